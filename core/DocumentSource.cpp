@@ -1,0 +1,224 @@
+#include "core/DocumentSource.h"
+
+#include <algorithm>
+
+namespace ql {
+
+DocumentSource::PageRef DocumentSource::refOf(const Page& page)
+{
+    return {page.name, page.layerCount()};
+}
+
+std::shared_ptr<DocumentSource> DocumentSource::eager(const Document& document, Images images)
+{
+    std::shared_ptr<DocumentSource> s(new DocumentSource);
+    for (const Page& p : document.pages)
+        s->slots_.push_back({refOf(p), p, -1, {}});
+    s->images_ = std::move(images);
+    s->coverPage_ = std::clamp(document.coverPage, 0, std::max(0, int(document.pages.size()) - 1));
+    return s;
+}
+
+std::shared_ptr<DocumentSource> DocumentSource::lazy(std::vector<PageRef> refs, std::shared_ptr<const PageLoader> loader,
+                                                     Images images, int coverPage)
+{
+    std::shared_ptr<DocumentSource> s(new DocumentSource);
+    int i = 0;
+    for (PageRef& r : refs)
+        s->slots_.push_back({std::move(r), std::nullopt, i++, {}});
+    s->loader_ = std::move(loader);
+    s->images_ = std::move(images);
+    s->coverPage_ = std::clamp(coverPage, 0, std::max(0, int(s->slots_.size()) - 1));
+    return s;
+}
+
+int DocumentSource::pageCount() const
+{
+    std::lock_guard lock(mutex_);
+    return int(slots_.size());
+}
+
+std::vector<DocumentSource::PageRef> DocumentSource::pageRefs() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<PageRef> refs;
+    refs.reserve(slots_.size());
+    for (const Slot& s : slots_)
+        refs.push_back(s.ref);
+    return refs;
+}
+
+int DocumentSource::coverPage() const
+{
+    std::lock_guard lock(mutex_);
+    return coverPage_;
+}
+
+void DocumentSource::setCoverPage(int index)
+{
+    std::lock_guard lock(mutex_);
+    coverPage_ = std::clamp(index, 0, std::max(0, int(slots_.size()) - 1));
+}
+
+std::optional<Page> DocumentSource::page(int index) const
+{
+    std::shared_ptr<const PageLoader> loader;
+    int stored = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || index >= int(slots_.size()))
+            return std::nullopt;
+        const Slot& s = slots_[size_t(index)];
+        if (s.page)
+            return s.page;
+        loader = loader_;
+        stored = s.storedIndex;
+    }
+    if (!loader || stored < 0)
+        return std::nullopt;
+    // Read outside the lock: the main thread may go on editing other pages meanwhile.
+    PageLoader::Result r = loader->load(stored);
+    std::lock_guard lock(mutex_);
+    // The page may have moved or been replaced while it was read: find its slot again.
+    for (Slot& s : slots_) {
+        if (s.storedIndex != stored)
+            continue;
+        if (s.page)
+            return s.page;
+        if (!r.page) {
+            s.error = r.error;
+            return std::nullopt;
+        }
+        s.page = r.page;
+        s.page->name = s.ref.name; // a rename made before the load wins
+        s.error.clear();
+        return s.page;
+    }
+    return r.page;
+}
+
+bool DocumentSource::isLoaded(int index) const
+{
+    std::lock_guard lock(mutex_);
+    return index >= 0 && index < int(slots_.size()) && slots_[size_t(index)].page.has_value();
+}
+
+QString DocumentSource::loadError(int index) const
+{
+    std::lock_guard lock(mutex_);
+    return index >= 0 && index < int(slots_.size()) ? slots_[size_t(index)].error : QString();
+}
+
+void DocumentSource::replacePage(const Page& page, int index)
+{
+    std::lock_guard lock(mutex_);
+    if (index < 0 || index >= int(slots_.size()))
+        return;
+    Slot& s = slots_[size_t(index)];
+    s.page = page;
+    s.ref = refOf(page);
+    s.error.clear();
+}
+
+void DocumentSource::insert(const Page& page, int index)
+{
+    std::lock_guard lock(mutex_);
+    index = std::clamp(index, 0, int(slots_.size()));
+    slots_.insert(slots_.begin() + index, Slot{refOf(page), page, -1, {}});
+    if (index <= coverPage_ && slots_.size() > 1)
+        ++coverPage_;
+}
+
+std::optional<Page> DocumentSource::remove(int index)
+{
+    std::lock_guard lock(mutex_);
+    if (index < 0 || index >= int(slots_.size()) || slots_.size() <= 1)
+        return std::nullopt;
+    std::optional<Page> page = slots_[size_t(index)].page;
+    slots_.erase(slots_.begin() + index);
+    if (coverPage_ > index || coverPage_ >= int(slots_.size()))
+        coverPage_ = std::max(0, coverPage_ - 1);
+    return page;
+}
+
+void DocumentSource::move(int from, int to)
+{
+    std::lock_guard lock(mutex_);
+    const int n = int(slots_.size());
+    if (from < 0 || from >= n || to < 0 || to >= n || from == to)
+        return;
+    Slot s = std::move(slots_[size_t(from)]);
+    slots_.erase(slots_.begin() + from);
+    slots_.insert(slots_.begin() + to, std::move(s));
+    if (coverPage_ == from)
+        coverPage_ = to;
+    else if (from < coverPage_ && to >= coverPage_)
+        --coverPage_;
+    else if (from > coverPage_ && to <= coverPage_)
+        ++coverPage_;
+}
+
+void DocumentSource::rename(int index, const QString& name)
+{
+    std::lock_guard lock(mutex_);
+    if (index < 0 || index >= int(slots_.size()))
+        return;
+    Slot& s = slots_[size_t(index)];
+    s.ref.name = name;
+    if (s.page)
+        s.page->name = name;
+}
+
+DocumentSource::Images DocumentSource::images() const
+{
+    std::lock_guard lock(mutex_);
+    return images_;
+}
+
+QByteArray DocumentSource::image(const QString& key) const
+{
+    std::shared_ptr<const PageLoader> loader;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = images_.constFind(key);
+        if (it != images_.constEnd())
+            return *it;
+        loader = loader_;
+    }
+    return loader ? loader->image(key) : QByteArray();
+}
+
+bool DocumentSource::hasImage(const QString& key) const
+{
+    std::lock_guard lock(mutex_);
+    return images_.contains(key);
+}
+
+std::shared_ptr<DocumentSource> DocumentSource::adding(const QByteArray& bytes, const QString& key) const
+{
+    std::shared_ptr<DocumentSource> s(new DocumentSource);
+    std::lock_guard lock(mutex_);
+    s->slots_ = slots_;
+    s->images_ = images_;
+    s->loader_ = loader_;
+    s->coverPage_ = coverPage_;
+    if (!s->images_.contains(key))
+        s->images_.insert(key, bytes);
+    return s;
+}
+
+std::optional<Document> DocumentSource::fullDocument() const
+{
+    Document doc;
+    const int n = pageCount();
+    for (int i = 0; i < n; ++i) {
+        std::optional<Page> p = page(i);
+        if (!p)
+            return std::nullopt;
+        doc.pages.push_back(*p);
+    }
+    doc.coverPage = coverPage();
+    return doc;
+}
+
+} // namespace ql

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/Document.h"
+#include "core/Page.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+// Reads pages that are not in memory yet, for example from a document file. Called from worker
+// threads; implementations must be thread-safe.
+class PageLoader {
+public:
+    virtual ~PageLoader() = default;
+    // The page stored at that position of the file, or an error text.
+    struct Result {
+        std::optional<Page> page;
+        QString error;
+    };
+    virtual Result load(int storedIndex) const = 0;
+    // Picture bytes not held in memory, or empty when unknown.
+    virtual QByteArray image(const QString& key) const { return {}; }
+};
+
+// The open document of a window: its list of pages (each loaded now or on demand) and its
+// pictures by content key. Shared between the window and background work (page loads, saves,
+// snapshots): every member is thread-safe, and pages are handed out as cheap value copies.
+class DocumentSource {
+public:
+    struct PageRef {
+        QString name;
+        int layerCount = 0;
+        friend bool operator==(const PageRef&, const PageRef&) = default;
+    };
+    using Images = QHash<QString, QByteArray>;
+
+    // A source holding every page in memory.
+    static std::shared_ptr<DocumentSource> eager(const Document& document, Images images = {});
+    // A source whose pages load on demand through the loader; refs name the stored pages.
+    static std::shared_ptr<DocumentSource> lazy(std::vector<PageRef> refs, std::shared_ptr<const PageLoader> loader,
+                                                Images images, int coverPage);
+
+    int pageCount() const;
+    std::vector<PageRef> pageRefs() const;
+    int coverPage() const;
+    void setCoverPage(int index);
+
+    // The page at an index, loading it when needed (may read a file: call it off the main
+    // thread when `isLoaded` is false). None for an index out of range or a failed load; the
+    // failure's text is in `loadError`.
+    std::optional<Page> page(int index) const;
+    bool isLoaded(int index) const;
+    QString loadError(int index) const;
+
+    void replacePage(const Page& page, int index);
+    void insert(const Page& page, int index);
+    std::optional<Page> remove(int index);
+    void move(int from, int to);
+    void rename(int index, const QString& name);
+
+    Images images() const;
+    QByteArray image(const QString& key) const;
+    bool hasImage(const QString& key) const;
+    // A new source with the same pages and the picture added under the key. Bytes already held
+    // under that key are never replaced.
+    std::shared_ptr<DocumentSource> adding(const QByteArray& image, const QString& key) const;
+
+    // Every page loaded, as plain values; none when a page cannot be read (see `loadError`).
+    std::optional<Document> fullDocument() const;
+
+private:
+    struct Slot {
+        PageRef ref;
+        std::optional<Page> page; // none until loaded
+        int storedIndex = -1;     // position in the loader's file, -1 for pages made here
+        QString error;
+    };
+    DocumentSource() = default;
+    static PageRef refOf(const Page& page);
+
+    mutable std::mutex mutex_;
+    mutable std::vector<Slot> slots_; // pages loaded on demand are cached in their slot
+    Images images_;
+    std::shared_ptr<const PageLoader> loader_;
+    int coverPage_ = 0;
+};
+
+} // namespace ql

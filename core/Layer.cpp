@@ -1,0 +1,171 @@
+#include "core/Layer.h"
+
+#include <QUuid>
+#include <cmath>
+
+namespace ql {
+
+Layer::Layer(LayerKind k)
+    : id(newID())
+    , kind(k)
+{
+}
+
+QString Layer::newID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<int> Layer::pointCount() const
+{
+    if (kind != LayerKind::path)
+        return std::nullopt;
+    int n = 0;
+    for (const PathElement& e : path.elements()) {
+        if (e.type == PathElement::Type::close)
+            continue;
+        ++n;
+    }
+    // A closed contour that returns to its start does not count the start twice.
+    const auto& els = path.elements();
+    QPointF start;
+    for (size_t i = 0; i < els.size(); ++i) {
+        if (els[i].type == PathElement::Type::move)
+            start = els[i].p[0];
+        if (els[i].type == PathElement::Type::close && i > 0 && els[i - 1].type != PathElement::Type::move
+            && els[i - 1].end() == start)
+            --n;
+    }
+    return n;
+}
+
+double Layer::radiusAt(int anchor) const
+{
+    if (anchor >= 0 && size_t(anchor) < pointRadii.size() && pointRadii[size_t(anchor)] >= 0)
+        return pointRadii[size_t(anchor)];
+    return cornerRadius;
+}
+
+bool Layer::hasMixedCorners() const
+{
+    const int n = pointCount().value_or(0);
+    if (n == 0)
+        return false;
+    const double first = radiusAt(0);
+    for (int i = 1; i < n; ++i)
+        if (radiusAt(i) != first)
+            return true;
+    return false;
+}
+
+bool Layer::containsClippingMask() const
+{
+    if (!isContainer())
+        return false;
+    for (const Layer& c : children)
+        if (c.isMask)
+            return true;
+    return false;
+}
+
+QStringList Layer::subtreeIDs() const
+{
+    QStringList ids{id};
+    if (isContainer())
+        for (const Layer& c : children)
+            ids += c.subtreeIDs();
+    return ids;
+}
+
+Layer Layer::withNewIDs() const
+{
+    Layer copy = *this;
+    copy.id = newID();
+    if (isContainer()) {
+        std::vector<Layer> kids;
+        kids.reserve(size_t(children.size()));
+        for (const Layer& c : children)
+            kids.push_back(c.withNewIDs());
+        copy.children = LayerList(kids);
+    }
+    return copy;
+}
+
+int Layer::subtreeCount() const
+{
+    int n = 1;
+    if (isContainer())
+        for (const Layer& c : children)
+            n += c.subtreeCount();
+    return n;
+}
+
+void Layer::hash(Hasher& h) const
+{
+    h.add(id);
+    h.add(name);
+    h.add(kind);
+    switch (kind) {
+    case LayerKind::group:
+        h.add(children.signature());
+        break;
+    case LayerKind::shapeGroup:
+        h.add(children.signature());
+        h.add(windingRule);
+        break;
+    case LayerKind::path:
+        h.add(path);
+        h.add(closed);
+        break;
+    case LayerKind::text:
+        h.add(text);
+        break;
+    case LayerKind::image:
+        h.add(imageKey);
+        break;
+    }
+    h.add(frame);
+    h.add(rotation);
+    h.add(skewX);
+    h.add(skewY);
+    h.add(flippedH);
+    h.add(flippedV);
+    h.add(visible);
+    h.add(locked);
+    h.add(opacity);
+    h.add(booleanOp);
+    h.add(isMask);
+    h.add(aspectLocked);
+    h.add(isArtboard);
+    h.add(artboardBackground);
+    h.add(exportsBackground);
+    h.add(fills);
+    h.add(borders);
+    h.add(shadows);
+    h.add(cornerRadius);
+    h.add(cornerStyle);
+    h.add(pointRadii);
+    h.add(int(curveModes.size()));
+    for (CurveMode m : curveModes)
+        h.add(m);
+    h.add(autoShape);
+    h.add(sides);
+    h.add(innerRatio);
+    h.add(adjustments);
+    h.add(crop);
+    h.add(erasures);
+    h.add(warp.has_value());
+    if (warp)
+        for (const QPointF& p : *warp)
+            h.add(p);
+    h.add(exportOptions);
+}
+
+Signature Layer::signature() const
+{
+    Hasher h;
+    hash(h);
+    return h.finish();
+}
+
+} // namespace ql

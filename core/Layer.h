@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/Color.h"
+#include "core/LayerList.h"
+#include "core/PathData.h"
+#include "core/Signature.h"
+#include "core/Style.h"
+
+#include <QRectF>
+#include <QString>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+enum class LayerKind {
+    group,      // children, back to front; an artboard is a group with the artboard flag
+    shapeGroup, // a combined shape: children joined by their boolean operations
+    path,       // an outline and a closed flag
+    text,       // a text run
+    image,      // a picture from the document's images
+};
+
+// Anchor curve modes, in this order.
+enum class CurveMode { straight, mirrored, aligned, free };
+inline constexpr CurveMode kAllCurveModes[] = {CurveMode::straight, CurveMode::mirrored, CurveMode::aligned, CurveMode::free};
+
+enum class AlignEdge { left, center, right, top, middle, bottom };
+
+enum class AutoShapeKind { none, star, polygon };
+
+// One layer of a page. A value: copying it is cheap (children are shared until changed) and
+// editing a copy never changes the original. Geometry: `frame` is in the parent's coordinates
+// (a container's children are placed relative to the container's origin); the outline of a path
+// layer, erasures and text are in the layer's own coordinates, origin at the frame's top-left.
+struct Layer {
+    QString id;
+    QString name;
+    LayerKind kind = LayerKind::path;
+
+    // Kind payloads; only the ones of the layer's kind are meaningful.
+    LayerList children;                      // group, shapeGroup
+    WindingRule windingRule = WindingRule::nonZero; // shapeGroup
+    PathData path;                           // path
+    bool closed = true;                      // path
+    TextRun text;                            // text
+    QString imageKey;                        // image: content key into the document's images
+
+    QRectF frame;
+    double rotation = 0; // degrees, clockwise, about the frame's centre; kept in (-180, 180]
+    double skewX = 0;    // degrees, within -85…85
+    double skewY = 0;
+    bool flippedH = false;
+    bool flippedV = false;
+    bool visible = true;
+    bool locked = false;
+    double opacity = 1;
+    BooleanOp booleanOp = BooleanOp::none;
+    bool isMask = false;
+    bool aspectLocked = false;
+    bool isArtboard = false;
+    std::optional<Color> artboardBackground;
+    bool exportsBackground = true; // include the artboard's background in exports
+
+    std::vector<Fill> fills;
+    std::vector<Border> borders;
+    std::vector<Shadow> shadows;
+
+    double cornerRadius = 0;
+    CornerStyle cornerStyle = CornerStyle::rounded;
+    std::vector<double> pointRadii;     // path layers: one per anchor, negative = none of its own
+    std::vector<CurveMode> curveModes;  // path layers: one per anchor, as drawn or edited
+
+    AutoShapeKind autoShape = AutoShapeKind::none;
+    int sides = 5;
+    double innerRatio = 0.5;
+
+    ImageAdjustments adjustments;
+    std::optional<QRectF> crop; // unit coordinates of the whole picture
+    std::vector<EraseStroke> erasures;
+    std::optional<std::array<QPointF, 4>> warp; // unit coordinates of the frame: TL, TR, BR, BL
+
+    std::vector<ExportOption> exportOptions;
+
+    Layer() = default;
+    // A new layer of that kind with a fresh unique id.
+    explicit Layer(LayerKind kind);
+
+    static QString newID();
+
+    bool isContainer() const { return kind == LayerKind::group || kind == LayerKind::shapeGroup; }
+    // Anchor count of a path layer's outline; none for other kinds.
+    std::optional<int> pointCount() const;
+    // The radius at anchor i: its own radius when it has one, else the layer's.
+    double radiusAt(int anchor) const;
+    bool hasMixedCorners() const;
+    // Whether any direct child is a clipping mask.
+    bool containsClippingMask() const;
+    // Ids of this layer and every layer below it, depth first.
+    QStringList subtreeIDs() const;
+    // A copy of the whole subtree with fresh ids.
+    Layer withNewIDs() const;
+    // Total number of layers in the subtree, this one included.
+    int subtreeCount() const;
+
+    void hash(Hasher& h) const;
+    Signature signature() const;
+    friend bool operator==(const Layer& a, const Layer& b) { return a.signature() == b.signature(); }
+};
+
+} // namespace ql

@@ -1,0 +1,470 @@
+#include "core/LayerList.h"
+
+#include "core/Layer.h"
+
+#include <atomic>
+#include <cassert>
+#include <stdexcept>
+
+namespace ql {
+
+namespace {
+
+constexpr int kMaxFanOut = 32;
+
+// Polynomial hashing with a per-lane multiplier makes a list's signature independent of how the
+// tree happens to be shaped: H(A followed by B) = H(A) * P^|B| + H(B).
+constexpr uint64_t kPA = 0x9e3779b97f4a7c55ULL;
+constexpr uint64_t kPB = 0xd6e8feb86659fd93ULL;
+
+struct SeqHash {
+    uint64_t ha = 0, hb = 0; // hash lanes
+    uint64_t pa = 1, pb = 1; // P^length per lane
+
+    static SeqHash of(const Signature& element)
+    {
+        return {element.a, element.b, kPA, kPB};
+    }
+    SeqHash then(const SeqHash& next) const
+    {
+        return {ha * next.pa + next.ha, hb * next.pb + next.hb, pa * next.pa, pb * next.pb};
+    }
+};
+
+// A lazily computed, thread-safe cache. Racing writers compute the same value; the flag
+// publishes it with release/acquire ordering.
+struct CachedSeqHash {
+    mutable std::atomic<bool> ready{false};
+    mutable std::atomic<uint64_t> v[4];
+
+    bool get(SeqHash& out) const
+    {
+        if (!ready.load(std::memory_order_acquire))
+            return false;
+        out = {v[0].load(std::memory_order_relaxed), v[1].load(std::memory_order_relaxed),
+               v[2].load(std::memory_order_relaxed), v[3].load(std::memory_order_relaxed)};
+        return true;
+    }
+    void put(const SeqHash& s) const
+    {
+        v[0].store(s.ha, std::memory_order_relaxed);
+        v[1].store(s.hb, std::memory_order_relaxed);
+        v[2].store(s.pa, std::memory_order_relaxed);
+        v[3].store(s.pb, std::memory_order_relaxed);
+        ready.store(true, std::memory_order_release);
+    }
+};
+
+struct Element {
+    explicit Element(Layer l) : layer(std::move(l)) {}
+    Layer layer;
+    mutable std::atomic<bool> ready{false};
+    mutable std::atomic<uint64_t> sa{0}, sb{0};
+    mutable std::atomic<bool> sound{false};
+
+    Signature signature() const
+    {
+        if (ready.load(std::memory_order_acquire))
+            return {sa.load(std::memory_order_relaxed), sb.load(std::memory_order_relaxed)};
+        Hasher h;
+        layer.hash(h);
+        const Signature s = h.finish();
+        sa.store(s.a, std::memory_order_relaxed);
+        sb.store(s.b, std::memory_order_relaxed);
+        ready.store(true, std::memory_order_release);
+        return s;
+    }
+};
+
+using ElementPtr = std::shared_ptr<const Element>;
+
+} // namespace
+
+struct LayerList::Node {
+    bool leaf = true;
+    int count = 0; // elements below this node
+    std::vector<ElementPtr> items; // leaf
+    std::vector<std::shared_ptr<const Node>> kids; // inner
+    CachedSeqHash hash;
+    mutable std::atomic<bool> sound{false};
+
+    Node() = default;
+    Node(const Node& o) : leaf(o.leaf), count(o.count), items(o.items), kids(o.kids) {}
+
+    SeqHash seqHash() const
+    {
+        SeqHash s;
+        if (hash.get(s))
+            return s;
+        s = SeqHash();
+        if (leaf) {
+            for (const ElementPtr& e : items)
+                s = s.then(SeqHash::of(e->signature()));
+        } else {
+            for (const auto& k : kids)
+                s = s.then(k->seqHash());
+        }
+        hash.put(s);
+        return s;
+    }
+};
+
+namespace {
+
+using Node = LayerList::Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+const Element& elementAt(const Node* n, int index)
+{
+    while (!n->leaf) {
+        for (const auto& k : n->kids) {
+            if (index < k->count) {
+                n = k.get();
+                break;
+            }
+            index -= k->count;
+        }
+    }
+    return *n->items[size_t(index)];
+}
+
+NodePtr setAt(const Node& n, int index, ElementPtr e)
+{
+    auto copy = std::make_shared<Node>(n);
+    if (copy->leaf) {
+        copy->items[size_t(index)] = std::move(e);
+        return copy;
+    }
+    for (auto& k : copy->kids) {
+        if (index < k->count) {
+            k = setAt(*k, index, std::move(e));
+            return copy;
+        }
+        index -= k->count;
+    }
+    assert(false);
+    return copy;
+}
+
+// Inserts and returns the new node, plus a right sibling when the node had to split.
+std::pair<NodePtr, NodePtr> insertAt(const Node& n, int index, ElementPtr e)
+{
+    auto copy = std::make_shared<Node>(n);
+    copy->count += 1;
+    if (copy->leaf) {
+        copy->items.insert(copy->items.begin() + index, std::move(e));
+        if (int(copy->items.size()) <= kMaxFanOut)
+            return {copy, nullptr};
+        auto right = std::make_shared<Node>();
+        right->leaf = true;
+        const size_t half = copy->items.size() / 2;
+        right->items.assign(copy->items.begin() + long(half), copy->items.end());
+        copy->items.resize(half);
+        copy->count = int(copy->items.size());
+        right->count = int(right->items.size());
+        return {copy, right};
+    }
+    size_t slot = 0;
+    for (; slot + 1 < copy->kids.size(); ++slot) {
+        if (index <= copy->kids[slot]->count)
+            break;
+        index -= copy->kids[slot]->count;
+    }
+    auto [left, extra] = insertAt(*copy->kids[slot], index, std::move(e));
+    copy->kids[slot] = left;
+    if (extra)
+        copy->kids.insert(copy->kids.begin() + long(slot) + 1, extra);
+    if (int(copy->kids.size()) <= kMaxFanOut)
+        return {copy, nullptr};
+    auto right = std::make_shared<Node>();
+    right->leaf = false;
+    const size_t half = copy->kids.size() / 2;
+    right->kids.assign(copy->kids.begin() + long(half), copy->kids.end());
+    copy->kids.resize(half);
+    copy->count = 0;
+    for (const auto& k : copy->kids)
+        copy->count += k->count;
+    right->count = 0;
+    for (const auto& k : right->kids)
+        right->count += k->count;
+    return {copy, right};
+}
+
+// Removes and returns the new node, or null when it became empty.
+NodePtr eraseAt(const Node& n, int index)
+{
+    if (n.count == 1)
+        return nullptr;
+    auto copy = std::make_shared<Node>(n);
+    copy->count -= 1;
+    if (copy->leaf) {
+        copy->items.erase(copy->items.begin() + index);
+        return copy;
+    }
+    for (size_t slot = 0; slot < copy->kids.size(); ++slot) {
+        const NodePtr& k = copy->kids[slot];
+        if (index < k->count) {
+            NodePtr replaced = eraseAt(*k, index);
+            if (!replaced) {
+                copy->kids.erase(copy->kids.begin() + long(slot));
+            } else if (replaced->count < kMaxFanOut / 4 && copy->kids.size() > 1) {
+                // Merge a thin child into a neighbour so the tree stays shallow.
+                const size_t other = slot + 1 < copy->kids.size() ? slot + 1 : slot - 1;
+                const size_t lo = std::min(slot, other), hi = std::max(slot, other);
+                const Node& a = lo == slot ? *replaced : *copy->kids[lo];
+                const Node& b = hi == slot ? *replaced : *copy->kids[hi];
+                const size_t merged = a.leaf ? a.items.size() + b.items.size() : a.kids.size() + b.kids.size();
+                if (merged <= size_t(kMaxFanOut)) {
+                    auto m = std::make_shared<Node>(a);
+                    if (a.leaf)
+                        m->items.insert(m->items.end(), b.items.begin(), b.items.end());
+                    else
+                        m->kids.insert(m->kids.end(), b.kids.begin(), b.kids.end());
+                    m->count = a.count + b.count;
+                    copy->kids[lo] = m;
+                    copy->kids.erase(copy->kids.begin() + long(hi));
+                } else {
+                    copy->kids[slot] = replaced;
+                }
+            } else {
+                copy->kids[slot] = replaced;
+            }
+            return copy;
+        }
+        index -= k->count;
+    }
+    assert(false);
+    return copy;
+}
+
+NodePtr repairNode(const NodePtr& node, const std::function<std::optional<Layer>(const Layer&)>& fix)
+{
+    if (node->sound.load(std::memory_order_acquire))
+        return node;
+    std::shared_ptr<Node> copy;
+    if (node->leaf) {
+        for (size_t i = 0; i < node->items.size(); ++i) {
+            const ElementPtr& e = node->items[i];
+            if (e->sound.load(std::memory_order_acquire))
+                continue;
+            if (std::optional<Layer> replacement = fix(e->layer)) {
+                if (!copy)
+                    copy = std::make_shared<Node>(*node);
+                auto fresh = std::make_shared<Element>(std::move(*replacement));
+                fresh->sound.store(true, std::memory_order_release);
+                copy->items[i] = std::move(fresh);
+            } else {
+                e->sound.store(true, std::memory_order_release);
+            }
+        }
+    } else {
+        for (size_t i = 0; i < node->kids.size(); ++i) {
+            NodePtr kid = repairNode(node->kids[i], fix);
+            if (kid != node->kids[i]) {
+                if (!copy)
+                    copy = std::make_shared<Node>(*node);
+                copy->kids[i] = std::move(kid);
+            }
+        }
+    }
+    if (!copy) {
+        node->sound.store(true, std::memory_order_release);
+        return node;
+    }
+    copy->sound.store(true, std::memory_order_release);
+    return copy;
+}
+
+NodePtr buildLeaves(const std::vector<ElementPtr>& elements)
+{
+    std::vector<NodePtr> level;
+    for (size_t i = 0; i < elements.size(); i += kMaxFanOut) {
+        auto leaf = std::make_shared<Node>();
+        leaf->leaf = true;
+        leaf->items.assign(elements.begin() + long(i), elements.begin() + long(std::min(elements.size(), i + kMaxFanOut)));
+        leaf->count = int(leaf->items.size());
+        level.push_back(leaf);
+    }
+    while (level.size() > 1) {
+        std::vector<NodePtr> up;
+        for (size_t i = 0; i < level.size(); i += kMaxFanOut) {
+            auto inner = std::make_shared<Node>();
+            inner->leaf = false;
+            inner->kids.assign(level.begin() + long(i), level.begin() + long(std::min(level.size(), i + kMaxFanOut)));
+            for (const auto& k : inner->kids)
+                inner->count += k->count;
+            up.push_back(inner);
+        }
+        level = std::move(up);
+    }
+    return level.empty() ? nullptr : level.front();
+}
+
+void checkIndex(int index, int size)
+{
+    if (index < 0 || index >= size)
+        throw std::out_of_range("layer index out of range");
+}
+
+} // namespace
+
+LayerList::LayerList() = default;
+
+LayerList::LayerList(std::initializer_list<Layer> layers)
+    : LayerList(std::vector<Layer>(layers))
+{
+}
+
+LayerList::LayerList(const std::vector<Layer>& layers)
+{
+    std::vector<ElementPtr> elements;
+    elements.reserve(layers.size());
+    for (const Layer& l : layers)
+        elements.push_back(std::make_shared<const Element>(l));
+    root_ = buildLeaves(elements);
+}
+
+int LayerList::size() const
+{
+    return root_ ? root_->count : 0;
+}
+
+const Layer& LayerList::operator[](int index) const
+{
+    checkIndex(index, size());
+    return elementAt(root_.get(), index).layer;
+}
+
+void LayerList::set(int index, Layer layer)
+{
+    checkIndex(index, size());
+    root_ = setAt(*root_, index, std::make_shared<const Element>(std::move(layer)));
+}
+
+void LayerList::insert(int index, Layer layer)
+{
+    if (index < 0 || index > size())
+        throw std::out_of_range("layer insertion index out of range");
+    auto element = std::make_shared<const Element>(std::move(layer));
+    if (!root_) {
+        auto leaf = std::make_shared<Node>();
+        leaf->leaf = true;
+        leaf->items.push_back(std::move(element));
+        leaf->count = 1;
+        root_ = leaf;
+        return;
+    }
+    auto [left, right] = insertAt(*root_, index, std::move(element));
+    if (!right) {
+        root_ = left;
+        return;
+    }
+    auto top = std::make_shared<Node>();
+    top->leaf = false;
+    top->kids = {left, right};
+    top->count = left->count + right->count;
+    root_ = top;
+}
+
+void LayerList::append(Layer layer)
+{
+    insert(size(), std::move(layer));
+}
+
+void LayerList::erase(int index)
+{
+    checkIndex(index, size());
+    root_ = eraseAt(*root_, index);
+    while (root_ && !root_->leaf && root_->kids.size() == 1)
+        root_ = root_->kids.front();
+}
+
+void LayerList::clear()
+{
+    root_.reset();
+}
+
+LayerList LayerList::repaired(const std::function<std::optional<Layer>(const Layer&)>& fix) const
+{
+    LayerList out;
+    out.root_ = root_ ? repairNode(root_, fix) : nullptr;
+    return out;
+}
+
+std::vector<Layer> LayerList::toVector() const
+{
+    std::vector<Layer> out;
+    out.reserve(size_t(size()));
+    for (const Layer& l : *this)
+        out.push_back(l);
+    return out;
+}
+
+int LayerList::indexOf(const QString& id) const
+{
+    int i = 0;
+    for (const Layer& l : *this) {
+        if (l.id == id)
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+Signature LayerList::signature() const
+{
+    const SeqHash s = root_ ? root_->seqHash() : SeqHash();
+    Hasher h;
+    h.add(s.ha);
+    h.add(s.hb);
+    h.add(size());
+    return h.finish();
+}
+
+bool operator==(const LayerList& a, const LayerList& b)
+{
+    if (a.root_ == b.root_)
+        return true;
+    return a.size() == b.size() && a.signature() == b.signature();
+}
+
+LayerList::const_iterator::const_iterator(const LayerList* list, int index)
+    : list_(list)
+    , index_(index)
+{
+}
+
+void LayerList::const_iterator::seek() const
+{
+    const Node* n = list_->root_.get();
+    int index = index_;
+    int start = 0;
+    while (!n->leaf) {
+        for (const auto& k : n->kids) {
+            if (index < k->count) {
+                n = k.get();
+                break;
+            }
+            index -= k->count;
+            start += k->count;
+        }
+    }
+    leaf_ = n;
+    leafStart_ = start;
+    leafEnd_ = start + n->count;
+}
+
+const Layer& LayerList::const_iterator::operator*() const
+{
+    if (!leaf_ || index_ < leafStart_ || index_ >= leafEnd_)
+        seek();
+    return static_cast<const Node*>(leaf_)->items[size_t(index_ - leafStart_)]->layer;
+}
+
+LayerList::const_iterator& LayerList::const_iterator::operator++()
+{
+    ++index_;
+    return *this;
+}
+
+} // namespace ql

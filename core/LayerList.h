@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/Signature.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace ql {
+
+struct Layer;
+
+// An ordered list of layers (back to front) with structural sharing: copying a list is O(1),
+// and replacing, inserting or removing one element copies only the O(log n) tree nodes on the
+// way to it; everything else stays shared with the list it was copied from. Each list caches
+// its content signature per tree node, so re-signing after an edit costs O(log n).
+class LayerList {
+public:
+    LayerList();
+    LayerList(std::initializer_list<Layer> layers);
+    explicit LayerList(const std::vector<Layer>& layers);
+
+    int size() const;
+    bool empty() const { return size() == 0; }
+    const Layer& operator[](int index) const;
+    const Layer& front() const { return (*this)[0]; }
+    const Layer& back() const { return (*this)[size() - 1]; }
+
+    void set(int index, Layer layer);
+    void insert(int index, Layer layer);
+    void append(Layer layer);
+    void erase(int index);
+    void clear();
+
+    std::vector<Layer> toVector() const;
+
+    // A copy in which every layer that `fix` returns a replacement for is replaced. Layers and
+    // tree nodes for which `fix` found nothing are remembered as sound, so a later call on a
+    // list that shares them skips them: callers must always pass the same repair rule.
+    LayerList repaired(const std::function<std::optional<Layer>(const Layer&)>& fix) const;
+    int indexOf(const QString& id) const; // -1 when absent
+
+    // Equal signatures exactly when the lists hold equal layers in the same order.
+    Signature signature() const;
+    // Whether two lists share their storage (then they are certainly equal).
+    bool sharesStorageWith(const LayerList& other) const { return root_ == other.root_; }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Layer;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Layer*;
+        using reference = const Layer&;
+
+        const_iterator() = default;
+        reference operator*() const;
+        pointer operator->() const { return &**this; }
+        const_iterator& operator++();
+        const_iterator operator++(int)
+        {
+            const_iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+
+    private:
+        friend class LayerList;
+        const_iterator(const LayerList* list, int index);
+        void seek() const;
+        const LayerList* list_ = nullptr;
+        int index_ = 0;
+        mutable const void* leaf_ = nullptr; // the leaf holding index_
+        mutable int leafStart_ = 0;
+        mutable int leafEnd_ = 0;
+    };
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+
+    friend bool operator==(const LayerList& a, const LayerList& b);
+
+    struct Node; // implementation detail, defined in LayerList.cpp
+
+private:
+    std::shared_ptr<const Node> root_;
+};
+
+} // namespace ql

@@ -1,0 +1,341 @@
+#include "core/Page.h"
+
+#include "core/Numbers.h"
+
+#include <QHash>
+#include <cmath>
+#include <mutex>
+
+namespace ql {
+
+struct Page::IdIndex {
+    std::mutex mutex;
+    bool built = false;
+    QHash<QString, Path> paths;
+};
+
+namespace {
+
+void indexInto(const LayerList& list, std::vector<int>& prefix, QHash<QString, std::vector<int>>& out)
+{
+    int i = 0;
+    for (const Layer& l : list) {
+        prefix.push_back(i);
+        out.insert(l.id, prefix);
+        if (l.isContainer() && !l.children.empty())
+            indexInto(l.children, prefix, out);
+        prefix.pop_back();
+        ++i;
+    }
+}
+
+// Rebuilds the list with the element at `path` replaced by what `edit` makes of it; only the
+// layers on the path are copied.
+bool editAtPath(LayerList& list, const std::vector<int>& path, size_t depth, const std::function<bool(Layer&)>& edit)
+{
+    const int i = path[depth];
+    if (i < 0 || i >= list.size())
+        return false;
+    Layer copy = list[i];
+    if (depth + 1 == path.size()) {
+        if (!edit(copy))
+            return false;
+    } else if (!editAtPath(copy.children, path, depth + 1, edit)) {
+        return false;
+    }
+    list.set(i, std::move(copy));
+    return true;
+}
+
+} // namespace
+
+Page::Page(QString n)
+    : name(std::move(n))
+{
+}
+
+void Page::setLayers(LayerList layers)
+{
+    layers_ = std::move(layers);
+    resetIndex();
+}
+
+Signature Page::contentSignature() const
+{
+    Hasher h;
+    h.add(name);
+    h.add(layers_.signature());
+    return h.finish();
+}
+
+void Page::resetIndex()
+{
+    index_.reset();
+}
+
+const Page::IdIndex& Page::index() const
+{
+    if (!index_)
+        index_ = std::make_shared<IdIndex>();
+    IdIndex& idx = *index_;
+    std::lock_guard lock(idx.mutex);
+    if (!idx.built) {
+        Path prefix;
+        indexInto(layers_, prefix, idx.paths);
+        idx.built = true;
+    }
+    return idx;
+}
+
+std::optional<Page::Path> Page::pathOf(const QString& id) const
+{
+    const IdIndex& idx = index();
+    auto it = idx.paths.constFind(id);
+    if (it == idx.paths.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+const Layer* Page::layer(const QString& id) const
+{
+    const auto path = pathOf(id);
+    if (!path)
+        return nullptr;
+    const LayerList* list = &layers_;
+    const Layer* found = nullptr;
+    for (int i : *path) {
+        if (i < 0 || i >= list->size())
+            return nullptr;
+        found = &(*list)[i];
+        list = &found->children;
+    }
+    return found && found->id == id ? found : nullptr;
+}
+
+QStringList Page::ancestors(const QString& id) const
+{
+    QStringList out;
+    const auto path = pathOf(id);
+    if (!path)
+        return out;
+    const LayerList* list = &layers_;
+    for (size_t d = 0; d + 1 < path->size(); ++d) {
+        const Layer& l = (*list)[(*path)[d]];
+        out << l.id;
+        list = &l.children;
+    }
+    return out;
+}
+
+std::optional<QString> Page::parent(const QString& id) const
+{
+    const QStringList a = ancestors(id);
+    if (a.isEmpty())
+        return std::nullopt;
+    return a.last();
+}
+
+LayerList Page::children(const std::optional<QString>& parentID) const
+{
+    if (!parentID)
+        return layers_;
+    const Layer* p = layer(*parentID);
+    if (!p || !p->isContainer())
+        return {};
+    return p->children;
+}
+
+int Page::indexInParent(const QString& id) const
+{
+    const auto path = pathOf(id);
+    return path ? path->back() : -1;
+}
+
+bool Page::updateLayer(const QString& id, const std::function<void(Layer&)>& body)
+{
+    const auto path = pathOf(id);
+    if (!path)
+        return false;
+    bool structureKept = true;
+    const bool done = editAtPath(layers_, *path, 0, [&](Layer& l) {
+        const QString before = l.id;
+        const LayerList childrenBefore = l.children;
+        body(l);
+        structureKept = l.id == before && l.children.sharesStorageWith(childrenBefore);
+        return true;
+    });
+    if (done && !structureKept)
+        resetIndex();
+    return done;
+}
+
+bool Page::insertLayer(Layer layer, const std::optional<QString>& parentID, int index)
+{
+    auto place = [&](LayerList& list) {
+        const int at = index < 0 || index > list.size() ? list.size() : index;
+        list.insert(at, std::move(layer));
+    };
+    if (!parentID) {
+        place(layers_);
+        resetIndex();
+        return true;
+    }
+    const auto path = pathOf(*parentID);
+    if (!path)
+        return false;
+    const bool done = editAtPath(layers_, *path, 0, [&](Layer& p) {
+        if (!p.isContainer())
+            return false;
+        place(p.children);
+        return true;
+    });
+    if (done)
+        resetIndex();
+    return done;
+}
+
+std::optional<Layer> Page::removeLayer(const QString& id)
+{
+    const auto path = pathOf(id);
+    if (!path)
+        return std::nullopt;
+    std::optional<Layer> removed;
+    if (path->size() == 1) {
+        removed = layers_[path->front()];
+        layers_.erase(path->front());
+    } else {
+        Path parentPath(path->begin(), path->end() - 1);
+        editAtPath(layers_, parentPath, 0, [&](Layer& p) {
+            removed = p.children[path->back()];
+            p.children.erase(path->back());
+            return true;
+        });
+    }
+    resetIndex();
+    return removed;
+}
+
+bool Page::setChildren(const std::optional<QString>& parentID, LayerList kids)
+{
+    if (!parentID) {
+        setLayers(std::move(kids));
+        return true;
+    }
+    const auto path = pathOf(*parentID);
+    if (!path)
+        return false;
+    const bool done = editAtPath(layers_, *path, 0, [&](Layer& p) {
+        if (!p.isContainer())
+            return false;
+        p.children = std::move(kids);
+        return true;
+    });
+    if (done)
+        resetIndex();
+    return done;
+}
+
+namespace {
+void visitAll(const LayerList& list, int depth, const std::function<void(const Layer&, int)>& visit)
+{
+    for (const Layer& l : list) {
+        visit(l, depth);
+        if (l.isContainer())
+            visitAll(l.children, depth + 1, visit);
+    }
+}
+} // namespace
+
+void Page::forEachLayer(const std::function<void(const Layer&, int depth)>& visit) const
+{
+    visitAll(layers_, 0, visit);
+}
+
+int Page::layerCount() const
+{
+    int n = 0;
+    for (const Layer& l : layers_)
+        n += l.subtreeCount();
+    return n;
+}
+
+namespace {
+
+bool repairNumber(double& v, double fallback, double lo = -kMaxCoordinate, double hi = kMaxCoordinate)
+{
+    const double r = clampFinite(v, lo, hi, fallback);
+    if (r == v)
+        return false;
+    v = r;
+    return true;
+}
+
+// Repairs one layer's own numbers; true when anything changed.
+bool repairLayer(Layer& l)
+{
+    bool changed = false;
+    double x = l.frame.x(), y = l.frame.y(), w = l.frame.width(), h = l.frame.height();
+    changed |= repairNumber(x, 0);
+    changed |= repairNumber(y, 0);
+    changed |= repairNumber(w, 0, 0, kMaxCoordinate);
+    changed |= repairNumber(h, 0, 0, kMaxCoordinate);
+    if (changed)
+        l.frame = QRectF(x, y, w, h);
+    if (!std::isfinite(l.rotation)) {
+        l.rotation = 0;
+        changed = true;
+    }
+    changed |= repairNumber(l.skewX, 0, -85, 85);
+    changed |= repairNumber(l.skewY, 0, -85, 85);
+    changed |= repairNumber(l.opacity, 1, 0, 1);
+    changed |= repairNumber(l.cornerRadius, 0, 0, kMaxCoordinate);
+    if (l.kind == LayerKind::path && !l.path.isFinite()) {
+        auto& els = l.path.elements();
+        for (PathElement& e : els)
+            for (QPointF& p : e.p)
+                p = QPointF(clampFinite(p.x(), -kMaxCoordinate, kMaxCoordinate, 0),
+                            clampFinite(p.y(), -kMaxCoordinate, kMaxCoordinate, 0));
+        changed = true;
+    }
+    if (l.kind == LayerKind::text) {
+        changed |= repairNumber(l.text.size, 12, 0.1, 10000);
+        changed |= repairNumber(l.text.kern, 0, -1000, 1000);
+        changed |= repairNumber(l.text.lineHeight, 0, 0, 100);
+    }
+    return changed;
+}
+
+LayerList repairList(const LayerList& list, QStringList& repaired)
+{
+    return list.repaired([&](const Layer& original) -> std::optional<Layer> {
+        Layer copy = original;
+        bool changed = repairLayer(copy);
+        if (changed)
+            repaired << (copy.name.isEmpty() ? copy.id : copy.name);
+        if (copy.isContainer()) {
+            LayerList kids = repairList(copy.children, repaired);
+            if (!kids.sharesStorageWith(copy.children)) {
+                copy.children = kids;
+                changed = true;
+            }
+        }
+        if (!changed)
+            return std::nullopt;
+        return copy;
+    });
+}
+
+} // namespace
+
+std::pair<Page, QStringList> Page::repairingGeometry() const
+{
+    QStringList repaired;
+    LayerList fixed = repairList(layers_, repaired);
+    if (fixed.sharesStorageWith(layers_))
+        return {*this, repaired};
+    Page copy = *this;
+    copy.layers_ = std::move(fixed); // ids and positions are unchanged: the index stays valid
+    return {copy, repaired};
+}
+
+} // namespace ql

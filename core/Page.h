@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/Layer.h"
+#include "core/LayerList.h"
+#include "core/Signature.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ql {
+
+// A page: a name and a tree of layers (top level back to front). A value with structural
+// sharing: copies are O(1), and editing one layer copies only the nodes on its path.
+class Page {
+public:
+    Page() = default;
+    explicit Page(QString name);
+
+    QString name;
+
+    const LayerList& layers() const { return layers_; }
+    void setLayers(LayerList layers);
+
+    // Equal exactly when name and layer tree are equal. Cached per layer, so signing a page
+    // after one edit costs O(depth · log n).
+    Signature contentSignature() const;
+
+    // The layer with that id anywhere in the tree, or null. The pointer is valid until this
+    // page is changed or destroyed.
+    const Layer* layer(const QString& id) const;
+    bool contains(const QString& id) const { return layer(id) != nullptr; }
+    // Ids of the containers of a layer from the top level down (the last is the parent);
+    // empty for a top-level layer and for an id not on the page.
+    QStringList ancestors(const QString& id) const;
+    // The id of the layer's parent, or none at the top level or when absent.
+    std::optional<QString> parent(const QString& id) const;
+    // The children of a container, or the top level for none; empty when the id is unknown or
+    // not a container.
+    LayerList children(const std::optional<QString>& parent) const;
+    // Position of the layer among its siblings, or -1.
+    int indexInParent(const QString& id) const;
+
+    // Runs the body on the layer with that id in place; false when the id is absent.
+    bool updateLayer(const QString& id, const std::function<void(Layer&)>& body);
+    // Inserts a layer into a container (none: the top level) at an index (clamped to the
+    // list; negative appends). False when the parent is absent or no container.
+    bool insertLayer(Layer layer, const std::optional<QString>& parent, int index = -1);
+    // Removes a layer with its subtree and returns it.
+    std::optional<Layer> removeLayer(const QString& id);
+    // Replaces a container's children (none: the top level). False when the parent is absent.
+    bool setChildren(const std::optional<QString>& parent, LayerList children);
+
+    // Every layer, depth first, parents before their children.
+    void forEachLayer(const std::function<void(const Layer&, int depth)>& visit) const;
+    int layerCount() const;
+
+    // A copy with impossible geometry repaired (non-finite or absurd numbers, negative sizes)
+    // and the names of the repaired layers.
+    std::pair<Page, QStringList> repairingGeometry() const;
+
+    friend bool operator==(const Page& a, const Page& b) { return a.contentSignature() == b.contentSignature(); }
+
+private:
+    struct IdIndex;
+    using Path = std::vector<int>;
+    std::optional<Path> pathOf(const QString& id) const;
+    const IdIndex& index() const;
+    void resetIndex();
+
+    LayerList layers_;
+    // Positions of every id, built on first lookup and shared by copies while the tree's
+    // structure (ids and positions) is unchanged.
+    mutable std::shared_ptr<IdIndex> index_;
+};
+
+} // namespace ql

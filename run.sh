@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds Quillane (Release) and starts it; file arguments are opened.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+"$here/scripts/install-deps.sh"
+BUILD_DIR="$here/build-release"
+cmake -S "$here" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLANE_TESTS=OFF -DQUILLANE_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+exec "$BUILD_DIR/app/quillane" "$@"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quillane builds and tests with, skipping what is already there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache
+  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev qt6-image-formats-plugins
+  libqt6opengl6-dev qt6-l10n-tools
+  lib2geom-dev libboost-dev libgsl-dev libdouble-conversion-dev
+  libcairo2-dev libglib2.0-dev libpixman-1-dev libfreetype-dev libpng-dev uuid-dev
+  libzip-dev zlib1g-dev libzstd-dev
+  qtkeychain-qt6-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core file
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
