@@ -50,8 +50,12 @@ std::optional<Color> Color::fromHex(const QString& text, double alpha)
 
 bool Color::matches(const Color& other) const
 {
-    return byteOf(red) == byteOf(other.red) && byteOf(green) == byteOf(other.green)
-        && byteOf(blue) == byteOf(other.blue) && byteOf(alpha) == byteOf(other.alpha);
+    // Within one 8-bit step per channel: colours that went through hex text or an 8-bit
+    // picture still match their originals.
+    const Color a = clamped(), b = other.clamped();
+    constexpr double step = 1.0 / 255.0 + 1e-9;
+    return std::abs(a.red - b.red) <= step && std::abs(a.green - b.green) <= step
+        && std::abs(a.blue - b.blue) <= step && std::abs(a.alpha - b.alpha) <= step;
 }
 
 Color Color::clamped() const

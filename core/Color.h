@@ -24,7 +24,7 @@ struct Color {
     // Reads "#RGB", "#RRGGBB", "RRGGBB" or "#RRGGBBAA" (surrounding blanks allowed); none
     // for anything else. The alpha argument is used when the text carries none.
     static std::optional<Color> fromHex(const QString& text, double alpha = 1);
-    // Whether two colours count as the same (equal to the nearest 8-bit step, alpha included).
+    // Whether two colours count as the same (within one 8-bit step per channel, alpha included).
     bool matches(const Color& other) const;
     // Components clamped to 0…1, NaN becoming 0 (alpha: 1).
     Color clamped() const;

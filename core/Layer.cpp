@@ -93,11 +93,7 @@ Layer Layer::withNewIDs() const
 
 int Layer::subtreeCount() const
 {
-    int n = 1;
-    if (isContainer())
-        for (const Layer& c : children)
-            n += c.subtreeCount();
-    return n;
+    return 1 + (isContainer() ? children.deepCount() : 0);
 }
 
 void Layer::hash(Hasher& h) const

@@ -61,6 +61,17 @@ struct Element {
     mutable std::atomic<bool> ready{false};
     mutable std::atomic<uint64_t> sa{0}, sb{0};
     mutable std::atomic<bool> sound{false};
+    mutable std::atomic<int> deep{-1};
+
+    int deepCount() const
+    {
+        int d = deep.load(std::memory_order_relaxed);
+        if (d < 0) {
+            d = 1 + (layer.isContainer() ? layer.children.deepCount() : 0);
+            deep.store(d, std::memory_order_relaxed);
+        }
+        return d;
+    }
 
     Signature signature() const
     {
@@ -87,8 +98,26 @@ struct LayerList::Node {
     std::vector<std::shared_ptr<const Node>> kids; // inner
     CachedSeqHash hash;
     mutable std::atomic<bool> sound{false};
+    mutable std::atomic<int> deep{-1};
 
     Node() = default;
+
+    int deepCount() const
+    {
+        int d = deep.load(std::memory_order_relaxed);
+        if (d >= 0)
+            return d;
+        d = 0;
+        if (leaf) {
+            for (const ElementPtr& e : items)
+                d += e->deepCount();
+        } else {
+            for (const auto& k : kids)
+                d += k->deepCount();
+        }
+        deep.store(d, std::memory_order_relaxed);
+        return d;
+    }
     Node(const Node& o) : leaf(o.leaf), count(o.count), items(o.items), kids(o.kids) {}
 
     SeqHash seqHash() const
@@ -327,6 +356,11 @@ LayerList::LayerList(const std::vector<Layer>& layers)
 int LayerList::size() const
 {
     return root_ ? root_->count : 0;
+}
+
+int LayerList::deepCount() const
+{
+    return root_ ? root_->deepCount() : 0;
 }
 
 const Layer& LayerList::operator[](int index) const

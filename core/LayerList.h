@@ -24,6 +24,8 @@ public:
     explicit LayerList(const std::vector<Layer>& layers);
 
     int size() const;
+    // Layers in the whole forest: these and all their descendants (cached per tree node).
+    int deepCount() const;
     bool empty() const { return size() == 0; }
     const Layer& operator[](int index) const;
     const Layer& front() const { return (*this)[0]; }

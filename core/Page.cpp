@@ -253,10 +253,7 @@ void Page::forEachLayer(const std::function<void(const Layer&, int depth)>& visi
 
 int Page::layerCount() const
 {
-    int n = 0;
-    for (const Layer& l : layers_)
-        n += l.subtreeCount();
-    return n;
+    return layers_.deepCount();
 }
 
 namespace {

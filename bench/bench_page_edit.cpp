@@ -1,0 +1,96 @@
+// Cost of one layer edit as the store makes it on every mouse move: copy the page, update one
+// layer, sign the page, commit it (repair check and write into the document source).
+#include "core/DocumentSource.h"
+#include "core/Page.h"
+#include "store/DocumentStore.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+using namespace ql;
+
+namespace {
+
+Layer makeRect(int i)
+{
+    Layer l;
+    l.id = QStringLiteral("L%1").arg(i);
+    l.name = l.id;
+    l.frame = QRectF(i % 300, i / 300, 10, 10);
+    l.path = PathData::rect(QRectF(0, 0, 10, 10));
+    l.fills.push_back(Fill{Paint(Color{0.2, 0.4, 0.6, 1}), 1});
+    return l;
+}
+
+// Half the layers at the top level, half in groups of 10, so lookups go through nesting.
+Page makePage(int layers)
+{
+    std::vector<Layer> top;
+    int i = 0;
+    while (i < layers) {
+        if ((i / 10) % 2 == 0) {
+            top.push_back(makeRect(i++));
+        } else {
+            std::vector<Layer> kids;
+            for (int k = 0; k < 9 && i < layers; ++k)
+                kids.push_back(makeRect(i++));
+            Layer g;
+            g.id = QStringLiteral("G%1").arg(i++);
+            g.kind = LayerKind::group;
+            g.children = LayerList(kids);
+            top.push_back(g);
+        }
+    }
+    Page p(QStringLiteral("Page 1"));
+    p.setLayers(LayerList(top));
+    return p;
+}
+
+void BM_CorePageEdit(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    Page page = makePage(n);
+    auto source = DocumentSource::eager(Document({page}));
+    (void)page.contentSignature();
+    (void)page.repairingGeometry();
+    int step = 0;
+    for (auto _ : state) {
+        const QString id = QStringLiteral("L%1").arg((step * 7919) % (n - 20));
+        Page copy = page;
+        const Signature before = copy.contentSignature();
+        copy.updateLayer(id, [step](Layer& l) { l.frame.translate(step % 3 + 1, 0); });
+        const Signature after = copy.contentSignature();
+        benchmark::DoNotOptimize(before == after);
+        auto [repaired, names] = copy.repairingGeometry();
+        source->replacePage(repaired, 0);
+        page = repaired;
+        ++step;
+    }
+}
+BENCHMARK(BM_CorePageEdit)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+void BM_StoreLayerEdit(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    DocumentStore store;
+    store.adopt(Document({makePage(n)}), {});
+    int step = 0;
+    for (auto _ : state) {
+        const QString id = QStringLiteral("L%1").arg((step * 7919) % (n - 20));
+        store.edit({id}, QStringLiteral("Move"), QStringLiteral("drag"), [step](Layer& l) { l.frame.translate(step % 3 + 1, 0); });
+        ++step;
+    }
+}
+BENCHMARK(BM_StoreLayerEdit)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,309 @@
+#pragma once
+
+#include "core/DocumentSource.h"
+#include "core/Layer.h"
+#include "core/Page.h"
+#include "store/Task.h"
+#include "store/UndoManager.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ql {
+
+class ChatSession;
+
+enum class ZoomIntent { fit, actualSize, zoomIn, zoomOut, toSelection };
+
+// A one-shot zoom request to the canvas: writers raise the serial, the canvas performs each
+// serial once.
+struct ZoomRequest {
+    int serial = 0;
+    ZoomIntent intent = ZoomIntent::fit;
+    friend bool operator==(const ZoomRequest&, const ZoomRequest&) = default;
+};
+
+// The state of one document window: the open document, the shown page, the selection, the
+// tool, the status line and undo. Lives on the main thread. Every published field notifies on
+// every assignment, also of an equal value; views re-read the state.
+class DocumentStore : public QObject {
+    Q_OBJECT
+public:
+    enum class Tool { select, pen, erase, remove, extend, rect, oval, text, scissors };
+    static std::optional<Tool> toolFromRaw(const QString& raw);
+    static QString rawValue(Tool tool);
+    // Whether the tool draws a box on the canvas.
+    static bool draws(Tool tool) { return tool == Tool::rect || tool == Tool::oval || tool == Tool::text; }
+
+    enum class PixelPick { brush, box, oval, wand };
+
+    struct Alarm {
+        QUuid id = QUuid::createUuid();
+        QString title;
+        QString detail;
+        bool settings = false; // the alert offers to open the settings window
+    };
+
+    struct EditingPoint {
+        int index = 0;
+        CurveMode mode = CurveMode::straight;
+        friend bool operator==(const EditingPoint&, const EditingPoint&) = default;
+    };
+
+    // The layers as they are after a layer edit; shared by its undo step and, while the edit is
+    // coalescing, by the store, so a coalesced run updates what the step will redo.
+    struct RedoBox {
+        QHash<QString, Layer> layers;
+    };
+
+    struct Recovery {
+        QString snapshot;
+        QString sidecar;
+        std::optional<QString> original;
+    };
+
+    struct AlignPointsRequest {
+        int serial = 0;
+        AlignEdge edge = AlignEdge::left;
+    };
+    struct PointModeRequest {
+        int serial = 0;
+        CurveMode mode = CurveMode::straight;
+    };
+
+    struct DragStart {
+        QHash<QString, QPointF> origins;
+        int page = 0;
+    };
+    struct RotateStart {
+        QHash<QString, double> angles;
+        QHash<QString, QRectF> frames;
+    };
+
+    using FontWarnings = QList<QPair<QString, QString>>;
+
+    static constexpr const char* kInitialStatus = "Open an .ql.png or a .sketch file";
+
+    explicit DocumentStore(QObject* parent = nullptr);
+    ~DocumentStore() override;
+
+    // Published state.
+    const std::shared_ptr<DocumentSource>& source() const { return source_; }
+    void setSource(std::shared_ptr<DocumentSource> source);
+    // The file Save writes to; empty when the document has none.
+    const QString& url() const { return url_; }
+    void setUrl(const QString& url);
+    int pageIndex() const { return pageIndex_; }
+    void setPageIndex(int index);
+    const QSet<QString>& selection() const { return selection_; }
+    void setSelection(const QSet<QString>& selection);
+    PixelPick pixelPick() const { return pixelPick_; }
+    void setPixelPick(PixelPick pick);
+    int wandTolerance() const { return wandTolerance_; }
+    void setWandTolerance(int tolerance);
+    Tool tool() const { return tool_; }
+    void setTool(Tool tool);
+    const std::optional<QString>& pendingTextEdit() const { return pendingTextEdit_; }
+    void setPendingTextEdit(const std::optional<QString>& id);
+    const std::optional<Alarm>& alarm() const { return alarm_; }
+    void setAlarm(const std::optional<Alarm>& alarm);
+    const ZoomRequest& zoomRequest() const { return zoomRequest_; }
+    void setZoomRequest(const ZoomRequest& request);
+    void requestZoom(ZoomIntent intent);
+    ChatSession& chat() const { return *chat_; }
+    const std::optional<EditingPoint>& editingPoint() const { return editingPoint_; }
+    void setEditingPoint(const std::optional<EditingPoint>& point);
+    const QSet<int>& selectedPoints() const { return selectedPoints_; }
+    void setSelectedPoints(const QSet<int>& points);
+    const std::optional<AlignPointsRequest>& alignPointsRequest() const { return alignPointsRequest_; }
+    void raiseAlignPointsRequest(AlignEdge edge);
+    const std::optional<PointModeRequest>& pointModeRequest() const { return pointModeRequest_; }
+    void raisePointModeRequest(CurveMode mode);
+    const QString& status() const { return status_; }
+    void setStatus(const QString& status);
+    bool isLoading() const { return isLoading_; }
+    void setIsLoading(bool loading);
+    bool isPageLoading() const { return isPageLoading_; }
+    void setIsPageLoading(bool loading);
+    const FontWarnings& fontWarnings() const { return fontWarnings_; }
+    void setFontWarnings(const FontWarnings& warnings);
+    const std::optional<Page>& page() const { return page_; }
+    void setPage(const std::optional<Page>& page);
+    int pageToken() const { return pageToken_; }
+    void setPageToken(int token);
+    int revision() const { return revision_; }
+    void setRevision(int revision);
+    int coverPage() const { return coverPage_; }
+    void setCoverPage(int index) { coverPage_ = index; }
+    UndoManager& undoManager() { return undoManager_; }
+    bool isDirty() const { return isDirty_; }
+    void setIsDirty(bool dirty);
+    bool canUndo() const { return canUndo_; }
+    bool canRedo() const { return canRedo_; }
+    bool pendingUsesModel() const { return pendingUsesModel_; }
+    void setPendingUsesModel(bool uses);
+    const std::optional<QString>& pixelSelectID() const { return pixelSelectID_; }
+    void setPixelSelectID(const std::optional<QString>& id);
+    int editPathToken() const { return editPathToken_; }
+    void setEditPathToken(int token);
+    const std::optional<QString>& croppingID() const { return croppingID_; }
+    void setCroppingID(const std::optional<QString>& id);
+
+    // Working state of gestures and jobs.
+    QPointer<QObject> window;
+    std::optional<DragStart> dragStart;
+    QHash<QString, QRectF> resizeStart;
+    RotateStart rotateStart;
+    Task aiDrawTask;
+    Task vectorizeTask;
+    Task removeTask;
+    std::optional<QRectF> pixelSelectRect;
+    const QString autosaveID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const std::optional<QString>& coalescing() const { return coalescing_; }
+
+    // Derived values.
+    QString displayName() const;
+    std::optional<QString> selectedLayerID() const;
+    bool isVacant() const;
+
+    // Document installers.
+    void newDocument();
+    void adopt(const Document& document, const DocumentSource::Images& images);
+
+    // Layer edit: runs the body on each listed layer of the shown page (found anywhere in its
+    // tree) as one named undo step; continuous edits with the same key merge into one step.
+    // False when nothing was committed (no page, no id found, or the page is still loading).
+    bool edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& coalescingKey,
+              const std::function<void(Layer&)>& body);
+    // Page transaction: runs the body on a copy of the shown page; one named undo step when the
+    // content changed. False when nothing was committed.
+    bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body);
+
+    void undo();
+    void redo();
+    void endCoalescing();
+
+    // Commits a page into the source after repairing impossible geometry.
+    void apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src);
+    void refreshUndoState();
+    // Registers an inverse step of an operation that is not a snapshot (adding, deleting,
+    // pasting layers, page commands). Ends a running coalesced edit.
+    void registerStep(const QString& actionName, UndoManager::Handler handler);
+
+    // Stable identities of the pages of the current source, in page order: undo steps hold a
+    // page's identity and find its index when they run, so page insertions and moves in between
+    // never make them act on a neighbouring page.
+    quint64 pageKey(int index) const;
+    std::optional<int> pageIndexOf(quint64 key) const;
+    // Page commands keep the identities in step with the source.
+    quint64 insertPageKey(int index);
+    void removePageKey(int index);
+    void movePageKey(int from, int to);
+
+    // Whether an operation may commit now: refuses (with a status) while the shown page loads.
+    bool canCommit();
+
+    // Recovery snapshots: the delay after the first unsaved change of a burst.
+    static constexpr int kAutosaveDelayMs = 3000;
+    bool isAutosavePending() const { return autosaveTimer_.isActive(); }
+
+signals:
+    void sourceChanged();
+    void urlChanged();
+    void pageIndexChanged();
+    void selectionChanged();
+    void pixelPickChanged();
+    void wandToleranceChanged();
+    void toolChanged();
+    void pendingTextEditChanged();
+    void alarmChanged();
+    void zoomRequestChanged();
+    void editingPointChanged();
+    void selectedPointsChanged();
+    void alignPointsRequestChanged();
+    void pointModeRequestChanged();
+    void statusChanged();
+    void isLoadingChanged();
+    void isPageLoadingChanged();
+    void fontWarningsChanged();
+    void pageChanged();
+    void pageTokenChanged();
+    void revisionChanged();
+    void isDirtyChanged();
+    void canUndoChanged();
+    void canRedoChanged();
+    void pendingUsesModelChanged();
+    void pixelSelectIDChanged();
+    void editPathTokenChanged();
+    void croppingIDChanged();
+    // The source's content (pages, page list, images) changed without a new source object.
+    void sourceContentChanged();
+
+private:
+    void reset(std::shared_ptr<DocumentSource> source, int coverPage, const QString& url);
+    void loadCurrentPage();
+    void scheduleAutosave();
+    void clearRecovery();
+    void registerLayerStep(QHash<QString, Layer> restore, quint64 pageKey, std::shared_ptr<RedoBox> box,
+                           const QString& name);
+    void runLayerStep(const QHash<QString, Layer>& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box,
+                      const QString& name);
+    void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);
+    void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
+    // Shows the page with that identity (loading it); returns its index or none.
+    std::optional<int> showPageForStep(quint64 key);
+
+    std::shared_ptr<DocumentSource> source_;
+    QString url_;
+    int pageIndex_ = 0;
+    QSet<QString> selection_;
+    PixelPick pixelPick_ = PixelPick::brush;
+    int wandTolerance_ = 32;
+    Tool tool_ = Tool::select;
+    std::optional<QString> pendingTextEdit_;
+    std::optional<Alarm> alarm_;
+    ZoomRequest zoomRequest_;
+    std::unique_ptr<ChatSession> chat_;
+    std::optional<EditingPoint> editingPoint_;
+    QSet<int> selectedPoints_;
+    std::optional<AlignPointsRequest> alignPointsRequest_;
+    std::optional<PointModeRequest> pointModeRequest_;
+    QString status_ = QString::fromUtf8(kInitialStatus);
+    bool isLoading_ = false;
+    bool isPageLoading_ = false;
+    FontWarnings fontWarnings_;
+    std::optional<Page> page_;
+    int pageToken_ = 0;
+    int revision_ = 0;
+    int coverPage_ = 0;
+    UndoManager undoManager_;
+    bool isDirty_ = false;
+    bool canUndo_ = false;
+    bool canRedo_ = false;
+    std::optional<QString> coalescing_;
+    std::shared_ptr<RedoBox> coalescingRedo_;
+    bool pendingUsesModel_ = false;
+    std::optional<QString> pixelSelectID_;
+    int editPathToken_ = 0;
+    std::optional<QString> croppingID_;
+
+    std::vector<quint64> pageKeys_;
+    quint64 nextPageKey_ = 1;
+    quint64 loadGeneration_ = 0;
+    QTimer autosaveTimer_;
+};
+
+} // namespace ql

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+namespace ql {
+
+class DocumentStore;
+
+// What a document store needs of the application shell. The shell registers its one instance
+// at start-up; without one (tests, tools) a store works and does nothing with the shell.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // The running shell, or null.
+    static Shell* shared();
+
+    // Queues a file to open in a window and opens what can be opened now.
+    virtual void enqueuePending(const QString& path) = 0;
+    virtual void flushPending() = 0;
+    // Rewrites the saved list of open documents.
+    virtual void writeSession() = 0;
+    virtual bool sessionRestoreComplete() const = 0;
+    virtual bool terminating() const = 0;
+    // Puts a file first in the recent documents.
+    virtual void noteRecentDocument(const QString& path) = 0;
+
+protected:
+    // The shell calls these from its constructor and destructor.
+    static void install(Shell* shell);
+    static void uninstall(Shell* shell);
+};
+
+} // namespace ql

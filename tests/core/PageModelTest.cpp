@@ -1,0 +1,225 @@
+#include "core/Color.h"
+#include "core/DocumentSource.h"
+#include "core/ImageKey.h"
+#include "core/Numbers.h"
+#include "core/Page.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace ql;
+
+namespace {
+
+Layer leaf(const QString& id, double x = 0)
+{
+    Layer l;
+    l.id = id;
+    l.name = id;
+    l.frame = QRectF(x, 0, 10, 10);
+    l.path = PathData::rect(QRectF(0, 0, 10, 10));
+    return l;
+}
+
+Layer group(const QString& id, std::vector<Layer> kids)
+{
+    Layer g = leaf(id);
+    g.kind = LayerKind::group;
+    g.children = LayerList(kids);
+    return g;
+}
+
+// The persistent list behaves exactly like a vector under a random mix of edits, and its
+// signature depends only on its content, never on the shape of the tree inside.
+TEST(LayerList, MatchesAVectorUnderRandomEdits)
+{
+    std::mt19937 rng(7);
+    LayerList list;
+    std::vector<QString> model;
+    for (int step = 0; step < 4000; ++step) {
+        const int op = int(rng() % 4);
+        const int n = int(model.size());
+        const QString id = QStringLiteral("L%1").arg(step);
+        if (op <= 1 || n == 0) {
+            const int at = n == 0 ? 0 : int(rng() % (n + 1));
+            list.insert(at, leaf(id));
+            model.insert(model.begin() + at, id);
+        } else if (op == 2) {
+            const int at = int(rng() % n);
+            list.erase(at);
+            model.erase(model.begin() + at);
+        } else {
+            const int at = int(rng() % n);
+            list.set(at, leaf(id));
+            model[size_t(at)] = id;
+        }
+    }
+    ASSERT_EQ(list.size(), int(model.size()));
+    int i = 0;
+    for (const Layer& l : list)
+        ASSERT_EQ(l.id, model[size_t(i++)]);
+    std::vector<Layer> flat;
+    for (const QString& id : model)
+        flat.push_back(leaf(id));
+    EXPECT_EQ(LayerList(flat).signature(), list.signature());
+}
+
+TEST(LayerList, CopiesAreIndependent)
+{
+    LayerList a{leaf("a"), leaf("b")};
+    LayerList b = a;
+    b.set(0, leaf("z"));
+    b.append(leaf("c"));
+    EXPECT_EQ(a[0].id, QStringLiteral("a"));
+    EXPECT_EQ(a.size(), 2);
+    EXPECT_EQ(b[0].id, QStringLiteral("z"));
+    EXPECT_NE(a.signature(), b.signature());
+    EXPECT_THROW((void)a[5], std::out_of_range);
+}
+
+TEST(Page, SignatureTracksContent)
+{
+    Page p(QStringLiteral("P"));
+    p.setLayers(LayerList{leaf("a"), group("g", {leaf("g1"), group("h", {leaf("h1")})})});
+    const Signature s0 = p.contentSignature();
+    Page q = p;
+    EXPECT_EQ(q.contentSignature(), s0);
+    q.updateLayer(QStringLiteral("h1"), [](Layer& l) { l.opacity = 0.5; });
+    EXPECT_NE(q.contentSignature(), s0);
+    q.updateLayer(QStringLiteral("h1"), [](Layer& l) { l.opacity = 1; });
+    EXPECT_EQ(q.contentSignature(), s0); // equal content, equal signature
+    q.name = QStringLiteral("Q");
+    EXPECT_NE(q.contentSignature(), s0);
+    // -0 and +0 are the same number.
+    Page r = p;
+    r.updateLayer(QStringLiteral("a"), [](Layer& l) { l.rotation = -0.0; });
+    EXPECT_EQ(r.contentSignature(), s0);
+}
+
+TEST(Page, LookupAncestorsAndChildren)
+{
+    Page p;
+    p.setLayers(LayerList{leaf("a"), group("g", {leaf("g1"), group("h", {leaf("h1")})})});
+    EXPECT_EQ(p.ancestors(QStringLiteral("h1")), (QStringList{"g", "h"}));
+    EXPECT_TRUE(p.ancestors(QStringLiteral("a")).isEmpty());
+    EXPECT_TRUE(p.ancestors(QStringLiteral("missing")).isEmpty());
+    EXPECT_EQ(p.children(std::nullopt).size(), 2);
+    EXPECT_EQ(p.children(QStringLiteral("g")).size(), 2);
+    EXPECT_EQ(p.children(QStringLiteral("a")).size(), 0);
+    EXPECT_EQ(p.layerCount(), 5);
+
+    // Structure edits keep lookups right.
+    ASSERT_TRUE(p.insertLayer(leaf("new"), QStringLiteral("h"), 0));
+    EXPECT_EQ(p.ancestors(QStringLiteral("new")), (QStringList{"g", "h"}));
+    EXPECT_EQ(p.indexInParent(QStringLiteral("h1")), 1);
+    ASSERT_TRUE(p.removeLayer(QStringLiteral("g1")));
+    EXPECT_FALSE(p.contains(QStringLiteral("g1")));
+    EXPECT_EQ(p.indexInParent(QStringLiteral("h")), 0);
+    EXPECT_FALSE(p.insertLayer(leaf("x"), QStringLiteral("a"))); // not a container
+    // A body that rewrites a container's children is seen by later lookups.
+    p.updateLayer(QStringLiteral("g"), [](Layer& g) { g.children = LayerList{leaf("fresh")}; });
+    EXPECT_TRUE(p.contains(QStringLiteral("fresh")));
+    EXPECT_FALSE(p.contains(QStringLiteral("h1")));
+    EXPECT_EQ(p.layerCount(), 3);
+}
+
+TEST(Page, RepairingGeometry)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Layer&)> breakIt;
+        bool repaired;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"sound", [](Layer&) {}, false},
+        {"nanX", [&](Layer& l) { l.frame.moveLeft(nan); }, true},
+        {"negativeWidth", [](Layer& l) { l.frame.setWidth(-5); }, true},
+        {"hugeHeight", [](Layer& l) { l.frame.setHeight(1e300); }, true},
+        {"infiniteRotation", [&](Layer& l) { l.rotation = inf; }, true},
+        {"opacityAboveOne", [](Layer& l) { l.opacity = 3; }, true},
+        {"nanPathPoint", [&](Layer& l) { l.path.lineTo(QPointF(nan, 1)); }, true},
+    };
+    for (const Case& c : cases) {
+        Page p;
+        p.setLayers(LayerList{leaf("a"), group("g", {leaf("deep")})});
+        p.updateLayer(QStringLiteral("deep"), c.breakIt);
+        auto [fixed, names] = p.repairingGeometry();
+        EXPECT_EQ(!names.isEmpty(), c.repaired) << c.name;
+        const Layer* deep = fixed.layer(QStringLiteral("deep"));
+        ASSERT_TRUE(deep) << c.name;
+        EXPECT_TRUE(std::isfinite(deep->frame.x()) && deep->frame.width() >= 0 && deep->frame.height() <= kMaxCoordinate) << c.name;
+        EXPECT_TRUE(deep->path.isFinite()) << c.name;
+        EXPECT_TRUE(fixed.repairingGeometry().second.isEmpty()) << c.name; // repaired pages are sound
+    }
+}
+
+TEST(Numbers, NonFiniteNeverReachesIntegers)
+{
+    EXPECT_FALSE(toInt(std::nan("")));
+    EXPECT_FALSE(toInt(1e20));
+    EXPECT_EQ(toInt(41.6), 42);
+    EXPECT_EQ(toIntClamped(std::numeric_limits<double>::infinity(), 0, 10, 5), 10);
+    EXPECT_EQ(toIntClamped(std::nan(""), 0, 10, 5), 5);
+    EXPECT_EQ(normalisedDegrees(379), 19);
+    EXPECT_EQ(normalisedDegrees(-180), 180);
+    EXPECT_EQ(normalisedDegrees(540), 180);
+}
+
+TEST(Color, HexRoundTripAndMatching)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* hex;
+    };
+    const Case cases[] = {{"#FF8000", true, "#FF8000"}, {"ff8000", true, "#FF8000"}, {" #f80 ", true, "#FF8800"},
+                          {"#FF800080", true, "#FF8000"}, {"#GG0000", false, ""}, {"", false, ""},
+                          {"#12345", false, ""}, {"red", false, ""}};
+    for (const Case& c : cases) {
+        const auto color = Color::fromHex(QString::fromLatin1(c.text));
+        EXPECT_EQ(color.has_value(), c.valid) << c.text;
+        if (color)
+            EXPECT_EQ(color->hex(), QString::fromLatin1(c.hex)) << c.text;
+    }
+    EXPECT_TRUE((Color{0.5, 0.5, 0.5, 1}).matches(Color{0.501, 0.499, 0.5, 1}));
+    EXPECT_FALSE((Color{0.5, 0.5, 0.5, 1}).matches(Color{0.6, 0.5, 0.5, 1}));
+    EXPECT_EQ((Color{std::nan(""), 2, -1, 1}).hex(), QStringLiteral("#00FF00"));
+}
+
+TEST(ImageKey, CrcAndLengthScheme)
+{
+    // CRC-32 of "123456789" is the standard check value 0xCBF43926.
+    EXPECT_EQ(crc32(QByteArray("123456789")), 0xCBF43926u);
+    EXPECT_EQ(imageContentKey(QByteArray("123456789")), QStringLiteral("images/3421780262-9.png"));
+    EXPECT_EQ(imageContentKey(QByteArray()), QStringLiteral("images/0-0.png"));
+}
+
+TEST(DocumentSource, AddingNeverReplacesBytesUnderAKey)
+{
+    auto s = DocumentSource::eager(Document({Page(QStringLiteral("P"))}), {{QStringLiteral("images/1-1.png"), QByteArray("a")}});
+    auto t = s->adding(QByteArray("b"), QStringLiteral("images/1-1.png"));
+    EXPECT_EQ(t->image(QStringLiteral("images/1-1.png")), QByteArray("a"));
+    auto u = t->adding(QByteArray("c"), QStringLiteral("images/2-1.png"));
+    EXPECT_NE(u, t);
+    EXPECT_EQ(u->image(QStringLiteral("images/2-1.png")), QByteArray("c"));
+    EXPECT_FALSE(t->hasImage(QStringLiteral("images/2-1.png")));
+}
+
+TEST(DocumentSource, PageListEdits)
+{
+    auto s = DocumentSource::eager(Document({Page(QStringLiteral("A")), Page(QStringLiteral("B")), Page(QStringLiteral("C"))}, 2));
+    s->move(2, 0);
+    EXPECT_EQ(s->coverPage(), 0);
+    EXPECT_EQ(s->page(0)->name, QStringLiteral("C"));
+    s->rename(1, QStringLiteral("A2"));
+    EXPECT_EQ(s->pageRefs()[1].name, QStringLiteral("A2"));
+    EXPECT_EQ(s->page(1)->name, QStringLiteral("A2"));
+    EXPECT_TRUE(s->remove(1));
+    EXPECT_EQ(s->pageCount(), 2);
+    EXPECT_FALSE(s->page(7));
+    EXPECT_FALSE(s->page(-1));
+}
+
+} // namespace

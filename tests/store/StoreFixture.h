@@ -1,0 +1,70 @@
+#pragma once
+
+#include "store/DocumentStore.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace ql::test {
+
+inline Layer rectLayer(const QString& id, double x = 0, double y = 0, double w = 10, double h = 10)
+{
+    Layer l;
+    l.id = id;
+    l.name = id;
+    l.kind = LayerKind::path;
+    l.frame = QRectF(x, y, w, h);
+    l.path = PathData::rect(QRectF(0, 0, w, h));
+    l.fills.push_back(Fill{Paint(Color{1, 0, 0, 1}), 1});
+    return l;
+}
+
+inline Layer groupLayer(const QString& id, std::vector<Layer> children)
+{
+    Layer g;
+    g.id = id;
+    g.name = id;
+    g.kind = LayerKind::group;
+    g.children = LayerList(children);
+    return g;
+}
+
+// Two pages: "A" with layers a1, a2 and group g (holding g1); "B" with b1.
+inline Document twoPageDocument()
+{
+    Page a(QStringLiteral("A"));
+    a.setLayers(LayerList{rectLayer("a1"), rectLayer("a2", 20), groupLayer("g", {rectLayer("g1", 5, 5)})});
+    Page b(QStringLiteral("B"));
+    b.setLayers(LayerList{rectLayer("b1")});
+    return Document({a, b});
+}
+
+// Ends the current pass of the event loop, which closes the open undo group.
+inline void endPass()
+{
+    QCoreApplication::processEvents();
+}
+
+inline Color fillOf(const DocumentStore& store, const QString& id)
+{
+    const Layer* l = store.page()->layer(id);
+    return l && !l->fills.empty() && l->fills[0].paint.color() ? *l->fills[0].paint.color() : Color::clear();
+}
+
+inline void setFill(DocumentStore& store, const QString& id, double red)
+{
+    store.edit({id}, QStringLiteral("Change Fill"), QStringLiteral("fill:") + id + QStringLiteral(":0"),
+               [red](Layer& l) { l.fills[0].paint = Paint(Color{red, 0, 0, 1}); });
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store.adopt(twoPageDocument(), {});
+        endPass();
+    }
+    DocumentStore store;
+};
+
+} // namespace ql::test

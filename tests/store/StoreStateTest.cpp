@@ -1,0 +1,163 @@
+#include "StoreFixture.h"
+
+#include "core/DocumentSource.h"
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ql;
+using namespace ql::test;
+
+namespace {
+
+TEST(StoreState, NewStoreAndNewDocument)
+{
+    DocumentStore store;
+    EXPECT_EQ(store.displayName(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(store.isVacant());
+    EXPECT_FALSE(store.selectedLayerID());
+    EXPECT_EQ(store.status(), QStringLiteral("Open an .ql.png or a .sketch file"));
+    EXPECT_FALSE(store.page());
+
+    store.newDocument();
+    ASSERT_TRUE(store.page());
+    EXPECT_EQ(store.page()->name, QStringLiteral("Page 1"));
+    EXPECT_EQ(store.status(), QStringLiteral("New document"));
+    EXPECT_TRUE(store.isVacant());
+    EXPECT_FALSE(store.canUndo());
+
+    store.mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(rectLayer("x"), std::nullopt); });
+    EXPECT_FALSE(store.isVacant()); // no file, but unsaved work
+}
+
+TEST_F(StoreTest, SelectedLayerIdOnlyForExactlyOne)
+{
+    store.setSelection({QStringLiteral("a1")});
+    EXPECT_EQ(store.selectedLayerID(), QStringLiteral("a1"));
+    store.setSelection({QStringLiteral("a1"), QStringLiteral("a2")});
+    EXPECT_FALSE(store.selectedLayerID());
+}
+
+TEST_F(StoreTest, PublishedFieldsNotifyOnEqualAssignment)
+{
+    QSignalSpy status(&store, &DocumentStore::statusChanged);
+    QSignalSpy selection(&store, &DocumentStore::selectionChanged);
+    QSignalSpy tool(&store, &DocumentStore::toolChanged);
+    QSignalSpy page(&store, &DocumentStore::pageChanged);
+    store.setStatus(store.status());
+    store.setSelection(store.selection());
+    store.setTool(store.tool());
+    store.setPage(store.page());
+    EXPECT_EQ(status.count(), 1);
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(tool.count(), 1);
+    EXPECT_EQ(page.count(), 1);
+}
+
+TEST_F(StoreTest, SelectionReactionEndsMergeOnlyWhenDifferent)
+{
+    store.setSelection({QStringLiteral("a1")});
+    setFill(store, QStringLiteral("a1"), 0.2);
+    store.setSelection({QStringLiteral("a1")});
+    EXPECT_TRUE(store.coalescing());
+    store.setSelection({});
+    EXPECT_FALSE(store.coalescing());
+}
+
+TEST_F(StoreTest, ToolReaction)
+{
+    struct Case {
+        DocumentStore::Tool tool;
+        bool keepsModel;
+    };
+    for (const Case& c : {Case{DocumentStore::Tool::remove, true}, Case{DocumentStore::Tool::extend, true},
+                          Case{DocumentStore::Tool::rect, false}, Case{DocumentStore::Tool::erase, false}}) {
+        store.setPendingUsesModel(true);
+        store.setTool(c.tool);
+        EXPECT_EQ(store.pendingUsesModel(), c.keepsModel) << DocumentStore::rawValue(c.tool).toStdString();
+    }
+    store.setPixelPick(DocumentStore::PixelPick::wand);
+    store.setTool(DocumentStore::Tool::erase); // erase again: pick goes back to brush
+    EXPECT_EQ(store.pixelPick(), DocumentStore::PixelPick::brush);
+}
+
+TEST(StoreState, ToolRawValues)
+{
+    const QStringList raws{"select", "pen", "erase", "remove", "extend", "rect", "oval", "text", "scissors"};
+    for (const QString& raw : raws) {
+        const auto tool = DocumentStore::toolFromRaw(raw);
+        ASSERT_TRUE(tool) << raw.toStdString();
+        EXPECT_EQ(DocumentStore::rawValue(*tool), raw);
+        EXPECT_EQ(DocumentStore::draws(*tool), raw == "rect" || raw == "oval" || raw == "text");
+    }
+    EXPECT_FALSE(DocumentStore::toolFromRaw(QStringLiteral("Select")));
+    EXPECT_FALSE(DocumentStore::toolFromRaw(QString()));
+}
+
+TEST_F(StoreTest, AssigningTheSamePageIndexReloads)
+{
+    const int token = store.pageToken();
+    store.setPageIndex(store.pageIndex());
+    EXPECT_GT(store.pageToken(), token);
+}
+
+TEST_F(StoreTest, RequestsRaiseTheirSerial)
+{
+    store.raiseAlignPointsRequest(AlignEdge::top);
+    store.raiseAlignPointsRequest(AlignEdge::left);
+    EXPECT_EQ(store.alignPointsRequest()->serial, 2);
+    EXPECT_EQ(store.alignPointsRequest()->edge, AlignEdge::left);
+    store.requestZoom(ZoomIntent::zoomIn);
+    EXPECT_EQ(store.zoomRequest().serial, 1);
+}
+
+TEST_F(StoreTest, CleaningCancelsThePendingSnapshot)
+{
+    setFill(store, QStringLiteral("a1"), 0.2);
+    EXPECT_TRUE(store.isAutosavePending());
+    store.setIsDirty(false);
+    EXPECT_FALSE(store.isAutosavePending());
+}
+
+// A loader that blocks until released, to hold a page in the loading state.
+class GatedLoader : public PageLoader {
+public:
+    mutable QSemaphore gate;
+    Result load(int index) const override
+    {
+        gate.acquire();
+        Page p(QStringLiteral("Stored %1").arg(index));
+        p.setLayers(LayerList{rectLayer(QStringLiteral("s%1").arg(index))});
+        return {p, {}};
+    }
+};
+
+TEST(StoreLoading, EditsWaitForThePageAndStaleLoadsAreDropped)
+{
+    auto loader = std::make_shared<GatedLoader>();
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    auto lazy = DocumentSource::lazy({{QStringLiteral("Stored 0"), 1}, {QStringLiteral("Stored 1"), 1}}, loader, {}, 0);
+    // Install the lazy source the way an open does.
+    store.setSource(lazy);
+    store.insertPageKey(0);
+    store.insertPageKey(1);
+    store.setPageIndex(1);
+    ASSERT_TRUE(store.isPageLoading());
+    const Signature shown = store.page()->contentSignature();
+    EXPECT_FALSE(store.edit({QStringLiteral("a1")}, QStringLiteral("X"), std::nullopt, [](Layer& l) { l.opacity = 0; }));
+    EXPECT_FALSE(store.mutatePage(QStringLiteral("X"), [](Page& p) { p.removeLayer(QStringLiteral("a1")); }));
+    EXPECT_EQ(store.page()->contentSignature(), shown);
+    EXPECT_FALSE(store.isDirty());
+
+    // Switch to page 0 before page 1 arrives: page 1's result is dropped.
+    store.setPageIndex(0);
+    loader->gate.release(2);
+    QTRY_VERIFY(!store.isPageLoading());
+    QTest::qWait(50);
+    EXPECT_EQ(store.pageIndex(), 0);
+    EXPECT_EQ(store.page()->name, QStringLiteral("Stored 0"));
+}
+
+} // namespace
