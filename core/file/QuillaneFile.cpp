@@ -206,13 +206,17 @@ QString readLayout(const ByteSource& src, Layout& layout)
     qint64 at = 8;
     QByteArray indexData;
     qint64 indexEnd = -1;
+    // Until the index is found the file may be any PNG: a short one is only "incomplete".
+    const QString cutShort = QStringLiteral("This file is incomplete.");
     for (int step = 0; step < kMaxChunkWalk; ++step) {
         if (!src.read(at, 8, head))
-            return notADocument();
+            return step == 0 ? notADocument() : cutShort;
         const qint64 length = png::getU32(head.constData());
         const char* type = head.constData() + 4;
         if (length > png::kMaxChunkLength || (step == 0 && memcmp(type, "IHDR", 4) != 0))
             return notADocument();
+        if (at + 12 + length > src.size())
+            return cutShort;
         if (memcmp(type, kIndexType, 4) == 0) {
             if (length > kMaxIndexChunk)
                 return damaged(QStringLiteral("its page list is too large"));
@@ -326,8 +330,9 @@ QString readLayout(const ByteSource& src, Layout& layout)
         return damaged(QStringLiteral("it has no pages"));
 
     // Every chunk must lie within the data, and the file must end where the index says.
+    const QString incomplete = damaged(QStringLiteral("the file is incomplete"));
     if (indexEnd + dataLength + 12 > src.size())
-        return damaged(QStringLiteral("the file is incomplete"));
+        return incomplete;
     auto place = [&](qint64& offset, qint64 len) {
         if (len > png::kMaxChunkLength || offset + 12 + len > dataLength)
             return false;
@@ -342,7 +347,7 @@ QString readLayout(const ByteSource& src, Layout& layout)
             return unreadable;
     QByteArray end;
     if (!readChunk(src, indexEnd + dataLength, kEndType, 0, end))
-        return damaged(QStringLiteral("the file is incomplete"));
+        return incomplete;
     layout.coverPage = int(std::min<uint64_t>(cover, layout.pages.size() - 1));
     return {};
 }
