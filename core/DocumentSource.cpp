@@ -171,8 +171,32 @@ void DocumentSource::rename(int index, const QString& name)
 
 DocumentSource::Images DocumentSource::images() const
 {
-    std::lock_guard lock(mutex_);
-    return images_;
+    std::shared_ptr<const PageLoader> loader;
+    Images held;
+    {
+        std::lock_guard lock(mutex_);
+        held = images_;
+        loader = loader_;
+    }
+    if (!loader)
+        return held;
+    Images read;
+    for (const QString& key : loader->imageKeys()) {
+        if (held.contains(key))
+            continue;
+        QByteArray bytes = loader->image(key);
+        if (bytes.isEmpty())
+            continue;
+        held.insert(key, bytes);
+        read.insert(key, bytes);
+    }
+    if (!read.isEmpty()) {
+        std::lock_guard lock(mutex_);
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            if (!images_.contains(it.key()))
+                images_.insert(it.key(), it.value());
+    }
+    return held;
 }
 
 QByteArray DocumentSource::image(const QString& key) const
@@ -185,13 +209,32 @@ QByteArray DocumentSource::image(const QString& key) const
             return *it;
         loader = loader_;
     }
-    return loader ? loader->image(key) : QByteArray();
+    if (!loader)
+        return {};
+    QByteArray bytes = loader->image(key);
+    if (!bytes.isEmpty()) {
+        std::lock_guard lock(mutex_);
+        if (!images_.contains(key))
+            images_.insert(key, bytes);
+    }
+    return bytes;
 }
 
 bool DocumentSource::hasImage(const QString& key) const
 {
     std::lock_guard lock(mutex_);
-    return images_.contains(key);
+    return images_.contains(key) || (loader_ && loader_->hasImage(key));
+}
+
+QStringList DocumentSource::imageKeys() const
+{
+    std::lock_guard lock(mutex_);
+    QStringList keys = loader_ ? loader_->imageKeys() : QStringList();
+    for (auto it = images_.cbegin(); it != images_.cend(); ++it)
+        if (!loader_ || !loader_->hasImage(it.key()))
+            keys.append(it.key());
+    keys.sort();
+    return keys;
 }
 
 std::shared_ptr<DocumentSource> DocumentSource::adding(const QByteArray& bytes, const QString& key) const
@@ -202,7 +245,7 @@ std::shared_ptr<DocumentSource> DocumentSource::adding(const QByteArray& bytes, 
     s->images_ = images_;
     s->loader_ = loader_;
     s->coverPage_ = coverPage_;
-    if (!s->images_.contains(key))
+    if (!s->images_.contains(key) && !(loader_ && loader_->hasImage(key)))
         s->images_.insert(key, bytes);
     return s;
 }

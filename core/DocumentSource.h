@@ -28,6 +28,9 @@ public:
     virtual Result load(int storedIndex) const = 0;
     // Picture bytes not held in memory, or empty when unknown.
     virtual QByteArray image(const QString& key) const { return {}; }
+    // Keys of the pictures `image` serves, sorted.
+    virtual QStringList imageKeys() const { return {}; }
+    virtual bool hasImage(const QString& key) const { return imageKeys().contains(key); }
 };
 
 // The open document of a window: its list of pages (each loaded now or on demand) and its
@@ -47,6 +50,10 @@ public:
     // A source whose pages load on demand through the loader; refs name the stored pages.
     static std::shared_ptr<DocumentSource> lazy(std::vector<PageRef> refs, std::shared_ptr<const PageLoader> loader,
                                                 Images images, int coverPage);
+    // A source over a document file of the own format (".ql.png"), pages and pictures read on
+    // demand; null with the reason in `error` when the file is not one or cannot be read.
+    // Defined with the file format (core/file/QuillaneFile.cpp).
+    static std::shared_ptr<DocumentSource> ql(const QString& path, QString* error = nullptr);
 
     int pageCount() const;
     std::vector<PageRef> pageRefs() const;
@@ -66,9 +73,12 @@ public:
     void move(int from, int to);
     void rename(int index, const QString& name);
 
+    // Every picture, those still in a file included (read once, then kept).
     Images images() const;
     QByteArray image(const QString& key) const;
     bool hasImage(const QString& key) const;
+    // Keys of every picture, sorted.
+    QStringList imageKeys() const;
     // A new source with the same pages and the picture added under the key. Bytes already held
     // under that key are never replaced.
     std::shared_ptr<DocumentSource> adding(const QByteArray& image, const QString& key) const;
@@ -88,7 +98,7 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::vector<Slot> slots_; // pages loaded on demand are cached in their slot
-    Images images_;
+    mutable Images images_; // pictures read from the loader are cached here
     std::shared_ptr<const PageLoader> loader_;
     int coverPage_ = 0;
 };

@@ -1,0 +1,74 @@
+#include "core/file/BitmapImage.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+
+#include <mutex>
+
+namespace ql {
+
+namespace {
+
+// HEIF containers (HEIC photos, AVIF): an ISO media "ftyp" box with one of their brands.
+bool isHeif(const QByteArray& bytes)
+{
+    if (bytes.size() < 12 || bytes.mid(4, 4) != "ftyp")
+        return false;
+    static const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"};
+    const QByteArray brand = bytes.mid(8, 4);
+    for (const char* b : brands)
+        if (brand == b)
+            return true;
+    return false;
+}
+
+std::optional<BitmapImage> fail(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<BitmapImage> BitmapImage::load(const QByteArray& bytes, QString* error)
+{
+    static std::once_flag limit;
+    std::call_once(limit, [] { QImageReader::setAllocationLimit(kAllocationLimitMB); });
+
+    QByteArray data = bytes; // shared, not copied: the buffer only reads
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead()) {
+        if (isHeif(bytes))
+            return fail(error, QStringLiteral("HEIC and HEIF pictures can't be read. Convert it to JPEG or PNG first."));
+        return fail(error, QStringLiteral("That file isn't a readable image."));
+    }
+    const QSize declared = reader.size();
+    if (declared.isValid() && qint64(declared.width()) * qint64(declared.height()) > kMaxPixels)
+        return fail(error, QStringLiteral("The picture is too large to open (%1 × %2 pixels; at most %3 million).")
+                               .arg(declared.width())
+                               .arg(declared.height())
+                               .arg(kMaxPixels / 1'000'000));
+    BitmapImage result;
+    result.image = reader.read();
+    if (result.image.isNull())
+        return fail(error, QStringLiteral("The picture can't be read: %1").arg(reader.errorString()));
+    if (qint64(result.image.width()) * qint64(result.image.height()) > kMaxPixels)
+        return fail(error, QStringLiteral("The picture is too large to open."));
+    return result;
+}
+
+std::optional<BitmapImage> BitmapImage::loadFile(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("Couldn't read the file: %1").arg(file.errorString()));
+    return load(file.readAll(), error);
+}
+
+} // namespace ql

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace ql {
+
+// A decoded picture (PNG, JPEG, GIF, BMP, WebP, TIFF) with its orientation applied (EXIF
+// rotation and mirroring), so its size is the size it is shown at.
+//
+// Picture bytes come from outside (files, the clipboard, model services): decoding refuses
+// pictures above kMaxPixels before allocating anything, and Qt's allocation limit for image
+// decoding is raised (process-wide) to kAllocationLimitMB so that such pictures, 16 bits per
+// channel included, still decode.
+struct BitmapImage {
+    QImage image;
+
+    QSize size() const { return image.size(); }
+
+    // 128 million pixels: the 100-megapixel photos of current medium-format cameras, with room.
+    static constexpr qint64 kMaxPixels = 128'000'000;
+    static constexpr int kAllocationLimitMB = 1024;
+
+    // The decoded picture, or none with a reason for the user in `error`.
+    static std::optional<BitmapImage> load(const QByteArray& bytes, QString* error = nullptr);
+    static std::optional<BitmapImage> loadFile(const QString& path, QString* error = nullptr);
+};
+
+} // namespace ql

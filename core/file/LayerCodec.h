@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/Layer.h"
+#include "core/Page.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <vector>
+
+// The binary encoding of layers and pages shared by the document file and the clipboard flavour.
+// Every field of a layer is kept; numbers are stored exactly (so encoding what was decoded gives
+// the same bytes). Decoding takes untrusted bytes: every length is bounds-checked, nesting is
+// capped, unknown fields are skipped, unknown enum values and malformed records fail, and
+// non-finite numbers are replaced by the field's default.
+namespace ql::layercodec {
+
+// Deepest nesting of containers the format accepts, on writing and on reading.
+inline constexpr int kMaxDepth = 256;
+
+// Encoded page: its name and its layer tree. Fails (error set) only for a tree nested deeper
+// than kMaxDepth.
+QByteArray encodePage(const Page& page, QString* error);
+// Encoded layers as one record list, as the clipboard carries them.
+QByteArray encodeLayers(const std::vector<Layer>& layers, QString* error);
+
+// Decoded page with impossible geometry repaired, or none with a reason in `error`.
+std::optional<Page> decodePage(const QByteArray& bytes, QString* error);
+std::optional<std::vector<Layer>> decodeLayers(const QByteArray& bytes, QString* error);
+
+// Image keys referenced anywhere in these layers, sorted.
+QStringList imageKeys(const std::vector<Layer>& layers);
+
+} // namespace ql::layercodec

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <cstdint>
+
+// The PNG container as the document format uses it: chunks, their CRCs, and a small
+// deterministic encoder for the cover picture (same image, same bytes, whatever Qt's own PNG
+// writer does in another version).
+namespace ql::png {
+
+inline constexpr char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+// The longest chunk data the PNG format allows.
+inline constexpr int64_t kMaxChunkLength = 0x7fffffff;
+
+uint32_t crcUpdate(uint32_t crc, const char* data, int64_t n);
+// CRC of a chunk: over its type and data.
+uint32_t chunkCrc(const char type[4], const QByteArray& data);
+
+void putU32(QByteArray& out, uint32_t v);
+uint32_t getU32(const char* p);
+
+// A whole chunk: length, type, data, CRC.
+QByteArray chunk(const char type[4], const QByteArray& data);
+
+// IHDR and IDAT chunks of the image (8-bit RGB when it is opaque, else 8-bit RGBA).
+QByteArray imageChunks(const QImage& image);
+
+} // namespace ql::png

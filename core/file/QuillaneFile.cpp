@@ -1,0 +1,757 @@
+#include "core/file/QuillaneFile.h"
+
+#include "core/Numbers.h"
+#include "core/file/LayerCodec.h"
+#include "core/file/Png.h"
+#include "core/file/Wire.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSaveFile>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace ql {
+
+QImage coverPicture(const Page& page, const DocumentSource::Images& images, int maxSide); // CoverPicture.cpp
+
+namespace {
+
+using wire::Reader;
+using wire::WireType;
+using wire::Writer;
+
+constexpr char kIndexType[4] = {'q', 'l', 'I', 'x'};
+constexpr char kPageType[4] = {'q', 'l', 'P', 'g'};
+constexpr char kImageType[4] = {'q', 'l', 'I', 'm'};
+constexpr char kEndType[4] = {'I', 'E', 'N', 'D'};
+
+// The oldest reader that understands what this version writes. Raise it (and the format
+// version) only for a change old readers would misread; new fields alone need neither, as
+// readers skip fields they do not know.
+constexpr int kMinReaderVersion = 1;
+
+// Caps on what a file may make the reader allocate.
+constexpr qint64 kMaxIndexChunk = 64ll << 20;
+constexpr qint64 kMaxIndexRaw = 256ll << 20;
+constexpr qint64 kMaxPageRaw = 512ll << 20;
+constexpr int kMaxChunkWalk = 1'000'000;
+constexpr int kZstdLevel = 6;
+
+enum Codec : uint8_t { stored = 0, zstd = 1 };
+
+enum IndexField : uint32_t { ixCover = 1, ixPage, ixImage, ixDataLength };
+enum PageEntryField : uint32_t { peName = 1, peLayerCount, peOffset, peLength };
+enum ImageEntryField : uint32_t { ieKey = 1, ieOffset, ieLength };
+
+QString notADocument() { return QStringLiteral("This file isn't a Quillane document."); }
+QString newerDocument()
+{
+    return QStringLiteral("This document was saved by a newer version of Quillane. Update Quillane to open it.");
+}
+QString damaged(const QString& detail) { return QStringLiteral("This document is damaged: %1.").arg(detail); }
+
+void pack(Writer& w, const QByteArray& raw)
+{
+    if (raw.size() >= 64) {
+        QByteArray packed(qsizetype(ZSTD_compressBound(size_t(raw.size()))), Qt::Uninitialized);
+        const size_t n = ZSTD_compress(packed.data(), size_t(packed.size()), raw.constData(), size_t(raw.size()), kZstdLevel);
+        if (!ZSTD_isError(n) && qsizetype(n) < raw.size()) {
+            w.bytes().append(char(zstd));
+            w.varuint(uint64_t(raw.size()));
+            w.raw(packed.constData(), qsizetype(n));
+            return;
+        }
+    }
+    w.bytes().append(char(stored));
+    w.varuint(uint64_t(raw.size()));
+    w.raw(raw);
+}
+
+// Unpacks `packedSize` bytes at the reader's position; false when damaged or above the cap.
+bool unpack(Reader& r, qint64 packedSize, qint64 cap, QByteArray& out)
+{
+    Reader part(r.take(uint64_t(std::max<qint64>(packedSize, 0))), packedSize);
+    if (r.failed())
+        return false;
+    const uint8_t codec = part.byte();
+    const uint64_t size = part.varuint();
+    if (part.failed() || size > uint64_t(cap))
+        return false;
+    const qsizetype rest = part.remaining();
+    const char* data = part.take(uint64_t(rest));
+    if (codec == stored) {
+        if (uint64_t(rest) != size)
+            return false;
+        out = QByteArray(data, rest);
+        return true;
+    }
+    if (codec != zstd)
+        return false;
+    out = QByteArray(qsizetype(size), Qt::Uninitialized);
+    const size_t n = ZSTD_decompress(out.data(), size_t(size), data, size_t(rest));
+    return !ZSTD_isError(n) && n == size;
+}
+
+// Random access to the bytes of a file or of a buffer.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual qint64 size() const = 0;
+    // Exactly n bytes at the offset, or false.
+    virtual bool read(qint64 offset, qint64 n, QByteArray& out) const = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(const QByteArray& data) : data_(data) {}
+    qint64 size() const override { return data_.size(); }
+    bool read(qint64 offset, qint64 n, QByteArray& out) const override
+    {
+        if (offset < 0 || n < 0 || offset > data_.size() || n > data_.size() - offset)
+            return false;
+        out = data_.mid(offset, n);
+        return true;
+    }
+
+private:
+    const QByteArray& data_;
+};
+
+// A document file kept open for the life of its document: when the file is replaced (saved
+// over through a rename), the pages and pictures not read yet still come from the file that
+// was opened.
+class FileSource : public ByteSource {
+public:
+    QString open(const QString& path)
+    {
+        file_.setFileName(path);
+        if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return QStringLiteral("Couldn't read the file: %1").arg(file_.errorString());
+        size_ = file_.size();
+        return {};
+    }
+    qint64 size() const override { return size_; }
+    bool read(qint64 offset, qint64 n, QByteArray& out) const override
+    {
+        if (offset < 0 || n < 0 || offset > size_ || n > size_ - offset)
+            return false;
+        out = QByteArray(qsizetype(n), Qt::Uninitialized);
+        std::lock_guard lock(mutex_);
+        QuillaneFile::readCounters().chunks.fetch_add(1, std::memory_order_relaxed);
+        QuillaneFile::readCounters().bytes.fetch_add(n, std::memory_order_relaxed);
+        if (!file_.seek(offset))
+            return false;
+        qint64 done = 0;
+        while (done < n) {
+            const qint64 got = file_.read(out.data() + done, n - done);
+            if (got <= 0)
+                return false;
+            done += got;
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable QFile file_;
+    qint64 size_ = 0;
+};
+
+// Reads a whole chunk at the offset and checks its length, type and CRC.
+bool readChunk(const ByteSource& src, qint64 offset, const char type[4], qint64 length, QByteArray& data)
+{
+    if (length < 0 || length > png::kMaxChunkLength)
+        return false;
+    QByteArray all;
+    if (!src.read(offset, length + 12, all))
+        return false;
+    if (png::getU32(all.constData()) != uint32_t(length) || memcmp(all.constData() + 4, type, 4) != 0)
+        return false;
+    const uint32_t crc = png::crcUpdate(0, all.constData() + 4, length + 4);
+    if (png::getU32(all.constData() + 8 + length) != crc)
+        return false;
+    data = all.mid(8, length);
+    return true;
+}
+
+struct PageEntry {
+    QString name;
+    int layerCount = 0;
+    qint64 offset = 0; // absolute position of the chunk
+    qint64 length = 0; // chunk data length
+};
+struct ImageEntry {
+    QString key;
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+struct Layout {
+    int coverPage = 0;
+    std::vector<PageEntry> pages;
+    std::vector<ImageEntry> images;
+    QHash<QString, int> imageByKey;
+};
+
+// Finds and checks the index chunk and the file's end; fills the layout. Error text or empty.
+QString readLayout(const ByteSource& src, Layout& layout)
+{
+    QByteArray head;
+    if (src.size() < 8 + 25 || !src.read(0, 8, head) || memcmp(head.constData(), png::kSignature, 8) != 0)
+        return notADocument();
+    // Walk the chunk headers up to the index (right after the cover picture).
+    qint64 at = 8;
+    QByteArray indexData;
+    qint64 indexEnd = -1;
+    // Until the index is found the file may be any PNG: a short one is only "incomplete".
+    const QString cutShort = QStringLiteral("This file is incomplete.");
+    for (int step = 0; step < kMaxChunkWalk; ++step) {
+        if (!src.read(at, 8, head))
+            return step == 0 ? notADocument() : cutShort;
+        const qint64 length = png::getU32(head.constData());
+        const char* type = head.constData() + 4;
+        if (length > png::kMaxChunkLength || (step == 0 && memcmp(type, "IHDR", 4) != 0))
+            return notADocument();
+        if (at + 12 + length > src.size())
+            return cutShort;
+        if (memcmp(type, kIndexType, 4) == 0) {
+            if (length > kMaxIndexChunk)
+                return damaged(QStringLiteral("its page list is too large"));
+            if (!readChunk(src, at, kIndexType, length, indexData))
+                return damaged(QStringLiteral("its page list can't be read"));
+            indexEnd = at + 12 + length;
+            break;
+        }
+        if (memcmp(type, kEndType, 4) == 0)
+            return notADocument();
+        at += 12 + length;
+    }
+    if (indexEnd < 0)
+        return notADocument();
+
+    Reader r(indexData);
+    const uint64_t version = r.varuint();
+    const uint64_t minReader = r.varuint();
+    if (r.failed() || version == 0)
+        return damaged(QStringLiteral("its page list can't be read"));
+    if (minReader > uint64_t(QuillaneFile::kFormatVersion))
+        return newerDocument();
+    QByteArray index;
+    if (!unpack(r, r.remaining(), kMaxIndexRaw, index))
+        return damaged(QStringLiteral("its page list can't be read"));
+
+    const QString unreadable = damaged(QStringLiteral("its page list can't be read"));
+    uint64_t cover = 0;
+    int64_t dataLength = -1;
+    Reader ir(index);
+    Reader::Field f;
+    auto entryFields = [&](const Reader::Field& e, auto&& onField) {
+        if (e.type != WireType::bytes)
+            return false;
+        Reader er = e.sub();
+        Reader::Field g;
+        while (er.next(g))
+            if (!onField(g))
+                return false;
+        return !er.failed();
+    };
+    auto length = [](const Reader::Field& g, qint64& out) {
+        if (g.type != WireType::varint || g.u > uint64_t(png::kMaxChunkLength) + 12 + (1ull << 40))
+            return false;
+        out = qint64(g.u);
+        return true;
+    };
+    while (ir.next(f)) {
+        switch (f.number) {
+        case ixCover:
+            if (f.type != WireType::varint)
+                return unreadable;
+            cover = f.u;
+            break;
+        case ixDataLength:
+            if (f.type != WireType::varint || f.u > (1ull << 50))
+                return unreadable;
+            dataLength = int64_t(f.u);
+            break;
+        case ixPage: {
+            PageEntry e;
+            const bool ok = entryFields(f, [&](const Reader::Field& g) {
+                switch (g.number) {
+                case peName:
+                    if (g.type != WireType::bytes)
+                        return false;
+                    e.name = g.toString();
+                    return true;
+                case peLayerCount:
+                    if (g.type != WireType::varint || g.u > uint64_t(std::numeric_limits<int>::max()))
+                        return false;
+                    e.layerCount = int(g.u);
+                    return true;
+                case peOffset: return length(g, e.offset);
+                case peLength: return length(g, e.length);
+                default: return true;
+                }
+            });
+            if (!ok)
+                return unreadable;
+            layout.pages.push_back(e);
+            break;
+        }
+        case ixImage: {
+            ImageEntry e;
+            const bool ok = entryFields(f, [&](const Reader::Field& g) {
+                switch (g.number) {
+                case ieKey:
+                    if (g.type != WireType::bytes)
+                        return false;
+                    e.key = g.toString();
+                    return true;
+                case ieOffset: return length(g, e.offset);
+                case ieLength: return length(g, e.length);
+                default: return true;
+                }
+            });
+            if (!ok || e.key.isEmpty() || layout.imageByKey.contains(e.key))
+                return unreadable;
+            layout.imageByKey.insert(e.key, int(layout.images.size()));
+            layout.images.push_back(e);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (ir.failed() || dataLength < 0)
+        return unreadable;
+    if (layout.pages.empty())
+        return damaged(QStringLiteral("it has no pages"));
+
+    // Every chunk must lie within the data, and the file must end where the index says.
+    const QString incomplete = damaged(QStringLiteral("the file is incomplete"));
+    if (indexEnd + dataLength + 12 > src.size())
+        return incomplete;
+    auto place = [&](qint64& offset, qint64 len) {
+        if (len > png::kMaxChunkLength || offset + 12 + len > dataLength)
+            return false;
+        offset += indexEnd;
+        return true;
+    };
+    for (PageEntry& e : layout.pages)
+        if (!place(e.offset, e.length))
+            return unreadable;
+    for (ImageEntry& e : layout.images)
+        if (!place(e.offset, e.length))
+            return unreadable;
+    QByteArray end;
+    if (!readChunk(src, indexEnd + dataLength, kEndType, 0, end))
+        return incomplete;
+    layout.coverPage = int(std::min<uint64_t>(cover, layout.pages.size() - 1));
+    return {};
+}
+
+std::optional<Page> readPage(const ByteSource& src, const Layout& layout, int index, QString& error)
+{
+    const PageEntry& e = layout.pages[size_t(index)];
+    const QString where = QStringLiteral("page %1 (“%2”) can't be read").arg(index + 1).arg(e.name);
+    QByteArray data;
+    if (!readChunk(src, e.offset, kPageType, e.length, data)) {
+        error = damaged(where);
+        return std::nullopt;
+    }
+    Reader r(data);
+    const uint64_t ordinal = r.varuint();
+    QByteArray raw;
+    if (r.failed() || ordinal != uint64_t(index) || !unpack(r, r.remaining(), kMaxPageRaw, raw)) {
+        error = damaged(where);
+        return std::nullopt;
+    }
+    QString why;
+    std::optional<Page> page = layercodec::decodePage(raw, &why);
+    if (!page) {
+        error = damaged(where + QStringLiteral(": ") + why);
+        return std::nullopt;
+    }
+    page->name = e.name;
+    return page;
+}
+
+QByteArray readImage(const ByteSource& src, const ImageEntry& e, QString* error)
+{
+    QByteArray data;
+    if (readChunk(src, e.offset, kImageType, e.length, data)) {
+        Reader r(data);
+        const uint64_t keyLength = r.varuint();
+        const char* key = r.take(keyLength);
+        if (!r.failed() && QString::fromUtf8(key, qsizetype(keyLength)) == e.key)
+            return QByteArray(r.position(), r.remaining());
+    }
+    if (error)
+        *error = damaged(QStringLiteral("the picture “%1” can't be read").arg(e.key));
+    return {};
+}
+
+class FileLoader : public PageLoader {
+public:
+    FileLoader(std::unique_ptr<FileSource> file, Layout layout)
+        : file_(std::move(file))
+        , layout_(std::move(layout))
+    {
+        for (const ImageEntry& e : layout_.images)
+            keys_.append(e.key);
+        keys_.sort();
+    }
+    Result load(int stored) const override
+    {
+        if (stored < 0 || size_t(stored) >= layout_.pages.size())
+            return {std::nullopt, damaged(QStringLiteral("a page is missing"))};
+        Result r;
+        r.page = readPage(*file_, layout_, stored, r.error);
+        return r;
+    }
+    QByteArray image(const QString& key) const override
+    {
+        auto it = layout_.imageByKey.constFind(key);
+        return it == layout_.imageByKey.constEnd() ? QByteArray() : readImage(*file_, layout_.images[size_t(*it)], nullptr);
+    }
+    QStringList imageKeys() const override { return keys_; }
+    bool hasImage(const QString& key) const override { return layout_.imageByKey.contains(key); }
+
+private:
+    std::unique_ptr<FileSource> file_;
+    Layout layout_;
+    QStringList keys_;
+};
+
+constexpr char kClipMagic[6] = {'Q', 'L', 'C', 'L', 'I', 'P'};
+
+} // namespace
+
+// -----------------------------------------------------------------------------------------------
+// Writing
+
+QuillaneFile::Written QuillaneFile::write(const Document& document, const DocumentSource::Images& images,
+                                          const WriteOptions& options)
+{
+    Written out;
+    QBuffer buffer(&out.bytes);
+    buffer.open(QIODevice::WriteOnly);
+    out.error = write(buffer, document, images, options);
+    if (!out.error.isEmpty())
+        out.bytes.clear();
+    return out;
+}
+
+QString QuillaneFile::write(QIODevice& device, const Document& document, const DocumentSource::Images& images,
+                            const WriteOptions& options)
+{
+    const int pageCount = int(document.pages.size());
+    if (pageCount == 0)
+        return QStringLiteral("The document has no pages.");
+    const int cover = std::clamp(options.coverPage, 0, pageCount - 1);
+    const int maxSide = toIntClamped(options.coverSize, 16, 8192, 1024);
+
+    // Pages, each one chunk.
+    std::vector<QByteArray> pages(static_cast<size_t>(pageCount));
+    for (int i = 0; i < pageCount; ++i) {
+        QString error;
+        const QByteArray raw = layercodec::encodePage(document.pages[size_t(i)], &error);
+        if (!error.isEmpty())
+            return QStringLiteral("The page “%1” can't be saved: %2").arg(document.pages[size_t(i)].name, error);
+        Writer w;
+        w.varuint(uint64_t(i));
+        pack(w, raw);
+        pages[size_t(i)] = w.take();
+        if (pages[size_t(i)].size() > png::kMaxChunkLength)
+            return QStringLiteral("The page “%1” is too large to save.").arg(document.pages[size_t(i)].name);
+    }
+
+    // Pictures in key order, each one chunk: its key, then its bytes as placed.
+    QStringList keys = images.keys();
+    keys.sort();
+    std::vector<QByteArray> prefixes;
+    prefixes.reserve(size_t(keys.size()));
+    for (const QString& key : keys) {
+        Writer w;
+        const QByteArray k = key.toUtf8();
+        w.varuint(uint64_t(k.size()));
+        w.raw(k);
+        prefixes.push_back(w.take());
+        if (prefixes.back().size() + images.value(key).size() > png::kMaxChunkLength)
+            return QStringLiteral("The picture “%1” is too large to save (over 2 GB).").arg(key);
+    }
+
+    // The index, with chunk positions counted from its end.
+    Writer ix;
+    ix.fieldVarint(ixCover, uint64_t(cover));
+    qint64 at = 0;
+    for (int i = 0; i < pageCount; ++i) {
+        const qsizetype s = ix.begin(ixPage);
+        ix.fieldString(peName, document.pages[size_t(i)].name);
+        ix.fieldVarint(peLayerCount, uint64_t(document.pages[size_t(i)].layerCount()));
+        ix.fieldVarint(peOffset, uint64_t(at));
+        ix.fieldVarint(peLength, uint64_t(pages[size_t(i)].size()));
+        ix.end(s);
+        at += 12 + pages[size_t(i)].size();
+    }
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const qint64 length = prefixes[size_t(i)].size() + images.value(keys[i]).size();
+        const qsizetype s = ix.begin(ixImage);
+        ix.fieldString(ieKey, keys[i]);
+        ix.fieldVarint(ieOffset, uint64_t(at));
+        ix.fieldVarint(ieLength, uint64_t(length));
+        ix.end(s);
+        at += 12 + length;
+    }
+    ix.fieldVarint(ixDataLength, uint64_t(at));
+    Writer index;
+    index.varuint(kFormatVersion);
+    index.varuint(kMinReaderVersion);
+    pack(index, ix.bytes());
+
+    const QImage coverImage = options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide) : QImage();
+    const QByteArray coverChunks = png::imageChunks(coverImage);
+    if (coverChunks.isEmpty())
+        return QStringLiteral("Couldn't draw the cover picture.");
+
+    auto put = [&](const char* data, qint64 n) {
+        while (n > 0) {
+            const qint64 done = device.write(data, n);
+            if (done <= 0)
+                return false;
+            data += done;
+            n -= done;
+        }
+        return true;
+    };
+    auto putBytes = [&](const QByteArray& b) { return put(b.constData(), b.size()); };
+    const QString failed = QStringLiteral("Couldn't write the file: %1");
+
+    if (!put(png::kSignature, 8) || !putBytes(coverChunks) || !putBytes(png::chunk(kIndexType, index.bytes())))
+        return failed.arg(device.errorString());
+    for (const QByteArray& p : pages)
+        if (!putBytes(png::chunk(kPageType, p)))
+            return failed.arg(device.errorString());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        // Streamed: a large picture is never copied into a chunk buffer.
+        const QByteArray& prefix = prefixes[size_t(i)];
+        const QByteArray bytes = images.value(keys[i]);
+        QByteArray head;
+        png::putU32(head, uint32_t(prefix.size() + bytes.size()));
+        head.append(kImageType, 4);
+        uint32_t crc = png::crcUpdate(0, kImageType, 4);
+        crc = png::crcUpdate(crc, prefix.constData(), prefix.size());
+        crc = png::crcUpdate(crc, bytes.constData(), bytes.size());
+        QByteArray tail;
+        png::putU32(tail, crc);
+        if (!putBytes(head) || !putBytes(prefix) || !putBytes(bytes) || !putBytes(tail))
+            return failed.arg(device.errorString());
+    }
+    if (!putBytes(png::chunk(kEndType, QByteArray())))
+        return failed.arg(device.errorString());
+    return {};
+}
+
+QString QuillaneFile::save(const QString& path, const Document& document, const DocumentSource::Images& images,
+                           const WriteOptions& options)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("Couldn't write the file: %1").arg(file.errorString());
+    const QString error = write(file, document, images, options);
+    if (!error.isEmpty()) {
+        file.cancelWriting();
+        return error;
+    }
+    if (!file.commit())
+        return QStringLiteral("Couldn't write the file: %1").arg(file.errorString());
+    return {};
+}
+
+// -----------------------------------------------------------------------------------------------
+// Reading
+
+QuillaneFile::ReadResult QuillaneFile::read(const QByteArray& bytes)
+{
+    ReadResult result;
+    MemorySource src(bytes);
+    Layout layout;
+    result.error = readLayout(src, layout);
+    if (!result.error.isEmpty())
+        return result;
+    Decoded decoded;
+    decoded.document.coverPage = layout.coverPage;
+    decoded.document.pages.reserve(layout.pages.size());
+    for (int i = 0; i < int(layout.pages.size()); ++i) {
+        std::optional<Page> page = readPage(src, layout, i, result.error);
+        if (!page)
+            return result;
+        decoded.document.pages.push_back(std::move(*page));
+    }
+    for (const ImageEntry& e : layout.images) {
+        QByteArray image = readImage(src, e, &result.error);
+        if (!result.error.isEmpty())
+            return result;
+        decoded.images.insert(e.key, image);
+    }
+    result.value = std::move(decoded);
+    return result;
+}
+
+std::shared_ptr<DocumentSource> DocumentSource::ql(const QString& path, QString* error)
+{
+    auto file = std::make_unique<FileSource>();
+    QString why = file->open(path);
+    Layout layout;
+    if (why.isEmpty())
+        why = readLayout(*file, layout);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return nullptr;
+    }
+    std::vector<PageRef> refs;
+    refs.reserve(layout.pages.size());
+    for (const PageEntry& e : layout.pages)
+        refs.push_back({e.name, e.layerCount});
+    const int cover = layout.coverPage;
+    return lazy(std::move(refs), std::make_shared<FileLoader>(std::move(file), std::move(layout)), {}, cover);
+}
+
+QuillaneFile::ReadCounters& QuillaneFile::readCounters()
+{
+    static ReadCounters counters;
+    return counters;
+}
+
+// -----------------------------------------------------------------------------------------------
+// Names
+
+namespace {
+const QString kOwnSuffix = QStringLiteral(".ql.png");
+
+QString lastComponent(const QString& name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash >= 0 ? name.mid(slash + 1) : name;
+}
+} // namespace
+
+bool QuillaneFile::isOwnDocumentName(const QString& fileName)
+{
+    return fileName.size() > kOwnSuffix.size() && fileName.endsWith(kOwnSuffix, Qt::CaseInsensitive);
+}
+
+QString QuillaneFile::baseName(const QString& fileName)
+{
+    const QString name = lastComponent(fileName);
+    if (isOwnDocumentName(name))
+        return name.left(name.size() - kOwnSuffix.size());
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QString QuillaneFile::normalisedName(const QString& fileName)
+{
+    QString name = fileName.trimmed();
+    if (isOwnDocumentName(name))
+        name.chop(kOwnSuffix.size());
+    else if (name.endsWith(QLatin1String(".ql"), Qt::CaseInsensitive))
+        name.chop(3);
+    else if (name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+        name.chop(4);
+    if (name.isEmpty() || name.compare(QLatin1String(".ql"), Qt::CaseInsensitive) == 0)
+        name = QStringLiteral("Untitled");
+    return name + kOwnSuffix;
+}
+
+bool QuillaneFile::isImportedFormat(const QString& fileNameOrPath)
+{
+    const QString name = lastComponent(fileNameOrPath);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    const QString ext = name.mid(dot + 1).toLower();
+    return ext == QLatin1String("svg") || ext == QLatin1String("sketch") || ext == QLatin1String("fig");
+}
+
+// -----------------------------------------------------------------------------------------------
+// Clipboard: magic, version, minimum reader version, packed layer records, then the pictures.
+
+std::optional<QByteArray> QuillaneFile::encodeClipboard(const std::vector<Layer>& layers,
+                                                        const DocumentSource::Images& images, QString* error)
+{
+    QString why;
+    const QByteArray records = layercodec::encodeLayers(layers, &why);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    }
+    Writer w;
+    w.raw(kClipMagic, 6);
+    w.varuint(kFormatVersion);
+    w.varuint(kMinReaderVersion);
+    Writer packed;
+    pack(packed, records);
+    w.varuint(uint64_t(packed.bytes().size()));
+    w.raw(packed.bytes());
+    // Only the pictures the layers show travel with them.
+    QStringList keys = layercodec::imageKeys(layers);
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const QString& k) { return !images.contains(k); }), keys.end());
+    w.varuint(uint64_t(keys.size()));
+    for (const QString& key : keys) {
+        w.fieldString(1, key);
+        w.fieldBytes(2, images.value(key));
+    }
+    return w.take();
+}
+
+std::optional<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray& bytes, QString* error)
+{
+    auto fail = [&](const QString& why) -> std::optional<Clip> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    const QString unreadable = QStringLiteral("The copied layers can't be read.");
+    if (bytes.size() < 6 || memcmp(bytes.constData(), kClipMagic, 6) != 0)
+        return fail(QStringLiteral("The clipboard holds no Quillane layers."));
+    Reader r(bytes.constData() + 6, bytes.size() - 6);
+    const uint64_t version = r.varuint();
+    const uint64_t minReader = r.varuint();
+    if (r.failed() || version == 0)
+        return fail(unreadable);
+    if (minReader > uint64_t(kFormatVersion))
+        return fail(QStringLiteral("The copied layers come from a newer version of Quillane."));
+    const uint64_t packedSize = r.varuint();
+    QByteArray records;
+    if (r.failed() || packedSize > uint64_t(r.remaining()) || !unpack(r, qint64(packedSize), kMaxPageRaw, records))
+        return fail(unreadable);
+    QString why;
+    std::optional<std::vector<Layer>> layers = layercodec::decodeLayers(records, &why);
+    if (!layers)
+        return fail(unreadable);
+    Clip clip;
+    clip.layers = std::move(*layers);
+    const uint64_t count = r.varuint();
+    if (r.failed() || count > uint64_t(r.remaining()))
+        return fail(unreadable);
+    for (uint64_t i = 0; i < count; ++i) {
+        Reader::Field key, data;
+        if (!r.next(key) || key.number != 1 || key.type != WireType::bytes || !r.next(data) || data.number != 2
+            || data.type != WireType::bytes)
+            return fail(unreadable);
+        const QString k = key.toString();
+        if (k.isEmpty() || clip.images.contains(k))
+            return fail(unreadable);
+        clip.images.insert(k, data.toBytes());
+    }
+    if (!r.atEnd())
+        return fail(unreadable);
+    return clip;
+}
+
+} // namespace ql

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/Document.h"
+#include "core/DocumentSource.h"
+#include "core/Layer.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QIODevice;
+
+namespace ql {
+
+// The own document format, ".ql.png": a valid PNG whose picture is the cover page (so every
+// image viewer and file manager shows the document), with the document itself in private
+// ancillary chunks that picture tools ignore:
+//
+//   signature, IHDR, IDAT (the cover), qlIx (index), qlPg × pages, qlIm × pictures, IEND
+//
+// The index holds the format version, the cover page index, each page's name, layer count and
+// chunk position, and each picture's key and chunk position, so opening reads the index only
+// and every page and picture is read on its own when needed. Pages are encoded layer records
+// (core/file/LayerCodec.h), compressed with zstd; pictures are stored byte-exact as placed.
+// Chunk positions are counted from the end of the index, so a tool that re-encodes the cover
+// picture does not break them. Saving is deterministic: the same document and pictures always
+// give the same bytes.
+class QuillaneFile {
+public:
+    // The format this version writes, and the newest it reads.
+    static constexpr int kFormatVersion = 1;
+
+    struct WriteOptions {
+        int coverPage = 0;       // the page whose picture the file shows
+        bool drawCover = true;   // false: a blank one-pixel picture instead (quicker)
+        double coverSize = 1024; // longest side of the cover picture, in pixels
+    };
+
+    // Draws the cover picture of a page, at most `maxSide` pixels on its longer side. The
+    // renderer installs the real one; until then a stand-in draws the layers' outlines.
+    using CoverRenderer = std::function<QImage(const Page& page, const DocumentSource::Images& images, int maxSide)>;
+    static void setCoverRenderer(CoverRenderer renderer);
+    static QImage standInCover(const Page& page, int maxSide);
+
+    // The encoded file, or an error text (a picture or page too large for the format, layers
+    // nested too deeply, a device that fails to write).
+    struct Written {
+        QByteArray bytes;
+        QString error;
+        bool ok() const { return error.isEmpty(); }
+    };
+    static Written write(const Document& document, const DocumentSource::Images& images, const WriteOptions& options);
+    // Streams the file into an open device; returns an error text, empty on success.
+    static QString write(QIODevice& device, const Document& document, const DocumentSource::Images& images,
+                         const WriteOptions& options);
+    // Writes the file atomically (temporary file, flush, rename): a failed or interrupted save
+    // leaves the previous file intact. Returns an error text, empty on success.
+    static QString save(const QString& path, const Document& document, const DocumentSource::Images& images,
+                        const WriteOptions& options);
+
+    // A whole document decoded from the bytes of a file, every page and picture read; none
+    // with a reason when the bytes are not a readable document (never a partial document).
+    // For opening files, `DocumentSource::ql(path)` reads pages on demand instead.
+    struct Decoded {
+        Document document;
+        DocumentSource::Images images;
+    };
+    struct ReadResult {
+        std::optional<Decoded> value;
+        QString error;
+    };
+    static ReadResult read(const QByteArray& bytes);
+
+    // File names. `baseName`: the name without the own ".ql.png" suffix, or else without its
+    // last extension ("Poster.ql.png" and "Poster.png" give "Poster"). `normalisedName`: the
+    // name as a document file name, always ending in ".ql.png". `isOwnDocumentName`: whether a
+    // name carries the own suffix (any case). `isImportedFormat`: whether a file name or path is
+    // of a format that is only imported (SVG, Sketch, Figma), never saved back.
+    static QString baseName(const QString& fileName);
+    static QString normalisedName(const QString& fileName);
+    static bool isOwnDocumentName(const QString& fileName);
+    static bool isImportedFormat(const QString& fileNameOrPath);
+
+    // The clipboard flavour of copied layers: the layers (with their ids and page-absolute
+    // origins as given) and the pictures they use. Versioned like the file; decoding foreign or
+    // damaged bytes gives none, never a partial clip.
+    struct Clip {
+        std::vector<Layer> layers;
+        DocumentSource::Images images;
+    };
+    static std::optional<QByteArray> encodeClipboard(const std::vector<Layer>& layers, const DocumentSource::Images& images,
+                                                     QString* error = nullptr);
+    static std::optional<Clip> decodeClipboard(const QByteArray& bytes, QString* error = nullptr);
+
+    // Bytes and chunks read from document files by this process (tests and benchmarks use it to
+    // show that opening reads the index and the shown page only).
+    struct ReadCounters {
+        std::atomic<qint64> bytes{0};
+        std::atomic<qint64> chunks{0};
+    };
+    static ReadCounters& readCounters();
+};
+
+} // namespace ql

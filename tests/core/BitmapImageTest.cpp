@@ -1,0 +1,125 @@
+#include "core/file/BitmapImage.h"
+#include "core/file/Png.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+
+#include <gtest/gtest.h>
+
+using namespace ql;
+
+namespace {
+
+QByteArray encoded(const char* format, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    // The top-left quarter is blue, to see the orientation.
+    for (int y = 0; y < size.height() / 2; ++y)
+        for (int x = 0; x < size.width() / 2; ++x)
+            image.setPixelColor(x, y, Qt::blue);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    EXPECT_TRUE(writer.write(image)) << format << ": " << writer.errorString().toStdString();
+    return bytes;
+}
+
+// A JPEG with an EXIF block saying "rotate 90° clockwise to show" (orientation 6).
+QByteArray rotatedJpeg(QSize stored)
+{
+    QByteArray jpeg = encoded("jpeg", stored);
+    QByteArray tiff("MM\0*\0\0\0\x08", 8);                 // big-endian TIFF header, first IFD at 8
+    tiff += QByteArray("\0\x01", 2);                        // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 12); // Orientation, SHORT, 1, value 6
+    tiff += QByteArray(4, '\0');                            // no next IFD
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray app1("\xff\xe1", 2);
+    app1.append(char((payload.size() + 2) >> 8));
+    app1.append(char((payload.size() + 2) & 0xff));
+    app1 += payload;
+    jpeg.insert(2, app1); // right after the start-of-image marker
+    return jpeg;
+}
+
+} // namespace
+
+TEST(BitmapImage, DecodesTheSupportedFormats)
+{
+    for (const char* format : {"png", "jpeg", "bmp", "webp", "tiff"}) {
+        SCOPED_TRACE(format);
+        QString error;
+        std::optional<BitmapImage> image = BitmapImage::load(encoded(format, {40, 30}), &error);
+        ASSERT_TRUE(image) << error.toStdString();
+        EXPECT_EQ(image->size(), QSize(40, 30));
+    }
+    // Qt writes no GIF: a one-pixel GIF89a by hand.
+    const QByteArray gif("GIF89a\x01\0\x01\0\x80\0\0\xff\xff\xff\0\0\0!\xf9\x04\x01\0\0\0\0"
+                         ",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;",
+                         43);
+    std::optional<BitmapImage> image = BitmapImage::load(gif);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(1, 1));
+}
+
+TEST(BitmapImage, AppliesTheExifOrientation)
+{
+    std::optional<BitmapImage> image = BitmapImage::load(rotatedJpeg({40, 30}));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(30, 40));
+    // The stored top-left quarter ends at the top-right after a clockwise quarter turn.
+    EXPECT_GT(image->image.pixelColor(25, 5).blue(), 150);
+    EXPECT_LT(image->image.pixelColor(5, 5).blue(), 100);
+}
+
+TEST(BitmapImage, RefusesUnreadableAndOversizedPicturesWithText)
+{
+    // A PNG header declaring 20000 × 20000 pixels (400 megapixels) and no pixel data.
+    QByteArray huge(png::kSignature, 8);
+    QByteArray ihdr;
+    png::putU32(ihdr, 20000);
+    png::putU32(ihdr, 20000);
+    ihdr.append("\x08\x02\0\0\0", 5);
+    huge += png::chunk("IHDR", ihdr) + png::chunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8))
+        + png::chunk("IEND", {});
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* text;
+    } cases[] = {
+        {"empty", QByteArray(), "isn't a readable image"},
+        {"text", QByteArray("just some words"), "isn't a readable image"},
+        {"heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24), "HEIC"},
+        {"too large", huge, "too large"},
+        {"truncated jpeg", encoded("jpeg", {400, 300}).left(200), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        std::optional<BitmapImage> image = BitmapImage::load(c.bytes, &error);
+        if (image) // a cut JPEG may still decode partly; what matters is no crash and honest text
+            continue;
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(c.text)) << error.toStdString();
+    }
+}
+
+TEST(BitmapImage, OpensPicturesAboveQtsDefaultAllocationLimit)
+{
+    // 72 megapixels decode to 288 MB, above Qt's default limit of 256 MB.
+    const QSize size(9000, 8000);
+    QImage image(size, QImage::Format_Grayscale8);
+    image.fill(128);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(10);
+    ASSERT_TRUE(writer.write(image.convertToFormat(QImage::Format_RGB32)));
+    QString error;
+    std::optional<BitmapImage> decoded = BitmapImage::load(bytes, &error);
+    ASSERT_TRUE(decoded) << error.toStdString();
+    EXPECT_EQ(decoded->size(), size);
+}

@@ -1,0 +1,580 @@
+#include "core/DocumentSource.h"
+#include "core/ImageKey.h"
+#include "core/Numbers.h"
+#include "core/file/LayerCodec.h"
+#include "core/file/QuillaneFile.h"
+#include "core/file/Png.h"
+#include "core/file/Wire.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ql;
+
+namespace {
+
+QByteArray encodedPicture(const char* format, QSize size = {40, 30}, QColor colour = QColor(30, 120, 200))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    EXPECT_TRUE(writer.write(image)) << format << ": " << writer.errorString().toStdString();
+    return bytes;
+}
+
+Layer named(LayerKind kind, const QString& id, QRectF frame)
+{
+    Layer l(kind);
+    l.id = id;
+    l.name = id;
+    l.frame = frame;
+    return l;
+}
+
+// A document that uses every layer kind and every style the model has.
+struct Fixture {
+    Document document;
+    DocumentSource::Images images;
+    QString photoKey;
+
+    Fixture()
+    {
+        const QByteArray png = encodedPicture("png");
+        const QByteArray jpeg = encodedPicture("jpeg", {64, 48});
+        photoKey = imageContentKey(jpeg);
+        images.insert(imageContentKey(png), png);
+        images.insert(photoKey, jpeg);
+
+        Layer board = named(LayerKind::group, "board", {0, 0, 800, 600});
+        board.isArtboard = true;
+        board.artboardBackground = Color{0.95, 0.9, 0.85, 1};
+        board.exportsBackground = false;
+        board.exportOptions = {ExportOption{"png", 2, "@2x"}, ExportOption{"svg", 1, ""}};
+
+        Layer star = named(LayerKind::path, "star", {10.5, 20.25, 100, 80});
+        star.path.moveTo({0, 0});
+        star.path.lineTo({100, 0});
+        star.path.cubicTo({110, 10}, {90, 70}, {50, 80});
+        star.path.close();
+        star.path.moveTo({20, 20});
+        star.path.lineTo({30, 30});
+        star.closed = false;
+        star.pointRadii = {-1, 4.5, 0, 2};
+        star.curveModes = {CurveMode::straight, CurveMode::mirrored, CurveMode::aligned, CurveMode::free};
+        star.cornerRadius = 3;
+        star.cornerStyle = CornerStyle::smooth;
+        star.autoShape = AutoShapeKind::star;
+        star.sides = 7;
+        star.innerRatio = 0.3;
+        star.rotation = -33.5;
+        star.skewX = 12;
+        star.skewY = -7;
+        star.flippedH = true;
+        star.flippedV = true;
+        star.opacity = 0.4;
+        star.locked = true;
+        star.aspectLocked = true;
+        Gradient linear;
+        linear.stops = {{Color{1, 0, 0, 1}, 0}, {Color{0, 0, 1, 0.5}, 1}};
+        star.fills = {Fill{Color{0.2, 0.4, 0.6, 0.8}, 0.9, true}, Fill{linear, 1, false}};
+        star.borders = {Border{Color{0, 0, 0, 1}, 2.5, BorderPosition::inside, {4, 2}, LineCap::round, LineJoin::bevel, true},
+                        Border{Color{1, 1, 0, 1}, 1, BorderPosition::outside, {}, LineCap::square, LineJoin::round, false}};
+        star.shadows = {Shadow{Color{0, 0, 0, 0.3}, 1, 2, 3, 4, false, true},
+                        Shadow{Color{0.5, 0, 0, 1}, -1, -2, 0, 0, true, false}};
+
+        Layer combined = named(LayerKind::shapeGroup, "combined", {200, 200, 120, 120});
+        combined.windingRule = WindingRule::evenOdd;
+        Layer a = named(LayerKind::path, "a", {0, 0, 100, 100});
+        a.path = PathData::ellipse({0, 0, 100, 100});
+        a.booleanOp = BooleanOp::unite;
+        Layer b = named(LayerKind::path, "b", {20, 20, 100, 100});
+        b.path = PathData::rect({0, 0, 100, 100});
+        b.booleanOp = BooleanOp::subtract;
+        b.isMask = true;
+        combined.children = LayerList({a, b});
+
+        Layer text = named(LayerKind::text, "title", {40, 400, 300, 60});
+        text.text.text = QStringLiteral("Grüße — 日本 🎨\nsecond line");
+        text.text.font = QStringLiteral("DejaVu Sans");
+        text.text.size = 28;
+        text.text.kern = 0.5;
+        text.text.lineHeight = 1.2;
+        text.text.alignment = TextAlignment::justified;
+        text.text.arc = TextArc{150, 45, true};
+        text.text.color = Color{0.1, 0.2, 0.3, 1};
+        text.text.weight = 700;
+        text.text.italic = true;
+
+        Layer photo = named(LayerKind::image, "photo", {400, 100, 320, 240});
+        photo.imageKey = photoKey;
+        photo.crop = QRectF(0.1, 0.2, 0.5, 0.6);
+        photo.adjustments = ImageAdjustments{0.1, 1.2, 0.8};
+        photo.erasures = {EraseStroke::brush({{1, 2}, {3, 4}, {5, 6}}, 12, 0.25), EraseStroke(QRectF(10, 10, 20, 20)),
+                          EraseStroke(std::vector<QPointF>{{0, 0}, {50, 0}, {25, 40}})};
+        photo.warp = std::array<QPointF, 4>{QPointF(0, 0.1), QPointF(1, 0), QPointF(0.9, 1), QPointF(0, 1)};
+        photo.visible = true;
+
+        board.children = LayerList({star, combined, text, photo});
+
+        Layer hidden = named(LayerKind::path, "hidden", {900, 900, 10, 10});
+        hidden.path = PathData::rect({0, 0, 10, 10});
+        hidden.visible = false;
+        Gradient radial;
+        radial.kind = GradientKind::radial;
+        radial.from = {0.5, 0.5};
+        radial.to = {1, 0.5};
+        radial.ellipse = 0.5;
+        radial.stops = {{Color{1, 1, 1, 1}, 0}, {Color{0, 0, 0, 1}, 1}};
+        Gradient angular = radial;
+        angular.kind = GradientKind::angular;
+        hidden.fills = {Fill{radial, 1, true}, Fill{angular, 0.5, true}};
+        Layer group = named(LayerKind::group, "group", {850, 850, 100, 100});
+        group.children = LayerList({hidden});
+
+        Page first(QStringLiteral("Page 1"));
+        first.setLayers(LayerList({board}));
+        Page second(QStringLiteral("Second ✓"));
+        second.setLayers(LayerList({group}));
+        document.pages = {first, second, Page(QStringLiteral("Empty"))};
+        document.coverPage = 0;
+    }
+
+    QuillaneFile::WriteOptions options() const { return {0, true, 1024.0}; }
+};
+
+QByteArray written(const Document& d, const DocumentSource::Images& images, QuillaneFile::WriteOptions o = {})
+{
+    QuillaneFile::Written w = QuillaneFile::write(d, images, o);
+    EXPECT_TRUE(w.ok()) << w.error.toStdString();
+    return w.bytes;
+}
+
+void expectSameDocument(const Document& a, const Document& b)
+{
+    ASSERT_EQ(a.pages.size(), b.pages.size());
+    for (size_t i = 0; i < a.pages.size(); ++i) {
+        EXPECT_EQ(a.pages[i].name, b.pages[i].name);
+        EXPECT_EQ(a.pages[i].contentSignature(), b.pages[i].contentSignature()) << "page " << i;
+    }
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return f.errorString();
+    return {};
+}
+
+// Position of the first chunk of that type, or -1.
+qsizetype findChunk(const QByteArray& file, const char type[4])
+{
+    qsizetype at = 8;
+    while (at + 12 <= file.size()) {
+        const qsizetype length = png::getU32(file.constData() + at);
+        if (memcmp(file.constData() + at + 4, type, 4) == 0)
+            return at;
+        at += 12 + length;
+    }
+    return -1;
+}
+
+// Rewrites a chunk's data in place (length unchanged) with a valid CRC.
+void patchChunk(QByteArray& file, qsizetype at, const std::function<void(QByteArray&)>& edit)
+{
+    const qsizetype length = png::getU32(file.constData() + at);
+    QByteArray data = file.mid(at + 8, length);
+    edit(data);
+    ASSERT_EQ(data.size(), length);
+    file.replace(at + 8, length, data);
+    QByteArray crc;
+    png::putU32(crc, png::chunkCrc(file.constData() + at + 4, data));
+    file.replace(at + 8 + length, 4, crc);
+}
+
+} // namespace
+
+TEST(QuillaneFile, SavedReopenedAndSavedAgainGivesIdenticalBytes)
+{
+    Fixture fx;
+    const QByteArray first = written(fx.document, fx.images, fx.options());
+
+    QuillaneFile::ReadResult read = QuillaneFile::read(first);
+    ASSERT_TRUE(read.value) << read.error.toStdString();
+    expectSameDocument(fx.document, read.value->document);
+    EXPECT_EQ(read.value->images, fx.images);
+    EXPECT_EQ(written(read.value->document, read.value->images, fx.options()), first);
+
+    // The same through a file opened lazily, as the store opens it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Poster.ql.png");
+    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, fx.options()), QString());
+    QString error;
+    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path, &error);
+    ASSERT_TRUE(source) << error.toStdString();
+    std::optional<Document> full = source->fullDocument();
+    ASSERT_TRUE(full);
+    expectSameDocument(fx.document, *full);
+    EXPECT_EQ(source->images(), fx.images);
+    EXPECT_EQ(written(*full, source->images(), fx.options()), first);
+}
+
+TEST(QuillaneFile, FileIsAnOrdinaryPngShowingTheCover)
+{
+    Fixture fx;
+    const QByteArray bytes = written(fx.document, fx.images, fx.options());
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(reader.format(), "png");
+    const QImage cover = reader.read();
+    ASSERT_FALSE(cover.isNull()) << reader.errorString().toStdString();
+    EXPECT_LE(std::max(cover.width(), cover.height()), 1024);
+    EXPECT_GT(std::min(cover.width(), cover.height()), 100);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Cover.ql.png");
+    ASSERT_EQ(writeFile(path, bytes), QString());
+    if (QStandardPaths::findExecutable("file").isEmpty())
+        GTEST_SKIP() << "the file command is not installed";
+    QProcess file;
+    file.start("file", {"-b", path});
+    ASSERT_TRUE(file.waitForFinished(10000));
+    EXPECT_TRUE(file.readAllStandardOutput().startsWith("PNG image data"));
+}
+
+TEST(QuillaneFile, CoverRendererIsPluggable)
+{
+    Fixture fx;
+    QuillaneFile::setCoverRenderer([](const Page& page, const DocumentSource::Images&, int maxSide) {
+        QImage image(2000, 1000, QImage::Format_RGB32); // larger than asked: the writer scales it down
+        image.fill(page.name == "Page 1" ? Qt::red : Qt::green);
+        return image;
+    });
+    const QByteArray bytes = written(fx.document, fx.images, {0, true, 256});
+    QuillaneFile::setCoverRenderer(nullptr);
+    const QImage cover = QImage::fromData(bytes, "PNG");
+    EXPECT_EQ(cover.size(), QSize(256, 128));
+    EXPECT_EQ(cover.pixelColor(10, 10), QColor(Qt::red));
+
+    const QImage blank = QImage::fromData(written(fx.document, fx.images, {0, false, 1024}), "PNG");
+    EXPECT_EQ(blank.size(), QSize(1, 1));
+}
+
+TEST(QuillaneFile, OpeningReadsTheIndexAndThenOnlyTheShownPage)
+{
+    Fixture fx;
+    Document doc;
+    for (int i = 0; i < 40; ++i) {
+        Page p = fx.document.pages[0];
+        p.name = QStringLiteral("P%1").arg(i);
+        doc.pages.push_back(p);
+    }
+    // A large picture, so reading it by accident would show.
+    QByteArray big(4 << 20, 'x');
+    for (int i = 0; i < big.size(); i += 7)
+        big[i] = char(i * 31);
+    DocumentSource::Images images = fx.images;
+    images.insert(imageContentKey(big), big);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Many.ql.png");
+    ASSERT_EQ(QuillaneFile::save(path, doc, images, {3, true, 1024}), QString());
+    const qint64 fileSize = QFileInfo(path).size();
+
+    auto& counters = QuillaneFile::readCounters();
+    const qint64 bytes0 = counters.bytes, reads0 = counters.chunks;
+    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->pageCount(), 40);
+    EXPECT_EQ(source->coverPage(), 3);
+    EXPECT_EQ(source->pageRefs()[7].name, "P7");
+    EXPECT_EQ(source->pageRefs()[7].layerCount, doc.pages[7].layerCount());
+    const qint64 openBytes = counters.bytes - bytes0;
+    EXPECT_LT(openBytes, 16 * 1024) << "of " << fileSize;
+    EXPECT_LE(counters.chunks - reads0, 6);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_FALSE(source->isLoaded(i));
+
+    const qint64 reads1 = counters.chunks, bytes1 = counters.bytes;
+    std::optional<Page> p = source->page(7);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "P7");
+    EXPECT_EQ(p->contentSignature(), doc.pages[7].contentSignature());
+    EXPECT_EQ(counters.chunks - reads1, 1);
+    EXPECT_LT(counters.bytes - bytes1, 16 * 1024);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(source->isLoaded(i), i == 7);
+
+    // Pictures are listed without being read, and read when asked for.
+    QStringList keys = images.keys();
+    keys.sort();
+    EXPECT_EQ(source->imageKeys(), keys);
+    EXPECT_TRUE(source->hasImage(imageContentKey(big)));
+    EXPECT_EQ(counters.chunks - reads1, 1);
+    EXPECT_EQ(source->image(imageContentKey(big)), big);
+}
+
+TEST(QuillaneFile, PagesNotYetReadSurviveTheFileBeingReplaced)
+{
+    Fixture fx;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Doc.ql.png");
+    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, {}), QString());
+    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    ASSERT_TRUE(source);
+
+    Document other;
+    other.pages = {Page(QStringLiteral("Other"))};
+    ASSERT_EQ(QuillaneFile::save(path, other, {}, {}), QString());
+
+    std::optional<Page> second = source->page(1);
+    ASSERT_TRUE(second) << source->loadError(1).toStdString();
+    EXPECT_EQ(second->contentSignature(), fx.document.pages[1].contentSignature());
+    EXPECT_EQ(source->image(fx.photoKey), fx.images.value(fx.photoKey));
+}
+
+TEST(QuillaneFile, FailedSaveLeavesThePreviousFileIntact)
+{
+    Fixture fx;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Keep.ql.png");
+    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, {}), QString());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    // Nested deeper than the format allows: the encoder refuses halfway through the document.
+    Layer deep = named(LayerKind::group, "0", {0, 0, 1, 1});
+    for (int i = 1; i <= layercodec::kMaxDepth + 5; ++i) {
+        Layer parent = named(LayerKind::group, QString::number(i), {0, 0, 1, 1});
+        parent.children = LayerList({deep});
+        deep = parent;
+    }
+    Document bad = fx.document;
+    bad.pages[1].setLayers(LayerList({deep}));
+    const QString error = QuillaneFile::save(path, bad, fx.images, {});
+    EXPECT_TRUE(error.contains("nested")) << error.toStdString();
+
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"Keep.ql.png"});
+}
+
+TEST(QuillaneFile, DamagedForeignAndNewerFilesFailWithClearText)
+{
+    Fixture fx;
+    const QByteArray good = written(fx.document, fx.images);
+    const qsizetype index = findChunk(good, "qlIx");
+    const qsizetype page = findChunk(good, "qlPg");
+    ASSERT_GT(index, 0);
+    ASSERT_GT(page, index);
+
+    QByteArray newer = good;
+    patchChunk(newer, index, [](QByteArray& d) { d[1] = 2; }); // the oldest reader that can read it
+    QByteArray flippedPage = good;
+    flippedPage[page + 20] = char(flippedPage[page + 20] ^ 0x55);
+    QByteArray flippedIndex = good;
+    flippedIndex[index + 10] = char(flippedIndex[index + 10] ^ 0x01);
+    QByteArray badRecord = good; // valid CRC, nonsense inside
+    patchChunk(badRecord, page, [](QByteArray& d) {
+        for (qsizetype i = 1; i < d.size(); ++i)
+            d[i] = char(0xff);
+    });
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* text;
+    } cases[] = {
+        {"empty", QByteArray(), "isn't a Quillane document"},
+        {"text", QByteArray("hello, this is not a picture at all, not even close"), "isn't a Quillane document"},
+        {"plain png", encodedPicture("png"), "isn't a Quillane document"},
+        {"cut after the index", good.left(index + 200), "incomplete"},
+        {"cut in half", good.left(good.size() / 2), "incomplete"},
+        {"last byte missing", good.left(good.size() - 1), "incomplete"},
+        {"cut in the index", good.left(index + 12), "incomplete"},
+        {"cut in the cover", good.left(index - 100), "incomplete"},
+        {"newer version", newer, "newer version"},
+        {"damaged index", flippedIndex, "damaged"},
+        {"damaged page", flippedPage, "page 1 (“Page 1”) can't be read"},
+        {"nonsense page", badRecord, "page 1 (“Page 1”) can't be read"},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuillaneFile::ReadResult r = QuillaneFile::read(c.bytes);
+        EXPECT_FALSE(r.value);
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.text))) << r.error.toStdString();
+
+        // Opened lazily, a damaged page shows up when it is read, with the same text.
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + ".ql.png");
+        ASSERT_EQ(writeFile(path, c.bytes), QString());
+        QString error;
+        std::shared_ptr<DocumentSource> source = DocumentSource::ql(path, &error);
+        if (source) {
+            EXPECT_FALSE(source->page(0));
+            error = source->loadError(0);
+            EXPECT_FALSE(source->fullDocument());
+        }
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.text))) << error.toStdString();
+    }
+    QString error;
+    EXPECT_FALSE(DocumentSource::ql(dir.filePath("missing.ql.png"), &error));
+    EXPECT_TRUE(error.startsWith("Couldn't read the file")) << error.toStdString();
+}
+
+TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
+{
+    // A page record written by hand: a layer with a NaN frame, infinite opacity, a NaN colour.
+    wire::Writer w;
+    w.fieldString(1, "Foreign");
+    const qsizetype layer = w.begin(2);
+    w.fieldString(1, "L");
+    w.tag(10, wire::WireType::bytes);
+    w.varuint(32);
+    for (double d : {std::nan(""), 5.0, std::numeric_limits<double>::infinity(), 1e300})
+        w.f64(d);
+    w.fieldDouble(18, std::numeric_limits<double>::infinity());
+    const qsizetype fill = w.begin(25);
+    w.tag(1, wire::WireType::bytes);
+    w.varuint(32);
+    for (double d : {std::nan(""), 0.5, 0.5, std::nan("")})
+        w.f64(d);
+    w.end(fill);
+    w.fieldVarint(999, 12345); // a field of a newer version: skipped
+    w.end(layer);
+    const QByteArray record = w.take();
+
+    QString error;
+    std::optional<Page> page = layercodec::decodePage(record, &error);
+    ASSERT_TRUE(page) << error.toStdString();
+    const Layer* l = page->layer("L");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->frame, QRectF(0, 5, 0, kMaxCoordinate));
+    EXPECT_EQ(l->opacity, 1);
+    ASSERT_EQ(l->fills.size(), 1u);
+    EXPECT_EQ(*l->fills[0].paint.color(), (Color{0, 0.5, 0.5, 1}));
+
+    // Every truncation and many random corruptions of a real page fail cleanly or decode.
+    Fixture fx;
+    const QByteArray real = layercodec::encodePage(fx.document.pages[0], nullptr);
+    for (qsizetype cut = 0; cut < real.size(); ++cut)
+        layercodec::decodePage(real.left(cut), nullptr);
+    QRandomGenerator random(7);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bent = real;
+        for (int k = 0; k < 1 + round % 4; ++k)
+            bent[random.bounded(int(bent.size()))] = char(random.bounded(256));
+        QString why;
+        if (!layercodec::decodePage(bent, &why)) {
+            EXPECT_FALSE(why.isEmpty());
+        }
+    }
+
+    // Nesting past the cap is refused, not recursed into.
+    wire::Writer deep;
+    std::vector<qsizetype> open;
+    open.push_back(deep.begin(2));
+    for (int i = 0; i < layercodec::kMaxDepth + 10; ++i)
+        open.push_back(deep.begin(4));
+    while (!open.empty()) {
+        deep.end(open.back());
+        open.pop_back();
+    }
+    EXPECT_FALSE(layercodec::decodePage(deep.take(), &error));
+    EXPECT_TRUE(error.contains("nested")) << error.toStdString();
+}
+
+TEST(QuillaneFile, ClipboardRoundTripCarriesOnlyTheShownPictures)
+{
+    Fixture fx;
+    std::vector<Layer> layers = fx.document.pages[0].layers().toVector();
+    std::optional<QByteArray> bytes = QuillaneFile::encodeClipboard(layers, fx.images);
+    ASSERT_TRUE(bytes);
+    std::optional<QuillaneFile::Clip> clip = QuillaneFile::decodeClipboard(*bytes);
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(clip->layers.size(), layers.size());
+    EXPECT_EQ(clip->layers[0].signature(), layers[0].signature());
+    EXPECT_EQ(clip->images.keys(), QStringList{fx.photoKey});
+    EXPECT_EQ(clip->images.value(fx.photoKey), fx.images.value(fx.photoKey));
+    EXPECT_EQ(QuillaneFile::encodeClipboard(clip->layers, clip->images), bytes);
+
+    QByteArray newer = *bytes;
+    newer[7] = 9; // oldest reader version
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* text;
+    } foreign[] = {
+        {"empty", QByteArray(), "no Quillane layers"},
+        {"text", QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"), "no Quillane layers"},
+        {"magic only", QByteArray("QLCLIP"), "can't be read"},
+        {"truncated", bytes->left(bytes->size() - 3), "can't be read"},
+        {"trailing bytes", *bytes + "x", "can't be read"},
+        {"newer", newer, "newer version"},
+    };
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_FALSE(QuillaneFile::decodeClipboard(c.bytes, &error));
+        EXPECT_TRUE(error.contains(c.text)) << error.toStdString();
+    }
+    QRandomGenerator random(11);
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray bent = *bytes;
+        bent[6 + random.bounded(int(bent.size()) - 6)] = char(random.bounded(256));
+        QuillaneFile::decodeClipboard(bent);
+    }
+}
+
+TEST(QuillaneFile, FileNames)
+{
+    const struct {
+        const char* name;
+        const char* base;
+        const char* normalised;
+        bool own;
+    } cases[] = {
+        {"Poster.ql.png", "Poster", "Poster.ql.png", true},
+        {"Poster.QL.PNG", "Poster", "Poster.ql.png", true},
+        {"Sketch 1", "Sketch 1", "Sketch 1.ql.png", false},
+        {"Untitled", "Untitled", "Untitled.ql.png", false},
+        {"photo.png", "photo", "photo.ql.png", false},
+        {"notes.ql", "notes", "notes.ql.png", false},
+        {"v1.2 draft", "v1", "v1.2 draft.ql.png", false},
+        {"logo.svg", "logo", "logo.svg.ql.png", false},
+        {"0A1B-UUID.ql.png", "0A1B-UUID", "0A1B-UUID.ql.png", true},
+        {".ql.png", ".ql", "Untitled.ql.png", false},
+        {"", "", "Untitled.ql.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QuillaneFile::baseName(c.name), c.base);
+        EXPECT_EQ(QuillaneFile::normalisedName(c.name), c.normalised);
+        EXPECT_EQ(QuillaneFile::isOwnDocumentName(c.name), c.own);
+    }
+    EXPECT_TRUE(QuillaneFile::isImportedFormat("/tmp/a/Logo.SVG"));
+    EXPECT_TRUE(QuillaneFile::isImportedFormat("App.sketch"));
+    EXPECT_TRUE(QuillaneFile::isImportedFormat("Board.fig"));
+    EXPECT_FALSE(QuillaneFile::isImportedFormat("Poster.ql.png"));
+    EXPECT_FALSE(QuillaneFile::isImportedFormat("/tmp/dir.svg/file"));
+}
