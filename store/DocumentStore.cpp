@@ -35,6 +35,7 @@ DocumentStore::DocumentStore(QObject* parent)
 {
     autosaveTimer_.setSingleShot(true);
     autosaveTimer_.setInterval(kAutosaveDelayMs);
+    connect(&autosaveTimer_, &QTimer::timeout, this, &DocumentStore::autosaveNow);
     connect(&undoManager_, &UndoManager::changed, this, &DocumentStore::refreshUndoState);
 }
 
@@ -116,6 +117,8 @@ void DocumentStore::setTool(Tool tool)
 void DocumentStore::setIsDirty(bool dirty)
 {
     isDirty_ = dirty;
+    if (dirty)
+        ++editGeneration_;
     emit isDirtyChanged();
     if (dirty)
         scheduleAutosave();
@@ -465,19 +468,6 @@ void DocumentStore::redo()
     endCoalescing();
     undoManager_.redo();
     refreshUndoState();
-}
-
-// ---- Recovery snapshots -------------------------------------------------------------------
-
-void DocumentStore::scheduleAutosave()
-{
-    if (!autosaveTimer_.isActive())
-        autosaveTimer_.start();
-}
-
-void DocumentStore::clearRecovery()
-{
-    autosaveTimer_.stop();
 }
 
 } // namespace ql

@@ -182,6 +182,32 @@ public:
     // Document installers.
     void newDocument();
     void adopt(const Document& document, const DocumentSource::Images& images);
+    // Reads a file in the background and installs it here; a window with unsaved changes hands
+    // it to the shell's queue instead. The later of two opens wins.
+    void open(const QString& path);
+    // Asks for a file and opens it here when this window is vacant, else queues it.
+    void openPanel();
+    // Writes the document to its file (Save As when it has none). The completion gets whether
+    // the file was written; it is called exactly once.
+    void save(std::function<void(bool)> completion = {});
+    void saveAs(std::function<void(bool)> completion = {});
+
+    // Recovery snapshots.
+    static QString recoveryDir();
+    static void setRecoveryDirOverride(const QString& folder);
+    // Queues the snapshot of this document (when it has unsaved changes) on the recovery queue.
+    void autosaveNow();
+    static QList<Recovery> pendingRecoveries();
+    // Reads a snapshot into this window, unsaved; a pair that can't be read is kept aside in the
+    // "Damaged" folder and reported, never deleted. The pair is removed afterwards.
+    void restoreFromRecovery(const Recovery& recovery);
+    static void discardRecovery(const Recovery& recovery);
+    // Waits until every queued snapshot write and deletion has finished; true when all that
+    // were queued since the last drain succeeded.
+    static bool flushRecoveryQueue();
+
+    // The file being read into this window, empty when none.
+    const QString& openingPath() const { return openingPath_; }
 
     // Layer edit: runs the body on each listed layer of the shown page (found anywhere in its
     // tree) as one named undo step; continuous edits with the same key merge into one step.
@@ -254,6 +280,7 @@ signals:
 
 private:
     void reset(std::shared_ptr<DocumentSource> source, int coverPage, const QString& url);
+    void install(const QString& path, quint64 token, const struct FileReadOutcome& outcome);
     void loadCurrentPage();
     void scheduleAutosave();
     void clearRecovery();
@@ -300,6 +327,12 @@ private:
     int editPathToken_ = 0;
     std::optional<QString> croppingID_;
 
+    void writeToDisk(std::function<void(bool)> completion);
+    QString openingPath_;
+    quint64 editGeneration_ = 0; // raised by every change that makes the document dirty
+    bool saveRunning_ = false;
+    std::vector<std::function<void(bool)>> queuedSaves_;
+    quint64 openToken_ = 0;
     std::vector<quint64> pageKeys_;
     quint64 nextPageKey_ = 1;
     quint64 loadGeneration_ = 0;

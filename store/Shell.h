@@ -24,6 +24,16 @@ public:
     virtual bool terminating() const = 0;
     // Puts a file first in the recent documents.
     virtual void noteRecentDocument(const QString& path) = 0;
+    // The system's alert sound, for failed opens, saves and drops.
+    virtual void beep() = 0;
+    // Asks for one existing file to open; empty when cancelled.
+    virtual QString chooseFileToOpen(const QString& message) = 0;
+    // Asks where to save, offering a name; the chosen path, empty when cancelled.
+    virtual QString chooseSaveLocation(const QString& suggestedName, const QString& message) = 0;
+    // Asks whether an existing file of that name may be replaced.
+    virtual bool confirmReplace(const QString& fileName) = 0;
+    // Tells the user something went wrong outside any one command (an alert).
+    virtual void alert(const QString& title, const QString& detail) = 0;
 
 protected:
     // The shell calls these from its constructor and destructor.

@@ -1,0 +1,211 @@
+#include "app/AppDelegate.h"
+
+#include "app/RecentDocuments.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace ql {
+
+namespace {
+AppDelegate* g_delegate = nullptr;
+}
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+{
+    g_delegate = this;
+    Shell::install(this);
+}
+
+AppDelegate::~AppDelegate()
+{
+    Shell::uninstall(this);
+    if (g_delegate == this)
+        g_delegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shared()
+{
+    return g_delegate;
+}
+
+void AppDelegate::prune()
+{
+    stores_.removeIf([](const QPointer<DocumentStore>& s) { return s.isNull(); });
+}
+
+DocumentStore* AppDelegate::active() const
+{
+    QObject* front = windows.frontWindow ? windows.frontWindow() : nullptr;
+    if (front) {
+        for (auto it = stores_.crbegin(); it != stores_.crend(); ++it)
+            if (*it && (*it)->window == front)
+                return *it;
+    }
+    for (auto it = stores_.crbegin(); it != stores_.crend(); ++it)
+        if (*it)
+            return *it;
+    return nullptr;
+}
+
+void AppDelegate::registerStore(DocumentStore* store)
+{
+    prune();
+    stores_.removeAll(store);
+    stores_.append(store);
+    anyWindowRegistered = true;
+    flushPending();
+}
+
+void AppDelegate::unregisterStore(DocumentStore* store)
+{
+    stores_.removeAll(store);
+    prune();
+    if (sessionRestoreComplete_ && !terminating_)
+        writeSession();
+}
+
+QString AppDelegate::canonicalPath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+bool AppDelegate::isVacant(const DocumentStore& store)
+{
+    return store.isVacant() && !store.isLoading() && store.openingPath().isEmpty();
+}
+
+DocumentStore* AppDelegate::storeShowing(const QString& path) const
+{
+    const QString wanted = canonicalPath(path);
+    for (auto it = stores_.crbegin(); it != stores_.crend(); ++it) {
+        DocumentStore* s = *it;
+        if (!s)
+            continue;
+        if ((!s->url().isEmpty() && canonicalPath(s->url()) == wanted)
+            || (!s->openingPath().isEmpty() && canonicalPath(s->openingPath()) == wanted))
+            return s;
+    }
+    return nullptr;
+}
+
+DocumentStore* AppDelegate::newestVacant() const
+{
+    for (auto it = stores_.crbegin(); it != stores_.crend(); ++it)
+        if (*it && isVacant(**it))
+            return *it;
+    return nullptr;
+}
+
+void AppDelegate::enqueuePending(const QString& path)
+{
+    pendingURLs.append(canonicalPath(path));
+}
+
+void AppDelegate::flushPending()
+{
+    prune();
+    while (!pendingURLs.isEmpty()) {
+        const QString path = pendingURLs.first();
+        if (DocumentStore* open = storeShowing(path)) {
+            pendingURLs.removeFirst();
+            if (windows.bringToFront)
+                windows.bringToFront(*open);
+            continue;
+        }
+        if (DocumentStore* vacant = newestVacant()) {
+            awaitingWindow = false;
+            pendingURLs.removeFirst();
+            vacant->open(path);
+            if (windows.bringToFront)
+                windows.bringToFront(*vacant);
+            continue;
+        }
+        if (!awaitingWindow) {
+            awaitingWindow = true;
+            newDocumentWindow();
+        }
+        return;
+    }
+    // Recovery snapshots wait for vacant windows; they never ask for one.
+    while (!pendingRecoveries.isEmpty()) {
+        DocumentStore* vacant = newestVacant();
+        if (!vacant)
+            return;
+        const DocumentStore::Recovery recovery = pendingRecoveries.takeFirst();
+        vacant->restoreFromRecovery(recovery);
+    }
+}
+
+void AppDelegate::openSomewhere(const QString& path)
+{
+    DocumentStore* front = active();
+    if (front && isVacant(*front)) {
+        front->open(canonicalPath(path));
+        return;
+    }
+    enqueuePending(path);
+    flushPending();
+}
+
+void AppDelegate::openFiles(const QStringList& paths)
+{
+    for (const QString& p : paths)
+        enqueuePending(p);
+    flushPending();
+}
+
+void AppDelegate::newDocumentWindow()
+{
+    if (windows.newDocumentWindow)
+        windows.newDocumentWindow();
+}
+
+void AppDelegate::writeSession()
+{
+    if (uiTestFixture)
+        return;
+    QStringList paths;
+    for (const auto& s : stores_)
+        if (s && !s->url().isEmpty())
+            paths << s->url();
+    QSettings().setValue(QStringLiteral("session.openDocuments"), paths);
+}
+
+void AppDelegate::noteRecentDocument(const QString& path)
+{
+    RecentDocuments::shared().note(path);
+}
+
+void AppDelegate::beep()
+{
+    if (windows.beep)
+        windows.beep();
+}
+
+QString AppDelegate::chooseFileToOpen(const QString& message)
+{
+    return windows.chooseFileToOpen ? windows.chooseFileToOpen(message) : QString();
+}
+
+QString AppDelegate::chooseSaveLocation(const QString& suggestedName, const QString& message)
+{
+    return windows.chooseSaveLocation ? windows.chooseSaveLocation(suggestedName, message) : QString();
+}
+
+bool AppDelegate::confirmReplace(const QString& fileName)
+{
+    return windows.confirmReplace && windows.confirmReplace(fileName);
+}
+
+void AppDelegate::alert(const QString& title, const QString& detail)
+{
+    if (windows.alert)
+        windows.alert(title, detail);
+}
+
+} // namespace ql

@@ -1,0 +1,289 @@
+#include "app/RecentDocuments.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <functional>
+
+namespace ql {
+
+namespace {
+const QString kKey = QStringLiteral("recentDocuments");
+const QString kAppName = QStringLiteral("Quillane");
+} // namespace
+
+RecentDocuments& RecentDocuments::shared()
+{
+    static RecentDocuments* instance = new RecentDocuments;
+    return *instance;
+}
+
+RecentDocuments::RecentDocuments()
+{
+    refresh();
+}
+
+QStringList RecentDocuments::adding(const QString& path, const QStringList& list)
+{
+    QStringList out{path};
+    for (const QString& p : list)
+        if (p != path)
+            out << p;
+    return out.mid(0, kLimit);
+}
+
+void RecentDocuments::note(const QString& path)
+{
+    DesktopRecentFiles::add(path);
+    QSettings settings;
+    settings.setValue(kKey, adding(path, settings.value(kKey).toStringList()));
+    refresh();
+}
+
+void RecentDocuments::refresh()
+{
+    QStringList existing;
+    for (const QString& p : QSettings().value(kKey).toStringList())
+        if (QFileInfo::exists(p))
+            existing << p;
+    urls_ = existing;
+    emit urlsChanged();
+}
+
+void RecentDocuments::clear()
+{
+    DesktopRecentFiles::clearOwn();
+    QSettings().remove(kKey);
+    refresh();
+}
+
+// ---- The desktop's list -------------------------------------------------------------------
+
+namespace DesktopRecentFiles {
+
+QString storePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("recently-used.xbel"));
+}
+
+namespace {
+
+const QString kBookmarkNs = QStringLiteral("http://www.freedesktop.org/standards/desktop-bookmarks");
+const QString kMimeNs = QStringLiteral("http://www.freedesktop.org/standards/shared-mime-info");
+
+// One XML token as read, so that a bookmark can be held back and written out unchanged.
+struct Token {
+    QXmlStreamReader::TokenType type;
+    QString namespaceUri;
+    QString name;
+    QXmlStreamAttributes attributes;
+    QXmlStreamNamespaceDeclarations namespaces;
+    QString text;
+};
+
+Token capture(const QXmlStreamReader& xml)
+{
+    return {xml.tokenType(), xml.namespaceUri().toString(), xml.name().toString(), xml.attributes(),
+            xml.namespaceDeclarations(), xml.text().toString()};
+}
+
+void replay(QXmlStreamWriter& out, const Token& t)
+{
+    switch (t.type) {
+    case QXmlStreamReader::StartElement:
+        for (const auto& ns : t.namespaces)
+            out.writeNamespace(ns.namespaceUri().toString(), ns.prefix().toString());
+        out.writeStartElement(t.namespaceUri, t.name);
+        out.writeAttributes(t.attributes);
+        break;
+    case QXmlStreamReader::EndElement:
+        out.writeEndElement();
+        break;
+    case QXmlStreamReader::Characters:
+        out.writeCharacters(t.text);
+        break;
+    case QXmlStreamReader::Comment:
+        out.writeComment(t.text);
+        break;
+    default:
+        break;
+    }
+}
+
+void writeNewBookmark(QXmlStreamWriter& out, const QString& href, const QString& mime, const QString& now)
+{
+    out.writeStartElement(QStringLiteral("bookmark"));
+    out.writeAttribute(QStringLiteral("href"), href);
+    out.writeAttribute(QStringLiteral("added"), now);
+    out.writeAttribute(QStringLiteral("modified"), now);
+    out.writeAttribute(QStringLiteral("visited"), now);
+    out.writeStartElement(QStringLiteral("info"));
+    out.writeStartElement(QStringLiteral("metadata"));
+    out.writeAttribute(QStringLiteral("owner"), QStringLiteral("http://freedesktop.org"));
+    out.writeEmptyElement(kMimeNs, QStringLiteral("mime-type"));
+    out.writeAttribute(QStringLiteral("type"), mime);
+    out.writeStartElement(kBookmarkNs, QStringLiteral("applications"));
+    out.writeEmptyElement(kBookmarkNs, QStringLiteral("application"));
+    out.writeAttribute(QStringLiteral("name"), kAppName);
+    out.writeAttribute(QStringLiteral("exec"), QStringLiteral("'quillane %u'"));
+    out.writeAttribute(QStringLiteral("modified"), now);
+    out.writeAttribute(QStringLiteral("count"), QStringLiteral("1"));
+    out.writeEndElement();
+    out.writeEndElement();
+    out.writeEndElement();
+    out.writeEndElement();
+}
+
+// Rewrites the shared file token by token, so other programs' entries stay as they were.
+// `bookmark` decides, per held-back bookmark, whether and how to write it; `atEnd` may append.
+// A file that cannot be parsed is left alone.
+bool rewrite(const std::function<void(QXmlStreamWriter&, const QList<Token>&)>& bookmark,
+             const std::function<void(QXmlStreamWriter&)>& atEnd)
+{
+    QFile in(storePath());
+    QByteArray original;
+    if (in.exists()) {
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        original = in.readAll();
+    }
+    if (original.trimmed().isEmpty())
+        original = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\"\n"
+                                     " xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\"\n"
+                                     " xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\"\n></xbel>");
+    QByteArray result;
+    QXmlStreamReader xml(original);
+    QXmlStreamWriter out(&result);
+    out.writeStartDocument();
+    QList<Token> held;
+    int depth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.tokenType() == QXmlStreamReader::StartDocument || xml.tokenType() == QXmlStreamReader::EndDocument
+            || xml.tokenType() == QXmlStreamReader::DTD || xml.tokenType() == QXmlStreamReader::EntityReference
+            || xml.tokenType() == QXmlStreamReader::Invalid)
+            continue;
+        if (xml.isStartElement())
+            ++depth;
+        const Token t = capture(xml);
+        if (!held.isEmpty() || (xml.isStartElement() && depth == 2 && xml.name() == QLatin1String("bookmark"))) {
+            held << t;
+            if (xml.isEndElement() && depth == 2) {
+                bookmark(out, held);
+                held.clear();
+            }
+        } else if (xml.isEndElement() && depth == 1) {
+            atEnd(out);
+            replay(out, t);
+        } else {
+            replay(out, t);
+        }
+        if (xml.isEndElement())
+            --depth;
+    }
+    if (xml.hasError())
+        return false;
+    out.writeEndDocument();
+    QDir().mkpath(QFileInfo(storePath()).absolutePath());
+    QSaveFile save(storePath());
+    if (!save.open(QIODevice::WriteOnly))
+        return false;
+    save.write(result);
+    return save.commit();
+}
+
+bool isOurApplication(const Token& t)
+{
+    return t.type == QXmlStreamReader::StartElement && t.name == QLatin1String("application")
+        && t.attributes.value(QLatin1String("name")) == kAppName;
+}
+
+} // namespace
+
+void add(const QString& path)
+{
+    const QString href = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const QString mime = path.endsWith(QStringLiteral(".ql.png"), Qt::CaseInsensitive) ? QStringLiteral("application/x-quillane")
+                                                                                          : QStringLiteral("application/octet-stream");
+    bool found = false;
+    rewrite(
+        [&](QXmlStreamWriter& out, const QList<Token>& tokens) {
+            if (tokens.first().attributes.value(QLatin1String("href")) != href) {
+                for (const Token& t : tokens)
+                    replay(out, t);
+                return;
+            }
+            found = true;
+            const bool ours = std::any_of(tokens.begin(), tokens.end(), isOurApplication);
+            for (Token t : tokens) {
+                if (t.type == QXmlStreamReader::StartElement && t.name == QLatin1String("bookmark")) {
+                    QXmlStreamAttributes attrs;
+                    for (const auto& a : t.attributes) {
+                        const auto n = a.qualifiedName();
+                        if (n == QLatin1String("modified") || n == QLatin1String("visited"))
+                            attrs.append(n.toString(), now);
+                        else
+                            attrs.append(a);
+                    }
+                    t.attributes = attrs;
+                }
+                if (!ours && t.type == QXmlStreamReader::EndElement && t.name == QLatin1String("applications")) {
+                    out.writeEmptyElement(kBookmarkNs, QStringLiteral("application"));
+                    out.writeAttribute(QStringLiteral("name"), kAppName);
+                    out.writeAttribute(QStringLiteral("exec"), QStringLiteral("'quillane %u'"));
+                    out.writeAttribute(QStringLiteral("modified"), now);
+                    out.writeAttribute(QStringLiteral("count"), QStringLiteral("1"));
+                }
+                replay(out, t);
+            }
+        },
+        [&](QXmlStreamWriter& out) {
+            if (!found)
+                writeNewBookmark(out, href, mime, now);
+        });
+}
+
+void clearOwn()
+{
+    rewrite(
+        [](QXmlStreamWriter& out, const QList<Token>& tokens) {
+            int apps = 0;
+            int ours = 0;
+            for (const Token& t : tokens) {
+                if (t.type == QXmlStreamReader::StartElement && t.name == QLatin1String("application")) {
+                    ++apps;
+                    ours += isOurApplication(t) ? 1 : 0;
+                }
+            }
+            if (ours > 0 && ours == apps)
+                return; // only this app used it: the entry goes
+            bool skipping = false;
+            for (const Token& t : tokens) {
+                if (isOurApplication(t)) {
+                    skipping = true;
+                    continue;
+                }
+                if (skipping) {
+                    if (t.type == QXmlStreamReader::EndElement)
+                        skipping = false;
+                    continue;
+                }
+                replay(out, t);
+            }
+        },
+        [](QXmlStreamWriter&) {});
+}
+
+} // namespace DesktopRecentFiles
+
+} // namespace ql

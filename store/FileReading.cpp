@@ -1,0 +1,59 @@
+#include "store/FileReading.h"
+
+#include "core/ImageKey.h"
+#include "core/file/BitmapImage.h"
+#include "core/file/QuillaneFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace ql {
+
+std::shared_ptr<DocumentSource> pictureDocument(const QByteArray& bytes, QSizeF size, const QString& fileName)
+{
+    const QString key = imageContentKey(bytes);
+    Layer picture(LayerKind::image);
+    picture.imageKey = key;
+    picture.name = QuillaneFile::baseName(fileName);
+    picture.frame = QRectF(QPointF(0, 0), size);
+    Page page(QStringLiteral("Page 1"));
+    page.setLayers(LayerList{picture});
+    return DocumentSource::eager(Document({page}), {{key, bytes}});
+}
+
+FileReadOutcome readDocumentFile(const QString& path)
+{
+    FileReadOutcome out;
+    const QFileInfo info(path);
+    const QString extension = info.suffix().toLower();
+    auto finish = [&out]() -> FileReadOutcome& { return out; };
+
+    if (extension == QLatin1String("svg")) {
+        return finish(); // the SVG reader lands with the importers
+    }
+
+    QString ownError;
+    if (auto source = DocumentSource::ql(path, &ownError)) {
+        out.source = source;
+        return finish();
+    }
+
+    // Anything else that is a picture opens as a one-picture document.
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    std::optional<BitmapImage> picture = bytes.isEmpty() ? std::nullopt : BitmapImage::load(bytes);
+    if (!picture) {
+        out.error = ownError;
+        return finish();
+    }
+    out.source = pictureDocument(bytes, picture->size(), info.fileName());
+    out.isPicture = true;
+    // An own document that fails to read opens as its picture, with the reason as a note.
+    if (QuillaneFile::isOwnDocumentName(info.fileName()))
+        out.notes << ownError;
+    return finish();
+}
+
+} // namespace ql

@@ -1,0 +1,111 @@
+#include "store/DocumentStore.h"
+
+#include "store/FileReading.h"
+#include "store/Shell.h"
+
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ql {
+
+namespace {
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// Own documents keep their file; imports and pictures open as unsaved documents.
+bool isOwnDocumentPath(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".ql.png"), Qt::CaseInsensitive);
+}
+
+QString plural(int n, const QString& noun)
+{
+    return QStringLiteral("%1 %2%3").arg(n).arg(noun, n == 1 ? QString() : QStringLiteral("s"));
+}
+
+} // namespace
+
+void DocumentStore::open(const QString& path)
+{
+    if (isDirty_) {
+        // Never replace unsaved work: the file opens in another window.
+        if (Shell* shell = Shell::shared()) {
+            shell->enqueuePending(path);
+            shell->flushPending();
+        }
+        return;
+    }
+    const quint64 token = ++openToken_;
+    openingPath_ = path;
+    setIsLoading(true);
+    setStatus(QStringLiteral("Opening ") + fileNameOf(path) + QChar(0x2026));
+    auto* watcher = new QFutureWatcher<FileReadOutcome>(this);
+    connect(watcher, &QFutureWatcher<FileReadOutcome>::finished, this, [this, watcher, path, token] {
+        watcher->deleteLater();
+        install(path, token, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return readDocumentFile(path); }));
+}
+
+void DocumentStore::install(const QString& path, quint64 token, const FileReadOutcome& outcome)
+{
+    if (token != openToken_)
+        return; // a later open in this window wins
+    openingPath_.clear();
+    setIsLoading(false);
+    setFontWarnings(outcome.missingFonts);
+    if (!outcome.source) {
+        setStatus(outcome.error);
+        if (Shell* shell = Shell::shared())
+            shell->beep();
+        return;
+    }
+    if (isDirty_) {
+        // Work was done here while the file was read: keep it, and open the file elsewhere.
+        if (Shell* shell = Shell::shared()) {
+            shell->enqueuePending(path);
+            shell->flushPending();
+        }
+        return;
+    }
+    reset(outcome.source, outcome.source->coverPage(), path);
+    if (Shell* shell = Shell::shared())
+        shell->noteRecentDocument(path);
+    QString status = plural(outcome.source->pageCount(), QStringLiteral("page"));
+    if (!outcome.notes.isEmpty())
+        status += QStringLiteral(" · ") + plural(int(outcome.notes.size()), QStringLiteral("note"));
+    setStatus(status);
+    if (!outcome.notes.isEmpty()) {
+        FontWarnings warnings;
+        for (const QString& note : outcome.notes)
+            warnings.append({QStringLiteral("Import"), note});
+        setFontWarnings(warnings);
+    }
+    if (outcome.isPicture || !isOwnDocumentPath(path)) {
+        setUrl(QString());
+        setIsDirty(true);
+    }
+    setPageIndex(0);
+}
+
+void DocumentStore::openPanel()
+{
+    Shell* shell = Shell::shared();
+    if (!shell)
+        return;
+    const QString path = shell->chooseFileToOpen(QStringLiteral("Open a Quillane document (.ql.png) or a Sketch file"));
+    if (path.isEmpty())
+        return;
+    if (isVacant()) {
+        open(path);
+        return;
+    }
+    shell->enqueuePending(path);
+    shell->flushPending();
+}
+
+} // namespace ql

@@ -1,0 +1,234 @@
+#include "store/DocumentStore.h"
+
+#include "core/AppPaths.h"
+#include "core/file/QuillaneFile.h"
+#include "store/Shell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThreadPool>
+
+#include <atomic>
+
+namespace ql {
+
+namespace {
+
+QString& overrideDir()
+{
+    static QString dir;
+    return dir;
+}
+
+// The serial queue ("com.quillane.autosave") that performs every write and deletion of
+// recovery files, in the order they were asked for.
+QThreadPool& recoveryQueue()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("com.quillane.autosave"));
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+std::atomic<bool>& queueFailed()
+{
+    static std::atomic<bool> failed{false};
+    return failed;
+}
+
+void submit(std::function<void()> work)
+{
+    recoveryQueue().start(std::move(work));
+}
+
+// The folder is private to the user: snapshots hold whole documents.
+bool makePrivateFolder(const QString& path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (out.write(bytes) != bytes.size())
+        return false;
+    return out.commit();
+}
+
+QByteArray sidecarJson(const QString& original)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("original"), original.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(original));
+    QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    // Written like the platform's JSON writer: slashes escaped.
+    json.replace("/", "\\/");
+    return json;
+}
+
+// The saved file a snapshot belongs to, only when the sidecar names a plausible document: an
+// absolute, clean path of an own-format file. Anything else restores as an untitled document,
+// so a tampered sidecar can never choose where Save writes.
+std::optional<QString> acceptedOriginal(const QJsonValue& value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString path = value.toString();
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || path.contains(QChar(0))
+        || !QuillaneFile::isOwnDocumentName(QFileInfo(path).fileName()))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+QString DocumentStore::recoveryDir()
+{
+    return overrideDir().isEmpty() ? appDataFolder(QStringLiteral("Recovery")) : overrideDir();
+}
+
+void DocumentStore::setRecoveryDirOverride(const QString& folder)
+{
+    overrideDir() = folder;
+}
+
+void DocumentStore::scheduleAutosave()
+{
+    if (!autosaveTimer_.isActive())
+        autosaveTimer_.start();
+}
+
+void DocumentStore::clearRecovery()
+{
+    autosaveTimer_.stop();
+    const QString dir = recoveryDir();
+    const QString id = autosaveID;
+    submit([dir, id] {
+        QFile::remove(QDir(dir).filePath(id + QStringLiteral(".ql.png")));
+        QFile::remove(QDir(dir).filePath(id + QStringLiteral(".json")));
+    });
+}
+
+void DocumentStore::autosaveNow()
+{
+    if (!isDirty_ || !source_)
+        return;
+    const std::shared_ptr<DocumentSource> source = source_;
+    const int cover = coverPage_;
+    const QString id = autosaveID;
+    const QString original = url_;
+    const QString dir = recoveryDir();
+    submit([source, cover, id, original, dir] {
+        auto fail = [] { queueFailed().store(true); };
+        if (!makePrivateFolder(dir))
+            return fail();
+        const std::optional<Document> document = source->fullDocument();
+        if (!document)
+            return fail();
+        QuillaneFile::WriteOptions options;
+        options.coverPage = cover;
+        const QuillaneFile::Written written = QuillaneFile::write(*document, source->images(), options);
+        if (!written.ok())
+            return fail();
+        if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), written.bytes))
+            return fail();
+        if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".json")), sidecarJson(original)))
+            return fail();
+    });
+}
+
+QList<DocumentStore::Recovery> DocumentStore::pendingRecoveries()
+{
+    QList<Recovery> out;
+    const QDir dir(recoveryDir());
+    if (!dir.exists())
+        return out;
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted)) {
+        if (!QuillaneFile::isOwnDocumentName(entry.fileName()))
+            continue;
+        Recovery r;
+        r.snapshot = entry.absoluteFilePath();
+        r.sidecar = dir.filePath(QuillaneFile::baseName(entry.fileName()) + QStringLiteral(".json"));
+        QFile sidecar(r.sidecar);
+        if (sidecar.open(QIODevice::ReadOnly) && sidecar.size() < (1 << 20)) {
+            const QJsonDocument json = QJsonDocument::fromJson(sidecar.readAll());
+            if (json.isObject())
+                r.original = acceptedOriginal(json.object().value(QStringLiteral("original")));
+        }
+        out << r;
+    }
+    return out;
+}
+
+void DocumentStore::restoreFromRecovery(const Recovery& recovery)
+{
+    QFile file(recovery.snapshot);
+    QString error;
+    std::optional<QuillaneFile::Decoded> decoded;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+    } else {
+        QuillaneFile::ReadResult read = QuillaneFile::read(file.readAll());
+        if (read.value)
+            decoded = std::move(read.value);
+        else
+            error = read.error;
+    }
+    file.close();
+    if (!decoded) {
+        // Never delete what may be the only copy of someone's work.
+        const QString damaged = QDir(recoveryDir()).filePath(QStringLiteral("Damaged"));
+        const Recovery pair = recovery;
+        submit([pair, damaged] {
+            if (!makePrivateFolder(damaged))
+                return;
+            for (const QString& path : {pair.snapshot, pair.sidecar})
+                if (QFileInfo::exists(path))
+                    QFile::rename(path, QDir(damaged).filePath(QFileInfo(path).fileName()));
+        });
+        if (Shell* shell = Shell::shared())
+            shell->alert(QStringLiteral("Unsaved work couldn't be restored"),
+                         QStringLiteral("The recovery file %1 can't be read (%2). It was kept in %3.")
+                             .arg(QFileInfo(recovery.snapshot).fileName(), error, damaged));
+        return;
+    }
+    adopt(decoded->document, decoded->images);
+    setUrl(recovery.original.value_or(QString()));
+    setIsDirty(true);
+    autosaveNow();
+    QString status = QStringLiteral("Restored unsaved work");
+    if (recovery.original)
+        status += QStringLiteral(" on ") + QFileInfo(*recovery.original).fileName();
+    setStatus(status);
+    discardRecovery(recovery);
+}
+
+void DocumentStore::discardRecovery(const Recovery& recovery)
+{
+    const QString snapshot = recovery.snapshot;
+    const QString sidecar = recovery.sidecar;
+    submit([snapshot, sidecar] {
+        QFile::remove(snapshot);
+        QFile::remove(sidecar);
+    });
+}
+
+bool DocumentStore::flushRecoveryQueue()
+{
+    recoveryQueue().waitForDone();
+    return !queueFailed().exchange(false);
+}
+
+} // namespace ql

@@ -1,0 +1,136 @@
+#include "store/DocumentStore.h"
+
+#include "core/file/LaunchBinding.h"
+#include "core/file/QuillaneFile.h"
+#include "store/Shell.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ql {
+
+namespace {
+
+struct SaveOutcome {
+    bool ok = false;
+    QString status;
+};
+
+SaveOutcome writeDocument(const std::shared_ptr<DocumentSource>& source, const QString& path, int coverPage)
+{
+    const std::optional<Document> document = source->fullDocument();
+    if (!document) {
+        // Never write a document that lost a page: the file on disk keeps it.
+        QString why;
+        for (int i = 0; i < source->pageCount() && why.isEmpty(); ++i)
+            if (!source->isLoaded(i) && !source->loadError(i).isEmpty())
+                why = QStringLiteral("page %1 can't be read (%2)").arg(i + 1).arg(source->loadError(i));
+        return {false, QStringLiteral("Save failed: ") + (why.isEmpty() ? QStringLiteral("a page can't be read") : why)};
+    }
+    const DocumentSource::Images images = source->images();
+    if (images.size() < source->imageKeys().size())
+        return {false, QStringLiteral("Save failed: a picture of this document can't be read")};
+    QuillaneFile::WriteOptions options;
+    options.coverPage = coverPage;
+    options.drawCover = true;
+    options.coverSize = 1024;
+    const QString error = QuillaneFile::save(path, *document, images, options);
+    if (!error.isEmpty())
+        return {false, QStringLiteral("Save failed: ") + error};
+    LaunchBinding::claim(path, LaunchBinding::defaultBundleID);
+    return {true, QStringLiteral("Saved ") + QFileInfo(path).fileName()};
+}
+
+} // namespace
+
+void DocumentStore::save(std::function<void(bool)> completion)
+{
+    if (!source_) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    if (url_.isEmpty()) {
+        saveAs(std::move(completion));
+        return;
+    }
+    writeToDisk(std::move(completion));
+}
+
+void DocumentStore::saveAs(std::function<void(bool)> completion)
+{
+    Shell* shell = Shell::shared();
+    if (!source_ || !shell) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    const QString suggested = QuillaneFile::baseName(url_.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(url_).fileName());
+    const QString chosen = shell->chooseSaveLocation(suggested, QStringLiteral("Saved as a Quillane document (.ql.png)"));
+    if (chosen.isEmpty()) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    const QFileInfo info(chosen);
+    const QString target = QDir(info.absolutePath()).filePath(QuillaneFile::normalisedName(info.fileName()));
+    // The panel confirmed the name that was typed; a different file that the suffix makes us
+    // write to must not be replaced without asking.
+    if (target != info.absoluteFilePath() && QFileInfo::exists(target) && !shell->confirmReplace(QFileInfo(target).fileName())) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    setUrl(target);
+    writeToDisk(std::move(completion));
+}
+
+void DocumentStore::writeToDisk(std::function<void(bool)> completion)
+{
+    if (!source_ || url_.isEmpty()) {
+        if (completion)
+            completion(false);
+        return;
+    }
+    // Saves of one document run one after another, in the order they were asked for.
+    if (saveRunning_) {
+        queuedSaves_.push_back(std::move(completion));
+        return;
+    }
+    saveRunning_ = true;
+    setIsLoading(true);
+    setStatus(QStringLiteral("Saving") + QChar(0x2026));
+    const std::shared_ptr<DocumentSource> source = source_;
+    const QString path = url_;
+    const int cover = coverPage_;
+    const quint64 generation = editGeneration_;
+    auto* watcher = new QFutureWatcher<SaveOutcome>(this);
+    connect(watcher, &QFutureWatcher<SaveOutcome>::finished, this, [this, watcher, completion, generation, path, source] {
+        watcher->deleteLater();
+        const SaveOutcome outcome = watcher->result();
+        setIsLoading(false);
+        setStatus(outcome.status);
+        if (outcome.ok) {
+            // Edits made while the file was written are not in it: they stay unsaved.
+            if (generation == editGeneration_ && source == source_)
+                setIsDirty(false);
+            if (Shell* shell = Shell::shared())
+                shell->noteRecentDocument(path);
+        } else if (Shell* shell = Shell::shared()) {
+            shell->beep();
+        }
+        saveRunning_ = false;
+        if (completion)
+            completion(outcome.ok);
+        if (!queuedSaves_.empty()) {
+            auto next = std::move(queuedSaves_.front());
+            queuedSaves_.erase(queuedSaves_.begin());
+            writeToDisk(std::move(next));
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([source, path, cover] { return writeDocument(source, path, cover); }));
+}
+
+} // namespace ql

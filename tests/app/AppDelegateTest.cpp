@@ -1,0 +1,185 @@
+#include "app/AppDelegate.h"
+#include "app/RecentDocuments.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ql;
+
+namespace {
+
+// A registry with fake windows: each store's "window" is a plain object; the front window is
+// whatever the test says.
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        delegate.windows.frontWindow = [this] { return front; };
+        delegate.windows.bringToFront = [this](DocumentStore& s) { broughtToFront << &s; };
+        delegate.windows.newDocumentWindow = [this] { ++windowsRequested; };
+        delegate.setSessionRestoreComplete(true);
+        QSettings().remove(QStringLiteral("session.openDocuments"));
+    }
+
+    DocumentStore* addStore()
+    {
+        auto store = std::make_unique<DocumentStore>();
+        auto window = std::make_unique<QObject>();
+        store->window = window.get();
+        store->newDocument();
+        windowObjects.push_back(std::move(window));
+        stores.push_back(std::move(store));
+        return stores.back().get();
+    }
+
+    QString picture(const QString& name)
+    {
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        const QString p = dir.filePath(name);
+        image.save(p, "PNG");
+        return p;
+    }
+
+    QTemporaryDir dir;
+    AppDelegate delegate;
+    std::vector<std::unique_ptr<QObject>> windowObjects;
+    std::vector<std::unique_ptr<DocumentStore>> stores;
+    QObject* front = nullptr;
+    QList<DocumentStore*> broughtToFront;
+    int windowsRequested = 0;
+};
+
+TEST_F(Registry, FrontDocumentRule)
+{
+    EXPECT_EQ(delegate.active(), nullptr);
+    DocumentStore* a = addStore();
+    DocumentStore* b = addStore();
+    delegate.registerStore(a);
+    delegate.registerStore(b);
+    EXPECT_EQ(delegate.active(), b); // no key window: the newest registration
+    front = a->window;
+    EXPECT_EQ(delegate.active(), a);
+    QObject settingsWindow;
+    front = &settingsWindow; // a window without a store, such as the settings window
+    EXPECT_EQ(delegate.active(), b);
+    delegate.registerStore(a); // registering again moves it to the end, listed once
+    EXPECT_EQ(delegate.stores().size(), 2);
+    EXPECT_EQ(delegate.active(), a);
+    delegate.unregisterStore(a);
+    EXPECT_EQ(delegate.active(), b);
+}
+
+TEST_F(Registry, PendingFilesFillVacantWindowsOrRequestOne)
+{
+    const QString one = picture(QStringLiteral("one.png"));
+    const QString two = picture(QStringLiteral("two.png"));
+    DocumentStore* a = addStore();
+    delegate.registerStore(a);
+    delegate.openFiles({one, two});
+    EXPECT_EQ(a->openingPath(), one);
+    // a is busy opening: it is no longer vacant, so the second file asks for one window.
+    EXPECT_EQ(windowsRequested, 1);
+    delegate.flushPending();
+    EXPECT_EQ(windowsRequested, 1); // a second drain before the window registers asks for none
+    DocumentStore* b = addStore();
+    delegate.registerStore(b);
+    EXPECT_EQ(b->openingPath(), two);
+    EXPECT_TRUE(delegate.pendingURLs.isEmpty());
+
+    // Opening a file that a window is already opening brings that window forward.
+    delegate.openFiles({one});
+    EXPECT_EQ(broughtToFront.last(), a);
+    EXPECT_TRUE(delegate.pendingURLs.isEmpty());
+}
+
+TEST_F(Registry, FilesAreMatchedByCanonicalPath)
+{
+    const QString real = picture(QStringLiteral("real.png"));
+    const QString link = dir.filePath(QStringLiteral("link.png"));
+    ASSERT_TRUE(QFile::link(real, link));
+    DocumentStore* a = addStore();
+    delegate.registerStore(a);
+    delegate.openFiles({real});
+    delegate.openFiles({link, dir.filePath(QStringLiteral("./sub/../real.png"))});
+    EXPECT_EQ(windowsRequested, 0); // the same file: brought forward, not opened twice
+    EXPECT_EQ(broughtToFront.count(a), 3);
+}
+
+TEST_F(Registry, SessionListKeepsFilesInRegistrationOrder)
+{
+    DocumentStore* a = addStore();
+    DocumentStore* b = addStore();
+    DocumentStore* c = addStore();
+    delegate.registerStore(a);
+    delegate.registerStore(b);
+    delegate.registerStore(c);
+    b->setUrl(QStringLiteral("/docs/b.ql.png"));
+    a->setUrl(QStringLiteral("/docs/a.ql.png"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("session.openDocuments")).toStringList(),
+              (QStringList{"/docs/a.ql.png", "/docs/b.ql.png"}));
+    delegate.uiTestFixture = true;
+    c->setUrl(QStringLiteral("/docs/c.ql.png"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("session.openDocuments")).toStringList().size(), 2);
+}
+
+TEST(RecentDocuments, ListRule)
+{
+    QStringList list;
+    for (int i = 0; i < 11; ++i)
+        list = RecentDocuments::adding(QStringLiteral("/f%1").arg(i), list);
+    EXPECT_EQ(list.size(), 10);
+    EXPECT_EQ(list.first(), QStringLiteral("/f10"));
+    EXPECT_FALSE(list.contains(QStringLiteral("/f0")));
+    list = RecentDocuments::adding(QStringLiteral("/f5"), list);
+    EXPECT_EQ(list.first(), QStringLiteral("/f5"));
+    EXPECT_EQ(list.count(QStringLiteral("/f5")), 1);
+}
+
+TEST(RecentDocuments, ShowsOnlyExistingFilesAndKeepsOthersInTheDesktopList)
+{
+    QTemporaryDir dir;
+    QFile::remove(DesktopRecentFiles::storePath());
+    // Another program's entry must survive our writes untouched.
+    QDir().mkpath(QFileInfo(DesktopRecentFiles::storePath()).absolutePath());
+    QFile store(DesktopRecentFiles::storePath());
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks" xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+<bookmark href="file:///other/thing.txt" added="2020-01-01T00:00:00Z" modified="2020-01-01T00:00:00Z" visited="2020-01-01T00:00:00Z"><info><metadata owner="http://freedesktop.org"><mime:mime-type type="text/plain"/><bookmark:applications><bookmark:application name="gedit" exec="'gedit %u'" modified="2020-01-01T00:00:00Z" count="3"/></bookmark:applications></metadata></info></bookmark>
+</xbel>)");
+    store.close();
+
+    RecentDocuments& recent = RecentDocuments::shared();
+    recent.clear();
+    const QString kept = dir.filePath(QStringLiteral("kept.ql.png"));
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    recent.note(dir.filePath(QStringLiteral("gone.ql.png")));
+    recent.note(kept);
+    EXPECT_EQ(recent.urls(), QStringList{kept});
+
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    const QByteArray xbel = store.readAll();
+    store.close();
+    EXPECT_TRUE(xbel.contains("exec=\"'gedit %u'\""));
+    EXPECT_TRUE(xbel.contains("kept.ql.png"));
+
+    recent.clear();
+    EXPECT_TRUE(recent.urls().isEmpty());
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    const QByteArray after = store.readAll();
+    EXPECT_FALSE(after.contains("kept.ql.png"));
+    EXPECT_TRUE(after.contains("file:///other/thing.txt"));
+}
+
+} // namespace

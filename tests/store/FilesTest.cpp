@@ -1,0 +1,328 @@
+#include "FakeShell.h"
+#include "StoreFixture.h"
+
+#include "core/ImageKey.h"
+#include "core/file/QuillaneFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ql;
+using namespace ql::test;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
+    }
+    void TearDown() override
+    {
+        DocumentStore::flushRecoveryQueue();
+        DocumentStore::setRecoveryDirOverride(QString());
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QString writeDocument(const QString& name, const Document& doc, const DocumentSource::Images& images = {})
+    {
+        const QString p = path(name);
+        EXPECT_EQ(QuillaneFile::save(p, doc, images, {}), QString());
+        return p;
+    }
+
+    QString writePicture(const QString& name, QSize size)
+    {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        const QString p = path(name);
+        EXPECT_TRUE(image.save(p, "PNG"));
+        return p;
+    }
+
+    static void waitForOpen(DocumentStore& store)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 10000);
+    }
+
+    static bool saveAndWait(DocumentStore& store, bool as = false)
+    {
+        std::optional<bool> result;
+        auto done = [&](bool ok) { result = ok; };
+        as ? store.saveAs(done) : store.save(done);
+        QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+        return result.value_or(false);
+    }
+
+    QTemporaryDir dir;
+    FakeShell shell;
+};
+
+TEST_F(FilesTest, OpensOwnDocumentsCleanWithTheirFile)
+{
+    const QString file = writeDocument(QStringLiteral("Poster.ql.png"), twoPageDocument());
+    DocumentStore store;
+    store.newDocument();
+    store.open(file);
+    EXPECT_TRUE(store.isLoading());
+    EXPECT_EQ(store.status(), QStringLiteral("Opening Poster.ql.png") + QChar(0x2026));
+    waitForOpen(store);
+    EXPECT_EQ(store.url(), file);
+    EXPECT_FALSE(store.isDirty());
+    EXPECT_EQ(store.status(), QStringLiteral("2 pages"));
+    EXPECT_EQ(store.displayName(), QStringLiteral("Poster.ql.png"));
+    ASSERT_TRUE(store.page());
+    EXPECT_TRUE(store.page()->contains(QStringLiteral("g1")));
+    EXPECT_EQ(shell.recent, QStringList{file});
+}
+
+TEST_F(FilesTest, OpensAPictureAsAnUnsavedOnePictureDocument)
+{
+    const QString file = writePicture(QStringLiteral("Photo.png"), QSize(40, 30));
+    DocumentStore store;
+    store.newDocument();
+    store.open(file);
+    waitForOpen(store);
+    EXPECT_TRUE(store.url().isEmpty());
+    EXPECT_TRUE(store.isDirty());
+    EXPECT_EQ(store.status(), QStringLiteral("1 page"));
+    ASSERT_EQ(store.page()->layers().size(), 1);
+    const Layer& picture = store.page()->layers()[0];
+    EXPECT_EQ(picture.kind, LayerKind::image);
+    EXPECT_EQ(picture.name, QStringLiteral("Photo"));
+    EXPECT_EQ(picture.frame, QRectF(0, 0, 40, 30));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(picture.imageKey, imageContentKey(bytes));
+    EXPECT_EQ(store.source()->image(picture.imageKey), bytes); // stored as read
+}
+
+TEST_F(FilesTest, AFailedOpenLeavesTheDocumentAndBeeps)
+{
+    const QString file = path(QStringLiteral("notes.txt"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just text");
+    f.close();
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    store.open(file);
+    waitForOpen(store);
+    EXPECT_EQ(shell.beeps, 1);
+    EXPECT_FALSE(store.status().isEmpty());
+    EXPECT_TRUE(store.page()->contains(QStringLiteral("a1")));
+    EXPECT_TRUE(store.url().isEmpty());
+}
+
+TEST_F(FilesTest, UnsavedWorkIsNeverReplacedByAnOpen)
+{
+    const QString file = writeDocument(QStringLiteral("Other.ql.png"), twoPageDocument());
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    setFill(store, QStringLiteral("a1"), 0.3);
+    store.open(file);
+    EXPECT_EQ(shell.pending, QStringList{file});
+    EXPECT_FALSE(store.isLoading());
+
+    // Work done while a file is read also keeps the window: the file goes elsewhere.
+    DocumentStore other;
+    other.adopt(twoPageDocument(), {});
+    other.open(file);
+    setFill(other, QStringLiteral("a1"), 0.4);
+    waitForOpen(other);
+    EXPECT_EQ(shell.pending, (QStringList{file, file}));
+    EXPECT_TRUE(other.page()->contains(QStringLiteral("a1")));
+    EXPECT_TRUE(other.url().isEmpty());
+}
+
+TEST_F(FilesTest, TheLaterOfTwoOpensWins)
+{
+    const QString first = writeDocument(QStringLiteral("First.ql.png"), twoPageDocument());
+    Page lone(QStringLiteral("Lone"));
+    const QString second = writeDocument(QStringLiteral("Second.ql.png"), Document({lone}));
+    DocumentStore store;
+    store.newDocument();
+    store.open(first);
+    store.open(second);
+    waitForOpen(store);
+    QTest::qWait(100);
+    EXPECT_EQ(store.url(), second);
+    EXPECT_EQ(store.page()->name, QStringLiteral("Lone"));
+}
+
+TEST_F(FilesTest, SaveAsNamesTheFileAndRoundTripsByteForByte)
+{
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    shell.saveChoice = path(QStringLiteral("Sketch 1"));
+    EXPECT_TRUE(saveAndWait(store));
+    EXPECT_EQ(shell.lastSuggestedName, QStringLiteral("Untitled"));
+    const QString file = path(QStringLiteral("Sketch 1.ql.png"));
+    EXPECT_EQ(store.url(), file);
+    EXPECT_EQ(store.status(), QStringLiteral("Saved Sketch 1.ql.png"));
+    EXPECT_FALSE(store.isDirty());
+
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray firstBytes = f.readAll();
+    f.close();
+    DocumentStore again;
+    again.newDocument();
+    again.open(file);
+    waitForOpen(again);
+    EXPECT_TRUE(saveAndWait(again)); // written to its own file, no panel
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), firstBytes);
+}
+
+TEST_F(FilesTest, SaveAsAsksBeforeReplacingTheNormalisedFile)
+{
+    writeDocument(QStringLiteral("Logo.ql.png"), twoPageDocument());
+    DocumentStore store;
+    store.adopt(Document({Page(QStringLiteral("New"))}), {});
+    shell.saveChoice = path(QStringLiteral("Logo"));
+    shell.replaceAnswer = false;
+    EXPECT_FALSE(saveAndWait(store));
+    EXPECT_EQ(shell.replaceQuestions, QStringList{QStringLiteral("Logo.ql.png")});
+    EXPECT_TRUE(store.url().isEmpty());
+    const auto reread = DocumentSource::ql(path(QStringLiteral("Logo.ql.png")));
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->pageCount(), 2); // untouched
+}
+
+TEST_F(FilesTest, AFailedSaveKeepsTheDocumentUnsaved)
+{
+    QFile blocker(path(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    setFill(store, QStringLiteral("a1"), 0.3);
+    shell.saveChoice = path(QStringLiteral("blocker/inside"));
+    EXPECT_FALSE(saveAndWait(store));
+    EXPECT_TRUE(store.status().startsWith(QStringLiteral("Save failed: ")));
+    EXPECT_EQ(shell.beeps, 1);
+    EXPECT_TRUE(store.isDirty());
+}
+
+TEST_F(FilesTest, EditsMadeDuringASaveStayUnsaved)
+{
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    shell.saveChoice = path(QStringLiteral("Busy"));
+    std::optional<bool> result;
+    store.save([&](bool ok) { result = ok; });
+    setFill(store, QStringLiteral("a1"), 0.9); // before the background write reports back
+    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    EXPECT_TRUE(result.value_or(false));
+    EXPECT_TRUE(store.isDirty());
+}
+
+TEST_F(FilesTest, SavesOfOneDocumentRunOneAfterAnother)
+{
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    shell.saveChoice = path(QStringLiteral("Twice"));
+    QList<bool> results;
+    store.save([&](bool ok) { results << ok; });
+    store.save([&](bool ok) { results << ok; });
+    QTest::qWaitFor([&] { return results.size() == 2; }, 10000);
+    EXPECT_EQ(results, (QList<bool>{true, true}));
+}
+
+TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
+{
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    setFill(store, QStringLiteral("a1"), 0.25);
+    const QString snapshot = DocumentStore::recoveryDir() + QStringLiteral("/") + store.autosaveID + QStringLiteral(".ql.png");
+    const QString sidecar = DocumentStore::recoveryDir() + QStringLiteral("/") + store.autosaveID + QStringLiteral(".json");
+    EXPECT_FALSE(QFile::exists(snapshot));
+    QTest::qWaitFor([&] { return !store.isAutosavePending(); }, DocumentStore::kAutosaveDelayMs + 2000);
+    ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    ASSERT_TRUE(QFile::exists(snapshot));
+    QFile side(sidecar);
+    ASSERT_TRUE(side.open(QIODevice::ReadOnly));
+    EXPECT_EQ(side.readAll(), QByteArray("{\"original\":null}"));
+    EXPECT_EQ(QFile::permissions(DocumentStore::recoveryDir()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
+
+    const auto pairs = DocumentStore::pendingRecoveries();
+    ASSERT_EQ(pairs.size(), 1);
+    DocumentStore restored;
+    restored.newDocument();
+    restored.restoreFromRecovery(pairs.first());
+    EXPECT_EQ(restored.status(), QStringLiteral("Restored unsaved work"));
+    EXPECT_TRUE(restored.isDirty());
+    EXPECT_EQ(fillOf(restored, QStringLiteral("a1")), (Color{0.25, 0, 0, 1}));
+    DocumentStore::flushRecoveryQueue();
+    EXPECT_FALSE(QFile::exists(snapshot)); // the old pair is gone, the new one is written
+    EXPECT_TRUE(QFile::exists(DocumentStore::recoveryDir() + QStringLiteral("/") + restored.autosaveID + QStringLiteral(".ql.png")));
+
+    store.setIsDirty(false); // a clean window leaves no pair behind
+    restored.setIsDirty(false);
+    DocumentStore::flushRecoveryQueue();
+    EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
+}
+
+TEST_F(FilesTest, SidecarOriginalIsTrustedOnlyForADocumentPath)
+{
+    struct Case {
+        const char* json;
+        std::optional<QString> original;
+    };
+    const Case cases[] = {
+        {R"({"original":"\/home\/a\/Poster.ql.png"})", QStringLiteral("/home/a/Poster.ql.png")},
+        {R"({"original":null})", std::nullopt},
+        {R"({"original":42})", std::nullopt},
+        {R"({"original":"relative/Poster.ql.png"})", std::nullopt},
+        {R"({"original":"/home/a/../../etc/passwd.ql.png"})", std::nullopt},
+        {R"({"original":"/home/a/.bashrc"})", std::nullopt},
+        {R"(not json)", std::nullopt},
+    };
+    const QString folder = DocumentStore::recoveryDir();
+    QDir().mkpath(folder);
+    for (const Case& c : cases) {
+        writeDocument(QStringLiteral("Recovery/pair.ql.png"), twoPageDocument());
+        QFile side(folder + QStringLiteral("/pair.json"));
+        ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+        side.write(c.json);
+        side.close();
+        const auto pairs = DocumentStore::pendingRecoveries();
+        ASSERT_EQ(pairs.size(), 1) << c.json;
+        EXPECT_EQ(pairs.first().original, c.original) << c.json;
+    }
+}
+
+TEST_F(FilesTest, AnUnreadableSnapshotIsKeptAsideAndReported)
+{
+    const QString folder = DocumentStore::recoveryDir();
+    QDir().mkpath(folder);
+    QFile broken(folder + QStringLiteral("/lost.ql.png"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("\x89PNG\r\n\x1a\n truncated");
+    broken.close();
+    const auto pairs = DocumentStore::pendingRecoveries();
+    ASSERT_EQ(pairs.size(), 1);
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    store.restoreFromRecovery(pairs.first());
+    DocumentStore::flushRecoveryQueue();
+    EXPECT_EQ(shell.alerts.size(), 1);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Damaged/lost.ql.png")));
+    EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
+    EXPECT_TRUE(store.page()->contains(QStringLiteral("a1"))); // the window is unchanged
+}
+
+} // namespace
