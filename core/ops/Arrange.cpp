@@ -1,0 +1,716 @@
+#include "core/ops/Arrange.h"
+
+#include "core/Numbers.h"
+#include "core/ops/Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace ql {
+
+namespace {
+
+bool finitePoint(QPointF p)
+{
+    return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
+// Position of a layer in drawing order, as the indices from the top level down.
+std::vector<int> treePosition(const Page& page, const QString& id)
+{
+    std::vector<int> out;
+    for (const QString& a : page.ancestors(id))
+        out.push_back(page.indexInParent(a));
+    out.push_back(page.indexInParent(id));
+    return out;
+}
+
+QStringList inDrawingOrder(const Page& page, QStringList ids)
+{
+    std::vector<std::pair<std::vector<int>, QString>> keyed;
+    keyed.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        keyed.emplace_back(treePosition(page, id), id);
+    std::sort(keyed.begin(), keyed.end());
+    QStringList out;
+    for (auto& [pos, id] : keyed)
+        out << id;
+    return out;
+}
+
+// The layer with its frame and rotation expressed in another parent's coordinates, so that
+// it stays where it lies on the page.
+Layer convertedInto(const Layer& layer, const QTransform& oldParentToPage, const QTransform& pageToNewParent)
+{
+    Layer l = layer;
+    const QTransform m = oldParentToPage * pageToNewParent;
+    if (m.isIdentity())
+        return l;
+    const QPointF centre = m.map(l.frame.center());
+    const bool mirrored = m.determinant() < 0;
+    // The turn the map applies to the layer's x axis; a mirroring map also flips the layer.
+    const double turn = std::atan2(m.m12(), m.m11()) * 180.0 / M_PI;
+    if (mirrored) {
+        // A mirroring map is a turn after a vertical flip: the layer's own turn reverses.
+        l.rotation = normalisedDegrees(turn - l.rotation);
+        l.flippedV = !l.flippedV;
+    } else {
+        l.rotation = normalisedDegrees(l.rotation + turn);
+    }
+    QRectF f = l.frame;
+    f.moveCenter(centre);
+    l.frame = f;
+    return l;
+}
+
+QRectF boundsIn(const Layer& l, const QTransform& toTarget)
+{
+    return (layerTransform(l) * toTarget).mapRect(localBounds(l));
+}
+
+std::optional<QTransform> inverted(const QTransform& t)
+{
+    bool ok = false;
+    QTransform inv = t.inverted(&ok);
+    if (!ok)
+        return std::nullopt;
+    return inv;
+}
+
+} // namespace
+
+std::optional<RemovalRecord> removeLayerRecord(Page& page, const QString& id)
+{
+    if (!page.contains(id))
+        return std::nullopt;
+    RemovalRecord r;
+    r.parent = page.parent(id);
+    r.index = page.indexInParent(id);
+    auto removed = page.removeLayer(id);
+    if (!removed)
+        return std::nullopt;
+    r.layer = std::move(*removed);
+    return r;
+}
+
+bool reparent(Page& page, const QStringList& ids, const std::optional<QString>& into, int at)
+{
+    if (into) {
+        const Layer* dest = page.layer(*into);
+        if (!dest || !dest->isContainer())
+            return false;
+    }
+    QStringList moving;
+    for (const QString& id : withoutMovedDescendants(page, ids))
+        if (!into || !isInside(page, *into, id))
+            moving << id;
+    if (moving.isEmpty())
+        return false;
+
+    PageGeometry geo(page);
+    QTransform pageToDest;
+    if (into) {
+        const auto inv = inverted(*geo.transform(*into));
+        if (!inv)
+            return false;
+        pageToDest = *inv;
+    }
+
+    // Convert while the old tree still stands, then take the layers out parent by parent.
+    std::vector<Layer> converted;
+    std::map<QString, QSet<QString>> byParent; // "" key: top level, else "#" + id
+    int before = 0;                           // moved layers in the destination below `at`
+    const int destCount = page.children(into).size();
+    const int target = at < 0 || at > destCount ? destCount : at;
+    for (const QString& id : moving) {
+        const Layer* l = page.layer(id);
+        const auto parent = page.parent(id);
+        converted.push_back(convertedInto(*l, *geo.parentTransform(id), pageToDest));
+        byParent[parent ? QStringLiteral("#") + *parent : QString()].insert(id);
+        if (parent == into && page.indexInParent(id) < target)
+            ++before;
+    }
+    for (const auto& [key, set] : byParent) {
+        const std::optional<QString> parent = key.isEmpty() ? std::nullopt : std::optional<QString>(key.mid(1));
+        std::vector<Layer> kept;
+        for (const Layer& c : page.children(parent))
+            if (!set.contains(c.id))
+                kept.push_back(c);
+        page.setChildren(parent, LayerList(kept));
+    }
+    std::vector<Layer> dest = page.children(into).toVector();
+    const int insertAt = std::clamp(target - before, 0, int(dest.size()));
+    dest.insert(dest.begin() + insertAt, converted.begin(), converted.end());
+    page.setChildren(into, LayerList(dest));
+    return true;
+}
+
+std::optional<QString> group(Page& page, const QStringList& ids, const QString& name)
+{
+    QStringList members;
+    for (const QString& id : withoutMovedDescendants(page, ids))
+        if (!page.layer(id)->isArtboard)
+            members << id;
+    if (members.isEmpty())
+        return std::nullopt;
+    members = inDrawingOrder(page, members);
+    const QString front = members.last();
+    const auto parent = page.parent(front);
+    const int index = page.indexInParent(front);
+
+    PageGeometry geo(page);
+    QTransform pageToParent;
+    if (parent) {
+        const auto inv = inverted(*geo.transform(*parent));
+        if (!inv)
+            return std::nullopt;
+        pageToParent = *inv;
+    }
+    QRectF box;
+    for (const QString& id : members) {
+        const QRectF b = boundsIn(*page.layer(id), *geo.parentTransform(id) * pageToParent);
+        box = box.isNull() ? b : box.united(b);
+    }
+    Layer g(LayerKind::group);
+    g.name = name;
+    g.frame = box;
+    const QString gid = g.id;
+    page.insertLayer(std::move(g), parent, index + 1);
+    reparent(page, members, gid, 0);
+    return gid;
+}
+
+QStringList ungroup(Page& page, const QString& id)
+{
+    const Layer* l = page.layer(id);
+    if (!l || !l->isContainer() || l->isArtboard)
+        return {};
+    const Layer groupLayer = *l;
+    QStringList kids;
+    for (const Layer& c : groupLayer.children)
+        kids << c.id;
+    const auto parent = page.parent(id);
+    if (!kids.isEmpty()) {
+        reparent(page, kids, parent, page.indexInParent(id) + 1);
+        // What the group did to its children's look stays with them.
+        for (const QString& k : kids)
+            page.updateLayer(k, [&](Layer& c) {
+                c.opacity *= groupLayer.opacity;
+                c.visible = c.visible && groupLayer.visible;
+                if (groupLayer.kind == LayerKind::shapeGroup)
+                    c.booleanOp = BooleanOp::none;
+            });
+    }
+    page.removeLayer(id);
+    return kids;
+}
+
+namespace {
+
+bool shiftBy(Page& page, const QString& id, QPointF pageDelta)
+{
+    if (pageDelta.isNull() || !finitePoint(pageDelta))
+        return false;
+    const QPointF d = inParentSpace(pageDelta, id, page);
+    return page.updateLayer(id, [&](Layer& l) { l.frame.translate(d); });
+}
+
+double edgeOf(const QRectF& r, AlignEdge e)
+{
+    switch (e) {
+    case AlignEdge::left: return r.left();
+    case AlignEdge::center: return r.center().x();
+    case AlignEdge::right: return r.right();
+    case AlignEdge::top: return r.top();
+    case AlignEdge::middle: return r.center().y();
+    case AlignEdge::bottom: return r.bottom();
+    }
+    return 0;
+}
+
+bool horizontalEdge(AlignEdge e)
+{
+    return e == AlignEdge::left || e == AlignEdge::center || e == AlignEdge::right;
+}
+
+} // namespace
+
+bool align(Page& page, const QStringList& ids, AlignEdge edge)
+{
+    const QStringList layers = withoutMovedDescendants(page, ids);
+    if (layers.isEmpty())
+        return false;
+    std::optional<QRectF> reference;
+    {
+        PageGeometry geo(page);
+        if (layers.size() == 1) {
+            const auto holder = artboardHolding(page, layers.first());
+            const auto container = holder ? holder : page.parent(layers.first());
+            if (!container)
+                return false;
+            reference = geo.bounds(*container);
+        } else {
+            reference = geo.unionBounds(layers);
+        }
+    }
+    if (!reference)
+        return false;
+    const double target = edgeOf(*reference, edge);
+    std::vector<std::pair<QString, QPointF>> moves;
+    {
+        PageGeometry geo(page);
+        for (const QString& id : layers) {
+            const auto b = geo.bounds(id);
+            if (!b)
+                continue;
+            const double d = target - edgeOf(*b, edge);
+            moves.emplace_back(id, horizontalEdge(edge) ? QPointF(d, 0) : QPointF(0, d));
+        }
+    }
+    bool moved = false;
+    for (const auto& [id, d] : moves)
+        moved |= shiftBy(page, id, d);
+    return moved;
+}
+
+bool distribute(Page& page, const QStringList& ids, Axis axis)
+{
+    const QStringList layers = withoutMovedDescendants(page, ids);
+    std::vector<std::pair<QRectF, QString>> items;
+    {
+        PageGeometry geo(page);
+        for (const QString& id : layers)
+            if (const auto b = geo.bounds(id))
+                items.emplace_back(*b, id);
+    }
+    if (items.size() < 3)
+        return false;
+    const bool h = axis == Axis::horizontal;
+    auto lo = [h](const QRectF& r) { return h ? r.left() : r.top(); };
+    auto size = [h](const QRectF& r) { return h ? r.width() : r.height(); };
+    std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return lo(a.first) < lo(b.first); });
+    double span = 0;
+    for (const auto& [r, id] : items)
+        span += size(r);
+    const double first = lo(items.front().first);
+    const double last = lo(items.back().first) + size(items.back().first);
+    const double gap = (last - first - span) / double(items.size() - 1);
+    double pos = first + size(items.front().first) + gap;
+    bool moved = false;
+    for (size_t i = 1; i + 1 < items.size(); ++i) {
+        const double d = pos - lo(items[i].first);
+        moved |= shiftBy(page, items[i].second, h ? QPointF(d, 0) : QPointF(0, d));
+        pos += size(items[i].first) + gap;
+    }
+    return moved;
+}
+
+namespace {
+
+enum class Stack { front, back, forward, backward };
+
+bool restack(Page& page, const QStringList& ids, Stack how)
+{
+    std::map<QString, QSet<QString>> byParent;
+    for (const QString& id : ids) {
+        if (!page.contains(id))
+            continue;
+        const auto parent = page.parent(id);
+        byParent[parent ? QStringLiteral("#") + *parent : QString()].insert(id);
+    }
+    bool changed = false;
+    for (const auto& [key, set] : byParent) {
+        const std::optional<QString> parent = key.isEmpty() ? std::nullopt : std::optional<QString>(key.mid(1));
+        std::vector<Layer> list = page.children(parent).toVector();
+        std::vector<Layer> out;
+        out.reserve(list.size());
+        auto selected = [&](const Layer& l) { return set.contains(l.id); };
+        switch (how) {
+        case Stack::front:
+            std::copy_if(list.begin(), list.end(), std::back_inserter(out), [&](const Layer& l) { return !selected(l); });
+            std::copy_if(list.begin(), list.end(), std::back_inserter(out), selected);
+            break;
+        case Stack::back:
+            std::copy_if(list.begin(), list.end(), std::back_inserter(out), selected);
+            std::copy_if(list.begin(), list.end(), std::back_inserter(out), [&](const Layer& l) { return !selected(l); });
+            break;
+        case Stack::forward:
+            out = list;
+            for (int i = int(out.size()) - 2; i >= 0; --i)
+                if (selected(out[size_t(i)]) && !selected(out[size_t(i) + 1]))
+                    std::swap(out[size_t(i)], out[size_t(i) + 1]);
+            break;
+        case Stack::backward:
+            out = list;
+            for (size_t i = 1; i < out.size(); ++i)
+                if (selected(out[i]) && !selected(out[i - 1]))
+                    std::swap(out[i], out[i - 1]);
+            break;
+        }
+        bool same = true;
+        for (size_t i = 0; i < list.size() && same; ++i)
+            same = list[i].id == out[i].id;
+        if (!same) {
+            page.setChildren(parent, LayerList(out));
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+bool bringToFront(Page& page, const QStringList& ids) { return restack(page, ids, Stack::front); }
+bool sendToBack(Page& page, const QStringList& ids) { return restack(page, ids, Stack::back); }
+bool bringForward(Page& page, const QStringList& ids) { return restack(page, ids, Stack::forward); }
+bool sendBackward(Page& page, const QStringList& ids) { return restack(page, ids, Stack::backward); }
+
+bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF offset)
+{
+    if (!finitePoint(offset) || offset.isNull())
+        return false;
+    const QStringList moved = withoutMovedDescendants(page, startOrigins.keys());
+    if (moved.isEmpty())
+        return false;
+    {
+        std::vector<std::pair<QString, QPointF>> origins;
+        PageGeometry geo(page);
+        for (const QString& id : moved) {
+            QPointF d = offset;
+            const QTransform toPage = *geo.parentTransform(id);
+            if (!toPage.isIdentity())
+                if (const auto inv = inverted(toPage))
+                    d = inv->map(offset) - inv->map(QPointF(0, 0));
+            const QPointF start = startOrigins.value(id);
+            if (finitePoint(start))
+                origins.emplace_back(id, start + d);
+        }
+        for (const auto& [id, origin] : origins)
+            page.updateLayer(id, [&](Layer& l) { l.frame.moveTopLeft(origin); });
+    }
+
+    // Which artboard each moved layer now lies on.
+    std::vector<std::pair<QString, QRectF>> boards;
+    for (const Layer& l : page.layers())
+        if (l.isArtboard && l.kind == LayerKind::group)
+            boards.emplace_back(l.id, l.frame);
+    std::map<QString, QStringList> moves; // "" = top level, else "#" + artboard id
+    {
+        PageGeometry geo(page);
+        for (const QString& id : moved) {
+            const Layer* l = page.layer(id);
+            if (!l || l->isArtboard)
+                continue;
+            const auto origin = geo.absoluteOrigin(id);
+            if (!origin)
+                continue;
+            const QPointF centre = *origin + QPointF(l->frame.width() / 2, l->frame.height() / 2);
+            std::optional<QString> target;
+            for (auto it = boards.rbegin(); it != boards.rend(); ++it)
+                if (it->second.contains(centre)) {
+                    target = it->first;
+                    break;
+                }
+            std::optional<QString> current;
+            const QStringList chain = page.ancestors(id);
+            for (auto a = chain.rbegin(); a != chain.rend(); ++a)
+                if (const Layer* al = page.layer(*a); al && al->isArtboard) {
+                    current = *a;
+                    break;
+                }
+            if (!target && current)
+                moves[QString()] << id;
+            else if (target && target != current)
+                moves[QStringLiteral("#") + *target] << id;
+        }
+    }
+    for (auto& [key, ids] : moves) {
+        const std::optional<QString> into = key.isEmpty() ? std::nullopt : std::optional<QString>(key.mid(1));
+        reparent(page, inDrawingOrder(page, ids), into, page.children(into).size());
+    }
+    return true;
+}
+
+void resizeLayer(Layer& l, QSizeF size)
+{
+    const double w = clampFinite(size.width(), 0, kMaxCoordinate, l.frame.width());
+    const double h = clampFinite(size.height(), 0, kMaxCoordinate, l.frame.height());
+    const double fx = l.frame.width() > 0 ? w / l.frame.width() : 1;
+    const double fy = l.frame.height() > 0 ? h / l.frame.height() : 1;
+    l.frame.setSize(QSizeF(w, h));
+    if (fx == 1 && fy == 1)
+        return;
+    const QTransform s = QTransform::fromScale(fx, fy);
+    switch (l.kind) {
+    case LayerKind::path:
+        l.path = l.path.transformed(s);
+        break;
+    case LayerKind::group:
+    case LayerKind::shapeGroup: {
+        std::vector<Layer> kids = l.children.toVector();
+        for (Layer& c : kids) {
+            const QRectF f = c.frame;
+            resizeLayer(c, QSizeF(f.width() * fx, f.height() * fy));
+            c.frame.moveTopLeft(QPointF(f.x() * fx, f.y() * fy));
+        }
+        l.children = LayerList(kids);
+        break;
+    }
+    case LayerKind::image:
+        for (EraseStroke& e : l.erasures)
+            for (QPointF& p : e.points)
+                p = s.map(p);
+        break;
+    case LayerKind::text:
+        break;
+    }
+}
+
+bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF factors,
+                 const QHash<QString, QRectF>& startFrames)
+{
+    const double sx = factors.width(), sy = factors.height();
+    if (!finitePoint(anchor) || !std::isfinite(sx) || !std::isfinite(sy))
+        return false;
+    QStringList known;
+    for (const QString& id : ids)
+        if (startFrames.contains(id))
+            known << id;
+    std::vector<std::pair<QString, QRectF>> frames;
+    {
+        PageGeometry geo(page);
+        for (const QString& id : withoutMovedDescendants(page, known)) {
+            const auto inv = inverted(*geo.parentTransform(id));
+            if (!inv)
+                continue;
+            const QPointF a = inv->map(anchor);
+            const QRectF f = startFrames.value(id);
+            const QPointF p1(a.x() + (f.left() - a.x()) * sx, a.y() + (f.top() - a.y()) * sy);
+            const QPointF p2(a.x() + (f.right() - a.x()) * sx, a.y() + (f.bottom() - a.y()) * sy);
+            frames.emplace_back(id, QRectF(p1, p2));
+        }
+    }
+    bool changed = false;
+    for (const auto& [id, raw] : frames) {
+        changed |= page.updateLayer(id, [&](Layer& l) {
+            const QRectF f = raw.normalized();
+            resizeLayer(l, f.size());
+            l.frame.moveTopLeft(QPointF(clampFinite(f.x(), -kMaxCoordinate, kMaxCoordinate, l.frame.x()),
+                                        clampFinite(f.y(), -kMaxCoordinate, kMaxCoordinate, l.frame.y())));
+            if (raw.width() < 0)
+                l.flippedH = !l.flippedH;
+            if (raw.height() < 0)
+                l.flippedV = !l.flippedV;
+        });
+    }
+    return changed;
+}
+
+bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double degrees,
+                  const QHash<QString, double>& startAngles, const QHash<QString, QRectF>& startFrames)
+{
+    if (!finitePoint(centre) || !std::isfinite(degrees))
+        return false;
+    QStringList known;
+    for (const QString& id : ids)
+        if (startAngles.contains(id) && startFrames.contains(id))
+            known << id;
+    std::vector<std::tuple<QString, QPointF, double>> turns;
+    {
+        PageGeometry geo(page);
+        for (const QString& id : withoutMovedDescendants(page, known)) {
+            const QTransform toPage = *geo.parentTransform(id);
+            const auto inv = inverted(toPage);
+            if (!inv)
+                continue;
+            // A mirrored parent turns its children the other way round.
+            const double turn = toPage.determinant() < 0 ? -degrees : degrees;
+            const QPointF c = inv->map(centre);
+            QTransform r;
+            r.translate(c.x(), c.y());
+            r.rotate(turn);
+            r.translate(-c.x(), -c.y());
+            turns.emplace_back(id, r.map(startFrames.value(id).center()), normalisedDegrees(startAngles.value(id) + turn));
+        }
+    }
+    bool changed = false;
+    for (const auto& [id, newCentre, angle] : turns)
+        changed |= page.updateLayer(id, [&](Layer& l) {
+            l.frame.moveCenter(newCentre);
+            l.rotation = angle;
+        });
+    return changed;
+}
+
+QStringList artboards(const Page& page)
+{
+    QStringList out;
+    for (const Layer& l : page.layers())
+        if (l.isArtboard && l.kind == LayerKind::group)
+            out << l.id;
+    return out;
+}
+
+std::optional<QString> artboardContaining(const Page& page, QPointF point)
+{
+    const LayerList& top = page.layers();
+    for (int i = top.size() - 1; i >= 0; --i) {
+        const Layer& l = top[i];
+        if (!l.isArtboard || l.kind != LayerKind::group)
+            continue;
+        const auto inv = inverted(layerTransform(l));
+        if (inv && QRectF(QPointF(0, 0), l.frame.size()).contains(inv->map(point)))
+            return l.id;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> artboardHolding(const Page& page, const QString& id)
+{
+    const QStringList chain = page.ancestors(id);
+    for (auto a = chain.rbegin(); a != chain.rend(); ++a)
+        if (const Layer* l = page.layer(*a); l && l->isArtboard)
+            return *a;
+    return std::nullopt;
+}
+
+bool adoptIntoArtboard(Page& page, const QString& id)
+{
+    const Layer* l = page.layer(id);
+    if (!l || l->isArtboard || page.parent(id))
+        return false;
+    const QPointF centre = layerTransform(*l).mapRect(localBounds(*l)).center();
+    const auto board = artboardContaining(page, centre);
+    if (!board)
+        return false;
+    return reparent(page, {id}, board, -1);
+}
+
+std::optional<QString> artboardAround(Page& page, const QStringList& ids)
+{
+    QStringList members;
+    for (const QString& id : ids) {
+        const Layer* l = page.layer(id);
+        if (l && !l->isArtboard && !page.parent(id) && !members.contains(id))
+            members << id;
+    }
+    if (members.isEmpty())
+        return std::nullopt;
+    members = inDrawingOrder(page, members);
+    QRectF box;
+    for (const QString& id : members) {
+        const Layer& l = *page.layer(id);
+        const QRectF b = layerTransform(l).mapRect(localBounds(l));
+        box = box.isNull() ? b : box.united(b);
+    }
+    Layer board(LayerKind::group);
+    board.name = QStringLiteral("Artboard");
+    board.isArtboard = true;
+    board.artboardBackground = Color::white();
+    board.frame = box;
+    const QString bid = board.id;
+    page.insertLayer(std::move(board), std::nullopt, page.indexInParent(members.first()));
+    reparent(page, members, bid, 0);
+    return bid;
+}
+
+namespace {
+
+QSizeF saneSize(QSizeF s)
+{
+    return QSizeF(clampFinite(s.width(), 0, kMaxCoordinate, 0), clampFinite(s.height(), 0, kMaxCoordinate, 0));
+}
+
+} // namespace
+
+QRectF nextBoardSlot(const Page& page, QSizeF size, double gap)
+{
+    size = saneSize(size);
+    gap = clampFinite(gap, 0, kMaxCoordinate, 0);
+    std::optional<QRectF> boards;
+    for (const Layer& l : page.layers())
+        if (l.isArtboard) {
+            const QRectF b = layerTransform(l).mapRect(QRectF(QPointF(0, 0), l.frame.size()));
+            boards = boards ? boards->united(b) : b;
+        }
+    if (!boards) {
+        const QRectF content = contentBounds(page);
+        if (content.isNull())
+            return QRectF(QPointF(0, 0), size);
+        return QRectF(QPointF(content.right() + gap, content.top()), size);
+    }
+    return QRectF(QPointF(boards->right() + gap, boards->top()), size);
+}
+
+QRectF freeSlot(const Page& page, QSizeF size, const QRectF& rightOf, double gap, int columns)
+{
+    size = saneSize(size);
+    gap = clampFinite(gap, 0, kMaxCoordinate, 0);
+    columns = std::max(1, columns);
+    std::vector<QRectF> taken;
+    for (const Layer& l : page.layers())
+        taken.push_back(layerTransform(l).mapRect(localBounds(l)));
+    auto free = [&](const QRectF& r) {
+        // Touching at the gap's edge is fine; overlapping the margin around a layer is not.
+        const QRectF padded = r.adjusted(-gap / 2 + 0.001, -gap / 2 + 0.001, gap / 2 - 0.001, gap / 2 - 0.001);
+        for (const QRectF& t : taken)
+            if (padded.intersects(t))
+                return false;
+        return true;
+    };
+    const QPointF start(rightOf.right() + gap, rightOf.top());
+    for (int row = 0; row < 1000; ++row)
+        for (int col = 0; col < columns; ++col) {
+            const QRectF r(QPointF(start.x() + col * (size.width() + gap), start.y() + row * (size.height() + gap)), size);
+            if (free(r))
+                return r;
+        }
+    const QRectF content = contentBounds(page);
+    return QRectF(QPointF(rightOf.left(), content.bottom() + gap), size);
+}
+
+std::vector<QRectF> snapTargets(const Page& page, const QSet<QString>& excluding)
+{
+    std::vector<QRectF> out;
+    for (const Layer& l : page.layers()) {
+        if (!l.visible || excluding.contains(l.id))
+            continue;
+        const QTransform t = layerTransform(l);
+        out.push_back(t.mapRect(localBounds(l)));
+        if (l.isArtboard && l.kind == LayerKind::group)
+            for (const Layer& c : l.children)
+                if (c.visible && !excluding.contains(c.id))
+                    out.push_back((layerTransform(c) * t).mapRect(localBounds(c)));
+    }
+    return out;
+}
+
+QStringList marqueeHits(const Page& page, const QRectF& rect)
+{
+    QStringList out;
+    const QRectF r = rect.normalized();
+    if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) || !std::isfinite(r.height()))
+        return out;
+    auto touches = [&](const QRectF& b) { return r.intersects(b) || r.contains(b) || b.contains(r); };
+    for (const Layer& l : page.layers()) {
+        if (!l.visible || l.locked)
+            continue;
+        const QTransform t = layerTransform(l);
+        const QRectF b = t.mapRect(localBounds(l));
+        if (l.isArtboard && l.kind == LayerKind::group) {
+            if (r.contains(b)) {
+                out << l.id;
+                continue;
+            }
+            for (const Layer& c : l.children)
+                if (c.visible && !c.locked && touches((layerTransform(c) * t).mapRect(localBounds(c))))
+                    out << c.id;
+        } else if (touches(b)) {
+            out << l.id;
+        }
+    }
+    return out;
+}
+
+} // namespace ql

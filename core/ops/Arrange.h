@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/Page.h"
+
+#include <QHash>
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
+#include <QSizeF>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+// Operations that rearrange a page's layer tree: moving between containers with their page
+// position kept, grouping, aligning, stacking order, transforms from gesture start values and
+// artboard placement. All take ids of layers anywhere in the tree and skip ids the page does
+// not hold.
+namespace ql {
+
+enum class Axis { horizontal, vertical };
+
+// What removing a layer leaves behind to put it back: its former parent (none: top level),
+// its index there at the moment of removal, and the layer with its subtree.
+struct RemovalRecord {
+    std::optional<QString> parent;
+    int index = 0;
+    Layer layer;
+};
+std::optional<RemovalRecord> removeLayerRecord(Page& page, const QString& id);
+
+// Moves the layers, in the given order, into a container (none: the top level) at an index of
+// its child list as it was before the move (clamped; negative appends). Each keeps where it
+// lies on the page: frame and rotation are converted into the new parent's coordinates.
+// A layer whose ancestor also moves travels with it; the destination itself and layers that
+// contain it are left out. False when nothing moved or the destination is no container.
+bool reparent(Page& page, const QStringList& ids, const std::optional<QString>& into, int at);
+
+// Wraps the layers in a new group placed where the front-most of them was; members keep their
+// page positions and their stacking order. Artboards are left out. The new group's id, or none.
+std::optional<QString> group(Page& page, const QStringList& ids, const QString& name);
+// Releases a group's or combined shape's children into its parent, in its place, keeping their
+// page positions; the group goes. Returns the released ids (empty for other layers).
+QStringList ungroup(Page& page, const QString& id);
+
+// Aligns the layers' page bounds to the edge of their common bounds; a single layer aligns to
+// the artboard (or container) it is in. True when something moved.
+bool align(Page& page, const QStringList& ids, AlignEdge edge);
+// Spaces three or more layers evenly between the outermost two along the axis.
+bool distribute(Page& page, const QStringList& ids, Axis axis);
+
+// Stacking order within each parent; selected layers keep their relative order.
+bool bringToFront(Page& page, const QStringList& ids);
+bool sendToBack(Page& page, const QStringList& ids);
+bool bringForward(Page& page, const QStringList& ids);
+bool sendBackward(Page& page, const QStringList& ids);
+
+// The end of a move drag: each layer's frame origin becomes its start origin plus the page
+// offset converted into its parent's space; then every moved layer whose centre now lies on
+// another artboard (or on none) changes container. Layers inside another moved layer are left
+// where they are (they travel with it). True when something moved.
+bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF offset);
+
+// The end of a resize gesture: frames scale about a page-space anchor from their start
+// frames; contents (outlines, children) follow the new size. A negative factor mirrors.
+bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF factors,
+                 const QHash<QString, QRectF>& startFrames);
+// The end of a rotate gesture: each layer turns about a page-space centre by the angle from
+// its start angle and frame. Angles are stored in (-180, 180].
+bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double degrees,
+                  const QHash<QString, double>& startAngles, const QHash<QString, QRectF>& startFrames);
+
+// Gives a layer a new frame size; outlines, erasures and children scale with it.
+void resizeLayer(Layer& layer, QSizeF size);
+
+// Artboards: top-level groups with the artboard flag.
+QStringList artboards(const Page& page);
+// The front-most artboard whose frame contains the page point.
+std::optional<QString> artboardContaining(const Page& page, QPointF point);
+// The nearest artboard the layer lies in (its ancestors), or none.
+std::optional<QString> artboardHolding(const Page& page, const QString& id);
+// Moves a top-level layer whose centre lies on an artboard into it, in front. True when moved.
+bool adoptIntoArtboard(Page& page, const QString& id);
+// A new artboard around the given top-level layers, which move into it. None when no
+// top-level, non-artboard layer was given.
+std::optional<QString> artboardAround(Page& page, const QStringList& ids);
+// Where the next artboard of a size goes: right of the artboards (or the content) by the gap.
+QRectF nextBoardSlot(const Page& page, QSizeF size, double gap);
+// The first place right of a reference rectangle, on a grid of the given number of columns
+// per row, where a rectangle of that size overlaps no top-level layer.
+QRectF freeSlot(const Page& page, QSizeF size, const QRectF& rightOf, double gap, int columns);
+
+// Page rectangles a moved selection may snap to: visible top-level layers, artboards and
+// artboards' children, less the excluded layers and what lies inside them.
+std::vector<QRectF> snapTargets(const Page& page, const QSet<QString>& excluding);
+// What a marquee catches: visible, unlocked layers touched by the rectangle among the top-level
+// layers and the children of artboards; an artboard it encloses entirely is caught itself.
+QStringList marqueeHits(const Page& page, const QRectF& rect);
+
+} // namespace ql

@@ -1,0 +1,598 @@
+#include "core/ops/Shapes.h"
+
+#include "core/Numbers.h"
+#include "core/PathBoolean.h"
+#include "core/ops/Arrange.h"
+#include "core/ops/GeomConvert.h"
+#include "core/ops/Geometry.h"
+#include "core/ops/VectorPath.h"
+
+#include <2geom/bezier-curve.h>
+#include <2geom/bezier-utils.h>
+#include <2geom/path.h>
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+using Geom::Point;
+
+QString nameFor(BooleanOp op)
+{
+    switch (op) {
+    case BooleanOp::unite: return QStringLiteral("Union");
+    case BooleanOp::subtract: return QStringLiteral("Subtract");
+    case BooleanOp::intersect: return QStringLiteral("Intersect");
+    case BooleanOp::difference: return QStringLiteral("Difference");
+    case BooleanOp::none: break;
+    }
+    return QStringLiteral("Combined Shape");
+}
+
+} // namespace
+
+std::optional<QString> combine(Page& page, const QStringList& ids, BooleanOp op, const QString& name)
+{
+    QStringList members;
+    for (const QString& id : withoutMovedDescendants(page, ids)) {
+        const Layer* l = page.layer(id);
+        if (l->kind == LayerKind::path || l->kind == LayerKind::shapeGroup)
+            members << id;
+    }
+    if (members.size() < 2)
+        return std::nullopt;
+    const auto gid = group(page, members, name.isEmpty() ? nameFor(op) : name);
+    if (!gid)
+        return std::nullopt;
+    const LayerList kids = page.children(*gid);
+    const Layer base = kids.front();
+    std::vector<Layer> updated = kids.toVector();
+    for (size_t i = 0; i < updated.size(); ++i) {
+        if (i == 0)
+            updated[i].booleanOp = BooleanOp::none;
+        else if (op != BooleanOp::none)
+            updated[i].booleanOp = op;
+    }
+    page.updateLayer(*gid, [&](Layer& g) {
+        g.kind = LayerKind::shapeGroup;
+        g.children = LayerList(updated);
+        g.fills = base.fills;
+        g.borders = base.borders;
+        g.shadows = base.shadows;
+        g.opacity = base.opacity;
+    });
+    return gid;
+}
+
+namespace {
+
+// Turns a layer into a path layer holding an outline given in its own coordinates; the frame
+// moves so the outline stays where it lies.
+void becomePath(Layer& l, const PathData& outline)
+{
+    const QRectF box = outline.bounds();
+    l.frame = reframed(l, box);
+    l.kind = LayerKind::path;
+    l.path = outline.transformed(QTransform::fromTranslate(-box.x(), -box.y()));
+    l.closed = outline.isClosed();
+    l.children = LayerList();
+    l.curveModes.clear();
+    l.pointRadii.clear();
+    l.autoShape = AutoShapeKind::none;
+}
+
+} // namespace
+
+bool flattenShape(Page& page, const QString& id)
+{
+    const Layer* l = page.layer(id);
+    if (!l || l->kind != LayerKind::shapeGroup)
+        return false;
+    const PathData outline = resolvedPath(*l).value_or(PathData());
+    return page.updateLayer(id, [&](Layer& layer) { becomePath(layer, outline); });
+}
+
+// ---- Stroke outlines -------------------------------------------------------------------------
+
+namespace {
+
+Point unitTangent(const Geom::Curve& c, double t)
+{
+    Point v = c.unitTangentAt(t, 3);
+    if (!std::isfinite(v[Geom::X]) || !std::isfinite(v[Geom::Y]) || Geom::L2(v) < 0.5)
+        v = Point(1, 0);
+    return v;
+}
+
+// Appends to `out` the curve offset sideways by `d` (positive: towards rot90 of the tangent).
+void appendOffset(Geom::Path& out, const Geom::Curve& c, double d)
+{
+    if (c.isLineSegment()) {
+        const Point n = Geom::rot90(unitTangent(c, 0)) * d;
+        out.appendNew<Geom::LineSegment>(c.finalPoint() + n);
+        return;
+    }
+    constexpr int samples = 24;
+    Point data[samples];
+    for (int i = 0; i < samples; ++i) {
+        const double t = double(i) / (samples - 1);
+        data[i] = c.pointAt(t) + Geom::rot90(unitTangent(c, t)) * d;
+    }
+    Point fitted[4 * 8];
+    const double tolerance = std::max(0.01, std::abs(d) * 0.01);
+    const int n = Geom::bezier_fit_cubic_r(fitted, data, samples, tolerance * tolerance, 8);
+    if (n <= 0) {
+        for (int i = 1; i < samples; ++i)
+            out.appendNew<Geom::LineSegment>(data[i]);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        out.appendNew<Geom::CubicBezier>(fitted[4 * i + 1], fitted[4 * i + 2], fitted[4 * i + 3]);
+}
+
+// A circular arc around `centre` from the path's current point, turning by `sweep` radians.
+void appendArc(Geom::Path& out, Point centre, double r, double sweep)
+{
+    Point from = out.finalPoint() - centre;
+    double a0 = std::atan2(from[Geom::Y], from[Geom::X]);
+    const int pieces = std::max(1, int(std::ceil(std::abs(sweep) / (M_PI / 2) - 1e-9)));
+    const double step = sweep / pieces;
+    const double k = 4.0 / 3.0 * std::tan(step / 4);
+    for (int i = 0; i < pieces; ++i) {
+        const double a1 = a0 + step;
+        const Point p0 = centre + Point(std::cos(a0), std::sin(a0)) * r;
+        const Point p3 = centre + Point(std::cos(a1), std::sin(a1)) * r;
+        const Point c1 = p0 + Point(-std::sin(a0), std::cos(a0)) * (r * k);
+        const Point c2 = p3 - Point(-std::sin(a1), std::cos(a1)) * (r * k);
+        out.appendNew<Geom::CubicBezier>(c1, c2, p3);
+        a0 = a1;
+    }
+}
+
+// Connects the end of one offset piece to the start of the next around the vertex between them.
+void appendJoin(Geom::Path& out, Point vertex, Point tIn, Point tOut, double d, Point next, LineJoin join, double miterLimit)
+{
+    if (Geom::distance(out.finalPoint(), next) < 1e-9)
+        return;
+    // Turning towards the offset side puts that side inside the turn.
+    const bool outer = Geom::cross(tIn, tOut) * d <= 0;
+    const double hw = std::abs(d);
+    if (!outer) {
+        // Inside the turn: through the vertex; the overlap is covered under non-zero filling.
+        out.appendNew<Geom::LineSegment>(vertex);
+        out.appendNew<Geom::LineSegment>(next);
+        return;
+    }
+    switch (join) {
+    case LineJoin::round: {
+        const Point a = out.finalPoint() - vertex, b = next - vertex;
+        double sweep = std::atan2(b[Geom::Y], b[Geom::X]) - std::atan2(a[Geom::Y], a[Geom::X]);
+        while (sweep > M_PI)
+            sweep -= 2 * M_PI;
+        while (sweep < -M_PI)
+            sweep += 2 * M_PI;
+        appendArc(out, vertex, hw, sweep);
+        out.setFinal(next);
+        return;
+    }
+    case LineJoin::miter: {
+        const double cosTheta = Geom::dot(tIn, tOut);
+        const double half = std::sqrt(std::max(0.0, (1 + cosTheta) / 2)); // cos of half the turn
+        if (half > 1e-9 && 1 / half <= miterLimit) {
+            const Point p = out.finalPoint();
+            // Where the two offset edges meet.
+            const double denom = Geom::cross(tOut, tIn);
+            if (std::abs(denom) > 1e-12) {
+                const double s = Geom::cross(tOut, next - p) / denom;
+                out.appendNew<Geom::LineSegment>(p + tIn * s);
+            }
+        }
+        out.appendNew<Geom::LineSegment>(next);
+        return;
+    }
+    case LineJoin::bevel:
+        out.appendNew<Geom::LineSegment>(next);
+        return;
+    }
+}
+
+// One side of a contour, offset by d, with joins; closed sides join back to their start.
+Geom::Path offsetSide(const std::vector<const Geom::Curve*>& curves, bool closed, double d, LineJoin join, double miterLimit)
+{
+    const Geom::Curve& first = *curves.front();
+    Geom::Path side(first.initialPoint() + Geom::rot90(unitTangent(first, 0)) * d);
+    for (size_t i = 0; i < curves.size(); ++i) {
+        const Geom::Curve& c = *curves[i];
+        if (i > 0) {
+            const Geom::Curve& prev = *curves[i - 1];
+            const Point start = c.initialPoint() + Geom::rot90(unitTangent(c, 0)) * d;
+            appendJoin(side, c.initialPoint(), unitTangent(prev, 1), unitTangent(c, 0), d, start, join, miterLimit);
+        }
+        appendOffset(side, c, d);
+    }
+    if (closed) {
+        const Geom::Curve& last = *curves.back();
+        appendJoin(side, first.initialPoint(), unitTangent(last, 1), unitTangent(first, 0), d, side.initialPoint(), join, miterLimit);
+        side.close(true);
+    }
+    return side;
+}
+
+void appendCap(Geom::Path& out, Point end, Point tangent, double hw, Point to, LineCap cap)
+{
+    switch (cap) {
+    case LineCap::butt:
+        out.appendNew<Geom::LineSegment>(to);
+        return;
+    case LineCap::square:
+        out.appendNew<Geom::LineSegment>(out.finalPoint() + tangent * hw);
+        out.appendNew<Geom::LineSegment>(to + tangent * hw);
+        out.appendNew<Geom::LineSegment>(to);
+        return;
+    case LineCap::round: {
+        const Point a = out.finalPoint() - end;
+        const Point outward = tangent;
+        // Half a turn, bulging along the tangent.
+        const double sign = Geom::cross(outward, a) > 0 ? -1 : 1;
+        appendArc(out, end, hw, sign * M_PI);
+        out.setFinal(to);
+        return;
+    }
+    }
+}
+
+} // namespace
+
+PathData strokeOutline(const PathData& path, double width, LineJoin join, LineCap cap, double miterLimit)
+{
+    if (!path.isFinite() || !std::isfinite(width) || width <= 0)
+        return {};
+    width = std::min(width, kMaxCoordinate);
+    const double hw = width / 2;
+    Geom::PathVector out;
+    for (const Geom::Path& contour : toGeomPaths(path)) {
+        std::vector<const Geom::Curve*> curves;
+        for (const Geom::Curve& c : contour)
+            if (!c.isDegenerate())
+                curves.push_back(&c);
+        if (curves.empty())
+            continue;
+        try {
+            if (contour.closed()) {
+                out.push_back(offsetSide(curves, true, hw, join, miterLimit));
+                out.push_back(offsetSide(curves, true, -hw, join, miterLimit).reversed());
+            } else {
+                Geom::Path left = offsetSide(curves, false, hw, join, miterLimit);
+                const Geom::Path right = offsetSide(curves, false, -hw, join, miterLimit).reversed();
+                const Geom::Curve& last = *curves.back();
+                appendCap(left, last.finalPoint(), unitTangent(last, 1), hw, right.initialPoint(), cap);
+                left.append(right);
+                const Geom::Curve& first = *curves.front();
+                appendCap(left, first.initialPoint(), -unitTangent(first, 0), hw, left.initialPoint(), cap);
+                left.close(true);
+                out.push_back(left);
+            }
+        } catch (const std::exception&) {
+            // A contour lib2geom cannot offset leaves no outline rather than a broken one.
+        }
+    }
+    return fromGeomPaths(out);
+}
+
+// ---- Outlines of layers --------------------------------------------------------------------------
+
+namespace {
+
+std::optional<PathData> textOutline(const Layer& l)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || l.text.text.isEmpty())
+        return std::nullopt;
+    QFont font(l.text.font);
+    font.setPointSizeF(clampFinite(l.text.size, 0.1, 10000, 12));
+    font.setWeight(QFont::Weight(std::clamp(l.text.weight, 100, 900)));
+    font.setItalic(l.text.italic);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, clampFinite(l.text.kern, -1000, 1000, 0));
+    const QFontMetricsF metrics(font);
+    const double line = metrics.lineSpacing() * (l.text.lineHeight > 0 ? l.text.lineHeight : 1.0);
+    QPainterPath glyphs;
+    double y = metrics.ascent();
+    for (const QString& text : l.text.text.split(QLatin1Char('\n'))) {
+        const double w = metrics.horizontalAdvance(text);
+        double x = 0;
+        if (l.text.alignment == TextAlignment::center)
+            x = (l.frame.width() - w) / 2;
+        else if (l.text.alignment == TextAlignment::right)
+            x = l.frame.width() - w;
+        glyphs.addText(QPointF(x, y), font, text);
+        y += line;
+    }
+    PathData out = PathData::fromQPainterPath(glyphs);
+    if (out.isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<PathData> borderOutline(const Layer& l, const Border& b)
+{
+    const auto shape = resolvedPath(l);
+    if (!shape || shape->isEmpty())
+        return std::nullopt;
+    const double w = clampFinite(b.thickness, 0, kMaxCoordinate, 0);
+    if (w <= 0)
+        return std::nullopt;
+    switch (b.position) {
+    case BorderPosition::center:
+        return strokeOutline(*shape, w, b.join, b.cap);
+    case BorderPosition::inside:
+        return pathBoolean(strokeOutline(*shape, 2 * w, b.join, b.cap), *shape, PathOp::intersect);
+    case BorderPosition::outside:
+        return pathBoolean(strokeOutline(*shape, 2 * w, b.join, b.cap), *shape, PathOp::subtract);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool convertToOutlines(Page& page, const QString& id)
+{
+    const Layer* found = page.layer(id);
+    if (!found)
+        return false;
+    const Layer original = *found;
+    if (original.kind == LayerKind::text) {
+        const auto glyphs = textOutline(original);
+        if (!glyphs)
+            return false;
+        return page.updateLayer(id, [&](Layer& l) {
+            becomePath(l, *glyphs);
+            l.closed = true;
+            l.fills = {Fill{Paint(original.text.color), 1, true}};
+        });
+    }
+    if (original.isArtboard || original.kind == LayerKind::group)
+        return false;
+    const auto border = std::find_if(original.borders.begin(), original.borders.end(), [](const Border& b) { return b.enabled; });
+    if (border == original.borders.end())
+        return false;
+    const auto outline = borderOutline(original, *border);
+    if (!outline || outline->isEmpty())
+        return false;
+    const bool keepsFill = std::any_of(original.fills.begin(), original.fills.end(), [](const Fill& f) { return f.enabled; });
+    if (keepsFill) {
+        Layer fill = original.withNewIDs();
+        fill.borders.clear();
+        page.insertLayer(std::move(fill), page.parent(id), page.indexInParent(id));
+    }
+    return page.updateLayer(id, [&](Layer& l) {
+        becomePath(l, *outline);
+        l.closed = true;
+        l.fills = {Fill{Paint(border->color), 1, true}};
+        l.borders.clear();
+    });
+}
+
+// ---- Simplify --------------------------------------------------------------------------------
+
+namespace {
+
+// Samples along one run of curves (between corners), first point included.
+void sampleRun(const std::vector<const Geom::Curve*>& run, double tolerance, std::vector<Point>& out)
+{
+    out.push_back(run.front()->initialPoint());
+    for (const Geom::Curve* c : run) {
+        int n = 1;
+        if (!c->isLineSegment()) {
+            const double len = Geom::distance(c->initialPoint(), c->finalPoint()) + c->boundsFast().maxExtent();
+            n = std::clamp(int(len / std::max(tolerance, 1e-3)), 4, 48);
+        }
+        for (int i = 1; i <= n; ++i) {
+            const Point p = c->pointAt(double(i) / n);
+            if (Geom::distance(p, out.back()) > 1e-9)
+                out.push_back(p);
+        }
+    }
+}
+
+void fitRun(const std::vector<const Geom::Curve*>& run, double tolerance, Geom::Path& out)
+{
+    std::vector<Point> data;
+    sampleRun(run, tolerance, data);
+    const Point end = run.back()->finalPoint();
+    if (data.size() < 3) {
+        out.appendNew<Geom::LineSegment>(end);
+        return;
+    }
+    const unsigned maxPieces = unsigned(std::min<size_t>(data.size(), 4096));
+    std::vector<Point> fitted(4 * size_t(maxPieces));
+    const int n = Geom::bezier_fit_cubic_r(fitted.data(), data.data(), int(data.size()), tolerance * tolerance, maxPieces);
+    if (n <= 0) {
+        for (const Geom::Curve* c : run)
+            out.append(*c);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const Point* b = &fitted[4 * size_t(i)];
+        const Point to = i == n - 1 ? end : b[3];
+        // A piece whose controls lie on its chord is a straight line.
+        const Geom::LineSegment chord(b[0], to);
+        const bool straight = Geom::distance(chord.pointAt(chord.nearestTime(b[1])), b[1]) <= tolerance / 4
+                           && Geom::distance(chord.pointAt(chord.nearestTime(b[2])), b[2]) <= tolerance / 4;
+        if (straight)
+            out.appendNew<Geom::LineSegment>(to);
+        else
+            out.appendNew<Geom::CubicBezier>(b[1], b[2], to);
+    }
+}
+
+bool isCorner(const Geom::Curve& a, const Geom::Curve& b)
+{
+    const Point t1 = unitTangent(a, 1), t2 = unitTangent(b, 0);
+    return Geom::dot(t1, t2) < std::cos(35.0 * M_PI / 180.0);
+}
+
+} // namespace
+
+PathData simplifyPath(const PathData& path, double tolerance)
+{
+    if (!path.isFinite() || !std::isfinite(tolerance) || tolerance <= 0)
+        return path;
+    Geom::PathVector out;
+    for (const Geom::Path& contour : toGeomPaths(path)) {
+        std::vector<const Geom::Curve*> curves;
+        for (const Geom::Curve& c : contour)
+            if (!c.isDegenerate())
+                curves.push_back(&c);
+        if (curves.size() < 2) {
+            out.push_back(contour);
+            continue;
+        }
+        // Start a closed contour at a corner, so every run ends on one.
+        size_t start = 0;
+        if (contour.closed())
+            for (size_t i = 0; i < curves.size(); ++i)
+                if (isCorner(*curves[(i + curves.size() - 1) % curves.size()], *curves[i])) {
+                    start = i;
+                    break;
+                }
+        std::vector<const Geom::Curve*> ordered;
+        for (size_t i = 0; i < curves.size(); ++i)
+            ordered.push_back(curves[(start + i) % curves.size()]);
+        Geom::Path result(ordered.front()->initialPoint());
+        std::vector<const Geom::Curve*> run;
+        for (size_t i = 0; i < ordered.size(); ++i) {
+            if (!run.empty() && isCorner(*run.back(), *ordered[i])) {
+                fitRun(run, tolerance, result);
+                run.clear();
+            }
+            run.push_back(ordered[i]);
+        }
+        fitRun(run, tolerance, result);
+        if (contour.closed())
+            result.close(true);
+        out.push_back(result);
+    }
+    return fromGeomPaths(out);
+}
+
+double simplifyTolerance(double detail, const QRectF& bounds)
+{
+    const double d = clampFinite(detail, 0.01, 1, 0.5);
+    const double diagonal = std::hypot(bounds.width(), bounds.height());
+    return std::max(0.05, finiteOr(diagonal, 0) * 0.004 * (1 / d - 1));
+}
+
+bool simplifyLayer(Layer& layer, double tolerance)
+{
+    if (layer.kind != LayerKind::path)
+        return false;
+    const int before = layer.pointCount().value_or(0);
+    const PathData simpler = simplifyPath(layer.path, tolerance);
+    if (simpler == layer.path)
+        return false;
+    Layer trial = layer;
+    trial.path = simpler;
+    const int after = trial.pointCount().value_or(0);
+    if (after >= before)
+        return false;
+    const QRectF box = simpler.bounds();
+    layer.frame = reframed(layer, box);
+    layer.path = simpler.transformed(QTransform::fromTranslate(-box.x(), -box.y()));
+    const VectorPath anchors(layer.path);
+    layer.curveModes.clear();
+    for (const VectorPoint& p : anchors.points)
+        layer.curveModes.push_back(p.mode);
+    layer.pointRadii.clear();
+    return true;
+}
+
+// ---- Perspective --------------------------------------------------------------------------------
+
+bool applyPerspective(Layer& layer, const std::array<QPointF, 4>& corners)
+{
+    if (layer.kind != LayerKind::path)
+        return false;
+    const double w = layer.frame.width(), h = layer.frame.height();
+    if (!(w > 0) || !(h > 0))
+        return false;
+    for (const QPointF& c : corners)
+        if (!std::isfinite(c.x()) || !std::isfinite(c.y()))
+            return false;
+    // The projective map of the unit square onto the quad (corner order TL, TR, BR, BL).
+    const double x0 = corners[0].x(), y0 = corners[0].y(), x1 = corners[1].x(), y1 = corners[1].y();
+    const double x2 = corners[2].x(), y2 = corners[2].y(), x3 = corners[3].x(), y3 = corners[3].y();
+    const double dx1 = x1 - x2, dx2 = x3 - x2, dx3 = x0 - x1 + x2 - x3;
+    const double dy1 = y1 - y2, dy2 = y3 - y2, dy3 = y0 - y1 + y2 - y3;
+    double g = 0, hh = 0;
+    if (std::abs(dx3) > 1e-12 || std::abs(dy3) > 1e-12) {
+        const double det = dx1 * dy2 - dx2 * dy1;
+        if (std::abs(det) < 1e-12)
+            return false;
+        g = (dx3 * dy2 - dx2 * dy3) / det;
+        hh = (dx1 * dy3 - dx3 * dy1) / det;
+    }
+    const double a = x1 - x0 + g * x1, b = x3 - x0 + hh * x3, c = x0;
+    const double d = y1 - y0 + g * y1, e = y3 - y0 + hh * y3, f = y0;
+    bool sound = true;
+    auto map = [&](QPointF p) {
+        const double u = p.x() / w, v = p.y() / h;
+        const double z = g * u + hh * v + 1;
+        if (!(z > 1e-9)) {
+            sound = false;
+            return p;
+        }
+        return QPointF((a * u + b * v + c) / z * w, (d * u + e * v + f) / z * h);
+    };
+    PathData mapped = layer.path;
+    for (PathElement& el : mapped.elements())
+        for (QPointF& p : el.p)
+            p = map(p);
+    if (!sound || !mapped.isFinite())
+        return false;
+    const QRectF box = mapped.bounds();
+    layer.frame = reframed(layer, box);
+    layer.path = mapped.transformed(QTransform::fromTranslate(-box.x(), -box.y()));
+    return true;
+}
+
+// ---- Curved text ----------------------------------------------------------------------------------
+
+void fitFrameToArc(Layer& layer)
+{
+    if (layer.kind != LayerKind::text)
+        return;
+    const QPointF centre = layer.frame.center();
+    const double size = clampFinite(layer.text.size, 0.1, 10000, 12);
+    QSizeF box;
+    if (layer.text.arc) {
+        const double side = 2 * (clampFinite(layer.text.arc->radius, 0, kMaxCoordinate, 0) + size);
+        box = QSizeF(side, side);
+    } else {
+        const QStringList lines = layer.text.text.split(QLatin1Char('\n'));
+        double width = 0;
+        double lineHeight = size * (layer.text.lineHeight > 0 ? layer.text.lineHeight : 1.2);
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QFont font(layer.text.font);
+            font.setPointSizeF(size);
+            const QFontMetricsF m(font);
+            for (const QString& l : lines)
+                width = std::max(width, m.horizontalAdvance(l));
+            lineHeight = m.lineSpacing() * (layer.text.lineHeight > 0 ? layer.text.lineHeight : 1.0);
+        } else {
+            for (const QString& l : lines)
+                width = std::max(width, 0.6 * size * double(l.size()));
+        }
+        box = QSizeF(std::ceil(width), std::ceil(lineHeight * double(lines.size())));
+    }
+    QRectF f(QPointF(0, 0), box);
+    f.moveCenter(centre);
+    layer.frame = f;
+}
+
+} // namespace ql

@@ -1,0 +1,286 @@
+#include "OpsFixtures.h"
+
+#include "core/ops/Arrange.h"
+
+#include <gtest/gtest.h>
+
+using namespace ql;
+using namespace ql::testing;
+
+namespace {
+
+// A page with a loose rectangle, a group rotated by 90 degrees holding two rectangles, and an
+// artboard holding one.
+Page samplePage()
+{
+    return pageOf({
+        rectLayer("A", {0, 0, 10, 10}),
+        groupLayer("G", {100, 100, 40, 20}, {rectLayer("G1", {0, 0, 10, 10}), rectLayer("G2", {20, 5, 10, 10})}, 90),
+        artboardLayer("B", {500, 0, 200, 200}, {rectLayer("B1", {10, 10, 20, 20})}),
+    });
+}
+
+} // namespace
+
+TEST(Reparent, KeepsPagePositionAcrossRotatedAndTranslatedParents)
+{
+    struct Case {
+        const char* what;
+        QStringList ids;
+        std::optional<QString> into;
+        int at;
+        QStringList expectedChildren; // of `into` afterwards
+    };
+    const Case cases[] = {
+        {"out of a rotated group to the top", {"G1"}, std::nullopt, -1, {"A", "G", "B", "G1"}},
+        {"into an artboard at the back", {"A"}, QString("B"), 0, {"A", "B1"}},
+        {"into a rotated group", {"B1"}, QString("G"), 1, {"G1", "B1", "G2"}},
+        {"within one parent, index taken before the move", {"A"}, std::nullopt, 2, {"G", "A", "B"}},
+        {"a group with its child: the child travels along", {"G", "G1"}, QString("B"), -1, {"B1", "G"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page = samplePage();
+        std::vector<QRectF> before;
+        for (const QString& id : c.ids)
+            before.push_back(pageBounds(page, id));
+        ASSERT_TRUE(reparent(page, c.ids, c.into, c.at));
+        EXPECT_EQ(childIDs(page, c.into), c.expectedChildren);
+        for (int i = 0; i < c.ids.size(); ++i)
+            EXPECT_TRUE(near(pageBounds(page, c.ids[i]), before[size_t(i)], 1e-6)) << c.ids[i].toStdString();
+    }
+}
+
+TEST(Reparent, RefusesCyclesAndNonContainers)
+{
+    Page page = samplePage();
+    const Signature before = page.contentSignature();
+    EXPECT_FALSE(reparent(page, {"G"}, QString("G1"), 0)); // not a container
+    EXPECT_FALSE(reparent(page, {"G"}, QString("G"), 0));  // into itself
+    EXPECT_FALSE(reparent(page, {"missing"}, std::nullopt, 0));
+    EXPECT_EQ(page.contentSignature(), before);
+}
+
+TEST(Reparent, RotationIsStoredNormalised)
+{
+    Page page = pageOf({groupLayer("G", {0, 0, 40, 40}, {rectLayer("R", {0, 0, 10, 10})}, 170)});
+    page.updateLayer("R", [](Layer& l) { l.rotation = 170; });
+    ASSERT_TRUE(reparent(page, {"R"}, std::nullopt, -1));
+    EXPECT_DOUBLE_EQ(page.layer("R")->rotation, -20); // 340 stored as -20
+}
+
+TEST(Group, WrapsMembersInPlaceAndUngroupRestoresPositions)
+{
+    Page page = samplePage();
+    const QRectF a = pageBounds(page, "A"), g2 = pageBounds(page, "G2");
+    const auto gid = group(page, {"A", "G2"}, "Group");
+    ASSERT_TRUE(gid);
+    // The group sits where the front-most member was: inside G, whose child G2 was.
+    EXPECT_EQ(page.parent(*gid), QString("G"));
+    EXPECT_EQ(childIDs(page, *gid), (QStringList{"A", "G2"})); // drawing order kept
+    EXPECT_TRUE(near(pageBounds(page, "A"), a));
+    EXPECT_TRUE(near(pageBounds(page, "G2"), g2));
+
+    const QStringList released = ungroup(page, *gid);
+    EXPECT_EQ(released, (QStringList{"A", "G2"}));
+    EXPECT_FALSE(page.contains(*gid));
+    EXPECT_TRUE(near(pageBounds(page, "A"), a));
+    EXPECT_TRUE(near(pageBounds(page, "G2"), g2));
+}
+
+TEST(Group, NothingToGroup)
+{
+    Page page = samplePage();
+    EXPECT_FALSE(group(page, {}, "Group"));
+    EXPECT_FALSE(group(page, {"B"}, "Group")); // artboards are not grouped
+    EXPECT_TRUE(ungroup(page, "A").isEmpty());
+    EXPECT_TRUE(ungroup(page, "B").isEmpty());
+}
+
+TEST(AlignDistribute, Table)
+{
+    auto three = [] {
+        return pageOf({rectLayer("P", {0, 0, 10, 10}), rectLayer("Q", {50, 30, 20, 10}), rectLayer("R", {100, 60, 10, 40})});
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(Page&)> op;
+        std::map<QString, QPointF> origins; // expected page origins afterwards
+    };
+    const Case cases[] = {
+        {"left", [](Page& p) { return align(p, {"P", "Q", "R"}, AlignEdge::left); }, {{"P", {0, 0}}, {"Q", {0, 30}}, {"R", {0, 60}}}},
+        {"right", [](Page& p) { return align(p, {"P", "Q", "R"}, AlignEdge::right); }, {{"P", {100, 0}}, {"Q", {90, 30}}, {"R", {100, 60}}}},
+        {"middle", [](Page& p) { return align(p, {"P", "Q"}, AlignEdge::middle); }, {{"P", {0, 15}}, {"Q", {50, 15}}}},
+        {"bottom", [](Page& p) { return align(p, {"P", "R"}, AlignEdge::bottom); }, {{"P", {0, 90}}, {"R", {100, 60}}}},
+        {"distribute horizontally", [](Page& p) { return distribute(p, {"R", "P", "Q"}, Axis::horizontal); },
+         {{"P", {0, 0}}, {"Q", {45, 30}}, {"R", {100, 60}}}},
+        {"distribute vertically", [](Page& p) { return distribute(p, {"R", "P", "Q"}, Axis::vertical); },
+         {{"P", {0, 0}}, {"Q", {50, 30}}, {"R", {100, 60}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page = three();
+        c.op(page);
+        for (const auto& [id, o] : c.origins)
+            EXPECT_EQ(pageBounds(page, id).topLeft(), o) << id.toStdString();
+    }
+}
+
+TEST(AlignDistribute, SingleLayerAlignsToItsArtboardAndInRotatedGroupMovesOnThePage)
+{
+    Page page = samplePage();
+    ASSERT_TRUE(align(page, {"B1"}, AlignEdge::right));
+    EXPECT_DOUBLE_EQ(pageBounds(page, "B1").right(), 700);
+    ASSERT_TRUE(align(page, {"A", "G1"}, AlignEdge::top));
+    EXPECT_NEAR(pageBounds(page, "A").top(), pageBounds(page, "G1").top(), 1e-9);
+    EXPECT_FALSE(align(page, {"A"}, AlignEdge::left)); // a top-level layer has nothing to align to
+}
+
+TEST(Stacking, Table)
+{
+    struct Case {
+        const char* what;
+        bool (*op)(Page&, const QStringList&);
+        QStringList ids;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"front", bringToFront, {"a", "c"}, {"b", "d", "e", "a", "c"}},
+        {"back", sendToBack, {"b", "e"}, {"b", "e", "a", "c", "d"}},
+        {"forward", bringForward, {"a", "c"}, {"b", "a", "d", "c", "e"}},
+        {"forward at the top stays", bringForward, {"d", "e"}, {"a", "b", "c", "d", "e"}},
+        {"backward", sendBackward, {"b", "e"}, {"b", "a", "c", "e", "d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page = pageOf({rectLayer("a", {}), rectLayer("b", {}), rectLayer("c", {}), rectLayer("d", {}), rectLayer("e", {})});
+        const bool changed = c.op(page, c.ids);
+        EXPECT_EQ(childIDs(page, std::nullopt), c.expected);
+        EXPECT_EQ(changed, c.expected != (QStringList{"a", "b", "c", "d", "e"}));
+    }
+}
+
+TEST(MoveLayers, GroupAndChildMovedTogetherMoveOnce)
+{
+    Page page = samplePage();
+    const QRectF g1 = pageBounds(page, "G1");
+    QHash<QString, QPointF> origins{{"G", page.layer("G")->frame.topLeft()}, {"G1", page.layer("G1")->frame.topLeft()}};
+    ASSERT_TRUE(moveLayers(page, origins, {10, 0}));
+    EXPECT_TRUE(near(pageBounds(page, "G1"), g1.translated(10, 0), 1e-9));
+    EXPECT_EQ(page.parent("G1"), QString("G"));
+}
+
+TEST(MoveLayers, LayerInRotatedGroupMovesByThePageOffset)
+{
+    Page page = samplePage();
+    const QRectF before = pageBounds(page, "G1");
+    ASSERT_TRUE(moveLayers(page, {{"G1", page.layer("G1")->frame.topLeft()}}, {10, 0}));
+    EXPECT_TRUE(near(pageBounds(page, "G1"), before.translated(10, 0), 1e-9));
+    EXPECT_NEAR(page.layer("G1")->frame.y(), -10, 1e-9); // the group's own axes
+}
+
+TEST(MoveLayers, ArtboardAdoptionTable)
+{
+    struct Case {
+        const char* what;
+        QString id;
+        QPointF offset;
+        std::optional<QString> parent;
+    };
+    const Case cases[] = {
+        {"dropped onto the artboard", "A", {550, 50}, QString("B")},
+        {"stays loose beside it", "A", {300, 0}, std::nullopt},
+        {"dragged out of the artboard", "B1", {-400, 0}, std::nullopt},
+        {"moved within the artboard", "B1", {50, 50}, QString("B")},
+        {"a layer inside a group leaves it for the artboard", "G2", {400, 0}, QString("B")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page = samplePage();
+        const QRectF before = pageBounds(page, c.id);
+        moveLayers(page, {{c.id, page.layer(c.id)->frame.topLeft()}}, c.offset);
+        EXPECT_EQ(page.parent(c.id), c.parent);
+        EXPECT_TRUE(near(pageBounds(page, c.id), before.translated(c.offset), 1e-9));
+    }
+    Page page = samplePage();
+    moveLayers(page, {{"B", page.layer("B")->frame.topLeft()}}, {-500, 0}); // artboards never reparent
+    EXPECT_FALSE(page.parent("B"));
+    EXPECT_FALSE(moveLayers(page, {{"A", {0, 0}}}, {0, 0}));
+    EXPECT_FALSE(moveLayers(page, {{"A", {0, 0}}}, {std::nan(""), 1}));
+}
+
+TEST(ScaleRotate, FromStartFrames)
+{
+    Page page = pageOf({rectLayer("R", {10, 10, 20, 10}), groupLayer("G", {100, 0, 20, 20}, {rectLayer("C", {0, 0, 10, 10})})});
+    QHash<QString, QRectF> frames{{"R", {10, 10, 20, 10}}, {"G", {100, 0, 20, 20}}, {"C", {0, 0, 10, 10}}};
+    ASSERT_TRUE(scaleLayers(page, {"R", "G", "C"}, {0, 0}, {2, 3}, frames));
+    EXPECT_EQ(page.layer("R")->frame, QRectF(20, 30, 40, 30));
+    EXPECT_EQ(page.layer("R")->path.bounds(), QRectF(0, 0, 40, 30));
+    EXPECT_EQ(page.layer("G")->frame, QRectF(200, 0, 40, 60));
+    EXPECT_EQ(page.layer("C")->frame, QRectF(0, 0, 20, 30)); // scaled once, with its group
+
+    ASSERT_TRUE(scaleLayers(page, {"R"}, {20, 0}, {-1, 1}, {{"R", {20, 30, 40, 30}}}));
+    EXPECT_EQ(page.layer("R")->frame, QRectF(-20, 30, 40, 30));
+    EXPECT_TRUE(page.layer("R")->flippedH);
+
+    ASSERT_TRUE(rotateLayers(page, {"R"}, {0, 45}, 270, {{"R", 100}}, {{"R", {-20, 30, 40, 30}}}));
+    EXPECT_DOUBLE_EQ(page.layer("R")->rotation, 10); // 370 stored as 10
+    EXPECT_NEAR(page.layer("R")->frame.center().x(), 0, 1e-9);
+    EXPECT_NEAR(page.layer("R")->frame.center().y(), 45, 1e-9);
+    EXPECT_FALSE(rotateLayers(page, {"R"}, {0, 0}, std::nan(""), {{"R", 0}}, {{"R", {}}}));
+}
+
+TEST(Artboards, AdoptAroundSlotsAndQueries)
+{
+    Page page = samplePage();
+    EXPECT_EQ(artboardContaining(page, {600, 100}), QString("B"));
+    EXPECT_FALSE(artboardContaining(page, {0, 0}));
+    EXPECT_EQ(artboardHolding(page, "B1"), QString("B"));
+
+    page.insertLayer(rectLayer("N", {590, 90, 20, 20}), std::nullopt);
+    EXPECT_TRUE(adoptIntoArtboard(page, "N"));
+    EXPECT_EQ(page.parent("N"), QString("B"));
+    EXPECT_EQ(page.layer("N")->frame, QRectF(90, 90, 20, 20));
+
+    const auto board = artboardAround(page, {"A", "B1"}); // only top-level layers count
+    ASSERT_TRUE(board);
+    EXPECT_EQ(page.layer(*board)->frame, QRectF(0, 0, 10, 10));
+    EXPECT_EQ(childIDs(page, *board), QStringList{"A"});
+    EXPECT_FALSE(artboardAround(page, {"B1", "B"}));
+
+    EXPECT_EQ(nextBoardSlot(page, {100, 50}, 40), QRectF(740, 0, 100, 50));
+    EXPECT_EQ(nextBoardSlot(Page(), {100, 50}, 40), QRectF(0, 0, 100, 50));
+    const QRectF slot = freeSlot(page, {100, 100}, {500, 0, 200, 200}, 40, 8);
+    EXPECT_EQ(slot, QRectF(740, 0, 100, 100));
+}
+
+TEST(Queries, MarqueeSnapTargetsAndMoveSets)
+{
+    Page page = samplePage();
+    page.updateLayer("A", [](Layer& l) { l.locked = false; });
+    EXPECT_EQ(marqueeHits(page, {-5, -5, 20, 20}), QStringList{"A"});
+    EXPECT_EQ(marqueeHits(page, {505, 5, 10, 10}), QStringList{"B1"});
+    EXPECT_EQ(marqueeHits(page, {450, -10, 400, 400}), QStringList{"B"}); // encloses the board
+    page.updateLayer("A", [](Layer& l) { l.locked = true; });
+    EXPECT_TRUE(marqueeHits(page, {-5, -5, 20, 20}).isEmpty());
+
+    const auto targets = snapTargets(page, {"G"});
+    EXPECT_EQ(targets.size(), 3u); // A, B, B1
+    EXPECT_EQ(withoutMovedDescendants(page, {"G1", "G", "missing", "A"}), (QStringList{"G", "A"}));
+    EXPECT_EQ(selectAllIDs(page), (QStringList{"A", "G", "B1"}));
+}
+
+TEST(Records, RemovalRecordsPutLayersBack)
+{
+    Page page = samplePage();
+    const Signature before = page.contentSignature();
+    const auto r1 = removeLayerRecord(page, "G1");
+    const auto r2 = removeLayerRecord(page, "B");
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_EQ(r1->parent, QString("G"));
+    EXPECT_EQ(r1->index, 0);
+    EXPECT_FALSE(removeLayerRecord(page, "B1")); // left with its artboard
+    page.insertLayer(r2->layer, r2->parent, r2->index);
+    page.insertLayer(r1->layer, r1->parent, r1->index);
+    EXPECT_EQ(page.contentSignature(), before);
+}
