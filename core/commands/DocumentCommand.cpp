@@ -583,23 +583,23 @@ QByteArray DocumentCommand::unwrap(const QByteArray& text)
                 return body;
         }
     }
-    // Prose around the JSON: take the first bracket group that parses.
+    // Prose around the JSON: take the first object that parses, else the first list.
     qsizetype firstStart = -1;
-    int attempts = 0;
-    for (qsizetype i = 0; i < text.size() && attempts < 64; ++i) {
-        if (text[i] != '{' && text[i] != '[')
-            continue;
-        ++attempts;
-        if (firstStart < 0 && text[i] == '{')
-            firstStart = i;
-        const qsizetype end = balancedEnd(text, i);
-        if (end < 0)
-            continue;
-        const QByteArray candidate = text.mid(i, end - i);
-        QJsonParseError error;
-        QJsonDocument::fromJson(candidate, &error);
-        if (error.error == QJsonParseError::NoError)
-            return candidate;
+    for (const char opener : {'{', '['}) {
+        int attempts = 0;
+        for (qsizetype i = text.indexOf(opener); i >= 0 && attempts < 64; i = text.indexOf(opener, i + 1)) {
+            ++attempts;
+            if (firstStart < 0 && opener == '{')
+                firstStart = i;
+            const qsizetype end = balancedEnd(text, i);
+            if (end < 0)
+                continue;
+            const QByteArray candidate = text.mid(i, end - i);
+            QJsonParseError error;
+            QJsonDocument::fromJson(candidate, &error);
+            if (error.error == QJsonParseError::NoError)
+                return candidate;
+        }
     }
     if (firstStart >= 0)
         return text.mid(firstStart).trimmed();

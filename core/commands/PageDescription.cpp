@@ -103,7 +103,7 @@ QString describe(const Page& page, int maxLayers)
     int written = 0;
     describeList(page.layers(), 0, std::max(0, maxLayers), written, out);
     if (written < total)
-        out << QChar(0x2026) + QStringLiteral(" and %1 more not shown").arg(plural(total - written, "layer"));
+        out << QChar(0x2026) + QStringLiteral(" and %1 more %2 not shown").arg(total - written).arg(total - written == 1 ? "layer" : "layers");
     return out.join(QLatin1Char('\n'));
 }
 
