@@ -16,15 +16,6 @@ namespace ql::commandops {
 
 namespace {
 
-void orderIndex(const LayerList& list, QHash<QString, int>& out)
-{
-    for (const Layer& l : list) {
-        out.insert(l.id, int(out.size()));
-        if (l.isContainer())
-            orderIndex(l.children, out);
-    }
-}
-
 QRectF turnedBounds(const QRectF& frame, double rotation)
 {
     if (rotation == 0)
@@ -84,17 +75,26 @@ QRectF pageBounds(const Page& page, const Layer& layer)
 
 QStringList inPageOrder(const Page& page, const QStringList& ids)
 {
-    QHash<QString, int> order;
-    orderIndex(page.layers(), order);
-    QStringList known;
+    // Each layer's position path (index in parent at every level) orders it without walking
+    // the whole page: parents sort before their children, siblings back to front.
+    std::vector<std::pair<std::vector<int>, QString>> keyed;
     QSet<QString> seen;
-    for (const QString& id : ids)
-        if (order.contains(id) && !seen.contains(id)) {
-            known << id;
-            seen.insert(id);
-        }
-    std::sort(known.begin(), known.end(), [&](const QString& a, const QString& b) { return order[a] < order[b]; });
-    return known;
+    for (const QString& id : ids) {
+        if (seen.contains(id) || !page.contains(id))
+            continue;
+        seen.insert(id);
+        std::vector<int> key;
+        for (const QString& a : page.ancestors(id))
+            key.push_back(page.indexInParent(a));
+        key.push_back(page.indexInParent(id));
+        keyed.emplace_back(std::move(key), id);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    QStringList out;
+    out.reserve(qsizetype(keyed.size()));
+    for (auto& [key, id] : keyed)
+        out << id;
+    return out;
 }
 
 QStringList outermost(const Page& page, const QStringList& ids)
