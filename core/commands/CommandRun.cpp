@@ -36,6 +36,10 @@ Border border(const Color& color, double width)
     return b;
 }
 
+// A bound on the layers one duplicate command may create, so that a stray "times" on a large
+// match cannot exhaust memory.
+constexpr qint64 kMaxCopies = 100000;
+
 class Runner {
 public:
     Runner(Page& page, const QSet<QString>& selection)
@@ -52,7 +56,7 @@ public:
         for (const DocumentCommand& c : commands) {
             CommandRun::Step step;
             step.summary = c.summary();
-            step.line = apply(c, step);
+            step.line = apply(c, step, out.affected);
             lines << step.summary + QStringLiteral(": ") + step.line;
             out.steps.push_back(step);
         }
@@ -111,15 +115,20 @@ private:
 
     QString nothing() const { return QStringLiteral("no matching layers"); }
 
-    QString apply(const DocumentCommand& c, CommandRun::Step& step)
+    QString apply(const DocumentCommand& c, CommandRun::Step& step, QSet<QString>& affected)
     {
-        if (c.op == CommandOp::add)
-            return add(c, step);
+        if (c.op == CommandOp::add) {
+            const QString line = add(c, step);
+            if (step.changed)
+                affected.insert(current_.front());
+            return line;
+        }
         if (c.op == CommandOp::sort && !c.query.hasSelector() && !fromBatch_) {
             // With nothing picked in this batch, sort means the page's top level.
             QStringList top;
             for (const Layer& l : page_.layers())
                 top << l.id;
+            affected.unite(QSet<QString>(top.begin(), top.end()));
             step.matched = int(top.size());
             step.changed = sortLayers(page_, top, c.sortBy);
             return step.changed ? QStringLiteral("sorted the page's %1").arg(layers(top.size()))
@@ -135,6 +144,7 @@ private:
         }
         if (ids.isEmpty())
             return nothing();
+        affected.unite(QSet<QString>(ids.begin(), ids.end()));
         switch (c.op) {
         case CommandOp::select:
         case CommandOp::add:
@@ -286,7 +296,13 @@ private:
         }
         case CommandOp::duplicate: {
             QStringList copies;
-            for (const QString& id : outermost(page_, ids)) {
+            const QStringList originals = outermost(page_, ids);
+            qint64 planned = 0;
+            for (const QString& id : originals)
+                planned += qint64(page_.layer(id)->subtreeCount()) * c.times;
+            if (planned > kMaxCopies)
+                return QStringLiteral("would make %1 new layers; at most %2 at a time").arg(planned).arg(kMaxCopies);
+            for (const QString& id : originals) {
                 const Layer* original = page_.layer(id);
                 if (!original)
                     continue;

@@ -23,6 +23,9 @@ struct CommandRun {
     QString report;
     // The selection after the batch, when it differs from the one the batch started with.
     std::optional<QSet<QString>> selection;
+    // Every layer a command other than select acted on, added layers included: what a dry
+    // run on a copy of the page counts as affected.
+    QSet<QString> affected;
 };
 
 // Runs the commands in order on the page (the caller's copy). A command without a selector acts

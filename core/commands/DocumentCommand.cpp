@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cmath>
+
 namespace ql {
 
 namespace {
@@ -381,6 +383,10 @@ bool readArguments(DocumentCommand& c, ArgReader& r, const OpWord& w)
             a.path = parseSvgPathData(*d, &e);
             if (!a.path)
                 return r.fail(e);
+            const QRectF b = a.path->bounds();
+            if (std::abs(b.left()) > kMaxCoordinate || std::abs(b.right()) > kMaxCoordinate
+                || std::abs(b.top()) > kMaxCoordinate || std::abs(b.bottom()) > kMaxCoordinate)
+                return r.fail(QStringLiteral("\"d\" reaches beyond the page's coordinate range"));
         } else if (a.kind == AddKind::path) {
             return r.fail(QStringLiteral("a path needs \"d\", SVG path data"));
         }

@@ -224,6 +224,7 @@ TEST(CommandDecode, RejectsBadSelectorsAndArguments)
         R"({"op":"add","kind":"star","sides":2})",
         R"({"op":"add","kind":"path","d":"M 0 0 Q"})",
         R"({"op":"add","kind":"path"})",
+        R"({"op":"add","kind":"path","d":"M0 0 L1e300 1e300"})",
         R"({"op":"add","fontSize":1e400})",
         R"({"op":"curve","radius":-5})",
         R"({"op":"distort","corners":[0,0,1,0,1,1,0]})",

@@ -308,3 +308,39 @@ TEST(CommandRun, SimplifyKeepsShapesThatCannotGetSimpler)
     EXPECT_EQ(simpler.elements().size(), 2u);
     EXPECT_EQ(simpler.elements().back().p[0], QPointF(50, 0));
 }
+
+// What a dry run counts: the layers each non-select command acted on, in the batch's order of
+// targeting (a selector-less command right after an add acts on the added layer).
+TEST(CommandRun, AffectedLayersFollowTheRunsOwnTargeting)
+{
+    struct Case {
+        const char* json;
+        QSet<QString> selection;
+        int affected;
+    };
+    const Case cases[] = {
+        {R"([{"op":"select","fill":"#000000","type":"path"},{"op":"delete"}])", {}, 4},
+        {R"([{"op":"select","fill":"#000000","type":"path"}])", {}, 0},
+        {R"([{"op":"hide"}])", {}, 0},
+        {R"([{"op":"hide"}])", {"caption", "Front"}, 2},
+        {R"([{"op":"add","kind":"rect"},{"op":"setFill","fill":"#FF0000"}])", {"caption", "Front"}, 1},
+        {R"([{"op":"sort","by":"name"}])", {}, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.json);
+        ql::Page page = boardsPage();
+        EXPECT_EQ(ql::run(page, commands(k.json), k.selection).affected.size(), k.affected);
+    }
+}
+
+TEST(CommandRun, DuplicateRefusesRunawayCopies)
+{
+    std::vector<ql::Layer> kids;
+    for (int i = 0; i < 100; ++i)
+        kids.push_back(rectPath(QStringLiteral("r%1").arg(i), QRectF(i, 0, 1, 1)));
+    const ql::Page before = pageOf({container(QStringLiteral("Many"), QRectF(0, 0, 100, 1), kids, false)});
+    ql::Page page = before;
+    const auto r = ql::run(page, commands(R"([{"op":"duplicate","name":"Many","times":1000}])"), {});
+    EXPECT_TRUE(r.report.contains(QLatin1String("would make 101000 new layers"))) << r.report.toStdString();
+    EXPECT_EQ(page, before);
+}
