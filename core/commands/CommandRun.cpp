@@ -1,0 +1,601 @@
+#include "core/commands/CommandRun.h"
+
+#include "core/Numbers.h"
+#include "core/commands/LayerOps.h"
+#include "core/commands/LayerQuery.h"
+
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+using namespace commandops;
+
+QString layers(qsizetype n)
+{
+    return QStringLiteral("%1 layer%2").arg(n).arg(n == 1 ? "" : "s");
+}
+
+QString quoted(const QString& s)
+{
+    return QChar(0x201C) + s + QChar(0x201D);
+}
+
+QString num(double v)
+{
+    const double r = std::round(v * 100) / 100;
+    return QString::number(r == 0 ? 0.0 : r, 'g', 12);
+}
+
+Border border(const Color& color, double width)
+{
+    Border b;
+    b.color = color;
+    b.thickness = width;
+    return b;
+}
+
+// A bound on the layers one duplicate command may create, so that a stray "times" on a large
+// match cannot exhaust memory.
+constexpr qint64 kMaxCopies = 100000;
+
+class Runner {
+public:
+    Runner(Page& page, const QSet<QString>& selection)
+        : page_(page)
+        , selection_(selection)
+        , current_(inPageOrder(page, QStringList(selection.begin(), selection.end())))
+    {
+    }
+
+    CommandRun run(const std::vector<DocumentCommand>& commands)
+    {
+        CommandRun out;
+        QStringList lines;
+        for (const DocumentCommand& c : commands) {
+            CommandRun::Step step;
+            step.summary = c.summary();
+            step.line = apply(c, step, out.affected);
+            lines << step.summary + QStringLiteral(": ") + step.line;
+            out.steps.push_back(step);
+        }
+        out.report = lines.join(QLatin1Char('\n'));
+        // The selection afterwards: the working set, when it changed and still exists.
+        QSet<QString> after;
+        for (const QString& id : current_)
+            if (page_.contains(id))
+                after.insert(id);
+        if (after != selection_)
+            out.selection = after;
+        return out;
+    }
+
+private:
+    QStringList targets(const DocumentCommand& c)
+    {
+        QStringList ids;
+        if (c.query.hasSelector()) {
+            ids = find(page_, c.query, selection_);
+        } else {
+            for (const QString& id : current_)
+                if (page_.contains(id))
+                    ids << id;
+            if (c.query.limit && ids.size() > *c.query.limit)
+                ids = ids.mid(0, *c.query.limit);
+        }
+        return ids;
+    }
+
+    // Runs the body on each layer; the number it reported changed.
+    int each(const QStringList& ids, const std::function<bool(Layer&)>& body)
+    {
+        int changed = 0;
+        for (const QString& id : ids)
+            page_.updateLayer(id, [&](Layer& l) {
+                if (body(l))
+                    ++changed;
+            });
+        return changed;
+    }
+
+    // Applies to the layer, or for a plain group to every layer inside it.
+    static bool deep(Layer& l, const std::function<bool(Layer&)>& body)
+    {
+        if (l.kind != LayerKind::group || l.isArtboard)
+            return body(l);
+        bool any = false;
+        std::vector<Layer> kids = l.children.toVector();
+        for (Layer& k : kids)
+            any = deep(k, body) || any;
+        if (any)
+            l.children = LayerList(kids);
+        return any;
+    }
+
+    QString nothing() const { return QStringLiteral("no matching layers"); }
+
+    QString apply(const DocumentCommand& c, CommandRun::Step& step, QSet<QString>& affected)
+    {
+        if (c.op == CommandOp::add) {
+            const QString line = add(c, step);
+            if (step.changed)
+                affected.insert(current_.front());
+            return line;
+        }
+        if (c.op == CommandOp::sort && !c.query.hasSelector() && !fromBatch_) {
+            // With nothing picked in this batch, sort means the page's top level.
+            QStringList top;
+            for (const Layer& l : page_.layers())
+                top << l.id;
+            affected.unite(QSet<QString>(top.begin(), top.end()));
+            step.matched = int(top.size());
+            step.changed = sortLayers(page_, top, c.sortBy);
+            return step.changed ? QStringLiteral("sorted the page's %1").arg(layers(top.size()))
+                                : QStringLiteral("already in order");
+        }
+        const QStringList ids = targets(c);
+        step.matched = int(ids.size());
+        if (c.op == CommandOp::select) {
+            current_ = ids;
+            fromBatch_ = true;
+            step.changed = 0;
+            return QStringLiteral("selected %1").arg(layers(ids.size()));
+        }
+        if (ids.isEmpty())
+            return nothing();
+        affected.unite(QSet<QString>(ids.begin(), ids.end()));
+        switch (c.op) {
+        case CommandOp::select:
+        case CommandOp::add:
+            break;
+        case CommandOp::delete_: {
+            int removed = 0;
+            for (const QString& id : outermost(page_, ids))
+                if (page_.removeLayer(id))
+                    ++removed;
+            step.changed = removed;
+            return QStringLiteral("deleted %1").arg(layers(removed));
+        }
+        case CommandOp::setFill:
+            step.changed = each(ids, [&](Layer& l) {
+                return deep(l, [&](Layer& x) {
+                    if (x.isArtboard)
+                        x.artboardBackground = *c.color;
+                    else if (x.kind == LayerKind::text)
+                        x.text.color = *c.color;
+                    else
+                        x.fills = {Fill{Paint(*c.color), 1, true}};
+                    return true;
+                });
+            });
+            return QStringLiteral("%1 on %2").arg(c.color->hex(), layers(step.changed));
+        case CommandOp::setStroke:
+            step.changed = each(ids, [&](Layer& l) {
+                return deep(l, [&](Layer& x) {
+                    if (x.borders.empty())
+                        x.borders.push_back(Border{});
+                    if (c.color)
+                        x.borders.front().color = *c.color;
+                    if (c.width)
+                        x.borders.front().thickness = *c.width;
+                    x.borders.front().enabled = true;
+                    return true;
+                });
+            });
+            return QStringLiteral("%1%2 on %3")
+                .arg(c.color ? c.color->hex() : QString(), c.width ? QStringLiteral(" width %1").arg(num(*c.width)) : QString(),
+                     layers(step.changed))
+                .trimmed();
+        case CommandOp::setOpacity:
+            step.changed = each(ids, [&](Layer& l) {
+                l.opacity = c.opacity;
+                return true;
+            });
+            return QStringLiteral("%1% on %2").arg(num(c.opacity * 100), layers(step.changed));
+        case CommandOp::setVisible:
+            step.changed = each(ids, [&](Layer& l) {
+                l.visible = c.visible;
+                return true;
+            });
+            return QStringLiteral("%1 %2").arg(c.visible ? "showed" : "hid", layers(step.changed));
+        case CommandOp::rename: {
+            int i = 0;
+            step.changed = each(ids, [&](Layer& l) {
+                QString name = c.pattern;
+                name.replace(QStringLiteral("{i}"), QString::number(++i));
+                name.replace(QStringLiteral("{name}"), l.name);
+                name = name.trimmed();
+                if (name.isEmpty())
+                    return false;
+                l.name = name;
+                return true;
+            });
+            return QStringLiteral("renamed %1").arg(layers(step.changed));
+        }
+        case CommandOp::setText: {
+            step.changed = each(ids, [&](Layer& l) {
+                if (l.kind != LayerKind::text)
+                    return false;
+                if (c.text)
+                    l.text.text = *c.text;
+                if (c.font)
+                    l.text.font = *c.font;
+                if (c.size)
+                    l.text.size = *c.size;
+                return true;
+            });
+            const int skipped = int(ids.size()) - step.changed;
+            QString line = QStringLiteral("changed %1 text %2").arg(step.changed).arg(step.changed == 1 ? "layer" : "layers");
+            if (skipped)
+                line += QStringLiteral(" (%1 not text, left alone)").arg(layers(skipped));
+            return line;
+        }
+        case CommandOp::move:
+            step.changed = each(outermost(page_, ids), [&](Layer& l) {
+                l.frame.translate(c.dx, c.dy);
+                return true;
+            });
+            return QStringLiteral("moved %1 by %2, %3").arg(layers(step.changed), num(c.dx), num(c.dy));
+        case CommandOp::resize:
+            step.changed = each(ids, [&](Layer& l) {
+                const double w = c.width.value_or(l.frame.width()), h = c.height.value_or(l.frame.height());
+                const double sx = l.frame.width() > 0 ? w / l.frame.width() : 1;
+                const double sy = l.frame.height() > 0 ? h / l.frame.height() : 1;
+                scaleContent(l, sx, sy);
+                l.frame.setSize(QSizeF(w, h));
+                return true;
+            });
+            return QStringLiteral("resized %1").arg(layers(step.changed));
+        case CommandOp::align:
+            step.changed = align(page_, ids, c.edge);
+            if (ids.size() == 1 && step.changed == 0)
+                return QStringLiteral("a single layer aligns to its artboard; this one is on none or already aligned");
+            return QStringLiteral("moved %1").arg(layers(step.changed));
+        case CommandOp::flip:
+            step.changed = each(ids, [&](Layer& l) {
+                (c.axis == Axis::horizontal ? l.flippedH : l.flippedV) ^= true;
+                return true;
+            });
+            return QStringLiteral("flipped %1").arg(layers(step.changed));
+        case CommandOp::distribute:
+            if (outermost(page_, ids).size() < 3)
+                return QStringLiteral("needs three or more layers, got %1").arg(ids.size());
+            step.changed = distribute(page_, ids, c.axis);
+            return QStringLiteral("moved %1").arg(layers(step.changed));
+        case CommandOp::order:
+            step.changed = reorder(page_, ids, c.order) ? int(ids.size()) : 0;
+            return step.changed ? QStringLiteral("restacked %1").arg(layers(ids.size())) : QStringLiteral("already there");
+        case CommandOp::sort:
+            step.changed = sortLayers(page_, ids, c.sortBy) ? int(ids.size()) : 0;
+            return step.changed ? QStringLiteral("sorted %1").arg(layers(ids.size())) : QStringLiteral("already in order");
+        case CommandOp::group: {
+            const auto id = group(page_, ids, c.name.value_or(QStringLiteral("Group")));
+            if (!id)
+                return nothing();
+            step.changed = int(outermost(page_, page_.layer(*id)->subtreeIDs()).size());
+            current_ = {*id};
+            fromBatch_ = true;
+            return QStringLiteral("grouped %1 as %2").arg(layers(page_.layer(*id)->children.size()), quoted(page_.layer(*id)->name));
+        }
+        case CommandOp::ungroup: {
+            QStringList released;
+            int groups = 0;
+            for (const QString& id : outermost(page_, ids)) {
+                const QStringList r = ungroup(page_, id);
+                if (!r.isEmpty() || (page_.layer(id) == nullptr))
+                    ++groups;
+                released += r;
+            }
+            step.changed = groups;
+            if (!groups)
+                return QStringLiteral("no groups among %1").arg(layers(ids.size()));
+            current_ = released;
+            fromBatch_ = true;
+            return QStringLiteral("released %1 from %2 group%3").arg(layers(released.size())).arg(groups).arg(groups == 1 ? "" : "s");
+        }
+        case CommandOp::duplicate: {
+            QStringList copies;
+            const QStringList originals = outermost(page_, ids);
+            qint64 planned = 0;
+            for (const QString& id : originals)
+                planned += qint64(page_.layer(id)->subtreeCount()) * c.times;
+            if (planned > kMaxCopies)
+                return QStringLiteral("would make %1 new layers; at most %2 at a time").arg(planned).arg(kMaxCopies);
+            for (const QString& id : originals) {
+                const Layer* original = page_.layer(id);
+                if (!original)
+                    continue;
+                const Layer source = *original;
+                const auto parent = page_.parent(id);
+                int at = page_.indexInParent(id) + 1;
+                for (int k = 1; k <= c.times; ++k) {
+                    Layer copy = source.withNewIDs();
+                    copy.frame.translate(c.dx * k, c.dy * k);
+                    copies << copy.id;
+                    page_.insertLayer(std::move(copy), parent, at++);
+                }
+            }
+            step.changed = int(copies.size());
+            return QStringLiteral("made %1").arg(copies.size() == 1 ? QStringLiteral("1 copy") : QStringLiteral("%1 copies").arg(copies.size()));
+        }
+        case CommandOp::combine: {
+            QString why;
+            const auto id = combine(page_, ids, c.combine, &why);
+            if (!id)
+                return why;
+            step.changed = int(ids.size());
+            current_ = {*id};
+            fromBatch_ = true;
+            return QStringLiteral("made %1 from %2").arg(quoted(page_.layer(*id)->name), layers(ids.size()));
+        }
+        case CommandOp::simplify:
+            return simplify(c, ids, step);
+        case CommandOp::curve: {
+            step.changed = 0;
+            for (const QString& id : ids) {
+                const auto parent = page_.parent(id);
+                const Layer* board = parent ? page_.layer(*parent) : nullptr;
+                const bool onBoard = board && board->isArtboard;
+                const QSizeF boardSize = onBoard ? board->frame.size() : QSizeF();
+                page_.updateLayer(id, [&](Layer& l) {
+                    if (l.kind != LayerKind::text)
+                        return;
+                    if (c.straighten) {
+                        l.text.arc.reset();
+                    } else {
+                        TextArc arc = l.text.arc.value_or(TextArc{});
+                        if (!l.text.arc && onBoard)
+                            arc.radius = std::max(1.0, std::min(boardSize.width(), boardSize.height()) * 0.4);
+                        if (c.radius)
+                            arc.radius = *c.radius;
+                        if (c.angle)
+                            arc.angle = normalisedDegrees(*c.angle);
+                        if (c.flipped)
+                            arc.flip = *c.flipped;
+                        l.text.arc = arc;
+                        // On an artboard the ring is centred on the board.
+                        if (onBoard)
+                            l.frame.moveCenter(QPointF(boardSize.width() / 2, boardSize.height() / 2));
+                    }
+                    ++step.changed;
+                });
+            }
+            const int skipped = int(ids.size()) - step.changed;
+            QString line = QStringLiteral("%1 %2 text %3").arg(c.straighten ? "straightened" : "curved").arg(step.changed).arg(step.changed == 1 ? "layer" : "layers");
+            if (skipped)
+                line += QStringLiteral(" (%1 not text, left alone)").arg(layers(skipped));
+            return line;
+        }
+        case CommandOp::distort: {
+            int refused = 0;
+            step.changed = each(ids, [&](Layer& l) {
+                if (c.straighten) {
+                    if (l.kind != LayerKind::image || !l.warp) {
+                        ++refused;
+                        return false;
+                    }
+                    l.warp.reset();
+                    return true;
+                }
+                if (!distortLayer(l, c.corners)) {
+                    ++refused;
+                    return false;
+                }
+                return true;
+            });
+            QString line = QStringLiteral("%1 %2").arg(c.straighten ? "straightened" : "distorted", layers(step.changed));
+            if (refused)
+                line += c.straighten ? QStringLiteral(" (%1 without a bitmap warp; undo takes a shape's back)").arg(layers(refused))
+                                     : QStringLiteral(" (%1 could not take it: only bitmaps and paths, with a real quadrilateral)").arg(layers(refused));
+            return line;
+        }
+        }
+        return nothing();
+    }
+
+    QString simplify(const DocumentCommand& c, const QStringList& ids, CommandRun::Step& step)
+    {
+        // Every path among the targets and inside targeted containers.
+        QStringList paths;
+        QSet<QString> seen;
+        for (const QString& id : ids)
+            if (const Layer* l = page_.layer(id))
+                for (const QString& sub : l->subtreeIDs())
+                    if (const Layer* s = page_.layer(sub); s && s->kind == LayerKind::path && !seen.contains(sub)) {
+                        seen.insert(sub);
+                        paths << sub;
+                    }
+        int before = 0, after = 0;
+        step.changed = each(paths, [&](Layer& l) {
+            const int n = l.pointCount().value_or(0);
+            const double tol = c.tolerance ? *c.tolerance : toleranceForDetail(l.path.bounds(), c.detail.value_or(0.5));
+            PathData simpler = simplifyPath(l.path, tol);
+            Layer probe;
+            probe.kind = LayerKind::path;
+            probe.path = simpler;
+            const int m = probe.pointCount().value_or(n);
+            if (m >= n)
+                return false;
+            before += n;
+            after += m;
+            l.path = simpler;
+            // Per-anchor data no longer lines up with the anchors.
+            if (!l.pointRadii.empty())
+                l.pointRadii.assign(size_t(m), -1);
+            if (!l.curveModes.empty())
+                l.curveModes.assign(size_t(m), CurveMode::straight);
+            return true;
+        });
+        if (paths.isEmpty())
+            return QStringLiteral("no paths among %1").arg(layers(ids.size()));
+        if (!step.changed)
+            return QStringLiteral("%1 already as simple as this allows").arg(paths.size() == 1 ? QStringLiteral("1 path") : QStringLiteral("%1 paths").arg(paths.size()));
+        return QStringLiteral("%1 from %2 to %3 points")
+            .arg(step.changed == 1 ? QStringLiteral("1 path") : QStringLiteral("%1 paths").arg(step.changed))
+            .arg(before)
+            .arg(after);
+    }
+
+    // The container an add names: an artboard first, then any group; a whole-name match
+    // before a partial one.
+    std::optional<QString> findParent(const QString& name) const
+    {
+        std::optional<QString> best;
+        int bestRank = 99;
+        page_.forEachLayer([&](const Layer& l, int) {
+            if (l.kind != LayerKind::group)
+                return;
+            const bool whole = l.name.compare(name, Qt::CaseInsensitive) == 0;
+            const bool part = l.name.contains(name, Qt::CaseInsensitive);
+            if (!whole && !part)
+                return;
+            const int rank = (whole ? 0 : 2) + (l.isArtboard ? 0 : 1);
+            if (rank < bestRank) {
+                bestRank = rank;
+                best = l.id;
+            }
+        });
+        return best;
+    }
+
+    QString add(const DocumentCommand& c, CommandRun::Step& step)
+    {
+        const DocumentCommand::Add& a = c.add;
+        std::optional<QString> parent;
+        QSizeF parentSize;
+        if (a.parent) {
+            parent = findParent(*a.parent);
+            if (!parent) {
+                current_.clear();
+                fromBatch_ = true;
+                return QStringLiteral("no artboard or group named %1; nothing added").arg(quoted(*a.parent));
+            }
+            parentSize = page_.layer(*parent)->frame.size();
+        }
+        Layer l(a.kind == AddKind::artboard ? LayerKind::group
+                : a.kind == AddKind::text    ? LayerKind::text
+                                             : LayerKind::path);
+        static const char* names[] = {"Artboard", "Rectangle", "Ellipse", "Text", "Line", "Star", "Polygon", "Path"};
+        QSizeF size(a.width.value_or(100), a.height.value_or(100));
+        switch (a.kind) {
+        case AddKind::artboard:
+            l.isArtboard = true;
+            l.artboardBackground = a.fill.value_or(Color::white());
+            size = QSizeF(a.width.value_or(500), a.height.value_or(500));
+            break;
+        case AddKind::rect:
+            l.path = PathData::rect(QRectF(QPointF(), size));
+            break;
+        case AddKind::ellipse:
+            l.path = PathData::ellipse(QRectF(QPointF(), size));
+            break;
+        case AddKind::line:
+            size = QSizeF(a.width.value_or(100), a.height.value_or(0));
+            l.path.moveTo(QPointF());
+            l.path.lineTo(QPointF(size.width(), size.height()));
+            l.closed = false;
+            break;
+        case AddKind::star:
+            l.autoShape = AutoShapeKind::star;
+            l.sides = a.sides.value_or(5);
+            l.innerRatio = a.innerRatio.value_or(0.5);
+            l.path = starOutline(size, l.sides, l.innerRatio);
+            break;
+        case AddKind::polygon:
+            l.autoShape = AutoShapeKind::polygon;
+            l.sides = a.sides.value_or(6);
+            l.path = polygonOutline(size, l.sides);
+            break;
+        case AddKind::text: {
+            l.text.text = a.text.value_or(QStringLiteral("Text"));
+            if (a.font)
+                l.text.font = *a.font;
+            l.text.size = a.fontSize.value_or(24);
+            l.text.color = a.fill.value_or(Color::black());
+            const QStringList textLines = l.text.text.split(QLatin1Char('\n'));
+            qsizetype longest = 1;
+            for (const QString& t : textLines)
+                longest = std::max(longest, t.size());
+            size = QSizeF(a.width.value_or(std::ceil(double(longest) * l.text.size * 0.6)),
+                          a.height.value_or(std::ceil(double(textLines.size()) * l.text.size * 1.2)));
+            break;
+        }
+        case AddKind::path: {
+            // The data is in page coordinates; inside a container it becomes relative to it.
+            PathData data = a.path->transformed(QTransform::fromTranslate(-originOf(page_, parent).x(), -originOf(page_, parent).y()));
+            QRectF b = data.bounds();
+            data = data.transformed(QTransform::fromTranslate(-b.x(), -b.y()));
+            double sx = 1, sy = 1;
+            if (a.width && a.height) {
+                sx = b.width() > 0 ? *a.width / b.width() : 1;
+                sy = b.height() > 0 ? *a.height / b.height() : 1;
+            } else if (a.width && b.width() > 0) {
+                sx = sy = *a.width / b.width();
+            } else if (a.height && b.height() > 0) {
+                sx = sy = *a.height / b.height();
+            }
+            l.path = data.transformed(QTransform::fromScale(sx, sy));
+            l.closed = l.path.isClosed();
+            size = QSizeF(b.width() * sx, b.height() * sy);
+            l.frame = QRectF(QPointF(a.x.value_or(b.x()), a.y.value_or(b.y())), size);
+            break;
+        }
+        }
+        if (a.kind != AddKind::path) {
+            QPointF origin;
+            if (a.kind == AddKind::artboard && !parent && !a.x && !a.y) {
+                // Beside what is on the page already.
+                double right = -100;
+                for (const Layer& top : page_.layers())
+                    right = std::max(right, top.frame.right());
+                origin = QPointF(right + 100, 0);
+            } else if (parent) {
+                origin = QPointF((parentSize.width() - size.width()) / 2, (parentSize.height() - size.height()) / 2);
+            }
+            l.frame = QRectF(QPointF(a.x.value_or(origin.x()), a.y.value_or(origin.y())), size);
+        }
+        l.name = a.name && !a.name->trimmed().isEmpty() ? a.name->trimmed()
+                 : a.kind == AddKind::text              ? l.text.text.left(40)
+                                                        : QLatin1String(names[int(a.kind)]);
+        if (l.kind == LayerKind::path) {
+            const bool hollow = a.kind == AddKind::line || ((a.kind == AddKind::path) && a.stroke && !a.fill);
+            if (a.fill)
+                l.fills = {Fill{Paint(*a.fill), 1, true}};
+            else if (!hollow)
+                l.fills = {Fill{}};
+            if (a.stroke || a.strokeWidth || a.kind == AddKind::line)
+                l.borders = {border(a.stroke.value_or(Color::black()), a.strokeWidth.value_or(a.kind == AddKind::line ? 2 : 1))};
+        } else if (l.kind == LayerKind::text && (a.stroke || a.strokeWidth)) {
+            l.borders = {border(a.stroke.value_or(Color::black()), a.strokeWidth.value_or(1))};
+        }
+        const QString id = l.id;
+        const QString kind = kindWord(l);
+        const QString name = l.name;
+        const QRectF frame = l.frame;
+        page_.insertLayer(std::move(l), parent);
+        current_ = {id};
+        fromBatch_ = true;
+        step.matched = 0;
+        step.changed = 1;
+        QString line = QStringLiteral("added %1 %2 %3%4%5 at %6,%7")
+                           .arg(kind, quoted(name), num(frame.width()), QString(QChar(0x00D7)), num(frame.height()), num(frame.x()), num(frame.y()));
+        if (parent)
+            line += QStringLiteral(" in %1").arg(quoted(page_.layer(*parent)->name));
+        return line;
+    }
+
+    Page& page_;
+    const QSet<QString> selection_;
+    QStringList current_;   // what a command without a selector acts on
+    bool fromBatch_ = false; // whether current_ comes from a select or add of this batch
+};
+
+} // namespace
+
+CommandRun run(Page& page, const std::vector<DocumentCommand>& commands, const QSet<QString>& selection)
+{
+    return Runner(page, selection).run(commands);
+}
+
+} // namespace ql

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/Page.h"
+#include "core/commands/DocumentCommand.h"
+
+#include <QSet>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+// What a batch of commands did to a page.
+struct CommandRun {
+    struct Step {
+        QString summary;  // the command's short title
+        int matched = 0;  // layers the command was about
+        int changed = 0;  // layers (or containers) it changed, added or removed
+        QString line;     // the report line
+    };
+    std::vector<Step> steps;
+    // One line per command: what it changed, found or could not do.
+    QString report;
+    // The selection after the batch, when it differs from the one the batch started with.
+    std::optional<QSet<QString>> selection;
+    // Every layer a command other than select acted on, added layers included: what a dry
+    // run on a copy of the page counts as affected.
+    QSet<QString> affected;
+};
+
+// Runs the commands in order on the page (the caller's copy). A command without a selector acts
+// on what the previous select matched or the layer the previous add created, and at first on
+// the given selection, which also serves the selectedOnly selector.
+CommandRun run(Page& page, const std::vector<DocumentCommand>& commands, const QSet<QString>& selection);
+
+} // namespace ql

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/PathData.h"
+
+#include <QString>
+#include <optional>
+
+namespace ql {
+
+// Reads SVG path data (the "d" attribute: M L H V C S Q T A Z in both cases) into an outline.
+// Arcs become cubic curves. None, with an error text, for data that does not parse or holds a
+// number that is not finite.
+std::optional<PathData> parseSvgPathData(const QString& d, QString* error = nullptr);
+
+} // namespace ql
