@@ -308,6 +308,28 @@ TEST_F(AgentServerTest, PlaceImageReadsRegularFilesOffTheMainThread)
     EXPECT_EQ(host.placements.size(), before);
 }
 
+TEST_F(AgentServerTest, PlaceImageSurvivesAClientThatLeavesBeforeTheReply)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(800, 800, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(dir.filePath("blue.png")));
+    const QByteArray request = post(port, rpcBody("tools/call", {{"name", "place_image"}, {"arguments", QJsonObject{{"path", dir.filePath("blue.png")}}}}));
+    for (int i = 0; i < 10; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000));
+        socket.write(request);
+        socket.flush();
+        QTest::qWait(i); // leave at different moments of the read
+        socket.abort();
+    }
+    QTest::qWait(300);
+    EXPECT_LE(host.placements.size(), 10);
+    EXPECT_EQ(callTool("place_image", {{"path", dir.filePath("blue.png")}}), "Placed “blue” (800×800).");
+}
+
 TEST_F(AgentServerTest, ForeignOrMalformedRequestsAreRefusedBeforeTheDocument)
 {
     const QByteArray body = rpcBody("tools/call", {{"name", "run_commands"},
