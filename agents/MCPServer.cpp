@@ -1,0 +1,456 @@
+#include "agents/MCPServer.h"
+
+#include "agents/HttpExchange.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+constexpr QByteArrayView kExpectedJSON = R"({"error":"expected JSON"})";
+
+// Only a list or an object is written; any other value gives no data, as the agent gave none.
+QByteArray jsonData(const QJsonValue& value)
+{
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    return {};
+}
+
+QJsonObject textContent(const QString& text)
+{
+    return QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+}
+
+QJsonObject schemaOf(QJsonObject properties, QStringList required = {})
+{
+    QJsonObject schema{{"type", "object"}, {"properties", properties}};
+    if (!required.isEmpty())
+        schema.insert("required", QJsonArray::fromStringList(required));
+    return schema;
+}
+
+QJsonObject tool(const char* name, const char* description, QJsonObject inputSchema)
+{
+    return QJsonObject{{"name", QString::fromUtf8(name)},
+                       {"description", QString::fromUtf8(description)},
+                       {"inputSchema", inputSchema}};
+}
+
+QString expandTilde(const QString& path)
+{
+    if (path == u"~")
+        return QDir::homePath();
+    if (path.startsWith(u"~/"))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+// The file name without its last extension: logo.png gives logo, archive.tar.gz archive.tar.
+QString layerNameFor(const QString& path)
+{
+    const QString file = QFileInfo(path).fileName();
+    const qsizetype dot = file.lastIndexOf(u'.');
+    return dot > 0 ? file.left(dot) : file;
+}
+
+struct FileRead {
+    QByteArray bytes;
+    QString error; // empty when the bytes were read
+};
+
+// Runs on a worker thread: only regular files, and never more than the cap.
+FileRead readImageFile(const QString& path, qint64 maxBytes)
+{
+    const QString cannot = QStringLiteral("Can't read ") + path;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {{}, cannot};
+    if (!info.isFile())
+        return {{}, cannot + QStringLiteral(": not a regular file.")};
+    const QString tooLarge = cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024));
+    if (info.size() > maxBytes)
+        return {{}, tooLarge};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, cannot};
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return {{}, cannot};
+    if (bytes.size() > maxBytes)
+        return {{}, tooLarge};
+    return {std::move(bytes), {}};
+}
+
+// A number the agent gave, when it is one; anything else counts as not given.
+std::optional<double> numberArgument(const QJsonObject& arguments, QLatin1StringView key)
+{
+    const QJsonValue value = arguments.value(key);
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        return std::nullopt;
+    return value.toDouble();
+}
+
+// One connection: reads its one request as it arrives, answers it and closes.
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, MCPServer* server)
+        : QObject(socket)
+        , m_socket(socket)
+        , m_server(server)
+        , m_reader({.maxHeaderBytes = 64 * 1024, .maxBodyBytes = MCPServer::kMaxBodyBytes},
+                   [port = socket->localPort()](const http::Request& request) { return http::refuseForeign(request, port); })
+    {
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(server->idleTimeout());
+        connect(&m_idle, &QTimer::timeout, this, [this] { timedOut(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this] { read(); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        m_idle.start();
+        read(); // bytes may have come with the connection
+    }
+
+private:
+    void read()
+    {
+        const QByteArray bytes = m_socket->readAll();
+        if (m_answering || bytes.isEmpty())
+            return; // whatever follows the one request is drained and never read
+        m_idle.start();
+        switch (m_reader.feed(bytes)) {
+        case http::RequestReader::Progress::needMore:
+            return;
+        case http::RequestReader::Progress::refused:
+            send(http::frame(m_reader.refusal().status, m_reader.refusal().body));
+            return;
+        case http::RequestReader::Progress::complete:
+            m_answering = true;
+            m_idle.stop();
+            m_server->handle(m_reader.request(), this, [self = QPointer<Connection>(this)](QByteArray reply) {
+                if (self)
+                    self->send(reply);
+            });
+            return;
+        }
+    }
+
+    void send(const QByteArray& reply)
+    {
+        m_answering = true;
+        m_socket->write(reply);
+        m_socket->disconnectFromHost(); // after the reply has been written
+        m_idle.start();                 // a peer that never reads is dropped
+    }
+
+    void timedOut()
+    {
+        if (!m_answering && m_reader.hasStarted()) {
+            send(http::frame(408, R"({"error":"request timed out"})"));
+            return;
+        }
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+
+    QTcpSocket* m_socket;
+    MCPServer* m_server;
+    http::RequestReader m_reader;
+    QTimer m_idle;
+    bool m_answering = false;
+};
+
+} // namespace
+
+MCPServer::MCPServer(QObject* parent)
+    : QObject(parent)
+    , m_listener(new QTcpServer(this))
+{
+    connect(m_listener, &QTcpServer::newConnection, this, &MCPServer::acceptConnections);
+    connect(m_listener, &QTcpServer::acceptError, this, &MCPServer::listenerFailed);
+}
+
+MCPServer::~MCPServer() = default;
+
+MCPServer& MCPServer::shared()
+{
+    static MCPServer* const server = new MCPServer;
+    return *server;
+}
+
+void MCPServer::start(quint16 base, int attempt)
+{
+    m_listener->close();
+    m_running = false;
+    m_base = base;
+    m_attempt = attempt;
+    const int port = int(base) + attempt;
+    if (attempt < 0 || port > 65535 || (base == 0 && attempt != 0)) {
+        m_lastError = QStringLiteral("bad port");
+        return;
+    }
+    m_port = quint16(port);
+    if (m_listener->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
+        m_port = m_listener->serverPort();
+        m_running = true;
+        m_lastError.reset();
+        return;
+    }
+    const QString error = m_listener->errorString();
+    if (base != 0 && attempt < kLastAttempt) {
+        start(base, attempt + 1);
+        return;
+    }
+    m_lastError = error;
+}
+
+void MCPServer::stop()
+{
+    m_listener->close();
+    m_running = false;
+}
+
+void MCPServer::listenerFailed()
+{
+    // A listener that stops accepting moves on to the next port, as a failed bind does.
+    const QString error = m_listener->errorString();
+    if (m_base != 0 && m_attempt < kLastAttempt) {
+        start(m_base, m_attempt + 1);
+        return;
+    }
+    m_listener->close();
+    m_running = false;
+    m_lastError = error;
+}
+
+void MCPServer::acceptConnections()
+{
+    while (QTcpSocket* socket = m_listener->nextPendingConnection())
+        serve(socket);
+}
+
+void MCPServer::serve(QTcpSocket* socket)
+{
+    new Connection(socket, this); // owned by the socket, which goes when the peer is gone
+}
+
+const QJsonArray& MCPServer::tools()
+{
+    static const QJsonArray table = [] {
+        const QJsonObject string{{"type", "string"}};
+        const QJsonObject number{{"type", "number"}};
+        return QJsonArray{
+            tool("describe_document",
+                 "The open document: pages, selection, and the layer tree with names, types, sizes and fills. "
+                 "Geometry is summarized, never dumped.",
+                 schemaOf({})),
+            tool("find_layers",
+                 "Find layers by name, type, fill, stroke, text, visibility or width without changing anything. "
+                 "Pass `in` to look inside one artboard or group.",
+                 schemaOf({{"name", string},
+                           {"type", string},
+                           {"fill", string},
+                           {"text", string},
+                           {"in", QJsonObject{{"type", "string"},
+                                              {"description", "Name of the artboard or group to look inside. "
+                                                              "Only what sits on it matches."}}},
+                           {"selectedOnly", QJsonObject{{"type", "boolean"}}}})),
+            tool("run_commands",
+                 "Apply a batch of edits as a single undo step. Call `schema` for the command vocabulary.",
+                 schemaOf({{"commands", QJsonObject{{"type", "array"}, {"items", QJsonObject{{"type", "object"}}}}}},
+                          {"commands"})),
+            tool("schema", "The command vocabulary accepted by run_commands.", schemaOf({})),
+            tool("list_pages", "Pages in the open document.", schemaOf({})),
+            tool("select_page", "Switch the open document to a page by index.",
+                 schemaOf({{"index", QJsonObject{{"type", "integer"}}}}, {"index"})),
+            tool("export_svg", "The current page as SVG.", schemaOf({})),
+            tool("place_image",
+                 "Place an image file from disk as a bitmap layer, optionally inside a named artboard. x/y are "
+                 "relative to the artboard; give width or height to size it, or omit both for natural size "
+                 "capped to fit.",
+                 schemaOf({{"path", string},
+                           {"artboard", string},
+                           {"x", number},
+                           {"y", number},
+                           {"width", number},
+                           {"height", number}},
+                          {"path"})),
+        };
+    }();
+    return table;
+}
+
+void MCPServer::handle(const http::Request& request, QObject* context, Reply reply)
+{
+    // Ill-formed UTF-8 becomes U+FFFD rather than failing the whole body.
+    const QByteArray body = QString::fromUtf8(request.body).toUtf8();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        reply(http::frame(200, kExpectedJSON));
+        return;
+    }
+    const QJsonObject object = document.object();
+    const QJsonValue id = object.contains(u"id") ? object.value(u"id") : QJsonValue(QJsonValue::Null);
+    const QString method = object.value(u"method").toString();
+    const QJsonObject params = object.value(u"params").toObject();
+
+    if (method == u"initialize") {
+        reply(rpc(id, QJsonObject{{"protocolVersion", "2024-11-05"},
+                                  {"capabilities", QJsonObject{{"tools", QJsonObject{}}}},
+                                  {"serverInfo", QJsonObject{{"name", "quillane"}, {"version", "0.1"}}}}));
+    } else if (method == u"notifications/initialized") {
+        reply(http::frame(200, {}));
+    } else if (method == u"tools/list") {
+        reply(rpc(id, QJsonObject{{"tools", tools()}}));
+    } else if (method == u"tools/call") {
+        call(params.value(u"name").toString(), params.value(u"arguments").toObject(), context,
+             [this, id, reply](const QString& text) { reply(rpc(id, textContent(text))); });
+    } else {
+        reply(rpc(id, textContent(QStringLiteral("unknown method ") + method)));
+    }
+}
+
+QByteArray MCPServer::rpc(const QJsonValue& id, const QJsonObject& result) const
+{
+    const QJsonObject envelope{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+    return http::frame(200, QJsonDocument(envelope).toJson(QJsonDocument::Compact));
+}
+
+void MCPServer::call(const QString& name, const QJsonObject& arguments, QObject* context, ToolReply done)
+{
+    if (!m_host || !m_host->hasFrontDocument()) {
+        done(QStringLiteral("No document is open in Quillane."));
+        return;
+    }
+    if (name == u"describe_document")
+        done(m_host->describeDocument());
+    else if (name == u"find_layers")
+        done(findLayers(arguments));
+    else if (name == u"run_commands")
+        done(runCommands(arguments));
+    else if (name == u"schema")
+        done(m_host->schema());
+    else if (name == u"list_pages")
+        done(listPages());
+    else if (name == u"select_page")
+        done(selectPage(arguments));
+    else if (name == u"export_svg")
+        done(exportSVG());
+    else if (name == u"place_image")
+        placeImage(arguments, context, std::move(done));
+    else
+        done(QStringLiteral("Unknown tool ") + name + u'.');
+}
+
+QString MCPServer::findLayers(const QJsonObject& arguments)
+{
+    // Selector keys may stand inline or under "where".
+    const QJsonValue source = arguments.contains(u"where") ? arguments.value(u"where") : QJsonValue(arguments);
+    const std::optional<QList<AgentToolHost::FoundLayer>> found = m_host->findLayers(jsonData(source));
+    if (!found)
+        return QStringLiteral("No page.");
+    if (found->isEmpty())
+        return QStringLiteral("No matching layers.");
+    QStringList lines;
+    for (const AgentToolHost::FoundLayer& layer : *found)
+        lines.append(layer.kind + u' ' + QChar(0x201C) + layer.name + QChar(0x201D));
+    return lines.join(u'\n');
+}
+
+QString MCPServer::runCommands(const QJsonObject& arguments)
+{
+    if (std::optional<QString> report = m_host->runCommands(jsonData(arguments.value(u"commands"))))
+        return *report;
+    return QStringLiteral("No valid commands. Schema:\n") + m_host->schema();
+}
+
+QString MCPServer::listPages()
+{
+    QStringList lines;
+    const QList<AgentToolHost::PageSummary> pages = m_host->listPages();
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        lines.append(QStringLiteral("%1: %2 (%3 layers)").arg(i).arg(pages[i].name).arg(pages[i].layerCount));
+    return lines.join(u'\n');
+}
+
+QString MCPServer::selectPage(const QJsonObject& arguments)
+{
+    const QJsonValue value = arguments.value(u"index");
+    const double index = value.toDouble();
+    if (!value.isDouble() || !std::isfinite(index) || index != std::floor(index))
+        return QStringLiteral("index required");
+    // Checked here, in floating point, so that no huge or negative value is ever made an int.
+    const qsizetype count = m_host->listPages().size();
+    if (index < 0 || index >= double(count))
+        return QStringLiteral("No page %1. The document has %2 %3, numbered from 0.")
+            .arg(QString::number(index, 'g', 16))
+            .arg(count)
+            .arg(count == 1 ? QStringLiteral("page") : QStringLiteral("pages"));
+    const int page = int(index);
+    m_host->selectPage(page);
+    return QStringLiteral("Now on page %1.").arg(page);
+}
+
+QString MCPServer::exportSVG()
+{
+    const std::optional<QString> svg = m_host->exportSVG();
+    if (!svg)
+        return QStringLiteral("No page.");
+    const qsizetype bytes = svg->toUtf8().size();
+    if (bytes <= kMaxInlineSVGBytes)
+        return *svg;
+    return QStringLiteral("SVG is %1 bytes — too large to inline. Use File ▸ Export.").arg(bytes);
+}
+
+void MCPServer::placeImage(const QJsonObject& arguments, QObject* context, ToolReply done)
+{
+    const QJsonValue pathValue = arguments.value(u"path");
+    if (!pathValue.isString() || pathValue.toString().isEmpty()) {
+        done(QStringLiteral("path required"));
+        return;
+    }
+    const QString path = QFileInfo(expandTilde(pathValue.toString())).absoluteFilePath();
+
+    AgentToolHost::ImagePlacement placement;
+    placement.name = layerNameFor(path);
+    if (const QJsonValue artboard = arguments.value(u"artboard"); artboard.isString())
+        placement.artboard = artboard.toString();
+    placement.x = numberArgument(arguments, QLatin1StringView("x"));
+    placement.y = numberArgument(arguments, QLatin1StringView("y"));
+    placement.width = numberArgument(arguments, QLatin1StringView("width"));
+    placement.height = numberArgument(arguments, QLatin1StringView("height"));
+
+    // The file may be large or slow (a network volume): read it off the main thread and place
+    // it back here, on whatever document is in front by then.
+    auto* watcher = new QFutureWatcher<FileRead>(context);
+    connect(watcher, &QFutureWatcher<FileRead>::finished, watcher,
+            [this, watcher, placement = std::move(placement), done = std::move(done)]() mutable {
+                watcher->deleteLater();
+                FileRead read = watcher->result();
+                if (!read.error.isEmpty()) {
+                    done(read.error);
+                } else if (!m_host || !m_host->hasFrontDocument()) {
+                    done(QStringLiteral("No document is open in Quillane."));
+                } else {
+                    placement.bytes = std::move(read.bytes);
+                    done(m_host->placeImage(placement));
+                }
+            });
+    watcher->setFuture(QtConcurrent::run(readImageFile, path, kMaxImageBytes));
+}
+
+} // namespace ql

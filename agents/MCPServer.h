@@ -1,0 +1,94 @@
+#pragma once
+
+#include "agents/AgentToolHost.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace ql {
+
+namespace http {
+struct Request;
+}
+
+// The agent server: the Model Context Protocol over HTTP on the loopback interface, so that
+// programs on this machine (coding agents) can read and edit the front document with the same
+// commands as the chat. One request per connection; every edit goes through the tool host on
+// the main thread, so it never overlaps the user's own.
+class MCPServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kDefaultPort = 31173;
+    static constexpr int kLastAttempt = 8; // a fresh start tries the base port and the next eight
+    static constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
+    static constexpr qsizetype kMaxInlineSVGBytes = 200'000;
+
+    explicit MCPServer(QObject* parent = nullptr);
+    ~MCPServer() override;
+
+    // The app's one server, created on first use and kept until the process ends.
+    static MCPServer& shared();
+
+    // Listens on 127.0.0.1 at port + attempt, moving on to the next port while the attempt is
+    // below kLastAttempt. Port 0 (attempt 0) takes any free port and never retries.
+    void start(quint16 port = kDefaultPort, int attempt = 0);
+    void stop();
+
+    // The port of the latest start: the one listening, or the last one tried.
+    quint16 port() const { return m_port; }
+    bool running() const { return m_running; }
+    // Why the server is not listening: "bad port", the last bind error, or none.
+    const std::optional<QString>& lastError() const { return m_lastError; }
+
+    // The front document's tools; not owned. Without a host every tool answers that no document
+    // is open.
+    void setToolHost(AgentToolHost* host) { m_host = host; }
+
+    // How long a connection may sit without sending before it is closed.
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
+
+    // The eight tools as tools/list reports them.
+    static const QJsonArray& tools();
+
+    using Reply = std::function<void(QByteArray)>;
+    using ToolReply = std::function<void(QString)>;
+
+    // Answers one complete request with the whole HTTP response, now or (for place_image) once
+    // the file has been read; `context` ends a pending answer when it goes away.
+    void handle(const http::Request& request, QObject* context, Reply reply);
+
+private:
+    void acceptConnections();
+    void serve(QTcpSocket* socket);
+    void listenerFailed();
+    QByteArray rpc(const QJsonValue& id, const QJsonObject& result) const;
+    void call(const QString& name, const QJsonObject& arguments, QObject* context, ToolReply done);
+
+    QString findLayers(const QJsonObject& arguments);
+    QString runCommands(const QJsonObject& arguments);
+    QString listPages();
+    QString selectPage(const QJsonObject& arguments);
+    QString exportSVG();
+    void placeImage(const QJsonObject& arguments, QObject* context, ToolReply done);
+
+    QTcpServer* m_listener = nullptr;
+    AgentToolHost* m_host = nullptr;
+    quint16 m_port = kDefaultPort;
+    quint16 m_base = kDefaultPort;
+    int m_attempt = 0;
+    bool m_running = false;
+    std::optional<QString> m_lastError;
+    std::chrono::milliseconds m_idleTimeout{10'000};
+};
+
+} // namespace ql

@@ -1,0 +1,500 @@
+#include "agents/MCPServer.h"
+#include "tests/agents/FakeToolHost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+using ql::MCPServer;
+
+namespace {
+
+struct HttpReply {
+    QByteArray raw;
+    int status = 0;
+    QByteArray head; // status line and headers, without the blank line
+    QByteArray body;
+    bool closed = false;
+};
+
+// Sends `pieces` as separate TCP writes with a pause between them, then waits for the server to
+// close the connection.
+HttpReply exchange(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 30)
+{
+    QTcpSocket socket;
+    HttpReply reply;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { reply.raw += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { reply.closed = true; });
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return reply;
+    for (const QByteArray& piece : pieces) {
+        socket.write(piece);
+        socket.flush();
+        QTest::qWait(pauseMs);
+    }
+    (void)QTest::qWaitFor([&] { return reply.closed; }, 5000);
+    const qsizetype end = reply.raw.indexOf("\r\n\r\n");
+    if (end >= 0) {
+        reply.head = reply.raw.left(end);
+        reply.body = reply.raw.mid(end + 4);
+        reply.status = reply.head.mid(9, 3).toInt();
+    }
+    return reply;
+}
+
+QByteArray post(quint16 port, const QByteArray& body, const QByteArray& extraHeaders = {})
+{
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n" + extraHeaders
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QByteArray rpcBody(const QString& method, const QJsonObject& params = {}, const QJsonValue& id = 1)
+{
+    QJsonObject request{{"jsonrpc", "2.0"}, {"method", method}};
+    if (!id.isUndefined())
+        request.insert("id", id);
+    if (!params.isEmpty())
+        request.insert("params", params);
+    return QJsonDocument(request).toJson(QJsonDocument::Compact);
+}
+
+QByteArray framed(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class AgentServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.setToolHost(&host);
+        server.start(0);
+        ASSERT_TRUE(server.running()) << server.lastError().value_or("").toStdString();
+        port = server.port();
+        ASSERT_NE(port, 0);
+    }
+
+    QJsonObject rpc(const QString& method, const QJsonObject& params = {}, const QJsonValue& id = 1)
+    {
+        const HttpReply reply = exchange(port, {post(port, rpcBody(method, params, id))});
+        EXPECT_EQ(reply.raw, framed(reply.body)) << "framing";
+        return QJsonDocument::fromJson(reply.body).object();
+    }
+
+    QString callTool(const QString& name, const QJsonObject& arguments = {})
+    {
+        const QJsonObject reply = rpc("tools/call", {{"name", name}, {"arguments", arguments}});
+        const QJsonArray content = reply.value("result").toObject().value("content").toArray();
+        EXPECT_EQ(content.size(), 1);
+        EXPECT_EQ(content.at(0).toObject().value("type").toString(), "text");
+        return content.at(0).toObject().value("text").toString();
+    }
+
+    FakeToolHost host;
+    MCPServer server;
+    quint16 port = 0;
+};
+
+TEST_F(AgentServerTest, InitializeAnswersTheFixedVersionAndEchoesTheId)
+{
+    const QJsonObject reply = rpc("initialize", {{"protocolVersion", "2099-01-01"}}, "a");
+    EXPECT_EQ(reply.value("jsonrpc").toString(), "2.0");
+    EXPECT_EQ(reply.value("id").toString(), "a");
+    EXPECT_FALSE(reply.contains("error"));
+    const QJsonObject result = reply.value("result").toObject();
+    EXPECT_EQ(result.value("protocolVersion").toString(), "2024-11-05");
+    EXPECT_EQ(result.value("capabilities").toObject(), (QJsonObject{{"tools", QJsonObject{}}}));
+    EXPECT_EQ(result.value("serverInfo").toObject(), (QJsonObject{{"name", "quillane"}, {"version", "0.1"}}));
+
+    EXPECT_EQ(rpc("initialize", {}, 7).value("id"), QJsonValue(7));
+    const QJsonObject noId = rpc("initialize", {}, QJsonValue(QJsonValue::Undefined));
+    ASSERT_TRUE(noId.contains("id"));
+    EXPECT_TRUE(noId.value("id").isNull());
+}
+
+TEST_F(AgentServerTest, NotificationGetsAnEmptyBody)
+{
+    const HttpReply reply =
+        exchange(port, {post(port, rpcBody("notifications/initialized", {}, QJsonValue(QJsonValue::Undefined)))});
+    EXPECT_EQ(reply.raw, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(reply.closed);
+}
+
+TEST_F(AgentServerTest, UnknownMethodsAreAnsweredAsResults)
+{
+    for (const QString& method : {QStringLiteral("ping"), QStringLiteral("Initialize"), QString(), QStringLiteral("—")}) {
+        const QJsonObject reply = rpc(method);
+        EXPECT_FALSE(reply.contains("error"));
+        EXPECT_EQ(reply.value("result").toObject().value("content").toArray().at(0).toObject().value("text").toString(),
+                  "unknown method " + method);
+    }
+}
+
+TEST_F(AgentServerTest, ToolsListHasTheEightToolsInOrder)
+{
+    const QJsonArray tools = rpc("tools/list").value("result").toObject().value("tools").toArray();
+    const QStringList names{"describe_document", "find_layers", "run_commands", "schema",
+                            "list_pages",        "select_page", "export_svg",   "place_image"};
+    const QMap<QString, QStringList> required{{"run_commands", {"commands"}}, {"select_page", {"index"}}, {"place_image", {"path"}}};
+    ASSERT_EQ(tools.size(), names.size());
+    for (qsizetype i = 0; i < tools.size(); ++i) {
+        const QJsonObject tool = tools.at(i).toObject();
+        EXPECT_EQ(tool.value("name").toString(), names[i]);
+        EXPECT_FALSE(tool.value("description").toString().isEmpty());
+        const QJsonObject schema = tool.value("inputSchema").toObject();
+        EXPECT_EQ(schema.value("type").toString(), "object");
+        EXPECT_TRUE(schema.value("properties").isObject());
+        QStringList req;
+        for (const QJsonValue& v : schema.value("required").toArray())
+            req.append(v.toString());
+        EXPECT_EQ(req, required.value(names[i])) << names[i].toStdString();
+    }
+    EXPECT_EQ(tools.at(1).toObject().value("description").toString(),
+              "Find layers by name, type, fill, stroke, text, visibility or width without changing anything. "
+              "Pass `in` to look inside one artboard or group.");
+    EXPECT_EQ(tools.at(7).toObject().value("inputSchema").toObject().value("properties").toObject().keys(),
+              (QStringList{"artboard", "height", "path", "width", "x", "y"}));
+}
+
+TEST_F(AgentServerTest, BodiesThatAreNoJSONObjectGetExpectedJSON)
+{
+    const QList<QByteArray> requests{
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n",
+        post(port, "[1,2]"),
+        post(port, "42"),
+        post(port, "{not json"),
+    };
+    for (const QByteArray& request : requests) {
+        const HttpReply reply = exchange(port, {request});
+        EXPECT_EQ(reply.raw, framed(R"({"error":"expected JSON"})")) << request.constData();
+    }
+    EXPECT_EQ(host.calls, 0);
+}
+
+TEST_F(AgentServerTest, ReadingTools)
+{
+    EXPECT_TRUE(callTool("describe_document").startsWith("document: Fake\npages: Page 1, Page 2\n"));
+    EXPECT_EQ(callTool("schema"), "VOCABULARY: add, rename");
+    EXPECT_EQ(callTool("list_pages"), "0: Page 1 (3 layers)\n1: Page 2 (0 layers)");
+
+    const QString all = "artboard “Board”\npath “Line”\ntext “Title”";
+    EXPECT_EQ(callTool("find_layers"), all);
+    EXPECT_EQ(callTool("find_layers", {{"type", "text"}}), "text “Title”");
+    EXPECT_EQ(callTool("find_layers", {{"where", QJsonObject{{"type", "text"}}}}), "text “Title”");
+    EXPECT_EQ(callTool("find_layers", {{"where", "text"}}), all); // not a selector: matches everything
+    EXPECT_EQ(callTool("find_layers", {{"name", "Nope"}}), "No matching layers.");
+
+    EXPECT_EQ(callTool("export_svg"), R"(<svg xmlns="http://www.w3.org/2000/svg"><g id="Board"/><g id="Line"/><g id="Title"/></svg>)");
+    EXPECT_EQ(callTool("nope"), "Unknown tool nope.");
+    EXPECT_EQ(rpc("tools/call", {}).value("result").toObject().value("content").toArray().at(0).toObject().value("text"),
+              "Unknown tool .");
+}
+
+TEST_F(AgentServerTest, ExportSVGInlinesUpToTheLimitInBytes)
+{
+    const QString prefix = "<svg>—"; // the dash is three bytes in UTF-8
+    const auto svgOfBytes = [&](qsizetype bytes) { return prefix + QString(bytes - prefix.toUtf8().size(), u'x'); };
+    host.svgOverride = svgOfBytes(200'000);
+    EXPECT_EQ(callTool("export_svg"), *host.svgOverride);
+    host.svgOverride = svgOfBytes(200'001);
+    EXPECT_EQ(callTool("export_svg"), "SVG is 200001 bytes — too large to inline. Use File ▸ Export.");
+}
+
+TEST_F(AgentServerTest, RunCommandsIsOneStepPerBatch)
+{
+    const QJsonArray batch{QJsonObject{{"add", "path"}, {"name", "Star"}}, QJsonObject{{"bogus", 1}},
+                           QJsonObject{{"rename", "Line"}, {"to", "Rule"}}};
+    EXPECT_EQ(callTool("run_commands", {{"commands", batch}}), "Added path “Star”.\nRenamed “Line”.");
+    EXPECT_EQ(host.undoSteps, 1);
+    EXPECT_EQ(callTool("find_layers", {{"type", "path"}}), "path “Rule”\npath “Star”");
+
+    for (const QJsonValue& commands : {QJsonValue("add a star"), QJsonValue(3), QJsonValue(QJsonValue::Null), QJsonValue(QJsonArray{})}) {
+        EXPECT_EQ(callTool("run_commands", {{"commands", commands}}), "No valid commands. Schema:\nVOCABULARY: add, rename");
+    }
+    EXPECT_EQ(callTool("run_commands"), "No valid commands. Schema:\nVOCABULARY: add, rename");
+    EXPECT_EQ(host.undoSteps, 1);
+}
+
+TEST_F(AgentServerTest, SelectPageTakesOnlyAWholeIndexOfAnExistingPage)
+{
+    struct Case {
+        QJsonValue index;
+        QString reply;
+        int page; // the page shown afterwards
+    };
+    const QList<Case> cases{
+        {1, "Now on page 1.", 1},
+        {0.0, "Now on page 0.", 0},
+        {2.0, "No page 2. The document has 2 pages, numbered from 0.", 0},
+        {-1, "No page -1. The document has 2 pages, numbered from 0.", 0},
+        {1e300, "No page 1e+300. The document has 2 pages, numbered from 0.", 0},
+        {1.5, "index required", 0},
+        {"1", "index required", 0},
+        {QJsonValue(QJsonValue::Null), "index required", 0},
+        {QJsonValue(QJsonValue::Undefined), "index required", 0},
+    };
+    for (const Case& c : cases) {
+        QJsonObject arguments;
+        if (!c.index.isUndefined())
+            arguments.insert("index", c.index);
+        EXPECT_EQ(callTool("select_page", arguments), c.reply) << QJsonDocument(arguments).toJson().constData();
+        EXPECT_EQ(host.current, c.page);
+    }
+}
+
+TEST_F(AgentServerTest, WithoutADocumentEveryToolSaysSo)
+{
+    host.open = false;
+    for (const QJsonValue& tool : MCPServer::tools())
+        EXPECT_EQ(callTool(tool.toObject().value("name").toString()), "No document is open in Quillane.");
+    EXPECT_EQ(callTool("nope"), "No document is open in Quillane.");
+    server.setToolHost(nullptr);
+    EXPECT_EQ(callTool("schema"), "No document is open in Quillane.");
+}
+
+TEST_F(AgentServerTest, PlaceImageReadsRegularFilesOffTheMainThread)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(40, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    const QString png = dir.filePath("archive.tar.png");
+    ASSERT_TRUE(picture.save(png));
+
+    const QString placed = callTool("place_image", {{"path", png}, {"artboard", "Board"}, {"x", 5}, {"width", "wide"}});
+    EXPECT_EQ(placed, "Placed “archive.tar” (40×20).");
+    ASSERT_EQ(host.placements.size(), 1);
+    const FakeToolHost::ImagePlacement& p = host.placements.front();
+    EXPECT_EQ(p.bytes.left(4), QByteArray("\x89PNG"));
+    EXPECT_EQ(p.artboard, QString("Board"));
+    EXPECT_EQ(p.x, 5.0);
+    EXPECT_FALSE(p.y.has_value());
+    EXPECT_FALSE(p.width.has_value());
+
+    // A leading "~" is the home folder.
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    EXPECT_EQ(callTool("place_image", {{"path", "~/archive.tar.png"}}), "Placed “archive.tar” (40×20).");
+    EXPECT_EQ(callTool("place_image", {{"path", "~/missing.png"}}), "Can't read " + dir.filePath("missing.png"));
+    qputenv("HOME", oldHome);
+
+    QFile big(dir.filePath("big.png"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(MCPServer::kMaxImageBytes + 1)); // sparse
+    big.close();
+    QFile text(dir.filePath("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("hello") == 5);
+    text.close();
+
+    const int before = host.placements.size();
+    EXPECT_EQ(callTool("place_image", {{"path", dir.path()}}), "Can't read " + dir.path() + ": not a regular file.");
+    EXPECT_EQ(callTool("place_image", {{"path", big.fileName()}}), "Can't read " + big.fileName() + ": larger than 64 MB.");
+    EXPECT_EQ(callTool("place_image", {{"path", text.fileName()}}), "That file isn't a readable image.");
+    EXPECT_EQ(callTool("place_image", {{"path", ""}}), "path required");
+    EXPECT_EQ(callTool("place_image", {{"path", 3}}), "path required");
+    EXPECT_EQ(host.placements.size(), before);
+}
+
+TEST_F(AgentServerTest, PlaceImageSurvivesAClientThatLeavesBeforeTheReply)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(800, 800, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(dir.filePath("blue.png")));
+    const QByteArray request = post(port, rpcBody("tools/call", {{"name", "place_image"}, {"arguments", QJsonObject{{"path", dir.filePath("blue.png")}}}}));
+    for (int i = 0; i < 10; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000));
+        socket.write(request);
+        socket.flush();
+        QTest::qWait(i); // leave at different moments of the read
+        socket.abort();
+    }
+    QTest::qWait(300);
+    EXPECT_LE(host.placements.size(), 10);
+    EXPECT_EQ(callTool("place_image", {{"path", dir.filePath("blue.png")}}), "Placed “blue” (800×800).");
+}
+
+TEST_F(AgentServerTest, ForeignOrMalformedRequestsAreRefusedBeforeTheDocument)
+{
+    const QByteArray body = rpcBody("tools/call", {{"name", "run_commands"},
+                                                   {"arguments", QJsonObject{{"commands", QJsonArray{QJsonObject{{"add", "path"}}}}}}});
+    const QByteArray p = QByteArray::number(port);
+    const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    const auto request = [&](const QByteArray& headers) { return "POST / HTTP/1.1\r\n" + headers + "\r\n" + body; };
+    const QByteArray host = "Host: 127.0.0.1:" + p + "\r\n";
+    const QByteArray json = "Content-Type: application/json\r\n";
+    struct Case {
+        const char* what;
+        QByteArray request;
+        int status;
+    };
+    const QList<Case> cases{
+        {"foreign origin", request(host + json + "Origin: https://evil.example\r\n" + length), 403},
+        {"opaque origin", request(host + json + "Origin: null\r\n" + length), 403},
+        {"origin with a look-alike host", request(host + json + "Origin: http://127.0.0.1.evil.example\r\n" + length), 403},
+        {"rebound host name", request("Host: evil.example:" + p + "\r\n" + json + length), 403},
+        {"other port", request("Host: 127.0.0.1:" + QByteArray::number(port + 1) + "\r\n" + json + length), 403},
+        {"host without port", request("Host: localhost\r\n" + json + length), 403},
+        {"no host", request(json + length), 403},
+        {"two hosts", request(host + host + json + length), 403},
+        {"plain text", request(host + "Content-Type: text/plain\r\n" + length), 403},
+        {"form", request(host + "Content-Type: application/x-www-form-urlencoded\r\n" + length), 403},
+        {"no content type", request(host + length), 403},
+        {"oversized body", "POST / HTTP/1.1\r\n" + host + json + "Content-Length: 5000000\r\n\r\n" + body, 413},
+        {"chunked body", "POST / HTTP/1.1\r\n" + host + json + "Transfer-Encoding: chunked\r\n\r\n" + body, 411},
+        {"bad length", request(host + json + "Content-Length: -5\r\n"), 400},
+        {"header line without colon", request(host + json + length + "garbage\r\n"), 400},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = exchange(port, {c.request});
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_TRUE(reply.body.startsWith(R"({"error":")")) << c.what;
+        EXPECT_EQ(reply.raw.size(), reply.head.size() + 4 + reply.body.size());
+        EXPECT_TRUE(reply.head.contains("\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n")) << c.what;
+        EXPECT_TRUE(reply.closed) << c.what;
+    }
+    EXPECT_EQ(this->host.calls, 0);
+    EXPECT_EQ(this->host.pages[0].layers.size(), 3);
+
+    // Loopback origins, either host spelling and a charset parameter are all fine.
+    const QList<QByteArray> accepted{
+        request(host + json + "Origin: http://localhost:3000\r\n" + length),
+        request(host + json + "Origin: http://127.0.0.1:" + p + "\r\n" + length),
+        request("Host: LocalHost:" + p + "\r\nContent-Type: Application/JSON; charset=utf-8\r\n" + length),
+    };
+    for (const QByteArray& r : accepted)
+        EXPECT_EQ(exchange(port, {r}).status, 200) << r.constData();
+    EXPECT_EQ(this->host.undoSteps, 3);
+}
+
+TEST_F(AgentServerTest, ARequestInPiecesIsReadWhole)
+{
+    const QByteArray request = post(port, rpcBody("tools/call", {{"name", "list_pages"}}));
+    const qsizetype split = request.indexOf("\r\n\r\n") + 4;
+    const QByteArray expected = exchange(port, {request}).raw;
+    ASSERT_TRUE(expected.contains("0: Page 1 (3 layers)"));
+
+    QList<QByteArray> bytewise;
+    for (char c : request.left(40))
+        bytewise.append(QByteArray(1, c));
+    bytewise.append(request.mid(40));
+    const QList<QList<QByteArray>> splits{
+        {request.left(split), request.mid(split)},
+        {request.left(split - 2), request.mid(split - 2, 5), request.mid(split + 3, 4), request.mid(split + 7)},
+        bytewise,
+    };
+    for (const QList<QByteArray>& pieces : splits)
+        EXPECT_EQ(exchange(port, pieces, 5).raw, expected) << pieces.size();
+}
+
+TEST_F(AgentServerTest, OnlyTheFirstOfTwoRequestsOnOneConnectionIsAnswered)
+{
+    const HttpReply reply =
+        exchange(port, {post(port, rpcBody("tools/call", {{"name", "schema"}})) + post(port, rpcBody("tools/list"))});
+    const QJsonObject object = QJsonDocument::fromJson(reply.body).object();
+    EXPECT_EQ(object.value("result").toObject().value("content").toArray().at(0).toObject().value("text"),
+              "VOCABULARY: add, rename");
+    EXPECT_EQ(reply.raw, framed(reply.body));
+}
+
+TEST_F(AgentServerTest, IdleConnectionsAreClosed)
+{
+    server.setIdleTimeout(std::chrono::milliseconds(150));
+    const HttpReply silent = exchange(port, {});
+    EXPECT_TRUE(silent.closed);
+    EXPECT_TRUE(silent.raw.isEmpty());
+
+    const HttpReply partial = exchange(port, {"POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n"});
+    EXPECT_TRUE(partial.closed);
+    EXPECT_EQ(partial.status, 408);
+
+    const QByteArray request = post(port, rpcBody("tools/list"));
+    const HttpReply shortBody = exchange(port, {request.chopped(3)});
+    EXPECT_EQ(shortBody.status, 408);
+    EXPECT_EQ(host.calls, 0);
+}
+
+// A run of nine consecutive loopback ports that are all free right now, held by blockers.
+std::optional<quint16> holdNinePorts(std::vector<std::unique_ptr<QTcpServer>>& blockers)
+{
+    for (int tries = 0; tries < 50; ++tries) {
+        blockers.clear();
+        const quint16 base = quint16(QRandomGenerator::global()->bounded(20000, 60000));
+        for (int i = 0; i <= MCPServer::kLastAttempt; ++i) {
+            auto blocker = std::make_unique<QTcpServer>();
+            if (!blocker->listen(QHostAddress(QHostAddress::LocalHost), quint16(base + i)))
+                break;
+            blockers.push_back(std::move(blocker));
+        }
+        if (blockers.size() == size_t(MCPServer::kLastAttempt + 1))
+            return base;
+    }
+    return std::nullopt;
+}
+
+TEST(AgentServerListener, MovesToTheNextPortAndGivesUpAfterNine)
+{
+    std::vector<std::unique_ptr<QTcpServer>> blockers;
+    const std::optional<quint16> base = holdNinePorts(blockers);
+    if (!base)
+        GTEST_SKIP() << "no run of nine free loopback ports";
+
+    MCPServer server;
+    server.start(*base);
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.port(), *base + 8);
+    ASSERT_TRUE(server.lastError().has_value());
+    EXPECT_FALSE(server.lastError()->isEmpty());
+
+    blockers[3].reset();
+    server.start(*base);
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.port(), *base + 3);
+    EXPECT_FALSE(server.lastError().has_value());
+
+    // Off and on again starts over from the base port.
+    blockers[0].reset();
+    server.stop();
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.port(), *base + 3);
+    server.start(*base);
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.port(), *base);
+
+    server.start(65535, 1);
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.lastError(), QString("bad port"));
+}
+
+TEST(AgentServerListener, ClientThatSendsNothingGetsNothing)
+{
+    FakeToolHost host;
+    MCPServer server;
+    server.setToolHost(&host);
+    server.start(0);
+    ASSERT_TRUE(server.running());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000));
+    socket.disconnectFromHost();
+    QTest::qWait(50);
+    EXPECT_EQ(host.calls, 0);
+}
+
+} // namespace
