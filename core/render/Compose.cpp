@@ -302,10 +302,12 @@ double stretch(const QTransform& t)
 // How far borders and shadows reach beyond the outline, in the layer's own units.
 double styleOutset(const Layer& l, const std::vector<Border>& borders)
 {
+    // Borders of open outlines are always centred.
+    const bool open = l.kind == LayerKind::path && !l.closed && l.autoShape == AutoShapeKind::none;
     double out = 0;
     for (const Border& b : borders) {
         const double w = clampFinite(b.thickness, 0, kMaxCoordinate, 0);
-        double reach = b.position == BorderPosition::inside ? 0 : (b.position == BorderPosition::outside ? w : w / 2);
+        double reach = open ? w / 2 : b.position == BorderPosition::inside ? 0 : (b.position == BorderPosition::outside ? w : w / 2);
         if (b.join == LineJoin::miter)
             reach *= 4; // Qt's default miter limit is 2 pen widths from the centre line
         out = std::max(out, reach);

@@ -425,7 +425,7 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
     const bool cull = visible.isValid() && !visible.isEmpty();
     std::vector<std::shared_ptr<const GroupScope>> chain;
     for (const Drawable& d : drawables) {
-        if (cull && !d.bounds.isNull() && !d.bounds.intersects(visible))
+        if (cull && !d.bounds.isNull() && !d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible))
             continue;
         chain.clear();
         for (auto s = d.scope; s; s = s->parent)
