@@ -544,7 +544,12 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
                                        const QTransform& live)
 {
     std::vector<Drawable> out;
-    out.reserve(size_t(layers.size()));
+    // Enough room for every layer up front: drawables hold painter paths, whose moves may
+    // throw, so a growing vector would copy them all.
+    size_t count = 0;
+    for (const Layer& l : layers)
+        count += size_t(l.subtreeCount()) + (l.isArtboard ? 1 : 0);
+    out.reserve(count);
     Flattener f{adjusting, live, out};
     f.list(layers, base, false, std::nullopt, nullptr);
     return out;

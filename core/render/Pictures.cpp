@@ -233,7 +233,7 @@ void Pictures::clearCache()
 
 namespace {
 // One box pass of the given radius along rows (horizontal) or columns, on premultiplied
-// 32-bit pixels; `tmp` is scratch space of the line's length.
+// 32-bit pixels; pixels beyond the edge count as transparent.
 void boxPass(QImage& img, int radius, bool horizontal, std::vector<uint32_t>& line)
 {
     const int w = img.width(), h = img.height();
@@ -241,32 +241,29 @@ void boxPass(QImage& img, int radius, bool horizontal, std::vector<uint32_t>& li
     const qsizetype stride = img.bytesPerLine() / 4;
     auto* base = reinterpret_cast<uint32_t*>(img.bits());
     line.resize(size_t(len));
-    const int window = 2 * radius + 1;
+    const uint64_t inverse = (uint64_t(1) << 32) / uint64_t(2 * radius + 1);
+    const qsizetype step = horizontal ? 1 : stride;
     for (int li = 0; li < lines; ++li) {
         uint32_t* start = horizontal ? base + li * stride : base + li;
-        const qsizetype step = horizontal ? 1 : stride;
         for (int i = 0; i < len; ++i)
             line[size_t(i)] = start[i * step];
-        uint64_t sum[4] = {0, 0, 0, 0};
-        auto add = [&](int i, int sign) {
-            if (i < 0 || i >= len)
-                return;
+        uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int i = 0; i <= radius && i < len; ++i) {
             const uint32_t px = line[size_t(i)];
-            for (int c = 0; c < 4; ++c)
-                sum[c] += sign > 0 ? ((px >> (c * 8)) & 0xff) : 0;
-            if (sign < 0)
-                for (int c = 0; c < 4; ++c)
-                    sum[c] -= (px >> (c * 8)) & 0xff;
-        };
-        for (int i = -radius; i <= radius; ++i)
-            add(i, 1);
+            s0 += px & 0xff, s1 += (px >> 8) & 0xff, s2 += (px >> 16) & 0xff, s3 += px >> 24;
+        }
         for (int i = 0; i < len; ++i) {
-            uint32_t px = 0;
-            for (int c = 0; c < 4; ++c)
-                px |= uint32_t(std::min<uint64_t>(255, sum[c] / uint64_t(window))) << (c * 8);
-            start[i * step] = px;
-            add(i - radius, -1);
-            add(i + radius + 1, 1);
+            start[i * step] = uint32_t((s0 * inverse) >> 32) | uint32_t((s1 * inverse) >> 32) << 8
+                              | uint32_t((s2 * inverse) >> 32) << 16 | uint32_t((s3 * inverse) >> 32) << 24;
+            const int out = i - radius, in = i + radius + 1;
+            if (out >= 0) {
+                const uint32_t px = line[size_t(out)];
+                s0 -= px & 0xff, s1 -= (px >> 8) & 0xff, s2 -= (px >> 16) & 0xff, s3 -= px >> 24;
+            }
+            if (in < len) {
+                const uint32_t px = line[size_t(in)];
+                s0 += px & 0xff, s1 += (px >> 8) & 0xff, s2 += (px >> 16) & 0xff, s3 += px >> 24;
+            }
         }
     }
 }
