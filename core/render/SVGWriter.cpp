@@ -380,8 +380,12 @@ struct SVGWriter::State {
             defs += QStringLiteral("<clipPath id=\"%1\"><rect width=\"%2\" height=\"%3\"/></clipPath>").arg(clip, number(size.width()), number(size.height()));
             attrs += QStringLiteral(" clip-path=\"url(#%1)\"").arg(clip);
         }
-        const QString filter = shadowFilter(shadows, Compose::visibleBounds(l, t.inverted()).isNull() ? QRectF(QPointF(0, 0), size)
-                                                                                                       : Compose::visibleBounds(l, t.inverted()));
+        QString filter;
+        if (std::any_of(shadows.begin(), shadows.end(), [](const Shadow& s) { return s.enabled; })) {
+            // The group's content in its own coordinates.
+            const QRectF content = Compose::visibleBounds(l, t.inverted());
+            filter = shadowFilter(shadows, content.isNull() ? QRectF(QPointF(0, 0), size) : content);
+        }
         if (!filter.isEmpty())
             attrs += QStringLiteral(" filter=\"url(#%1)\"").arg(filter);
         out += QStringLiteral("<g") + attrs + QLatin1Char('>');
