@@ -124,7 +124,6 @@ void layoutArc(TextLayout& out, const TextRun& run, const QSizeF& frame)
     const double centreAngle = qDegreesToRadians(finiteOr(run.arc->angle, 0));
     const bool flip = run.arc->flip;
     const QPointF centre(frame.width() / 2, frame.height() / 2);
-    const double ascent = line.ascent();
     for (const QGlyphRun& r : line.glyphRuns()) {
         const QRawFont raw = r.rawFont();
         const QList<quint32> indexes = r.glyphIndexes();
@@ -140,7 +139,7 @@ void layoutArc(TextLayout& out, const TextRun& run, const QSizeF& frame)
             t.translate(at.x(), at.y());
             t.rotateRadians(rot);
             // Glyph coordinates: x from the glyph's middle, y from the baseline.
-            t.translate(-adv / 2, flip ? ascent * 0.0 : 0);
+            t.translate(-adv / 2, 0);
             QPainterPath g = raw.pathForGlyph(indexes[i]);
             out.glyphs.addPath(t.map(g));
             TextLayout::ArcGlyph ag;

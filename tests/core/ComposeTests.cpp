@@ -143,6 +143,27 @@ TEST(Compose, HiddenLayersAreNotComposedAndMasksClipTheLaterSiblings)
     EXPECT_NEAR(vis.width(), 50, 0.5);
 }
 
+TEST(Compose, DrawablesCarryWhatTheCanvasReads)
+{
+    Layer shape = rectLayer("shape", {0, 0, 10, 10});
+    shape.borders = {Border{Color::black(), 2, BorderPosition::center, {}}, Border{Color::black(), 2, BorderPosition::center, {}, LineCap::butt, LineJoin::miter, false}};
+    Layer text(LayerKind::text);
+    text.frame = {0, 20, 50, 20};
+    text.text.text = "Hi";
+    Layer picture(LayerKind::image);
+    picture.frame = {0, 50, 20, 20};
+    picture.imageKey = "images/1-1.png";
+    const auto items = Compose::flatten(LayerList{shape, text, picture});
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(items[0].path && !items[0].text && !items[0].image);
+    EXPECT_EQ(items[0].borders.size(), 1u) << "only enabled borders are stroked";
+    EXPECT_TRUE(!items[1].path && items[1].text && items[1].text->text == "Hi");
+    EXPECT_TRUE(!items[2].path && items[2].image == QString("images/1-1.png"));
+    EXPECT_EQ(items[2].transform.map(QPointF(0, 0)), QPointF(0, 50));
+    for (const Drawable& d : items)
+        EXPECT_FALSE(d.unlisted);
+}
+
 TEST(Compose, ArtboardsClipTheirContentAndDrawTheirBackgroundUnlisted)
 {
     Layer board = groupOf("Board", {100, 0, 50, 50}, {rectLayer("big", {-20, -20, 200, 200})});
