@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/Layer.h"
+#include "core/PathData.h"
+
+#include <QPainterPath>
+#include <QRectF>
+#include <QTransform>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+// A group whose children are painted together and then composited as one picture: needed when
+// the group has an opacity below 1 (overlapping children must not show through each other) or
+// a shadow of its own. Drawables of the same group share the scope object; nested groups chain
+// to their parent scope.
+struct GroupScope {
+    QString layerID;
+    double opacity = 1;
+    std::vector<Shadow> shadows; // enabled outer shadows of the group
+    QRectF bounds;               // page-space bounds of the group's content
+    std::shared_ptr<const GroupScope> parent;
+    int depth = 1;
+};
+
+// One composed item of a page, in drawing order (the last is in front).
+struct Drawable {
+    enum class Role {
+        shape,      // a path layer or a combined shape: fills, borders, shadows
+        background, // the background colour (and fills) of an artboard
+        text,
+        image,
+    };
+    Role role = Role::shape;
+
+    Layer layer;          // the layer it draws, as composed
+    QTransform transform; // the layer's own coordinates to page coordinates
+    // The outline in page coordinates; none for items that draw no outline (text, pictures).
+    std::optional<QPainterPath> path;
+    // The same outline in the layer's own coordinates, curves kept.
+    std::optional<PathData> localPath;
+    // What clips the item (masks, artboards), in page coordinates.
+    std::optional<QPainterPath> clip;
+    std::vector<Border> borders; // the enabled borders it strokes
+    std::optional<TextRun> text; // present when the item draws text
+    std::optional<QString> image; // the picture's content key when the item draws a bitmap
+    // Left out of lists of "layers under the point" (artboard backgrounds).
+    bool unlisted = false;
+    // Page-space bounds of everything the item paints (borders and shadows included).
+    QRectF bounds;
+    // Opacity of the layer itself (groups with opacity are composited through `scope`).
+    double opacity = 1;
+    std::shared_ptr<const GroupScope> scope;
+};
+
+} // namespace ql

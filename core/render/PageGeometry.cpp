@@ -1,0 +1,132 @@
+#include "core/render/PageGeometry.h"
+
+#include "core/Numbers.h"
+#include "core/render/Compose.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ql {
+
+std::optional<QTransform> parentTransform(const Page& page, const QString& id)
+{
+    if (!page.contains(id))
+        return std::nullopt;
+    QTransform t;
+    const QStringList ancestors = page.ancestors(id);
+    // From the parent outwards: a point goes through the parent first, the top-most last.
+    for (auto it = ancestors.crbegin(); it != ancestors.crend(); ++it)
+        if (const Layer* a = page.layer(*it))
+            t = t * Compose::transform(*a);
+    return t;
+}
+
+std::optional<QTransform> pageTransform(const Page& page, const QString& id)
+{
+    const Layer* l = page.layer(id);
+    const auto parent = parentTransform(page, id);
+    if (!l || !parent)
+        return std::nullopt;
+    return Compose::transform(*l) * *parent;
+}
+
+std::optional<QPointF> absoluteOrigin(const Page& page, const QString& id)
+{
+    const Layer* l = page.layer(id);
+    const auto parent = parentTransform(page, id);
+    if (!l || !parent)
+        return std::nullopt;
+    return parent->map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
+}
+
+std::optional<IsolatedLayer> isolate(const Page& page, const QString& id)
+{
+    const Layer* l = page.layer(id);
+    const auto parent = parentTransform(page, id);
+    if (!l || !parent)
+        return std::nullopt;
+    Layer copy = *l;
+    const QPointF origin = parent->map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
+    copy.frame.moveTopLeft(origin);
+    // A layer the user asks to export is shown even when it is hidden on its page.
+    copy.visible = true;
+    IsolatedLayer out;
+    out.page = Page(l->name);
+    out.page.setLayers(LayerList{copy});
+    out.rotatedAncestor = parent->type() > QTransform::TxTranslate;
+    const QRectF box = Compose::transform(copy).mapRect(QRectF(QPointF(0, 0), copy.frame.size()));
+    if (copy.isArtboard) {
+        out.bounds = box;
+    } else {
+        out.bounds = Compose::drawnBounds(Compose::flatten(out.page));
+        if (out.bounds.isNull())
+            out.bounds = box;
+    }
+    return out;
+}
+
+namespace {
+void collectArtboards(const LayerList& list, std::vector<Layer>& out)
+{
+    for (const Layer& l : list) {
+        if (l.isArtboard)
+            out.push_back(l);
+        if (l.isContainer())
+            collectArtboards(l.children, out);
+    }
+}
+
+void artboardFrames(const LayerList& list, const QTransform& base, QRectF& out)
+{
+    for (const Layer& l : list) {
+        if (!l.visible)
+            continue;
+        const QTransform t = Compose::transform(l) * base;
+        if (l.isArtboard) {
+            const QRectF r = t.mapRect(QRectF(QPointF(0, 0), l.frame.size()));
+            out = out.isNull() ? r : out.united(r);
+        }
+        if (l.kind == LayerKind::group)
+            artboardFrames(l.children, t, out);
+    }
+}
+} // namespace
+
+std::vector<Layer> artboards(const Page& page)
+{
+    std::vector<Layer> out;
+    collectArtboards(page.layers(), out);
+    return out;
+}
+
+QRectF contentBounds(const Page& page)
+{
+    QRectF out = Compose::drawnBounds(Compose::flatten(page));
+    artboardFrames(page.layers(), QTransform(), out);
+    return out;
+}
+
+bool Minimap::isNeeded(const QRectF& content, const QRectF& visible)
+{
+    if (content.isNull() || !content.isValid() || visible.isEmpty())
+        return false;
+    return !visible.contains(content);
+}
+
+QTransform Minimap::transform(const QRectF& content, const QRectF& visible, const QSizeF& into, double padding)
+{
+    QRectF all = content.isValid() ? content.united(visible) : visible;
+    if (all.width() <= 0 || !std::isfinite(all.width()))
+        all.setWidth(1);
+    if (all.height() <= 0 || !std::isfinite(all.height()))
+        all.setHeight(1);
+    const double pad = clampFinite(padding, 0, 1e6, 0);
+    const double w = std::max(1.0, into.width() - 2 * pad), h = std::max(1.0, into.height() - 2 * pad);
+    double s = std::min(w / all.width(), h / all.height());
+    if (!(s > 0) || !std::isfinite(s))
+        s = 1;
+    const double ox = (into.width() - all.width() * s) / 2, oy = (into.height() - all.height() * s) / 2;
+    return QTransform(s, 0, 0, s, ox - all.left() * s, oy - all.top() * s);
+}
+
+} // namespace ql

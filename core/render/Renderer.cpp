@@ -1,0 +1,558 @@
+#include "core/render/Renderer.h"
+
+#include "core/Numbers.h"
+#include "core/render/Compose.h"
+#include "core/render/PageGeometry.h"
+#include "core/render/Pictures.h"
+#include "core/render/TextLayout.h"
+
+#include <QBuffer>
+#include <QConicalGradient>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QRadialGradient>
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace ql {
+
+struct Renderer::Target {
+    QPainter* painter = nullptr; // none: the target is off screen and items are skipped
+    QTransform base;             // page coordinates to the painter's device
+    QRect device;                // the part of the device that is drawn
+};
+
+namespace {
+
+double deviceScale(const QTransform& t)
+{
+    const double det = std::abs(t.m11() * t.m22() - t.m12() * t.m21());
+    return std::isfinite(det) && det > 0 ? std::sqrt(det) : 0;
+}
+
+QColor qcolor(const Color& c, double extraAlpha = 1)
+{
+    Color k = c.clamped();
+    k.alpha *= clampFinite(extraAlpha, 0, 1, 1);
+    return k.toQColor();
+}
+
+QGradientStops stopsOf(const Gradient& g, bool reversed = false)
+{
+    QGradientStops stops;
+    for (const GradientStop& s : g.stops) {
+        double pos = clampFinite(s.position, 0, 1, 0);
+        if (reversed)
+            pos = 1 - pos;
+        stops.append({pos, qcolor(s.color)});
+    }
+    std::stable_sort(stops.begin(), stops.end(), [](const QGradientStop& a, const QGradientStop& b) { return a.first < b.first; });
+    if (stops.isEmpty())
+        stops.append({0, Qt::transparent});
+    return stops;
+}
+
+QPointF unitPoint(QPointF p, const QSizeF& frame)
+{
+    return {clampFinite(p.x(), -1e4, 1e4, 0) * frame.width(), clampFinite(p.y(), -1e4, 1e4, 0) * frame.height()};
+}
+
+// A path grown (positive) or shrunk (negative) by `amount` on every side.
+QPainterPath spreadPath(const QPainterPath& path, double amount)
+{
+    if (amount == 0 || !std::isfinite(amount))
+        return path;
+    QPainterPathStroker stroker;
+    stroker.setWidth(std::min(std::abs(amount) * 2, 2 * kMaxCoordinate));
+    stroker.setJoinStyle(Qt::RoundJoin);
+    const QPainterPath ring = stroker.createStroke(path);
+    return amount > 0 ? path.united(ring) : path.subtracted(ring);
+}
+
+// Paints a blurred silhouette into a picture covering its device bounds, then onto the painter.
+void paintBlurred(QPainter& p, const QPainterPath& shape, const QTransform& toDevice, const QColor& color, double sigma,
+                  const QRect& device, const std::optional<QPainterPath>& clipOwn)
+{
+    const QRect area = toDevice.map(shape).boundingRect().adjusted(-3 * sigma, -3 * sigma, 3 * sigma, 3 * sigma).toAlignedRect()
+                           .intersected(device.adjusted(-int(3 * sigma), -int(3 * sigma), int(3 * sigma), int(3 * sigma)));
+    if (area.isEmpty() || qint64(area.width()) * area.height() > Renderer::kMaxPixels)
+        return;
+    QImage img(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull())
+        return;
+    img.fill(Qt::transparent);
+    {
+        QPainter q(&img);
+        q.setRenderHint(QPainter::Antialiasing);
+        q.setWorldTransform(toDevice * QTransform::fromTranslate(-area.left(), -area.top()));
+        q.fillPath(shape, color);
+    }
+    blurImage(img, sigma);
+    p.save();
+    if (clipOwn) {
+        p.setWorldTransform(toDevice);
+        p.setClipPath(*clipOwn, Qt::IntersectClip);
+    }
+    p.resetTransform();
+    p.drawImage(area.topLeft(), img);
+    p.restore();
+}
+
+void drawShadow(QPainter& p, const QPainterPath& silhouette, const QTransform& toDevice, const Shadow& s,
+                const QRect& device)
+{
+    const double scale = deviceScale(toDevice);
+    if (scale <= 0)
+        return;
+    const double blur = clampFinite(s.blur, 0, 1e5, 0);
+    const double sigma = blur / 2 * scale;
+    const double spread = clampFinite(s.spread, -1e5, 1e5, 0);
+    const QPointF offset(clampFinite(s.x, -kMaxCoordinate, kMaxCoordinate, 0), clampFinite(s.y, -kMaxCoordinate, kMaxCoordinate, 0));
+    const QColor color = qcolor(s.color);
+    if (!s.inner) {
+        QPainterPath shape = spreadPath(silhouette, spread).translated(offset);
+        shape.setFillRule(silhouette.fillRule());
+        paintBlurred(p, shape, toDevice, color, sigma, device, std::nullopt);
+        return;
+    }
+    // Inner shadow: everything outside the (offset, shrunk) silhouette, blurred, inside it.
+    const double reach = std::abs(offset.x()) + std::abs(offset.y()) + 3 * blur + std::abs(spread) + 1;
+    QPainterPath ring;
+    ring.addRect(silhouette.boundingRect().adjusted(-reach, -reach, reach, reach));
+    ring.addPath(spreadPath(silhouette, -spread).translated(offset));
+    ring.setFillRule(Qt::OddEvenFill);
+    paintBlurred(p, ring, toDevice, color, sigma, device, silhouette);
+}
+
+QPen borderPen(const Border& b, double width)
+{
+    QPen pen(qcolor(b.color), width);
+    pen.setCapStyle(b.cap == LineCap::round ? Qt::RoundCap : (b.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap));
+    pen.setJoinStyle(b.join == LineJoin::round ? Qt::RoundJoin : (b.join == LineJoin::bevel ? Qt::BevelJoin : Qt::MiterJoin));
+    if (!b.dash.empty() && width > 0) {
+        QList<qreal> pattern;
+        bool usable = true;
+        double total = 0;
+        for (double v : b.dash) {
+            if (!std::isfinite(v) || v < 0) {
+                usable = false;
+                break;
+            }
+            pattern.append(std::max(v, 0.01) / width);
+            total += v;
+        }
+        if (usable && total > 0 && pattern.size() <= 64) {
+            if (pattern.size() % 2 == 1)
+                pattern += pattern;
+            pen.setDashPattern(pattern);
+        }
+    }
+    return pen;
+}
+
+void strokeBorder(QPainter& p, const QPainterPath& path, const Border& b, bool closedShape)
+{
+    const double w = clampFinite(b.thickness, 0, kMaxCoordinate, 0);
+    if (w <= 0)
+        return;
+    const BorderPosition pos = closedShape ? b.position : BorderPosition::center;
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    switch (pos) {
+    case BorderPosition::center:
+        p.setPen(borderPen(b, w));
+        break;
+    case BorderPosition::inside:
+        p.setClipPath(path, Qt::IntersectClip);
+        p.setPen(borderPen(b, w * 2));
+        break;
+    case BorderPosition::outside: {
+        QPainterPath outside;
+        outside.addRect(path.boundingRect().adjusted(-4 * w - 1, -4 * w - 1, 4 * w + 1, 4 * w + 1));
+        outside.addPath(path);
+        outside.setFillRule(Qt::OddEvenFill);
+        p.setClipPath(outside, Qt::IntersectClip);
+        p.setPen(borderPen(b, w * 2));
+        break;
+    }
+    }
+    p.drawPath(path);
+    p.restore();
+}
+
+} // namespace
+
+Renderer::Renderer(Images images, std::optional<Color> background, bool honorsExportFlags)
+    : images_(std::move(images))
+    , background_(background)
+    , honorsExportFlags_(honorsExportFlags)
+{
+}
+
+QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
+{
+    if (const Color* c = fill.paint.color())
+        return QBrush(qcolor(*c));
+    const Gradient& g = *fill.paint.gradient();
+    const QPointF from = unitPoint(g.from, frame), to = unitPoint(g.to, frame);
+    switch (g.kind) {
+    case GradientKind::linear: {
+        QLinearGradient lg(from, to);
+        lg.setStops(stopsOf(g));
+        return QBrush(lg);
+    }
+    case GradientKind::radial: {
+        const double radius = std::max(1e-6, std::hypot(to.x() - from.x(), to.y() - from.y()));
+        QRadialGradient rg(from, radius);
+        rg.setStops(stopsOf(g));
+        QBrush brush(rg);
+        const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
+        if (ratio != 1) {
+            // Squeeze across the gradient's axis about its centre.
+            const double angle = qRadiansToDegrees(std::atan2(to.y() - from.y(), to.x() - from.x()));
+            QTransform t;
+            t.translate(from.x(), from.y());
+            t.rotate(angle);
+            t.scale(1, ratio);
+            t.rotate(-angle);
+            t.translate(-from.x(), -from.y());
+            brush.setTransform(t);
+        }
+        return brush;
+    }
+    case GradientKind::angular: {
+        // Qt sweeps counter-clockwise on screen; the stops run clockwise from the `to` direction.
+        const double angle = qRadiansToDegrees(std::atan2(-(to.y() - from.y()), to.x() - from.x()));
+        QConicalGradient cg(from, angle);
+        cg.setStops(stopsOf(g, true));
+        return QBrush(cg);
+    }
+    }
+    return {};
+}
+
+void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
+{
+    const Layer& l = d.layer;
+    const QSizeF frame(clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0));
+    QPainterPath silhouette;
+    bool closedShape = true;
+    std::vector<Fill> fills;
+    for (const Fill& f : l.fills)
+        if (f.enabled)
+            fills.push_back(f);
+    if (d.role == Drawable::Role::text) {
+        silhouette = TextLayout::of(l.text, frame)->glyphs;
+        if (fills.empty())
+            fills.push_back(Fill{Paint(l.text.color), 1, true});
+    } else if (d.localPath) {
+        silhouette = d.localPath->toQPainterPath(
+            l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+        closedShape = l.kind != LayerKind::path || l.closed || l.autoShape != AutoShapeKind::none;
+    }
+    if (silhouette.isEmpty())
+        return;
+    const QTransform toDevice = d.transform * base;
+    for (const Shadow& s : l.shadows)
+        if (s.enabled && !s.inner)
+            drawShadow(p, silhouette, toDevice, s, device);
+    p.setWorldTransform(toDevice);
+    const double opacity = p.opacity();
+    if (d.role == Drawable::Role::background && l.artboardBackground)
+        p.fillPath(silhouette, qcolor(*l.artboardBackground));
+    if (closedShape || d.role == Drawable::Role::text || !fills.empty()) {
+        for (const Fill& f : fills) {
+            p.setOpacity(opacity * clampFinite(f.opacity, 0, 1, 1));
+            p.fillPath(silhouette, brushFor(f, frame));
+        }
+        p.setOpacity(opacity);
+    }
+    for (const Shadow& s : l.shadows)
+        if (s.enabled && s.inner)
+            drawShadow(p, silhouette, toDevice, s, device);
+    p.setWorldTransform(toDevice);
+    for (const Border& b : d.borders)
+        strokeBorder(p, silhouette, b, closedShape);
+}
+
+void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
+{
+    const Layer& l = d.layer;
+    const QSizeF frame(clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0));
+    if (frame.isEmpty())
+        return;
+    const QRectF box(QPointF(0, 0), frame);
+    QPainterPath boxPath;
+    boxPath.addRect(box);
+    QTransform toDevice = d.transform * base;
+    for (const Shadow& s : l.shadows)
+        if (s.enabled && !s.inner)
+            drawShadow(p, boxPath, toDevice, s, device);
+    QTransform warp;
+    if (l.warp) {
+        QPolygonF quad;
+        for (const QPointF& q : *l.warp)
+            quad << unitPoint(q, frame);
+        QTransform w;
+        if (QTransform::quadToQuad(QPolygonF(box).mid(0, 4), quad, w))
+            warp = w;
+    }
+    p.setWorldTransform(warp * toDevice);
+    const QString key = d.image.value_or(l.imageKey);
+    const auto picture = Pictures::shown(key, images_.value(key), l);
+    if (picture && !picture->isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(box, *picture, QRectF(picture->rect()));
+    } else {
+        // A picture that is missing or unreadable shows as a grey box, so it can be found.
+        p.fillRect(box, QColor(128, 128, 128, 60));
+    }
+    for (const Shadow& s : l.shadows)
+        if (s.enabled && s.inner)
+            drawShadow(p, boxPath, toDevice, s, device);
+    p.setWorldTransform(toDevice);
+    for (const Border& b : d.borders)
+        strokeBorder(p, boxPath, b, true);
+}
+
+void Renderer::drawItem(const Drawable& d, const Target& t) const
+{
+    if (!t.painter)
+        return;
+    QPainter& p = *t.painter;
+    p.save();
+    if (d.clip) {
+        p.setWorldTransform(t.base);
+        p.setClipPath(*d.clip, Qt::IntersectClip);
+    }
+    p.setOpacity(p.opacity() * clampFinite(d.opacity, 0, 1, 1));
+    switch (d.role) {
+    case Drawable::Role::shape:
+    case Drawable::Role::background:
+    case Drawable::Role::text:
+        drawShape(d, p, t.base, t.device);
+        break;
+    case Drawable::Role::image:
+        drawImage(d, p, t.base, t.device);
+        break;
+    }
+    p.restore();
+}
+
+void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const
+{
+    const QTransform base = painter.worldTransform();
+    QRect device(0, 0, painter.device() ? painter.device()->width() : 0, painter.device() ? painter.device()->height() : 0);
+    if (visible.isValid() && !visible.isEmpty())
+        device = device.intersected(base.mapRect(visible).toAlignedRect().adjusted(-1, -1, 1, 1));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    struct Open {
+        std::shared_ptr<const GroupScope> scope;
+        std::unique_ptr<QImage> image;
+        std::unique_ptr<QPainter> painter;
+        Target target;
+    };
+    std::vector<Open> stack;
+    auto current = [&]() -> Target {
+        if (stack.empty())
+            return Target{&painter, base, device};
+        return stack.back().target;
+    };
+    auto closeTop = [&]() {
+        Open top = std::move(stack.back());
+        stack.pop_back();
+        const Target parent = current();
+        if (!top.painter || !parent.painter)
+            return;
+        top.painter->end();
+        const QPoint at = top.target.device.topLeft();
+        QPainter& p = *parent.painter;
+        p.save();
+        // The scope's picture sits at `at` in the parent's device coordinates.
+        p.resetTransform();
+        for (const Shadow& s : top.scope->shadows) {
+            const double scale = deviceScale(parent.base);
+            QImage shadow = *top.image;
+            {
+                QPainter q(&shadow);
+                q.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                q.fillRect(shadow.rect(), qcolor(s.color));
+            }
+            blurImage(shadow, clampFinite(s.blur, 0, 1e5, 0) / 2 * scale);
+            const QPointF offset = QTransform(parent.base.m11(), parent.base.m12(), parent.base.m21(), parent.base.m22(), 0, 0)
+                                       .map(QPointF(finiteOr(s.x, 0), finiteOr(s.y, 0)));
+            p.drawImage(QPointF(at) + offset, shadow);
+        }
+        p.setOpacity(p.opacity() * clampFinite(top.scope->opacity, 0, 1, 1));
+        p.drawImage(at, *top.image);
+        p.restore();
+    };
+    auto open = [&](const std::shared_ptr<const GroupScope>& scope) {
+        const Target parent = current();
+        Open o;
+        o.scope = scope;
+        if (parent.painter) {
+            double reach = 0;
+            for (const Shadow& s : scope->shadows)
+                reach = std::max(reach, std::abs(finiteOr(s.x, 0)) + std::abs(finiteOr(s.y, 0)) + 3 * std::abs(finiteOr(s.blur, 0)));
+            reach = std::min(reach, kMaxCoordinate);
+            // Shadows of the group need what lies just outside the visible part too.
+            const int margin = int(std::min(reach * deviceScale(parent.base), 4096.0));
+            const QRect area = parent.base.mapRect(scope->bounds).toAlignedRect().intersected(
+                parent.device.adjusted(-margin, -margin, margin, margin));
+            if (!area.isEmpty() && qint64(area.width()) * area.height() <= kMaxPixels) {
+                o.image = std::make_unique<QImage>(area.size(), QImage::Format_ARGB32_Premultiplied);
+                if (!o.image->isNull()) {
+                    o.image->fill(Qt::transparent);
+                    o.painter = std::make_unique<QPainter>(o.image.get());
+                    o.painter->setRenderHints(painter.renderHints() | QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+                    o.target = Target{o.painter.get(), parent.base * QTransform::fromTranslate(-area.left(), -area.top()),
+                                      QRect(QPoint(0, 0), area.size())};
+                    o.target.device = o.target.device.intersected(parent.device.translated(-area.topLeft()).adjusted(-margin, -margin, margin, margin));
+                }
+            }
+        }
+        stack.push_back(std::move(o));
+    };
+
+    const bool cull = visible.isValid() && !visible.isEmpty();
+    std::vector<std::shared_ptr<const GroupScope>> chain;
+    for (const Drawable& d : drawables) {
+        if (cull && !d.bounds.isNull() && !d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible))
+            continue;
+        chain.clear();
+        for (auto s = d.scope; s; s = s->parent)
+            chain.push_back(s);
+        std::reverse(chain.begin(), chain.end());
+        size_t keep = 0;
+        while (keep < stack.size() && keep < chain.size() && stack[keep].scope == chain[keep])
+            ++keep;
+        while (stack.size() > keep)
+            closeTop();
+        for (size_t i = keep; i < chain.size(); ++i)
+            open(chain[i]);
+        drawItem(d, current());
+    }
+    while (!stack.empty())
+        closeTop();
+    painter.restore();
+}
+
+std::optional<QImage> Renderer::render(const Page& page, double maxDimension, std::optional<QRectF> bounds,
+                                       const QSet<QString>& adjusting, const QTransform& live, QString* error) const
+{
+    auto fail = [&](const QString& text) -> std::optional<QImage> {
+        if (error)
+            *error = text;
+        return std::nullopt;
+    };
+    std::vector<Drawable> items = Compose::flatten(page, QTransform(), adjusting, live);
+    if (honorsExportFlags_)
+        std::erase_if(items, [](const Drawable& d) { return d.role == Drawable::Role::background && !d.layer.exportsBackground; });
+    QRectF area;
+    if (bounds) {
+        area = bounds->normalized();
+    } else {
+        area = Compose::drawnBounds(items);
+        const QRectF boards = contentBounds(page);
+        if (!boards.isNull())
+            area = area.isNull() ? boards : area.united(boards);
+    }
+    const double longest = std::max(area.width(), area.height());
+    if (!std::isfinite(area.x()) || !std::isfinite(area.y()) || !std::isfinite(longest) || !(longest > 0))
+        return fail(QStringLiteral("Nothing to draw"));
+    if (!std::isfinite(maxDimension) || !(maxDimension > 0))
+        return fail(QStringLiteral("The picture size is not a usable number"));
+    const double scale = maxDimension / longest;
+    const double pw = std::max(1.0, std::ceil(area.width() * scale - 1e-6));
+    const double ph = std::max(1.0, std::ceil(area.height() * scale - 1e-6));
+    if (!std::isfinite(scale) || !std::isfinite(pw) || !std::isfinite(ph) || pw > kMaxSide || ph > kMaxSide
+        || pw * ph > double(kMaxPixels)) {
+        return fail(QStringLiteral("The picture would be %1 × %2 pixels, more than the largest this app renders "
+                                   "(%3 pixels on a side, %4 million pixels in all)")
+                        .arg(std::isfinite(pw) ? QString::number(pw, 'f', 0) : QStringLiteral("∞"),
+                             std::isfinite(ph) ? QString::number(ph, 'f', 0) : QStringLiteral("∞"))
+                        .arg(kMaxSide)
+                        .arg(kMaxPixels / (1024 * 1024)));
+    }
+    QImage image(int(pw), int(ph), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return fail(QStringLiteral("Not enough memory for a %1 × %2 pixel picture").arg(int(pw)).arg(int(ph)));
+    image.fill(background_ ? qcolor(*background_) : QColor(Qt::transparent));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    painter.translate(-area.left(), -area.top());
+    draw(items, painter, area);
+    painter.end();
+    return image;
+}
+
+std::optional<QByteArray> Renderer::png(const QImage& image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image) || bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> Renderer::jpeg(const QImage& image, double quality)
+{
+    if (image.isNull())
+        return std::nullopt;
+    QImage flat(image.size(), QImage::Format_RGB32);
+    if (flat.isNull())
+        return std::nullopt;
+    flat.fill(Qt::white);
+    {
+        QPainter p(&flat);
+        p.drawImage(0, 0, image);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(toIntClamped(clampFinite(quality, 0, 1, 0.9) * 100, 0, 100, 90));
+    if (!writer.write(flat) || bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+bool Renderer::pathHit(const QPainterPath& path, QPointF point, const std::vector<Border>& borders, double slop)
+{
+    if (!std::isfinite(point.x()) || !std::isfinite(point.y()))
+        return false;
+    double reach = clampFinite(slop, 0, kMaxCoordinate, 0);
+    for (const Border& b : borders) {
+        if (!b.enabled)
+            continue;
+        const double w = clampFinite(b.thickness, 0, kMaxCoordinate, 0);
+        reach = std::max(reach, clampFinite(slop, 0, kMaxCoordinate, 0)
+                                    + (b.position == BorderPosition::center ? w / 2 : (b.position == BorderPosition::outside ? w : 0)));
+    }
+    if (!path.controlPointRect().adjusted(-reach, -reach, reach, reach).contains(point))
+        return false;
+    if (path.contains(point))
+        return true;
+    if (reach <= 0)
+        return false;
+    QPainterPathStroker stroker;
+    stroker.setWidth(reach * 2);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    stroker.setCapStyle(Qt::RoundCap);
+    return stroker.createStroke(path).contains(point);
+}
+
+} // namespace ql

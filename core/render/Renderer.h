@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/Page.h"
+#include "core/render/Drawable.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QSet>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QBrush;
+
+namespace ql {
+
+// Draws composed pages: onto the canvas, and into pictures for export and the clipboard.
+class Renderer {
+public:
+    using Images = QHash<QString, QByteArray>;
+
+    // The largest picture rendered: per side and in total pixels.
+    static constexpr int kMaxSide = 16384;
+    static constexpr qint64 kMaxPixels = 64LL * 1024 * 1024;
+
+    // `background` fills the picture first (none: transparent). With `honorsExportFlags`, layers'
+    // export settings apply (an artboard that keeps its background out of exports draws none).
+    Renderer(Images images, std::optional<Color> background = std::nullopt, bool honorsExportFlags = false);
+
+    // The page (or the part of it inside `bounds`; none: all of its content) as a picture whose
+    // longer side is `maxDimension` pixels. None with a reason in `error` when there is nothing
+    // to draw or the picture would be too large.
+    std::optional<QImage> render(const Page& page, double maxDimension, std::optional<QRectF> bounds = std::nullopt,
+                                 const QSet<QString>& adjusting = {}, const QTransform& live = {},
+                                 QString* error = nullptr) const;
+
+    // Draws composed items with the painter, whose transform maps page coordinates to its
+    // device. Items outside `visible` (page coordinates) are skipped.
+    void draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const;
+
+    static std::optional<QByteArray> png(const QImage& image);
+    // JPEG at a quality from 0 to 1; transparent parts come out white.
+    static std::optional<QByteArray> jpeg(const QImage& image, double quality);
+
+    // Whether a point hits an outline (page coordinates): inside its filled area, or within
+    // `slop` of the line, widened by the borders it strokes.
+    static bool pathHit(const QPainterPath& path, QPointF point, const std::vector<Border>& borders, double slop);
+
+    // The brush a fill paints with, in the layer's own coordinates for a frame of that size.
+    static QBrush brushFor(const Fill& fill, const QSizeF& frame);
+
+private:
+    struct Target;
+    void drawItem(const Drawable& d, const Target& target) const;
+    void drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
+    void drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
+
+    Images images_;
+    std::optional<Color> background_;
+    bool honorsExportFlags_ = false;
+};
+
+} // namespace ql

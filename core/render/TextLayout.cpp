@@ -1,0 +1,219 @@
+#include "core/render/TextLayout.h"
+
+#include "core/Numbers.h"
+
+#include <QCache>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QImage>
+#include <QRawFont>
+#include <QTextLayout>
+#include <QtMath>
+#include <cmath>
+#include <mutex>
+
+namespace ql {
+
+namespace {
+
+// The largest text size laid out; bigger sizes from files are clamped rather than asking the
+// font engine for glyphs of absurd size.
+constexpr double kMaxTextSize = 4096;
+constexpr qsizetype kMaxTextLength = 200000;
+
+// A paint device at 72 dots per inch, so a font's point size equals its pixel size and layouts
+// are in document points whatever the screen.
+const QPaintDevice* layoutDevice()
+{
+    static const QImage device = [] {
+        QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
+        img.setDotsPerMeterX(2835); // 72 dpi
+        img.setDotsPerMeterY(2835);
+        return img;
+    }();
+    return &device;
+}
+
+struct Key {
+    Signature sig;
+    friend bool operator==(const Key& a, const Key& b) { return a.sig == b.sig; }
+};
+size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 31)) ^ seed; }
+
+std::mutex cacheMutex;
+QCache<Key, std::shared_ptr<const TextLayout>>& cache()
+{
+    static QCache<Key, std::shared_ptr<const TextLayout>> c(4000);
+    return c;
+}
+
+QPainterPath runPath(const QGlyphRun& run)
+{
+    QPainterPath out;
+    const QRawFont raw = run.rawFont();
+    const QList<quint32> indexes = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+        QPainterPath g = raw.pathForGlyph(indexes[i]);
+        g.translate(positions[i]);
+        out.addPath(g);
+    }
+    return out;
+}
+
+void layoutLines(TextLayout& out, const TextRun& run, const QSizeF& frame)
+{
+    QString text = run.text.left(kMaxTextLength);
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, out.font, const_cast<QPaintDevice*>(layoutDevice()));
+    QTextOption option;
+    const double width = frame.width() > 0 ? frame.width() : 0;
+    switch (run.alignment) {
+    case TextAlignment::right: option.setAlignment(Qt::AlignRight); break;
+    case TextAlignment::center: option.setAlignment(Qt::AlignHCenter); break;
+    case TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
+    default: option.setAlignment(Qt::AlignLeft); break;
+    }
+    // Wrap at the frame's width; a frame that is only a hair narrower than its text (measured
+    // with another font engine) does not break the last word.
+    option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    const QFontMetricsF metrics(out.font, layoutDevice());
+    const double natural = metrics.lineSpacing();
+    const double lineHeight = finiteOr(run.lineHeight, 0);
+    const double advance = lineHeight > 0 ? natural * std::min(lineHeight, 100.0) : natural;
+    double y = 0;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        if (width > 0)
+            line.setLineWidth(width + 0.5);
+        line.setPosition(QPointF(0, y));
+        y += advance;
+    }
+    layout.endLayout();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        TextLayout::Line l;
+        l.text = text.mid(line.textStart(), line.textLength()).trimmed();
+        l.text.replace(QChar::LineSeparator, QLatin1Char(' '));
+        l.baseline = QPointF(line.naturalTextRect().left(), line.position().y() + line.ascent());
+        l.width = line.naturalTextWidth();
+        out.lines.push_back(l);
+        for (const QGlyphRun& r : line.glyphRuns())
+            out.glyphs.addPath(runPath(r));
+    }
+}
+
+void layoutArc(TextLayout& out, const TextRun& run, const QSizeF& frame)
+{
+    QString text = run.text.left(kMaxTextLength);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(text, out.font, const_cast<QPaintDevice*>(layoutDevice()));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setPosition(QPointF(0, 0));
+    layout.endLayout();
+    if (!line.isValid())
+        return;
+    const double total = line.naturalTextWidth();
+    const double radius = clampFinite(run.arc->radius, 0.1, kMaxCoordinate, 100);
+    const double centreAngle = qDegreesToRadians(finiteOr(run.arc->angle, 0));
+    const bool flip = run.arc->flip;
+    const QPointF centre(frame.width() / 2, frame.height() / 2);
+    for (const QGlyphRun& r : line.glyphRuns()) {
+        const QRawFont raw = r.rawFont();
+        const QList<quint32> indexes = r.glyphIndexes();
+        const QList<QPointF> positions = r.positions();
+        const QList<QPointF> advances = raw.advancesForGlyphIndexes(indexes);
+        for (qsizetype i = 0; i < indexes.size() && i < positions.size(); ++i) {
+            const double adv = i < advances.size() ? advances[i].x() : 0;
+            const double mid = positions[i].x() + adv / 2 - total / 2;
+            const double theta = flip ? centreAngle - mid / radius : centreAngle + mid / radius;
+            const QPointF at = centre + radius * QPointF(std::sin(theta), -std::cos(theta));
+            const double rot = flip ? theta - M_PI : theta;
+            QTransform t;
+            t.translate(at.x(), at.y());
+            t.rotateRadians(rot);
+            // Glyph coordinates: x from the glyph's middle, y from the baseline.
+            t.translate(-adv / 2, 0);
+            QPainterPath g = raw.pathForGlyph(indexes[i]);
+            out.glyphs.addPath(t.map(g));
+            TextLayout::ArcGlyph ag;
+            ag.at = at;
+            ag.rotation = qRadiansToDegrees(rot);
+            ag.advance = adv;
+            out.arcGlyphs.push_back(ag);
+        }
+    }
+    // Characters for the SVG writer: one per glyph when the counts agree (the usual case).
+    const QList<uint> ucs = text.toUcs4();
+    if (qsizetype(out.arcGlyphs.size()) == ucs.size())
+        for (qsizetype i = 0; i < ucs.size(); ++i)
+            out.arcGlyphs[size_t(i)].text = QString::fromUcs4(reinterpret_cast<const char32_t*>(&ucs[i]), 1);
+}
+
+} // namespace
+
+QFont TextLayout::fontFor(const TextRun& run)
+{
+    QString family = run.font.trimmed();
+    int weight = toIntClamped(run.weight, 100, 900, 400);
+    bool italic = run.italic;
+    // PostScript-style names carry the face after a hyphen: "Helvetica-BoldOblique".
+    const qsizetype dash = family.lastIndexOf(QLatin1Char('-'));
+    if (dash > 0) {
+        const QString face = family.mid(dash + 1).toLower();
+        if (face.contains(QLatin1String("bold")) || face.contains(QLatin1String("black")) || face.contains(QLatin1String("heavy")))
+            weight = std::max(weight, face.contains(QLatin1String("semi")) || face.contains(QLatin1String("demi")) ? 600 : 700);
+        if (face.contains(QLatin1String("italic")) || face.contains(QLatin1String("oblique")))
+            italic = true;
+        if (face.contains(QLatin1String("light")))
+            weight = std::min(weight, 300);
+        family = family.left(dash);
+    }
+    QFont font;
+    font.setFamilies({family.isEmpty() ? QStringLiteral("Helvetica") : family, QStringLiteral("Helvetica"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(clampFinite(run.size, 0.5, kMaxTextSize, 16));
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(italic);
+    font.setKerning(true);
+    const double kern = clampFinite(run.kern, -kMaxTextSize, kMaxTextSize, 0);
+    if (kern != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, kern);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+std::shared_ptr<const TextLayout> TextLayout::of(const TextRun& run, const QSizeF& frameSize)
+{
+    Hasher h;
+    h.add(run);
+    h.add(frameSize.width());
+    h.add(frameSize.height());
+    const Key key{h.finish()};
+    {
+        std::lock_guard lock(cacheMutex);
+        if (auto* hit = cache().object(key))
+            return *hit;
+    }
+    auto out = std::make_shared<TextLayout>();
+    out->font = fontFor(run);
+    const QSizeF frame(clampFinite(frameSize.width(), 0, kMaxCoordinate, 0), clampFinite(frameSize.height(), 0, kMaxCoordinate, 0));
+    if (run.arc)
+        layoutArc(*out, run, frame);
+    else
+        layoutLines(*out, run, frame);
+    out->glyphs.setFillRule(Qt::WindingFill);
+    out->bounds = out->glyphs.isEmpty() ? QRectF() : out->glyphs.boundingRect();
+    std::shared_ptr<const TextLayout> result = out;
+    std::lock_guard lock(cacheMutex);
+    cache().insert(key, new std::shared_ptr<const TextLayout>(result));
+    return result;
+}
+
+} // namespace ql

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/Style.h"
+
+#include <QFont>
+#include <QPainterPath>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace ql {
+
+// Text laid out the way the renderer and the SVG writer both draw it, in the text layer's own
+// coordinates (origin at its frame's top-left, one unit = one point).
+struct TextLayout {
+    struct Line {
+        QString text;
+        QPointF baseline; // left end of the baseline
+        double width = 0;
+    };
+    // Glyph on an arc: its character(s), the point on the circle under its middle and the
+    // rotation (degrees, clockwise) of its baseline there.
+    struct ArcGlyph {
+        QString text;
+        QPointF at;
+        double rotation = 0;
+        double advance = 0;
+    };
+    QFont font;            // at the run's size, for 72 dpi (1 point = 1 pixel)
+    std::vector<Line> lines;
+    std::vector<ArcGlyph> arcGlyphs; // set on an arc instead of lines
+    QPainterPath glyphs;   // every glyph's outline
+    QRectF bounds;         // of the glyph outlines; null when nothing shows
+
+    // The layout of a run in a frame of that size; cached (bounded) by content.
+    static std::shared_ptr<const TextLayout> of(const TextRun& run, const QSizeF& frameSize);
+    // The font a run asks for (family and style from names such as "Helvetica-BoldOblique").
+    static QFont fontFor(const TextRun& run);
+};
+
+} // namespace ql

@@ -1,0 +1,340 @@
+#include "core/PathBoolean.h"
+#include "core/render/Compose.h"
+#include "core/render/PageGeometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ql;
+
+namespace {
+
+Layer rectLayer(const QString& name, QRectF frame, Color color = Color{1, 0, 0, 1})
+{
+    Layer l(LayerKind::path);
+    l.name = name;
+    l.frame = frame;
+    l.path = PathData::rect(QRectF(QPointF(0, 0), frame.size()));
+    l.fills = {Fill{Paint(color), 1, true}};
+    return l;
+}
+
+Layer groupOf(const QString& name, QRectF frame, std::vector<Layer> children)
+{
+    Layer g(LayerKind::group);
+    g.name = name;
+    g.frame = frame;
+    g.children = LayerList(children);
+    return g;
+}
+
+void expectNear(QPointF actual, QPointF expected, double tolerance = 1e-6)
+{
+    EXPECT_NEAR(actual.x(), expected.x(), tolerance) << "x";
+    EXPECT_NEAR(actual.y(), expected.y(), tolerance) << "y";
+}
+
+int countOf(const PathData& p, PathElement::Type type)
+{
+    return int(std::count_if(p.elements().begin(), p.elements().end(), [type](const PathElement& e) { return e.type == type; }));
+}
+
+} // namespace
+
+TEST(Compose, TransformPlacesRotatesSkewsAndFlipsAboutTheFrameCentre)
+{
+    struct Case {
+        const char* what;
+        double rotation, skewX, skewY;
+        bool flipH, flipV;
+        QPointF local, expected; // frame (10, 20, 100, 50): centre (60, 45)
+    };
+    const Case cases[] = {
+        {"plain: origin", 0, 0, 0, false, false, {0, 0}, {10, 20}},
+        {"plain: far corner", 0, 0, 0, false, false, {100, 50}, {110, 70}},
+        {"rotated 90 clockwise: top-left", 90, 0, 0, false, false, {0, 0}, {85, -5}},
+        {"rotated 90: centre stays", 90, 0, 0, false, false, {50, 25}, {60, 45}},
+        {"rotated 180: top-left to bottom-right", 180, 0, 0, false, false, {0, 0}, {110, 70}},
+        {"flipped horizontally", 0, 0, 0, true, false, {0, 0}, {110, 20}},
+        {"flipped vertically", 0, 0, 0, false, true, {0, 0}, {10, 70}},
+        {"skew x 45: top edge moves left", 0, 45, 0, false, false, {50, 0}, {35, 20}},
+        {"skew x 45: bottom edge moves right", 0, 45, 0, false, false, {50, 50}, {85, 70}},
+        {"skew y 45: right edge moves down", 0, 0, 45, false, false, {100, 25}, {110, 95}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layer l = rectLayer("r", {10, 20, 100, 50});
+        l.rotation = c.rotation;
+        l.skewX = c.skewX;
+        l.skewY = c.skewY;
+        l.flippedH = c.flipH;
+        l.flippedV = c.flipV;
+        expectNear(Compose::transform(l).map(c.local), c.expected);
+    }
+}
+
+TEST(Compose, NonFiniteGeometryGivesAUsableTransform)
+{
+    Layer l = rectLayer("r", {std::nan(""), 5, 10, 10});
+    l.rotation = INFINITY;
+    l.skewX = std::nan("");
+    const QTransform t = Compose::transform(l);
+    EXPECT_TRUE(std::isfinite(t.m11()) && std::isfinite(t.dx()) && std::isfinite(t.dy()));
+}
+
+TEST(Compose, FlattenNestsParentTransformsAndKeepsDrawingOrder)
+{
+    Layer inner = rectLayer("inner", {10, 0, 20, 20});
+    Layer back = rectLayer("back", {0, 0, 5, 5});
+    Layer g = groupOf("g", {100, 100, 40, 20}, {back, inner});
+    g.rotation = 90; // about (120, 110)
+    Page page("p");
+    page.setLayers(LayerList{g, rectLayer("front", {0, 0, 1, 1})});
+    const auto items = Compose::flatten(page);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].layer.name, "back");
+    EXPECT_EQ(items[1].layer.name, "inner");
+    EXPECT_EQ(items[2].layer.name, "front");
+    // The child's origin (10, 0) in the group is (110, 100) unrotated, then turned about (120, 110).
+    expectNear(items[1].transform.map(QPointF(0, 0)), {130, 100});
+    ASSERT_TRUE(items[1].path);
+    const QRectF b = items[1].path->boundingRect();
+    EXPECT_NEAR(b.width(), 20, 1e-6);
+    expectNear(absoluteOrigin(page, inner.id).value(), {130, 100});
+    EXPECT_FALSE(absoluteOrigin(page, "missing"));
+}
+
+TEST(Compose, LiveTransformMovesOnlyTheAdjustedLayers)
+{
+    Layer a = rectLayer("a", {0, 0, 10, 10});
+    Layer b = rectLayer("b", {20, 0, 10, 10});
+    Page page("p");
+    page.setLayers(LayerList{groupOf("g", {0, 0, 30, 10}, {a}), b});
+    const QString gid = page.layers()[0].id;
+    const auto items = Compose::flatten(page, {}, {gid}, QTransform::fromTranslate(5, 7));
+    ASSERT_EQ(items.size(), 2u);
+    expectNear(items[0].transform.map(QPointF(0, 0)), {5, 7});
+    expectNear(items[1].transform.map(QPointF(0, 0)), {20, 0});
+}
+
+TEST(Compose, HiddenLayersAreNotComposedAndMasksClipTheLaterSiblings)
+{
+    Layer mask(LayerKind::path);
+    mask.name = "mask";
+    mask.frame = {0, 0, 50, 50};
+    mask.path = PathData::ellipse({0, 0, 50, 50});
+    mask.isMask = true;
+    Layer hidden = rectLayer("hidden", {0, 0, 10, 10});
+    hidden.visible = false;
+    Layer below = rectLayer("below", {0, 0, 10, 10});
+    Layer above = rectLayer("above", {0, 0, 100, 100});
+    Page page("p");
+    page.setLayers(LayerList{groupOf("g", {0, 0, 100, 100}, {below, mask, hidden, above})});
+    const auto items = Compose::flatten(page);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_FALSE(items[0].clip) << "layers below the mask are not clipped";
+    EXPECT_FALSE(items[1].clip);
+    ASSERT_TRUE(items[2].clip);
+    EXPECT_TRUE(items[2].clip->contains(QPointF(25, 25)));
+    EXPECT_FALSE(items[2].clip->contains(QPointF(2, 2)));
+    // The mask clips the visible bounds of the group.
+    const QRectF vis = Compose::visibleBounds(page.layers()[0]);
+    EXPECT_NEAR(vis.width(), 50, 0.5);
+}
+
+TEST(Compose, DrawablesCarryWhatTheCanvasReads)
+{
+    Layer shape = rectLayer("shape", {0, 0, 10, 10});
+    shape.borders = {Border{Color::black(), 2, BorderPosition::center, {}}, Border{Color::black(), 2, BorderPosition::center, {}, LineCap::butt, LineJoin::miter, false}};
+    Layer text(LayerKind::text);
+    text.frame = {0, 20, 50, 20};
+    text.text.text = "Hi";
+    Layer picture(LayerKind::image);
+    picture.frame = {0, 50, 20, 20};
+    picture.imageKey = "images/1-1.png";
+    const auto items = Compose::flatten(LayerList{shape, text, picture});
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(items[0].path && !items[0].text && !items[0].image);
+    EXPECT_EQ(items[0].borders.size(), 1u) << "only enabled borders are stroked";
+    EXPECT_TRUE(!items[1].path && items[1].text && items[1].text->text == "Hi");
+    EXPECT_TRUE(!items[2].path && items[2].image == QString("images/1-1.png"));
+    EXPECT_EQ(items[2].transform.map(QPointF(0, 0)), QPointF(0, 50));
+    for (const Drawable& d : items)
+        EXPECT_FALSE(d.unlisted);
+}
+
+TEST(Compose, ArtboardsClipTheirContentAndDrawTheirBackgroundUnlisted)
+{
+    Layer board = groupOf("Board", {100, 0, 50, 50}, {rectLayer("big", {-20, -20, 200, 200})});
+    board.isArtboard = true;
+    board.artboardBackground = Color::white();
+    Page page("p");
+    page.setLayers(LayerList{board});
+    const auto items = Compose::flatten(page);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].role, Drawable::Role::background);
+    EXPECT_TRUE(items[0].unlisted);
+    EXPECT_EQ(items[0].layer.id, board.id);
+    ASSERT_TRUE(items[1].clip);
+    EXPECT_EQ(items[1].bounds, QRectF(100, 0, 50, 50));
+    EXPECT_EQ(artboards(page).size(), 1u);
+    EXPECT_EQ(contentBounds(page), QRectF(100, 0, 50, 50));
+    // The artboard's bounds are its frame even though its child sticks out.
+    const auto iso = isolate(page, board.id);
+    ASSERT_TRUE(iso);
+    EXPECT_EQ(iso->bounds, QRectF(100, 0, 50, 50));
+    EXPECT_EQ(iso->page.name, "Board");
+}
+
+TEST(Compose, IsolateCarriesThePageOriginAndReportsRotatedContainers)
+{
+    Layer child = rectLayer("Logo", {10, 10, 20, 20});
+    Layer g = groupOf("g", {100, 50, 100, 100}, {child});
+    Page page("p");
+    page.setLayers(LayerList{g});
+    auto iso = isolate(page, child.id);
+    ASSERT_TRUE(iso);
+    EXPECT_EQ(iso->page.name, "Logo");
+    EXPECT_EQ(iso->bounds, QRectF(110, 60, 20, 20));
+    EXPECT_FALSE(iso->rotatedAncestor);
+    page.updateLayer(g.id, [](Layer& l) { l.rotation = 30; });
+    iso = isolate(page, child.id);
+    ASSERT_TRUE(iso);
+    EXPECT_TRUE(iso->rotatedAncestor);
+    EXPECT_FALSE(isolate(page, "nope"));
+}
+
+TEST(Compose, CornerRadiiRoundOnlyStraightCornersAndAreLimitedByTheSides)
+{
+    Layer l = rectLayer("r", {0, 0, 100, 40});
+    l.cornerRadius = 10;
+    PathData p = Compose::resolvedPath(l).value();
+    EXPECT_EQ(countOf(p, PathElement::Type::cubic), 4);
+    EXPECT_NEAR(p.bounds().width(), 100, 1e-9);
+    QPainterPath qp = p.toQPainterPath();
+    EXPECT_FALSE(qp.contains(QPointF(1, 1))) << "the corner is cut";
+    EXPECT_TRUE(qp.contains(QPointF(10, 10)));
+
+    // A radius larger than the short side allows ends as a half circle of that side.
+    l.cornerRadius = 500;
+    p = Compose::resolvedPath(l).value();
+    EXPECT_TRUE(p.toQPainterPath().contains(QPointF(20, 20)));
+    EXPECT_FALSE(p.toQPainterPath().contains(QPointF(3, 3)));
+
+    // Per-point radii: only the third anchor (bottom-right) gets one.
+    l.cornerRadius = 0;
+    l.pointRadii = {-1, -1, 15, -1};
+    p = Compose::resolvedPath(l).value();
+    EXPECT_EQ(countOf(p, PathElement::Type::cubic), 1);
+    EXPECT_TRUE(p.toQPainterPath().contains(QPointF(0.5, 0.5)));
+    EXPECT_FALSE(p.toQPainterPath().contains(QPointF(99.5, 39.5)));
+
+    // Smooth corners are rounded too, and an ellipse (all curves) has nothing to round.
+    l.pointRadii.clear();
+    l.cornerRadius = 10;
+    l.cornerStyle = CornerStyle::smooth;
+    EXPECT_EQ(countOf(Compose::resolvedPath(l).value(), PathElement::Type::cubic), 4);
+    Layer oval(LayerKind::path);
+    oval.frame = {0, 0, 40, 40};
+    oval.path = PathData::ellipse({0, 0, 40, 40});
+    oval.cornerRadius = 10;
+    EXPECT_EQ(Compose::resolvedPath(oval).value(), oval.path);
+}
+
+TEST(Compose, AutoShapesFollowTheFrame)
+{
+    Layer star(LayerKind::path);
+    star.frame = {0, 0, 100, 100};
+    star.autoShape = AutoShapeKind::star;
+    star.sides = 5;
+    star.innerRatio = 0.4;
+    PathData p = Compose::resolvedPath(star).value();
+    EXPECT_EQ(countOf(p, PathElement::Type::line), 9);
+    expectNear(p.elements()[0].p[0], {50, 0});
+    star.autoShape = AutoShapeKind::polygon;
+    star.sides = 6;
+    EXPECT_EQ(countOf(Compose::resolvedPath(star).value(), PathElement::Type::line), 5);
+    EXPECT_FALSE(Compose::resolvedPath(Layer(LayerKind::text)));
+    EXPECT_FALSE(Compose::resolvedPath(Layer(LayerKind::group)));
+}
+
+TEST(Compose, CombinedShapesJoinTheirMembersKeepingCurves)
+{
+    Layer a(LayerKind::path);
+    a.frame = {0, 0, 60, 60};
+    a.path = PathData::ellipse({0, 0, 60, 60});
+    Layer b = a;
+    b.id = Layer::newID();
+    b.frame = {30, 0, 60, 60};
+    b.booleanOp = BooleanOp::unite;
+    Layer shape(LayerKind::shapeGroup);
+    shape.frame = {0, 0, 90, 60};
+    shape.children = LayerList{a, b};
+    PathData joined = Compose::resolvedPath(shape).value();
+    EXPECT_EQ(joined.contourCount(), 1);
+    EXPECT_LE(joined.elements().size(), 16u);
+    EXPECT_GE(countOf(joined, PathElement::Type::cubic), 4);
+    EXPECT_NEAR(joined.bounds().width(), 90, 0.01);
+    // Subtracting leaves a crescent.
+    shape.children.set(1, [&] { Layer c = b; c.booleanOp = BooleanOp::subtract; return c; }());
+    const QPainterPath crescent = Compose::resolvedPath(shape)->toQPainterPath();
+    EXPECT_TRUE(crescent.contains(QPointF(5, 30)));
+    EXPECT_FALSE(crescent.contains(QPointF(45, 30)));
+}
+
+TEST(Compose, ReframedKeepsTheDrawingInPlaceUnderRotation)
+{
+    Layer l = rectLayer("r", {50, 50, 100, 40});
+    l.rotation = 30;
+    const QRectF box(10, 5, 60, 20); // a new outline box in the layer's own coordinates
+    const QRectF frame = Compose::reframed(l, box);
+    EXPECT_EQ(frame.size(), box.size());
+    Layer moved = l;
+    moved.frame = frame;
+    // A point of the outline lands on the same parent point before and after.
+    for (QPointF q : {QPointF(10, 5), QPointF(70, 25), QPointF(30, 12)})
+        expectNear(Compose::transform(moved).map(q - box.topLeft()), Compose::transform(l).map(q), 1e-6);
+}
+
+TEST(Compose, SkewPutsTheDraggedEdgeUnderThePoint)
+{
+    Layer l = rectLayer("r", {0, 0, 100, 50});
+    struct Case {
+        int edge;
+        QPointF point;
+        double x, y;
+    };
+    const Case cases[] = {
+        {0, {75, 0}, -45, 0}, // top edge middle dragged 25 right: the top leans right
+        {2, {75, 50}, 45, 0},
+        {1, {100, 75}, 0, 45},
+        {3, {0, 75}, 0, -45},
+        {0, {1e9, 0}, -85, 0}, // limited
+    };
+    for (const Case& c : cases) {
+        const auto [x, y] = Compose::skew(c.edge, c.point, l);
+        EXPECT_NEAR(x, c.x, 1e-6) << c.edge;
+        EXPECT_NEAR(y, c.y, 1e-6) << c.edge;
+        if (std::abs(c.x) < 85) {
+            Layer s = l;
+            s.skewX = x;
+            s.skewY = y;
+            const QPointF mid[] = {{50, 0}, {100, 25}, {50, 50}, {0, 25}};
+            expectNear(Compose::transform(s).map(mid[c.edge]), c.point, 1e-6);
+        }
+    }
+}
+
+TEST(Minimap, IsNeededOnlyWhenContentLeavesTheViewAndMapsInsideTheBox)
+{
+    EXPECT_FALSE(Minimap::isNeeded({0, 0, 100, 100}, {-10, -10, 500, 500}));
+    EXPECT_TRUE(Minimap::isNeeded({0, 0, 1000, 100}, {0, 0, 500, 500}));
+    EXPECT_FALSE(Minimap::isNeeded(QRectF(), {0, 0, 500, 500}));
+    const QTransform t = Minimap::transform({0, 0, 1000, 100}, {0, 0, 500, 500}, {160, 120}, 10);
+    EXPECT_TRUE(t.isInvertible());
+    const QRectF mapped = t.mapRect(QRectF(0, 0, 1000, 500));
+    EXPECT_GE(mapped.left(), 9.99);
+    EXPECT_LE(mapped.right(), 150.01);
+    EXPECT_TRUE(Minimap::transform(QRectF(), QRectF(), {160, 120}, 10).isInvertible());
+}

@@ -1,0 +1,315 @@
+#include "core/ImageKey.h"
+#include "core/render/Compose.h"
+#include "core/render/PageGeometry.h"
+#include "core/render/Pictures.h"
+#include "core/render/Renderer.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace ql;
+
+namespace {
+
+const Color kRed{1, 0, 0, 1};
+const Color kBlue{0, 0, 1, 1};
+
+Layer rectLayer(QRectF frame, Color color = kRed)
+{
+    Layer l(LayerKind::path);
+    l.name = "rect";
+    l.frame = frame;
+    l.path = PathData::rect(QRectF(QPointF(0, 0), frame.size()));
+    l.fills = {Fill{Paint(color), 1, true}};
+    return l;
+}
+
+Page pageOf(std::vector<Layer> layers)
+{
+    Page p("test");
+    p.setLayers(LayerList(layers));
+    return p;
+}
+
+// Renders the part (0, 0)–(100, 100) of the page at one pixel per point on white.
+QImage render100(const Page& page, Renderer::Images images = {}, std::optional<Color> background = Color::white())
+{
+    Renderer r(std::move(images), background, true);
+    QString error;
+    auto img = r.render(page, 100, QRectF(0, 0, 100, 100), {}, {}, &error);
+    EXPECT_TRUE(img) << error.toStdString();
+    return img ? img->convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+
+struct Probe {
+    const char* what;
+    QPoint at;
+    QColor expected;
+};
+
+void expectPixels(const QImage& img, std::initializer_list<Probe> probes, int tolerance = 12)
+{
+    for (const Probe& p : probes) {
+        const QColor c = img.pixelColor(p.at);
+        const int diff = std::max({std::abs(c.red() - p.expected.red()), std::abs(c.green() - p.expected.green()),
+                                   std::abs(c.blue() - p.expected.blue()), std::abs(c.alpha() - p.expected.alpha())});
+        EXPECT_LE(diff, tolerance) << p.what << " at " << p.at.x() << "," << p.at.y() << ": got " << c.name(QColor::HexArgb).toStdString()
+                                   << " expected " << p.expected.name(QColor::HexArgb).toStdString();
+    }
+}
+
+QByteArray pngOf(const QImage& img)
+{
+    return Renderer::png(img).value();
+}
+
+} // namespace
+
+TEST(Renderer, FillsBordersAndCorners)
+{
+    Layer inside = rectLayer({10, 10, 30, 30});
+    inside.borders = {Border{Color::black(), 4, BorderPosition::inside, {}}};
+    Layer outside = rectLayer({60, 10, 30, 30});
+    outside.borders = {Border{Color::black(), 4, BorderPosition::outside, {}}};
+    Layer rounded = rectLayer({10, 60, 30, 30}, kBlue);
+    rounded.cornerRadius = 15; // a circle
+    Layer grad = rectLayer({60, 60, 30, 30});
+    Gradient g;
+    g.from = {0, 0.5};
+    g.to = {1, 0.5};
+    g.stops = {{kRed, 0}, {kBlue, 1}};
+    grad.fills = {Fill{Paint(g), 1, true}};
+    const QImage img = render100(pageOf({inside, outside, rounded, grad}));
+    expectPixels(img, {
+                          {"inside border on the edge", {11, 25}, Qt::black},
+                          {"inside border: fill inside", {25, 25}, Qt::red},
+                          {"inside border: nothing outside", {8, 25}, Qt::white},
+                          {"outside border beyond the edge", {58, 25}, Qt::black},
+                          {"outside border: fill to the edge", {61, 25}, Qt::red},
+                          {"rounded corner cut", {11, 61}, Qt::white},
+                          {"rounded centre", {25, 75}, Qt::blue},
+                          {"gradient start", {61, 75}, QColor(250, 0, 5)},
+                          {"gradient end", {88, 75}, QColor(10, 0, 245)},
+                      },
+                 16);
+}
+
+TEST(Renderer, CentreBordersDashesAndOpenPaths)
+{
+    Layer line(LayerKind::path);
+    line.frame = {0, 50, 100, 1};
+    line.path.moveTo({0, 0});
+    line.path.lineTo({100, 0});
+    line.closed = false;
+    line.borders = {Border{Color::black(), 6, BorderPosition::inside, {10, 10}, LineCap::butt}};
+    const QImage img = render100(pageOf({line}));
+    // An open path's border is centred whatever its position says; the dash leaves gaps.
+    expectPixels(img, {{"dash", {5, 48}, Qt::black}, {"dash, centred", {5, 52}, Qt::black}, {"gap", {15, 50}, Qt::white}});
+}
+
+TEST(Renderer, GroupOpacityCompositesTheGroupAsOne)
+{
+    Layer a = rectLayer({10, 10, 40, 40});
+    Layer b = rectLayer({30, 10, 40, 40});
+    Layer g(LayerKind::group);
+    g.frame = {0, 0, 100, 100};
+    g.opacity = 0.5;
+    g.children = LayerList{a, b};
+    Layer single = rectLayer({10, 60, 20, 20});
+    single.opacity = 0.5;
+    const QImage img = render100(pageOf({g, single}), {}, std::nullopt);
+    // The overlap is as transparent as the rest of the group.
+    expectPixels(img, {{"one layer", {15, 30}, QColor(255, 0, 0, 128)},
+                       {"overlap", {40, 30}, QColor(255, 0, 0, 128)},
+                       {"layer opacity", {15, 70}, QColor(255, 0, 0, 128)},
+                       {"empty", {90, 90}, QColor(0, 0, 0, 0)}},
+                 3);
+}
+
+TEST(Renderer, MasksAndArtboardsClip)
+{
+    Layer mask(LayerKind::path);
+    mask.frame = {0, 0, 50, 50};
+    mask.path = PathData::ellipse({0, 0, 50, 50});
+    mask.isMask = true;
+    Layer masked = rectLayer({0, 0, 50, 50});
+    Layer g(LayerKind::group);
+    g.frame = {0, 0, 50, 50};
+    g.children = LayerList{mask, masked};
+    Layer board(LayerKind::group);
+    board.isArtboard = true;
+    board.frame = {60, 60, 30, 30};
+    board.artboardBackground = Color{0, 1, 0, 1};
+    board.children = LayerList{rectLayer({20, 20, 40, 40}, kBlue)};
+    const QImage img = render100(pageOf({g, board}));
+    expectPixels(img, {{"mask inside", {25, 25}, Qt::red},
+                       {"mask corner", {2, 2}, Qt::white},
+                       {"artboard background", {65, 65}, Qt::green},
+                       {"artboard child", {85, 85}, Qt::blue},
+                       {"clipped at the artboard edge", {95, 95}, Qt::white}});
+
+    // An artboard that keeps its background out of exports draws none when flags are honoured.
+    board.exportsBackground = false;
+    const QImage without = render100(pageOf({board}));
+    expectPixels(without, {{"no background", {65, 65}, Qt::white}});
+}
+
+TEST(Renderer, ShadowsFallOutsideTheShape)
+{
+    Layer l = rectLayer({20, 20, 40, 40});
+    l.shadows = {Shadow{Color::black(), 10, 10, 4, 0, false, true}};
+    const QImage img = render100(pageOf({l}));
+    const QColor under = img.pixelColor(65, 65);
+    EXPECT_LT(under.red(), 200) << "shadow below right";
+    expectPixels(img, {{"shape on top", {40, 40}, Qt::red}, {"no shadow above left", {15, 15}, Qt::white}});
+
+    Layer inner = rectLayer({20, 20, 40, 40});
+    inner.shadows = {Shadow{Color::black(), 0, 0, 2, 4, true, true}};
+    const QImage in = render100(pageOf({inner}));
+    EXPECT_LT(in.pixelColor(22, 40).red(), 150) << "inner shadow along the edge";
+    expectPixels(in, {{"centre untouched", {40, 40}, Qt::red}});
+}
+
+TEST(Renderer, ImagesWithCropAdjustmentsErasuresAndWarp)
+{
+    // A 2 by 2 picture: red, green / blue, white.
+    QImage pic(2, 2, QImage::Format_ARGB32);
+    pic.setPixelColor(0, 0, Qt::red);
+    pic.setPixelColor(1, 0, Qt::green);
+    pic.setPixelColor(0, 1, Qt::blue);
+    pic.setPixelColor(1, 1, Qt::white);
+    const QByteArray bytes = pngOf(pic);
+    const QString key = imageContentKey(bytes);
+    Renderer::Images images{{key, bytes}};
+
+    Layer img(LayerKind::image);
+    img.imageKey = key;
+    img.frame = {0, 0, 40, 40};
+    Layer cropped = img;
+    cropped.id = Layer::newID();
+    cropped.frame = {50, 0, 40, 40};
+    cropped.crop = QRectF(0.5, 0, 0.5, 0.5); // the green quarter
+    Layer gray = img;
+    gray.id = Layer::newID();
+    gray.frame = {0, 50, 40, 40};
+    gray.adjustments.saturation = 0;
+    gray.erasures = {EraseStroke(QRectF(0, 0, 20, 20))};
+    Layer missing = img;
+    missing.id = Layer::newID();
+    missing.imageKey = "images/0-0.png";
+    missing.frame = {50, 50, 40, 40};
+    const QImage out = render100(pageOf({img, cropped, gray, missing}), images);
+    expectPixels(out, {{"top-left pixel", {5, 5}, Qt::red},
+                       {"bottom-right pixel", {35, 35}, Qt::white},
+                       {"crop shows the green quarter", {70, 20}, Qt::green},
+                       {"erased", {5, 55}, Qt::white},
+                       {"desaturated blue", {5, 85}, QColor(18, 18, 18)}},
+                 20);
+    EXPECT_NE(out.pixelColor(70, 70), QColor(Qt::white)) << "a missing picture shows as a box";
+
+    Layer warped = img;
+    warped.warp = std::array<QPointF, 4>{QPointF(0, 0), QPointF(0.5, 0), QPointF(0.5, 1), QPointF(0, 1)};
+    const QImage w = render100(pageOf({warped}), images);
+    expectPixels(w, {{"inside the narrowed picture", {5, 5}, Qt::red}, {"beyond it", {30, 5}, Qt::white}}, 20);
+}
+
+TEST(Renderer, TextLeavesInkInItsFrame)
+{
+    Layer t(LayerKind::text);
+    t.frame = {10, 10, 80, 30};
+    t.text.text = "Hello";
+    t.text.size = 24;
+    t.text.color = Color::black();
+    Layer arc = t;
+    arc.id = Layer::newID();
+    arc.frame = {10, 50, 80, 40};
+    arc.text.arc = TextArc{30, 0, false};
+    for (const Layer& l : {t, arc}) {
+        const QImage img = render100(pageOf({l}));
+        int dark = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                if (img.pixelColor(x, y).red() < 128)
+                    ++dark;
+        EXPECT_GT(dark, 40) << "some glyphs are drawn";
+    }
+}
+
+TEST(Renderer, SizeCapsAndUnusableNumbersFailWithText)
+{
+    const Page page = pageOf({rectLayer({0, 0, 100, 50})});
+    Renderer r({});
+    struct Case {
+        const char* what;
+        double maxDimension;
+        std::optional<QRectF> bounds;
+    };
+    const Case cases[] = {
+        {"absurd scale", 1e9, std::nullopt},
+        {"too many pixels", 16000, QRectF(0, 0, 100, 100)},
+        {"not a number", std::nan(""), std::nullopt},
+        {"infinite", INFINITY, std::nullopt},
+        {"zero", 0, std::nullopt},
+        {"empty bounds", 100, QRectF(0, 0, 0, 0)},
+        {"non-finite bounds", 100, QRectF(0, 0, INFINITY, 10)},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        EXPECT_FALSE(r.render(page, c.maxDimension, c.bounds, {}, {}, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+    QString error;
+    EXPECT_FALSE(r.render(Page("empty"), 100, std::nullopt, {}, {}, &error));
+    EXPECT_EQ(error, "Nothing to draw");
+    const auto ok = r.render(page, 200);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->size(), QSize(200, 100));
+}
+
+TEST(Renderer, EncodesPngAndJpeg)
+{
+    QImage img(4, 4, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    const auto png = Renderer::png(img);
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(png->startsWith("\x89PNG"));
+    const auto jpg = Renderer::jpeg(img, 0.9);
+    ASSERT_TRUE(jpg);
+    QImage back = QImage::fromData(*jpg);
+    EXPECT_GT(back.pixelColor(1, 1).red(), 240) << "transparent parts come out white";
+    EXPECT_FALSE(Renderer::png(QImage()));
+}
+
+TEST(Renderer, PathHitCountsAreaAndWidenedBorders)
+{
+    QPainterPath square;
+    square.addRect(0, 0, 10, 10);
+    const std::vector<Border> thick = {Border{Color::black(), 6, BorderPosition::outside, {}}};
+    EXPECT_TRUE(Renderer::pathHit(square, {5, 5}, {}, 0));
+    EXPECT_FALSE(Renderer::pathHit(square, {13, 5}, {}, 2));
+    EXPECT_TRUE(Renderer::pathHit(square, {11.5, 5}, {}, 2));
+    EXPECT_TRUE(Renderer::pathHit(square, {15, 5}, thick, 0));
+    EXPECT_FALSE(Renderer::pathHit(square, {NAN, 5}, thick, 0));
+}
+
+TEST(Renderer, DrawCullsToTheVisibleAreaAndHonoursTheCanvasTransform)
+{
+    const Page page = pageOf({rectLayer({0, 0, 10, 10}), rectLayer({500, 500, 10, 10}, kBlue)});
+    const auto items = Compose::flatten(page);
+    QImage img(20, 20, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.scale(2, 2);
+    Renderer({}).draw(items, p, QRectF(0, 0, 10, 10));
+    p.end();
+    EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::red)) << "drawn at twice the size";
+}
+
+TEST(Pictures, RefusesBytesThatAreNoPicture)
+{
+    EXPECT_FALSE(Pictures::decoded("images/1-3.png", QByteArray("abc")));
+    EXPECT_FALSE(Pictures::decoded("images/0-0.png", QByteArray()));
+}
