@@ -132,7 +132,7 @@ std::optional<QString> addLayer(Page& page, const AddSpec& spec)
     } else if (kind == QLatin1String("artboard")) {
         origin = nextBoardSlot(page, QSizeF(w, h), 40).topLeft();
     } else {
-        QRectF around = parent ? page.layer(*parent)->frame : contentBounds(page);
+        QRectF around = parent ? page.layer(*parent)->frame : layoutBounds(page);
         if (around.isNull())
             around = QRectF(0, 0, 0, 0);
         origin = around.center() - QPointF(w / 2, h / 2);

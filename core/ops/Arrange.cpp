@@ -543,7 +543,7 @@ bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double deg
     return changed;
 }
 
-QStringList artboards(const Page& page)
+QStringList artboardIDs(const Page& page)
 {
     QStringList out;
     for (const Layer& l : page.layers())
@@ -635,7 +635,7 @@ QRectF nextBoardSlot(const Page& page, QSizeF size, double gap)
             boards = boards ? boards->united(b) : b;
         }
     if (!boards) {
-        const QRectF content = contentBounds(page);
+        const QRectF content = layoutBounds(page);
         if (content.isNull())
             return QRectF(QPointF(0, 0), size);
         return QRectF(QPointF(content.right() + gap, content.top()), size);
@@ -666,7 +666,7 @@ QRectF freeSlot(const Page& page, QSizeF size, const QRectF& rightOf, double gap
             if (free(r))
                 return r;
         }
-    const QRectF content = contentBounds(page);
+    const QRectF content = layoutBounds(page);
     return QRectF(QPointF(rightOf.left(), content.bottom() + gap), size);
 }
 

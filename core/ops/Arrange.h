@@ -73,7 +73,7 @@ bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double deg
 void resizeLayer(Layer& layer, QSizeF size);
 
 // Artboards: top-level groups with the artboard flag.
-QStringList artboards(const Page& page);
+QStringList artboardIDs(const Page& page);
 // The front-most artboard whose frame contains the page point.
 std::optional<QString> artboardContaining(const Page& page, QPointF point);
 // The nearest artboard the layer lies in (its ancestors), or none.

@@ -206,7 +206,7 @@ QPointF inParentSpace(QPointF offset, const QString& id, const Page& page)
     return inv.map(offset) - inv.map(QPointF(0, 0));
 }
 
-QRectF contentBounds(const Page& page)
+QRectF layoutBounds(const Page& page)
 {
     QRectF out;
     for (const Layer& l : page.layers()) {

@@ -65,8 +65,9 @@ private:
 // (ancestors' rotation, scale and skew undone; their translation ignored).
 QPointF inParentSpace(QPointF offset, const QString& id, const Page& page);
 
-// The bounds of everything on the page; the null rectangle for an empty page.
-QRectF contentBounds(const Page& page);
+// The bounds of the layers' geometry on the page (no borders or shadows); the null rectangle
+// for an empty page. Placement rules use it; drawing uses contentBounds in render/.
+QRectF layoutBounds(const Page& page);
 
 // Whether `inner` lies inside `outer` (or is it).
 bool isInside(const Page& page, const QString& inner, const QString& outer);
