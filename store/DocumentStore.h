@@ -246,6 +246,22 @@ public:
     static constexpr int kAutosaveDelayMs = 3000;
     bool isAutosavePending() const { return autosaveTimer_.isActive(); }
 
+    // ==== Moving, resizing, rotating, skewing and distorting; selection commands; adding,
+    // ==== removing and restoring layers; arrange and layer commands (store/Transforms.cpp,
+    // ==== store/Selection.cpp, store/LayerCommands.cpp, store/Arrange.cpp)
+    // ==== end of section: transforms, selection, layers, arrange
+
+    // ==== Pages; style setters; path and shape commands (store/Pages.cpp, store/Styles.cpp,
+    // ==== store/PathCommands.cpp)
+    // ==== end of section: pages, styles, paths
+
+    // ==== Exporting; copying layers to the clipboard (store/Exporting.cpp, store/Copying.cpp)
+    // ==== end of section: export, copy
+
+    // ==== Command runner; placing images for agents (store/CommandRunner.cpp,
+    // ==== store/AgentImages.cpp)
+    // ==== end of section: command runner, agent images
+
 signals:
     void sourceChanged();
     void urlChanged();
