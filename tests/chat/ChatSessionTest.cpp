@@ -1,0 +1,129 @@
+#include "chat/ChatArchive.h"
+#include "chat/ChatSession.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace ql;
+
+namespace {
+
+class Conversations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ChatArchive::setDirectoryOverride(dir.path());
+    }
+    void TearDown() override { ChatArchive::setDirectoryOverride(QString()); }
+
+    static ChatMessage message(const QString& text, ChatRole role = ChatRole::user)
+    {
+        ChatMessage m;
+        m.role = role;
+        m.text = text;
+        return m;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(Conversations, SaveKeepsTheLast500AndLoadGivesFreshIds)
+{
+    QList<ChatMessage> many;
+    for (int i = 0; i < 600; ++i)
+        many << message(QString::number(i));
+    ChatArchive::save(many, QStringLiteral("/docs/a.ql.png"));
+    const QList<ChatMessage> loaded = ChatArchive::load(QStringLiteral("/docs/./x/../a.ql.png"));
+    ASSERT_EQ(loaded.size(), 500);
+    EXPECT_EQ(loaded.first().text, QStringLiteral("100"));
+    EXPECT_NE(loaded.first().id, many[100].id);
+    ChatArchive::save({}, QStringLiteral("/docs/a.ql.png"));
+    EXPECT_FALSE(QFile::exists(ChatArchive::file(QStringLiteral("/docs/a.ql.png"))));
+}
+
+TEST_F(Conversations, RecordsAreReadStrictly)
+{
+    const char* base = R"("text":"hi","applied":[],"appliedNoun":"changes","problems":[],"nothingHappened":false,"activity":false)";
+    const QByteArray withSteps = QByteArray(R"([{"role":"assistant",)") + base + R"(,"steps":[]}])";
+    const QByteArray running = QByteArray(R"([{"role":"user",)") + base + R"(,"steps":[],"running":true}])";
+    const QByteArray otherRole = QByteArray(R"([{"role":"robot",)") + base + R"(,"steps":[]}])";
+    const QByteArray noSteps = QByteArray(R"([{"role":"user",)") + base + R"(}])";
+    const struct {
+        QByteArray json;
+        int messages;
+        QString firstText;
+        ChatRole firstRole;
+    } cases[] = {
+        {withSteps, 1, QStringLiteral("hi"), ChatRole::assistant},
+        {running, 1, QStringLiteral("hi stopped when Quillane closed."), ChatRole::error},
+        {otherRole, 1, QStringLiteral("hi"), ChatRole::assistant},
+        {noSteps, 0, QString(), ChatRole::user},
+        {"not json", 0, QString(), ChatRole::user},
+    };
+    for (const auto& c : cases) {
+        QFile f(ChatArchive::file(QStringLiteral("/docs/b.ql.png")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.json);
+        f.close();
+        const QList<ChatMessage> loaded = ChatArchive::load(QStringLiteral("/docs/b.ql.png"));
+        ASSERT_EQ(loaded.size(), c.messages) << c.json.constData();
+        if (c.messages) {
+            EXPECT_EQ(loaded.first().text, c.firstText);
+            EXPECT_EQ(loaded.first().role, c.firstRole);
+        }
+    }
+}
+
+TEST_F(Conversations, SaveAsCarriesTheConversationButOpeningAnotherFileDoesNot)
+{
+    const QString poster = QStringLiteral("/docs/poster.ql.png");
+    const QString logo = QStringLiteral("/docs/logo.ql.png");
+    ChatArchive::save({message(QStringLiteral("about the logo"))}, logo);
+
+    ChatSession chat;
+    chat.setDocumentURL(poster);
+    chat.setMessages({message(QStringLiteral("about the poster"))});
+    // Saved under a new name: the conversation goes with it.
+    const QString copy = QStringLiteral("/docs/poster copy.ql.png");
+    chat.setDocumentURL(copy);
+    EXPECT_EQ(ChatArchive::load(copy).size(), 1);
+
+    // Another file opened into the window: the old conversation stays with the old file and the
+    // other file's own conversation comes in, never overwritten.
+    chat.switchDocument(logo);
+    ASSERT_EQ(chat.messages().size(), 1);
+    EXPECT_EQ(chat.messages().first().text, QStringLiteral("about the logo"));
+    EXPECT_EQ(ChatArchive::load(copy).first().text, QStringLiteral("about the poster"));
+    QTest::qWait(ChatSession::kKeepDelayMs + 200);
+    EXPECT_EQ(ChatArchive::load(logo).first().text, QStringLiteral("about the logo"));
+}
+
+TEST_F(Conversations, ABurstOfChangesIsWrittenOnceAfterTheDelay)
+{
+    ChatSession chat;
+    chat.setDocumentURL(QStringLiteral("/docs/c.ql.png"));
+    for (int i = 0; i < 3; ++i)
+        chat.setMessages(QList<ChatMessage>(chat.messages()) << message(QString::number(i)));
+    EXPECT_TRUE(chat.isKeepPending());
+    EXPECT_FALSE(QFile::exists(ChatArchive::file(QStringLiteral("/docs/c.ql.png"))));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ChatArchive::file(QStringLiteral("/docs/c.ql.png"))), 3000);
+    EXPECT_EQ(ChatArchive::load(QStringLiteral("/docs/c.ql.png")).size(), 3);
+}
+
+TEST_F(Conversations, AnUnreadableFileIsLeftInPlace)
+{
+    QFile f(ChatArchive::file(QStringLiteral("/docs/d.ql.png")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{broken");
+    f.close();
+    ChatSession chat;
+    chat.setDocumentURL(QStringLiteral("/docs/d.ql.png"));
+    EXPECT_TRUE(chat.messages().isEmpty());
+    QTest::qWait(ChatSession::kKeepDelayMs + 200);
+    EXPECT_TRUE(QFile::exists(ChatArchive::file(QStringLiteral("/docs/d.ql.png"))));
+}
+
+} // namespace
