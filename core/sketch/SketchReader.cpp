@@ -598,11 +598,13 @@ void collectMasters(const QJsonValue& v, Context& ctx, int depth)
         collectMasters(layers, ctx, depth + 1);
 }
 
-std::optional<QJsonObject> readJson(Zip& zip, const QString& name, QString* error)
+std::optional<QJsonObject> readJson(Zip& zip, const QString& name, QString* error, bool* unpackFailed = nullptr)
 {
     std::optional<QByteArray> bytes = zip.read(name);
     if (!bytes) {
         *error = zip.error();
+        if (unpackFailed)
+            *unpackFailed = true;
         return std::nullopt;
     }
     QJsonParseError parseError;
@@ -654,9 +656,11 @@ ImportResult SketchReader::readZip(Zip& zip)
     if (!zip.contains(QStringLiteral("document.json")))
         return ImportResult::failure(kNotSketch);
     QString error;
-    const std::optional<QJsonObject> document = readJson(zip, QStringLiteral("document.json"), &error);
+    bool unpackFailed = false;
+    const std::optional<QJsonObject> document = readJson(zip, QStringLiteral("document.json"), &error, &unpackFailed);
     if (!document)
-        return ImportResult::failure(damaged(error));
+        return ImportResult::failure(unpackFailed ? QStringLiteral("This Sketch file can't be opened: %1").arg(error)
+                                                  : damaged(error));
 
     Context ctx;
     ctx.zip = &zip;
