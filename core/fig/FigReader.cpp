@@ -1251,7 +1251,7 @@ ImportResult FigReader::readData(const QByteArray& bytes)
 {
     images_.clear();
     notes_.clear();
-    if (bytes.startsWith("fig-kiwi"))
+    if (bytes.startsWith("fig-"))
         return readCanvas(bytes, nullptr);
     if (!Zip::looksLikeZip(bytes))
         return ImportResult::failure(kNotFigma);
