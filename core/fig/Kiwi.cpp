@@ -188,10 +188,12 @@ struct Decoder {
         }
         case Kind::structure:
             out.type = Value::Type::object;
-            out.fields.reserve(def.fields.size());
+            out.fieldNames.reserve(def.fields.size());
+            out.fieldValues.reserve(def.fields.size());
             for (const Field& f : def.fields) {
-                out.fields.emplace_back(&f.name, Value());
-                if (!field(out.fields.back().second, f, depth + 1))
+                out.fieldNames.push_back(&f.name);
+                out.fieldValues.emplace_back();
+                if (!field(out.fieldValues.back(), f, depth + 1))
                     return false;
             }
             break;
@@ -207,8 +209,9 @@ struct Decoder {
                 if (it == def.fieldByValue.end())
                     return fail(QStringLiteral("its data does not match its own description"));
                 const Field& f = def.fields[size_t(it->second)];
-                out.fields.emplace_back(&f.name, Value());
-                if (!field(out.fields.back().second, f, depth + 1))
+                out.fieldNames.push_back(&f.name);
+                out.fieldValues.emplace_back();
+                if (!field(out.fieldValues.back(), f, depth + 1))
                     return false;
             }
             break;
@@ -306,9 +309,9 @@ int Schema::find(std::string_view name) const
 
 const Value* Value::get(std::string_view name) const
 {
-    for (const auto& [key, value] : fields)
-        if (*key == name)
-            return &value;
+    for (size_t i = 0; i < fieldNames.size(); ++i)
+        if (*fieldNames[i] == name)
+            return &fieldValues[i];
     return nullptr;
 }
 

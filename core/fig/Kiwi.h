@@ -50,7 +50,9 @@ struct Value {
     double d = 0;
     std::string s;            // string, byte array, or the name of an enum value
     std::vector<Value> items; // array
-    std::vector<std::pair<const std::string*, Value>> fields; // struct or message; names live in the schema
+    // Struct or message fields, as parallel lists; the names live in the schema.
+    std::vector<const std::string*> fieldNames;
+    std::vector<Value> fieldValues;
 
     bool isNone() const { return type == Type::none; }
     // The field of that name, or null.

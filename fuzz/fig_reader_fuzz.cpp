@@ -1,0 +1,26 @@
+#include "core/fig/FigReader.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    startFuzzApplication();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ql::FigReader::Limits limits;
+    limits.zip.maxTotalSize = 64 << 20;
+    limits.zip.maxEntrySize = 32 << 20;
+    limits.maxChunkSize = 32 << 20;
+    limits.kiwi.maxValues = 500000;
+    limits.maxLayers = 20000;
+    ql::FigReader reader(limits);
+    const ql::ImportResult result = reader.readData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    if (!result.ok() && result.error.isEmpty())
+        __builtin_trap(); // every failure must say why
+    return 0;
+}
