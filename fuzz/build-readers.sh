@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets of the Sketch and Figma readers with clang, AddressSanitizer and
 # UBSan, outside the default build. Usage:
 #   fuzz/build-readers.sh                  # builds into build-fuzz/
-#   build-fuzz/sketch_reader_fuzz -max_total_time=300 build-fuzz/corpus-sketch
-#   build-fuzz/fig_reader_fuzz -max_total_time=300 build-fuzz/corpus-fig
+#   export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp   # fontconfig keeps memory until exit
+#   build-fuzz/sketch_reader_fuzz -max_total_time=300 -rss_limit_mb=4096 build-fuzz/corpus-sketch
+#   build-fuzz/fig_reader_fuzz -max_total_time=300 -rss_limit_mb=4096 build-fuzz/corpus-fig
 # Seed corpora are made from ../shared/corpora (or $QUILLANE_CORPORA) when it is there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,24 @@ CORPORA=${QUILLANE_CORPORA:-../shared/corpora}
 if [ -d "$CORPORA/fig" ] && [ ! -d "$OUT/corpus-fig" ]; then
   mkdir -p "$OUT/corpus-fig"
   cp "$CORPORA"/fig/*.fig "$OUT/corpus-fig/"
+  # The same files with their chunks unpacked, in the fuzz target's "RAWK" form.
+  for fig in "$CORPORA"/fig/*.fig; do
+    python3 - "$fig" "$OUT/corpus-fig/$(basename "$fig" .fig).rawk" <<'PY'
+import struct, subprocess, sys, zipfile, zlib
+canvas = zipfile.ZipFile(sys.argv[1]).read('canvas.fig')
+at, out = 12, b'RAWK'
+for _ in range(2):
+    n = struct.unpack_from('<I', canvas, at)[0]
+    chunk = canvas[at + 4:at + 4 + n]
+    at += 4 + n
+    if chunk[:4] == b'\x28\xb5\x2f\xfd':
+        data = subprocess.run(['zstd', '-d', '-c'], input=chunk, capture_output=True, check=True).stdout
+    else:
+        data = zlib.decompress(chunk, -15)
+    out += struct.pack('<I', len(data)) + data
+open(sys.argv[2], 'wb').write(out)
+PY
+  done
 fi
 if [ -d "$CORPORA/sketch/files" ] && [ ! -d "$OUT/corpus-sketch" ]; then
   mkdir -p "$OUT/corpus-sketch"
@@ -48,6 +67,10 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         for f in files:
             z.write(os.path.join(root, f))
 " "$OLDPWD/$OUT/corpus-sketch/$name.sketch")
+  done
+  # Page JSON on its own, which the target wraps into a sound archive.
+  for page in "$CORPORA"/sketch/files/123/*/pages/*.json; do
+    cp "$page" "$OUT/corpus-sketch/$(basename "$(dirname "$(dirname "$page")")").json"
   done
 fi
 echo "built $OUT/sketch_reader_fuzz and $OUT/fig_reader_fuzz"

@@ -1,6 +1,8 @@
 #include "core/sketch/SketchReader.h"
 #include "fuzz/FuzzSupport.h"
 
+#include "core/Zip.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -17,7 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.zip.maxEntrySize = 32 << 20;
     limits.maxLayers = 20000;
     ql::SketchReader reader(limits);
-    const ql::ImportResult result = reader.readData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    // Mutated zips rarely survive their checksums: an input that is no zip is also tried as the
+    // JSON of a page inside a sound archive, so the JSON mapping gets fuzzed too.
+    if (!ql::Zip::looksLikeZip(bytes)) {
+        reader.readData(bytes);
+        const QByteArray document = R"({"pages":[{"_ref":"pages/P"}],"foreignSymbols":[]})";
+        bytes = ql::Zip::writeToBytes({{QStringLiteral("document.json"), document}, {QStringLiteral("pages/P.json"), bytes}})
+                    .value_or(QByteArray());
+    }
+    const ql::ImportResult result = reader.readData(bytes);
     if (!result.ok() && result.error.isEmpty())
         __builtin_trap(); // every failure must say why
     return 0;

@@ -16,7 +16,7 @@ PACKAGES=(
 
 # The fuzz targets (fuzz/build-readers.sh) also need clang with its sanitizer runtimes.
 if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
+  PACKAGES+=(clang libclang-rt-14-dev zstd)
 fi
 
 missing=()

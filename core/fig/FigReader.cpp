@@ -1059,6 +1059,7 @@ std::optional<Layer> convert(int index, Context& ctx, const Scope& scope, int de
         std::vector<Layer> children;
         Scope inner = scope;
         std::vector<int> kids = node.children;
+        std::optional<uint64_t> expandingSymbol;
         if (type == "INSTANCE") {
             const Value* symbolData = view.get("symbolData");
             const uint64_t symbol = guidKey(symbolData ? symbolData->get("symbolID") : nullptr);
@@ -1073,11 +1074,11 @@ std::optional<Layer> convert(int index, Context& ctx, const Scope& scope, int de
                 kids = ctx.nodes[size_t(it->second)].children;
                 inner.prefix = scope.instanceDepth == 0 ? std::string() : scope.prefix + guidText(node.guid) + '/';
                 ++inner.instanceDepth;
-                // This instance's overrides come after the outer ones, which win.
-                for (const char* field : {"symbolOverrides"}) {
-                    const Value* list = symbolData->get(field);
+                // This instance's overrides come after the outer ones, which win; the sizes and
+                // placements the file derived for the copy come last.
+                auto addOverrides = [&](const Value* list) {
                     if (!list)
-                        continue;
+                        return;
                     for (const Value& o : list->items) {
                         const Value* path = o.get("guidPath");
                         const Value* guids = path ? path->get("guids") : nullptr;
@@ -1088,19 +1089,11 @@ std::optional<Layer> convert(int index, Context& ctx, const Scope& scope, int de
                             key += (g ? "/" : "") + guidText(guidKey(&guids->items[g]));
                         inner.overrides[key].push_back(&o);
                     }
-                }
-                if (const Value* derived = view.get("derivedSymbolData"))
-                    for (const Value& o : derived->items) {
-                        const Value* path = o.get("guidPath");
-                        const Value* guids = path ? path->get("guids") : nullptr;
-                        if (!guids || guids->items.empty())
-                            continue;
-                        std::string key = inner.prefix;
-                        for (size_t g = 0; g < guids->items.size(); ++g)
-                            key += (g ? "/" : "") + guidText(guidKey(&guids->items[g]));
-                        inner.overrides[key].push_back(&o);
-                    }
+                };
+                addOverrides(symbolData->get("symbolOverrides"));
+                addOverrides(view.get("derivedSymbolData"));
                 ctx.expanding.insert(symbol);
+                expandingSymbol = symbol;
             }
         }
         const bool artboard = topLevel && type != "GROUP" && type != "BOOLEAN_OPERATION" && !view.boolean("resizeToFit", false);
@@ -1149,8 +1142,8 @@ std::optional<Layer> convert(int index, Context& ctx, const Scope& scope, int de
             }
         }
         layer.borders.clear();
-        if (type == "INSTANCE")
-            ctx.expanding.remove(guidKey(view.get("symbolData") ? view.get("symbolData")->get("symbolID") : nullptr));
+        if (expandingSymbol)
+            ctx.expanding.remove(*expandingSymbol);
         layer.children = LayerList(children);
         return layer;
     }
