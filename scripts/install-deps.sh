@@ -14,6 +14,11 @@ PACKAGES=(
   fonts-dejavu-core file
 )
 
+# The fuzz targets (fuzz/build-readers.sh) also need clang with its sanitizer runtimes.
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev zstd)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

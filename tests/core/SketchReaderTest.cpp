@@ -1,0 +1,358 @@
+#include "core/ImageKey.h"
+#include "core/MissingFonts.h"
+#include "core/sketch/SketchReader.h"
+#include "tests/core/ImportTestSupport.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace ql;
+using ql::testing::corporaDir;
+using ql::testing::layerAt;
+using ql::testing::zipFolder;
+
+namespace {
+
+QJsonObject readJsonFile(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+LayerKind expectedKind(const QString& cls)
+{
+    if (cls == QLatin1String("shapeGroup"))
+        return LayerKind::shapeGroup;
+    if (cls == QLatin1String("text"))
+        return LayerKind::text;
+    if (cls == QLatin1String("bitmap"))
+        return LayerKind::image;
+    if (cls == QLatin1String("group") || cls == QLatin1String("artboard") || cls == QLatin1String("symbolMaster")
+        || cls == QLatin1String("symbolInstance"))
+        return LayerKind::group;
+    return LayerKind::path;
+}
+
+// Compares an imported layer list with the Sketch JSON it came from: kinds, names and frames,
+// in order, slices left out; symbol instances are compared as groups without looking inside.
+void compareTree(const QJsonArray& json, const LayerList& layers, const QString& where)
+{
+    int i = 0;
+    for (const QJsonValue& v : json) {
+        const QJsonObject o = v.toObject();
+        const QString cls = o[QLatin1String("_class")].toString();
+        if (cls == QLatin1String("slice"))
+            continue;
+        ASSERT_LT(i, layers.size()) << where.toStdString();
+        const Layer& l = layers[i++];
+        const QString name = o[QLatin1String("name")].toString();
+        SCOPED_TRACE((where + QLatin1Char('/') + name).toStdString());
+        EXPECT_EQ(l.name, name);
+        EXPECT_EQ(l.kind, expectedKind(cls)) << cls.toStdString();
+        const QJsonObject f = o[QLatin1String("frame")].toObject();
+        EXPECT_DOUBLE_EQ(l.frame.x(), f[QLatin1String("x")].toDouble());
+        EXPECT_DOUBLE_EQ(l.frame.y(), f[QLatin1String("y")].toDouble());
+        EXPECT_DOUBLE_EQ(l.frame.width(), f[QLatin1String("width")].toDouble());
+        EXPECT_DOUBLE_EQ(l.frame.height(), f[QLatin1String("height")].toDouble());
+        EXPECT_EQ(l.visible, o[QLatin1String("isVisible")].toBool(true));
+        if (cls != QLatin1String("symbolInstance") && o.contains(QLatin1String("layers")))
+            compareTree(o[QLatin1String("layers")].toArray(), l.children, where + QLatin1Char('/') + name);
+    }
+    EXPECT_EQ(i, layers.size()) << where.toStdString();
+}
+
+struct Opened {
+    ImportResult result;
+    QStringList notes;
+    DocumentSource::Images images;
+};
+
+Opened openFeature(const QString& version, const QString& feature)
+{
+    const QString dir = *corporaDir(QStringLiteral("sketch/files/%1/%2").arg(version, feature));
+    SketchReader reader;
+    Opened o{reader.readData(zipFolder(dir)), {}, {}};
+    o.notes = reader.notes();
+    o.images = reader.images();
+    return o;
+}
+
+} // namespace
+
+TEST(SketchReader, EveryReferenceDocumentOpensWithItsPagesAndLayerTree)
+{
+    const std::optional<QString> root = corporaDir(QStringLiteral("sketch/files"));
+    if (!root)
+        GTEST_SKIP() << "Sketch corpus not present";
+    int documents = 0;
+    for (const QString& version : QDir(*root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& feature : QDir(*root + QLatin1Char('/') + version).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString dir = *root + QLatin1Char('/') + version + QLatin1Char('/') + feature;
+            SCOPED_TRACE((version + QLatin1Char('/') + feature).toStdString());
+            SketchReader reader;
+            const ImportResult result = reader.readData(zipFolder(dir));
+            ASSERT_TRUE(result.ok()) << result.error.toStdString();
+            const QJsonArray pageRefs = readJsonFile(dir + QStringLiteral("/document.json"))[QLatin1String("pages")].toArray();
+            ASSERT_EQ(int(result.document->pages.size()), int(pageRefs.size()));
+            for (int p = 0; p < pageRefs.size(); ++p) {
+                const QJsonObject page = readJsonFile(dir + QLatin1Char('/') + pageRefs[p].toObject()[QLatin1String("_ref")].toString() + QStringLiteral(".json"));
+                EXPECT_EQ(result.document->pages[size_t(p)].name, page[QLatin1String("name")].toString());
+                compareTree(page[QLatin1String("layers")].toArray(), result.document->pages[size_t(p)].layers(), page[QLatin1String("name")].toString());
+            }
+            ++documents;
+        }
+    }
+    EXPECT_GE(documents, 70);
+}
+
+TEST(SketchReader, ShapeStylesAndGeometryMatchTheSource)
+{
+    if (!corporaDir(QStringLiteral("sketch/files")))
+        GTEST_SKIP() << "Sketch corpus not present";
+    for (const char* version : {"118", "123"}) {
+        SCOPED_TRACE(version);
+        const Opened o = openFeature(QString::fromLatin1(version), QStringLiteral("shapes"));
+        ASSERT_TRUE(o.result.ok());
+        const Page& page = o.result.document->pages[0];
+        const Layer* shape = layerAt(page, QStringLiteral("shape"));
+        ASSERT_TRUE(shape);
+        EXPECT_EQ(shape->kind, LayerKind::shapeGroup);
+        EXPECT_DOUBLE_EQ(shape->opacity, 0.5);
+        ASSERT_EQ(shape->fills.size(), 1u);
+        EXPECT_EQ(*shape->fills[0].paint.color(), (Color{1, 0, 0, 1}));
+        ASSERT_EQ(shape->borders.size(), 1u);
+        EXPECT_EQ(shape->borders[0].color, (Color{0, 1, 0, 1}));
+        EXPECT_DOUBLE_EQ(shape->borders[0].thickness, 1);
+        EXPECT_EQ(shape->borders[0].position, BorderPosition::center);
+        ASSERT_EQ(shape->shadows.size(), 1u);
+        EXPECT_DOUBLE_EQ(shape->shadows[0].blur, 20);
+        EXPECT_DOUBLE_EQ(shape->shadows[0].y, 2);
+        EXPECT_EQ(shape->shadows[0].color, (Color{0, 0, 1, 1}));
+        const Layer* rect = layerAt(page, QStringLiteral("shape/Rectangle"));
+        ASSERT_TRUE(rect);
+        EXPECT_EQ(rect->pointCount(), 4);
+        EXPECT_EQ(rect->path.bounds(), QRectF(0, 0, 200, 200));
+        EXPECT_TRUE(rect->closed);
+    }
+}
+
+TEST(SketchReader, ShapePathCurvesComeFromTheCurvePoints)
+{
+    if (!corporaDir(QStringLiteral("sketch/files")))
+        GTEST_SKIP() << "Sketch corpus not present";
+    const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("shape-paths"));
+    ASSERT_TRUE(o.result.ok());
+    const Layer* path = layerAt(o.result.document->pages[0], QStringLiteral("Path"));
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(path->closed);
+    EXPECT_EQ(*path->fills[0].paint.color(), (Color{0, 1, 0, 1}));
+    // Points {0,0.5} {0.5,0.5} {1,0.5} of a 200×250 frame, joined by two cubics whose handles
+    // are the points' curveFrom and curveTo.
+    const auto& els = path->path.elements();
+    ASSERT_EQ(els.size(), 3u);
+    EXPECT_EQ(els[0].p[0], QPointF(0, 125));
+    ASSERT_EQ(els[1].type, PathElement::Type::cubic);
+    EXPECT_NEAR(els[1].p[0].x(), 200.0 / 6, 1e-9);
+    EXPECT_NEAR(els[1].p[0].y(), -250.0 / 6, 1e-9);
+    EXPECT_NEAR(els[1].p[1].x(), 200.0 / 3, 1e-9);
+    EXPECT_EQ(els[1].p[2], QPointF(100, 125));
+    EXPECT_EQ(els[2].p[2], QPointF(200, 125));
+    EXPECT_EQ(path->curveModes, (std::vector<CurveMode>{CurveMode::free, CurveMode::mirrored, CurveMode::free}));
+}
+
+TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
+{
+    if (!corporaDir(QStringLiteral("sketch/files")))
+        GTEST_SKIP() << "Sketch corpus not present";
+    {
+        const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("text"));
+        const Layer* headline = layerAt(o.result.document->pages[0], QStringLiteral("Headline"));
+        ASSERT_TRUE(headline);
+        EXPECT_EQ(headline->text.text, QStringLiteral("Headline"));
+        EXPECT_EQ(headline->text.font, QStringLiteral("Arial-BoldMT"));
+        EXPECT_EQ(headline->text.weight, 700);
+        EXPECT_DOUBLE_EQ(headline->text.size, 28);
+        EXPECT_EQ(headline->text.color, Color::white());
+        EXPECT_EQ(headline->text.alignment, TextAlignment::justified);
+        const Layer* lorem = layerAt(o.result.document->pages[0], QStringLiteral("Lorem ipsum dolor si"));
+        ASSERT_TRUE(lorem);
+        EXPECT_EQ(lorem->text.font, QStringLiteral("TimesNewRomanPSMT"));
+        EXPECT_DOUBLE_EQ(lorem->text.size, 16);
+        EXPECT_EQ(lorem->frame, QRectF(0, 47, 1504, 17));
+    }
+    {
+        const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("groups"));
+        const Layer* artboard = layerAt(o.result.document->pages[0], QStringLiteral("MyArtboard"));
+        ASSERT_TRUE(artboard);
+        EXPECT_TRUE(artboard->isArtboard);
+        const Layer* text = layerAt(o.result.document->pages[0], QStringLiteral("MyArtboard/MyGroup/Hello World"));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text.color, (Color{1, 0, 0, 1}));
+        const Layer* group = layerAt(o.result.document->pages[0], QStringLiteral("MyArtboard/MyGroup"));
+        EXPECT_FALSE(group->isArtboard);
+    }
+    {
+        const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("export-formats"));
+        const Layer* artboard = layerAt(o.result.document->pages[0], QStringLiteral("MyArtboard"));
+        ASSERT_TRUE(artboard);
+        // png/jpg/svg kept (tiff, eps, pdf and webp noted); absolute sizes become scales.
+        std::vector<std::tuple<QString, double, QString>> got;
+        for (const ExportOption& e : artboard->exportOptions)
+            got.emplace_back(e.format, e.scale, e.suffix);
+        const std::vector<std::tuple<QString, double, QString>> want{
+            {"jpg", 2, ""}, {"png", 2, ""}, {"svg", 2, ""}, {"jpg", 0.5, ""}, {"jpg", 100, ""},
+            {"jpg", 1.5, ""}, {"jpg", 2, "myPrefix"}, {"jpg", 2, "mySuffix"}};
+        EXPECT_EQ(got, want);
+        EXPECT_FALSE(o.notes.isEmpty());
+    }
+    {
+        const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("symbol-overrides"));
+        const Layer* label = layerAt(o.result.document->pages[0], QStringLiteral("MySymbol/Label"));
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->text.text, QStringLiteral("Label"));
+        const LayerList top = o.result.document->pages[0].layers();
+        ASSERT_EQ(top.size(), 2);
+        const Layer& instance = top[1];
+        EXPECT_EQ(instance.kind, LayerKind::group);
+        EXPECT_FALSE(instance.isArtboard);
+        ASSERT_EQ(instance.children.size(), 1);
+        EXPECT_EQ(instance.children[0].text.text, QStringLiteral("Custom label"));
+        EXPECT_NE(instance.children[0].id, label->id);
+    }
+    {
+        const Opened o = openFeature(QStringLiteral("121"), QStringLiteral("library-symbols"));
+        const Layer* instance = layerAt(o.result.document->pages[0], QStringLiteral("my symbol"));
+        ASSERT_TRUE(instance);
+        ASSERT_EQ(instance->children.size(), 1);
+        EXPECT_EQ(instance->children[0].name, QStringLiteral("my rect shape"));
+    }
+}
+
+TEST(SketchReader, PicturesAreKeptExactlyUnderTheirContentKey)
+{
+    if (!corporaDir(QStringLiteral("sketch/files")))
+        GTEST_SKIP() << "Sketch corpus not present";
+    const QString dir = *corporaDir(QStringLiteral("sketch/files/123/images"));
+    // The corpus leaves the picture out: the layer stays and a note says so.
+    {
+        const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("images"));
+        const Layer* image = layerAt(o.result.document->pages[0], QStringLiteral("MyImage"));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->kind, LayerKind::image);
+        EXPECT_TRUE(image->imageKey.isEmpty());
+        EXPECT_EQ(o.notes.size(), 1);
+    }
+    QImage picture(20, 10, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    std::vector<std::pair<QString, QByteArray>> entries;
+    for (const QString& name : {QStringLiteral("document.json"), QStringLiteral("meta.json")}) {
+        QFile f(dir + QLatin1Char('/') + name);
+        f.open(QIODevice::ReadOnly);
+        entries.emplace_back(name, f.readAll());
+    }
+    for (const QFileInfo& page : QDir(dir + QStringLiteral("/pages")).entryInfoList(QDir::Files)) {
+        QFile f(page.filePath());
+        f.open(QIODevice::ReadOnly);
+        entries.emplace_back(QStringLiteral("pages/") + page.fileName(), f.readAll());
+    }
+    entries.emplace_back(QStringLiteral("images/5c1e3ffc83aef6bf0d01b46d63a52a57dd86ca9b.png"), png);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("pictures.sketch"));
+    ASSERT_TRUE(Zip::write(path, entries).isEmpty());
+    SketchReader reader;
+    const ImportResult result = reader.read(path);
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    const Layer* image = layerAt(result.document->pages[0], QStringLiteral("MyImage"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->imageKey, imageContentKey(png));
+    EXPECT_EQ(reader.images().value(image->imageKey), png);
+    EXPECT_TRUE(reader.notes().isEmpty());
+}
+
+namespace {
+
+QByteArray sketchWithPage(const QByteArray& pageJson)
+{
+    const QByteArray document = R"({"_class":"document","pages":[{"_class":"MSJSONFileReference","_ref":"pages/P"}]})";
+    return *Zip::writeToBytes({{QStringLiteral("document.json"), document}, {QStringLiteral("pages/P.json"), pageJson}});
+}
+
+QByteArray nested(int depth)
+{
+    QByteArray json = R"({"_class":"page","name":"Deep","layers":[)";
+    for (int i = 0; i < depth; ++i)
+        json += R"({"_class":"group","name":"g","frame":{"x":1,"y":1,"width":10,"height":10},"layers":[)";
+    for (int i = 0; i < depth; ++i)
+        json += "]}";
+    return json + "]}";
+}
+
+} // namespace
+
+TEST(SketchReader, HostileFilesEndInAClearErrorOrAPartialImport)
+{
+    const QByteArray sound = sketchWithPage(R"({"_class":"page","name":"P","layers":[]})");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        const char* error; // empty: opens, with at least one note when `notes` is set
+        bool notes;
+    };
+    const Case cases[] = {
+        {"empty", QByteArray(), "This isn't a Sketch file", false},
+        {"plain text", "hello world", "This isn't a Sketch file", false},
+        {"old format", "SQLite format 3\0rest", "This Sketch file is from a version before Sketch 43 and can't be read", false},
+        {"truncated zip", sound.left(sound.size() / 2), "This Sketch file is damaged: ", false},
+        {"zip without document", *Zip::writeToBytes({{QStringLiteral("a.txt"), "x"}}), "This isn't a Sketch file", false},
+        {"document not json", *Zip::writeToBytes({{QStringLiteral("document.json"), "{nope"}}), "This Sketch file is damaged: document.json could not be read", false},
+        {"page missing", *Zip::writeToBytes({{QStringLiteral("document.json"), R"({"pages":[{"_ref":"pages/X"}]})"}}), "This Sketch file is damaged: none of its pages could be read", false},
+        {"bad numbers", sketchWithPage(R"({"_class":"page","name":"P","layers":[{"_class":"shapePath","name":"n","frame":{"x":1e308,"y":-1e308,"width":-5,"height":1e300},"rotation":1e308,"points":[{"point":"{nan, inf}","curveFrom":"{x}","curveTo":"{1e400, 2}"}]}]})"), "", true},
+        {"deep nesting", sketchWithPage(nested(400)), "", true},
+        {"self-referencing symbol", sketchWithPage(R"({"_class":"page","name":"P","layers":[{"_class":"symbolMaster","symbolID":"S","name":"m","layers":[{"_class":"symbolInstance","symbolID":"S","name":"i"}]}]})"), "", true},
+        {"unknown layer kind", sketchWithPage(R"({"_class":"page","name":"P","layers":[{"_class":"weird"},7,null,[]]})"), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SketchReader reader;
+        const ImportResult result = reader.readData(c.bytes);
+        if (*c.error) {
+            EXPECT_FALSE(result.ok());
+            EXPECT_TRUE(result.error.startsWith(QString::fromUtf8(c.error))) << result.error.toStdString();
+        } else {
+            ASSERT_TRUE(result.ok()) << result.error.toStdString();
+            EXPECT_EQ(c.notes, !reader.notes().isEmpty()) << reader.notes().join(QLatin1Char('|')).toStdString();
+            result.document->pages[0].forEachLayer([](const Layer& l, int) {
+                EXPECT_TRUE(std::isfinite(l.frame.x()) && std::isfinite(l.frame.width()) && l.frame.width() >= 0);
+                EXPECT_TRUE(l.path.isFinite());
+            });
+        }
+    }
+}
+
+TEST(SketchReader, MissingFontsAreRecordedWithTheirSubstitute)
+{
+    MissingFonts::reset();
+    const QByteArray file = sketchWithPage(R"({"_class":"page","name":"P","layers":[{"_class":"text","name":"t",
+        "frame":{"x":0,"y":0,"width":10,"height":10},
+        "attributedString":{"string":"Hi","attributes":[{"location":0,"length":2,"attributes":{
+        "MSAttributedStringFontAttribute":{"attributes":{"name":"NoSuchFontFamilyXyz-Bold","size":12}}}}]}}]})");
+    SketchReader reader;
+    ASSERT_TRUE(reader.readData(file).ok());
+    const auto pairs = MissingFonts::all();
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].first, QStringLiteral("NoSuchFontFamilyXyz-Bold"));
+    EXPECT_FALSE(pairs[0].second.isEmpty());
+    MissingFonts::reset();
+    EXPECT_TRUE(MissingFonts::all().empty());
+}
