@@ -1,6 +1,9 @@
 #include "store/FileReading.h"
 
 #include "core/ImageKey.h"
+#include "core/MissingFonts.h"
+#include "core/fig/FigReader.h"
+#include "core/sketch/SketchReader.h"
 #include "core/file/BitmapImage.h"
 #include "core/file/QuillaneFile.h"
 
@@ -26,7 +29,12 @@ FileReadOutcome readDocumentFile(const QString& path)
     FileReadOutcome out;
     const QFileInfo info(path);
     const QString extension = info.suffix().toLower();
-    auto finish = [&out]() -> FileReadOutcome& { return out; };
+    // Fonts found missing while reading, as (missing, substitute) pairs.
+    auto finish = [&out]() -> FileReadOutcome& {
+        for (const auto& pair : MissingFonts::all())
+            out.missingFonts.append({pair.first, pair.second});
+        return out;
+    };
 
     if (extension == QLatin1String("svg")) {
         return finish(); // the SVG reader lands with the importers
@@ -35,6 +43,28 @@ FileReadOutcome readDocumentFile(const QString& path)
     QString ownError;
     if (auto source = DocumentSource::ql(path, &ownError)) {
         out.source = source;
+        return finish();
+    }
+
+    if (extension == QLatin1String("sketch")) {
+        SketchReader reader;
+        ImportResult result = reader.read(path);
+        if (!result.ok()) {
+            out.error = result.error;
+            return finish();
+        }
+        out.source = DocumentSource::eager(*result.document, reader.images());
+        return finish();
+    }
+    if (extension == QLatin1String("fig")) {
+        FigReader reader;
+        ImportResult result = reader.read(path);
+        if (!result.ok()) {
+            out.error = result.error;
+            return finish();
+        }
+        out.source = DocumentSource::eager(*result.document, reader.images());
+        out.notes = reader.notes();
         return finish();
     }
 

@@ -1,5 +1,6 @@
 #include "store/DocumentStore.h"
 
+#include "core/MissingFonts.h"
 #include "store/FileReading.h"
 #include "store/Shell.h"
 
@@ -43,6 +44,7 @@ void DocumentStore::open(const QString& path)
     openingPath_ = path;
     setIsLoading(true);
     setStatus(QStringLiteral("Opening ") + fileNameOf(path) + QChar(0x2026));
+    MissingFonts::reset();
     auto* watcher = new QFutureWatcher<FileReadOutcome>(this);
     connect(watcher, &QFutureWatcher<FileReadOutcome>::finished, this, [this, watcher, path, token] {
         watcher->deleteLater();

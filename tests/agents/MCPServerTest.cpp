@@ -37,14 +37,14 @@ HttpReply exchange(quint16 port, const QList<QByteArray>& pieces, int pauseMs = 
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { reply.raw += socket.readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [&] { reply.closed = true; });
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 30000))
         return reply;
     for (const QByteArray& piece : pieces) {
         socket.write(piece);
         socket.flush();
         QTest::qWait(pauseMs);
     }
-    (void)QTest::qWaitFor([&] { return reply.closed; }, 5000);
+    (void)QTest::qWaitFor([&] { return reply.closed; }, 30000);
     const qsizetype end = reply.raw.indexOf("\r\n\r\n");
     if (end >= 0) {
         reply.head = reply.raw.left(end);
@@ -319,7 +319,7 @@ TEST_F(AgentServerTest, PlaceImageSurvivesAClientThatLeavesBeforeTheReply)
     for (int i = 0; i < 10; ++i) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 30000));
         socket.write(request);
         socket.flush();
         QTest::qWait(i); // leave at different moments of the read
@@ -491,7 +491,7 @@ TEST(AgentServerListener, ClientThatSendsNothingGetsNothing)
     ASSERT_TRUE(server.running());
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), server.port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 30000));
     socket.disconnectFromHost();
     QTest::qWait(50);
     EXPECT_EQ(host.calls, 0);

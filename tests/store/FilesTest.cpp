@@ -326,3 +326,47 @@ TEST_F(FilesTest, AnUnreadableSnapshotIsKeptAsideAndReported)
 }
 
 } // namespace
+
+namespace {
+
+QString corpus(const QString& relative)
+{
+    const QString root = qEnvironmentVariable("QUILLANE_SOURCE_DIR");
+    const QString path = QDir(root).filePath(QStringLiteral("../shared/corpora/") + relative);
+    return root.isEmpty() || !QFileInfo::exists(path) ? QString() : QDir::cleanPath(path);
+}
+
+TEST_F(FilesTest, ImportedFilesOpenUnsavedWithTheirNotes)
+{
+    const QString fig = corpus(QStringLiteral("fig/broken_images.fig"));
+    if (fig.isEmpty())
+        GTEST_SKIP() << "test corpora not present";
+    DocumentStore store;
+    store.newDocument();
+    store.open(fig);
+    waitForOpen(store);
+    ASSERT_TRUE(store.source()) << store.status().toStdString();
+    EXPECT_TRUE(store.url().isEmpty());
+    EXPECT_TRUE(store.isDirty());
+    const int pages = store.source()->pageCount();
+    EXPECT_TRUE(store.status().startsWith(QStringLiteral("%1 page").arg(pages))) << store.status().toStdString();
+    if (store.status().contains(QStringLiteral(" note"))) {
+        ASSERT_FALSE(store.fontWarnings().isEmpty());
+        EXPECT_EQ(store.fontWarnings().first().first, QStringLiteral("Import"));
+    }
+
+    // A file that only pretends to be a Sketch document shows the Sketch reader's text.
+    const QString fake = path(QStringLiteral("fake.sketch"));
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a zip");
+    f.close();
+    DocumentStore other;
+    other.newDocument();
+    other.open(fake);
+    waitForOpen(other);
+    EXPECT_EQ(shell.beeps, 1);
+    EXPECT_TRUE(other.status().contains(QStringLiteral("Sketch"))) << other.status().toStdString();
+}
+
+} // namespace
