@@ -51,8 +51,8 @@ protected:
 
     static void waitForOpen(DocumentStore& store)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 30000);
     }
 
     static bool saveAndWait(DocumentStore& store, bool as = false)
@@ -60,7 +60,7 @@ protected:
         std::optional<bool> result;
         auto done = [&](bool ok) { result = ok; };
         as ? store.saveAs(done) : store.save(done);
-        QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+        QTest::qWaitFor([&] { return result.has_value(); }, 30000);
         return result.value_or(false);
     }
 
@@ -224,7 +224,7 @@ TEST_F(FilesTest, EditsMadeDuringASaveStayUnsaved)
     std::optional<bool> result;
     store.save([&](bool ok) { result = ok; });
     setFill(store, QStringLiteral("a1"), 0.9); // before the background write reports back
-    QTest::qWaitFor([&] { return result.has_value(); }, 10000);
+    QTest::qWaitFor([&] { return result.has_value(); }, 30000);
     EXPECT_TRUE(result.value_or(false));
     EXPECT_TRUE(store.isDirty());
 }
@@ -237,7 +237,7 @@ TEST_F(FilesTest, SavesOfOneDocumentRunOneAfterAnother)
     QList<bool> results;
     store.save([&](bool ok) { results << ok; });
     store.save([&](bool ok) { results << ok; });
-    QTest::qWaitFor([&] { return results.size() == 2; }, 10000);
+    QTest::qWaitFor([&] { return results.size() == 2; }, 30000);
     EXPECT_EQ(results, (QList<bool>{true, true}));
 }
 

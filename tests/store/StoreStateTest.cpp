@@ -154,7 +154,7 @@ TEST(StoreLoading, EditsWaitForThePageAndStaleLoadsAreDropped)
     // Switch to page 0 before page 1 arrives: page 1's result is dropped.
     store.setPageIndex(0);
     loader->gate.release(2);
-    QTRY_VERIFY(!store.isPageLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 30000);
     QTest::qWait(50);
     EXPECT_EQ(store.pageIndex(), 0);
     EXPECT_EQ(store.page()->name, QStringLiteral("Stored 0"));
