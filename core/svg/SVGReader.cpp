@@ -1619,7 +1619,19 @@ SVGReader::Outcome SVGReader::read(const QString& path) const
         return {std::nullopt, QStringLiteral("The SVG file couldn't be read: %1").arg(file.errorString())};
     if (file.size() > limits.maxFileBytes)
         return {std::nullopt, QStringLiteral("The SVG file is too large to open (over %1 MB)").arg(limits.maxFileBytes >> 20)};
-    const QByteArray data = file.read(limits.maxFileBytes + 1);
+    // Read in pieces: a device that reports no size (a pipe) must still stop at the cap.
+    QByteArray data;
+    while (true) {
+        const QByteArray piece = file.read(1 << 20);
+        if (piece.isEmpty())
+            break;
+        data += piece;
+        if (data.size() > limits.maxFileBytes)
+            return {std::nullopt,
+                    QStringLiteral("The SVG file is too large to open (over %1 MB)").arg(limits.maxFileBytes >> 20)};
+    }
+    if (file.error() != QFileDevice::NoError)
+        return {std::nullopt, QStringLiteral("The SVG file couldn't be read: %1").arg(file.errorString())};
     return readBytes(data, QFileInfo(path).completeBaseName());
 }
 
