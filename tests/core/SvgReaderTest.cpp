@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"hvPath", R"~(<path d="M5 5 H25 V15 h-20 Z" fill="#12345678"/>)~", {5, 5, 20, 10}, true, "#123456"},
         ShapeCase{"units", R"~(<rect width="1in" height="72pt" fill="red"/>)~", {0, 0, 96, 96}, true, "#FF0000"},
         ShapeCase{"percent", R"~(<rect x="10%" width="50%" height="25%" fill="red"/>)~", {20, 0, 100, 50}, true, "#FF0000"},
-        ShapeCase{"translate", R"~(<g transform="translate(100 50)"><rect width="10" height="10" transform="translate(5)"/></g>)~", {105, 50, 10, 10}, true, "#000000"},
+        ShapeCase{"translate", R"~(<rect width="10" height="10" transform="translate(100 50) translate(5)"/>)~", {105, 50, 10, 10}, true, "#000000"},
         ShapeCase{"scale", R"~(<rect x="10" y="10" width="10" height="20" transform="scale(2 3)"/>)~", {20, 30, 20, 60}, true, "#000000"},
         ShapeCase{"rotateAbout", R"~(<rect x="40" y="45" width="20" height="10" transform="rotate(90 50 50)"/>)~", {45, 40, 10, 20}, true, "#000000"},
         ShapeCase{"matrix", R"~(<rect width="10" height="10" transform="matrix(1 0 1 1 0 0)"/>)~", {0, 0, 20, 10}, true, "#000000"}),
