@@ -6,10 +6,8 @@
 #include "core/svg/SvgTree.h"
 #include "core/svg/SvgValues.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -219,6 +217,64 @@ double estimatedTextWidth(const QString& text, double size)
             em += 0.56;
     }
     return em * size;
+}
+
+// The pixel size of an embedded picture, read from its header without decoding it. PNG files
+// must have every chunk inside the file: a damaged length sends image decoders into huge
+// allocations, so such a picture is refused before any decoder sees it.
+std::optional<QSize> pictureSize(const QByteArray& bytes)
+{
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    auto be32 = [&](qsizetype i) { return (quint32(d[i]) << 24) | (quint32(d[i + 1]) << 16) | (quint32(d[i + 2]) << 8) | d[i + 3]; };
+    auto be16 = [&](qsizetype i) { return int((d[i] << 8) | d[i + 1]); };
+    auto sized = [](qint64 w, qint64 h) -> std::optional<QSize> {
+        if (w <= 0 || h <= 0 || w > 100000 || h > 100000)
+            return std::nullopt;
+        return QSize(int(w), int(h));
+    };
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n")) {
+        qsizetype i = 8;
+        std::optional<QSize> size;
+        bool ended = false;
+        while (i + 12 <= n) {
+            const quint32 length = be32(i);
+            if (length > quint32(n - i - 12))
+                return std::nullopt;
+            const QByteArray type = bytes.mid(i + 4, 4);
+            if (type == "IHDR" && length >= 8)
+                size = sized(be32(i + 8), be32(i + 12));
+            i += 12 + qsizetype(length);
+            if (type == "IEND") {
+                ended = true;
+                break;
+            }
+        }
+        return ended ? size : std::nullopt;
+    }
+    if (n > 4 && d[0] == 0xff && d[1] == 0xd8) {
+        qsizetype i = 2;
+        while (i + 4 <= n) {
+            if (d[i] != 0xff)
+                return std::nullopt;
+            const int marker = d[i + 1];
+            if (marker == 0xff) {
+                ++i;
+                continue;
+            }
+            const int length = be16(i + 2);
+            if (length < 2 || i + 2 + length > n)
+                return std::nullopt;
+            const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+            if (frame && length >= 7)
+                return sized(be16(i + 7), be16(i + 5));
+            i += 2 + length;
+        }
+        return std::nullopt;
+    }
+    if ((bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) && n >= 10)
+        return sized(d[6] | (d[7] << 8), d[8] | (d[9] << 8));
+    return std::nullopt;
 }
 
 struct Context {
@@ -1536,14 +1592,12 @@ private:
             note(QStringLiteral("Embedded SVG pictures were not imported"));
             return std::nullopt;
         }
-        QBuffer buffer;
-        buffer.setData(*bytes);
-        QImageReader reader(&buffer);
-        const QSize pixels = reader.size();
-        if (!pixels.isValid() || pixels.isEmpty()) {
-            note(QStringLiteral("Embedded pictures in a format this app can't read were left out"));
+        const auto size = pictureSize(*bytes);
+        if (!size) {
+            note(QStringLiteral("Embedded pictures that are damaged or not PNG, JPEG or GIF were left out"));
             return std::nullopt;
         }
+        const QSize pixels = *size;
 
         const LengthContext& L = ctx.lengths;
         const double x = parseLength(e.attribute(QStringLiteral("x")), Axis::x, L).value_or(0);

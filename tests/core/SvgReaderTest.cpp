@@ -593,6 +593,47 @@ TEST(SvgReader, EmbeddedPicturesAreStoredUnderTheirContentKey)
     EXPECT_EQ(result.notes.filter(QStringLiteral("not loaded")).size(), 2); // web and relative links
 }
 
+TEST(SvgReader, PicturesAreSizedFromTheirHeaderAndDamagedOnesRefused)
+{
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(30, 10, QImage::Format_RGB32).save(&buffer, "JPG");
+    }
+    const QByteArray gif = QByteArray("GIF89a\x0c\x00\x06\x00", 10) + QByteArray(20, '\0');
+    QByteArray damaged = pngBytes(16, 16);
+    damaged[33] = '\x7f'; // the length of the chunk after IHDR now runs far past the end
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* mime;
+        std::optional<QSizeF> size; // placed at its own pixel size
+    };
+    const Case cases[] = {
+        {"png", pngBytes(7, 5), "image/png", QSizeF(7, 5)},
+        {"jpeg", jpeg, "image/jpeg", QSizeF(30, 10)},
+        {"gif", gif, "image/gif", QSizeF(12, 6)},
+        {"damagedPng", damaged, "image/png", std::nullopt},
+        {"truncatedPng", pngBytes(16, 16).left(40), "image/png", std::nullopt},
+        {"notAPicture", QByteArray("hello"), "image/png", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = mustRead(svgOf(QStringLiteral("<image href='data:%1;base64,%2'/>")
+                                               .arg(QLatin1String(c.mime), QString::fromLatin1(c.bytes.toBase64()))));
+        const auto layers = contentOf(result);
+        if (!c.size) {
+            EXPECT_TRUE(layers.empty());
+            EXPECT_TRUE(result.images.isEmpty());
+            EXPECT_FALSE(result.notes.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(layers.size(), 1u);
+        EXPECT_EQ(layers[0].frame.size(), *c.size);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Errors and hostile input
 
