@@ -441,7 +441,17 @@ private:
     // -----------------------------------------------------------------------------------------
     // Cascade
 
-    QList<std::pair<QString, QString>> declarationsFor(const Element& e) const
+    // The element's declarations, lowest precedence first; worked out once per element, since
+    // <use> may visit an element many times.
+    const QList<std::pair<QString, QString>>& declarationsFor(const Element& e)
+    {
+        auto it = declarations_.find(&e);
+        if (it == declarations_.end())
+            it = declarations_.insert(&e, cascade(e));
+        return *it;
+    }
+
+    QList<std::pair<QString, QString>> cascade(const Element& e) const
     {
         QList<std::pair<QString, QString>> all;
         const auto& names = presentationAttributes();
@@ -454,7 +464,7 @@ private:
         }
         const QString inlineStyle = e.attribute(QStringLiteral("style"));
         if (!inlineStyle.isEmpty())
-            all += parseDeclarations(inlineStyle);
+            all += parseDeclarations(inlineStyle).mid(0, StyleSheet::kMaxDeclarationsPerRule);
         return all;
     }
 
@@ -907,7 +917,7 @@ private:
                 continue;
             Local local;
             Style style;
-            for (const auto& [name, value] : declarationsFor(*child))
+            for (const auto& [name, value] : QList(declarationsFor(*child)))
                 apply(style, local, name, value, style, LengthContext());
             double offset = 0;
             const QString text = child->attribute(QStringLiteral("offset")).trimmed();
@@ -1011,6 +1021,12 @@ private:
         auto length = [&](const char* key, Axis axis, double fallback = 0) {
             return parseLength(e.attribute(QLatin1String(key)), axis, L).value_or(fallback);
         };
+        const qint64 left = limits_.maxPathElements - pathElements_;
+        if (left <= 0) {
+            note(QStringLiteral("The drawing has more than %1 path points; the rest were left out")
+                     .arg(limits_.maxPathElements));
+            return std::nullopt;
+        }
         PathData path;
         if (name == u"rect") {
             const double x = length("x", Axis::x), y = length("y", Axis::y);
@@ -1065,7 +1081,7 @@ private:
             NumberScanner scan(e.attribute(QStringLiteral("points")));
             bool first = true;
             while (true) {
-                if (qint64(path.elements().size()) >= limits_.maxPathElements)
+                if (qint64(path.elements().size()) >= left)
                     break;
                 const auto x = scan.number();
                 scan.skipSpaceAndComma();
@@ -1089,7 +1105,6 @@ private:
                 note(QStringLiteral("Paths with more than %1 characters of data were left out").arg(limits_.maxPathChars));
                 return std::nullopt;
             }
-            const qint64 left = std::max<qint64>(0, limits_.maxPathElements - pathElements_);
             ParsedPath parsed = parsePathData(d, size_t(left));
             if (parsed.truncated)
                 note(QStringLiteral("The drawing has more than %1 path points; the rest were left out")
@@ -1487,10 +1502,18 @@ private:
                                                first("y", Axis::y) + first("dy", Axis::y)),
                                        QString(), ctx.style}};
         const bool preserve = e.attribute(QStringLiteral("xml:space")) == u"preserve";
-        qsizetype budget = limits_.maxTextChars;
+        const qint64 totalLeft = limits_.maxTotalTextChars - textChars_;
+        if (totalLeft <= 0) {
+            note(QStringLiteral("The drawing has more than %1 characters of text; the rest was left out")
+                     .arg(limits_.maxTotalTextChars));
+            return std::nullopt;
+        }
+        const qsizetype allowed = qsizetype(std::min<qint64>(limits_.maxTextChars, totalLeft));
+        qsizetype budget = allowed;
         collectText(e, ctx, chunks, preserve, budget);
+        textChars_ += allowed - budget;
         if (budget <= 0)
-            note(QStringLiteral("Very long texts were shortened to %1 characters").arg(limits_.maxTextChars));
+            note(QStringLiteral("Very long texts were shortened"));
 
         std::vector<Layer> layers;
         for (TextChunk& chunk : chunks) {
@@ -1568,7 +1591,18 @@ private:
         return QByteArray::fromPercentEncoding(payload.toUtf8());
     }
 
-    std::optional<Layer> convertImage(const Element& e, const Context& ctx)
+    // The picture of an <image>: its content key (its bytes stored under it) and pixel size.
+    std::optional<std::pair<QString, QSize>> picture(const Element& e)
+    {
+        const auto cached = pictures_.constFind(&e);
+        if (cached != pictures_.constEnd())
+            return *cached;
+        std::optional<std::pair<QString, QSize>> result = decodePicture(e);
+        pictures_.insert(&e, result);
+        return result;
+    }
+
+    std::optional<std::pair<QString, QSize>> decodePicture(const Element& e)
     {
         const QString href = e.href().trimmed();
         if (href.isEmpty())
@@ -1597,7 +1631,20 @@ private:
             note(QStringLiteral("Embedded pictures that are damaged or not PNG, JPEG or GIF were left out"));
             return std::nullopt;
         }
-        const QSize pixels = *size;
+        const QString key = imageContentKey(*bytes);
+        if (!images_.contains(key)) {
+            imageBytes_ += bytes->size();
+            images_.insert(key, *bytes);
+        }
+        return std::pair{key, *size};
+    }
+
+    std::optional<Layer> convertImage(const Element& e, const Context& ctx)
+    {
+        const auto found = picture(e);
+        if (!found)
+            return std::nullopt;
+        const auto& [key, pixels] = *found;
 
         const LengthContext& L = ctx.lengths;
         const double x = parseLength(e.attribute(QStringLiteral("x")), Axis::x, L).value_or(0);
@@ -1632,11 +1679,6 @@ private:
         Layer layer = newLayer(LayerKind::image);
         if (!placeBox(layer, box, ctx.ctm))
             return std::nullopt;
-        const QString key = imageContentKey(*bytes);
-        if (!images_.contains(key)) {
-            imageBytes_ += bytes->size();
-            images_.insert(key, *bytes);
-        }
         layer.imageKey = key;
         layer.crop = crop;
         layer.visible = ctx.style.visible;
@@ -1654,6 +1696,10 @@ private:
     int layers_ = 0;
     qint64 pathElements_ = 0;
     qint64 imageBytes_ = 0;
+    qint64 textChars_ = 0;
+    QHash<const Element*, QList<std::pair<QString, QString>>> declarations_;
+    // Decoded pictures by element, so that copies made by <use> decode nothing twice.
+    QHash<const Element*, std::optional<std::pair<QString, QSize>>> pictures_;
     bool stopped_ = false;
 };
 

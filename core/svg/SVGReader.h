@@ -54,6 +54,7 @@ public:
         qint64 maxPathElements = 4000000;     // path elements across the drawing
         qint64 maxImageBytes = 128ll << 20;   // decoded embedded pictures, all together
         qsizetype maxTextChars = 100000;      // one text element
+        qint64 maxTotalTextChars = 2000000;   // text across the drawing, every copy counted
     };
 
     Limits limits;

@@ -600,14 +600,27 @@ void StyleSheet::add(QStringView css)
         if (brace < 0)
             break;
         const qsizetype end = blockEnd(brace);
-        const auto declarations = declarationsOf(s.mid(brace + 1, std::max<qsizetype>(0, end - brace - 1)));
+        auto declarations = declarationsOf(s.mid(brace + 1, std::max<qsizetype>(0, end - brace - 1)));
+        if (declarations.size() > kMaxDeclarationsPerRule) {
+            declarations.resize(kMaxDeclarationsPerRule);
+            ++skipped_;
+        }
         for (QStringView selectorText : splitTopLevel(s.mid(i, brace - i), u',')) {
             const auto selector = parseSelector(selectorText);
-            if (!selector) {
+            if (!selector || int(rules_.size()) >= kMaxRules) {
                 ++skipped_;
                 continue;
             }
-            rules_.push_back({*selector, declarations, int(rules_.size())});
+            const int index = int(rules_.size());
+            rules_.push_back({*selector, declarations, index});
+            if (!selector->id.isEmpty())
+                byId_[selector->id].push_back(index);
+            else if (!selector->classes.isEmpty())
+                byClass_[selector->classes.front()].push_back(index);
+            else if (!selector->type.isEmpty())
+                byType_[selector->type].push_back(index);
+            else
+                universal_.push_back(index);
         }
         i = end + 1;
     }
@@ -616,8 +629,23 @@ void StyleSheet::add(QStringView css)
 QList<std::pair<QString, QString>> StyleSheet::matching(const QString& type, const QString& id,
                                                         const QStringList& classes) const
 {
+    std::vector<int> candidates = universal_;
+    auto gather = [&](const QHash<QString, std::vector<int>>& index, const QString& key) {
+        const auto it = index.constFind(key);
+        if (it != index.constEnd())
+            candidates.insert(candidates.end(), it->begin(), it->end());
+    };
+    if (!id.isEmpty())
+        gather(byId_, id);
+    for (const QString& c : classes)
+        gather(byClass_, c);
+    gather(byType_, type);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
     std::vector<const Rule*> hits;
-    for (const Rule& rule : rules_) {
+    for (int index : candidates) {
+        const Rule& rule = rules_[size_t(index)];
         const Selector& sel = rule.selector;
         if (!sel.type.isEmpty() && sel.type != type)
             continue;

@@ -93,8 +93,13 @@ public:
         int order = 0;
     };
 
+    // Caps that keep a hostile sheet from costing rules × elements × declarations.
+    static constexpr int kMaxRules = 5000;
+    static constexpr int kMaxDeclarationsPerRule = 200;
+
     void add(QStringView css);
     bool isEmpty() const { return rules_.empty(); }
+    // Rules left out: unsupported selectors, @-blocks, and everything past the caps.
     int skippedRules() const { return skipped_; }
     bool usedImport() const { return imported_; }
     // Declarations that apply to the element, lowest precedence first.
@@ -102,6 +107,10 @@ public:
 
 private:
     std::vector<Rule> rules_;
+    // Rules by the most selective part of their selector, so matching an element looks only
+    // at rules that can apply to it.
+    QHash<QString, std::vector<int>> byId_, byClass_, byType_;
+    std::vector<int> universal_;
     int skipped_ = 0;
     bool imported_ = false;
 };

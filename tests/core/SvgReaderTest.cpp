@@ -734,6 +734,12 @@ TEST(SvgReader, CappedFilesImportWhatTheyCanWithNotes)
         {"pictures", svgOf(QStringLiteral("<image width='1' height='1' href='data:image/png;base64,%1'/>")
                                .arg(QString::fromLatin1(pngBytes(200, 200).toBase64()))),
          [](SVGReader::Limits& l) { l.maxImageBytes = 16; }, "pictures"},
+        {"textCopies", svgOf(QStringLiteral("<text id='t'>%1</text>").arg(QString(100, u'x'))
+                                 + QStringLiteral("<use href='#t'/>").repeated(30)),
+         [](SVGReader::Limits& l) { l.maxTotalTextChars = 1000; }, "characters of text"},
+        {"pointCopies", svgOf(QStringLiteral("<polyline id='p' points='%1'/>").arg(QStringLiteral("1 2 3 4 ").repeated(50))
+                                  + QStringLiteral("<use href='#p'/>").repeated(30)),
+         [](SVGReader::Limits& l) { l.maxPathElements = 500; }, "path points"},
         {"nestedUse", svgOf(QStringLiteral("<rect id='u0' width='1' height='1'/>") + [] {
              QString s;
              for (int i = 1; i < 40; ++i)
