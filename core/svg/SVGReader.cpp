@@ -3,6 +3,7 @@
 #include "core/ImageKey.h"
 #include "core/Numbers.h"
 #include "core/svg/SvgPath.h"
+#include "core/svg/SvgStyleSheet.h"
 #include "core/svg/SvgTree.h"
 #include "core/svg/SvgValues.h"
 
@@ -443,7 +444,7 @@ private:
 
     // The element's declarations, lowest precedence first; worked out once per element, since
     // <use> may visit an element many times.
-    const QList<std::pair<QString, QString>>& declarationsFor(const Element& e)
+    const QList<Declaration>& declarationsFor(const Element& e)
     {
         auto it = declarations_.find(&e);
         if (it == declarations_.end())
@@ -451,20 +452,27 @@ private:
         return *it;
     }
 
-    QList<std::pair<QString, QString>> cascade(const Element& e) const
+    // Presentation attributes, then the sheet, then the style attribute; important
+    // declarations of the sheet and then of the style attribute outrank all of those.
+    QList<Declaration> cascade(const Element& e) const
     {
-        QList<std::pair<QString, QString>> all;
+        QList<Declaration> all;
         const auto& names = presentationAttributes();
         for (auto it = e.attributes.constBegin(); it != e.attributes.constEnd(); ++it)
             if (names.contains(it.key()))
-                all.append({it.key(), it.value()});
-        if (!sheet_.isEmpty()) {
-            const QStringList classes = e.attribute(QStringLiteral("class")).split(u' ', Qt::SkipEmptyParts);
-            all += sheet_.matching(e.name, e.attribute(QStringLiteral("id")), classes);
-        }
+                all.append({it.key(), it.value(), false});
+        StyleSheet::Matched sheet;
+        if (!sheet_.isEmpty())
+            sheet = sheet_.matching(e);
+        all += sheet.normal;
+        QList<Declaration> inlineImportant;
         const QString inlineStyle = e.attribute(QStringLiteral("style"));
-        if (!inlineStyle.isEmpty())
-            all += parseDeclarations(inlineStyle).mid(0, StyleSheet::kMaxDeclarationsPerRule);
+        if (!inlineStyle.isEmpty()) {
+            for (const Declaration& d : parseDeclarations(inlineStyle).mid(0, StyleSheet::kMaxDeclarationsPerRule))
+                (d.important ? inlineImportant : all).append(d);
+        }
+        all += sheet.important;
+        all += inlineImportant;
         return all;
     }
 
@@ -648,15 +656,15 @@ private:
     {
         Context ctx = parent;
         ctx.depth = parent.depth + 1;
-        const auto declarations = declarationsFor(e);
+        const QList<Declaration> declarations = declarationsFor(e);
         // Font size first: em lengths in the other declarations depend on it.
-        for (const auto& [name, value] : declarations)
-            if (name == u"font-size")
-                apply(ctx.style, local, name, value, parent.style, parent.lengths);
+        for (const Declaration& d : declarations)
+            if (d.name == u"font-size")
+                apply(ctx.style, local, d.name, d.value, parent.style, parent.lengths);
         ctx.lengths.fontSize = ctx.style.fontSize;
-        for (const auto& [name, value] : declarations)
-            if (name != u"font-size")
-                apply(ctx.style, local, name, value, parent.style, ctx.lengths);
+        for (const Declaration& d : declarations)
+            if (d.name != u"font-size")
+                apply(ctx.style, local, d.name, d.value, parent.style, ctx.lengths);
         const QString transform = e.attribute(QStringLiteral("transform"));
         if (!transform.isEmpty()) {
             if (const auto t = parseTransform(transform)) {
@@ -917,8 +925,8 @@ private:
                 continue;
             Local local;
             Style style;
-            for (const auto& [name, value] : QList(declarationsFor(*child)))
-                apply(style, local, name, value, style, LengthContext());
+            for (const Declaration& d : QList(declarationsFor(*child)))
+                apply(style, local, d.name, d.value, style, LengthContext());
             double offset = 0;
             const QString text = child->attribute(QStringLiteral("offset")).trimmed();
             if (auto o = parseOpacity(text))
@@ -1697,7 +1705,7 @@ private:
     qint64 pathElements_ = 0;
     qint64 imageBytes_ = 0;
     qint64 textChars_ = 0;
-    QHash<const Element*, QList<std::pair<QString, QString>>> declarations_;
+    QHash<const Element*, QList<Declaration>> declarations_;
     // Decoded pictures by element, so that copies made by <use> decode nothing twice.
     QHash<const Element*, std::optional<std::pair<QString, QSize>>> pictures_;
     bool stopped_ = false;

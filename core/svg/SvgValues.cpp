@@ -436,9 +436,7 @@ QTransform viewBoxTransform(const QRectF& vb, const AspectRatio& aspect, const Q
     return QTransform(s, 0, 0, s, tx, ty);
 }
 
-namespace {
-
-QString withoutComments(QStringView text)
+QString withoutCssComments(QStringView text)
 {
     QString out;
     out.reserve(text.size());
@@ -465,7 +463,6 @@ QString withoutComments(QStringView text)
     return out;
 }
 
-// Splits at a separator that is not inside quotes or parentheses.
 QList<QStringView> splitTopLevel(QStringView text, QChar separator)
 {
     QList<QStringView> parts;
@@ -479,9 +476,9 @@ QList<QStringView> splitTopLevel(QStringView text, QChar separator)
                 quote = QChar();
         } else if (c == u'"' || c == u'\'') {
             quote = c;
-        } else if (c == u'(') {
+        } else if (c == u'(' || c == u'[') {
             ++depth;
-        } else if (c == u')') {
+        } else if (c == u')' || c == u']') {
             depth = std::max(0, depth - 1);
         } else if (c == separator && depth == 0) {
             parts << text.mid(start, i - start);
@@ -492,181 +489,27 @@ QList<QStringView> splitTopLevel(QStringView text, QChar separator)
     return parts;
 }
 
-QList<std::pair<QString, QString>> declarationsOf(QStringView clean)
+QList<Declaration> parseDeclarations(QStringView text)
 {
-    QList<std::pair<QString, QString>> result;
+    const QString clean = withoutCssComments(text);
+    QList<Declaration> result;
     for (QStringView part : splitTopLevel(clean, u';')) {
         const qsizetype colon = part.indexOf(u':');
         if (colon <= 0)
             continue;
-        const QString name = part.left(colon).trimmed().toString().toLower();
+        Declaration d;
+        d.name = part.left(colon).trimmed().toString().toLower();
         QStringView value = part.mid(colon + 1).trimmed();
         const qsizetype bang = value.lastIndexOf(u'!');
-        if (bang >= 0 && value.mid(bang + 1).trimmed().compare(u"important", Qt::CaseInsensitive) == 0)
+        if (bang >= 0 && value.mid(bang + 1).trimmed().compare(u"important", Qt::CaseInsensitive) == 0) {
             value = value.left(bang).trimmed();
-        if (name.isEmpty() || value.isEmpty())
+            d.important = true;
+        }
+        if (d.name.isEmpty() || value.isEmpty())
             continue;
-        result.append({name, value.toString()});
+        d.value = value.toString();
+        result.append(d);
     }
-    return result;
-}
-
-bool isIdentChar(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'-' || c == u'_' || c.unicode() > 127;
-}
-
-std::optional<StyleSheet::Selector> parseSelector(QStringView text)
-{
-    const QStringView s = text.trimmed();
-    if (s.isEmpty())
-        return std::nullopt;
-    StyleSheet::Selector sel;
-    qsizetype i = 0;
-    if (s[0] == u'*') {
-        i = 1;
-    } else if (isIdentChar(s[0])) {
-        while (i < s.size() && isIdentChar(s[i]))
-            ++i;
-        sel.type = s.left(i).toString();
-        sel.specificity += 1;
-    }
-    while (i < s.size()) {
-        const QChar kind = s[i];
-        if (kind != u'.' && kind != u'#')
-            return std::nullopt; // combinators, attributes and pseudo-classes are not supported
-        const qsizetype start = ++i;
-        while (i < s.size() && isIdentChar(s[i]))
-            ++i;
-        if (i == start)
-            return std::nullopt;
-        const QString name = s.mid(start, i - start).toString();
-        if (kind == u'.') {
-            sel.classes << name;
-            sel.specificity += 10;
-        } else {
-            if (!sel.id.isEmpty() && sel.id != name)
-                return std::nullopt;
-            sel.id = name;
-            sel.specificity += 100;
-        }
-    }
-    return sel;
-}
-
-} // namespace
-
-QList<std::pair<QString, QString>> parseDeclarations(QStringView text)
-{
-    return declarationsOf(withoutComments(text));
-}
-
-void StyleSheet::add(QStringView css)
-{
-    const QString clean = withoutComments(css);
-    const QStringView s(clean);
-    qsizetype i = 0;
-    const qsizetype n = s.size();
-    // Finds the brace that closes the block opening at `open`.
-    auto blockEnd = [&](qsizetype open) {
-        int depth = 0;
-        for (qsizetype k = open; k < n; ++k) {
-            if (s[k] == u'{')
-                ++depth;
-            else if (s[k] == u'}' && --depth == 0)
-                return k;
-        }
-        return n;
-    };
-    while (i < n) {
-        while (i < n && isSpace(s[i]))
-            ++i;
-        if (i >= n)
-            break;
-        if (s[i] == u'@') {
-            const qsizetype semi = s.indexOf(u';', i);
-            const qsizetype brace = s.indexOf(u'{', i);
-            if (s.mid(i).startsWith(u"@import"))
-                imported_ = true;
-            if (brace < 0 || (semi >= 0 && semi < brace)) {
-                i = semi < 0 ? n : semi + 1;
-            } else {
-                ++skipped_;
-                i = blockEnd(brace) + 1;
-            }
-            continue;
-        }
-        const qsizetype brace = s.indexOf(u'{', i);
-        if (brace < 0)
-            break;
-        const qsizetype end = blockEnd(brace);
-        auto declarations = declarationsOf(s.mid(brace + 1, std::max<qsizetype>(0, end - brace - 1)));
-        if (declarations.size() > kMaxDeclarationsPerRule) {
-            declarations.resize(kMaxDeclarationsPerRule);
-            ++skipped_;
-        }
-        for (QStringView selectorText : splitTopLevel(s.mid(i, brace - i), u',')) {
-            const auto selector = parseSelector(selectorText);
-            if (!selector || int(rules_.size()) >= kMaxRules) {
-                ++skipped_;
-                continue;
-            }
-            const int index = int(rules_.size());
-            rules_.push_back({*selector, declarations, index});
-            if (!selector->id.isEmpty())
-                byId_[selector->id].push_back(index);
-            else if (!selector->classes.isEmpty())
-                byClass_[selector->classes.front()].push_back(index);
-            else if (!selector->type.isEmpty())
-                byType_[selector->type].push_back(index);
-            else
-                universal_.push_back(index);
-        }
-        i = end + 1;
-    }
-}
-
-QList<std::pair<QString, QString>> StyleSheet::matching(const QString& type, const QString& id,
-                                                        const QStringList& classes) const
-{
-    std::vector<int> candidates = universal_;
-    auto gather = [&](const QHash<QString, std::vector<int>>& index, const QString& key) {
-        const auto it = index.constFind(key);
-        if (it != index.constEnd())
-            candidates.insert(candidates.end(), it->begin(), it->end());
-    };
-    if (!id.isEmpty())
-        gather(byId_, id);
-    for (const QString& c : classes)
-        gather(byClass_, c);
-    gather(byType_, type);
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-
-    std::vector<const Rule*> hits;
-    for (int index : candidates) {
-        const Rule& rule = rules_[size_t(index)];
-        const Selector& sel = rule.selector;
-        if (!sel.type.isEmpty() && sel.type != type)
-            continue;
-        if (!sel.id.isEmpty() && sel.id != id)
-            continue;
-        bool all = true;
-        for (const QString& c : sel.classes)
-            if (!classes.contains(c)) {
-                all = false;
-                break;
-            }
-        if (all)
-            hits.push_back(&rule);
-    }
-    std::stable_sort(hits.begin(), hits.end(), [](const Rule* a, const Rule* b) {
-        return a->selector.specificity != b->selector.specificity ? a->selector.specificity < b->selector.specificity
-                                                                  : a->order < b->order;
-    });
-    QList<std::pair<QString, QString>> result;
-    for (const Rule* rule : hits)
-        result += rule->declarations;
     return result;
 }
 

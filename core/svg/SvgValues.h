@@ -73,47 +73,19 @@ AspectRatio parseAspectRatio(QStringView text);
 // Maps the view box onto the viewport rectangle.
 QTransform viewBoxTransform(const QRectF& viewBox, const AspectRatio& aspect, const QRectF& viewport);
 
-// A list of "property: value" declarations (the style attribute, a rule's body). Comments and
-// "!important" are dropped; property names come out in lower case.
-QList<std::pair<QString, QString>> parseDeclarations(QStringView text);
-
-// A style sheet limited to simple selectors: type, class, id, their compounds (rect.a#b),
-// the universal selector and comma lists. Rules with other selectors are skipped and counted.
-class StyleSheet {
-public:
-    struct Selector {
-        QString type; // empty or "*": any
-        QString id;
-        QStringList classes;
-        int specificity = 0;
-    };
-    struct Rule {
-        Selector selector;
-        QList<std::pair<QString, QString>> declarations;
-        int order = 0;
-    };
-
-    // Caps that keep a hostile sheet from costing rules × elements × declarations.
-    static constexpr int kMaxRules = 5000;
-    static constexpr int kMaxDeclarationsPerRule = 200;
-
-    void add(QStringView css);
-    bool isEmpty() const { return rules_.empty(); }
-    // Rules left out: unsupported selectors, @-blocks, and everything past the caps.
-    int skippedRules() const { return skipped_; }
-    bool usedImport() const { return imported_; }
-    // Declarations that apply to the element, lowest precedence first.
-    QList<std::pair<QString, QString>> matching(const QString& type, const QString& id, const QStringList& classes) const;
-
-private:
-    std::vector<Rule> rules_;
-    // Rules by the most selective part of their selector, so matching an element looks only
-    // at rules that can apply to it.
-    QHash<QString, std::vector<int>> byId_, byClass_, byType_;
-    std::vector<int> universal_;
-    int skipped_ = 0;
-    bool imported_ = false;
+struct Declaration {
+    QString name; // lower case
+    QString value;
+    bool important = false;
 };
+
+// A list of "property: value" declarations (the style attribute, a rule's body). Comments are
+// dropped and "!important" becomes a flag.
+QList<Declaration> parseDeclarations(QStringView text);
+// The text without CSS comments (and the HTML comment markers style sheets may carry).
+QString withoutCssComments(QStringView text);
+// Splits at a separator that is not inside quotes or parentheses.
+QList<QStringView> splitTopLevel(QStringView text, QChar separator);
 
 // The reference inside "url(#id)" or "url('#id')"; empty when the text is no local reference.
 QString localReference(QStringView text);

@@ -325,18 +325,15 @@ TEST(SvgValues, TransformsComposeLeftToRight)
     EXPECT_FALSE(svg::parseTransform(QStringLiteral("skewX(90)")));
 }
 
-TEST(SvgValues, StyleSheetsOrderRulesBySpecificity)
+TEST(SvgValues, DeclarationsKeepTheirImportance)
 {
-    svg::StyleSheet sheet;
-    sheet.add(u"/* c */ #a { fill: blue } .x, rect { fill: red; stroke: green !important } rect.x { fill: yellow } "
-              u"g > rect { fill: pink } @media print { rect { fill: black } }");
-    EXPECT_EQ(sheet.skippedRules(), 2);
-    const auto declarations = sheet.matching(QStringLiteral("rect"), QStringLiteral("a"), {QStringLiteral("x")});
-    QStringList fills;
-    for (const auto& [name, value] : declarations)
-        if (name == u"fill")
-            fills << value;
-    EXPECT_EQ(fills, (QStringList{QStringLiteral("red"), QStringLiteral("red"), QStringLiteral("yellow"), QStringLiteral("blue")}));
+    const auto list = svg::parseDeclarations(u"/* c */ fill: red ; STROKE:url(\"a;b\") !important;;bad; font-family: 'A; B'");
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].name, QStringLiteral("fill"));
+    EXPECT_EQ(list[1].name, QStringLiteral("stroke"));
+    EXPECT_EQ(list[1].value, QStringLiteral("url(\"a;b\")"));
+    EXPECT_TRUE(list[1].important);
+    EXPECT_EQ(list[2].value, QStringLiteral("'A; B'"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,6 +356,13 @@ TEST(SvgReader, StyleCascadeAndInheritance)
         {"styleOverSheet", R"~(<style>rect { fill: red }</style><rect style="fill:#0000ff" width="1" height="1"/>)~", "#0000FF"},
         {"currentColor", R"~(<g color="purple"><rect width="1" height="1" fill="currentColor"/></g>)~", "#800080"},
         {"invalidKeepsInherited", R"~(<g fill="blue"><rect width="1" height="1" fill="bogus"/></g>)~", "#0000FF"},
+        {"sheetImportantOverStyle", R"~(<style>#r { fill: blue !important }</style><rect id="r" style="fill:red" width="1" height="1"/>)~", "#0000FF"},
+        {"styleImportantOverSheetImportant", R"~(<style>rect { fill: red !important }</style><rect style="fill:blue !important" width="1" height="1"/>)~", "#0000FF"},
+        {"childCombinator", R"~(<style>svg > rect { fill: blue } g > rect { fill: red }</style><rect width="1" height="1"/>)~", "#0000FF"},
+        {"descendant", R"~(<style>g#a * rect { fill: blue } #a > rect { fill: red }</style><g id="a"><g><g><rect width="1" height="1"/></g></g></g>)~", "#0000FF"},
+        {"attributeSelector", R"~(<style>[x] { fill: blue } [x="3"] { fill: lime } rect[y='1'] { fill: red }</style><rect x="2" width="1" height="1"/>)~", "#0000FF"},
+        {"firstChild", R"~(<style>rect:first-child { fill: blue } rect:hover { fill: red }</style><g><rect width="1" height="1"/></g>)~", "#0000FF"},
+        {"unsupportedSkipped", R"~(<style>g ~ rect { fill: red } rect { fill: blue }</style><rect width="1" height="1"/>)~", "#0000FF"},
         {"missingPaintServerFallback", R"~(<rect width="1" height="1" fill="url(#nothing) red"/>)~", "#FF0000"},
     };
     for (const Case& c : cases) {
