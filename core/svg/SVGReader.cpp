@@ -383,10 +383,11 @@ private:
 
     void note(const QString& text)
     {
-        if (!noted_.contains(text)) {
-            noted_.insert(text);
-            notes_ << text;
-        }
+        constexpr int kMaxNotes = 40;
+        if (noted_.contains(text) || notes_.size() > kMaxNotes)
+            return;
+        noted_.insert(text);
+        notes_ << (notes_.size() < kMaxNotes ? text : QStringLiteral("More things were not carried over"));
     }
 
     bool spend()

@@ -595,6 +595,14 @@ TEST(SvgReader, EmbeddedPicturesAreStoredUnderTheirContentKey)
     ASSERT_TRUE(layers[1].crop);
     expectRect(*layers[1].crop, QRectF(0.25, 0, 0.5, 1));
     EXPECT_EQ(result.notes.filter(QStringLiteral("not loaded")).size(), 2); // web and relative links
+
+    // One note per distinct link, but never an endless list.
+    QString many;
+    for (int i = 0; i < 200; ++i)
+        many += QStringLiteral("<image href='p%1.png' width='1' height='1'/>").arg(i);
+    const auto flooded = mustRead(svgOf(many));
+    EXPECT_LE(flooded.notes.size(), 41);
+    EXPECT_EQ(flooded.notes.back(), QStringLiteral("More things were not carried over"));
 }
 
 TEST(SvgReader, PicturesAreSizedFromTheirHeaderAndDamagedOnesRefused)
