@@ -4,6 +4,7 @@
 #include "core/MissingFonts.h"
 #include "core/fig/FigReader.h"
 #include "core/sketch/SketchReader.h"
+#include "core/svg/SVGReader.h"
 #include "core/file/BitmapImage.h"
 #include "core/file/QuillaneFile.h"
 
@@ -37,7 +38,14 @@ FileReadOutcome readDocumentFile(const QString& path)
     };
 
     if (extension == QLatin1String("svg")) {
-        return finish(); // the SVG reader lands with the importers
+        const SVGReader::Outcome outcome = SVGReader().read(path);
+        if (!outcome) {
+            out.error = outcome.error;
+            return finish();
+        }
+        out.source = DocumentSource::eager(outcome.result->document, outcome.result->images);
+        out.notes = outcome.result->notes;
+        return finish();
     }
 
     QString ownError;

@@ -370,3 +370,25 @@ TEST_F(FilesTest, ImportedFilesOpenUnsavedWithTheirNotes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FilesTest, SvgFilesOpenAsUnsavedDrawingsWhateverTheCaseOfTheirName)
+{
+    const QString file = path(QStringLiteral("Badge.SVG"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="80"><rect x="10" y="10" width="30" height="20" fill="#ff0000"/></svg>)");
+    f.close();
+    DocumentStore store;
+    store.newDocument();
+    store.open(file);
+    waitForOpen(store);
+    ASSERT_TRUE(store.page()) << store.status().toStdString();
+    EXPECT_EQ(store.status(), QStringLiteral("1 page"));
+    EXPECT_TRUE(store.url().isEmpty());
+    EXPECT_TRUE(store.isDirty());
+    EXPECT_GE(store.page()->layerCount(), 1);
+}
+
+} // namespace

@@ -7,6 +7,10 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+#ifdef QUILLANE_SOURCE_DIR_DEFAULT
+    if (qEnvironmentVariableIsEmpty("QUILLANE_SOURCE_DIR"))
+        qputenv("QUILLANE_SOURCE_DIR", QUILLANE_SOURCE_DIR_DEFAULT);
+#endif
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("QuillaneTests"));
     QApplication::setApplicationName(QStringLiteral("QuillaneTests"));
