@@ -213,15 +213,8 @@ bool DocumentStore::removeBorder(const QString& id, int border)
 bool DocumentStore::addShadow(const QString& id)
 {
     return editWhen(
-        id, [](const Layer&) { return true; }, QStringLiteral("Add Shadow"), std::nullopt, [](Layer& l) {
-            Shadow s;
-            s.color = Color{0, 0, 0, 0.25};
-            s.x = 0;
-            s.y = 4;
-            s.blur = 8;
-            s.spread = 0;
-            l.shadows.push_back(s);
-        });
+        id, [](const Layer&) { return true; }, QStringLiteral("Add Shadow"), std::nullopt,
+        [](Layer& l) { l.shadows.push_back(Shadow{Color{0, 0, 0, 0.25}, 0, 4, 8, 0}); });
 }
 
 bool DocumentStore::removeShadow(const QString& id, int shadow)

@@ -23,13 +23,8 @@ class WhilePageLoads : public StoreTest, public ::testing::WithParamInterface<Gu
 
 TEST_P(WhilePageLoads, CommandsCommitNothing)
 {
-    const DocumentContent before = documentContent(store);
     store.setIsPageLoading(true);
-    EXPECT_FALSE(GetParam().command(store));
-    endPass();
-    EXPECT_EQ(documentContent(store), before);
-    EXPECT_FALSE(store.isDirty());
-    EXPECT_FALSE(store.canUndo());
+    expectNoCommit(store, [&] { return GetParam().command(store); });
     EXPECT_EQ(store.status(), QStringLiteral("Wait until the page has loaded"));
 }
 

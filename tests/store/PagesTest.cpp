@@ -119,14 +119,7 @@ TEST_P(RefusedPageCommands, LeaveTheDocumentAlone)
 {
     const RefusedCase& c = GetParam();
     open(c.pages);
-    const DocumentContent before = documentContent(store);
-    const int revision = store.revision();
-    EXPECT_FALSE(c.command(store));
-    endPass();
-    EXPECT_EQ(documentContent(store), before);
-    EXPECT_EQ(store.revision(), revision);
-    EXPECT_FALSE(store.isDirty());
-    EXPECT_FALSE(store.canUndo());
+    expectNoCommit(store, [&] { return c.command(store); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -54,6 +54,21 @@ void expectRoundTrip(DocumentStore& store, const DocumentContent& before, const 
     EXPECT_EQ(store.undoManager().undoActionName(), undoName);
 }
 
+// Runs a command that must commit nothing: it says so, and the document, its revision, its
+// unsaved flag and the undo stack stay as they were.
+template <typename Command>
+void expectNoCommit(DocumentStore& store, Command command)
+{
+    const DocumentContent before = documentContent(store);
+    const int revision = store.revision();
+    EXPECT_FALSE(command());
+    endPass();
+    EXPECT_EQ(documentContent(store), before);
+    EXPECT_EQ(store.revision(), revision);
+    EXPECT_FALSE(store.isDirty());
+    EXPECT_FALSE(store.canUndo());
+}
+
 inline Layer pathLayer(const QString& id, const VectorPath& path)
 {
     Layer l;

@@ -240,14 +240,7 @@ class SettersThatDoNotApply : public StylesTest, public ::testing::WithParamInte
 
 TEST_P(SettersThatDoNotApply, RegisterNoStepAndLeaveTheDocumentClean)
 {
-    const DocumentContent before = documentContent(store);
-    const int revision = store.revision();
-    EXPECT_FALSE(GetParam().set(store));
-    endPass();
-    EXPECT_EQ(documentContent(store), before);
-    EXPECT_EQ(store.revision(), revision);
-    EXPECT_FALSE(store.isDirty());
-    EXPECT_FALSE(store.canUndo());
+    expectNoCommit(store, [&] { return GetParam().set(store); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
