@@ -3,6 +3,7 @@
 #include "core/DocumentSource.h"
 #include "core/Layer.h"
 #include "core/Page.h"
+#include "core/ops/VectorPath.h"
 #include "store/Task.h"
 #include "store/UndoManager.h"
 
@@ -253,6 +254,91 @@ public:
 
     // ==== Pages; style setters; path and shape commands (store/Pages.cpp, store/Styles.cpp,
     // ==== store/PathCommands.cpp)
+
+    // Pages. Each command refuses while the shown page loads and tells whether it changed the
+    // document. Deleting, moving and renaming are undoable; adding and duplicating are not.
+    bool addPage();
+    bool duplicatePage();
+    bool deletePage(int index);
+    bool movePage(int from, int to);
+    // Any non-blank name, trimmed; names may repeat.
+    bool renamePage(int index, const QString& name);
+    // The base name when no page has it (and it is not "Page"), else a numbered variant.
+    QString uniquePageName(const QString& base) const;
+
+    // Dash styles of a border; the pattern scales with the border's thickness.
+    class BorderDash {
+    public:
+        enum Style { solid, dashed, dotted };
+        constexpr BorderDash(Style s = solid) : style(s) {}
+        static std::optional<BorderDash> fromRaw(const QString& raw);
+        QString rawValue() const;
+        // Dash and gap lengths for a thickness (at least 0.5 counts); empty for solid.
+        std::vector<double> pattern(double thickness) const;
+        static const std::vector<BorderDash>& allCases();
+        Style style;
+        friend bool operator==(BorderDash, BorderDash) = default;
+    };
+
+    // Style setters: one named layer edit of one layer of the shown page. An index outside its
+    // list, or a layer the setter doesn't apply to, changes nothing and registers no step.
+    bool setFillColor(const QString& id, int fill, const Color& color);
+    bool setGradientStopColor(const QString& id, int fill, int stop, const Color& color);
+    bool setBorderColor(const QString& id, int border, const Color& color);
+    bool setBorderThickness(const QString& id, int border, double thickness);
+    bool setBorderDash(const QString& id, int border, BorderDash dash);
+    bool setBorderPosition(const QString& id, int border, BorderPosition position);
+    bool setCornerStyle(const QString& id, CornerStyle style);
+    // With no points: the whole layer's radius (per-anchor radii cleared); with points, on a
+    // path layer: those anchors' own radii.
+    bool setCornerRadius(double radius, const QString& id, const QSet<int>& points);
+    bool setArtboardBackground(const QString& id, const Color& color);
+    bool addFill(const QString& id);
+    bool removeFill(const QString& id, int fill);
+    bool addBorder(const QString& id);
+    bool removeBorder(const QString& id, int border);
+    bool addShadow(const QString& id);
+    bool removeShadow(const QString& id, int shadow);
+    bool editShadow(const QString& id, int shadow, const QString& actionName, const std::optional<QString>& coalescingKey,
+                    const std::function<void(Shadow&)>& body);
+    bool editText(const QString& id, const QString& actionName, const std::optional<QString>& coalescingKey,
+                  const std::function<void(TextRun&)>& body);
+    bool setBooleanOp(const QString& id, BooleanOp op);
+    bool setAutoShape(const QString& id, std::optional<int> sides, std::optional<double> innerRatio);
+
+    // Path and shape commands.
+    // The title of a tool as it appears in action names ("Rectangle", "Vector" …).
+    static QString toolTitle(Tool tool);
+    // Places the shape a box tool drew and returns to the select tool; the new layer's id.
+    std::optional<QString> placeShape(Tool tool, const QRectF& box);
+    // A finished pen path becomes a new "Path" (closed) or "Line" (open) layer.
+    bool commitDrawnPath(const VectorPath& path);
+    // Writes a path edited point by point (in the layer's own coordinates) into the layer.
+    bool commitEditedPath(const VectorPath& path, const QString& layerID, const QString& actionName);
+    // A cut that split the path: the layer keeps `kept`; a copy holding `cutOff` goes directly
+    // beneath it.
+    bool splitEditedPath(const VectorPath& kept, const VectorPath& cutOff, const QString& layerID);
+    void armScissors();
+    // One path layer is selected on the shown page.
+    bool canEditPath() const;
+    void setPointMode(CurveMode mode);
+
+private:
+    // The last step of every page command: announce the new page list, show the page at the
+    // (clamped) index, clear the selection.
+    void pageDidChange(int index);
+    void restorePageKey(int index, quint64 key);
+    // The steps of the page commands name their page by its key, so pages added in between
+    // never make them act on a neighbour.
+    bool removePageAt(int index);
+    void reinsertPage(const Page& page, int index, quint64 key);
+    void movePageWithKey(quint64 key, int to);
+    void renamePageWithKey(quint64 key, const QString& name);
+    // A layer edit of one layer after a check that the edit applies to it.
+    bool editWhen(const QString& id, const std::function<bool(const Layer&)>& applies, const QString& actionName,
+                  const std::optional<QString>& coalescingKey, const std::function<void(Layer&)>& body);
+
+public:
     // ==== end of section: pages, styles, paths
 
     // ==== Exporting; copying layers to the clipboard (store/Exporting.cpp, store/Copying.cpp)
