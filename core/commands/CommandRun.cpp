@@ -307,7 +307,7 @@ private:
         case CommandOp::group: {
             const auto id = group(page_, ids, c.name.value_or(QStringLiteral("Group")));
             if (!id)
-                return nothing();
+                return QStringLiteral("nothing to group: artboards stay on the page as they are");
             step.changed = int(outermost(page_, page_.layer(*id)->subtreeIDs()).size());
             current_ = {*id};
             fromBatch_ = true;

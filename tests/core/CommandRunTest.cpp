@@ -159,6 +159,11 @@ TEST(CommandRun, OperationsChangeThePageAsTold)
              ASSERT_TRUE(r.selection);
              EXPECT_EQ(*r.selection, (QSet<QString>{g.id}));
          }},
+        {R"([{"op":"group","type":"artboard"}])", {},
+         [](const ql::Page& p, const ql::CommandRun& r) {
+             EXPECT_EQ(p, boardsPage()); // artboards are never grouped
+             EXPECT_TRUE(r.report.contains(QLatin1String("nothing to group")));
+         }},
         {R"([{"op":"ungroup","name":"inner"}])", {},
          [](const ql::Page& p, const ql::CommandRun& r) {
              EXPECT_FALSE(p.contains(QStringLiteral("Inner")));
