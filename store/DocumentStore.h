@@ -26,6 +26,7 @@
 namespace ql {
 
 class ChatSession;
+struct DocumentCommand;
 
 enum class ZoomIntent { fit, actualSize, zoomIn, zoomOut, toSelection };
 
@@ -346,6 +347,37 @@ public:
 
     // ==== Command runner; placing images for agents (store/CommandRunner.cpp,
     // ==== store/AgentImages.cpp)
+    // The document as plain text for a language model or an agent: its name, its pages, the
+    // selection and the shown page's layer tree. "No document open." without a shown page.
+    QString describeDocument() const;
+    // How many distinct layers the batch would change on the shown page: a dry run on a copy,
+    // so a command without a selector counts what the run gives it (the layer an add created,
+    // what a select matched). Changes nothing.
+    int countAffected(const std::vector<DocumentCommand>& commands) const;
+    // The question asked before a large batch runs: how many layers, and on which artboards.
+    // Empty without a shown page.
+    QString describeAffected(const std::vector<DocumentCommand>& commands) const;
+    // Runs the batch on the shown page as one undo step, named by the single command's summary
+    // or by the count and " Changes"; the run's selection becomes the store's. The report.
+    QString run(const std::vector<DocumentCommand>& commands);
+
+    // Places a picture for an outside agent on the shown page, or in the named top-level
+    // artboard, as the undo step "Place Image", and selects it. Every outcome, refusals
+    // included, is the returned line; nothing goes to the status line.
+    QString placeImageFromAPI(const QByteArray& data, const QString& name, const std::optional<QString>& artboardNamed,
+                              std::optional<double> x, std::optional<double> y, std::optional<double> width,
+                              std::optional<double> height);
+    // Installs a replacement of the open document's source (the same pages, say, with a picture
+    // added). A load of the shown page that is still running was begun on the former source and
+    // would never be installed, so the page is loaded again from the new one.
+    void replaceSource(std::shared_ptr<DocumentSource> source);
+
+private:
+    // The dry run behind countAffected and describeAffected: the affected ids, and the page as
+    // the batch would leave it (where added layers are found).
+    std::pair<QSet<QString>, std::optional<Page>> dryRun(const std::vector<DocumentCommand>& commands) const;
+
+public:
     // ==== end of section: command runner, agent images
 
 signals:

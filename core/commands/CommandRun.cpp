@@ -3,7 +3,11 @@
 #include "core/Numbers.h"
 #include "core/commands/LayerOps.h"
 #include "core/commands/LayerQuery.h"
+#include "core/ops/AddSpec.h"
+#include "core/ops/Arrange.h"
+#include "core/ops/Shapes.h"
 
+#include <QPolygonF>
 #include <cmath>
 
 namespace ql {
@@ -28,13 +32,34 @@ QString num(double v)
     return QString::number(r == 0 ? 0.0 : r, 'g', 12);
 }
 
-Border border(const Color& color, double width)
+// How many of the layers an operation that reports only whether it did anything has changed.
+int changedAmong(const Page& before, const Page& after, const QStringList& ids)
 {
-    Border b;
-    b.color = color;
-    b.thickness = width;
-    return b;
+    int changed = 0;
+    for (const QString& id : ids) {
+        const Layer* a = before.layer(id);
+        const Layer* b = after.layer(id);
+        if (a && b && !(*a == *b))
+            ++changed;
+    }
+    return changed;
 }
+
+// Perspective on a bitmap is its warp, which straighten takes back off; a path's outline is
+// rewritten. False for other kinds or corners that make no quadrilateral.
+bool distort(Layer& l, const std::array<QPointF, 4>& corners)
+{
+    if (l.kind == LayerKind::image) {
+        QTransform unitToQuad;
+        if (!QTransform::squareToQuad(QPolygonF{corners[0], corners[1], corners[2], corners[3]}, unitToQuad))
+            return false;
+        l.warp = corners;
+        return true;
+    }
+    return applyPerspective(l, corners);
+}
+
+const char* const kAddKinds[] = {"artboard", "rect", "ellipse", "text", "line", "star", "polygon", "path"};
 
 // A bound on the layers one duplicate command may create, so that a stray "times" on a large
 // match cannot exhaust memory.
@@ -239,19 +264,23 @@ private:
             return QStringLiteral("moved %1 by %2, %3").arg(layers(step.changed), num(c.dx), num(c.dy));
         case CommandOp::resize:
             step.changed = each(ids, [&](Layer& l) {
-                const double w = c.width.value_or(l.frame.width()), h = c.height.value_or(l.frame.height());
-                const double sx = l.frame.width() > 0 ? w / l.frame.width() : 1;
-                const double sy = l.frame.height() > 0 ? h / l.frame.height() : 1;
-                scaleContent(l, sx, sy);
-                l.frame.setSize(QSizeF(w, h));
+                const QSizeF size(c.width.value_or(l.frame.width()), c.height.value_or(l.frame.height()));
+                // An artboard is a page region: its content keeps its size.
+                if (l.isArtboard)
+                    l.frame.setSize(size);
+                else
+                    resizeLayer(l, size);
                 return true;
             });
             return QStringLiteral("resized %1").arg(layers(step.changed));
-        case CommandOp::align:
-            step.changed = align(page_, ids, c.edge);
+        case CommandOp::align: {
+            const Page before = page_;
+            align(page_, ids, c.edge);
+            step.changed = changedAmong(before, page_, ids);
             if (ids.size() == 1 && step.changed == 0)
-                return QStringLiteral("a single layer aligns to its artboard; this one is on none or already aligned");
+                return QStringLiteral("a single layer aligns to the artboard or group it is in; this one is in none or already aligned");
             return QStringLiteral("moved %1").arg(layers(step.changed));
+        }
         case CommandOp::flip:
             step.changed = each(ids, [&](Layer& l) {
                 (c.axis == Axis::horizontal ? l.flippedH : l.flippedV) ^= true;
@@ -261,18 +290,24 @@ private:
         case CommandOp::distribute:
             if (outermost(page_, ids).size() < 3)
                 return QStringLiteral("needs three or more layers, got %1").arg(ids.size());
-            step.changed = distribute(page_, ids, c.axis);
+            {
+                const Page before = page_;
+                distribute(page_, ids, c.axis);
+                step.changed = changedAmong(before, page_, ids);
+            }
             return QStringLiteral("moved %1").arg(layers(step.changed));
-        case CommandOp::order:
-            step.changed = reorder(page_, ids, c.order) ? int(ids.size()) : 0;
+        case CommandOp::order: {
+            bool (*const restack[])(Page&, const QStringList&) = {bringToFront, sendToBack, bringForward, sendBackward};
+            step.changed = restack[int(c.order)](page_, ids) ? int(ids.size()) : 0;
             return step.changed ? QStringLiteral("restacked %1").arg(layers(ids.size())) : QStringLiteral("already there");
+        }
         case CommandOp::sort:
             step.changed = sortLayers(page_, ids, c.sortBy) ? int(ids.size()) : 0;
             return step.changed ? QStringLiteral("sorted %1").arg(layers(ids.size())) : QStringLiteral("already in order");
         case CommandOp::group: {
             const auto id = group(page_, ids, c.name.value_or(QStringLiteral("Group")));
             if (!id)
-                return nothing();
+                return QStringLiteral("nothing to group: artboards stay on the page as they are");
             step.changed = int(outermost(page_, page_.layer(*id)->subtreeIDs()).size());
             current_ = {*id};
             fromBatch_ = true;
@@ -320,10 +355,9 @@ private:
             return QStringLiteral("made %1").arg(copies.size() == 1 ? QStringLiteral("1 copy") : QStringLiteral("%1 copies").arg(copies.size()));
         }
         case CommandOp::combine: {
-            QString why;
-            const auto id = combine(page_, ids, c.combine, &why);
+            const auto id = combineShapes(c.combine, ids);
             if (!id)
-                return why;
+                return QStringLiteral("needs two or more paths or shapes");
             step.changed = int(ids.size());
             current_ = {*id};
             fromBatch_ = true;
@@ -378,7 +412,7 @@ private:
                     l.warp.reset();
                     return true;
                 }
-                if (!distortLayer(l, c.corners)) {
+                if (!distort(l, c.corners)) {
                     ++refused;
                     return false;
                 }
@@ -409,22 +443,11 @@ private:
         int before = 0, after = 0;
         step.changed = each(paths, [&](Layer& l) {
             const int n = l.pointCount().value_or(0);
-            const double tol = c.tolerance ? *c.tolerance : toleranceForDetail(l.path.bounds(), c.detail.value_or(0.5));
-            PathData simpler = simplifyPath(l.path, tol);
-            Layer probe;
-            probe.kind = LayerKind::path;
-            probe.path = simpler;
-            const int m = probe.pointCount().value_or(n);
-            if (m >= n)
+            const double tol = c.tolerance ? *c.tolerance : simplifyTolerance(c.detail.value_or(0.5), l.path.bounds());
+            if (!simplifyLayer(l, tol))
                 return false;
             before += n;
-            after += m;
-            l.path = simpler;
-            // Per-anchor data no longer lines up with the anchors.
-            if (!l.pointRadii.empty())
-                l.pointRadii.assign(size_t(m), -1);
-            if (!l.curveModes.empty())
-                l.curveModes.assign(size_t(m), CurveMode::straight);
+            after += l.pointCount().value_or(0);
             return true;
         });
         if (paths.isEmpty())
@@ -437,95 +460,55 @@ private:
             .arg(after);
     }
 
-    // The container an add names: an artboard first, then any group; a whole-name match
-    // before a partial one.
-    std::optional<QString> findParent(const QString& name) const
+    // One shape of the paths and combined shapes among the layers: a live combined shape, or
+    // for flatten one path (a single combined shape flattens by itself). Its id.
+    std::optional<QString> combineShapes(CombineOp op, const QStringList& ids)
     {
-        std::optional<QString> best;
-        int bestRank = 99;
-        page_.forEachLayer([&](const Layer& l, int) {
-            if (l.kind != LayerKind::group)
-                return;
-            const bool whole = l.name.compare(name, Qt::CaseInsensitive) == 0;
-            const bool part = l.name.contains(name, Qt::CaseInsensitive);
-            if (!whole && !part)
-                return;
-            const int rank = (whole ? 0 : 2) + (l.isArtboard ? 0 : 1);
-            if (rank < bestRank) {
-                bestRank = rank;
-                best = l.id;
-            }
-        });
-        return best;
+        QStringList shapes;
+        for (const QString& id : outermost(page_, ids))
+            if (const Layer* l = page_.layer(id); l && (l->kind == LayerKind::path || l->kind == LayerKind::shapeGroup))
+                shapes << id;
+        std::optional<QString> id;
+        if (op == CombineOp::flatten && shapes.size() == 1 && page_.layer(shapes.front())->kind == LayerKind::shapeGroup) {
+            id = shapes.front();
+        } else {
+            static const BooleanOp ops[] = {BooleanOp::unite, BooleanOp::subtract, BooleanOp::intersect,
+                                            BooleanOp::difference, BooleanOp::unite};
+            id = combine(page_, shapes, ops[int(op)], op == CombineOp::flatten ? QStringLiteral("Flattened") : QString());
+        }
+        if (id && op == CombineOp::flatten)
+            flattenShape(page_, *id);
+        return id;
     }
 
     QString add(const DocumentCommand& c, CommandRun::Step& step)
     {
         const DocumentCommand::Add& a = c.add;
-        std::optional<QString> parent;
-        QSizeF parentSize;
-        if (a.parent) {
-            parent = findParent(*a.parent);
-            if (!parent) {
-                current_.clear();
-                fromBatch_ = true;
-                return QStringLiteral("no artboard or group named %1; nothing added").arg(quoted(*a.parent));
-            }
-            parentSize = page_.layer(*parent)->frame.size();
+        if (a.parent && !artboardNamed(page_, *a.parent)) {
+            current_.clear();
+            fromBatch_ = true;
+            return QStringLiteral("no artboard named %1; nothing added").arg(quoted(*a.parent));
         }
-        Layer l(a.kind == AddKind::artboard ? LayerKind::group
-                : a.kind == AddKind::text    ? LayerKind::text
-                                             : LayerKind::path);
-        static const char* names[] = {"Artboard", "Rectangle", "Ellipse", "Text", "Line", "Star", "Polygon", "Path"};
-        QSizeF size(a.width.value_or(100), a.height.value_or(100));
-        switch (a.kind) {
-        case AddKind::artboard:
-            l.isArtboard = true;
-            l.artboardBackground = a.fill.value_or(Color::white());
-            size = QSizeF(a.width.value_or(500), a.height.value_or(500));
-            break;
-        case AddKind::rect:
-            l.path = PathData::rect(QRectF(QPointF(), size));
-            break;
-        case AddKind::ellipse:
-            l.path = PathData::ellipse(QRectF(QPointF(), size));
-            break;
-        case AddKind::line:
-            size = QSizeF(a.width.value_or(100), a.height.value_or(0));
-            l.path.moveTo(QPointF());
-            l.path.lineTo(QPointF(size.width(), size.height()));
-            l.closed = false;
-            break;
-        case AddKind::star:
-            l.autoShape = AutoShapeKind::star;
-            l.sides = a.sides.value_or(5);
-            l.innerRatio = a.innerRatio.value_or(0.5);
-            l.path = starOutline(size, l.sides, l.innerRatio);
-            break;
-        case AddKind::polygon:
-            l.autoShape = AutoShapeKind::polygon;
-            l.sides = a.sides.value_or(6);
-            l.path = polygonOutline(size, l.sides);
-            break;
-        case AddKind::text: {
-            l.text.text = a.text.value_or(QStringLiteral("Text"));
-            if (a.font)
-                l.text.font = *a.font;
-            l.text.size = a.fontSize.value_or(24);
-            l.text.color = a.fill.value_or(Color::black());
-            const QStringList textLines = l.text.text.split(QLatin1Char('\n'));
-            qsizetype longest = 1;
-            for (const QString& t : textLines)
-                longest = std::max(longest, t.size());
-            size = QSizeF(a.width.value_or(std::ceil(double(longest) * l.text.size * 0.6)),
-                          a.height.value_or(std::ceil(double(textLines.size()) * l.text.size * 1.2)));
-            break;
-        }
-        case AddKind::path: {
-            // The data is in page coordinates; inside a container it becomes relative to it.
-            PathData data = a.path->transformed(QTransform::fromTranslate(-originOf(page_, parent).x(), -originOf(page_, parent).y()));
-            QRectF b = data.bounds();
-            data = data.transformed(QTransform::fromTranslate(-b.x(), -b.y()));
+        AddSpec spec;
+        spec.kind = QLatin1String(kAddKinds[int(a.kind)]);
+        spec.name = a.name;
+        spec.x = a.x;
+        spec.y = a.y;
+        spec.width = a.width;
+        spec.height = a.height;
+        spec.fill = a.fill;
+        spec.stroke = a.stroke;
+        spec.strokeWidth = a.strokeWidth;
+        spec.text = a.text;
+        spec.font = a.font;
+        spec.fontSize = a.fontSize;
+        spec.sides = a.sides;
+        spec.innerRatio = a.innerRatio;
+        spec.parent = a.parent;
+        if (a.kind == AddKind::path && a.path) {
+            // The data stays where it lies; a width or height scales it about its top-left
+            // corner, keeping its proportions when only one of them is given.
+            const QRectF b = a.path->bounds();
             double sx = 1, sy = 1;
             if (a.width && a.height) {
                 sx = b.width() > 0 ? *a.width / b.width() : 1;
@@ -535,52 +518,28 @@ private:
             } else if (a.height && b.height() > 0) {
                 sx = sy = *a.height / b.height();
             }
-            l.path = data.transformed(QTransform::fromScale(sx, sy));
-            l.closed = l.path.isClosed();
-            size = QSizeF(b.width() * sx, b.height() * sy);
-            l.frame = QRectF(QPointF(a.x.value_or(b.x()), a.y.value_or(b.y())), size);
-            break;
+            QTransform t = QTransform::fromTranslate(-b.x(), -b.y());
+            t *= QTransform::fromScale(sx, sy);
+            t *= QTransform::fromTranslate(b.x(), b.y());
+            spec.path = a.path->transformed(t);
+            spec.width.reset();
+            spec.height.reset();
         }
+        const std::optional<QString> id = addLayer(page_, spec);
+        const Layer* l = id ? page_.layer(*id) : nullptr;
+        if (!l) {
+            current_.clear();
+            fromBatch_ = true;
+            return QStringLiteral("could not add a %1").arg(QLatin1String(kAddKinds[int(a.kind)]));
         }
-        if (a.kind != AddKind::path) {
-            QPointF origin;
-            if (a.kind == AddKind::artboard && !parent && !a.x && !a.y) {
-                // Beside what is on the page already.
-                double right = -100;
-                for (const Layer& top : page_.layers())
-                    right = std::max(right, top.frame.right());
-                origin = QPointF(right + 100, 0);
-            } else if (parent) {
-                origin = QPointF((parentSize.width() - size.width()) / 2, (parentSize.height() - size.height()) / 2);
-            }
-            l.frame = QRectF(QPointF(a.x.value_or(origin.x()), a.y.value_or(origin.y())), size);
-        }
-        l.name = a.name && !a.name->trimmed().isEmpty() ? a.name->trimmed()
-                 : a.kind == AddKind::text              ? l.text.text.left(40)
-                                                        : QLatin1String(names[int(a.kind)]);
-        if (l.kind == LayerKind::path) {
-            const bool hollow = a.kind == AddKind::line || ((a.kind == AddKind::path) && a.stroke && !a.fill);
-            if (a.fill)
-                l.fills = {Fill{Paint(*a.fill), 1, true}};
-            else if (!hollow)
-                l.fills = {Fill{}};
-            if (a.stroke || a.strokeWidth || a.kind == AddKind::line)
-                l.borders = {border(a.stroke.value_or(Color::black()), a.strokeWidth.value_or(a.kind == AddKind::line ? 2 : 1))};
-        } else if (l.kind == LayerKind::text && (a.stroke || a.strokeWidth)) {
-            l.borders = {border(a.stroke.value_or(Color::black()), a.strokeWidth.value_or(1))};
-        }
-        const QString id = l.id;
-        const QString kind = kindWord(l);
-        const QString name = l.name;
-        const QRectF frame = l.frame;
-        page_.insertLayer(std::move(l), parent);
-        current_ = {id};
+        current_ = {*id};
         fromBatch_ = true;
         step.matched = 0;
         step.changed = 1;
         QString line = QStringLiteral("added %1 %2 %3%4%5 at %6,%7")
-                           .arg(kind, quoted(name), num(frame.width()), QString(QChar(0x00D7)), num(frame.height()), num(frame.x()), num(frame.y()));
-        if (parent)
+                           .arg(kindWord(*l), quoted(l->name), num(l->frame.width()), QString(QChar(0x00D7)),
+                                num(l->frame.height()), num(l->frame.x()), num(l->frame.y()));
+        if (const auto parent = page_.parent(*id))
             line += QStringLiteral(" in %1").arg(quoted(page_.layer(*parent)->name));
         return line;
     }

@@ -4,6 +4,7 @@
 #include "core/Layer.h"
 #include "core/PathData.h"
 #include "core/commands/LayerQuery.h"
+#include "core/ops/Arrange.h" // Axis
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -42,7 +43,6 @@ enum class CommandOp {
     distort,
 };
 
-enum class Axis { horizontal, vertical };
 enum class StackOrder { front, back, forward, backward };
 enum class SortKey { position, name };
 enum class CombineOp { unite, subtract, intersect, difference, flatten };

@@ -19,6 +19,21 @@ std::optional<double> sane(std::optional<double> v, double lo, double hi)
     return std::clamp(*v, lo, hi);
 }
 
+Fill solid(Color c)
+{
+    return Fill{Paint(c.clamped()), 1, true};
+}
+
+Border stroked(Color c, double width)
+{
+    Border b;
+    b.color = c.clamped();
+    b.thickness = width;
+    return b;
+}
+
+} // namespace
+
 std::optional<QString> artboardNamed(const Page& page, const QString& name)
 {
     const QString wanted = name.trimmed();
@@ -35,21 +50,6 @@ std::optional<QString> artboardNamed(const Page& page, const QString& name)
     }
     return partial;
 }
-
-Fill solid(Color c)
-{
-    return Fill{Paint(c.clamped()), 1, true};
-}
-
-Border stroked(Color c, double width)
-{
-    Border b;
-    b.color = c.clamped();
-    b.thickness = width;
-    return b;
-}
-
-} // namespace
 
 std::optional<QString> addLayer(Page& page, const AddSpec& spec)
 {

@@ -37,4 +37,8 @@ struct AddSpec {
 // otherwise a layer that lies on an artboard moves into it. Non-finite numbers count as unset.
 std::optional<QString> addLayer(Page& page, const AddSpec& spec);
 
+// The top-level artboard an add's parent name means: the first whose name matches it ignoring
+// case, else the first whose name contains it; none for an empty name or no match.
+std::optional<QString> artboardNamed(const Page& page, const QString& name);
+
 } // namespace ql

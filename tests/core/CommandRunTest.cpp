@@ -2,7 +2,7 @@
 
 #include "core/commands/CommandRun.h"
 #include "core/commands/DocumentCommand.h"
-#include "core/commands/LayerOps.h"
+#include "core/ops/Shapes.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +159,11 @@ TEST(CommandRun, OperationsChangeThePageAsTold)
              ASSERT_TRUE(r.selection);
              EXPECT_EQ(*r.selection, (QSet<QString>{g.id}));
          }},
+        {R"([{"op":"group","type":"artboard"}])", {},
+         [](const ql::Page& p, const ql::CommandRun& r) {
+             EXPECT_EQ(p, boardsPage()); // artboards are never grouped
+             EXPECT_TRUE(r.report.contains(QLatin1String("nothing to group")));
+         }},
         {R"([{"op":"ungroup","name":"inner"}])", {},
          [](const ql::Page& p, const ql::CommandRun& r) {
              EXPECT_FALSE(p.contains(QStringLiteral("Inner")));
@@ -194,7 +199,7 @@ TEST(CommandRun, OperationsChangeThePageAsTold)
              ASSERT_EQ(p.layers().size(), 4);
              const ql::Layer& board = p.layers()[3];
              EXPECT_TRUE(board.isArtboard);
-             EXPECT_EQ(board.frame, QRectF(1380, 0, 500, 500)); // beside what was there
+             EXPECT_EQ(board.frame, QRectF(1140, 0, 500, 500)); // the next board slot, right of the boards
              ASSERT_EQ(board.children.size(), 1);
              const ql::Layer& text = board.children[0];
              EXPECT_EQ(text.text.text, QStringLiteral("8760 HOURS"));
@@ -298,15 +303,22 @@ TEST(CommandRun, OperationsChangeThePageAsTold)
 
 TEST(CommandRun, SimplifyKeepsShapesThatCannotGetSimpler)
 {
-    const ql::PathData circle = ql::PathData::ellipse(QRectF(0, 0, 100, 100));
-    EXPECT_EQ(ql::commandops::simplifyPath(circle, 0.5), circle);
-    ql::PathData zigzag;
-    zigzag.moveTo({0, 0});
+    ql::Layer circle = rectPath(QStringLiteral("circle"), QRectF(0, 0, 100, 100));
+    circle.path = ql::PathData::ellipse(QRectF(0, 0, 100, 100));
+    const ql::Layer round = circle;
+    EXPECT_FALSE(ql::simplifyLayer(circle, 0.5));
+    EXPECT_EQ(circle, round);
+    ql::Layer zigzag = rectPath(QStringLiteral("zigzag"), QRectF(0, 0, 50, 0.01));
+    zigzag.path = ql::PathData();
+    zigzag.path.moveTo({0, 0});
     for (int i = 1; i <= 50; ++i)
-        zigzag.lineTo({double(i), (i % 2) * 0.01});
-    const ql::PathData simpler = ql::commandops::simplifyPath(zigzag, 0.5);
-    EXPECT_EQ(simpler.elements().size(), 2u);
-    EXPECT_EQ(simpler.elements().back().p[0], QPointF(50, 0));
+        zigzag.path.lineTo({double(i), (i % 2) * 0.01});
+    ASSERT_TRUE(ql::simplifyLayer(zigzag, 0.5));
+    EXPECT_EQ(zigzag.pointCount(), 2);
+    // The end stays where it was (the frame follows the refitted outline).
+    const QPointF end = zigzag.frame.topLeft() + zigzag.path.elements().back().end();
+    EXPECT_NEAR(end.x(), 50, 1e-9);
+    EXPECT_NEAR(end.y(), 0, 1e-9);
 }
 
 // What a dry run counts: the layers each non-select command acted on, in the batch's order of

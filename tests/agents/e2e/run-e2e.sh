@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs client.mjs against the test server. Exits 77 (skipped) when Node, npm or the MCP SDK are
-# not available; installs the SDK from package-lock.json into the build folder when missing.
+# Runs a client script (client.mjs unless a third argument names another) against a test
+# server. Exits 77 (skipped) when Node, npm or the MCP SDK are not available; installs the SDK
+# from package-lock.json into the build folder when missing.
 set -uo pipefail
 server=$1
 work=$2
+client=${3:-client.mjs}
 
 if ! command -v node >/dev/null 2>&1; then
   echo "node not found: skipping"; exit 77
@@ -17,4 +19,4 @@ if [ ! -f node_modules/@modelcontextprotocol/sdk/package.json ]; then
     echo "could not install @modelcontextprotocol/sdk: skipping"; exit 77
   fi
 fi
-exec node client.mjs "$server"
+exec node "$client" "$server"

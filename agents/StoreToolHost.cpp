@@ -1,0 +1,110 @@
+#include "agents/StoreToolHost.h"
+
+#include "core/commands/CommandVocabulary.h"
+#include "core/commands/DocumentCommand.h"
+#include "core/commands/LayerQuery.h"
+#include "core/render/SVGWriter.h"
+#include "store/DocumentStore.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ql {
+
+namespace {
+const QString kNothingOpen = QStringLiteral("No document is open in Quillane.");
+}
+
+StoreToolHost::StoreToolHost(FrontStore frontStore)
+    : frontStore_(std::move(frontStore))
+{
+}
+
+DocumentStore* StoreToolHost::front() const
+{
+    return frontStore_ ? frontStore_() : nullptr;
+}
+
+bool StoreToolHost::hasFrontDocument() const
+{
+    return front() != nullptr;
+}
+
+QString StoreToolHost::describeDocument()
+{
+    DocumentStore* store = front();
+    return store ? store->describeDocument() : kNothingOpen;
+}
+
+std::optional<QList<AgentToolHost::FoundLayer>> StoreToolHost::findLayers(const QByteArray& queryJson)
+{
+    DocumentStore* store = front();
+    if (!store || !store->page())
+        return std::nullopt;
+    // A selector that is no object, or that does not decode, is the empty query.
+    LayerQuery query;
+    const QJsonDocument json = QJsonDocument::fromJson(queryJson);
+    if (json.isObject())
+        if (std::optional<LayerQuery> decoded = LayerQuery::fromJson(json.object()).query)
+            query = *decoded;
+    const Page& page = *store->page();
+    QList<FoundLayer> found;
+    for (const QString& id : find(page, query, store->selection()))
+        if (const Layer* l = page.layer(id))
+            found.append({kindWord(*l), l->name});
+    return found;
+}
+
+std::optional<QString> StoreToolHost::runCommands(const QByteArray& commandsJson)
+{
+    DocumentStore* store = front();
+    if (!store)
+        return kNothingOpen;
+    // Commands that do not decode are left out; the rest run as one step.
+    const DocumentCommand::DecodeReport decoded = DocumentCommand::decodeReport(commandsJson);
+    if (decoded.commands.empty())
+        return std::nullopt;
+    return store->run(decoded.commands);
+}
+
+QString StoreToolHost::schema()
+{
+    return commandVocabulary();
+}
+
+QList<AgentToolHost::PageSummary> StoreToolHost::listPages()
+{
+    QList<PageSummary> pages;
+    DocumentStore* store = front();
+    if (!store || !store->source())
+        return pages;
+    for (const DocumentSource::PageRef& ref : store->source()->pageRefs())
+        pages.append({ref.name, ref.layerCount});
+    return pages;
+}
+
+void StoreToolHost::selectPage(int index)
+{
+    if (DocumentStore* store = front())
+        store->setPageIndex(index);
+}
+
+std::optional<QString> StoreToolHost::exportSVG()
+{
+    DocumentStore* store = front();
+    if (!store || !store->page())
+        return std::nullopt;
+    SVGWriter writer(store->source() ? store->source()->images() : SVGWriter::Images{}, SVGWriter::kAssetModes[0]);
+    return writer.svg(*store->page());
+}
+
+QString StoreToolHost::placeImage(const ImagePlacement& placement)
+{
+    DocumentStore* store = front();
+    if (!store)
+        return kNothingOpen;
+    return store->placeImageFromAPI(placement.bytes, placement.name, placement.artboard, placement.x, placement.y,
+                                    placement.width, placement.height);
+}
+
+} // namespace ql

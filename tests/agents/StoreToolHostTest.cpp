@@ -1,0 +1,154 @@
+#include "agents/HttpExchange.h"
+#include "agents/MCPServer.h"
+#include "agents/StoreToolHost.h"
+#include "core/commands/CommandVocabulary.h"
+#include "store/DocumentStore.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace ql;
+
+namespace {
+
+Layer shape(const QString& id, const QString& name, QRectF frame, LayerKind kind = LayerKind::path)
+{
+    Layer l(kind);
+    l.id = id;
+    l.name = name;
+    l.frame = frame;
+    if (kind == LayerKind::path)
+        l.path = PathData::rect(QRectF(QPointF(), frame.size()));
+    if (kind == LayerKind::text)
+        l.text.text = name;
+    return l;
+}
+
+// "Cover" with an artboard "Board" holding a title, a loose path; an empty second page.
+Document smallDocument()
+{
+    Layer board(LayerKind::group);
+    board.id = "board";
+    board.name = "Board";
+    board.isArtboard = true;
+    board.frame = QRectF(0, 0, 400, 300);
+    board.children = LayerList{shape("title", "Title", QRectF(10, 10, 200, 40), LayerKind::text)};
+    Page cover(QStringLiteral("Cover"));
+    cover.setLayers(LayerList{board, shape("line", "Line", QRectF(500, 0, 100, 2))});
+    return Document({cover, Page(QStringLiteral("Back"))});
+}
+
+class StoreToolHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store.adopt(smallDocument(), {});
+        QCoreApplication::processEvents();
+        server.setToolHost(&host);
+    }
+
+    // One tools/call through the server's dispatch, as a client would send it.
+    QString call(const QString& name, const QJsonObject& arguments = {})
+    {
+        http::Request request;
+        request.method = "POST";
+        request.target = "/mcp";
+        request.body = QJsonDocument(QJsonObject{{"jsonrpc", "2.0"},
+                                                 {"id", 1},
+                                                 {"method", "tools/call"},
+                                                 {"params", QJsonObject{{"name", name}, {"arguments", arguments}}}})
+                           .toJson(QJsonDocument::Compact);
+        std::optional<QByteArray> reply;
+        QObject context;
+        server.handle(request, &context, [&](QByteArray bytes) { reply = bytes; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 10000));
+        // A tool's batch ends with the event-loop pass, as it does in the app.
+        QCoreApplication::processEvents();
+        if (!reply)
+            return {};
+        const QJsonObject envelope = QJsonDocument::fromJson(reply->mid(reply->indexOf("\r\n\r\n") + 4)).object();
+        return envelope.value("result").toObject().value("content").toArray().at(0).toObject().value("text").toString();
+    }
+
+    DocumentStore store;
+    DocumentStore* front = &store;
+    StoreToolHost host{[this] { return front; }};
+    MCPServer server;
+};
+
+TEST_F(StoreToolHostTest, ReadsTheFrontDocument)
+{
+    EXPECT_EQ(call("describe_document"), store.describeDocument());
+    EXPECT_TRUE(call("describe_document").startsWith(QStringLiteral("document: Untitled\npages: Cover, Back\n")));
+    EXPECT_EQ(call("schema"), commandVocabulary());
+    EXPECT_EQ(call("list_pages"), QStringLiteral("0: Cover (3 layers)\n1: Back (0 layers)"));
+    EXPECT_EQ(call("find_layers"), QStringLiteral("artboard “Board”\ntext “Title”\npath “Line”"));
+    EXPECT_EQ(call("find_layers", {{"type", "text"}}), QStringLiteral("text “Title”"));
+    EXPECT_EQ(call("find_layers", {{"where", QJsonObject{{"type", "text"}}}}), QStringLiteral("text “Title”"));
+    EXPECT_EQ(call("find_layers", {{"in", "board"}}), QStringLiteral("text “Title”"));
+    EXPECT_EQ(call("find_layers", {{"name", "nothing like it"}}), QStringLiteral("No matching layers."));
+
+    const QString svg = call("export_svg");
+    EXPECT_TRUE(svg.startsWith(QStringLiteral("<?xml")) || svg.startsWith(QStringLiteral("<svg"))) << svg.left(80).toStdString();
+    EXPECT_TRUE(svg.contains(QStringLiteral("Title")));
+
+    EXPECT_EQ(call("select_page", {{"index", 1}}), QStringLiteral("Now on page 1."));
+    EXPECT_EQ(store.pageIndex(), 1);
+    EXPECT_EQ(call("find_layers"), QStringLiteral("No matching layers."));
+
+    front = nullptr;
+    EXPECT_EQ(call("describe_document"), QStringLiteral("No document is open in Quillane."));
+    EXPECT_EQ(call("schema"), QStringLiteral("No document is open in Quillane."));
+}
+
+TEST_F(StoreToolHostTest, EachBatchIsOneUndoStep)
+{
+    const Signature start = store.page()->contentSignature();
+    const QString report = call("run_commands", {{"commands", QJsonArray{
+        QJsonObject{{"op", "add"}, {"kind", "rect"}, {"name", "Box"}, {"x", 20}, {"y", 20}},
+        QJsonObject{{"op", "setFill"}, {"fill", "#FF0000"}},
+        QJsonObject{{"op", "nonsense"}},
+    }}});
+    EXPECT_EQ(report.count(u'\n'), 1) << report.toStdString(); // the undecodable command is left out
+    EXPECT_EQ(call("find_layers", {{"name", "box"}}), QStringLiteral("path “Box”"));
+    EXPECT_EQ(store.undoManager().undoCount(), 1);
+    EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("2 Changes"));
+
+    const Signature afterFirst = store.page()->contentSignature();
+    call("run_commands", {{"commands", QJsonArray{QJsonObject{{"op", "hide"}, {"name", "line"}}}}});
+    EXPECT_EQ(store.undoManager().undoCount(), 2);
+    store.undo();
+    EXPECT_EQ(store.page()->contentSignature(), afterFirst);
+    store.undo();
+    EXPECT_EQ(store.page()->contentSignature(), start);
+
+    const QString refused = call("run_commands", {{"commands", "delete everything"}});
+    EXPECT_EQ(refused, QStringLiteral("No valid commands. Schema:\n") + commandVocabulary());
+    EXPECT_EQ(store.page()->contentSignature(), start);
+}
+
+TEST_F(StoreToolHostTest, PlacesAPictureFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(dir.filePath("logo.png"), "PNG"));
+
+    EXPECT_EQ(call("place_image", {{"path", dir.filePath("logo.png")}, {"artboard", "board"}, {"x", 0}, {"y", 0}}),
+              QStringLiteral("Placed “logo” (40×20) in “board”."));
+    EXPECT_EQ(call("find_layers", {{"type", "image"}}), QStringLiteral("image “logo”"));
+    const Layer* logo = store.page()->layer(*store.selection().begin());
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(store.page()->parent(logo->id), std::optional<QString>("board"));
+    EXPECT_FALSE(store.source()->image(logo->imageKey).isEmpty());
+    EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Place Image"));
+}
+
+} // namespace
