@@ -271,9 +271,9 @@ public:
     void exportCurrentPage();
     // Every page as an SVG file into a folder the user chooses; written in the background.
     void exportAllPages();
-    // Each selected layer, or each artboard of the shown page, as its own file: one file through
-    // a save panel, several into a chosen folder. Names that would repeat get "-2", "-3" … so no
-    // file of the same export replaces another.
+    // Each selected layer (in document order), or each artboard of the shown page, as its own
+    // file: one file through a save panel, several into a chosen folder. Names that would repeat
+    // get "-2", "-3" … so no file of the same export replaces another.
     void exportSelected(ExportFormat format, double scale);
     void exportArtboards(ExportFormat format, double scale);
 
