@@ -197,6 +197,16 @@ QString AppDelegate::chooseSaveLocation(const QString& suggestedName, const QStr
     return windows.chooseSaveLocation ? windows.chooseSaveLocation(suggestedName, message) : QString();
 }
 
+QString AppDelegate::chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension)
+{
+    return windows.chooseExportFile ? windows.chooseExportFile(suggestedName, message, extension) : QString();
+}
+
+QString AppDelegate::chooseFolder(const QString& message)
+{
+    return windows.chooseFolder ? windows.chooseFolder(message) : QString();
+}
+
 bool AppDelegate::confirmReplace(const QString& fileName)
 {
     return windows.confirmReplace && windows.confirmReplace(fileName);

@@ -29,6 +29,9 @@ public:
         std::function<void()> beep;
         std::function<QString(const QString& message)> chooseFileToOpen;
         std::function<QString(const QString& suggestedName, const QString& message)> chooseSaveLocation;
+        std::function<QString(const QString& suggestedName, const QString& message, const QString& extension)>
+            chooseExportFile;
+        std::function<QString(const QString& message)> chooseFolder;
         std::function<bool(const QString& fileName)> confirmReplace;
         std::function<void(const QString& title, const QString& detail)> alert;
     };
@@ -78,6 +81,8 @@ public:
     void beep() override;
     QString chooseFileToOpen(const QString& message) override;
     QString chooseSaveLocation(const QString& suggestedName, const QString& message) override;
+    QString chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension) override;
+    QString chooseFolder(const QString& message) override;
     bool confirmReplace(const QString& fileName) override;
     void alert(const QString& title, const QString& detail) override;
 

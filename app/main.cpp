@@ -1,4 +1,5 @@
 #include "app/DocumentWindow.h"
+#include "core/render/CoverRenderer.h"
 #include "store/DocumentStore.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillane"));
+    ql::installCoverRenderer();
     ql::DocumentWindow window;
     window.store().newDocument();
     window.show();

@@ -343,6 +343,44 @@ public:
     // ==== end of section: pages, styles, paths
 
     // ==== Exporting; copying layers to the clipboard (store/Exporting.cpp, store/Copying.cpp)
+    enum class ExportFormat { svg, png, jpg };
+    static constexpr ExportFormat kExportFormats[] = {ExportFormat::svg, ExportFormat::png, ExportFormat::jpg};
+    // The raw value is also the file extension ("svg", "png", "jpg").
+    static QString rawValue(ExportFormat format);
+    static std::optional<ExportFormat> exportFormatFromRaw(const QString& raw);
+    // The format's word in panel messages and status texts ("SVG", "PNG", "JPG").
+    static QString formatWord(ExportFormat format);
+    // The file-name slug of a name: lower case, letters and numbers kept, every run of other
+    // characters one hyphen, none at the ends; "page" when nothing is left.
+    static QString slugify(const QString& name);
+
+    // The shown page as one SVG file, at a place the user chooses.
+    void exportCurrentPage();
+    // Every page as an SVG file into a folder the user chooses; written in the background.
+    void exportAllPages();
+    // Each selected layer (in document order), or each artboard of the shown page, as its own
+    // file: one file through a save panel, several into a chosen folder. Names that would repeat
+    // get "-2", "-3" … so no file of the same export replaces another.
+    void exportSelected(ExportFormat format, double scale);
+    void exportArtboards(ExportFormat format, double scale);
+
+    // The clipboard flavour of copied layers.
+    static QString pasteboardType() { return QStringLiteral("com.quillane.layers"); }
+    // Puts the selected layers of the shown page on the clipboard: the own flavour at once, and
+    // a picture (PNG, TIFF) and SVG text made only when a program asks for them. Changes nothing
+    // in the document.
+    void copySelection();
+    // Pictures and SVG texts made for copied layers in this process, for checking that Copy
+    // leaves them until they are asked for.
+    static int clipboardFlavoursMade();
+
+private:
+    void exportIsolated(const std::vector<struct IsolatedLayer>& items, ExportFormat format, double scale,
+                        const QString& what);
+    // The selected ids on the shown page in document order (parents before their children).
+    QStringList selectionInDocumentOrder() const;
+
+public:
     // ==== end of section: export, copy
 
     // ==== Command runner; placing images for agents (store/CommandRunner.cpp,

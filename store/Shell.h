@@ -30,6 +30,11 @@ public:
     virtual QString chooseFileToOpen(const QString& message) = 0;
     // Asks where to save, offering a name; the chosen path, empty when cancelled.
     virtual QString chooseSaveLocation(const QString& suggestedName, const QString& message) = 0;
+    // Asks where to export one file, offering a name; `extension` ("svg", "png", "jpg") limits
+    // the file type, empty allows any. The chosen path, empty when cancelled.
+    virtual QString chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension) = 0;
+    // Asks for a folder to export into (folders only, new ones allowed); empty when cancelled.
+    virtual QString chooseFolder(const QString& message) = 0;
     // Asks whether an existing file of that name may be replaced.
     virtual bool confirmReplace(const QString& fileName) = 0;
     // Tells the user something went wrong outside any one command (an alert).

@@ -25,6 +25,12 @@ public:
     QStringList replaceQuestions;
     QStringList alerts;
     bool restoreComplete = true;
+    QString exportChoice;
+    QString lastExportName;
+    QString lastExportMessage;
+    QString lastExportExtension;
+    QString folderChoice;
+    QStringList folderMessages;
 
     void enqueuePending(const QString& path) override { pending << path; }
     void flushPending() override { ++flushes; }
@@ -38,6 +44,18 @@ public:
     {
         lastSuggestedName = suggested;
         return saveChoice;
+    }
+    QString chooseExportFile(const QString& suggested, const QString& message, const QString& extension) override
+    {
+        lastExportName = suggested;
+        lastExportMessage = message;
+        lastExportExtension = extension;
+        return exportChoice;
+    }
+    QString chooseFolder(const QString& message) override
+    {
+        folderMessages << message;
+        return folderChoice;
     }
     bool confirmReplace(const QString& name) override
     {

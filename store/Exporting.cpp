@@ -1,0 +1,393 @@
+#include "store/DocumentStore.h"
+
+#include "core/commands/LayerQuery.h"
+#include "core/file/LayerCodec.h"
+#include "core/render/PageGeometry.h"
+#include "core/render/Renderer.h"
+#include "core/render/SVGWriter.h"
+#include "store/Shell.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QSaveFile>
+#include <QTextBoundaryFinder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+// Long names (imported layers can carry whole sentences) are cut so every file name stays well
+// inside what file systems accept.
+constexpr int kMaxStemCharacters = 100;
+
+const QString kFailed = QStringLiteral("Export failed: ");
+
+// Splits text into user-perceived characters.
+QStringList graphemes(const QString& text)
+{
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (end > start)
+            out << text.mid(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+// The slug cut to a bounded length, still without hyphens at its ends.
+QString fileStem(const QString& name)
+{
+    const QString slug = DocumentStore::slugify(name);
+    const QStringList chars = graphemes(slug);
+    if (chars.size() <= kMaxStemCharacters)
+        return slug;
+    QString cut = chars.mid(0, kMaxStemCharacters).join(QString());
+    while (cut.endsWith(QLatin1Char('-')))
+        cut.chop(1);
+    return cut.isEmpty() ? QStringLiteral("page") : cut;
+}
+
+// "" at scale 1, else "@" and the scale truncated to a whole number, then "x". Written from
+// the double itself, so no scale (however large) goes through an integer conversion.
+QString scaleSuffix(double scale)
+{
+    if (scale == 1)
+        return {};
+    return QLatin1Char('@') + QString::number(std::trunc(scale), 'f', 0) + QLatin1Char('x');
+}
+
+QString plural(qsizetype count, const QString& word)
+{
+    return QString::number(count) + QLatin1Char(' ') + word + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+// Writes the bytes in place of any file of that name; an error text, empty on success.
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    // A folder that only lets us write the file itself still takes the export.
+    file.setDirectWriteFallback(true);
+    const QString name = QFileInfo(path).fileName();
+    auto failure = [&] { return QStringLiteral("Couldn't write ") + name + QStringLiteral(" (") + file.errorString() + ')'; };
+    if (!file.open(QIODevice::WriteOnly))
+        return failure();
+    if (file.write(bytes) != bytes.size()) {
+        const QString why = failure();
+        file.cancelWriting();
+        return why;
+    }
+    if (!file.commit())
+        return failure();
+    return {};
+}
+
+std::vector<Layer> layersOf(const Page& page)
+{
+    return page.layers().toVector();
+}
+
+// The pictures the layers show, taken from the document (an empty set without one).
+DocumentSource::Images imagesFor(const std::shared_ptr<DocumentSource>& source, const std::vector<Layer>& layers)
+{
+    DocumentSource::Images images;
+    if (!source)
+        return images;
+    for (const QString& key : layercodec::imageKeys(layers))
+        if (QByteArray bytes = source->image(key); !bytes.isEmpty())
+            images.insert(key, bytes);
+    return images;
+}
+
+struct Produced {
+    std::optional<QByteArray> bytes;
+    QString error;
+};
+
+Produced produce(const IsolatedLayer& item, DocumentStore::ExportFormat format, double scale,
+                 const DocumentSource::Images& images)
+{
+    if (format == DocumentStore::ExportFormat::svg) {
+        SVGWriter writer(images, SVGWriter::kAssetModes[0]);
+        return {writer.svg(item.page, item.bounds).toUtf8(), {}};
+    }
+    const bool jpg = format == DocumentStore::ExportFormat::jpg;
+    const Renderer renderer(images, jpg ? std::optional<Color>(Color::white()) : std::nullopt, true);
+    const double longest = std::max(item.bounds.width(), item.bounds.height()) * scale;
+    if (!std::isfinite(longest))
+        return {std::nullopt, QStringLiteral("The picture would be too large at a scale of ") + QString::number(scale)};
+    QString why;
+    const std::optional<QImage> picture = renderer.render(item.page, longest, item.bounds, {}, QTransform(), &why);
+    if (!picture)
+        return {std::nullopt, why.isEmpty() ? QStringLiteral("Nothing to draw") : why};
+    std::optional<QByteArray> bytes = jpg ? Renderer::jpeg(*picture, 0.9) : Renderer::png(*picture);
+    if (!bytes)
+        return {std::nullopt, QStringLiteral("The picture couldn't be encoded as ") + DocumentStore::formatWord(format)};
+    return {std::move(bytes), {}};
+}
+
+// Names for files in one folder: the wanted name, or with "-2", "-3" … before the suffix when an
+// earlier file of the same export took it.
+class UniqueNames {
+public:
+    QString take(const QString& stem, const QString& tail)
+    {
+        QString name = stem + tail;
+        for (int n = 2; taken_.contains(name.toLower()); ++n)
+            name = stem + QLatin1Char('-') + QString::number(n) + tail;
+        taken_.insert(name.toLower());
+        return name;
+    }
+
+private:
+    QSet<QString> taken_;
+};
+
+struct AllPagesOutcome {
+    int written = 0;
+    int failed = 0;
+    QString firstError;
+};
+
+AllPagesOutcome writeAllPages(const std::shared_ptr<DocumentSource>& source, const QString& folder)
+{
+    AllPagesOutcome out;
+    SVGWriter writer(source->images(), SVGWriter::kAssetModes[0]);
+    const QDir dir(folder);
+    auto fail = [&](const QString& why) {
+        ++out.failed;
+        if (out.firstError.isEmpty())
+            out.firstError = why;
+    };
+    for (int i = 0; i < source->pageCount(); ++i) {
+        const std::optional<Page> page = source->page(i);
+        if (!page) {
+            const QString why = source->loadError(i);
+            fail(QStringLiteral("page %1 can't be read").arg(i + 1) + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + ')'));
+            continue;
+        }
+        const QString name = QString::number(i).rightJustified(3, QLatin1Char('0')) + QLatin1Char('-') + fileStem(page->name)
+                             + QStringLiteral(".svg");
+        const QString error = writeFile(dir.filePath(name), writer.svg(*page).toUtf8());
+        if (error.isEmpty())
+            ++out.written;
+        else
+            fail(error);
+    }
+    return out;
+}
+
+} // namespace
+
+QString DocumentStore::rawValue(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::svg:
+        return QStringLiteral("svg");
+    case ExportFormat::png:
+        return QStringLiteral("png");
+    case ExportFormat::jpg:
+        return QStringLiteral("jpg");
+    }
+    return QStringLiteral("svg");
+}
+
+std::optional<DocumentStore::ExportFormat> DocumentStore::exportFormatFromRaw(const QString& raw)
+{
+    for (ExportFormat f : kExportFormats)
+        if (rawValue(f) == raw)
+            return f;
+    return std::nullopt;
+}
+
+QString DocumentStore::formatWord(ExportFormat format)
+{
+    return rawValue(format).toUpper();
+}
+
+QString DocumentStore::slugify(const QString& name)
+{
+    const QString lower = name.toLower();
+    QString mapped;
+    mapped.reserve(lower.size());
+    for (const QString& ch : graphemes(lower)) {
+        const char32_t first = ch.at(0).isHighSurrogate() && ch.size() > 1 ? QChar::surrogateToUcs4(ch.at(0), ch.at(1))
+                                                                            : char32_t(ch.at(0).unicode());
+        mapped += QChar::isLetter(first) || QChar::isNumber(first) ? ch : QStringLiteral("-");
+    }
+    const QString slug = mapped.split(QLatin1Char('-'), Qt::SkipEmptyParts).join(QLatin1Char('-'));
+    return slug.isEmpty() ? QStringLiteral("page") : slug;
+}
+
+QStringList DocumentStore::selectionInDocumentOrder() const
+{
+    QStringList out;
+    if (!page_ || selection_.isEmpty())
+        return out;
+    for (const QString& id : find(*page_, LayerQuery(), {}))
+        if (selection_.contains(id))
+            out << id;
+    return out;
+}
+
+void DocumentStore::exportCurrentPage()
+{
+    Shell* shell = Shell::shared();
+    if (!page_ || !shell)
+        return;
+    const Page page = *page_;
+    const QString path = shell->chooseExportFile(fileStem(page.name) + QStringLiteral(".svg"),
+                                                 QStringLiteral("Export “") + page.name + QStringLiteral("” as SVG"), QString());
+    if (path.isEmpty())
+        return;
+    SVGWriter writer(imagesFor(source_, layersOf(page)), SVGWriter::kAssetModes[0]);
+    const QString error = writeFile(path, writer.svg(page).toUtf8());
+    if (error.isEmpty()) {
+        setStatus(QStringLiteral("Exported ") + QFileInfo(path).fileName());
+    } else {
+        setStatus(kFailed + error);
+        shell->beep();
+    }
+}
+
+void DocumentStore::exportAllPages()
+{
+    Shell* shell = Shell::shared();
+    if (!source_ || !shell)
+        return;
+    const int count = source_->pageCount();
+    const QString folder = shell->chooseFolder(QStringLiteral("Export all ") + QString::number(count) + QStringLiteral(" pages as SVG"));
+    if (folder.isEmpty())
+        return;
+    setIsLoading(true);
+    setStatus(QStringLiteral("Exporting ") + QString::number(count) + QStringLiteral(" pages") + QChar(0x2026));
+    const std::shared_ptr<DocumentSource> source = source_;
+    auto* watcher = new QFutureWatcher<AllPagesOutcome>(this);
+    connect(watcher, &QFutureWatcher<AllPagesOutcome>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const AllPagesOutcome outcome = watcher->result();
+        setIsLoading(false);
+        if (outcome.written == 0 && outcome.failed > 0) {
+            setStatus(kFailed + outcome.firstError);
+            if (Shell* shell = Shell::shared())
+                shell->beep();
+            return;
+        }
+        QString status = QStringLiteral("Exported ") + plural(outcome.written, QStringLiteral("SVG"));
+        if (outcome.failed > 0)
+            status += QStringLiteral(" · ") + QString::number(outcome.failed) + QStringLiteral(" failed: ") + outcome.firstError;
+        setStatus(status);
+    });
+    watcher->setFuture(QtConcurrent::run([source, folder] { return writeAllPages(source, folder); }));
+}
+
+void DocumentStore::exportSelected(ExportFormat format, double scale)
+{
+    if (!page_ || selection_.isEmpty())
+        return;
+    std::vector<IsolatedLayer> items;
+    for (const QString& id : selectionInDocumentOrder())
+        if (std::optional<IsolatedLayer> item = isolate(*page_, id))
+            items.push_back(std::move(*item));
+    if (items.empty())
+        return;
+    exportIsolated(items, format, scale, QStringLiteral("selection"));
+}
+
+void DocumentStore::exportArtboards(ExportFormat format, double scale)
+{
+    if (!page_)
+        return;
+    const std::vector<Layer> boards = artboards(*page_);
+    if (boards.empty()) {
+        setStatus(QStringLiteral("This page has no artboards"));
+        if (Shell* shell = Shell::shared())
+            shell->beep();
+        return;
+    }
+    std::vector<IsolatedLayer> items;
+    for (const Layer& board : boards)
+        if (std::optional<IsolatedLayer> item = isolate(*page_, board.id))
+            items.push_back(std::move(*item));
+    if (items.empty())
+        return;
+    exportIsolated(items, format, scale, QStringLiteral("artboards"));
+}
+
+void DocumentStore::exportIsolated(const std::vector<IsolatedLayer>& items, ExportFormat format, double scale,
+                                   const QString& what)
+{
+    Shell* shell = Shell::shared();
+    if (items.empty() || !shell)
+        return;
+    if (!std::isfinite(scale) || !(scale > 0)) {
+        setStatus(kFailed + QStringLiteral("the scale must be a number above 0"));
+        shell->beep();
+        return;
+    }
+    const QString suffix = scaleSuffix(scale);
+    const QString extension = rawValue(format);
+    const QString word = formatWord(format);
+    const QString tail = suffix + QLatin1Char('.') + extension;
+
+    std::vector<QString> targets;
+    if (items.size() == 1) {
+        const QString path = shell->chooseExportFile(fileStem(items.front().page.name) + tail,
+                                                     QStringLiteral("Export ") + what + QStringLiteral(" as ") + word, extension);
+        if (path.isEmpty())
+            return;
+        targets.push_back(path);
+    } else {
+        const QString folder = shell->chooseFolder(QStringLiteral("Export ") + QString::number(items.size()) + QLatin1Char(' ')
+                                                   + what + QStringLiteral(" as ") + word);
+        if (folder.isEmpty())
+            return;
+        const QDir dir(folder);
+        UniqueNames names;
+        for (const IsolatedLayer& item : items)
+            targets.push_back(dir.filePath(names.take(fileStem(item.page.name), tail)));
+    }
+
+    std::vector<Layer> all;
+    for (const IsolatedLayer& item : items)
+        for (const Layer& l : item.page.layers())
+            all.push_back(l);
+    const DocumentSource::Images images = imagesFor(source_, all);
+
+    int written = 0, rotated = 0, failed = 0;
+    QString firstError;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].rotatedAncestor)
+            ++rotated;
+        const Produced produced = produce(items[i], format, scale, images);
+        const QString error = produced.bytes ? writeFile(targets[i], *produced.bytes) : produced.error;
+        if (error.isEmpty()) {
+            ++written;
+            continue;
+        }
+        ++failed;
+        if (firstError.isEmpty())
+            firstError = error;
+    }
+
+    if (written == 0) {
+        setStatus(kFailed + firstError);
+        shell->beep();
+        return;
+    }
+    QString status = QStringLiteral("Exported ") + plural(written, word);
+    if (rotated > 0)
+        status += QStringLiteral(" · ") + QString::number(rotated) + QStringLiteral(" had a rotated parent and may be offset");
+    if (failed > 0)
+        status += QStringLiteral(" · ") + QString::number(failed) + QStringLiteral(" failed: ") + firstError;
+    setStatus(status);
+}
+
+} // namespace ql
