@@ -153,6 +153,11 @@ QAction* DocumentToolbar::action(const QString& name) const
     return nullptr;
 }
 
+bool DocumentToolbar::showsBadge() const
+{
+    return badgeAction_->isVisible();
+}
+
 void DocumentToolbar::refresh()
 {
     const bool hasSource = bool(store_.source());

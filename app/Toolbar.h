@@ -25,6 +25,7 @@ public:
 
     QAction* action(const QString& name) const;
     QLabel* badge() const { return badge_; }
+    bool showsBadge() const;
     QToolButton* insertButton() const { return insert_; }
     QToolButton* exportButton() const { return export_; }
 
