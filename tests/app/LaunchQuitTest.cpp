@@ -30,6 +30,9 @@ protected:
     {
         ASSERT_TRUE(recovery.isValid());
         ASSERT_TRUE(files.isValid());
+        // Test programs run side by side: each keeps its settings apart.
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         DocumentStore::setRecoveryDirOverride(recovery.path());
         QSettings().remove(QStringLiteral("session.openDocuments"));
         delegate = std::make_unique<AppDelegate>();
@@ -93,6 +96,7 @@ protected:
         return path;
     }
 
+    QTemporaryDir settingsDir;
     QTemporaryDir recovery;
     QTemporaryDir files;
     std::unique_ptr<AppDelegate> delegate;

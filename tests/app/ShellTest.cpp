@@ -51,6 +51,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(recovery.isValid());
+        // Test programs run side by side: each keeps its settings apart.
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         DocumentStore::setRecoveryDirOverride(recovery.path());
         QSettings().remove(QStringLiteral("session.openDocuments"));
         app = std::make_unique<QuillaneApp>();
@@ -84,6 +87,7 @@ protected:
         return done();
     }
 
+    QTemporaryDir settingsDir;
     QTemporaryDir recovery;
     QTemporaryDir files;
     std::unique_ptr<QuillaneApp> app;
