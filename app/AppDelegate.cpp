@@ -53,6 +53,10 @@ DocumentStore* AppDelegate::active() const
 void AppDelegate::registerStore(DocumentStore* store)
 {
     prune();
+    // A store seen for the first time is a window that arrived: one fewer on its way.
+    if (!stores_.contains(store) && windowsOnTheWay_ > 0)
+        --windowsOnTheWay_;
+    awaitingWindow = windowsOnTheWay_ > 0;
     stores_.removeAll(store);
     stores_.append(store);
     anyWindowRegistered = true;
@@ -118,17 +122,16 @@ void AppDelegate::flushPending()
             continue;
         }
         if (DocumentStore* vacant = newestVacant()) {
-            awaitingWindow = false;
             pendingURLs.removeFirst();
             vacant->open(path);
             if (windows.bringToFront)
                 windows.bringToFront(*vacant);
             continue;
         }
-        if (!awaitingWindow) {
-            awaitingWindow = true;
+        // One window at a time: each requested window takes one file when it registers, and
+        // its registration drains again.
+        if (windowsOnTheWay_ == 0)
             newDocumentWindow();
-        }
         return;
     }
     // Recovery snapshots wait for vacant windows; they never ask for one.
@@ -161,8 +164,11 @@ void AppDelegate::openFiles(const QStringList& paths)
 
 void AppDelegate::newDocumentWindow()
 {
-    if (windows.newDocumentWindow)
-        windows.newDocumentWindow();
+    if (!windows.newDocumentWindow)
+        return;
+    ++windowsOnTheWay_;
+    awaitingWindow = true;
+    windows.newDocumentWindow();
 }
 
 void AppDelegate::writeSession()

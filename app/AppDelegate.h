@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -34,7 +35,16 @@ public:
         std::function<QString(const QString& message)> chooseFolder;
         std::function<bool(const QString& fileName)> confirmReplace;
         std::function<void(const QString& title, const QString& detail)> alert;
+        // Asks a question with buttons (first is the default); the index of the chosen button, or
+        // -1 when the question was dismissed. Every text is shown as plain text.
+        std::function<int(const QString& message, const QString& detail, const QStringList& buttons)> ask;
+        // Whether a document window is visible (shown and not minimised).
+        std::function<bool()> anyDocumentWindowVisible;
     };
+
+    // Which questions quitting may ask: all of them (the Quit command), only about work that
+    // would be lost (session logout), or none (a termination signal).
+    enum class QuitQuestions { all, lossOnly, none };
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -61,7 +71,29 @@ public:
     void openSomewhere(const QString& path);
     // Files from the desktop or the command line.
     void openFiles(const QStringList& paths);
+    // Requests one more document window; it counts as on its way until a store registers.
     void newDocumentWindow();
+    // Windows requested and not yet registered.
+    int windowsOnTheWay() const { return windowsOnTheWay_; }
+
+    // Launch restore: queues the recovery snapshots worth restoring and the last session's
+    // files, requests the windows they need beyond the vacant ones and those on their way, and
+    // drains the queue.
+    void restore();
+    // Chooses the snapshots to restore (discarding those that a newer saved file or a newer
+    // snapshot of the same file supersedes) and queues them; the set of their saved files.
+    QSet<QString> restoreRecoveredDocuments();
+    // Queues the files of the last session that still exist and are not already coming.
+    void reopenLastSession(const QSet<QString>& skipping);
+    void openWindowIfNoneRestored();
+
+    // The quit sequence: may ask about running jobs, then keeps the session list, a recovery
+    // snapshot of every unsaved document and the conversations; a snapshot that could not be
+    // written is asked about (when questions are allowed) instead of being lost silently.
+    // True when the app may terminate now; false leaves everything running.
+    bool applicationShouldTerminate(QuitQuestions questions = QuitQuestions::all);
+    // Saves a store and waits for the outcome.
+    static bool saveAndWait(DocumentStore& store);
 
     // A window that may receive a file: no file, no unsaved work, and nothing being opened.
     static bool isVacant(const DocumentStore& store);
@@ -92,6 +124,7 @@ private:
     void prune();
 
     QList<QPointer<DocumentStore>> stores_;
+    int windowsOnTheWay_ = 0;
     bool sessionRestoreComplete_ = false;
     bool terminating_ = false;
 };

@@ -1,34 +1,75 @@
 #include "app/DocumentWindow.h"
 
+#include "app/AppDelegate.h"
+#include "app/ContentView.h"
+#include "app/DocumentFrame.h"
+#include "app/TestFixture.h"
 #include "store/DocumentStore.h"
 
-#include <QLabel>
-#include <QStatusBar>
+#include <QVBoxLayout>
 
 namespace ql {
 
 DocumentWindow::DocumentWindow(QWidget* parent)
-    : QMainWindow(parent)
+    : QWidget(parent)
     , store_(new DocumentStore(this))
-    , status_(new QLabel(this))
 {
-    status_->setTextFormat(Qt::PlainText); // document text is never rich text
-    statusBar()->addWidget(status_, 1);
-    connect(store_, &DocumentStore::statusChanged, this, [this] { status_->setText(store_->status()); });
-    connect(store_, &DocumentStore::urlChanged, this, &DocumentWindow::refreshTitle);
-    connect(store_, &DocumentStore::isDirtyChanged, this, &DocumentWindow::refreshTitle);
     store_->window = this;
-    status_->setText(store_->status());
-    resize(1200, 800);
-    refreshTitle();
+    content_ = new ContentView(*store_, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(content_);
+    setMinimumSize(900, 560);
+    connect(store_, &DocumentStore::urlChanged, this, &DocumentWindow::titleChanged);
+    connect(store_, &DocumentStore::isDirtyChanged, this, &DocumentWindow::titleChanged);
 }
 
-DocumentWindow::~DocumentWindow() = default;
-
-void DocumentWindow::refreshTitle()
+DocumentWindow::~DocumentWindow()
 {
-    setWindowTitle(store_->displayName() + QStringLiteral("[*] — Quillane"));
-    setWindowModified(store_->isDirty());
+    disappear();
+}
+
+DocumentFrame* DocumentWindow::frame() const
+{
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* f = qobject_cast<DocumentFrame*>(w))
+            return f;
+    return nullptr;
+}
+
+QString DocumentWindow::title() const
+{
+    return store_->displayName();
+}
+
+bool DocumentWindow::isEdited() const
+{
+    return store_->isDirty();
+}
+
+void DocumentWindow::appear()
+{
+    if (!store_->source() && store_->url().isEmpty() && store_->openingPath().isEmpty()) {
+        if (TestFixture::enabled())
+            store_->adopt(TestFixture::document(), {});
+        else
+            store_->newDocument();
+    }
+    TestFixture::resetLayoutPreferences();
+    if (AppDelegate* delegate = AppDelegate::shared()) {
+        registered_ = true;
+        delegate->registerStore(store_);
+    }
+}
+
+void DocumentWindow::disappear()
+{
+    if (!registered_)
+        return;
+    registered_ = false;
+    if (AppDelegate* delegate = AppDelegate::shared())
+        delegate->unregisterStore(store_);
 }
 
 } // namespace ql

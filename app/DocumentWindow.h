@@ -1,27 +1,44 @@
 #pragma once
 
-#include <QMainWindow>
-
-class QLabel;
+#include <QWidget>
 
 namespace ql {
 
 class DocumentStore;
+class DocumentFrame;
+class ContentView;
 
-// One document window: its store and the views of it.
-class DocumentWindow : public QMainWindow {
+// One document window: a tab of a frame. It owns the window's store (created with it, living
+// exactly as long) and shows the main window layout for it.
+class DocumentWindow : public QWidget {
     Q_OBJECT
 public:
     explicit DocumentWindow(QWidget* parent = nullptr);
     ~DocumentWindow() override;
 
     DocumentStore& store() const { return *store_; }
+    ContentView& content() const { return *content_; }
+    // The frame whose tab this is; null while it is in none.
+    DocumentFrame* frame() const;
+
+    // The window's title: the document's name (the tab and the frame show it).
+    QString title() const;
+    bool isEdited() const;
+
+    // The window was shown: a window without a document gets one (the test document in the
+    // interface-test mode), then the store registers with the application delegate, which may
+    // hand it a pending file or recovery snapshot.
+    void appear();
+    // The window went away: its store leaves the registry.
+    void disappear();
+
+signals:
+    void titleChanged();
 
 private:
-    void refreshTitle();
-
     DocumentStore* store_;
-    QLabel* status_;
+    ContentView* content_;
+    bool registered_ = false;
 };
 
 } // namespace ql

@@ -12,6 +12,7 @@ PACKAGES=(
   qtkeychain-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core file
+  xvfb x11-apps
 )
 
 # The fuzz targets (fuzz/build-readers.sh) also need clang with its sanitizer runtimes.

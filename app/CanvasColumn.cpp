@@ -1,0 +1,229 @@
+#include "app/CanvasColumn.h"
+
+#include "app/PlainText.h"
+#include "app/QuillaneApp.h"
+#include "core/render/PageGeometry.h"
+#include "store/DocumentStore.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ql {
+
+CanvasPlaceholder::CanvasPlaceholder(DocumentStore& store, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("canvas-placeholder"));
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void CanvasPlaceholder::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0xEC, 0xEC, 0xEE));
+}
+
+QWidget* CanvasColumn::makeCanvas(DocumentStore& store, QWidget* parent)
+{
+    return new CanvasPlaceholder(store, parent);
+}
+
+CanvasColumn::CanvasColumn(DocumentStore& store, QWidget* parent)
+    : QWidget(parent)
+    , store_(store)
+    , canvas_(makeCanvas(store, this))
+    , accessibility_(new QWidget(this))
+    , progress_(new QFrame(this))
+    , statusBar_(new QWidget(this))
+    , status_(new QLabel(statusBar_))
+    , divider_(new QFrame(statusBar_))
+    , warnings_(new QLabel(statusBar_))
+    , size_(new QLabel(statusBar_))
+{
+    setObjectName(QStringLiteral("canvas-column"));
+    // Names the canvas for interface tests and assistive tools; every click goes through it.
+    accessibility_->setObjectName(QStringLiteral("canvas"));
+    accessibility_->setAccessibleName(QStringLiteral("canvas"));
+    accessibility_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    progress_->setObjectName(QStringLiteral("loading"));
+    progress_->setStyleSheet(QStringLiteral("#loading { background: rgba(250, 250, 250, 220); border-radius: 10px; }"));
+    auto* spinner = new QProgressBar(progress_);
+    spinner->setRange(0, 0); // indeterminate
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(120);
+    auto* pl = new QVBoxLayout(progress_);
+    pl->setContentsMargins(24, 24, 24, 24);
+    pl->addWidget(spinner);
+    progress_->adjustSize();
+
+    statusBar_->setObjectName(QStringLiteral("status-bar"));
+    statusBar_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* sl = new QHBoxLayout(statusBar_);
+    sl->setContentsMargins(14, 8, 14, 8);
+    sl->setSpacing(10);
+    QFont caption = font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    for (QLabel* l : {status_, warnings_, size_}) {
+        l->setTextFormat(Qt::PlainText);
+        l->setFont(caption);
+    }
+    status_->setObjectName(QStringLiteral("status"));
+    warnings_->setObjectName(QStringLiteral("font-warnings"));
+    size_->setObjectName(QStringLiteral("page-size"));
+    QPalette secondary = status_->palette();
+    secondary.setColor(QPalette::WindowText, QColor(0x6e, 0x6e, 0x73));
+    status_->setPalette(secondary);
+    size_->setPalette(secondary);
+    QPalette orange = warnings_->palette();
+    orange.setColor(QPalette::WindowText, QColor(0xE6, 0x7E, 0x00));
+    warnings_->setPalette(orange);
+    divider_->setFrameShape(QFrame::VLine);
+    divider_->setFixedHeight(12);
+    sl->addWidget(status_);
+    sl->addWidget(divider_);
+    sl->addWidget(warnings_);
+    sl->addStretch(1);
+    sl->addWidget(size_);
+
+    for (auto signal : {&DocumentStore::statusChanged, &DocumentStore::fontWarningsChanged, &DocumentStore::pageChanged})
+        connect(&store_, signal, this, &CanvasColumn::refreshStatus);
+    connect(&store_, &DocumentStore::isLoadingChanged, this, &CanvasColumn::refreshProgress);
+    connect(&store_, &DocumentStore::isPageLoadingChanged, this, &CanvasColumn::refreshProgress);
+    connect(&store_, &DocumentStore::alarmChanged, this, &CanvasColumn::refreshAlarm);
+    refreshStatus();
+    refreshProgress();
+}
+
+QString CanvasColumn::warningLabel(const QList<QPair<QString, QString>>& warnings)
+{
+    int fonts = 0;
+    int notes = 0;
+    for (const auto& w : warnings)
+        (w.first == QLatin1String("Import") ? notes : fonts) += 1;
+    QStringList parts;
+    if (fonts > 0)
+        parts << QStringLiteral("%1 font substituted").arg(fonts);
+    if (notes > 0)
+        parts << QStringLiteral("%1 import note%2").arg(notes).arg(notes == 1 ? QString() : QStringLiteral("s"));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString CanvasColumn::sizeLabel(const QRectF& bounds)
+{
+    const double w = bounds.width();
+    const double h = bounds.height();
+    // Only sizes that fit a whole number are written.
+    if (!std::isfinite(w) || !std::isfinite(h) || std::abs(w) >= 1e15 || std::abs(h) >= 1e15)
+        return {};
+    return QStringLiteral("%1 × %2").arg(qint64(std::trunc(w))).arg(qint64(std::trunc(h)));
+}
+
+void CanvasColumn::refreshStatus()
+{
+    status_->setText(store_.status());
+    const auto& warnings = store_.fontWarnings();
+    divider_->setVisible(!warnings.isEmpty());
+    warnings_->setVisible(!warnings.isEmpty());
+    warnings_->setText(QStringLiteral("⚠ ") + warningLabel(warnings));
+    QStringList lines;
+    for (const auto& w : warnings)
+        lines << w.first + QStringLiteral(" → ") + w.second;
+    warnings_->setToolTip(PlainText::toolTip(lines.join(QLatin1Char('\n'))));
+    const QString size = store_.page() ? sizeLabel(contentBounds(*store_.page())) : QString();
+    size_->setText(size);
+    size_->setVisible(!size.isEmpty());
+}
+
+void CanvasColumn::refreshProgress()
+{
+    progress_->setVisible(store_.isLoading() || store_.isPageLoading());
+    if (progress_->isVisible())
+        progress_->raise();
+}
+
+void CanvasColumn::refreshAlarm()
+{
+    const std::optional<DocumentStore::Alarm>& alarm = store_.alarm();
+    if (!alarm) {
+        if (alarmBox_)
+            alarmBox_->close();
+        return;
+    }
+    if (alarmBox_)
+        alarmBox_->deleteLater();
+    alarmBox_ = new QMessageBox(this);
+    alarmBox_->setTextFormat(Qt::PlainText);
+    alarmBox_->setText(alarm->title);
+    alarmBox_->setInformativeText(alarm->detail);
+    for (QLabel* l : alarmBox_->findChildren<QLabel*>())
+        l->setTextFormat(Qt::PlainText);
+    QPushButton* settings = nullptr;
+    if (alarm->settings && QuillaneApp::openSettings)
+        settings = alarmBox_->addButton(QStringLiteral("Open Settings…"), QMessageBox::ActionRole);
+    alarmBox_->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    QMessageBox* box = alarmBox_;
+    connect(box, &QMessageBox::finished, this, [this, box, settings] {
+        const bool openSettings = settings && box->clickedButton() == settings;
+        if (alarmBox_ == box) {
+            alarmBox_ = nullptr;
+            box->deleteLater();
+            store_.setAlarm(std::nullopt);
+        }
+        if (openSettings && QuillaneApp::openSettings)
+            QuillaneApp::openSettings();
+    });
+    alarmBox_->open();
+}
+
+QString CanvasColumn::statusText() const
+{
+    return status_->text();
+}
+
+QString CanvasColumn::warningText() const
+{
+    return warnings_->isHidden() ? QString() : warningLabel(store_.fontWarnings());
+}
+
+QString CanvasColumn::warningToolTip() const
+{
+    return warnings_->toolTip();
+}
+
+QString CanvasColumn::sizeText() const
+{
+    return size_->isHidden() ? QString() : size_->text();
+}
+
+bool CanvasColumn::showsProgress() const
+{
+    return !progress_->isHidden();
+}
+
+void CanvasColumn::resizeEvent(QResizeEvent*)
+{
+    layoutOverlays();
+}
+
+void CanvasColumn::layoutOverlays()
+{
+    canvas_->setGeometry(rect());
+    accessibility_->setGeometry(rect());
+    const int barHeight = statusBar_->sizeHint().height();
+    statusBar_->setGeometry(0, height() - barHeight, width(), barHeight);
+    const QSize ps = progress_->sizeHint();
+    progress_->setGeometry(QRect(QPoint((width() - ps.width()) / 2, (height() - ps.height()) / 2), ps));
+    accessibility_->raise();
+    statusBar_->raise();
+    progress_->raise();
+}
+
+} // namespace ql

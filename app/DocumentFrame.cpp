@@ -1,0 +1,120 @@
+#include "app/DocumentFrame.h"
+
+#include "app/DocumentWindow.h"
+#include "app/PlainText.h"
+#include "app/QuillaneApp.h"
+#include "store/DocumentStore.h"
+
+#include <QCloseEvent>
+#include <QTabBar>
+#include <QTabWidget>
+
+namespace ql {
+
+DocumentFrame::DocumentFrame(QWidget* parent)
+    : QMainWindow(parent)
+    , tabs_(new QTabWidget(this))
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setObjectName(QStringLiteral("com.quillane.document"));
+    tabs_->setDocumentMode(true);
+    tabs_->setTabsClosable(true);
+    tabs_->setMovable(true);
+    tabs_->setTabBarAutoHide(true);
+    setCentralWidget(tabs_);
+    connect(tabs_, &QTabWidget::currentChanged, this, &DocumentFrame::refreshTitles);
+    connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
+        if (auto* w = qobject_cast<DocumentWindow*>(tabs_->widget(index)); w && QuillaneApp::shared())
+            QuillaneApp::shared()->requestClose(w);
+    });
+    resize(1280, 820);
+}
+
+DocumentFrame::~DocumentFrame() = default;
+
+void DocumentFrame::addDocument(DocumentWindow* window)
+{
+    const int index = tabs_->addTab(window, PlainText::menuTitle(window->title()));
+    connect(window, &DocumentWindow::titleChanged, this, &DocumentFrame::refreshTitles);
+    tabs_->setCurrentIndex(index);
+    refreshTitles();
+}
+
+void DocumentFrame::removeDocument(DocumentWindow* window)
+{
+    const int index = tabs_->indexOf(window);
+    if (index < 0)
+        return;
+    window->disappear();
+    tabs_->removeTab(index);
+    window->hide();
+    window->setParent(nullptr);
+    window->deleteLater();
+    refreshTitles();
+}
+
+QList<DocumentWindow*> DocumentFrame::documents() const
+{
+    QList<DocumentWindow*> out;
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (auto* w = qobject_cast<DocumentWindow*>(tabs_->widget(i)))
+            out << w;
+    return out;
+}
+
+int DocumentFrame::documentCount() const
+{
+    return tabs_->count();
+}
+
+DocumentWindow* DocumentFrame::currentDocument() const
+{
+    return qobject_cast<DocumentWindow*>(tabs_->currentWidget());
+}
+
+void DocumentFrame::setCurrentDocument(DocumentWindow* window)
+{
+    const int index = tabs_->indexOf(window);
+    if (index >= 0)
+        tabs_->setCurrentIndex(index);
+}
+
+void DocumentFrame::refreshTitles()
+{
+    for (int i = 0; i < tabs_->count(); ++i) {
+        auto* w = qobject_cast<DocumentWindow*>(tabs_->widget(i));
+        if (!w)
+            continue;
+        const QString name = w->title();
+        tabs_->setTabText(i, PlainText::menuTitle(name) + (w->isEdited() ? QStringLiteral(" •") : QString()));
+        tabs_->setTabToolTip(i, PlainText::toolTip(w->store().url().isEmpty() ? name : w->store().url()));
+    }
+    DocumentWindow* current = currentDocument();
+    if (!current) {
+        setWindowTitle(QStringLiteral("Quillane"));
+        return;
+    }
+    // The title names the document and says "Edited" while it has unsaved changes.
+    setWindowTitle(PlainText::windowTitle(current->title())
+                   + (current->isEdited() ? QStringLiteral(" — Edited") : QString()) + QStringLiteral(" — Quillane"));
+}
+
+void DocumentFrame::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        emit activated(this);
+    QMainWindow::changeEvent(event);
+}
+
+void DocumentFrame::closeEvent(QCloseEvent* event)
+{
+    if (closingForQuit || documentCount() == 0) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (DocumentWindow* w = currentDocument(); w && QuillaneApp::shared())
+        QuillaneApp::shared()->requestClose(w);
+}
+
+} // namespace ql

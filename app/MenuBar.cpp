@@ -1,0 +1,334 @@
+#include "app/MenuBar.h"
+
+#include "app/AppDelegate.h"
+#include "app/DocumentFrame.h"
+#include "app/PlainText.h"
+#include "app/QuillaneApp.h"
+#include "app/RecentDocuments.h"
+#include "app/Toolbar.h"
+#include "core/Shortcuts.h"
+#include "store/DocumentStore.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include <cmath>
+
+namespace ql::MenuBar {
+
+void route(const StoreOp& op)
+{
+    AppDelegate* delegate = AppDelegate::shared();
+    if (!delegate || !op)
+        return;
+    if (DocumentStore* store = delegate->active())
+        op(*store);
+}
+
+QKeySequence keyFor(const QString& shortcutId)
+{
+    const Shortcut s = Shortcuts::at(shortcutId);
+    if (!s.hasKeyEquivalent() || s.key.size() != 1)
+        return {};
+    return QKeySequence(s.keyText());
+}
+
+bool sendToText(const char* action)
+{
+    QWidget* key = QApplication::activeWindow();
+    QWidget* focus = key ? key->focusWidget() : nullptr;
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(focus))
+        focus = spin->findChild<QLineEdit*>();
+    if (!qobject_cast<QLineEdit*>(focus) && !qobject_cast<QTextEdit*>(focus) && !qobject_cast<QPlainTextEdit*>(focus))
+        return false;
+    QMetaObject::invokeMethod(focus, action);
+    return true;
+}
+
+namespace {
+
+// The amount shown beside the model-assisted items, in credits.
+QString credits(double amount)
+{
+    const long long n = std::llround(amount * 100);
+    return QStringLiteral("%1 credit%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
+}
+
+class Builder {
+public:
+    explicit Builder(DocumentFrame& frame) : frame_(frame) {}
+
+    // A document command: routed to the front document. Without an operation (the store's
+    // operation is not built yet) the item is shown disabled.
+    QAction* store(QMenu* menu, const QString& title, const QString& shortcutId, StoreOp op, const char* textFirst = nullptr)
+    {
+        QAction* a = make(title, shortcutId);
+        menu->addAction(a);
+        if (!op && !textFirst) {
+            a->setEnabled(false);
+            return a;
+        }
+        QObject::connect(a, &QAction::triggered, a, [op, textFirst] {
+            if (textFirst && sendToText(textFirst))
+                return;
+            route(op);
+        });
+        return a;
+    }
+
+    // An application command with a key of its own (or none).
+    QAction* app(QMenu* menu, const QString& title, const QString& name, const QKeySequence& key, std::function<void()> run)
+    {
+        QAction* a = make(title, {}, name);
+        a->setShortcut(key);
+        if (menu)
+            menu->addAction(a);
+        if (run)
+            QObject::connect(a, &QAction::triggered, a, run);
+        else
+            a->setEnabled(false);
+        return a;
+    }
+
+    QAction* fixedStore(QMenu* menu, const QString& title, const QString& name, const QKeySequence& key, StoreOp op)
+    {
+        QAction* a = make(title, {}, name);
+        a->setShortcut(key);
+        menu->addAction(a);
+        if (op)
+            QObject::connect(a, &QAction::triggered, a, [op] { route(op); });
+        else
+            a->setEnabled(false);
+        return a;
+    }
+
+private:
+    QAction* make(const QString& title, const QString& shortcutId, QString name = {})
+    {
+        if (name.isEmpty())
+            name = shortcutId.isEmpty() ? title : shortcutId;
+        // One action per shortcut id per frame: two actions with one key make Qt fire neither.
+        if (!shortcutId.isEmpty())
+            if (QAction* existing = frame_.commandAction(name))
+                return existing;
+        auto* a = new QAction(title, &frame_);
+        a->setObjectName(name);
+        if (!shortcutId.isEmpty())
+            a->setShortcut(keyFor(shortcutId));
+        frame_.setCommandAction(name, a);
+        return a;
+    }
+
+    DocumentFrame& frame_;
+};
+
+void buildOpenRecent(QMenu* menu)
+{
+    menu->clear();
+    const QStringList urls = RecentDocuments::shared().urls();
+    for (const QString& path : urls) {
+        QAction* a = menu->addAction(PlainText::menuTitle(QFileInfo(path).fileName()));
+        QObject::connect(a, &QAction::triggered, a, [path] {
+            if (AppDelegate* delegate = AppDelegate::shared())
+                delegate->openSomewhere(path);
+        });
+    }
+    if (!urls.isEmpty()) {
+        menu->addSeparator();
+        QAction* clear = menu->addAction(QStringLiteral("Clear Menu"));
+        QObject::connect(clear, &QAction::triggered, clear, [] { RecentDocuments::shared().clear(); });
+    }
+    menu->setEnabled(!urls.isEmpty());
+}
+
+void exportSubmenu(Builder& b, QMenu* parent, const QString& title, const QString& name)
+{
+    QMenu* menu = parent->addMenu(title);
+    for (const char* format : {"SVG", "PNG", "JPG"}) {
+        QMenu* sub = menu->addMenu(QString::fromLatin1(format));
+        for (int scale = 1; scale <= 3; ++scale)
+            // The store's export of the selection and of artboards is not built yet.
+            b.store(sub, QStringLiteral("%1x").arg(scale),
+                    QStringLiteral("%1.%2.%3").arg(name, QString::fromLatin1(format).toLower()).arg(scale), {});
+    }
+}
+
+} // namespace
+
+void install(DocumentFrame& frame)
+{
+    Builder b(frame);
+    QMenuBar* bar = frame.menuBar();
+    using Tool = DocumentStore::Tool;
+    const auto tool = [](Tool t) -> StoreOp { return [t](DocumentStore& s) { s.setTool(t); }; };
+    const auto zoom = [](ZoomIntent i) -> StoreOp { return [i](DocumentStore& s) { s.requestZoom(i); }; };
+
+    // File
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File"));
+    b.app(file, QStringLiteral("New"), QStringLiteral("new"), keyFor(QStringLiteral("new")), [] {
+        if (AppDelegate* d = AppDelegate::shared())
+            d->newDocumentWindow();
+    });
+    b.store(file, QStringLiteral("Open…"), QStringLiteral("open"), [](DocumentStore& s) { s.openPanel(); });
+    QMenu* recent = file->addMenu(QStringLiteral("Open Recent"));
+    recent->setObjectName(QStringLiteral("Open Recent"));
+    buildOpenRecent(recent);
+    QObject::connect(&RecentDocuments::shared(), &RecentDocuments::urlsChanged, recent, [recent] { buildOpenRecent(recent); });
+    file->addSeparator();
+    b.store(file, QStringLiteral("New Page"), QStringLiteral("newPage"), {});
+    b.store(file, QStringLiteral("Duplicate Page"), {}, {});
+    file->addSeparator();
+    b.app(file, QStringLiteral("Close"), QStringLiteral("close"), keyFor(QStringLiteral("close")), [] {
+        if (QuillaneApp::shared())
+            QuillaneApp::shared()->closeKeyWindow();
+    });
+    b.app(file, QStringLiteral("Close All"), QStringLiteral("closeAll"), keyFor(QStringLiteral("closeAll")), [] {
+        if (QuillaneApp::shared())
+            QuillaneApp::shared()->closeAll();
+    });
+    file->addSeparator();
+    b.store(file, QStringLiteral("Save"), QStringLiteral("save"), [](DocumentStore& s) { s.save(); });
+    b.store(file, QStringLiteral("Save As…"), QStringLiteral("saveAs"), [](DocumentStore& s) { s.saveAs(); });
+    file->addSeparator();
+    b.store(file, QStringLiteral("Export Page as SVG…"), QStringLiteral("exportPage"), {});
+    b.store(file, QStringLiteral("Export All Pages as SVG…"), QStringLiteral("exportAll"), {});
+    file->addSeparator();
+    exportSubmenu(b, file, QStringLiteral("Export Selected"), QStringLiteral("exportSelected"));
+    exportSubmenu(b, file, QStringLiteral("Export Artboards"), QStringLiteral("exportArtboards"));
+    file->addSeparator();
+    b.app(file, QStringLiteral("Quit"), QStringLiteral("quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] {
+        if (QuillaneApp::shared())
+            QuillaneApp::shared()->quit(AppDelegate::QuitQuestions::all);
+    })->setMenuRole(QAction::QuitRole);
+
+    // Edit
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("Edit"));
+    // Undo and Redo go to the document even while a text field is being edited.
+    b.store(edit, QStringLiteral("Undo"), QStringLiteral("undo"), [](DocumentStore& s) { s.undo(); });
+    b.store(edit, QStringLiteral("Redo"), QStringLiteral("redo"), [](DocumentStore& s) { s.redo(); });
+    edit->addSeparator();
+    // The store's clipboard commands are not built yet: these reach text fields only.
+    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"), {}, "cut");
+    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), {}, "copy");
+    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), {}, "paste");
+    b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"), {});
+    b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), {});
+    edit->addSeparator();
+    b.store(edit, QStringLiteral("Delete"), {}, {});
+    b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), {}, "selectAll");
+    edit->addSeparator();
+    b.app(edit, QStringLiteral("Settings…"), QStringLiteral("settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+          QuillaneApp::openSettings ? std::function<void()>([] { QuillaneApp::openSettings(); }) : std::function<void()>())
+        ->setMenuRole(QAction::PreferencesRole);
+
+    // View
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("View"));
+    b.store(view, QStringLiteral("Zoom In"), QStringLiteral("zoomIn"), zoom(ZoomIntent::zoomIn));
+    b.store(view, QStringLiteral("Zoom Out"), QStringLiteral("zoomOut"), zoom(ZoomIntent::zoomOut));
+    b.store(view, QStringLiteral("Actual Size"), QStringLiteral("actualSize"), zoom(ZoomIntent::actualSize));
+    b.store(view, QStringLiteral("Zoom to Fit"), QStringLiteral("zoomFit"), zoom(ZoomIntent::fit));
+    b.store(view, QStringLiteral("Zoom to Selection"), QStringLiteral("zoomSelection"), zoom(ZoomIntent::toSelection));
+
+    // Path: the store's path and boolean commands are not built yet.
+    QMenu* path = bar->addMenu(QStringLiteral("&Path"));
+    path->setObjectName(QStringLiteral("Path"));
+    b.store(path, QStringLiteral("Union"), QStringLiteral("union"), {});
+    b.store(path, QStringLiteral("Subtract"), QStringLiteral("subtract"), {});
+    b.store(path, QStringLiteral("Intersect"), QStringLiteral("intersect"), {});
+    b.store(path, QStringLiteral("Difference"), QStringLiteral("difference"), {});
+    path->addSeparator();
+    b.store(path, QStringLiteral("Edit Path"), {}, [](DocumentStore& s) {
+        if (DocumentToolbar::canEditPath(s))
+            s.setEditPathToken(s.editPathToken() + 1);
+    });
+    b.store(path, QStringLiteral("Scissors"), {}, {});
+    path->addSeparator();
+    b.fixedStore(path, QStringLiteral("Convert to Outlines"), QStringLiteral("convertToOutlines"),
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), {});
+    b.store(path, QStringLiteral("Flatten Path"), QStringLiteral("flatten"), {});
+    path->addSeparator();
+    QMenu* simplify = path->addMenu(QStringLiteral("Simplify"));
+    for (const char* level : {"Light", "Medium", "Strong"})
+        b.store(simplify, QString::fromLatin1(level), QStringLiteral("simplify.") + QString::fromLatin1(level).toLower(), {});
+
+    // Arrange: the store's arrange commands are not built yet.
+    QMenu* arrange = bar->addMenu(QStringLiteral("&Arrange"));
+    arrange->setObjectName(QStringLiteral("Arrange"));
+    b.store(arrange, QStringLiteral("Bring Forward"), QStringLiteral("bringForward"), {});
+    b.store(arrange, QStringLiteral("Bring to Front"), QStringLiteral("bringToFront"), {});
+    b.store(arrange, QStringLiteral("Send Backward"), QStringLiteral("sendBackward"), {});
+    b.store(arrange, QStringLiteral("Send to Back"), QStringLiteral("sendToBack"), {});
+    arrange->addSeparator();
+    QMenu* align = arrange->addMenu(QStringLiteral("Align"));
+    for (const char* edge : std::initializer_list<const char*>{"Left", "Horizontal Centers", "Right", nullptr, "Top", "Vertical Middles", "Bottom"}) {
+        if (!edge) {
+            align->addSeparator();
+            continue;
+        }
+        b.store(align, QString::fromLatin1(edge), QStringLiteral("align.") + QString::fromLatin1(edge), {});
+    }
+    QMenu* distribute = arrange->addMenu(QStringLiteral("Distribute"));
+    b.store(distribute, QStringLiteral("Horizontally"), QStringLiteral("distribute.horizontally"), {});
+    b.store(distribute, QStringLiteral("Vertically"), QStringLiteral("distribute.vertically"), {});
+    arrange->addSeparator();
+    b.store(arrange, QStringLiteral("Flip Horizontal"), {}, {});
+    b.store(arrange, QStringLiteral("Flip Vertical"), {}, {});
+    arrange->addSeparator();
+    b.store(arrange, QStringLiteral("Group"), QStringLiteral("group"), {});
+    b.store(arrange, QStringLiteral("Ungroup"), QStringLiteral("ungroup"), {});
+    arrange->addSeparator();
+    b.store(arrange, QStringLiteral("Use as Mask"), QStringLiteral("mask"), {});
+    b.store(arrange, QStringLiteral("Ignore Mask"), QStringLiteral("ignoreMask"), {});
+    arrange->addSeparator();
+    b.store(arrange, QStringLiteral("Hide/Show Layer"), QStringLiteral("hide"), {});
+    b.store(arrange, QStringLiteral("Lock/Unlock Layer"), QStringLiteral("lock"), {});
+
+    // Tools
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("Tools"));
+    b.app(tools, QStringLiteral("Ask…"), QStringLiteral("ask"), keyFor(QStringLiteral("ask")), [] {
+        if (QuillaneApp::shared())
+            QuillaneApp::shared()->showCommandBar();
+    });
+    tools->addSeparator();
+    b.store(tools, QStringLiteral("Select"), QStringLiteral("select"), tool(Tool::select));
+    b.store(tools, QStringLiteral("Vector"), QStringLiteral("vector"), tool(Tool::pen));
+    b.store(tools, QStringLiteral("Erase"), QStringLiteral("erase"), tool(Tool::erase));
+    tools->addSeparator();
+    // The store's image and model-assisted operations are not built yet.
+    b.store(tools, QStringLiteral("Flatten to Image"), {}, {});
+    tools->addSeparator();
+    tools->addSection(QStringLiteral("AI Tools"));
+    const QString withAI = QStringLiteral("With AI (") + credits(0.4) + QStringLiteral(")");
+    QMenu* remove = tools->addMenu(QStringLiteral("Remove"));
+    b.store(remove, QStringLiteral("Simple"), QStringLiteral("remove.simple"), {});
+    b.store(remove, withAI, QStringLiteral("remove.model"), {});
+    QMenu* extend = tools->addMenu(QStringLiteral("Extend Image"));
+    b.store(extend, QStringLiteral("Simple"), QStringLiteral("extend.simple"), {});
+    b.store(extend, withAI, QStringLiteral("extend.model"), {});
+    b.store(tools, QStringLiteral("Vectorize Image"), {}, {});
+    b.store(tools, QStringLiteral("AI Draw"), {}, {});
+
+    // Help
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("Help"));
+    b.app(help, QStringLiteral("Keyboard Shortcuts"), QStringLiteral("keyboardShortcuts"),
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash),
+          QuillaneApp::showShortcuts ? std::function<void()>([] { QuillaneApp::showShortcuts(); }) : std::function<void()>());
+
+    // Keys of commands that live only in a toolbar menu still need the frame's one action.
+    QAction* artboard = b.app(nullptr, QStringLiteral("Artboard"), QStringLiteral("insertArtboard"),
+                              keyFor(QStringLiteral("insertArtboard")), {});
+    frame.addAction(artboard);
+}
+
+} // namespace ql::MenuBar

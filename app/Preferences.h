@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace ql {
+
+// The user settings that several windows show at once ("showChat", "chatCollapsed"): every
+// window reads them here and redraws when one changes, so a change in one window shows in all.
+class Preferences : public QObject {
+    Q_OBJECT
+public:
+    static Preferences& shared();
+
+    bool flag(const QString& key, bool fallback) const;
+    void setFlag(const QString& key, bool value);
+    void toggle(const QString& key, bool fallback) { setFlag(key, !flag(key, fallback)); }
+
+    static inline const QString showChat = QStringLiteral("showChat");
+    static inline const QString chatCollapsed = QStringLiteral("chatCollapsed");
+
+signals:
+    void changed(const QString& key);
+};
+
+} // namespace ql

@@ -1,0 +1,100 @@
+#include "app/AppDelegate.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QSettings>
+
+namespace ql {
+
+namespace {
+
+// A date that cannot be read counts as the distant past.
+QDateTime modified(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDateTime date = info.exists() ? info.lastModified() : QDateTime();
+    return date.isValid() ? date : QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() / 2);
+}
+
+} // namespace
+
+QSet<QString> AppDelegate::restoreRecoveredDocuments()
+{
+    const QList<DocumentStore::Recovery> found = DocumentStore::pendingRecoveries();
+    QList<DocumentStore::Recovery> untitled;
+    QList<DocumentStore::Recovery> saved;
+    QHash<QString, int> savedIndex; // canonical path of the saved file -> index in `saved`
+    for (const DocumentStore::Recovery& r : found) {
+        if (!r.original) {
+            untitled << r;
+            continue;
+        }
+        const QDateTime snapshotDate = modified(r.snapshot);
+        if (modified(*r.original) >= snapshotDate) {
+            // The saved file is at least as new as the snapshot.
+            DocumentStore::discardRecovery(r);
+            continue;
+        }
+        const QString key = canonicalPath(*r.original);
+        const auto existing = savedIndex.constFind(key);
+        if (existing == savedIndex.constEnd()) {
+            savedIndex.insert(key, int(saved.size()));
+            saved << r;
+        } else if (snapshotDate > modified(saved[*existing].snapshot)) {
+            DocumentStore::discardRecovery(saved[*existing]);
+            saved[*existing] = r;
+        } else {
+            DocumentStore::discardRecovery(r);
+        }
+    }
+    pendingRecoveries << untitled << saved;
+    QSet<QString> paths;
+    for (auto it = savedIndex.cbegin(); it != savedIndex.cend(); ++it)
+        paths.insert(it.key());
+    return paths;
+}
+
+void AppDelegate::reopenLastSession(const QSet<QString>& skipping)
+{
+    const QStringList session = QSettings().value(QStringLiteral("session.openDocuments")).toStringList();
+    for (const QString& stored : session) {
+        if (stored.isEmpty())
+            continue;
+        const QString path = canonicalPath(stored);
+        if (skipping.contains(path) || !QFileInfo(path).isFile() || pendingURLs.contains(path))
+            continue;
+        const bool open = std::any_of(stores_.cbegin(), stores_.cend(), [&](const QPointer<DocumentStore>& s) {
+            return s
+                && ((!s->url().isEmpty() && canonicalPath(s->url()) == path)
+                    || (!s->openingPath().isEmpty() && canonicalPath(s->openingPath()) == path));
+        });
+        if (!open)
+            pendingURLs << path;
+    }
+    sessionRestoreComplete_ = true;
+}
+
+void AppDelegate::restore()
+{
+    prune();
+    reopenLastSession(restoreRecoveredDocuments());
+    const int needed = int(pendingURLs.size() + pendingRecoveries.size());
+    const int vacant = int(std::count_if(stores_.cbegin(), stores_.cend(),
+                                         [](const QPointer<DocumentStore>& s) { return s && isVacant(*s); }));
+    // Windows already requested (the launch window among them) each take one item when they
+    // register, so they are not requested again.
+    const int request = needed - vacant - windowsOnTheWay_;
+    for (int i = 0; i < request; ++i)
+        newDocumentWindow();
+    flushPending();
+}
+
+void AppDelegate::openWindowIfNoneRestored()
+{
+    if (windows.anyDocumentWindowVisible && windows.anyDocumentWindowVisible())
+        return;
+    newDocumentWindow();
+}
+
+} // namespace ql

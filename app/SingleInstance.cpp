@@ -1,0 +1,142 @@
+#include "app/SingleInstance.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ql {
+
+namespace {
+
+// The peer of a local connection must be this user: the socket folder is private, and the
+// peer's credentials are checked as well.
+bool peerIsThisUser(const QLocalSocket* socket)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == ::geteuid();
+}
+
+bool decode(const QByteArray& bytes, QStringList& paths)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count > quint32(SingleInstance::kMaxPaths))
+        return false;
+    for (quint32 i = 0; i < count; ++i) {
+        QString p;
+        in >> p;
+        if (in.status() != QDataStream::Ok || !QDir::isAbsolutePath(p) || p.contains(QChar(0)))
+            return false;
+        paths << QDir::cleanPath(p);
+    }
+    return in.atEnd();
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& folder, const QString& name, QObject* parent)
+    : QObject(parent)
+    , folder_(folder)
+    , name_(name)
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (server_)
+        server_->close();
+}
+
+QString SingleInstance::defaultFolder()
+{
+    // Qt makes the runtime folder private to the user (0700) or refuses it.
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return dir.isEmpty() ? QDir::tempPath() : dir;
+}
+
+bool SingleInstance::claim()
+{
+    QDir().mkpath(folder_);
+    lock_ = std::make_unique<QLockFile>(QDir(folder_).filePath(name_ + QStringLiteral(".lock")));
+    lock_->setStaleLockTime(0); // a lock is stale only when its process is gone
+    if (!lock_->tryLock(100)) {
+        lock_.reset();
+        return false;
+    }
+    const QString socketPath = QDir(folder_).filePath(name_ + QStringLiteral(".socket"));
+    // The lock is ours, so a socket file left here belongs to a process that has ended.
+    QLocalServer::removeServer(socketPath);
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socketPath)) {
+        qWarning("Quillane: can't listen for later launches: %s", qPrintable(server_->errorString()));
+        return true; // still the one instance; later launches will say they found none
+    }
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return true;
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (!peerIsThisUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
+            buffer->append(socket->readAll());
+            if (buffer->size() > kMaxMessageBytes) {
+                buffer->clear();
+                socket->abort();
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            QStringList paths;
+            const bool ok = buffer->size() <= kMaxMessageBytes && decode(*buffer, paths);
+            socket->deleteLater();
+            if (ok)
+                emit launched(paths);
+        });
+    }
+}
+
+bool SingleInstance::forward(const QStringList& paths) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(QDir(folder_).filePath(name_ + QStringLiteral(".socket")));
+    if (!socket.waitForConnected(2000))
+        return false;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    const QStringList sent = paths.mid(0, kMaxPaths);
+    out << quint32(sent.size());
+    for (const QString& p : sent)
+        out << QDir::cleanPath(QDir::current().absoluteFilePath(p));
+    socket.write(bytes);
+    if (!socket.waitForBytesWritten(2000))
+        return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(2000);
+    return true;
+}
+
+} // namespace ql

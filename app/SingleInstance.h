@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace ql {
+
+// One running app per user: the first process holds a lock file and listens on a local socket
+// in a folder private to the user; a later launch hands its file arguments to it and exits,
+// so two processes never share recovery snapshots, the session list or the agent port.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // `folder` holds the lock and the socket (the user's runtime folder in the app); `name`
+    // tells apart separate instances (the interface-test mode has its own).
+    SingleInstance(const QString& folder, const QString& name, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this process is now the one instance and listens for later launches.
+    bool claim();
+    // Hands absolute file paths to the running instance; false when none could be reached.
+    bool forward(const QStringList& paths) const;
+
+    static constexpr qsizetype kMaxMessageBytes = 1 << 20;
+    static constexpr int kMaxPaths = 1000;
+
+    static QString defaultFolder();
+
+signals:
+    // A later launch asked for these files (absolute paths; empty when it named none).
+    void launched(const QStringList& paths);
+
+private:
+    void accept();
+    void receive(QLocalSocket* socket);
+
+    QString folder_;
+    QString name_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
+};
+
+} // namespace ql

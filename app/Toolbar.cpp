@@ -1,0 +1,187 @@
+#include "app/Toolbar.h"
+
+#include "app/Preferences.h"
+#include "core/Shortcuts.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+namespace ql {
+
+namespace {
+
+QWidget* spacer()
+{
+    auto* w = new QWidget;
+    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return w;
+}
+
+} // namespace
+
+QString DocumentToolbar::toolTitle(DocumentStore::Tool tool)
+{
+    using T = DocumentStore::Tool;
+    switch (tool) {
+    case T::select: return QStringLiteral("Select");
+    case T::pen: return QStringLiteral("Vector");
+    case T::erase: return QStringLiteral("Erase");
+    case T::remove: return QStringLiteral("Remove");
+    case T::extend: return QStringLiteral("Extend");
+    case T::rect: return QStringLiteral("Rectangle");
+    case T::oval: return QStringLiteral("Oval");
+    case T::text: return QStringLiteral("Text");
+    case T::scissors: return QStringLiteral("Scissors");
+    }
+    return {};
+}
+
+bool DocumentToolbar::canEditPath(const DocumentStore& store)
+{
+    const std::optional<QString> id = store.selectedLayerID();
+    if (!id || !store.page())
+        return false;
+    const Layer* layer = store.page()->layer(*id);
+    return layer && layer->kind == LayerKind::path;
+}
+
+QAction* DocumentToolbar::add(QMenu* menu, const QString& title, const QString& shortcutId, Op op)
+{
+    auto* a = menu->addAction(title);
+    a->setObjectName(title);
+    if (!shortcutId.isEmpty()) {
+        const Shortcut s = Shortcuts::at(shortcutId);
+        if (s.hasKeyEquivalent()) {
+            a->setShortcut(QKeySequence(s.keyText()));
+            // The frame's own action holds the key; this one only shows it.
+            a->setShortcutContext(Qt::WidgetShortcut);
+        }
+    }
+    if (op)
+        connect(a, &QAction::triggered, this, [this, op] { op(store_); });
+    else
+        a->setEnabled(false); // the store's operation is not built yet
+    return a;
+}
+
+DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
+    : QToolBar(parent)
+    , store_(store)
+    , insert_(new QToolButton(this))
+    , export_(new QToolButton(this))
+    , badge_(new QLabel(this))
+{
+    setObjectName(QStringLiteral("toolbar"));
+    setMovable(false);
+    setFloatable(false);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    const auto setTool = [](DocumentStore::Tool t) { return [t](DocumentStore& s) { s.setTool(t); }; };
+
+    auto* insertMenu = new QMenu(insert_);
+    add(insertMenu, QStringLiteral("Artboard"), QStringLiteral("insertArtboard"), {});
+    artboardFromSelection_ = add(insertMenu, QStringLiteral("Artboard from Selection"), {}, {});
+    insertMenu->addSeparator();
+    add(insertMenu, QStringLiteral("Vector"), QStringLiteral("vector"), setTool(DocumentStore::Tool::pen));
+    add(insertMenu, QStringLiteral("Text"), QStringLiteral("insertText"), setTool(DocumentStore::Tool::text));
+    add(insertMenu, QStringLiteral("Image…"), {}, {});
+    insertMenu->addSeparator();
+    add(insertMenu, QStringLiteral("Rectangle"), QStringLiteral("insertRect"), setTool(DocumentStore::Tool::rect));
+    add(insertMenu, QStringLiteral("Oval"), QStringLiteral("insertOval"), setTool(DocumentStore::Tool::oval));
+    add(insertMenu, QStringLiteral("Star"), {}, {});
+    add(insertMenu, QStringLiteral("Polygon"), {}, {});
+    insert_->setText(QStringLiteral("+ Insert"));
+    insert_->setToolTip(QStringLiteral("Insert artboard, shape, vector, text or image"));
+    insert_->setMenu(insertMenu);
+    insert_->setPopupMode(QToolButton::InstantPopup);
+    insert_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    addWidget(insert_);
+
+    addWidget(spacer());
+    badge_->setTextFormat(Qt::PlainText);
+    badge_->setObjectName(QStringLiteral("tool-badge"));
+    const QColor tint = palette().color(QPalette::Highlight);
+    badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2, %3, %4, 31); border-radius: 10px;"
+                                         " padding: 3px 9px; font-weight: 500; }")
+                              .arg(tint.name())
+                              .arg(tint.red())
+                              .arg(tint.green())
+                              .arg(tint.blue()));
+    badgeAction_ = addWidget(badge_);
+    addWidget(spacer());
+
+    // The store's scissors operation is not built yet: the button shows when it would apply.
+    scissors_ = addAction(QStringLiteral("Scissors"));
+    scissors_->setObjectName(QStringLiteral("Scissors"));
+    scissors_->setToolTip(QStringLiteral("Scissors — click a segment to cut it out (C)"));
+    scissors_->setEnabled(false);
+
+    select_ = addAction(QStringLiteral("Select"), this, [this] { store_.setTool(DocumentStore::Tool::select); });
+    select_->setObjectName(QStringLiteral("Select"));
+    select_->setCheckable(true);
+    undo_ = addAction(QStringLiteral("Undo"), this, [this] { store_.undo(); });
+    undo_->setObjectName(QStringLiteral("Undo"));
+    undo_->setToolTip(QStringLiteral("Undo"));
+    save_ = addAction(QStringLiteral("Save"), this, [this] { store_.save(); });
+    save_->setObjectName(QStringLiteral("Save"));
+    save_->setToolTip(QStringLiteral("Save"));
+    ask_ = addAction(QStringLiteral("Ask"), this, [] { Preferences::shared().toggle(Preferences::showChat, true); });
+    ask_->setObjectName(QStringLiteral("Ask"));
+    ask_->setCheckable(true);
+
+    auto* exportMenu = new QMenu(export_);
+    add(exportMenu, QStringLiteral("Export This Page as SVG…"), {}, {});
+    add(exportMenu, QStringLiteral("Export All Pages as SVG…"), {}, {});
+    export_->setText(QStringLiteral("Export"));
+    export_->setMenu(exportMenu);
+    export_->setPopupMode(QToolButton::InstantPopup);
+    export_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    addWidget(export_);
+
+    for (auto signal : {&DocumentStore::sourceChanged, &DocumentStore::selectionChanged, &DocumentStore::toolChanged,
+                        &DocumentStore::canUndoChanged, &DocumentStore::isDirtyChanged, &DocumentStore::pageChanged})
+        connect(&store_, signal, this, &DocumentToolbar::refresh);
+    connect(&Preferences::shared(), &Preferences::changed, this, &DocumentToolbar::refresh);
+    refresh();
+}
+
+QAction* DocumentToolbar::action(const QString& name) const
+{
+    for (QAction* a : findChildren<QAction*>())
+        if (a->objectName() == name)
+            return a;
+    return nullptr;
+}
+
+bool DocumentToolbar::showsBadge() const
+{
+    return badgeAction_->isVisible();
+}
+
+void DocumentToolbar::refresh()
+{
+    const bool hasSource = bool(store_.source());
+    insert_->setEnabled(hasSource);
+    export_->setEnabled(hasSource);
+
+    const DocumentStore::Tool tool = store_.tool();
+    const QString title = toolTitle(tool);
+    badge_->setText(title);
+    badge_->setToolTip(title + QStringLiteral(" mode — press Esc to go back to the cursor"));
+    badgeAction_->setVisible(tool != DocumentStore::Tool::select);
+
+    scissors_->setVisible(canEditPath(store_));
+    scissors_->setCheckable(true);
+    scissors_->setChecked(tool == DocumentStore::Tool::scissors);
+    select_->setChecked(tool == DocumentStore::Tool::select);
+    select_->setToolTip(tool == DocumentStore::Tool::select ? QStringLiteral("Select tool")
+                                                            : QStringLiteral("Back to the cursor (Esc)"));
+    undo_->setEnabled(store_.canUndo());
+    save_->setEnabled(store_.isDirty());
+    const bool chat = Preferences::shared().flag(Preferences::showChat, true);
+    ask_->setChecked(chat);
+    const QString key = Shortcuts::at(QStringLiteral("ask")).keyText();
+    ask_->setToolTip((chat ? QStringLiteral("Hide chat (") : QStringLiteral("Show chat (")) + key + QStringLiteral(")"));
+}
+
+} // namespace ql

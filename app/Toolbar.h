@@ -1,0 +1,50 @@
+#pragma once
+
+#include "store/DocumentStore.h"
+
+#include <QToolBar>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QToolButton;
+
+namespace ql {
+
+// The toolbar of one document window. Every item acts on the window's own store.
+class DocumentToolbar : public QToolBar {
+    Q_OBJECT
+public:
+    DocumentToolbar(DocumentStore& store, QWidget* parent = nullptr);
+
+    // The tool's title as the badge shows it.
+    static QString toolTitle(DocumentStore::Tool tool);
+    // A page is shown and exactly one path layer is selected.
+    static bool canEditPath(const DocumentStore& store);
+
+    QAction* action(const QString& name) const;
+    QLabel* badge() const { return badge_; }
+    bool showsBadge() const;
+    QToolButton* insertButton() const { return insert_; }
+    QToolButton* exportButton() const { return export_; }
+
+private:
+    using Op = std::function<void(DocumentStore&)>;
+    QAction* add(QMenu* menu, const QString& title, const QString& shortcutId, Op op);
+    void refresh();
+
+    DocumentStore& store_;
+    QToolButton* insert_;
+    QToolButton* export_;
+    QLabel* badge_;
+    QAction* badgeAction_ = nullptr;
+    QAction* scissors_ = nullptr;
+    QAction* select_ = nullptr;
+    QAction* undo_ = nullptr;
+    QAction* save_ = nullptr;
+    QAction* ask_ = nullptr;
+    QAction* artboardFromSelection_ = nullptr;
+};
+
+} // namespace ql

@@ -1,0 +1,352 @@
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "app/TestFixture.h"
+#include "chat/ChatSession.h"
+#include "core/file/QuillaneFile.h"
+#include "tests/store/StoreFixture.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace ql;
+
+namespace {
+
+// A delegate with fake windows over a private recovery folder: requested windows are counted,
+// made on demand and registered by the test, as the shell would on the next turn.
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(recovery.isValid());
+        ASSERT_TRUE(files.isValid());
+        // Test programs run side by side: each keeps its settings apart.
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        DocumentStore::setRecoveryDirOverride(recovery.path());
+        QSettings().remove(QStringLiteral("session.openDocuments"));
+        delegate = std::make_unique<AppDelegate>();
+        delegate->windows.newDocumentWindow = [this] { ++requested; };
+        delegate->windows.anyDocumentWindowVisible = [this] { return !stores.empty(); };
+        delegate->windows.ask = [this](const QString& message, const QString&, const QStringList& buttons) {
+            questions << message;
+            lastButtons = buttons;
+            return answer;
+        };
+    }
+
+    void TearDown() override
+    {
+        delegate->setTerminating(true);
+        stores.clear();
+        delegate.reset();
+        DocumentStore::flushRecoveryQueue();
+        DocumentStore::setRecoveryDirOverride(QString());
+    }
+
+    // A window that was requested arrives and registers.
+    DocumentStore* arrive()
+    {
+        stores.push_back(std::make_unique<DocumentStore>());
+        DocumentStore* s = stores.back().get();
+        s->newDocument();
+        delegate->registerStore(s);
+        return s;
+    }
+
+    // Writes a recovery pair the way a store does: the snapshot of an unsaved document that
+    // belongs to `original` (none for an untitled one), dated `when`.
+    DocumentStore::Recovery snapshot(const QString& original, const QDateTime& when)
+    {
+        DocumentStore store;
+        store.adopt(test::twoPageDocument(), {});
+        store.setUrl(original);
+        store.setIsDirty(true);
+        store.autosaveNow();
+        EXPECT_TRUE(DocumentStore::flushRecoveryQueue());
+        const QString path = QDir(recovery.path()).filePath(store.autosaveID + QStringLiteral(".ql.png"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+        DocumentStore::Recovery r;
+        r.snapshot = path;
+        r.sidecar = QDir(recovery.path()).filePath(store.autosaveID + QStringLiteral(".json"));
+        if (!original.isEmpty())
+            r.original = original;
+        return r;
+    }
+
+    QString savedFile(const QString& name, const QDateTime& when)
+    {
+        const QString path = files.filePath(name);
+        EXPECT_TRUE(QuillaneFile::save(path, test::twoPageDocument(), {}, {}).isEmpty());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+        return path;
+    }
+
+    QTemporaryDir settingsDir;
+    QTemporaryDir recovery;
+    QTemporaryDir files;
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<std::unique_ptr<DocumentStore>> stores;
+    int requested = 0;
+    QStringList questions;
+    QStringList lastButtons;
+    int answer = -1;
+};
+
+TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString kept = savedFile(QStringLiteral("kept.ql.png"), now.addSecs(-600));
+    const QString newer = savedFile(QStringLiteral("newer.ql.png"), now);
+    const QString twice = savedFile(QStringLiteral("twice.ql.png"), now.addSecs(-600));
+    const QString sessionOnly = savedFile(QStringLiteral("session.ql.png"), now);
+
+    const DocumentStore::Recovery untitled = snapshot(QString(), now.addSecs(-60));
+    const DocumentStore::Recovery ofKept = snapshot(kept, now.addSecs(-60));      // newer than its file: restored
+    const DocumentStore::Recovery stale = snapshot(newer, now.addSecs(-60));      // its file is newer: discarded
+    const DocumentStore::Recovery older = snapshot(twice, now.addSecs(-120));     // two of one file: the newer wins
+    const DocumentStore::Recovery latest = snapshot(twice, now.addSecs(-30));
+    QSettings().setValue(QStringLiteral("session.openDocuments"),
+                         QStringList{kept, newer, sessionOnly, files.filePath(QStringLiteral("gone.ql.png"))});
+
+    // The launch window was requested and has not registered yet.
+    delegate->newDocumentWindow();
+    ASSERT_EQ(requested, 1);
+    delegate->restore();
+    DocumentStore::flushRecoveryQueue();
+    EXPECT_TRUE(delegate->sessionRestoreComplete());
+    EXPECT_FALSE(QFile::exists(stale.snapshot));
+    EXPECT_FALSE(QFile::exists(older.snapshot));
+    EXPECT_TRUE(QFile::exists(latest.snapshot));
+    // Pending: two files (the session's newer file and the session-only one; kept comes back
+    // from its snapshot, gone is skipped) and three snapshots: five windows, one on its way.
+    EXPECT_EQ(delegate->pendingURLs.size(), 2);
+    EXPECT_EQ(delegate->pendingRecoveries.size(), 3);
+    EXPECT_EQ(requested, 5);
+    EXPECT_EQ(delegate->windowsOnTheWay(), 5);
+
+    for (int i = 0; i < 5; ++i)
+        arrive();
+    EXPECT_EQ(requested, 5); // nothing was left waiting, nothing asked twice
+    EXPECT_TRUE(delegate->pendingURLs.isEmpty());
+    EXPECT_TRUE(delegate->pendingRecoveries.isEmpty());
+    EXPECT_EQ(delegate->windowsOnTheWay(), 0);
+
+    QStringList restored;
+    int opening = 0;
+    for (const auto& s : stores) {
+        if (s->status().startsWith(QStringLiteral("Restored unsaved work"))) {
+            EXPECT_TRUE(s->isDirty());
+            restored << s->url();
+        }
+        opening += s->openingPath().isEmpty() ? 0 : 1;
+    }
+    restored.sort();
+    QStringList expected{QString(), kept, twice};
+    expected.sort();
+    EXPECT_EQ(restored, expected);
+    EXPECT_EQ(opening, 2);
+    delegate->openWindowIfNoneRestored();
+    EXPECT_EQ(requested, 5);
+}
+
+TEST_F(Lifecycle, SessionFileAlreadyOpenIsNotQueuedAgain)
+{
+    const QString file = savedFile(QStringLiteral("one.ql.png"), QDateTime::currentDateTime());
+    DocumentStore* launchWindow = arrive();
+    delegate->openFiles({file});
+    EXPECT_EQ(launchWindow->openingPath(), AppDelegate::canonicalPath(file));
+    QSettings().setValue(QStringLiteral("session.openDocuments"), QStringList{file});
+    delegate->restore();
+    EXPECT_EQ(requested, 0);
+    EXPECT_TRUE(delegate->pendingURLs.isEmpty());
+}
+
+TEST_F(Lifecycle, FirstLaunchWithNothingToRestoreShowsOneWindow)
+{
+    delegate->restore();
+    EXPECT_EQ(requested, 0);
+    delegate->openWindowIfNoneRestored(); // nothing visible yet
+    EXPECT_EQ(requested, 1);
+    arrive();
+    delegate->openWindowIfNoneRestored();
+    EXPECT_EQ(requested, 1);
+}
+
+TEST_F(Lifecycle, QuitKeepsSnapshotsOfUnsavedWork)
+{
+    DocumentStore* dirty = arrive();
+    DocumentStore* clean = arrive();
+    dirty->adopt(test::twoPageDocument(), {});
+    dirty->setIsDirty(true);
+    clean->setUrl(files.filePath(QStringLiteral("clean.ql.png")));
+    EXPECT_TRUE(delegate->applicationShouldTerminate());
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_TRUE(delegate->terminating());
+    const QList<DocumentStore::Recovery> pairs = DocumentStore::pendingRecoveries();
+    ASSERT_EQ(pairs.size(), 1);
+    EXPECT_TRUE(pairs.first().snapshot.contains(dirty->autosaveID));
+    EXPECT_EQ(QSettings().value(QStringLiteral("session.openDocuments")).toStringList(),
+              QStringList{files.filePath(QStringLiteral("clean.ql.png"))});
+}
+
+TEST_F(Lifecycle, QuitAsksWhenASnapshotCannotBeWritten)
+{
+    // The recovery folder can't be made: a file stands where it should be.
+    const QString blocked = files.filePath(QStringLiteral("blocker"));
+    QFile f(blocked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    DocumentStore::setRecoveryDirOverride(blocked + QStringLiteral("/Recovery"));
+
+    DocumentStore* s = arrive();
+    s->adopt(test::twoPageDocument(), {});
+    s->setIsDirty(true);
+
+    struct Case {
+        const char* name;
+        AppDelegate::QuitQuestions questions;
+        int answer;
+        bool asked;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"Cancel", AppDelegate::QuitQuestions::all, 2, true, false},
+        {"dismissed", AppDelegate::QuitQuestions::all, -1, true, false},
+        {"Quit Anyway", AppDelegate::QuitQuestions::all, 1, true, true},
+        {"logout", AppDelegate::QuitQuestions::lossOnly, 1, true, true},
+        {"signal: nobody to ask", AppDelegate::QuitQuestions::none, 2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        questions.clear();
+        answer = c.answer;
+        EXPECT_EQ(delegate->applicationShouldTerminate(c.questions), c.quits);
+        EXPECT_EQ(delegate->terminating(), c.quits);
+        ASSERT_EQ(questions.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(questions.first(), QStringLiteral("The changes to “Untitled” couldn't be kept for the next launch."));
+            EXPECT_EQ(lastButtons, (QStringList{"Save", "Quit Anyway", "Cancel"}));
+        }
+        delegate->setTerminating(false);
+    }
+
+    // "Save" saves the document; quitting goes on once it is written.
+    const QString target = files.filePath(QStringLiteral("saved.ql.png"));
+    delegate->windows.chooseSaveLocation = [&](const QString&, const QString&) { return target; };
+    answer = 0;
+    EXPECT_TRUE(delegate->applicationShouldTerminate());
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_FALSE(s->isDirty());
+}
+
+TEST_F(Lifecycle, QuitWarnsAboutARunningJob)
+{
+    DocumentStore* s = arrive();
+    ChatMessage job;
+    job.text = QStringLiteral("AI Draw");
+    job.running = true;
+    s->chat().setMessages({job});
+    answer = 0; // "Wait"
+    EXPECT_FALSE(delegate->applicationShouldTerminate());
+    EXPECT_EQ(questions, QStringList{QStringLiteral("AI Draw is still running")});
+    EXPECT_FALSE(delegate->terminating());
+    // A termination signal or a logout does not ask.
+    EXPECT_TRUE(delegate->applicationShouldTerminate(AppDelegate::QuitQuestions::lossOnly));
+    EXPECT_EQ(questions.size(), 1);
+}
+
+TEST(TestFixtureDocument, FixedLayers)
+{
+    for (bool text : {false, true}) {
+        const Document doc = TestFixture::document(text);
+        ASSERT_EQ(doc.pages.size(), 1u);
+        const Page& page = doc.pages.front();
+        EXPECT_EQ(page.name, QStringLiteral("Page 1"));
+        QStringList names;
+        page.forEachLayer([&](const Layer& l, int) { names << l.name; });
+        QStringList expected{"Frame", "Backdrop", "Group", "Circle", "Photo"};
+        if (text)
+            expected << "Caption";
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(page.layers().size(), text ? 2 : 1);
+    }
+}
+
+TEST(TestFixtureFolder, PrivateOrRefused)
+{
+    QTemporaryDir tmp;
+    const QString folder = QDir(tmp.path()).filePath(QStringLiteral("QuillaneUITestRecovery"));
+    auto mode = [&] {
+        struct stat st {};
+        ::lstat(QFile::encodeName(folder).constData(), &st);
+        return st.st_mode & 0777;
+    };
+    ASSERT_EQ(TestFixture::privateRecoveryFolder(tmp.path()), folder);
+    EXPECT_EQ(mode(), 0700u);
+    ::chmod(QFile::encodeName(folder).constData(), 0755); // ours but open: tightened
+    ASSERT_EQ(TestFixture::privateRecoveryFolder(tmp.path()), folder);
+    EXPECT_EQ(mode(), 0700u);
+
+    QTemporaryDir other;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), QDir(other.path()).filePath(QStringLiteral("QuillaneUITestRecovery"))));
+    EXPECT_FALSE(TestFixture::privateRecoveryFolder(other.path()).has_value()); // a planted link
+
+    QTemporaryDir third;
+    QFile plain(QDir(third.path()).filePath(QStringLiteral("QuillaneUITestRecovery")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_FALSE(TestFixture::privateRecoveryFolder(third.path()).has_value());
+}
+
+TEST(SingleInstanceTest, LaterLaunchesHandTheirFilesOver)
+{
+    QTemporaryDir dir;
+    SingleInstance first(dir.path(), QStringLiteral("q"));
+    ASSERT_TRUE(first.claim());
+    QSignalSpy launched(&first, &SingleInstance::launched);
+
+    SingleInstance second(dir.path(), QStringLiteral("q"));
+    EXPECT_FALSE(second.claim());
+    ASSERT_TRUE(second.forward({QStringLiteral("/docs/a.ql.png"), QStringLiteral("relative.svg"), QStringLiteral("/x/../y.png")}));
+    ASSERT_TRUE(launched.wait(3000));
+    EXPECT_EQ(launched.first().first().toStringList(),
+              (QStringList{"/docs/a.ql.png", QDir::current().absoluteFilePath(QStringLiteral("relative.svg")), "/y.png"}));
+
+    // A launch without files asks the app to come forward.
+    launched.clear();
+    ASSERT_TRUE(second.forward({}));
+    ASSERT_TRUE(launched.wait(3000));
+    EXPECT_TRUE(launched.first().first().toStringList().isEmpty());
+
+    // A message that doesn't decode opens nothing.
+    launched.clear();
+    QLocalSocket raw;
+    raw.connectToServer(QDir(dir.path()).filePath(QStringLiteral("q.socket")));
+    ASSERT_TRUE(raw.waitForConnected(2000));
+    raw.write("\x00\x00\x00\x05garbage");
+    raw.waitForBytesWritten(2000);
+    raw.disconnectFromServer();
+    EXPECT_FALSE(launched.wait(300));
+
+    // Another name is another instance.
+    SingleInstance other(dir.path(), QStringLiteral("ui-test"));
+    EXPECT_TRUE(other.claim());
+}
+
+} // namespace

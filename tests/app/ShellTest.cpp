@@ -1,0 +1,434 @@
+#include "app/CanvasColumn.h"
+#include "app/ContentView.h"
+#include "app/DocumentFrame.h"
+#include "app/DocumentWindow.h"
+#include "app/MenuBar.h"
+#include "app/PlainText.h"
+#include "app/Preferences.h"
+#include "app/QuillaneApp.h"
+#include "app/Toolbar.h"
+#include "app/TypingWins.h"
+#include "core/Shortcuts.h"
+#include "tests/store/StoreFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMenuBar>
+#include <QSet>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace ql;
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << s.toStdString();
+}
+
+namespace {
+
+void activate(QWidget* window)
+{
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QCoreApplication::processEvents();
+}
+
+// The real shell with real frames; questions are answered by the test.
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(recovery.isValid());
+        // Test programs run side by side: each keeps its settings apart.
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        DocumentStore::setRecoveryDirOverride(recovery.path());
+        QSettings().remove(QStringLiteral("session.openDocuments"));
+        app = std::make_unique<QuillaneApp>();
+        app->delegate().windows.ask = [this](const QString& message, const QString&, const QStringList& buttons) {
+            questions << message;
+            EXPECT_EQ(buttons, (QStringList{"Save", "Don't Save", "Cancel"}));
+            return answer;
+        };
+        app->delegate().windows.chooseSaveLocation = [this](const QString&, const QString&) { return saveChoice; };
+        app->delegate().setSessionRestoreComplete(true);
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        DocumentStore::flushRecoveryQueue();
+        DocumentStore::setRecoveryDirOverride(QString());
+    }
+
+    DocumentWindow* open()
+    {
+        DocumentWindow* w = app->openDocumentWindow();
+        QCoreApplication::processEvents(); // the window registers when shown
+        return w;
+    }
+
+    static bool waitFor(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 500 && !done(); ++i)
+            QTest::qWait(10);
+        return done();
+    }
+
+    QTemporaryDir settingsDir;
+    QTemporaryDir recovery;
+    QTemporaryDir files;
+    std::unique_ptr<QuillaneApp> app;
+    QStringList questions;
+    int answer = 2;
+    QString saveChoice;
+};
+
+TEST_F(Shell, NewWindowsJoinTheFrontFrameAsTabs)
+{
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    ASSERT_EQ(app->frames().size(), 1);
+    DocumentFrame* frame = app->frames().first();
+    EXPECT_EQ(frame->documents(), (QList<DocumentWindow*>{a, b}));
+    EXPECT_EQ(frame->currentDocument(), b);
+    EXPECT_EQ(app->delegate().stores().size(), 2);
+    EXPECT_EQ(app->delegate().windowsOnTheWay(), 0);
+    EXPECT_TRUE(a->store().source()); // a window without a document gets a new one
+    EXPECT_EQ(a->store().status(), QStringLiteral("New document"));
+
+    // A minimised frame takes no new tabs: the next window gets a frame of its own.
+    frame->showMinimized();
+    QCoreApplication::processEvents();
+    if (!frame->isMinimized())
+        GTEST_SKIP() << "this platform does not minimise windows";
+    DocumentWindow* c = open();
+    EXPECT_EQ(app->frames().size(), 2);
+    EXPECT_NE(c->frame(), frame);
+}
+
+TEST_F(Shell, CloseGuard)
+{
+    struct Case {
+        const char* name;
+        bool twoTabs;
+        bool dirty;
+        int answer; // 0 Save, 1 Don't Save, 2 Cancel
+        bool saveChosen;
+        bool asked;
+        bool closed;     // the tab went away
+        bool reset;      // the window stayed with a new untitled document
+        bool stillDirty;
+    };
+    const Case cases[] = {
+        {"clean alone", false, false, 2, false, false, false, true, false},
+        {"clean of two", true, false, 2, false, false, true, false, false},
+        {"dirty alone, Don't Save", false, true, 1, false, true, false, true, false},
+        {"dirty of two, Don't Save", true, true, 1, false, true, true, false, false},
+        {"dirty of two, Cancel", true, true, 2, false, true, false, false, true},
+        {"dirty of two, Save As cancelled", true, true, 0, false, true, false, false, true},
+        {"dirty of two, Save", true, true, 0, true, true, true, false, false},
+        {"dirty alone, Save", false, true, 0, true, true, false, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.reset();
+        SetUp();
+        DocumentWindow* w = open();
+        if (c.twoTabs)
+            open();
+        DocumentFrame* frame = w->frame();
+        const int before = frame->documentCount();
+        DocumentStore& store = w->store();
+        store.adopt(test::twoPageDocument(), {});
+        test::endPass();
+        if (c.dirty) {
+            store.setIsDirty(true);
+            store.autosaveNow();
+            DocumentStore::flushRecoveryQueue();
+        }
+        answer = c.answer;
+        saveChoice = c.saveChosen ? files.filePath(QStringLiteral("doc%1.ql.png").arg(n++)) : QString();
+        QPointer<DocumentWindow> guard(w);
+        app->requestClose(w);
+        if (c.answer == 0 && c.saveChosen)
+            ASSERT_TRUE(waitFor([&] { return !guard || !guard->store().isDirty(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // a closed tab is deleted later
+        EXPECT_EQ(questions.size(), c.asked ? 1 : 0);
+        if (c.asked)
+            EXPECT_EQ(questions.first(), QStringLiteral("Do you want to save the changes made to “Untitled”?"));
+        questions.clear();
+        EXPECT_EQ(guard.isNull(), c.closed);
+        EXPECT_EQ(frame->documentCount(), before - (c.closed ? 1 : 0));
+        if (guard) {
+            EXPECT_EQ(store.isDirty(), c.stillDirty);
+            if (c.reset) {
+                EXPECT_TRUE(store.url().isEmpty());
+                EXPECT_EQ(store.status(), QStringLiteral("New document"));
+                EXPECT_EQ(store.source()->pageCount(), 1);
+            } else {
+                EXPECT_EQ(store.source()->pageCount(), 2);
+            }
+        }
+        if (c.answer == 1) {
+            // "Don't Save" drops the recovery snapshot.
+            DocumentStore::flushRecoveryQueue();
+            EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
+        }
+        EXPECT_EQ(app->delegate().stores().size(), frame->documentCount());
+    }
+}
+
+TEST_F(Shell, FrontDocumentFollowsTheKeyFrameAndItsTab)
+{
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    DocumentFrame* frame = a->frame();
+    activate(frame);
+    if (QApplication::activeWindow() != frame)
+        GTEST_SKIP() << "this platform does not activate windows";
+    EXPECT_EQ(app->delegate().active(), &b->store());
+    frame->setCurrentDocument(a);
+    EXPECT_EQ(app->delegate().active(), &a->store());
+
+    // A window without a document (such as the settings window): the newest registration.
+    QWidget settings;
+    activate(&settings);
+    ASSERT_EQ(QApplication::activeWindow(), &settings);
+    EXPECT_EQ(app->delegate().active(), &b->store());
+}
+
+TEST_F(Shell, MenuCommandsReachTheFrontDocumentOnly)
+{
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    DocumentFrame* frame = a->frame();
+    activate(frame);
+    if (QApplication::activeWindow() != frame)
+        GTEST_SKIP() << "this platform does not activate windows";
+    frame->setCurrentDocument(a);
+
+    frame->commandAction(QStringLiteral("zoomIn"))->trigger();
+    frame->commandAction(QStringLiteral("zoomIn"))->trigger();
+    EXPECT_EQ(a->store().zoomRequest(), (ZoomRequest{2, ZoomIntent::zoomIn}));
+    EXPECT_EQ(b->store().zoomRequest().serial, 0);
+    frame->commandAction(QStringLiteral("vector"))->trigger();
+    EXPECT_EQ(a->store().tool(), DocumentStore::Tool::pen);
+    EXPECT_EQ(b->store().tool(), DocumentStore::Tool::select);
+
+    frame->setCurrentDocument(b); // switching tabs moves the front document
+    frame->commandAction(QStringLiteral("zoomFit"))->trigger();
+    EXPECT_EQ(b->store().zoomRequest(), (ZoomRequest{1, ZoomIntent::fit}));
+
+    // Commands whose store operations are not built yet are there, and disabled.
+    for (const char* id : {"union", "group", "bringToFront", "exportPage", "newPage", "Flatten to Image"}) {
+        QAction* action = frame->commandAction(QString::fromLatin1(id));
+        ASSERT_NE(action, nullptr) << id;
+        EXPECT_FALSE(action->isEnabled()) << id;
+    }
+    // Every menu is declared, in order.
+    QStringList menus;
+    for (QAction* m : frame->menuBar()->actions())
+        menus << m->text().remove(QLatin1Char('&'));
+    EXPECT_EQ(menus, (QStringList{"File", "Edit", "View", "Path", "Arrange", "Tools", "Help"}));
+}
+
+TEST_F(Shell, MenuCommandsWithoutDocumentsDoNothing)
+{
+    auto frame = std::make_unique<DocumentFrame>();
+    MenuBar::install(*frame);
+    frame->commandAction(QStringLiteral("zoomIn"))->trigger();
+    frame->commandAction(QStringLiteral("undo"))->trigger();
+    frame->commandAction(QStringLiteral("save"))->trigger();
+    EXPECT_EQ(app->delegate().active(), nullptr);
+}
+
+TEST_F(Shell, OneActionPerKeyInEveryFrame)
+{
+    DocumentWindow* a = open();
+    open(); // a second tab brings a second toolbar
+    DocumentFrame* frame = a->frame();
+    QHash<QString, QString> owners;
+    for (QAction* action : frame->findChildren<QAction*>()) {
+        if (action->shortcut().isEmpty() || action->shortcutContext() == Qt::WidgetShortcut)
+            continue;
+        const QString key = action->shortcut().toString();
+        EXPECT_FALSE(owners.contains(key)) << key.toStdString() << " is held by " << owners.value(key).toStdString()
+                                            << " and " << action->objectName().toStdString();
+        owners.insert(key, action->objectName());
+    }
+    EXPECT_EQ(owners.value(QStringLiteral("Ctrl+Z")), QStringLiteral("undo"));
+    EXPECT_EQ(owners.value(QStringLiteral("Ctrl+Alt+A")), QStringLiteral("insertArtboard"));
+    EXPECT_EQ(owners.value(QStringLiteral("Ctrl+Alt+O")), QStringLiteral("convertToOutlines"));
+    EXPECT_EQ(owners.value(QStringLiteral("Ctrl+Q")), QStringLiteral("quit"));
+    // Bare canvas keys are left to the canvas.
+    EXPECT_TRUE(frame->commandAction(QStringLiteral("vector"))->shortcut().isEmpty());
+}
+
+TEST_F(Shell, UndoReachesTheDocumentWhileTypingStaysInTheField)
+{
+    TypingWins::start();
+    TypingWins::monitor()->setDocumentKeys({MenuBar::keyFor(QStringLiteral("undo")), MenuBar::keyFor(QStringLiteral("redo"))});
+    DocumentWindow* w = open();
+    DocumentFrame* frame = w->frame();
+    DocumentStore& store = w->store();
+    store.adopt(test::twoPageDocument(), {});
+    test::endPass();
+    test::setFill(store, QStringLiteral("a1"), 0.25);
+    test::endPass();
+    ASSERT_TRUE(store.canUndo());
+
+    // A plain-key shortcut elsewhere in the window must not take typed letters from a field.
+    int plainKeyFired = 0;
+    auto* plain = new QAction(frame);
+    plain->setShortcut(QKeySequence(Qt::Key_V));
+    QObject::connect(plain, &QAction::triggered, [&] { ++plainKeyFired; });
+    frame->addAction(plain);
+
+    auto* field = new QLineEdit(&w->content().canvasColumn());
+    field->show();
+    activate(frame);
+    if (QApplication::activeWindow() != frame)
+        GTEST_SKIP() << "this platform does not activate windows";
+    field->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    QTest::keyClicks(field, QStringLiteral("vv"));
+    EXPECT_EQ(field->text(), QStringLiteral("vv"));
+    EXPECT_EQ(plainKeyFired, 0);
+
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("vv")); // the field's own undo did not run
+    EXPECT_FALSE(store.canUndo());
+    EXPECT_EQ(test::fillOf(store, QStringLiteral("a1")).red, 1);
+}
+
+TEST_F(Shell, AskTogglesTheChatInEveryWindowOnce)
+{
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    Preferences::shared().setFlag(Preferences::showChat, true);
+    EXPECT_TRUE(a->content().showsChat());
+    a->frame()->commandAction(QStringLiteral("ask"))->trigger();
+    EXPECT_FALSE(a->content().showsChat());
+    EXPECT_FALSE(b->content().showsChat());
+    b->content().toolbar().action(QStringLiteral("Ask"))->trigger();
+    EXPECT_TRUE(a->content().showsChat());
+    EXPECT_TRUE(b->content().showsChat());
+}
+
+TEST_F(Shell, WindowLayoutFollowsTheStore)
+{
+    DocumentWindow* w = open();
+    DocumentStore& store = w->store();
+    ContentView& content = w->content();
+    DocumentToolbar& toolbar = content.toolbar();
+    EXPECT_FALSE(content.showsEmptyState());
+    EXPECT_EQ(w->frame()->windowTitle(), QStringLiteral("Untitled — Quillane"));
+
+    store.adopt(test::twoPageDocument(), {});
+    test::endPass();
+    EXPECT_FALSE(toolbar.action(QStringLiteral("Undo"))->isEnabled());
+    EXPECT_FALSE(toolbar.action(QStringLiteral("Save"))->isEnabled());
+    test::setFill(store, QStringLiteral("a1"), 0.5);
+    test::endPass();
+    EXPECT_TRUE(toolbar.action(QStringLiteral("Undo"))->isEnabled());
+    EXPECT_TRUE(toolbar.action(QStringLiteral("Save"))->isEnabled());
+    EXPECT_EQ(w->frame()->windowTitle(), QStringLiteral("Untitled — Edited — Quillane"));
+
+    // The badge and the Scissors button follow the tool and the selection.
+    EXPECT_TRUE(!toolbar.showsBadge());
+    store.setTool(DocumentStore::Tool::rect);
+    EXPECT_FALSE(!toolbar.showsBadge());
+    EXPECT_EQ(toolbar.badge()->text(), QStringLiteral("Rectangle"));
+    EXPECT_EQ(toolbar.action(QStringLiteral("Select"))->toolTip(), QStringLiteral("Back to the cursor (Esc)"));
+    EXPECT_FALSE(toolbar.action(QStringLiteral("Scissors"))->isVisible());
+    store.setSelection({QStringLiteral("a1")});
+    EXPECT_TRUE(toolbar.action(QStringLiteral("Scissors"))->isVisible());
+    store.setSelection({QStringLiteral("a1"), QStringLiteral("a2")});
+    EXPECT_FALSE(toolbar.action(QStringLiteral("Scissors"))->isVisible());
+
+    // A file name is shown as typed in the title and the tab.
+    store.setUrl(files.filePath(QStringLiteral("R&D [*] <b>x<b>.ql.png")));
+    ASSERT_NE(w->frame()->windowHandle(), nullptr);
+    EXPECT_EQ(w->frame()->windowHandle()->title(), QStringLiteral("R&D [*] <b>x<b>.ql.png — Edited — Quillane"));
+    EXPECT_EQ(w->frame()->tabs().tabText(0), QStringLiteral("R&&D [*] <b>x<b>.ql.png •"));
+
+    CanvasColumn& column = content.canvasColumn();
+    EXPECT_EQ(column.statusText(), store.status());
+    EXPECT_FALSE(column.sizeText().isEmpty());
+    EXPECT_TRUE(column.warningText().isEmpty());
+    store.setFontWarnings({{QStringLiteral("<i>Font</i>"), QStringLiteral("Helvetica")}});
+    EXPECT_EQ(column.warningText(), QStringLiteral("1 font substituted"));
+    EXPECT_TRUE(column.warningToolTip().contains(QStringLiteral("&lt;i&gt;Font&lt;/i&gt; → Helvetica")));
+    store.setIsLoading(true);
+    EXPECT_TRUE(column.showsProgress());
+    store.setIsLoading(false);
+    EXPECT_FALSE(column.showsProgress());
+
+    store.setAlarm(DocumentStore::Alarm{QUuid::createUuid(), QStringLiteral("AI Draw couldn't finish"), QStringLiteral("<b>no</b>"), true});
+    ASSERT_NE(column.alarmBox(), nullptr);
+    EXPECT_EQ(column.alarmBox()->textFormat(), Qt::PlainText);
+    column.alarmBox()->reject();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(store.alarm().has_value()); // dismissing clears the alarm
+}
+
+TEST(CanvasColumnLabels, WarningsAndSizes)
+{
+    using W = QList<QPair<QString, QString>>;
+    EXPECT_EQ(CanvasColumn::warningLabel({}), QString());
+    EXPECT_EQ(CanvasColumn::warningLabel(W{{"A", "B"}, {"C", "D"}, {"E", "F"}}), QStringLiteral("3 font substituted"));
+    // Notes of an import are no substituted fonts.
+    EXPECT_EQ(CanvasColumn::warningLabel(W{{"Import", "a note"}}), QStringLiteral("1 import note"));
+    EXPECT_EQ(CanvasColumn::warningLabel(W{{"A", "B"}, {"Import", "x"}, {"Import", "y"}}),
+              QStringLiteral("1 font substituted · 2 import notes"));
+
+    EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(0, 0, 120.9, 80.2)), QStringLiteral("120 × 80"));
+    EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(0, 0, qQNaN(), 10)), QString());
+    EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(0, 0, qInf(), 10)), QString());
+    EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(0, 0, 1e300, 10)), QString());
+}
+
+TEST(PlainTextHelpers, ShowTextAsTyped)
+{
+    EXPECT_EQ(PlainText::menuTitle(QStringLiteral("R&D\tplan")), QStringLiteral("R&&D plan"));
+    EXPECT_EQ(PlainText::windowTitle(QStringLiteral("a[*]b")), QStringLiteral("a[*][*]b"));
+    const QString tip = PlainText::toolTip(QStringLiteral("<b>bold</b>\nnext"));
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;<br>next")));
+    EXPECT_TRUE(PlainText::toolTip({}).isEmpty());
+}
+
+TEST(AgentServerSwitch, OnlyAStoredFalseKeepsItOff)
+{
+    QSettings settings;
+    struct Case {
+        QVariant value;
+        bool starts;
+    };
+    for (const Case& c : {Case{QVariant(), true}, Case{true, true}, Case{false, false}, Case{QStringLiteral("false"), false},
+                          Case{QStringLiteral("no"), true}, Case{42, true}}) {
+        if (c.value.isValid())
+            settings.setValue(QStringLiteral("mcp.enabled"), c.value);
+        else
+            settings.remove(QStringLiteral("mcp.enabled"));
+        EXPECT_EQ(QuillaneApp::agentServerEnabled(), c.starts) << c.value.toString().toStdString();
+    }
+    settings.remove(QStringLiteral("mcp.enabled"));
+}
+
+} // namespace
