@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Axis.h"
 #include "core/Color.h"
 #include "core/Layer.h"
 #include "core/PathData.h"
@@ -42,7 +43,6 @@ enum class CommandOp {
     distort,
 };
 
-enum class Axis { horizontal, vertical };
 enum class StackOrder { front, back, forward, backward };
 enum class SortKey { position, name };
 enum class CombineOp { unite, subtract, intersect, difference, flatten };
