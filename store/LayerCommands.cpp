@@ -158,7 +158,8 @@ bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
 
 bool DocumentStore::deleteSelection()
 {
-    if (pixelSelectID_ && pixelSelectRect && pixelSelectRect->width() > 1 && pixelSelectRect->height() > 1) {
+    if (pixelSelectID_ && page_ && page_->contains(*pixelSelectID_) && pixelSelectRect && pixelSelectRect->width() > 1
+        && pixelSelectRect->height() > 1) {
         const bool erased = eraseBox(*this, *pixelSelectID_, *pixelSelectRect, pixelPick_ == PixelPick::oval);
         if (erased)
             pixelSelectRect.reset();

@@ -46,6 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"thinPixelBoxDeletesLayers", {"a1"}, [](DocumentStore& s) { return boxDelete(s, {0, 0, 1, 50}); },
                  "Delete a1",
                  [](const DocumentStore& s) { EXPECT_TRUE(s.page()->layer("img")->erasures.empty()); }},
+        EditCase{"pixelBoxOfAGoneLayerDeletesLayers", {"a1"},
+                 [](DocumentStore& s) {
+                     s.setPixelSelectID(QStringLiteral("gone"));
+                     s.pixelSelectRect = QRectF(0, 0, 10, 10);
+                     return s.deleteSelection();
+                 },
+                 "Delete a1"},
         EditCase{"pixelBoxErases", {"a1"}, [](DocumentStore& s) { return boxDelete(s, {1, 1, 2, 2}); }, "Erase Area",
                  [](const DocumentStore& s) {
                      EXPECT_TRUE(s.page()->contains("a1"));
