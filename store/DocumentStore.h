@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Axis.h"
 #include "core/DocumentSource.h"
 #include "core/Layer.h"
 #include "core/Page.h"
@@ -251,6 +252,75 @@ public:
     // ==== Moving, resizing, rotating, skewing and distorting; selection commands; adding,
     // ==== removing and restoring layers; arrange and layer commands (store/Transforms.cpp,
     // ==== store/Selection.cpp, store/LayerCommands.cpp, store/Arrange.cpp)
+    // Gestures come as begin/end pairs: the begin remembers the start geometry, the end applies
+    // the gesture's total result to it as one page step. Every committing call answers whether
+    // it committed; while the shown page loads none does.
+    void beginDrag(const QString& id);
+    // Offset in page points. Layers inside another dragged layer travel with it.
+    bool endDrag(QPointF offset);
+    // Moves the selection by page points, as one step of its own.
+    bool nudge(double dx, double dy);
+    void beginResize();
+    bool endResize(QSizeF scale, QPointF anchor);
+    void beginRotate();
+    bool endRotate(double degrees, QPointF centre);
+    // A page offset in the coordinates of the layer's parent.
+    static QPointF inParentSpace(QPointF offset, const QString& id, const Page& page);
+
+    // Distortion of one layer. The canvas calls these on every drag event with the handle's
+    // current result; the calls of one drag merge into one step by key.
+    bool skew(const QString& id, double x, double y);
+    // Corner 0…3 (top-left, top-right, bottom-right, bottom-left) of an image's warp, in unit
+    // coordinates of its frame.
+    bool warpCorner(const QString& id, int corner, QPointF to);
+    // Makes a shape a path with the given outline (own coordinates) and frame, then maps it to
+    // the four corners (unit coordinates of the frame).
+    bool perspective(const QString& id, const PathData& outline, const QRectF& frame,
+                     const std::array<QPointF, 4>& corners);
+    bool unskew();
+    bool flattenDistort();
+
+    // Selection.
+    void select(const std::optional<QString>& id, bool extend);
+    // The marquee: what the rectangle (page coordinates) catches on the page the canvas shows.
+    void selectAll(const QRectF& rect, const Page& page, bool extend);
+    void selectAll();
+    // The selected non-artboard layer drawn in front, walking groups (not combined shapes).
+    std::optional<QString> frontmostSelected(const Page& page) const;
+
+    // Adding and removing layers; their undo steps name the page by its identity.
+    // Adds the layer in front of the shown page (into the artboard it lies on) and selects it.
+    bool addLayer(const Layer& layer, const QString& actionName);
+    // Erases the drawn pixel box, or removes every selected layer as one step. Redo removes
+    // exactly the layers the step recorded, on their page.
+    bool deleteSelection();
+
+    // Arrange and layer commands on the selection.
+    bool rename(const QString& id, const QString& name);
+    bool toggleLock();
+    bool toggleLockOrHide(bool hide);
+    bool flipSelection(bool horizontal);
+    bool groupSelection();
+    bool ungroupSelection();
+    bool toggleMask();
+    // With two or more path points selected, asks the canvas to align those instead.
+    bool align(AlignEdge edge, const QString& name);
+    bool distribute(Axis axis, const QString& actionName);
+    bool bringToFront();
+    bool bringForward();
+    bool sendBackward();
+    bool sendToBack();
+    bool combineSelection(BooleanOp op);
+    bool convertToOutlines();
+    bool flattenSelection();
+    // Returns the report of the simplify run ("Nothing selected." without a selection).
+    QString simplifySelection(double detail, bool* committed = nullptr);
+    // Adds a layer of a kind word ("artboard", "star", "polygon") with default geometry.
+    bool insert(const QString& kind, const QString& actionName);
+    bool insertArtboardFromSelection();
+    // The layer list's drop: moves layers into a container (none: the top level) at an index of
+    // its children, keeping where they lie on the page.
+    bool moveLayers(const QStringList& ids, const std::optional<QString>& into, int at);
     // ==== end of section: transforms, selection, layers, arrange
 
     // ==== Pages; style setters; path and shape commands (store/Pages.cpp, store/Styles.cpp,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Axis.h"
 #include "core/Color.h"
 #include "core/Layer.h"
 #include "core/PathData.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Axis.h"
 #include "core/Page.h"
 
 #include <QHash>
@@ -16,8 +17,6 @@
 // artboard placement. All take ids of layers anywhere in the tree and skip ids the page does
 // not hold.
 namespace ql {
-
-enum class Axis { horizontal, vertical };
 
 // What removing a layer leaves behind to put it back: its former parent (none: top level),
 // its index there at the moment of removal, and the layer with its subtree.

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace ql {
+
+// A direction on the page: flips, distribution.
+enum class Axis { horizontal, vertical };
+
+} // namespace ql

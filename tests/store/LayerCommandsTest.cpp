@@ -1,0 +1,223 @@
+#include "EditCases.h"
+
+using namespace ql;
+using namespace ql::test;
+
+namespace {
+
+bool boxDelete(DocumentStore& s, QRectF box, DocumentStore::PixelPick pick = DocumentStore::PixelPick::box)
+{
+    s.setPixelPick(pick);
+    s.setPixelSelectID(QStringLiteral("img"));
+    s.pixelSelectRect = box;
+    return s.deleteSelection();
+}
+
+class AddAndDelete : public EditTableTest {};
+
+TEST_P(AddAndDelete, CommitsOneStepThatUndoesExactly)
+{
+    runEditCase(store, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, AddAndDelete,
+    ::testing::Values(
+        EditCase{"deleteOne", {"a1"}, [](DocumentStore& s) { return s.deleteSelection(); }, "Delete a1",
+                 [](const DocumentStore& s) {
+                     EXPECT_FALSE(s.page()->contains("a1"));
+                     EXPECT_TRUE(s.selection().isEmpty());
+                 }},
+        EditCase{"deleteThree", {"a1", "a3", "b1"}, [](DocumentStore& s) { return s.deleteSelection(); },
+                 "Delete 3 Layers",
+                 [](const DocumentStore& s) {
+                     EXPECT_FALSE(s.page()->contains("a3"));
+                     EXPECT_FALSE(s.page()->contains("b1"));
+                 }},
+        EditCase{"deleteLockedAndHidden", {"locked1", "hidden1"}, [](DocumentStore& s) { return s.deleteSelection(); },
+                 "Delete 2 Layers",
+                 [](const DocumentStore& s) {
+                     EXPECT_FALSE(s.page()->contains("locked1"));
+                     EXPECT_FALSE(s.page()->contains("hidden1"));
+                 }},
+        EditCase{"deleteStaleIds", {"gone", "nowhere"}, [](DocumentStore& s) { return s.deleteSelection(); }, "",
+                 [](const DocumentStore& s) { EXPECT_EQ(s.selection().size(), 2); }},
+        EditCase{"deleteNothingSelected", {}, [](DocumentStore& s) { return s.deleteSelection(); }, ""},
+        EditCase{"thinPixelBoxDeletesLayers", {"a1"}, [](DocumentStore& s) { return boxDelete(s, {0, 0, 1, 50}); },
+                 "Delete a1",
+                 [](const DocumentStore& s) { EXPECT_TRUE(s.page()->layer("img")->erasures.empty()); }},
+        EditCase{"pixelBoxOfAGoneLayerDeletesLayers", {"a1"},
+                 [](DocumentStore& s) {
+                     s.setPixelSelectID(QStringLiteral("gone"));
+                     s.pixelSelectRect = QRectF(0, 0, 10, 10);
+                     return s.deleteSelection();
+                 },
+                 "Delete a1"},
+        EditCase{"pixelBoxErases", {"a1"}, [](DocumentStore& s) { return boxDelete(s, {1, 1, 2, 2}); }, "Erase Area",
+                 [](const DocumentStore& s) {
+                     EXPECT_TRUE(s.page()->contains("a1"));
+                     ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
+                     EXPECT_EQ(s.page()->layer("img")->erasures[0], EraseStroke(QRectF(1, 1, 2, 2)));
+                     EXPECT_FALSE(s.pixelSelectRect.has_value());
+                     EXPECT_EQ(s.pixelSelectID(), std::optional<QString>("img"));
+                 }},
+        EditCase{"pixelOvalErases", {"a1"},
+                 [](DocumentStore& s) { return boxDelete(s, {0, 0, 20, 10}, DocumentStore::PixelPick::oval); },
+                 "Erase Oval",
+                 [](const DocumentStore& s) {
+                     ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
+                     const EraseStroke& e = s.page()->layer("img")->erasures[0];
+                     EXPECT_EQ(e.shape, EraseStroke::Shape::polygon);
+                     ASSERT_EQ(e.points.size(), 72u);
+                     EXPECT_NEAR(e.points[0].x(), 20, 1e-9);
+                     EXPECT_NEAR(e.points[0].y(), 5, 1e-9);
+                 }},
+        EditCase{"addLayer", {"a1"},
+                 [](DocumentStore& s) { return s.addLayer(rectLayer("new", 500, 500), QStringLiteral("Draw Path")); },
+                 "Draw Path",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->indexInParent("new"), s.page()->layers().size() - 1);
+                     EXPECT_EQ(s.selection(), QSet<QString>{"new"});
+                 }},
+        EditCase{"addedLayerOnArtboardJoinsIt", {},
+                 [](DocumentStore& s) { return s.addLayer(rectLayer("new", 150, 50), QStringLiteral("Place Image")); },
+                 "Place Image",
+                 [](const DocumentStore& s) { EXPECT_EQ(s.page()->parent("new"), std::optional<QString>("board")); }},
+        EditCase{"addLayerWithTakenIdGetsNewIds", {},
+                 [](DocumentStore& s) { return s.addLayer(rectLayer("a1", 500, 500), QStringLiteral("Paste SVG")); },
+                 "Paste SVG",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layers().size(), editPage().layers().size() + 1);
+                     EXPECT_EQ(s.page()->layer("a1")->frame.topLeft(), QPointF(0, 0));
+                 }}),
+    caseName);
+
+TEST_F(EditTest, DeletingAGroupWithItsChildRestoresTheTreeInEitherOrder)
+{
+    const Signature before = store.page()->contentSignature();
+    store.setSelection({"g", "g1"});
+    ASSERT_TRUE(store.deleteSelection());
+    endPass();
+    const QString name = store.undoManager().undoActionName();
+    EXPECT_TRUE(name == "Delete g" || name == "Delete 2 Layers") << name.toStdString();
+    store.undo();
+    endPass();
+    EXPECT_TRUE(store.page()->contentSignature() == before);
+    EXPECT_TRUE(store.selection().contains("g"));
+    store.redo();
+    endPass();
+    EXPECT_FALSE(store.page()->contains("g"));
+    EXPECT_FALSE(store.page()->contains("g1"));
+}
+
+TEST_F(EditTest, UndoOfDeleteRestoresSiblingsAtTheirIndices)
+{
+    const Signature before = store.page()->contentSignature();
+    store.setSelection({"a1", "a3", "rg"}); // indices 1, 3 and 5 of the top level
+    ASSERT_TRUE(store.deleteSelection());
+    endPass();
+    store.undo();
+    EXPECT_TRUE(store.page()->contentSignature() == before);
+    EXPECT_EQ(store.selection(), (QSet<QString>{"a1", "a3", "rg"}));
+    EXPECT_EQ(store.page()->indexInParent("a1"), 1);
+    EXPECT_EQ(store.page()->indexInParent("a3"), 3);
+    EXPECT_EQ(store.page()->indexInParent("rg"), 5);
+}
+
+// Redo repeats the recorded deletion: never the selection of the moment, never a pixel box.
+TEST_F(EditTest, RedoOfDeleteRemovesTheRecordedLayersOnly)
+{
+    store.setSelection({"a1"});
+    ASSERT_TRUE(store.deleteSelection());
+    endPass();
+    store.undo();
+    endPass();
+    store.setSelection({"a2"});
+    store.setPixelSelectID(QStringLiteral("img"));
+    store.pixelSelectRect = QRectF(0, 0, 10, 10);
+    store.redo();
+    endPass();
+    EXPECT_FALSE(store.page()->contains("a1"));
+    EXPECT_TRUE(store.page()->contains("a2"));
+    EXPECT_TRUE(layer("img").erasures.empty());
+    EXPECT_EQ(store.selection(), QSet<QString>{"a2"});
+    EXPECT_EQ(store.undoManager().undoActionName(), "Delete a1");
+    store.undo();
+    EXPECT_TRUE(store.page()->contains("a1"));
+}
+
+TEST_F(EditTest, RedoOfDeleteActsOnTheRecordedPage)
+{
+    store.setSelection({"a1"});
+    ASSERT_TRUE(store.deleteSelection());
+    endPass();
+    store.undo();
+    endPass();
+    store.setPageIndex(1);
+    store.redo();
+    endPass();
+    EXPECT_EQ(store.pageIndex(), 0);
+    EXPECT_FALSE(store.page()->contains("a1"));
+    EXPECT_TRUE(store.source()->page(1)->contains("o1"));
+}
+
+TEST_F(EditTest, UndoOfAddOnAnotherPageSwitchesBackAndRedoReinserts)
+{
+    store.setPageIndex(1);
+    ASSERT_TRUE(store.addLayer(rectLayer("new", 0, 0), QStringLiteral("Draw Path")));
+    endPass();
+    store.setPageIndex(0);
+    store.undo();
+    endPass();
+    EXPECT_EQ(store.pageIndex(), 1);
+    EXPECT_FALSE(store.page()->contains("new"));
+    store.setPageIndex(0);
+    store.redo();
+    endPass();
+    EXPECT_EQ(store.pageIndex(), 1);
+    EXPECT_EQ(store.page()->indexInParent("new"), 1);
+    EXPECT_EQ(store.selection(), QSet<QString>{"new"});
+    EXPECT_EQ(store.undoManager().undoActionName(), "Draw Path");
+}
+
+// A page inserted in front (Add Page registers no step) shifts the numbers; the steps still
+// find their own page.
+TEST_F(EditTest, StepsFollowTheirPageWhenPagesShift)
+{
+    store.setPageIndex(1);
+    ASSERT_TRUE(store.addLayer(rectLayer("new", 0, 0), QStringLiteral("Draw Path")));
+    endPass();
+    store.setSelection({"o1"});
+    ASSERT_TRUE(store.deleteSelection());
+    endPass();
+    Page front(QStringLiteral("Front"));
+    front.setLayers(LayerList{rectLayer("new"), rectLayer("o1")});
+    store.source()->insert(front, 0);
+    store.insertPageKey(0);
+    store.setPageIndex(0);
+    store.undo(); // puts o1 back on "Other", now the third page
+    store.undo(); // removes "new" from "Other"
+    endPass();
+    EXPECT_EQ(store.pageIndex(), 2);
+    EXPECT_EQ(store.page()->name, "Other");
+    EXPECT_TRUE(store.page()->contains("o1"));
+    EXPECT_FALSE(store.page()->contains("new"));
+    const Page untouched = *store.source()->page(0);
+    EXPECT_TRUE(untouched.contains("new"));
+    EXPECT_TRUE(untouched.contains("o1"));
+}
+
+TEST_F(EditTest, UndoOfAddOnAMissingPageDoesNothing)
+{
+    ASSERT_TRUE(store.addLayer(rectLayer("new", 0, 0), QStringLiteral("Draw Path")));
+    endPass();
+    store.source()->remove(0);
+    store.removePageKey(0);
+    store.setPageIndex(0);
+    const Signature before = store.page()->contentSignature();
+    store.undo();
+    EXPECT_TRUE(store.page()->contentSignature() == before);
+    EXPECT_FALSE(store.canRedo());
+}
+
+} // namespace

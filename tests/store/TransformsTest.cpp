@@ -1,0 +1,256 @@
+#include "EditCases.h"
+
+#include <cmath>
+
+using namespace ql;
+using namespace ql::test;
+
+namespace {
+
+const QString kA1 = QStringLiteral("a1");
+
+bool drag(DocumentStore& s, const QString& id, QPointF offset)
+{
+    s.beginDrag(id);
+    return s.endDrag(offset);
+}
+
+bool resize(DocumentStore& s, QSizeF scale, QPointF anchor)
+{
+    s.beginResize();
+    return s.endResize(scale, anchor);
+}
+
+bool rotate(DocumentStore& s, double degrees, QPointF centre)
+{
+    s.beginRotate();
+    return s.endRotate(degrees, centre);
+}
+
+class MoveResizeRotate : public EditTableTest {};
+
+TEST_P(MoveResizeRotate, CommitsOneStepThatUndoesExactly)
+{
+    runEditCase(store, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, MoveResizeRotate,
+    ::testing::Values(
+        EditCase{"dragMovesSelection", {"a1", "a2"}, [](DocumentStore& s) { return drag(s, kA1, {5, 7}); }, "Move",
+                 [](const DocumentStore& s) {
+                     expectNear(s.page()->layer("a1")->frame.topLeft(), {5, 7});
+                     expectNear(s.page()->layer("a2")->frame.topLeft(), {25, 7});
+                 }},
+        EditCase{"dragUnselectedMovesOnlyIt", {"a1"}, [](DocumentStore& s) { return drag(s, "a2", {5, 0}); }, "Move",
+                 [](const DocumentStore& s) {
+                     expectNear(s.page()->layer("a1")->frame.topLeft(), {0, 0});
+                     expectNear(s.page()->layer("a2")->frame.topLeft(), {25, 0});
+                 }},
+        // The child travels with its group: moving it as well would move it twice.
+        EditCase{"groupAndChildMoveOnce", {"g", "g1"}, [](DocumentStore& s) { return drag(s, "g", {10, 0}); }, "Move",
+                 [](const DocumentStore& s) {
+                     expectNear(s.page()->layer("g")->frame.topLeft(), {10, 50});
+                     expectNear(s.page()->layer("g1")->frame.topLeft(), {5, 5});
+                     expectNear(pageOrigin(s, "g1"), {15, 55});
+                 }},
+        EditCase{"childOfTurnedGroupMovesAlongThePage", {"r1"}, [](DocumentStore& s) {
+                     s.setSelection({"r1"});
+                     return drag(s, "r1", {10, 0});
+                 },
+                 "Move",
+                 [](const DocumentStore& s) {
+                     // Turned 90° clockwise: page +x is the group's own +y.
+                     expectNear(s.page()->layer("r1")->frame.topLeft(), {0, -10});
+                 }},
+        EditCase{"droppedOnArtboardJoinsIt", {"a1"}, [](DocumentStore& s) { return drag(s, kA1, {120, 20}); }, "Move",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->parent("a1"), std::optional<QString>("board"));
+                     EXPECT_EQ(s.page()->indexInParent("a1"), 1);
+                     expectNear(pageOrigin(s, "a1"), {120, 20});
+                 }},
+        EditCase{"draggedOffArtboardGoesOnTop", {"b1"}, [](DocumentStore& s) { return drag(s, "b1", {-110, 300}); },
+                 "Move",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->parent("b1"), std::nullopt);
+                     EXPECT_EQ(s.page()->indexInParent("b1"), s.page()->layers().size() - 1);
+                     expectNear(pageOrigin(s, "b1"), {0, 310});
+                 }},
+        EditCase{"artboardIsNeverReparented", {"board"}, [](DocumentStore& s) { return drag(s, "board", {5, 5}); },
+                 "Move", [](const DocumentStore& s) { EXPECT_EQ(s.page()->parent("board"), std::nullopt); }},
+        EditCase{"clickWithoutMovement", {"a1"}, [](DocumentStore& s) { return drag(s, kA1, {0, 0}); }, ""},
+        EditCase{"nonFiniteDrag", {"a1"}, [](DocumentStore& s) { return drag(s, kA1, {NAN, 3}); }, ""},
+        EditCase{"endDragWithoutBegin", {"a1"}, [](DocumentStore& s) { return s.endDrag({4, 4}); }, ""},
+        EditCase{"nudge", {"a1"}, [](DocumentStore& s) { return s.nudge(1, 2); }, "Nudge",
+                 [](const DocumentStore& s) { expectNear(s.page()->layer("a1")->frame.topLeft(), {1, 2}); }},
+        EditCase{"nudgeGroupAndChildOnce", {"g", "g1"}, [](DocumentStore& s) { return s.nudge(3, 0); }, "Nudge",
+                 [](const DocumentStore& s) {
+                     expectNear(s.page()->layer("g")->frame.topLeft(), {3, 50});
+                     expectNear(s.page()->layer("g1")->frame.topLeft(), {5, 5});
+                 }},
+        EditCase{"nudgeInTurnedGroup", {"r1"}, [](DocumentStore& s) { return s.nudge(0, 4); }, "Nudge",
+                 [](const DocumentStore& s) { expectNear(s.page()->layer("r1")->frame.topLeft(), {4, 0}); }},
+        EditCase{"nudgeNaN", {"a1"}, [](DocumentStore& s) { return s.nudge(NAN, 1); }, ""},
+        EditCase{"nudgeNothingSelected", {}, [](DocumentStore& s) { return s.nudge(1, 1); }, ""},
+        EditCase{"resize", {"a1"}, [](DocumentStore& s) { return resize(s, {2, 3}, {0, 0}); }, "Resize",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("a1")->frame, QRectF(0, 0, 20, 30));
+                 }},
+        EditCase{"resizeGroupWithChildScalesOnce", {"g", "g1"}, [](DocumentStore& s) { return resize(s, {2, 2}, {0, 50}); },
+                 "Resize",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("g")->frame, QRectF(0, 50, 100, 100));
+                     EXPECT_EQ(s.page()->layer("g1")->frame, QRectF(10, 10, 20, 20));
+                 }},
+        EditCase{"resizeByOne", {"a1"}, [](DocumentStore& s) { return resize(s, {1, 1}, {0, 0}); }, ""},
+        EditCase{"endResizeWithoutBegin", {"a1"}, [](DocumentStore& s) { return s.endResize({2, 2}, {0, 0}); }, ""},
+        EditCase{"rotate", {"a1"}, [](DocumentStore& s) { return rotate(s, 30, {5, 5}); }, "Rotate",
+                 [](const DocumentStore& s) {
+                     EXPECT_DOUBLE_EQ(s.page()->layer("a1")->rotation, 30);
+                     expectNear(s.page()->layer("a1")->frame.center(), {5, 5});
+                 }},
+        // Stored normalised: 170 + 30 is -160, never 200; 379 turns like 19.
+        EditCase{"rotationWrapsPast180", {"turned"}, [](DocumentStore& s) { return rotate(s, 30, {65, 125}); },
+                 "Rotate", [](const DocumentStore& s) { EXPECT_DOUBLE_EQ(s.page()->layer("turned")->rotation, -160); }},
+        EditCase{"rotationOfFullTurns", {"a1"}, [](DocumentStore& s) { return rotate(s, 379, {5, 5}); }, "Rotate",
+                 [](const DocumentStore& s) { EXPECT_NEAR(s.page()->layer("a1")->rotation, 19, 1e-9); }},
+        EditCase{"rotateByZero", {"a1"}, [](DocumentStore& s) { return rotate(s, 0, {5, 5}); }, ""}),
+    caseName);
+
+class Distortion : public EditTableTest {};
+
+TEST_P(Distortion, CommitsOneStepThatUndoesExactly)
+{
+    runEditCase(store, GetParam());
+}
+
+const PathData kSquare = PathData::rect(QRectF(0, 0, 10, 10));
+const std::array<QPointF, 4> kTrapezoid{QPointF(0.2, 0), QPointF(0.8, 0), QPointF(1, 1), QPointF(0, 1)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, Distortion,
+    ::testing::Values(
+        EditCase{"skewIsLimited", {}, [](DocumentStore& s) { return s.skew(kA1, 100, -120); }, "Skew",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("a1")->skewX, 85);
+                     EXPECT_EQ(s.page()->layer("a1")->skewY, -85);
+                 }},
+        EditCase{"skewNonFiniteIsZero", {}, [](DocumentStore& s) { return s.skew(kA1, INFINITY, 10); }, "Skew",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("a1")->skewX, 0);
+                     EXPECT_EQ(s.page()->layer("a1")->skewY, 10);
+                 }},
+        EditCase{"skewReplaces", {}, [](DocumentStore& s) { return s.skew("skewed", 5, 0); }, "Skew",
+                 [](const DocumentStore& s) { EXPECT_EQ(s.page()->layer("skewed")->skewX, 5); }},
+        // A layer edit registers its step even when the body leaves the layer as it was.
+        EditCase{"skewLeavesImage", {}, [](DocumentStore& s) { return s.skew("img", 10, 10); }, "Skew",
+                 [](const DocumentStore& s) { EXPECT_EQ(s.page()->layer("img")->skewX, 0); }},
+        EditCase{"skewLeavesArtboard", {}, [](DocumentStore& s) { return s.skew("board", 10, 10); }, "Skew",
+                 [](const DocumentStore& s) { EXPECT_EQ(s.page()->layer("board")->skewX, 0); }},
+        EditCase{"skewMissingLayer", {}, [](DocumentStore& s) { return s.skew("nope", 10, 10); }, ""},
+        EditCase{"firstDistortStartsFromSquare", {}, [](DocumentStore& s) { return s.warpCorner("img", 2, {1.2, 1.1}); },
+                 "Distort",
+                 [](const DocumentStore& s) {
+                     const std::array<QPointF, 4> want{QPointF(0, 0), QPointF(1, 0), QPointF(1.2, 1.1), QPointF(0, 1)};
+                     EXPECT_EQ(s.page()->layer("img")->warp, want);
+                 }},
+        EditCase{"distortKeepsOtherCorners", {}, [](DocumentStore& s) { return s.warpCorner("warped", 3, {-0.1, 1}); },
+                 "Distort",
+                 [](const DocumentStore& s) {
+                     const std::array<QPointF, 4> want{QPointF(0.1, 0), QPointF(1, 0), QPointF(1, 1), QPointF(-0.1, 1)};
+                     EXPECT_EQ(s.page()->layer("warped")->warp, want);
+                 }},
+        EditCase{"distortCornerFour", {}, [](DocumentStore& s) { return s.warpCorner("img", 4, {1, 1}); }, ""},
+        EditCase{"distortCornerMinusOne", {}, [](DocumentStore& s) { return s.warpCorner("img", -1, {1, 1}); }, ""},
+        EditCase{"distortNaNPoint", {}, [](DocumentStore& s) { return s.warpCorner("img", 1, {NAN, 1}); }, ""},
+        EditCase{"perspectiveMakesClosedPath", {},
+                 [](DocumentStore& s) { return s.perspective("a2", kSquare, QRectF(20, 0, 10, 10), kTrapezoid); },
+                 "Perspective",
+                 [](const DocumentStore& s) {
+                     const Layer& l = *s.page()->layer("a2");
+                     EXPECT_EQ(l.kind, LayerKind::path);
+                     EXPECT_TRUE(l.closed);
+                     EXPECT_NEAR(l.frame.width(), 10, 1e-6);
+                     EXPECT_NEAR(l.frame.x(), 20, 1e-6);
+                     EXPECT_NE(l.path, kSquare);
+                 }},
+        EditCase{"perspectiveTurnsGroupIntoPath", {},
+                 [](DocumentStore& s) { return s.perspective("g", kSquare, QRectF(0, 50, 10, 10), kTrapezoid); },
+                 "Perspective",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("g")->kind, LayerKind::path);
+                     EXPECT_FALSE(s.page()->contains("g1"));
+                 }},
+        EditCase{"perspectiveKeepsOpenPathOpen", {},
+                 [](DocumentStore& s) {
+                     PathData line;
+                     line.moveTo({0, 0});
+                     line.lineTo({20, 10});
+                     return s.perspective("open1", line, QRectF(0, 140, 20, 10), kTrapezoid);
+                 },
+                 "Perspective", [](const DocumentStore& s) { EXPECT_FALSE(s.page()->layer("open1")->closed); }},
+        EditCase{"perspectiveLeavesImage", {},
+                 [](DocumentStore& s) { return s.perspective("img", kSquare, QRectF(0, 0, 10, 10), kTrapezoid); },
+                 "Perspective", [](const DocumentStore& s) { EXPECT_EQ(s.page()->layer("img")->kind, LayerKind::image); }},
+        EditCase{"removeSkewOfSelection", {"skewed", "a1", "a2"}, [](DocumentStore& s) { return s.unskew(); },
+                 "Remove Skew",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("skewed")->skewX, 0);
+                     EXPECT_EQ(s.page()->layer("skewed")->skewY, 0);
+                 }},
+        EditCase{"removeSkewNothingSelected", {}, [](DocumentStore& s) { return s.unskew(); }, ""},
+        EditCase{"flattenDistort", {"warped"}, [](DocumentStore& s) { return s.flattenDistort(); }, "Flatten Distort",
+                 [](const DocumentStore& s) { EXPECT_FALSE(s.page()->layer("warped")->warp.has_value()); }}),
+    caseName);
+
+TEST_F(EditTest, SkewDragIsOneStepUntilReleased)
+{
+    for (double x : {5.0, 10.0, 20.0, 30.0}) {
+        store.skew(kA1, x, 0);
+        endPass();
+    }
+    EXPECT_EQ(store.undoManager().undoCount(), 1);
+    store.endCoalescing(); // the canvas releases the handle
+    store.skew(kA1, 40, 0);
+    endPass();
+    EXPECT_EQ(store.undoManager().undoCount(), 2);
+    store.undo();
+    EXPECT_EQ(layer(kA1).skewX, 30);
+    store.undo();
+    EXPECT_EQ(layer(kA1).skewX, 0);
+}
+
+TEST_F(EditTest, DragEndedOnAnotherPageChangesNothing)
+{
+    store.beginDrag(kA1);
+    store.setPageIndex(1);
+    EXPECT_FALSE(store.endDrag({5, 5}));
+    EXPECT_FALSE(store.dragStart.has_value());
+    store.setPageIndex(0);
+    EXPECT_EQ(layer(kA1).frame.topLeft(), QPointF(0, 0));
+    EXPECT_FALSE(store.canUndo());
+}
+
+TEST_F(EditTest, GestureStateIsClearedByEveryEnd)
+{
+    store.setSelection({kA1});
+    store.beginResize();
+    store.beginRotate();
+    EXPECT_FALSE(store.endResize({1, 1}, {}));
+    EXPECT_FALSE(store.endRotate(0, {}));
+    EXPECT_TRUE(store.resizeStart.isEmpty());
+    EXPECT_TRUE(store.rotateStart.angles.isEmpty());
+    EXPECT_TRUE(store.rotateStart.frames.isEmpty());
+}
+
+TEST(InParentSpace, UndoesTheAncestorsTurnButNotTheirPlace)
+{
+    const Page page = editPage();
+    const QPointF top = DocumentStore::inParentSpace({10, 0}, QStringLiteral("a1"), page);
+    EXPECT_EQ(top, QPointF(10, 0));
+    const QPointF inner = DocumentStore::inParentSpace({10, 0}, QStringLiteral("r1"), page);
+    EXPECT_NEAR(inner.x(), 0, 1e-9);
+    EXPECT_NEAR(inner.y(), -10, 1e-9);
+}
+
+} // namespace
