@@ -79,14 +79,7 @@ bool DocumentStore::commitDrawnPath(const VectorPath& path)
         border.thickness = 1;
         layer.borders.push_back(border);
     }
-    const QString id = layer.id;
-    const bool committed = mutatePage(QStringLiteral("Draw Path"), [&](Page& p) {
-        p.insertLayer(layer, std::nullopt);
-        adoptIntoArtboard(p, id);
-    });
-    if (committed)
-        setSelection({id});
-    return committed;
+    return addLayer(layer, QStringLiteral("Draw Path"));
 }
 
 bool DocumentStore::commitEditedPath(const VectorPath& path, const QString& layerID, const QString& actionName)

@@ -19,9 +19,9 @@ void PrintTo(const GuardCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WhilePageLoads : public StoreTest, public ::testing::WithParamInterface<GuardCase> {};
+class StylesWhilePageLoads : public StoreTest, public ::testing::WithParamInterface<GuardCase> {};
 
-TEST_P(WhilePageLoads, CommandsCommitNothing)
+TEST_P(StylesWhilePageLoads, CommandsCommitNothing)
 {
     store.setIsPageLoading(true);
     expectNoCommit(store, [&] { return GetParam().command(store); });
@@ -31,7 +31,7 @@ TEST_P(WhilePageLoads, CommandsCommitNothing)
 const VectorPath kLine = polyline({{0, 0}, {10, 10}}, false);
 
 INSTANTIATE_TEST_SUITE_P(
-    Guard, WhilePageLoads,
+    Guard, StylesWhilePageLoads,
     ::testing::Values(
         GuardCase{"addPage", [](DocumentStore& s) { return s.addPage(); }},
         GuardCase{"duplicatePage", [](DocumentStore& s) { return s.duplicatePage(); }},

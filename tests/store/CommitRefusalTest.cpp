@@ -15,11 +15,11 @@ void PrintTo(const Refusal& r, std::ostream* os)
     *os << r.name;
 }
 
-class WhilePageLoads : public EditTest, public ::testing::WithParamInterface<Refusal> {};
+class EditsWhilePageLoads : public EditTest, public ::testing::WithParamInterface<Refusal> {};
 
 // While another page loads, the shown page is the previous one: no command may write it back
 // in the place of the page being loaded, and none may claim it did something.
-TEST_P(WhilePageLoads, CommitsNothing)
+TEST_P(EditsWhilePageLoads, CommitsNothing)
 {
     store.setSelection({"a1", "a2", "edge"});
     store.beginDrag(QStringLiteral("a1"));
@@ -36,7 +36,7 @@ TEST_P(WhilePageLoads, CommitsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Store, WhilePageLoads,
+    Store, EditsWhilePageLoads,
     ::testing::Values(Refusal{"endDrag", [](DocumentStore& s) { return s.endDrag({5, 5}); }},
                       Refusal{"nudge", [](DocumentStore& s) { return s.nudge(1, 0); }},
                       Refusal{"endResize", [](DocumentStore& s) { return s.endResize({2, 2}, {}); }},
