@@ -169,9 +169,14 @@ bool PageCanvas::redrawBackdrop(double factor, const QString& key)
     const QString rest = QString::number(composedGen) + QLatin1Char('|') + key.section(QLatin1Char('|'), 3);
     // Painted at a ratio of 1 with the factor as an explicit scale, so the renderer sees the
     // whole map from page to pixels.
-    QImage image(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    // Two buffers take turns, so a frame neither allocates nor copies a whole picture twice.
+    QImage image = std::move(spareBackdrop_);
+    spareBackdrop_ = QImage();
+    if (image.size() != QSize(pw, ph) || image.isDetached() == false)
+        image = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return false;
+    image.setDevicePixelRatio(1);
     const QSizeF view(pw / factor, ph / factor);
 
     bool shifted = false;
@@ -182,10 +187,8 @@ bool PageCanvas::redrawBackdrop(double factor, const QString& key)
         if (std::abs(shift.x() - sx) < 1e-6 && std::abs(shift.y() - sy) < 1e-6 && std::abs(sx) < pw && std::abs(sy) < ph) {
             const int dx = int(sx), dy = int(sy);
             QPainter p(&image);
-            QImage old = backdrop;
-            old.setDevicePixelRatio(1);
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(QPoint(dx, dy), old);
+            p.drawImage(QRectF(dx, dy, pw, ph), backdrop, QRectF(0, 0, pw, ph));
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             p.scale(factor, factor);
             // The strips the shifted picture leaves uncovered, in view points.
@@ -209,7 +212,8 @@ bool PageCanvas::redrawBackdrop(double factor, const QString& key)
         drawContent(p, view, composed);
     }
     image.setDevicePixelRatio(factor);
-    backdrop = image;
+    spareBackdrop_ = std::move(backdrop);
+    backdrop = std::move(image);
     backdropKey = key;
     backdropView_ = BackdropView{origin_, scale_, size(), factor, rest};
     return true;
@@ -511,7 +515,7 @@ void PageCanvas::drawArtboardTitles(QPainter& painter, double u)
 
 void PageCanvas::drawMinimap(QPainter& painter)
 {
-    const QRectF content = contentBounds(*page);
+    const QRectF content = pageContentBounds();
     const QRectF visible = visibleRect();
     if (content.isNull() || !rects::isFinite(content) || !Minimap::isNeeded(content, visible))
         return;

@@ -138,14 +138,14 @@ void CanvasRepresentable::update()
     if (store.pageToken() != fittedToken && store.page()) {
         lastPageToken = store.pageToken();
         if (canvas.width() > 1) {
-            canvas.fit(contentBounds(*canvas.page));
+            canvas.fit(canvas.pageContentBounds());
         } else {
             QPointer<PageCanvas> weakCanvas = canvas_;
             QTimer::singleShot(0, &canvas, [weakCanvas] {
                 if (!weakCanvas)
                     return;
                 if (weakCanvas->page)
-                    weakCanvas->fit(contentBounds(*weakCanvas->page));
+                    weakCanvas->fit(weakCanvas->pageContentBounds());
                 else
                     weakCanvas->fit(QRectF(weakCanvas->rect()));
             });
@@ -159,7 +159,7 @@ void CanvasRepresentable::apply(ZoomIntent intent, PageCanvas& canvas)
     const QPointF centre = QPointF(canvas.width() / 2.0, canvas.height() / 2.0) / canvas.scale() + canvas.origin();
     auto fitPage = [&] {
         if (canvas.page)
-            canvas.fit(contentBounds(*canvas.page));
+            canvas.fit(canvas.pageContentBounds());
         else
             canvas.fit(QRectF(canvas.rect()));
     };

@@ -118,11 +118,21 @@ void PageCanvas::fit(const QRectF& r)
     update();
 }
 
+QRectF PageCanvas::pageContentBounds() const
+{
+    if (!page)
+        return QRectF();
+    const Signature sig = page->contentSignature();
+    if (!contentBounds_ || !(contentBounds_->first == sig))
+        contentBounds_ = std::make_pair(sig, contentBounds(*page));
+    return contentBounds_->second;
+}
+
 bool PageCanvas::minimapJump(QPointF v)
 {
     if (!page || editPath)
         return false;
-    const QRectF content = contentBounds(*page);
+    const QRectF content = pageContentBounds();
     const QRectF visible = visibleRect();
     if (!Minimap::isNeeded(content, visible))
         return false;

@@ -341,6 +341,8 @@ public:
     void paintFrame(QPainter& painter, const QRect& dirty);
 
     const SpatialIndex& index() const { return index_; }
+    // The shown page's content bounds, kept while the page's content stays the same.
+    QRectF pageContentBounds() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -393,6 +395,7 @@ private:
     };
     std::optional<GestureLayers> gestureLayers_;
     QImage liveFrame_; // reused by the frames of a gesture
+    QImage spareBackdrop_;
     std::optional<std::pair<int, int>> liveRange_; // range of the live items in `composed`
     // The selected layers' page frames, kept while the composition and the selection stay.
     struct SelectionFrames {
@@ -402,6 +405,7 @@ private:
         std::vector<std::pair<QString, QRectF>> frames;
     };
     mutable std::optional<SelectionFrames> selectionFrames_;
+    mutable std::optional<std::pair<Signature, QRectF>> contentBounds_;
     const std::vector<std::pair<QString, QRectF>>& selectionFrames() const;
 };
 
