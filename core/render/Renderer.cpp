@@ -358,6 +358,7 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
         std::unique_ptr<QImage> image;
         std::unique_ptr<QPainter> painter;
         Target target;
+        QPoint origin; // where the picture's top-left corner sits in the parent's device
     };
     std::vector<Open> stack;
     auto current = [&]() -> Target {
@@ -372,7 +373,7 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
         if (!top.painter || !parent.painter)
             return;
         top.painter->end();
-        const QPoint at = top.target.device.topLeft();
+        const QPoint at = top.origin;
         QPainter& p = *parent.painter;
         p.save();
         // The scope's picture sits at `at` in the parent's device coordinates.
@@ -415,6 +416,7 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
                     o.painter->setRenderHints(painter.renderHints() | QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
                     o.target = Target{o.painter.get(), parent.base * QTransform::fromTranslate(-area.left(), -area.top()),
                                       QRect(QPoint(0, 0), area.size())};
+                    o.origin = area.topLeft();
                     o.target.device = o.target.device.intersected(parent.device.translated(-area.topLeft()).adjusted(-margin, -margin, margin, margin));
                 }
             }

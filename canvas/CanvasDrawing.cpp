@@ -1,0 +1,553 @@
+// Painting a frame: the page content from a cached backdrop at device resolution (or directly
+// while a gesture animates it), then the overlays of what the user is doing.
+#include "canvas/PageCanvas.h"
+
+#include "canvas/Rects.h"
+#include "core/Numbers.h"
+#include "core/render/PageGeometry.h"
+#include "core/render/Renderer.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWindow>
+
+#include <charconv>
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+// The shortest decimal form that reads back as the same double, always with a fraction or an
+// exponent (1.0, 0.7351).
+QString doubleText(double v)
+{
+    if (std::isnan(v))
+        return QStringLiteral("nan");
+    if (std::isinf(v))
+        return v < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    QString s = QString::fromLatin1(buf, int(res.ptr - buf));
+    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')))
+        s += QStringLiteral(".0");
+    return s;
+}
+
+QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+// A pen whose dashes are 4 on and 3 off in view points, for a line width given in page units.
+QPen dashedPen(const QColor& color, double width, double u)
+{
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setDashPattern({(4.0 / u) / width, (3.0 / u) / width});
+    pen.setDashOffset(0);
+    return pen;
+}
+
+QPen solidPen(const QColor& color, double width)
+{
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    return pen;
+}
+
+constexpr int kMaxBackdropSide = 16384;
+
+} // namespace
+
+double PageCanvas::backingScaleFactor() const
+{
+    const QWidget* top = window();
+    if (!top || !top->windowHandle())
+        return 2.0;
+    const double f = devicePixelRatioF();
+    return std::isfinite(f) && f > 0 ? f : 1.0;
+}
+
+QString PageCanvas::currentBackdropKey() const
+{
+    QString key = QString::number(composedGen);
+    key += QLatin1Char('|') + doubleText(scale_);
+    key += QLatin1Char('|') + doubleText(origin_.x()) + QLatin1Char(',') + doubleText(origin_.y());
+    key += QStringLiteral("|(") + doubleText(width()) + QStringLiteral(", ") + doubleText(height()) + QLatin1Char(')');
+    key += QLatin1Char('|') + doubleText(backingScaleFactor());
+    key += QLatin1Char('|') + QString::number(images.size());
+    key += QLatin1Char('|') + Palette::name(appearance());
+    key += QLatin1Char('|');
+    if (labelEditIsText && labelEditingID)
+        key += *labelEditingID;
+    return key;
+}
+
+void PageCanvas::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    paintFrame(painter, event->rect());
+}
+
+void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
+{
+    const Palette::Appearance look = appearance();
+    if (!page) {
+        painter.fillRect(dirty, Palette::canvas(look));
+        return;
+    }
+    if (liveGesture() || (composedFor && composedFor->endsWith(QStringLiteral("|live"))))
+        recompose();
+
+    if (liveGesture() || erasing) {
+        backdrop = QImage();
+        backdropKey.clear();
+        backdropView_.reset();
+        drawLiveContent(painter);
+    } else {
+        gestureLayers_.reset();
+        const QString key = currentBackdropKey();
+        if (backdrop.isNull() || key != backdropKey)
+            redrawBackdrop(backingScaleFactor(), key);
+        if (!backdrop.isNull())
+            painter.drawImage(QRectF(0, 0, width(), height()), backdrop);
+        else
+            drawContent(painter, size(), composed);
+    }
+
+    drawOverlays(painter);
+}
+
+void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip)
+{
+    const Palette::Appearance look = appearance();
+    const QRectF area = clip ? *clip : QRectF(QPointF(0, 0), viewSize);
+    painter.fillRect(area, Palette::canvas(look));
+    painter.save();
+    if (clip)
+        painter.setClipRect(*clip);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(scale_, scale_);
+    painter.translate(-origin_);
+
+    const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
+    const Renderer renderer(images, std::nullopt, false);
+    if (labelEditIsText && labelEditingID) {
+        std::vector<Drawable> shown;
+        shown.reserve(list.size());
+        for (const Drawable& d : list)
+            if (d.layer.id != *labelEditingID)
+                shown.push_back(d);
+        renderer.draw(shown, painter, visible);
+    } else {
+        renderer.draw(list, painter, visible);
+    }
+
+    const double u = std::max(scale_, kMinScale);
+    painter.setPen(solidPen(Palette::divider(look), 1.0 / u));
+    painter.setBrush(Qt::NoBrush);
+    for (const ArtboardLabel& board : artboards)
+        if (rects::isFinite(board.frame))
+            painter.drawRect(board.frame);
+    painter.restore();
+}
+
+bool PageCanvas::redrawBackdrop(double factor, const QString& key)
+{
+    const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
+    const int pw = int(std::clamp(std::isfinite(fw) ? fw : 1.0, 1.0, double(kMaxBackdropSide)));
+    const int ph = int(std::clamp(std::isfinite(fh) ? fh : 1.0, 1.0, double(kMaxBackdropSide)));
+
+    // Everything but the viewport's origin: when only the origin moved by whole device pixels,
+    // the old picture is shifted and just the uncovered strips are drawn.
+    const QString rest = QString::number(composedGen) + QLatin1Char('|') + key.section(QLatin1Char('|'), 3);
+    // Painted at a ratio of 1 with the factor as an explicit scale, so the renderer sees the
+    // whole map from page to pixels.
+    // Two buffers take turns, so a frame neither allocates nor copies a whole picture twice.
+    QImage image = std::move(spareBackdrop_);
+    spareBackdrop_ = QImage();
+    if (image.size() != QSize(pw, ph) || image.isDetached() == false)
+        image = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return false;
+    image.setDevicePixelRatio(1);
+    const QSizeF view(pw / factor, ph / factor);
+
+    bool shifted = false;
+    if (backdropView_ && !backdrop.isNull() && backdropView_->rest == rest && backdropView_->scale == scale_
+        && backdrop.size() == image.size()) {
+        const QPointF shift = (backdropView_->origin - origin_) * scale_ * factor;
+        const double sx = std::round(shift.x()), sy = std::round(shift.y());
+        if (std::abs(shift.x() - sx) < 1e-6 && std::abs(shift.y() - sy) < 1e-6 && std::abs(sx) < pw && std::abs(sy) < ph) {
+            const int dx = int(sx), dy = int(sy);
+            QPainter p(&image);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QRectF(dx, dy, pw, ph), backdrop, QRectF(0, 0, pw, ph));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.scale(factor, factor);
+            // The strips the shifted picture leaves uncovered, in view points.
+            std::vector<QRectF> strips;
+            if (dx > 0)
+                strips.emplace_back(0, 0, dx / factor, view.height());
+            else if (dx < 0)
+                strips.emplace_back((pw + dx) / factor, 0, -dx / factor, view.height());
+            if (dy > 0)
+                strips.emplace_back(0, 0, view.width(), dy / factor);
+            else if (dy < 0)
+                strips.emplace_back(0, (ph + dy) / factor, view.width(), -dy / factor);
+            for (const QRectF& strip : strips)
+                drawContent(p, view, composed, &strip);
+            shifted = true;
+        }
+    }
+    if (!shifted) {
+        QPainter p(&image);
+        p.scale(factor, factor);
+        drawContent(p, view, composed);
+    }
+    image.setDevicePixelRatio(factor);
+    spareBackdrop_ = std::move(backdrop);
+    backdrop = std::move(image);
+    backdropKey = key;
+    backdropView_ = BackdropView{origin_, scale_, size(), factor, rest};
+    return true;
+}
+
+void PageCanvas::drawLiveContent(QPainter& painter)
+{
+    // Drawn off screen at a ratio of 1 with the device's ratio as an explicit scale, as the
+    // backdrop is, so a live frame and the static frame after it agree.
+    const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels(std::max(1, int(std::floor(width() * factor))), std::max(1, int(std::floor(height() * factor))));
+    if (liveFrame_.size() != pixels)
+        liveFrame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (liveFrame_.isNull()) {
+        drawContent(painter, size(), erasing ? liveErasePreview() : composed);
+        return;
+    }
+    liveFrame_.setDevicePixelRatio(1);
+    {
+        QPainter p(&liveFrame_);
+        p.scale(factor, factor);
+        const QSizeF view(pixels.width() / factor, pixels.height() / factor);
+        if (erasing)
+            drawContent(p, view, liveErasePreview());
+        else
+            drawContent(p, view, composed);
+    }
+    liveFrame_.setDevicePixelRatio(factor);
+    painter.drawImage(QRectF(0, 0, width(), height()), liveFrame_);
+}
+
+std::vector<Drawable> PageCanvas::liveErasePreview() const
+{
+    if (!erasing)
+        return composed;
+    std::vector<Drawable> out = composed;
+    const double radius = std::max(finiteOr(eraseRadius, 24), 0.5);
+    const double softness = clampFinite(eraseSoftness, 0, 1, 0.5);
+    for (Drawable& d : out)
+        if (d.layer.id == erasing->layer && d.image)
+            d.layer.erasures.push_back(EraseStroke::brush(erasing->points, radius, softness));
+    return out;
+}
+
+// ---- Overlays ---------------------------------------------------------------------------------
+
+void PageCanvas::drawOverlays(QPainter& painter)
+{
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QColor white(Qt::white);
+    const double u = std::max(scale_, kMinScale);
+    const bool moving = dragging && !dragOffset.isNull();
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale_, scale_);
+    painter.translate(-origin_);
+
+    // 1. Selection outlines.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(dashedPen(accent, 1.5 / u, u));
+    for (const auto& [id, frame] : selectionFrames()) {
+        QRectF r = frame;
+        if (moving)
+            r.translate(dragOffset);
+        else if (activeHandle)
+            r = previewed(r);
+        if (rects::isFinite(r))
+            painter.drawRect(r.adjusted(-1, -1, 1, 1));
+    }
+
+    // 2. Marquee.
+    if (marquee && rects::isFinite(*marquee)) {
+        painter.fillRect(*marquee, withAlpha(accent, 0.12));
+        painter.setPen(dashedPen(accent, 1 / u, u));
+        painter.drawRect(*marquee);
+    }
+
+    // 3. Snap guides.
+    if (!snapGuides.empty()) {
+        painter.setPen(solidPen(accent, 1 / u));
+        for (const Snapping::Guide& g : snapGuides) {
+            if (g.vertical)
+                painter.drawLine(QPointF(g.position, g.from), QPointF(g.position, g.to));
+            else
+                painter.drawLine(QPointF(g.from, g.position), QPointF(g.to, g.position));
+        }
+    }
+
+    // 4. Resize handles.
+    if (!editPath && tool_ == Tool::select && !marqueeing && !moving) {
+        if (const auto bounds = selectionBounds()) {
+            const QRectF r = previewed(*bounds);
+            const double side = 7 / u;
+            painter.setPen(solidPen(accent, 1.2 / u));
+            painter.setBrush(white);
+            for (Handle h : kHandles) {
+                const QPointF c = handlePoint(h, r);
+                painter.drawRect(QRectF(c.x() - side / 2, c.y() - side / 2, side, side));
+            }
+            painter.setBrush(Qt::NoBrush);
+        }
+    }
+
+    // 5. Point editing.
+    if (editPath && tool_ != Tool::pen) {
+        const VectorPath& path = *editPath;
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(solidPen(withAlpha(accent, 0.7), 1 / u));
+        painter.drawPath(path.toPathData().toQPainterPath());
+        if (tool_ == Tool::scissors && hoveredSegment) {
+            if (const auto seg = path.segment(*hoveredSegment)) {
+                const VectorPoint& a = path.points[size_t(seg->first)];
+                const VectorPoint& b = path.points[size_t(seg->second)];
+                QPainterPath curve(a.anchor);
+                curve.cubicTo(a.hasOut ? a.out : a.anchor, b.hasIn ? b.in : b.anchor, b.anchor);
+                QPen pen = solidPen(accent, 3.5 / u);
+                pen.setCapStyle(Qt::RoundCap);
+                painter.setPen(pen);
+                painter.drawPath(curve);
+            }
+        }
+        const double knob = 4 / u;
+        for (int i = 0; i < path.count(); ++i) {
+            const VectorPoint& pt = path.points[size_t(i)];
+            for (bool out : {true, false}) {
+                if (out ? !pt.hasOut : !pt.hasIn)
+                    continue;
+                const QPointF hp = out ? pt.out : pt.in;
+                painter.setPen(solidPen(withAlpha(accent, 0.5), 1 / u));
+                painter.drawLine(pt.anchor, hp);
+                const bool hovered = hoveredHandle && hoveredHandle->index == i && hoveredHandle->out == out;
+                const double r = knob * (hovered ? 1.1 : 0.8);
+                painter.setBrush(accent);
+                painter.setPen(hovered ? solidPen(white, 1.4 / u) : Qt::NoPen);
+                painter.drawEllipse(hp, r, r);
+            }
+            const bool sel = selectedPoints.contains(i), hov = hoveredPoint == i;
+            const double half = knob * (sel && hov ? 1.3 : (sel || hov ? 1.15 : 1.0));
+            if (sel) {
+                painter.setBrush(accent);
+                painter.setPen(solidPen(white, 1.4 / u));
+            } else if (hov) {
+                painter.setBrush(withAlpha(accent, 0.55));
+                painter.setPen(solidPen(white, 1.4 / u));
+            } else {
+                painter.setBrush(white);
+                painter.setPen(solidPen(accent, 1.4 / u));
+            }
+            if (pt.hasIn || pt.hasOut)
+                painter.drawEllipse(pt.anchor, half, half);
+            else
+                painter.drawRect(QRectF(pt.anchor.x() - half, pt.anchor.y() - half, 2 * half, 2 * half));
+        }
+        if (insertPreview) {
+            const QPointF c = *insertPreview;
+            painter.setBrush(withAlpha(white, 0.9));
+            painter.setPen(solidPen(accent, 1.4 / u));
+            painter.drawEllipse(c, knob, knob);
+            const double arm = 0.55 * knob;
+            painter.drawLine(QPointF(c.x() - arm, c.y()), QPointF(c.x() + arm, c.y()));
+            painter.drawLine(QPointF(c.x(), c.y() - arm), QPointF(c.x(), c.y() + arm));
+        }
+        painter.setBrush(Qt::NoBrush);
+    }
+
+    // 6. Pen preview.
+    if (tool_ == Tool::pen && !penPoints.empty()) {
+        std::vector<VectorPoint> points = penPoints;
+        if (penCursor)
+            points.push_back(VectorPoint(*penCursor));
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(solidPen(accent, 1.2 / u));
+        painter.drawPath(VectorPath(points, false).toPathData().toQPainterPath());
+        const double half = 4 / u;
+        for (size_t i = 0; i < penPoints.size(); ++i) {
+            const QPointF a = penPoints[i].anchor;
+            painter.setBrush(i == 0 ? accent : white);
+            painter.setPen(solidPen(accent, 1.4 / u));
+            painter.drawRect(QRectF(a.x() - half, a.y() - half, 2 * half, 2 * half));
+        }
+        painter.setBrush(Qt::NoBrush);
+    }
+
+    // 7. Artboard titles.
+    drawArtboardTitles(painter, u);
+
+    // 8. Crop overlay; its widths follow the scale itself, without the floor.
+    if (croppingID_ && scale_ > 0) {
+        QPainterPath dim;
+        dim.setFillRule(Qt::OddEvenFill);
+        dim.addRect(visibleRect());
+        dim.addRect(cropDraft);
+        painter.fillPath(dim, QColor(0, 0, 0, int(0.45 * 255 + 0.5)));
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(solidPen(white, 1.5 / scale_));
+        painter.drawRect(cropDraft);
+        const double side = 7 / scale_;
+        painter.setBrush(white);
+        painter.setPen(solidPen(accent, 1 / scale_));
+        for (Handle h : kHandles) {
+            const QPointF c = handlePoint(h, cropDraft);
+            painter.drawRect(QRectF(c.x() - side / 2, c.y() - side / 2, side, side));
+        }
+        painter.setBrush(Qt::NoBrush);
+    }
+
+    // 9. Shape box.
+    if (shapeDrag) {
+        const QRectF box = shapeRect(shapeDrag->start, shapeDrag->current);
+        painter.setPen(dashedPen(accent, 1 / u, u));
+        if (tool_ == Tool::oval)
+            painter.drawEllipse(box);
+        else
+            painter.drawRect(box);
+    }
+
+    // 10. Erase box.
+    if (eraseRectDrag) {
+        painter.setPen(dashedPen(QColor(Qt::red), 1 / u, u));
+        painter.drawRect(rects::spanned(eraseRectDrag->start, eraseRectDrag->current));
+    }
+
+    // 11. Pixel box and 12. colour-wand outline.
+    if (pixelSelectID_) {
+        std::optional<QRectF> box;
+        if (pixelDrag)
+            box = rects::spanned(pixelDrag->start, pixelDrag->current);
+        else if (pixelDraft)
+            box = pixelDraft;
+        if (box) {
+            painter.setPen(dashedPen(accent, 1 / u, u));
+            if (ovalMode)
+                painter.drawEllipse(*box);
+            else
+                painter.drawRect(*box);
+        }
+        if (pixelPolygon && pixelPolygon->points.size() > 2) {
+            QPolygonF poly;
+            for (const QPointF& p : pixelPolygon->points)
+                poly << p;
+            poly << pixelPolygon->points.front();
+            painter.setPen(dashedPen(accent, 1 / u, u));
+            painter.drawPolyline(poly);
+        }
+    }
+    painter.restore();
+
+    // 13. Eraser brush.
+    if (tool_ == Tool::erase && brushAt) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(scale_, scale_);
+        painter.translate(-origin_);
+        const double r = std::max(finiteOr(eraseRadius, 24), 0.0);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(solidPen(QColor(0, 0, 0, int(0.7 * 255 + 0.5)), 1 / u));
+        painter.drawEllipse(*brushAt, r, r);
+        painter.setPen(solidPen(withAlpha(white, 0.9), 1 / u));
+        painter.drawEllipse(*brushAt, r + 1 / u, r + 1 / u);
+        painter.restore();
+    }
+
+    // 14. Minimap.
+    if (page && !editPath)
+        drawMinimap(painter);
+}
+
+void PageCanvas::drawArtboardTitles(QPainter& painter, double u)
+{
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QColor secondary = withAlpha(palette().color(QPalette::WindowText), 0.5);
+    const bool moving = dragging && !dragOffset.isNull();
+    for (ArtboardLabel& label : artboards) {
+        if (labelEditingID && label.id == *labelEditingID)
+            continue;
+        if (!rects::isFinite(label.frame))
+            continue;
+        const bool isSelected = selected_.contains(label.id);
+        QFont f = QApplication::font();
+        f.setPixelSize(11);
+        f.setWeight(isSelected ? QFont::DemiBold : QFont::Normal);
+        const QFontMetricsF metrics(f);
+        // Names are plain text: drawn as given, never interpreted as markup.
+        const double w = metrics.horizontalAdvance(label.name) / u, h = metrics.height() / u;
+        QPointF at(label.frame.left(), label.frame.top() - h - 5 / u);
+        if (moving && dragSet.contains(label.id))
+            at += dragOffset;
+        painter.save();
+        painter.translate(at);
+        painter.scale(1 / u, 1 / u);
+        painter.setFont(f);
+        painter.setPen(isSelected ? accent : secondary);
+        painter.drawText(QPointF(0, metrics.ascent()), label.name);
+        painter.restore();
+        label.hit = QRectF(at.x() - 5 / u, at.y() - 2.5 / u, w + 10 / u, h + 5 / u);
+    }
+}
+
+void PageCanvas::drawMinimap(QPainter& painter)
+{
+    const QRectF content = pageContentBounds();
+    const QRectF visible = visibleRect();
+    if (content.isNull() || !rects::isFinite(content) || !Minimap::isNeeded(content, visible))
+        return;
+    const Palette::Appearance look = appearance();
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QColor secondary = palette().color(QPalette::WindowText);
+    const QRectF box(16, height() - 160, 160, 120);
+    const QTransform t = Minimap::transform(content, visible, QSizeF(160, 120), 10);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(box, 10, 10);
+    painter.fillPath(rounded, withAlpha(Palette::rail(look), 0.92));
+    painter.setPen(solidPen(Palette::divider(look), 1));
+    painter.drawPath(rounded);
+    painter.setClipPath(rounded);
+    painter.translate(box.topLeft());
+    std::vector<QRectF> blocks;
+    for (const ArtboardLabel& board : artboards)
+        blocks.push_back(board.frame);
+    if (blocks.empty())
+        blocks.push_back(content);
+    for (const QRectF& b : blocks)
+        if (const auto m = rects::mappedBox(t, b))
+            painter.fillRect(m->adjusted(-0.5, -0.5, 0.5, 0.5), withAlpha(secondary, 0.35));
+    if (const auto v = rects::mappedBox(t, visible)) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(solidPen(accent, 1.5));
+        painter.drawRect(*v);
+    }
+    painter.restore();
+}
+
+} // namespace ql

@@ -1,0 +1,293 @@
+// What lies under a page point. Queries go front to back and the first hit wins; the spatial
+// index narrows the composition to the items near the point, in the same order.
+#include "canvas/PageCanvas.h"
+
+#include "canvas/Rects.h"
+#include "core/Numbers.h"
+#include "core/render/Compose.h"
+#include "core/render/Renderer.h"
+
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+QSizeF frameSize(const Layer& l)
+{
+    return {clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0)};
+}
+
+// Containment under the nonzero winding rule, whatever rule the path was built with.
+bool containsNonZero(QPainterPath path, QPointF p)
+{
+    path.setFillRule(Qt::WindingFill);
+    return path.contains(p);
+}
+
+// The upright box of a text or picture item: its frame box mapped into the page.
+bool uprightBoxContains(const Drawable& d, QPointF p)
+{
+    const auto box = rects::mappedBox(d.transform, QRectF(QPointF(0, 0), frameSize(d.layer)));
+    return box && rects::contains(*box, p);
+}
+
+QRectF around(QPointF p, double radius)
+{
+    return QRectF(p.x() - radius, p.y() - radius, 2 * radius, 2 * radius);
+}
+
+} // namespace
+
+const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() const
+{
+    static const std::vector<std::pair<QString, QRectF>> none;
+    if (!page)
+        return none;
+    const Signature sig = page->contentSignature();
+    if (!selectionFrames_ || selectionFrames_->gen != composedGen || !(selectionFrames_->page == sig)
+        || selectionFrames_->ids != selected_) {
+        SelectionFrames f;
+        f.gen = composedGen;
+        f.page = sig;
+        f.ids = selected_;
+        for (const QString& id : selected_)
+            if (const auto frame = pageFrameOf(id))
+                f.frames.emplace_back(id, *frame);
+        selectionFrames_ = std::move(f);
+    }
+    return selectionFrames_->frames;
+}
+
+std::optional<QRectF> PageCanvas::selectionBounds() const
+{
+    if (!page || selected_.isEmpty())
+        return std::nullopt;
+    std::optional<QRectF> acc;
+    for (const auto& [id, frame] : selectionFrames())
+        acc = rects::united(acc, frame);
+    return acc;
+}
+
+std::optional<PageCanvas::Handle> PageCanvas::handleUnder(QPointF p) const
+{
+    const auto bounds = selectionBounds();
+    if (!bounds)
+        return std::nullopt;
+    const double t = handleTolerance();
+    for (Handle h : kHandles) {
+        const QPointF hp = handlePoint(h, *bounds);
+        if (std::abs(p.x() - hp.x()) <= t && std::abs(p.y() - hp.y()) <= t)
+            return h;
+    }
+    return std::nullopt;
+}
+
+std::optional<PageCanvas::Handle> PageCanvas::rotateCornerUnder(QPointF p) const
+{
+    if (editPath || tool_ != Tool::select)
+        return std::nullopt;
+    const auto bounds = selectionBounds();
+    if (!bounds)
+        return std::nullopt;
+    const double t = handleTolerance();
+    for (Handle h : {Handle::nw, Handle::ne, Handle::se, Handle::sw}) {
+        const QPointF c = handlePoint(h, *bounds);
+        const double d = std::hypot(p.x() - c.x(), p.y() - c.y());
+        if (d > t && d <= 3 * t)
+            return h;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+double singleRotation(const std::optional<Page>& page, const QSet<QString>& selected)
+{
+    if (!page || selected.size() != 1)
+        return 0;
+    const Layer* l = page->layer(*selected.begin());
+    return l ? finiteOr(l->rotation, 0) : 0;
+}
+
+} // namespace
+
+double PageCanvas::handleAngle(Handle h) const
+{
+    double base = 0;
+    switch (h) {
+    case Handle::nw: case Handle::se: base = 45; break;
+    case Handle::n: case Handle::s: base = 90; break;
+    case Handle::ne: case Handle::sw: base = -45; break;
+    case Handle::e: case Handle::w: base = 0; break;
+    }
+    return base - singleRotation(page, selected_);
+}
+
+double PageCanvas::rotateAngle(Handle h) const
+{
+    double base = 0;
+    switch (h) {
+    case Handle::nw: base = 225; break;
+    case Handle::ne: base = 315; break;
+    case Handle::se: base = 45; break;
+    case Handle::sw: base = 135; break;
+    default: base = 0; break;
+    }
+    return base - singleRotation(page, selected_);
+}
+
+bool PageCanvas::locked(const QString& id) const
+{
+    return lockedDeep(id);
+}
+
+bool PageCanvas::lockedDeep(const QString& id) const
+{
+    if (!page)
+        return false;
+    const Layer* l = page->layer(id);
+    if (!l)
+        return false;
+    if (l->locked)
+        return true;
+    for (const QString& a : page->ancestors(id))
+        if (const Layer* c = page->layer(a); c && c->locked)
+            return true;
+    return false;
+}
+
+const PageCanvas::ArtboardLabel* PageCanvas::artboardTitleUnder(QPointF p) const
+{
+    for (const ArtboardLabel& label : artboards)
+        if (rects::contains(label.hit, p))
+            return &label;
+    return nullptr;
+}
+
+std::optional<Layer> PageCanvas::layerHit(QPointF p) const
+{
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+        return std::nullopt;
+    if (const ArtboardLabel* label = artboardTitleUnder(p); label && page) {
+        const Layer* board = page->layer(label->id);
+        if (board && !board->locked)
+            return *board;
+    }
+    const double slop = 4.0 / std::max(scale_, kMinScale);
+    const std::vector<int> near = index_.size() == int(composed.size()) ? index_.query(around(p, slop)) : std::vector<int>();
+    auto test = [&](const Drawable& d) {
+        if (page && locked(d.layer.id))
+            return false;
+        if (d.clip && !containsNonZero(*d.clip, p))
+            return false;
+        if (d.path)
+            return Renderer::pathHit(*d.path, p, d.borders, slop);
+        if (d.text || d.image)
+            return uprightBoxContains(d, p);
+        return false;
+    };
+    if (index_.size() == int(composed.size())) {
+        for (auto it = near.rbegin(); it != near.rend(); ++it)
+            if (test(composed[size_t(*it)]))
+                return composed[size_t(*it)].layer;
+        return std::nullopt;
+    }
+    for (auto it = composed.rbegin(); it != composed.rend(); ++it)
+        if (test(*it))
+            return it->layer;
+    return std::nullopt;
+}
+
+Layer PageCanvas::selectionTarget(const Layer& hit, bool drill) const
+{
+    if (drill || !page)
+        return hit;
+    const QStringList containers = page->ancestors(hit.id);
+    if (enteredGroup) {
+        const qsizetype k = containers.indexOf(*enteredGroup);
+        if (k >= 0) {
+            const QString target = k + 1 < containers.size() ? containers[k + 1] : hit.id;
+            if (const Layer* l = page->layer(target))
+                return *l;
+            return hit;
+        }
+    }
+    for (const QString& id : containers) {
+        const Layer* l = page->layer(id);
+        if (l && !l->isArtboard)
+            return *l;
+    }
+    return hit;
+}
+
+std::optional<QString> PageCanvas::memberPathHit(const Layer& container, QPointF p) const
+{
+    if (!page)
+        return std::nullopt;
+    const auto base = pageTransformOf(container.id);
+    if (!base)
+        return std::nullopt;
+    std::function<std::optional<QString>(const LayerList&, const QTransform&)> search =
+        [&](const LayerList& layers, const QTransform& b) -> std::optional<QString> {
+        for (int i = layers.size() - 1; i >= 0; --i) {
+            const Layer& l = layers[i];
+            if (!l.visible)
+                continue;
+            const QTransform t = Compose::transform(l) * b;
+            if (l.kind == LayerKind::path) {
+                if (const auto outline = Compose::resolvedPath(l))
+                    if (containsNonZero(t.map(outline->toQPainterPath(Qt::WindingFill)), p))
+                        return l.id;
+            } else if (l.isContainer()) {
+                if (auto found = search(l.children, t))
+                    return found;
+            }
+        }
+        return std::nullopt;
+    };
+    return search(page->children(container.id), *base);
+}
+
+std::optional<Layer> PageCanvas::bitmapHit(QPointF p) const
+{
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+        return std::nullopt;
+    const bool indexed = index_.size() == int(composed.size());
+    const std::vector<int> near = indexed ? index_.query(around(p, 0)) : std::vector<int>();
+    const int n = indexed ? int(near.size()) : int(composed.size());
+    for (int k = n - 1; k >= 0; --k) {
+        const Drawable& d = composed[size_t(indexed ? near[size_t(k)] : k)];
+        if (d.image && uprightBoxContains(d, p))
+            return d.layer;
+    }
+    return std::nullopt;
+}
+
+std::optional<Layer> PageCanvas::eraseTarget(QPointF p) const
+{
+    if (page && selected_.size() == 1) {
+        const QString id = *selected_.begin();
+        const Layer* l = page->layer(id);
+        if (l && l->kind == LayerKind::image && !lockedDeep(id))
+            return *l;
+    }
+    return bitmapHit(p);
+}
+
+bool PageCanvas::penWouldClose(QPointF p) const
+{
+    if (penPoints.size() < 2)
+        return false;
+    const QPointF a = penPoints.front().anchor;
+    return std::hypot(p.x() - a.x(), p.y() - a.y()) <= handleTolerance();
+}
+
+QPointF PageCanvas::penTarget(QPointF p) const
+{
+    if (shiftHeld() && !penPoints.empty())
+        return constrained(p, penPoints.back().anchor);
+    return p;
+}
+
+} // namespace ql

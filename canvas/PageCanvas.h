@@ -1,0 +1,412 @@
+#pragma once
+
+#include "canvas/Palette.h"
+#include "canvas/SpatialIndex.h"
+#include "core/Page.h"
+#include "core/ops/Snapping.h"
+#include "core/ops/VectorPath.h"
+#include "core/render/Drawable.h"
+#include "store/DocumentStore.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLineEdit;
+
+namespace ql {
+
+// The page view of a document window: draws the shown page with its artboards, selection,
+// handles and overlays, keeps the viewport, and reaches the store only through its callbacks,
+// which the bridge (CanvasRepresentable) installs. Page coordinates have y growing downward,
+// like the widget's own.
+class PageCanvas : public QWidget {
+    Q_OBJECT
+public:
+    using Tool = DocumentStore::Tool;
+    using Images = QHash<QString, QByteArray>;
+
+    // The eight selection handles; this order is the order of hit testing and drawing. The
+    // corners also name the rotation rings.
+    enum class Handle { nw, n, ne, e, se, s, sw, w };
+    static constexpr std::array<Handle, 8> kHandles{Handle::nw, Handle::n, Handle::ne, Handle::e,
+                                                    Handle::se, Handle::s, Handle::sw, Handle::w};
+
+    // One visible artboard as the canvas labels it. `frame` is the artboard's bounds on the
+    // page; `hit` the click rectangle of its drawn title (zero until first drawn).
+    struct ArtboardLabel {
+        QString id;
+        QString name;
+        QRectF frame;
+        QRectF hit;
+    };
+
+    struct Rotating {
+        QPointF centre;
+        double startAngle = 0;
+    };
+    struct CornerDrag {
+        QString id;
+        int corner = 0;
+        QTransform t;
+    };
+    struct PerspectiveDrag {
+        QString id;
+        int corner = 0;
+        QTransform t;
+        QPainterPath base;
+        QRectF frame;
+        std::vector<QPointF> quad;
+    };
+    struct BoxDrag {
+        QPointF start;
+        QPointF current;
+    };
+    struct PathHandleRef {
+        int index = 0;
+        bool out = false;
+        friend bool operator==(const PathHandleRef&, const PathHandleRef&) = default;
+    };
+    struct InsertTarget {
+        int segment = 0;
+        double t = 0;
+    };
+    struct PendingSegment {
+        int index = 0;
+        QPointF at;
+        bool centred = false;
+    };
+    struct PixelDrag {
+        QTransform t;
+        QPointF start;
+        QPointF current;
+    };
+    struct PixelPolygon {
+        QString id;
+        std::vector<QPointF> points;
+    };
+    struct CropDrag {
+        std::optional<Handle> handle;
+        QPointF start;
+        QRectF rect;
+    };
+    struct EraseRectDrag {
+        QString id;
+        QTransform t;
+        QPointF start;
+        QPointF current;
+    };
+    struct EraseStrokeInProgress {
+        QString layer;
+        std::vector<QPointF> points;
+        QTransform transform;
+    };
+
+    explicit PageCanvas(QWidget* parent = nullptr);
+    ~PageCanvas() override;
+
+    // ---- Document state pushed in by the bridge --------------------------------------------
+    std::optional<Page> page;
+    int revision = 0;
+    int pageToken = 0;
+    Images images;
+    bool wandMode = false;
+    bool ovalMode = false;
+    double eraseRadius = 24;
+    double eraseSoftness = 0.5;
+    int editPathToken = 0;
+
+    const QSet<QString>& selected() const { return selected_; }
+    // Runs the selection observer on every assignment.
+    void setSelected(const QSet<QString>& ids);
+    Tool tool() const { return tool_; }
+    void setTool(Tool tool);
+    const std::optional<QString>& croppingID() const { return croppingID_; }
+    void setCroppingID(const std::optional<QString>& id);
+    const std::optional<QString>& pixelSelectID() const { return pixelSelectID_; }
+    void setPixelSelectID(const std::optional<QString>& id);
+
+    // ---- Viewport -----------------------------------------------------------------------------
+    // The page point shown at the top-left corner, and view points per page point. Every
+    // write publishes the viewport's accessibility value.
+    QPointF origin() const { return origin_; }
+    double scale() const { return scale_; }
+    void setOriginX(double x);
+    void setOriginY(double y);
+    void setOrigin(QPointF p);
+    void setScale(double s);
+    QPointF pagePoint(QPointF viewPoint) const;
+    QPointF viewPoint(QPointF pagePoint) const;
+    // The page area in view.
+    QRectF visibleRect() const;
+    // "x,y,scale" as published with the identifier "canvas-viewport".
+    const QString& accessibilityValue() const { return accessibilityValue_; }
+
+    void zoom(double to, QPointF around);
+    void fit(const QRectF& rect);
+    // A press in view coordinates; true when it was a minimap click and moved the view.
+    bool minimapJump(QPointF viewPoint);
+    static constexpr double kMinScale = 0.01;
+    static constexpr double kMaxScale = 64;
+
+    // ---- Composition ---------------------------------------------------------------------------
+    std::vector<Drawable> composed;
+    std::optional<QString> composedFor;
+    int composedGen = 0;
+    std::vector<ArtboardLabel> artboards;
+    int boundsToken = -1;
+    QImage backdrop;
+    QString backdropKey;
+
+    void adoptPage();
+    void recompose();
+    // The transform of the move, resize or rotation in progress, or none.
+    std::optional<QTransform> liveGesture() const;
+    // A rectangle as the gesture in progress shows it.
+    QRectF previewed(const QRectF& r) const;
+    static void collectArtboards(const LayerList& layers, const QTransform& base, std::vector<ArtboardLabel>& labels);
+
+    // ---- Selection gestures (driven by the mouse handlers) ----------------------------------
+    std::optional<QString> enteredGroup;
+    std::optional<QString> editingLayerID;
+    bool dragging = false;
+    QPointF dragOffset;
+    QPointF dragAnchor;
+    QSet<QString> dragSet;
+    std::vector<Snapping::Guide> snapGuides;
+    std::vector<QRectF> snapTargets;
+    std::optional<QRectF> marquee;
+    bool marqueeing = false;
+    bool marqueeingPoints = false;
+    std::optional<Handle> activeHandle;
+    QSizeF resizeScale{1, 1};
+    QPointF resizeAnchor;
+    std::optional<Rotating> rotating;
+    double rotationDelta = 0;
+    std::optional<CornerDrag> warpDrag;
+    std::optional<CornerDrag> skewDrag;
+    std::optional<PerspectiveDrag> perspectiveDrag;
+
+    // ---- Drawing tools -----------------------------------------------------------------------
+    std::optional<BoxDrag> shapeDrag;
+    std::vector<VectorPoint> penPoints;
+    std::optional<QPointF> penCursor;
+
+    // ---- Point editing -----------------------------------------------------------------------
+    std::optional<VectorPath> editPath; // page points
+    std::optional<QString> editLayerID;
+    QTransform editTransform;
+    QSet<int> selectedPoints;
+    std::optional<QPointF> hoverPoint;
+    std::optional<int> hoveredPoint;
+    std::optional<PathHandleRef> hoveredHandle;
+    std::optional<int> hoveredSegment;
+    std::optional<QPointF> insertPreview;
+    std::optional<InsertTarget> insertTarget;
+    std::optional<int> draggingPoint;
+    std::optional<PathHandleRef> draggingHandle;
+    bool pointDragMoved = false;
+    bool pressExtended = false;
+    QHash<int, QPointF> dragPointStart;
+    std::optional<int> bendingSegment;
+    std::optional<PendingSegment> pendingSegment;
+    std::optional<int> lastTouchedPoint;
+
+    // ---- Image tools ---------------------------------------------------------------------------
+    std::optional<PixelDrag> pixelDrag;
+    std::optional<QRectF> pixelDraft;
+    std::optional<PixelPolygon> pixelPolygon;
+    QRectF cropDraft;
+    QRectF cropFrame;
+    std::optional<CropDrag> cropDrag;
+    std::optional<EraseRectDrag> eraseRectDrag;
+    std::optional<QPointF> brushAt;
+    std::optional<EraseStrokeInProgress> erasing;
+
+    // ---- In-place editors and menu -------------------------------------------------------------
+    QPointer<QLineEdit> labelEditor;
+    std::optional<QString> labelEditingID;
+    QString labelNameBeforeEdit;
+    bool labelEditIsText = false;
+    std::vector<std::function<void()>> menuActions;
+
+    // ---- Callbacks: the canvas's only way to the store; one that is not set does nothing ---
+    std::function<void(const std::optional<QString>&, bool)> onSelect;
+    std::function<void(const QString&, const QString&)> onRenameLayer;
+    std::function<void(const QString&, const QString&)> onEditTextContent;
+    std::function<void()> onToggleLock;
+    std::function<void()> onToggleHide;
+    std::function<void(const QString&, const QRectF&)> onCommitCrop;
+    std::function<void()> onCancelCrop;
+    std::function<void(const QString&, const QRectF&)> onEraseRect;
+    std::function<void(const QRectF&)> onPlaceShape;
+    std::function<void(const QString&, const QRectF&)> onRemoveRect;
+    std::function<void(const QString&, const QRectF&)> onExtendRect;
+    std::function<void(const QString&, const QRectF&)> onEraseOval;
+    std::function<std::optional<std::vector<QPointF>>(const QString&, QPointF)> onWandClick;
+    std::function<void(const QString&, const std::vector<QPointF>&)> onErasePolygon;
+    std::function<void(const QString&)> onEnterPixelSelect;
+    std::function<void(const QRectF&)> onPixelRect;
+    std::function<void()> onExitPixelSelect;
+    std::function<void(const QString&, int, QPointF)> onWarpCorner;
+    std::function<void(const QString&, double, double)> onSkew;
+    std::function<void(const QString&, const QPainterPath&, const QRectF&, const std::array<QPointF, 4>&)> onPerspective;
+    std::function<void()> onWarpEnd;
+    std::function<void()> onFlattenDistort;
+    std::function<void()> onUnskew;
+    std::function<void(const QRectF&, bool)> onMarquee;
+    std::function<void(const QString&)> onDragBegin;
+    std::function<void(QPointF)> onDragEnd;
+    std::function<void(double, double)> onNudge;
+    std::function<void()> onDelete;
+    std::function<void(ZoomIntent)> onZoom;
+    std::function<void(const QString&, const std::vector<QPointF>&)> onErase;
+    std::function<void(std::optional<int>, std::optional<CurveMode>)> onPointSelected;
+    std::function<void()> onResizeBegin;
+    std::function<void(QSizeF, QPointF)> onResizeEnd;
+    std::function<void()> onRotateBegin;
+    std::function<void(double, QPointF)> onRotateEnd;
+    std::function<void(const VectorPath&)> onDrawPath;
+    std::function<void(const VectorPath&, const QString&, const QString&)> onEditPath;
+    std::function<void(const VectorPath&, const VectorPath&, const QString&)> onSplitPath;
+    std::function<void()> onExitTool;
+    std::function<void(const QSet<int>&)> onPointSelection;
+    std::function<bool(const QString&)> onCanvasShortcut;
+
+    // ---- Hit testing (page points; read-only) -----------------------------------------------
+    std::optional<QRectF> selectionBounds() const;
+    std::optional<Handle> handleUnder(QPointF p) const;
+    std::optional<Handle> rotateCornerUnder(QPointF p) const;
+    double handleAngle(Handle h) const;
+    double rotateAngle(Handle h) const;
+    std::optional<Layer> layerHit(QPointF p) const;
+    Layer selectionTarget(const Layer& hit, bool drill) const;
+    std::optional<QString> memberPathHit(const Layer& container, QPointF p) const;
+    bool lockedDeep(const QString& id) const;
+    std::optional<Layer> bitmapHit(QPointF p) const;
+    std::optional<Layer> eraseTarget(QPointF p) const;
+    bool penWouldClose(QPointF p) const;
+    QPointF penTarget(QPointF p) const;
+    const ArtboardLabel* artboardTitleUnder(QPointF p) const;
+    bool isOverArtboardTitle(QPointF p) const { return artboardTitleUnder(p) != nullptr; }
+    // The handle tolerance: 7 view points in page points.
+    double handleTolerance() const;
+
+    // ---- Geometry ------------------------------------------------------------------------------
+    static std::optional<QTransform> transformOf(const QString& id, const LayerList& layers, const QTransform& base);
+    static std::optional<QRectF> frameOf(const QString& id, const LayerList& layers, const QTransform& base);
+    // The same answers for the shown page's layers with the identity as base, found through
+    // the page's id index instead of a walk over the tree.
+    std::optional<QTransform> pageTransformOf(const QString& id) const;
+    std::optional<QRectF> pageFrameOf(const QString& id) const;
+    std::optional<QTransform> unskewedTransform(const QString& id) const;
+    void updateDragSet();
+    // The box of a drag; with Shift (read now) a square growing toward the pointer's quadrant.
+    QRectF shapeRect(QPointF start, QPointF current) const { return shapeRect(start, current, shiftHeld()); }
+    static QRectF shapeRect(QPointF start, QPointF current, bool shift);
+    static QPointF handlePoint(Handle h, const QRectF& r);
+    static QPointF anchorPoint(Handle h, const QRectF& r);
+    static QPointF constrained(QPointF p, QPointF from);
+    // The resize factors when handle `h` of `r` is dragged to `p`: an edge scales its own axis
+    // only; corners scale both; `proportional` keeps the aspect (the larger factor wins).
+    static QSizeF resizeFactors(Handle h, const QRectF& r, QPointF p, bool proportional);
+    std::optional<int> anchorNear(QPointF p) const;
+    static std::optional<int> indexOf(const QString& id, const LayerList& layers);
+    // Shift is held now (the pen, shape box and rubber band read the live keyboard state).
+    static bool shiftHeld();
+
+    // ---- Point editing and text (the editors build on these) -------------------------------
+    void beginPathEditing();
+    void rebuildEditPath();
+    void applyPointMode(CurveMode mode);
+    void alignSelectedPoints(AlignEdge edge);
+    void refreshCursor();
+    void beginTextEdit(const Layer& layer, const TextRun& run);
+
+    // The current appearance of the canvas.
+    Palette::Appearance appearance() const { return Palette::appearance(palette()); }
+    // Device pixels per view point of the backdrop: the window's, or 2 without a window.
+    double backingScaleFactor() const;
+    // The key the backdrop would be drawn for now.
+    QString currentBackdropKey() const;
+    // Paints one frame at the device pixel ratio of the painter's device.
+    void paintFrame(QPainter& painter, const QRect& dirty);
+
+    const SpatialIndex& index() const { return index_; }
+    // The shown page's content bounds, kept while the page's content stays the same.
+    QRectF pageContentBounds() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void publishViewport();
+    void commitEditPath(const QString& actionName);
+    void reconcilePointSelection(const std::optional<QString>& previousLayer);
+    void refreshIndex();
+    std::vector<Drawable> liveErasePreview() const;
+    void drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip = nullptr);
+    bool redrawBackdrop(double factor, const QString& key);
+    void drawLiveContent(QPainter& painter);
+    void drawOverlays(QPainter& painter);
+    void drawArtboardTitles(QPainter& painter, double u);
+    void drawMinimap(QPainter& painter);
+    bool locked(const QString& id) const;
+    // Composes the page with the live transform applied to the selection: the static items
+    // reused, only the moving subtrees composed anew when that gives the same answer.
+    std::vector<Drawable> composeLive(const QTransform& live) const;
+
+    QSet<QString> selected_;
+    Tool tool_ = Tool::select;
+    std::optional<QString> croppingID_;
+    std::optional<QString> pixelSelectID_;
+    QPointF origin_;
+    double scale_ = 1;
+    QString accessibilityValue_;
+
+    SpatialIndex index_;
+    int indexedGen_ = -1;
+    // The viewport and key the backdrop was drawn for, so a pan only draws the uncovered strips.
+    struct BackdropView {
+        QPointF origin;
+        double scale = 0;
+        QSizeF size;
+        double factor = 0;
+        QString rest; // the key without the viewport
+    };
+    std::optional<BackdropView> backdropView_;
+    // During a move: the content behind and in front of the moving items, drawn once.
+    struct GestureLayers {
+        QString key;
+        int first = 0, last = 0; // the moving items' range in the static composition
+        QImage below, above;
+    };
+    std::optional<GestureLayers> gestureLayers_;
+    QImage liveFrame_; // reused by the frames of a gesture
+    QImage spareBackdrop_;
+    std::optional<std::pair<int, int>> liveRange_; // range of the live items in `composed`
+    // The selected layers' page frames, kept while the composition and the selection stay.
+    struct SelectionFrames {
+        int gen = -1;
+        Signature page;
+        QSet<QString> ids;
+        std::vector<std::pair<QString, QRectF>> frames;
+    };
+    mutable std::optional<SelectionFrames> selectionFrames_;
+    mutable std::optional<std::pair<Signature, QRectF>> contentBounds_;
+    const std::vector<std::pair<QString, QRectF>>& selectionFrames() const;
+};
+
+} // namespace ql

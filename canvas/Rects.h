@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QTransform>
+#include <cmath>
+#include <optional>
+
+// Rectangle rules of the canvas. Qt's own differ where it matters here: QRectF::united drops
+// rectangles of zero size (a selected point or line would vanish from the selection bounds),
+// and QRectF::contains counts the far edges as inside. The canvas treats a rectangle as the
+// half-open area [minX, maxX) × [minY, maxY), and a zero-size rectangle as a place.
+namespace ql::rects {
+
+inline bool isFinite(const QRectF& r)
+{
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
+
+// Width or height zero or less (also for the "no rectangle" case).
+inline bool isEmpty(const QRectF& r)
+{
+    return !(r.width() > 0) || !(r.height() > 0);
+}
+
+// The smallest rectangle holding both; a zero-size rectangle adds its point. Non-finite
+// rectangles are left out. Start from none.
+inline std::optional<QRectF> united(const std::optional<QRectF>& acc, const QRectF& r)
+{
+    if (!isFinite(r))
+        return acc;
+    const QRectF n = r.normalized();
+    if (!acc)
+        return n;
+    const double x0 = std::min(acc->left(), n.left()), y0 = std::min(acc->top(), n.top());
+    const double x1 = std::max(acc->right(), n.right()), y1 = std::max(acc->bottom(), n.bottom());
+    return QRectF(x0, y0, x1 - x0, y1 - y0);
+}
+
+// Half-open containment: the left and top edges are inside, the right and bottom edges not.
+inline bool contains(const QRectF& r, QPointF p)
+{
+    const QRectF n = r.normalized();
+    return p.x() >= n.left() && p.x() < n.right() && p.y() >= n.top() && p.y() < n.bottom();
+}
+
+// The axis-aligned box around a rectangle mapped by a transform; none when it is not finite.
+inline std::optional<QRectF> mappedBox(const QTransform& t, const QRectF& r)
+{
+    const QRectF m = t.mapRect(r);
+    if (!isFinite(m))
+        return std::nullopt;
+    return m;
+}
+
+// The rectangle spanned by two points (smaller coordinates as origin, sizes positive).
+inline QRectF spanned(QPointF a, QPointF b)
+{
+    return QRectF(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
+}
+
+} // namespace ql::rects

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QRectF>
+#include <vector>
+
+namespace ql {
+
+// A uniform grid over the bounds of the composed items, so that hit tests and culling look at
+// the few items near a point instead of the whole page. Items are named by their position in
+// the composition; queries answer positions in ascending order (back to front). Items whose
+// bounds are missing or not finite are always answered, so the index never hides an item.
+class SpatialIndex {
+public:
+    void rebuild(const std::vector<QRectF>& bounds);
+    void clear();
+    int size() const { return count_; }
+
+    // Items whose bounds meet the rectangle (touching edges count), ascending.
+    std::vector<int> query(const QRectF& area) const;
+
+private:
+    void cellRange(const QRectF& r, int& x0, int& y0, int& x1, int& y1) const;
+
+    int count_ = 0;
+    QRectF world_;
+    int columns_ = 0, rows_ = 0;
+    double cellW_ = 1, cellH_ = 1;
+    std::vector<int> cellStart_; // columns_ * rows_ + 1 offsets into cellItems_
+    std::vector<int> cellItems_;
+    std::vector<int> always_;    // items without usable bounds, or too large for the cells
+    std::vector<QRectF> bounds_;
+};
+
+} // namespace ql

@@ -1,0 +1,184 @@
+// The bridge: update order, once-per-serial requests, deferred work and the callbacks.
+#include "CanvasFixtures.h"
+
+#include "canvas/CanvasRepresentable.h"
+#include "core/render/PageGeometry.h"
+
+using namespace ql;
+using namespace ql::test;
+
+namespace {
+
+Document document()
+{
+    Layer t(LayerKind::text);
+    t.id = "t";
+    t.frame = QRectF(0, 0, 100, 20);
+    t.text.text = QStringLiteral("Hello");
+    Layer img(LayerKind::image);
+    img.id = "img";
+    img.frame = QRectF(0, 50, 20, 20);
+    Page a = pageOf({box("a1", 0, 0, 400, 200), box("a2", 500, 300, 50, 50), t, img}, "A");
+    Page b = pageOf({box("b1", 0, 0, 10, 10)}, "B");
+    return Document({a, b});
+}
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        store.adopt(document(), {});
+        settle();
+        bridge = std::make_unique<CanvasRepresentable>(&store);
+        bridge->canvas()->resize(800, 600);
+        settle();
+    }
+    PageCanvas& canvas() { return *bridge->canvas(); }
+    DocumentStore store;
+    std::unique_ptr<CanvasRepresentable> bridge;
+};
+
+} // namespace
+
+TEST_F(Bridge, FirstUpdateFitsThePageAndPushesState)
+{
+    ASSERT_TRUE(canvas().page);
+    EXPECT_EQ(canvas().page->name, "A");
+    EXPECT_EQ(bridge->lastPageToken, store.pageToken());
+    const QRectF content = contentBounds(*store.page());
+    EXPECT_NEAR(canvas().scale(), std::min(800 / content.width(), 600 / content.height()) * 0.94, 1e-12);
+}
+
+TEST_F(Bridge, UpdatesRunAfterTheCurrentEventAndCoalesce)
+{
+    store.setSelection({"a1"});
+    store.setTool(DocumentStore::Tool::rect);
+    store.setSelection({"a2"});
+    EXPECT_TRUE(canvas().selected().isEmpty()); // not inside the caller's event
+    EXPECT_TRUE(bridge->isUpdateScheduled());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bridge->isUpdateScheduled());
+    EXPECT_EQ(canvas().selected(), QSet<QString>{"a2"});
+    EXPECT_EQ(canvas().tool(), DocumentStore::Tool::rect);
+}
+
+TEST_F(Bridge, ZoomRequestsRunOncePerSerialAndTheInitialOneNever)
+{
+    canvas().setScale(3);
+    store.setZoomRequest(ZoomRequest{0, ZoomIntent::actualSize});
+    settle();
+    EXPECT_EQ(canvas().scale(), 3);
+    store.setZoomRequest(ZoomRequest{1, ZoomIntent::actualSize});
+    settle();
+    EXPECT_EQ(canvas().scale(), 1);
+    canvas().setScale(3);
+    store.setZoomRequest(ZoomRequest{1, ZoomIntent::actualSize}); // the same serial again
+    settle();
+    EXPECT_EQ(canvas().scale(), 3);
+    ASSERT_TRUE(canvas().onZoom);
+    canvas().onZoom(ZoomIntent::zoomIn);
+    EXPECT_EQ(store.zoomRequest().serial, 2);
+    settle();
+    EXPECT_NEAR(canvas().scale(), 3.75, 1e-12);
+}
+
+TEST_F(Bridge, RevisionRecomposesOnceAndSamePageDoesNot)
+{
+    const int gen = canvas().composedGen;
+    bridge->update();
+    EXPECT_EQ(canvas().composedGen, gen);
+    store.edit({"a1"}, "Change Fill", std::nullopt, [](Layer& l) { l.fills[0].paint = Paint(Color::black()); });
+    settle();
+    EXPECT_EQ(canvas().composedGen, gen + 1);
+    EXPECT_EQ(canvas().revision, store.revision());
+}
+
+TEST_F(Bridge, ANewPageOnAnUnlaidCanvasIsFittedOneTurnLater)
+{
+    CanvasRepresentable late(&store);
+    late.update(); // zero-sized canvas: the fit waits
+    EXPECT_EQ(late.canvas()->scale(), 1);
+    late.canvas()->resize(400, 300);
+    settle();
+    const QRectF content = contentBounds(*store.page());
+    EXPECT_NEAR(late.canvas()->scale(), std::min(400 / content.width(), 300 / content.height()) * 0.94, 1e-12);
+}
+
+TEST_F(Bridge, PageSwitchFitsTheNewPage)
+{
+    store.setPageIndex(1);
+    settle();
+    for (int i = 0; i < 50 && store.isPageLoading(); ++i)
+        settle();
+    ASSERT_EQ(canvas().page->name, "B");
+    EXPECT_NEAR(canvas().scale(), 60 * 0.94, 1e-9);
+    EXPECT_EQ(bridge->lastPageToken, store.pageToken());
+}
+
+TEST_F(Bridge, PendingTextEditOpensOnceAndOnlyForText)
+{
+    store.setPendingTextEdit(QStringLiteral("t"));
+    settle();
+    EXPECT_FALSE(store.pendingTextEdit());
+    EXPECT_EQ(canvas().labelEditingID, std::optional<QString>("t"));
+    EXPECT_TRUE(canvas().labelEditIsText);
+
+    canvas().labelEditingID.reset();
+    store.setPendingTextEdit(QStringLiteral("img"));
+    settle();
+    EXPECT_FALSE(store.pendingTextEdit());
+    EXPECT_FALSE(canvas().labelEditingID);
+
+    store.setPendingTextEdit(QStringLiteral("later")); // not on the page yet: stays
+    settle();
+    EXPECT_EQ(store.pendingTextEdit(), std::optional<QString>("later"));
+}
+
+TEST_F(Bridge, AReplacedTextRequestIsNotClearedByTheOldBlock)
+{
+    store.setPendingTextEdit(QStringLiteral("t"));
+    bridge->update(); // schedules the block for "t"
+    store.setPendingTextEdit(QStringLiteral("elsewhere"));
+    settle();
+    EXPECT_EQ(store.pendingTextEdit(), std::optional<QString>("elsewhere"));
+    EXPECT_FALSE(canvas().labelEditingID);
+}
+
+TEST_F(Bridge, CallbacksBoundToStoreOperations)
+{
+    PageCanvas& c = canvas();
+    ASSERT_TRUE(c.onCanvasShortcut);
+    EXPECT_TRUE(c.onCanvasShortcut("vector"));
+    EXPECT_EQ(store.tool(), DocumentStore::Tool::pen);
+    EXPECT_FALSE(c.onCanvasShortcut("nonsense"));
+    EXPECT_EQ(store.tool(), DocumentStore::Tool::pen);
+    c.onExitTool();
+    EXPECT_EQ(store.tool(), DocumentStore::Tool::select);
+
+    store.setCroppingID(QStringLiteral("img"));
+    c.onCancelCrop();
+    EXPECT_FALSE(store.croppingID());
+
+    store.setPixelSelectID(QStringLiteral("img"));
+    c.onPixelRect(QRectF(1, 2, 3, 4));
+    EXPECT_EQ(store.pixelSelectRect, std::optional<QRectF>(QRectF(1, 2, 3, 4)));
+    c.onExitPixelSelect();
+    EXPECT_FALSE(store.pixelSelectID());
+    EXPECT_FALSE(store.pixelSelectRect);
+    EXPECT_EQ(store.status(), QString());
+
+    c.onPointSelected(2, CurveMode::free);
+    EXPECT_EQ(store.editingPoint(), (std::optional<DocumentStore::EditingPoint>({2, CurveMode::free})));
+    c.onPointSelected(2, std::nullopt);
+    EXPECT_FALSE(store.editingPoint());
+
+    int notified = 0;
+    QObject::connect(&store, &DocumentStore::selectedPointsChanged, [&] { ++notified; });
+    c.onPointSelection({1, 2});
+    c.onPointSelection({1, 2}); // unchanged: not written again
+    EXPECT_EQ(notified, 1);
+
+    // Operations the store does not offer yet leave their callbacks unset.
+    EXPECT_FALSE(c.onSelect);
+    EXPECT_FALSE(c.onDragEnd);
+}

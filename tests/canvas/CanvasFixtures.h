@@ -1,0 +1,62 @@
+#pragma once
+
+#include "canvas/PageCanvas.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace ql::test {
+
+inline Layer box(const QString& id, double x, double y, double w, double h, Color color = Color{1, 0, 0, 1})
+{
+    Layer l;
+    l.id = id;
+    l.name = id;
+    l.kind = LayerKind::path;
+    l.frame = QRectF(x, y, w, h);
+    l.path = PathData::rect(QRectF(0, 0, w, h));
+    l.fills.push_back(Fill{Paint(color), 1});
+    return l;
+}
+
+inline Layer group(const QString& id, std::vector<Layer> children, QRectF frame = QRectF(0, 0, 0, 0))
+{
+    Layer g;
+    g.id = id;
+    g.name = id;
+    g.kind = LayerKind::group;
+    g.frame = frame;
+    g.children = LayerList(children);
+    return g;
+}
+
+inline Layer artboard(const QString& id, QRectF frame, std::vector<Layer> children)
+{
+    Layer a = group(id, std::move(children), frame);
+    a.isArtboard = true;
+    a.artboardBackground = Color::white();
+    return a;
+}
+
+inline Page pageOf(std::vector<Layer> layers, const QString& name = QStringLiteral("P"))
+{
+    Page p(name);
+    p.setLayers(LayerList(layers));
+    return p;
+}
+
+// A canvas of a given size holding a page, composed, at scale 1 from the origin.
+inline void load(PageCanvas& canvas, const Page& page, QSize size = QSize(400, 300))
+{
+    canvas.resize(size);
+    canvas.page = page;
+    canvas.adoptPage();
+}
+
+inline void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace ql::test

@@ -1,0 +1,164 @@
+// The canvas shows the page exactly as the renderer draws it, from a backdrop at the device
+// pixel ratio that is reused while only overlays change.
+#include "CanvasFixtures.h"
+
+#include "core/render/Compose.h"
+#include "core/render/Renderer.h"
+
+#include <QPainter>
+
+using namespace ql;
+using namespace ql::test;
+
+namespace {
+
+Page knownPage()
+{
+    Layer a = box("a", 10, 10, 120, 80, Color{0.2, 0.4, 0.9, 1});
+    a.borders.push_back(Border{Color::black(), 3, BorderPosition::center, {}});
+    a.rotation = 12;
+    Layer oval = box("o", 80, 40, 90, 60, Color{0.9, 0.6, 0.1, 0.8});
+    oval.path = PathData::ellipse(QRectF(0, 0, 90, 60));
+    Layer kid1 = box("k1", 0, 0, 40, 40, Color{0, 0.7, 0.2, 1});
+    Layer kid2 = box("k2", 20, 20, 40, 40, Color{0.7, 0, 0.5, 1});
+    Layer g = group("g", {kid1, kid2}, QRectF(170, 20, 60, 60));
+    g.opacity = 0.5;
+    Layer t(LayerKind::text);
+    t.id = "t";
+    t.frame = QRectF(20, 120, 160, 30);
+    t.text.text = QStringLiteral("Quillane <b>&amp;</b>");
+    t.text.size = 14;
+    return pageOf({a, oval, g, t});
+}
+
+// What the renderer draws for the page at that viewport, over the canvas colour.
+QImage expected(const Page& page, QSize size, double factor, QPointF origin, double scale)
+{
+    QImage image(int(size.width() * factor), int(size.height() * factor), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.scale(factor, factor);
+    p.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), Palette::canvas(Palette::Appearance::light));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.scale(scale, scale);
+    p.translate(-origin);
+    Renderer({}, std::nullopt, false).draw(Compose::flatten(page), p, QRectF(origin, QSizeF(size) / scale));
+    p.end();
+    image.setDevicePixelRatio(factor);
+    return image;
+}
+
+int maxDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            for (int shift : {0, 8, 16, 24})
+                worst = std::max(worst, std::abs(int((ra[x] >> shift) & 0xff) - int((rb[x] >> shift) & 0xff)));
+    }
+    return worst;
+}
+
+void paintOnce(PageCanvas& canvas, double factor)
+{
+    QImage target(int(canvas.width() * factor), int(canvas.height() * factor), QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(factor);
+    QPainter p(&target);
+    canvas.paintFrame(p, canvas.rect());
+}
+
+} // namespace
+
+TEST(CanvasRender, TheShownPageIsExactlyTheRenderersPicture)
+{
+    const Page page = knownPage();
+    PageCanvas canvas;
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(300, 200));
+    canvas.setScale(1.2);
+    canvas.setOrigin({-5, -10}); // all content in view, so no minimap
+    canvas.show();
+    ASSERT_EQ(canvas.backingScaleFactor(), canvas.devicePixelRatioF());
+    const QImage shown = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage want = expected(page, canvas.size(), canvas.devicePixelRatioF(), canvas.origin(), canvas.scale());
+    EXPECT_EQ(maxDifference(shown, want), 0);
+}
+
+TEST(CanvasRender, BackdropIsDrawnAtTheDevicePixelRatio)
+{
+    const Page page = knownPage();
+    PageCanvas canvas; // never shown: no window, so a backing factor of 2
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(300, 200));
+    canvas.setScale(0.8);
+    ASSERT_EQ(canvas.backingScaleFactor(), 2.0);
+    paintOnce(canvas, 2);
+    ASSERT_EQ(canvas.backdrop.size(), QSize(600, 400));
+    EXPECT_EQ(maxDifference(canvas.backdrop, expected(page, canvas.size(), 2, canvas.origin(), 0.8)), 0);
+    EXPECT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+    EXPECT_TRUE(canvas.backdropKey.startsWith(QString::number(canvas.composedGen) + "|0.8|0.0,0.0|(300.0, 200.0)|2.0|0|light|"))
+        << canvas.backdropKey.toStdString();
+}
+
+TEST(CanvasRender, OverlayOnlyFramesReuseTheBackdropAndPansDrawOnlyTheStrips)
+{
+    const Page page = knownPage();
+    PageCanvas canvas;
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(300, 200));
+    paintOnce(canvas, 2);
+    const qint64 first = canvas.backdrop.cacheKey();
+    canvas.setSelected({"a"});
+    canvas.marquee = QRectF(5, 5, 50, 50);
+    paintOnce(canvas, 2);
+    EXPECT_EQ(canvas.backdrop.cacheKey(), first);
+
+    canvas.setOrigin({-13, 7.5}); // whole device pixels at factor 2
+    paintOnce(canvas, 2);
+    EXPECT_NE(canvas.backdrop.cacheKey(), first);
+    const QImage want = expected(page, canvas.size(), 2, canvas.origin(), 1);
+    EXPECT_LE(maxDifference(canvas.backdrop, want), 2);
+}
+
+TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
+{
+    PageCanvas canvas;
+    load(canvas, knownPage(), QSize(300, 200));
+    const int gen = canvas.composedGen;
+    canvas.setSelected({"a"});
+    canvas.dragging = true;
+    canvas.dragOffset = QPointF(10, 5);
+    paintOnce(canvas, 2);
+    EXPECT_TRUE(canvas.backdrop.isNull());
+    EXPECT_EQ(canvas.composedFor, QString("P|live"));
+    const auto moved = std::find_if(canvas.composed.begin(), canvas.composed.end(),
+                                    [](const Drawable& d) { return d.layer.id == "a"; });
+    ASSERT_NE(moved, canvas.composed.end());
+    EXPECT_EQ(moved->transform.map(QPointF(0, 0)), Compose::transform(*canvas.page->layer("a")).map(QPointF(0, 0)) + QPointF(10, 5));
+    canvas.dragging = false;
+    canvas.dragOffset = QPointF();
+    paintOnce(canvas, 2);
+    EXPECT_EQ(canvas.composedFor, QString("P"));
+    EXPECT_EQ(canvas.composedGen, gen + 1);
+    EXPECT_FALSE(canvas.backdrop.isNull());
+}
+
+TEST(CanvasRender, AnEmptyOrMissingPageDrawsOnlyTheCanvasColour)
+{
+    PageCanvas canvas;
+    canvas.setPalette(QPalette(Qt::white));
+    canvas.resize(50, 40);
+    QImage target(50, 40, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::black);
+    {
+        QPainter p(&target);
+        canvas.paintFrame(p, canvas.rect());
+    }
+    EXPECT_EQ(target.pixel(10, 10), Palette::canvas(Palette::Appearance::light).rgb());
+    EXPECT_EQ(Palette::appearance(QPalette(QColor(30, 30, 30))), Palette::Appearance::dark);
+    EXPECT_NE(Palette::canvas(Palette::Appearance::dark), Palette::canvas(Palette::Appearance::light));
+}
