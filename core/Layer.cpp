@@ -131,6 +131,7 @@ void Layer::hash(Hasher& h) const
     h.add(opacity);
     h.add(booleanOp);
     h.add(isMask);
+    h.add(ignoresMask);
     h.add(aspectLocked);
     h.add(isArtboard);
     h.add(artboardBackground);

@@ -58,6 +58,7 @@ struct Layer {
     double opacity = 1;
     BooleanOp booleanOp = BooleanOp::none;
     bool isMask = false;
+    bool ignoresMask = false; // drawn without the clip of a mask below it
     bool aspectLocked = false;
     bool isArtboard = false;
     std::optional<Color> artboardBackground;

@@ -108,6 +108,26 @@ bool DocumentStore::toggleMask()
     });
 }
 
+bool DocumentStore::toggleIgnoreMask()
+{
+    if (!page_)
+        return false;
+    const QStringList ids = listOf(selection_);
+    std::optional<bool> ignore;
+    for (const QString& id : ids)
+        if (const Layer* l = page_->layer(id)) {
+            ignore = !l->ignoresMask; // the first found layer decides for all
+            break;
+        }
+    if (!ignore)
+        return false;
+    const bool value = *ignore;
+    return mutatePage(value ? QStringLiteral("Ignore Mask") : QStringLiteral("Honour Mask"), [&](Page& p) {
+        for (const QString& id : ids)
+            p.updateLayer(id, [value](Layer& l) { l.ignoresMask = value; });
+    });
+}
+
 bool DocumentStore::align(AlignEdge edge, const QString& name)
 {
     if (selectedPoints_.size() >= 2) {

@@ -303,6 +303,7 @@ public:
     bool groupSelection();
     bool ungroupSelection();
     bool toggleMask();
+    bool toggleIgnoreMask();
     // With two or more path points selected, asks the canvas to align those instead.
     bool align(AlignEdge edge, const QString& name);
     bool distribute(Axis axis, const QString& actionName);

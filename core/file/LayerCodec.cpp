@@ -21,7 +21,7 @@ enum Layer : uint32_t {
     id = 1, name, kind, child, windingRule, path, closed, text, imageKey, frame, rotation, skewX, skewY,
     flippedH, flippedV, visible, locked, opacity, booleanOp, isMask, aspectLocked, isArtboard,
     artboardBackground, exportsBackground, fill, border, shadow, cornerRadius, cornerStyle, pointRadii,
-    curveModes, autoShape, sides, innerRatio, adjustments, crop, erasure, warp, exportOption,
+    curveModes, autoShape, sides, innerRatio, adjustments, crop, erasure, warp, exportOption, ignoresMask,
 };
 enum Page : uint32_t { pageName = 1, pageLayer = 2 };
 enum List : uint32_t { listLayer = 1 };
@@ -80,6 +80,7 @@ const Layer& blankLayer()
         l.opacity = 1;
         l.booleanOp = BooleanOp::none;
         l.isMask = false;
+        l.ignoresMask = false;
         l.aspectLocked = false;
         l.isArtboard = false;
         l.artboardBackground.reset();
@@ -262,6 +263,8 @@ bool putLayer(Writer& w, uint32_t field, const Layer& l, int depth, QString* err
         w.fieldVarint(F::booleanOp, uint64_t(l.booleanOp));
     if (l.isMask != b.isMask)
         w.fieldBool(F::isMask, l.isMask);
+    if (l.ignoresMask != b.ignoresMask)
+        w.fieldBool(F::ignoresMask, l.ignoresMask);
     if (l.aspectLocked != b.aspectLocked)
         w.fieldBool(F::aspectLocked, l.aspectLocked);
     if (l.isArtboard != b.isArtboard)
@@ -639,6 +642,7 @@ struct Decoder {
             case F::opacity: return number(f, 1, l.opacity);
             case F::booleanOp: return enumValue(f, BooleanOp::difference, l.booleanOp);
             case F::isMask: return boolean(f, l.isMask);
+            case F::ignoresMask: return boolean(f, l.ignoresMask);
             case F::aspectLocked: return boolean(f, l.aspectLocked);
             case F::isArtboard: return boolean(f, l.isArtboard);
             case F::artboardBackground: {

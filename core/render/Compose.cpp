@@ -409,6 +409,7 @@ struct Flattener {
     void list(const LayerList& layers, const QTransform& parent, bool parentAdjusted, std::optional<QPainterPath> clip,
               const std::shared_ptr<const GroupScope>& scope)
     {
+        const std::optional<QPainterPath> outer = clip; // what clips the list before any mask in it
         for (const Layer& l : layers) {
             if (!l.visible)
                 continue;
@@ -416,7 +417,7 @@ struct Flattener {
             QTransform full = Compose::transform(l) * parent;
             if (adjusted && !parentAdjusted)
                 full = full * live;
-            layer(l, full, adjusted, clip, scope);
+            layer(l, full, adjusted, l.ignoresMask ? outer : clip, scope);
             if (l.isMask) {
                 const QPainterPath m = maskArea(l, full);
                 clip = clip ? clip->intersected(m) : m;

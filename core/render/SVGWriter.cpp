@@ -329,12 +329,19 @@ struct SVGWriter::State {
         std::optional<QString> maskClip;
         QString masked;
         for (const Layer& l : list) {
-            if (maskClip)
-                layer(l, masked);
-            else
+            if (maskClip && l.ignoresMask) {
+                // Close the clipped run so the layer keeps its place in the stacking order unclipped.
+                if (!masked.isEmpty())
+                    out += QStringLiteral("<g clip-path=\"url(#%1)\">").arg(*maskClip) + masked + QStringLiteral("</g>");
+                masked.clear();
                 layer(l, out);
+            } else if (maskClip) {
+                layer(l, masked);
+            } else {
+                layer(l, out);
+            }
             if (l.isMask && l.visible) {
-                if (maskClip) {
+                if (maskClip && !masked.isEmpty()) {
                     out += QStringLiteral("<g clip-path=\"url(#%1)\">").arg(*maskClip) + masked + QStringLiteral("</g>");
                     masked.clear();
                 }
@@ -351,7 +358,7 @@ struct SVGWriter::State {
                 maskClip = id;
             }
         }
-        if (maskClip)
+        if (maskClip && !masked.isEmpty())
             out += QStringLiteral("<g clip-path=\"url(#%1)\">").arg(*maskClip) + masked + QStringLiteral("</g>");
     }
 

@@ -313,3 +313,41 @@ TEST(Pictures, RefusesBytesThatAreNoPicture)
     EXPECT_FALSE(Pictures::decoded("images/1-3.png", QByteArray("abc")));
     EXPECT_FALSE(Pictures::decoded("images/0-0.png", QByteArray()));
 }
+
+namespace {
+
+// A layer that ignores the mask below it draws outside the mask's outline; its neighbours
+// stay clipped.
+TEST(RenderMasks, IgnoringLayerEscapesTheClip)
+{
+    using namespace ql;
+    auto square = [](const QString& id, QRectF frame, Color color) {
+        Layer l;
+        l.id = id;
+        l.kind = LayerKind::path;
+        l.frame = frame;
+        l.path = PathData::rect(QRectF(QPointF(0, 0), frame.size()));
+        l.fills.push_back(Fill{Paint(color), 1});
+        return l;
+    };
+    Layer mask = square(QStringLiteral("m"), QRectF(0, 0, 10, 10), Color::white());
+    mask.isMask = true;
+    Layer clipped = square(QStringLiteral("c"), QRectF(0, 0, 40, 40), Color{1, 0, 0, 1});
+    Layer free = square(QStringLiteral("f"), QRectF(20, 20, 20, 20), Color{0, 0, 1, 1});
+    free.ignoresMask = true;
+    Layer group;
+    group.id = QStringLiteral("g");
+    group.kind = LayerKind::group;
+    group.frame = QRectF(0, 0, 40, 40);
+    group.children = LayerList{mask, clipped, free};
+    Page page(QStringLiteral("P"));
+    page.setLayers(LayerList{group});
+    QString error;
+    const std::optional<QImage> image = Renderer({}, Color::white(), false).render(page, 40, QRectF(0, 0, 40, 40), {}, QTransform(), &error);
+    ASSERT_TRUE(image) << error.toStdString();
+    EXPECT_EQ(image->pixelColor(5, 5), QColor(Qt::red));   // inside the mask
+    EXPECT_EQ(image->pixelColor(15, 5), QColor(Qt::white)); // clipped away
+    EXPECT_EQ(image->pixelColor(30, 30), QColor(Qt::blue)); // ignores the mask
+}
+
+} // namespace

@@ -107,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.page()->indexInParent("a3"), 1);
                  }},
         EditCase{"maskOfStaleSelection", {"gone"}, [](DocumentStore& s) { return s.toggleMask(); }, ""},
+        EditCase{"ignoreMaskKeepsOrder", {"a3"}, [](DocumentStore& s) { return s.toggleIgnoreMask(); }, "Ignore Mask",
+                 [](const DocumentStore& s) {
+                     EXPECT_TRUE(at(s, "a3").ignoresMask);
+                     EXPECT_EQ(s.page()->indexInParent("a3"), 3); // stacking order unchanged
+                 }},
         EditCase{"alignLeft", {"a1", "a2"}, [](DocumentStore& s) { return s.align(AlignEdge::left, "Left"); },
                  "Align Left", [](const DocumentStore& s) { EXPECT_EQ(at(s, "a2").frame.x(), 0); }},
         EditCase{"alignWithOnePointAlignsLayers", {"a1", "a2"},
