@@ -1,6 +1,7 @@
 #include "core/PathBoolean.h"
 
-#include <2geom/bezier-curve.h>
+#include "core/ops/GeomConvert.h"
+
 #include <2geom/intersection-graph.h>
 #include <2geom/path.h>
 #include <2geom/pathvector.h>
@@ -11,120 +12,47 @@ namespace ql {
 
 namespace {
 
-Geom::Point toGeom(QPointF p)
-{
-    return {p.x(), p.y()};
-}
-
-QPointF fromGeom(const Geom::Point& p)
-{
-    return {p[Geom::X], p[Geom::Y]};
-}
-
-// Every contour is closed: a boolean operation works on areas.
-Geom::PathVector toPathVector(const PathData& data)
+// A boolean works on areas: every contour counts as closed, and empty ones are dropped.
+Geom::PathVector areaPaths(const PathData& data)
 {
     Geom::PathVector out;
-    std::optional<Geom::Path> current;
-    auto finish = [&]() {
-        if (current && !current->empty()) {
-            current->close(true);
-            out.push_back(*current);
-        }
-        current.reset();
-    };
-    for (const PathElement& e : data.elements()) {
-        switch (e.type) {
-        case PathElement::Type::move:
-            finish();
-            current.emplace(toGeom(e.p[0]));
-            break;
-        case PathElement::Type::line:
-            if (!current)
-                current.emplace(toGeom(e.p[0]));
-            else if (current->finalPoint() != toGeom(e.p[0]))
-                current->appendNew<Geom::LineSegment>(toGeom(e.p[0]));
-            break;
-        case PathElement::Type::cubic:
-            if (!current)
-                current.emplace(toGeom(e.p[2]));
-            else
-                current->appendNew<Geom::CubicBezier>(toGeom(e.p[0]), toGeom(e.p[1]), toGeom(e.p[2]));
-            break;
-        case PathElement::Type::close:
-            finish();
-            break;
-        }
-    }
-    finish();
-    return out;
-}
-
-PathData fromPathVector(const Geom::PathVector& pv)
-{
-    PathData out;
-    for (const Geom::Path& path : pv) {
+    for (Geom::Path path : toGeomPaths(data)) {
         if (path.empty())
             continue;
-        out.moveTo(fromGeom(path.initialPoint()));
-        for (const Geom::Curve& c : path) {
-            if (const auto* bez = dynamic_cast<const Geom::BezierCurve*>(&c)) {
-                switch (bez->order()) {
-                case 1:
-                    out.lineTo(fromGeom(bez->finalPoint()));
-                    continue;
-                case 2:
-                    out.quadTo(fromGeom((*bez)[1]), fromGeom(bez->finalPoint()));
-                    continue;
-                case 3:
-                    out.cubicTo(fromGeom((*bez)[1]), fromGeom((*bez)[2]), fromGeom(bez->finalPoint()));
-                    continue;
-                default:
-                    break;
-                }
-            }
-            // Booleans of line and cubic input only produce pieces of those curves; anything
-            // else is kept as a straight connection rather than lost.
-            out.lineTo(fromGeom(c.finalPoint()));
-        }
-        out.close();
+        path.close(true);
+        out.push_back(path);
     }
     return out;
-}
-
-bool finitePath(const PathData& d)
-{
-    return d.isFinite();
 }
 
 } // namespace
 
 PathData pathBoolean(const PathData& a, const PathData& b, PathOp op)
 {
-    if (!finitePath(a) || !finitePath(b))
+    if (!a.isFinite() || !b.isFinite())
         return {};
-    const Geom::PathVector pa = toPathVector(a);
-    const Geom::PathVector pb = toPathVector(b);
+    const Geom::PathVector pa = areaPaths(a);
+    const Geom::PathVector pb = areaPaths(b);
     if (pa.empty())
-        return op == PathOp::unite || op == PathOp::difference ? fromPathVector(pb) : PathData();
+        return op == PathOp::unite || op == PathOp::difference ? fromGeomPaths(pb) : PathData();
     if (pb.empty())
-        return op == PathOp::intersect ? PathData() : fromPathVector(pa);
+        return op == PathOp::intersect ? PathData() : fromGeomPaths(pa);
     try {
         Geom::PathIntersectionGraph graph(pa, pb);
         switch (op) {
         case PathOp::unite:
-            return fromPathVector(graph.getUnion());
+            return fromGeomPaths(graph.getUnion());
         case PathOp::subtract:
-            return fromPathVector(graph.getAminusB());
+            return fromGeomPaths(graph.getAminusB());
         case PathOp::intersect:
-            return fromPathVector(graph.getIntersection());
+            return fromGeomPaths(graph.getIntersection());
         case PathOp::difference:
-            return fromPathVector(graph.getXOR());
+            return fromGeomPaths(graph.getXOR());
         }
     } catch (const std::exception&) {
         // Degenerate input the intersection graph cannot handle: keep the base shape.
     }
-    return fromPathVector(pa);
+    return fromGeomPaths(pa);
 }
 
 PathData combinePaths(const std::vector<std::pair<PathData, BooleanOp>>& operands)

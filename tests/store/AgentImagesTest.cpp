@@ -170,19 +170,6 @@ TEST_F(AgentImages, HugeSizesAreReportedWithoutOverflow)
     EXPECT_LE(l->frame.width(), 1e300);
 }
 
-// A loader that blocks until released, to hold a page in the loading state.
-class GatedLoader : public PageLoader {
-public:
-    mutable QSemaphore gate;
-    Result load(int index) const override
-    {
-        gate.acquire();
-        Page p(QStringLiteral("Stored %1").arg(index));
-        p.setLayers(LayerList{rectLayer(QStringLiteral("s%1").arg(index))});
-        return {p, {}};
-    }
-};
-
 TEST(AgentImagesLoading, ReplacingTheSourceWhileAPageLoadsStillShowsThePage)
 {
     auto loader = std::make_shared<GatedLoader>();

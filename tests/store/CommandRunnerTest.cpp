@@ -176,19 +176,6 @@ TEST_F(RunnerTest, BatchThatChangesNothingLeavesNoStep)
     EXPECT_EQ(none.run(commands(R"([{"op":"delete"}])")), QStringLiteral("Nothing to do."));
 }
 
-// A loader that blocks until released, to hold a page in the loading state.
-class GatedLoader : public PageLoader {
-public:
-    mutable QSemaphore gate;
-    Result load(int index) const override
-    {
-        gate.acquire();
-        Page p(QStringLiteral("Stored %1").arg(index));
-        p.setLayers(LayerList{rectLayer(QStringLiteral("s%1").arg(index))});
-        return {p, {}};
-    }
-};
-
 TEST(RunnerLoading, NothingIsAppliedToThePageShownBeforeTheLoad)
 {
     auto loader = std::make_shared<GatedLoader>();

@@ -3,6 +3,7 @@
 #include "store/DocumentStore.h"
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <gtest/gtest.h>
 
 namespace ql::test {
@@ -56,6 +57,20 @@ inline void setFill(DocumentStore& store, const QString& id, double red)
     store.edit({id}, QStringLiteral("Change Fill"), QStringLiteral("fill:") + id + QStringLiteral(":0"),
                [red](Layer& l) { l.fills[0].paint = Paint(Color{red, 0, 0, 1}); });
 }
+
+// A page loader that blocks until released, to hold a page in the loading state. Page i of the
+// file is "Stored i" holding one layer "si".
+class GatedLoader : public PageLoader {
+public:
+    mutable QSemaphore gate;
+    Result load(int index) const override
+    {
+        gate.acquire();
+        Page p(QStringLiteral("Stored %1").arg(index));
+        p.setLayers(LayerList{rectLayer(QStringLiteral("s%1").arg(index))});
+        return {p, {}};
+    }
+};
 
 class StoreTest : public ::testing::Test {
 protected:
