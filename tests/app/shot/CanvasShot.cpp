@@ -1,6 +1,6 @@
 // Opens one document window, selects a layer and writes a picture of the window as it is on
 // screen (and one of the page view alone) for checking by eye:
-//   quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool rect|pen|…]
+//   quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool rect|pen|…] [--zoom-in N]
 // Without the fixture the window shows a page with two artboards.
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("QuillaneCanvasShot"));
     const QStringList args = QApplication::arguments();
     if (args.size() < 2 || args[1].startsWith(QLatin1String("--"))) {
-        std::fprintf(stderr, "usage: quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool RAW]\n");
+        std::fprintf(stderr, "usage: quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool RAW] [--zoom-in N]\n");
         return 2;
     }
     const QString out = args[1];
@@ -122,6 +122,11 @@ int main(int argc, char** argv)
                 store.setSelection({*id});
         if (const auto tool = DocumentStore::toolFromRaw(argumentAfter(args, QStringLiteral("--tool"))))
             store.setTool(*tool);
+        // Zooming in past the page brings up the minimap.
+        for (int i = argumentAfter(args, QStringLiteral("--zoom-in")).toInt(); i > 0; --i) {
+            store.requestZoom(ZoomIntent::zoomIn);
+            QTest::qWait(50);
+        }
         QTest::qWait(800);
 
         PageCanvas& canvas = window->content().canvasColumn().canvas();
@@ -134,6 +139,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("%s\n%s\nviewport %s, selection %lld\n", qPrintable(out), qPrintable(canvasOut),
                         qPrintable(canvas.accessibilityValue()), qlonglong(store.selection().size()));
+            std::fflush(stdout);
         }
     }
     DocumentStore::flushRecoveryQueue();
