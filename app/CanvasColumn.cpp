@@ -2,13 +2,13 @@
 
 #include "app/PlainText.h"
 #include "app/QuillaneApp.h"
+#include "canvas/CanvasRepresentable.h"
 #include "core/render/PageGeometry.h"
 #include "store/DocumentStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,28 +17,11 @@
 
 namespace ql {
 
-CanvasPlaceholder::CanvasPlaceholder(DocumentStore& store, QWidget* parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("canvas-placeholder"));
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void CanvasPlaceholder::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0xEC, 0xEC, 0xEE));
-}
-
-QWidget* CanvasColumn::makeCanvas(DocumentStore& store, QWidget* parent)
-{
-    return new CanvasPlaceholder(store, parent);
-}
-
 CanvasColumn::CanvasColumn(DocumentStore& store, QWidget* parent)
     : QWidget(parent)
     , store_(store)
-    , canvas_(makeCanvas(store, this))
+    , bridge_(new CanvasRepresentable(&store, this))
+    , canvas_(bridge_->canvas())
     , accessibility_(new QWidget(this))
     , progress_(new QFrame(this))
     , statusBar_(new QWidget(this))
@@ -48,6 +31,7 @@ CanvasColumn::CanvasColumn(DocumentStore& store, QWidget* parent)
     , size_(new QLabel(statusBar_))
 {
     setObjectName(QStringLiteral("canvas-column"));
+    canvas_->setParent(this);
     // Names the canvas for interface tests and assistive tools; every click goes through it.
     accessibility_->setObjectName(QStringLiteral("canvas"));
     accessibility_->setAccessibleName(QStringLiteral("canvas"));

@@ -8,19 +8,9 @@ class QMessageBox;
 
 namespace ql {
 
+class CanvasRepresentable;
 class DocumentStore;
-
-// Holds the canvas's place in the middle column until the page view is built into it: a plain
-// surface of the canvas's background colour. Replace `CanvasColumn::makeCanvas` to install the
-// real canvas.
-class CanvasPlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    explicit CanvasPlaceholder(DocumentStore& store, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-};
+class PageCanvas;
 
 // The middle column of a document window: the canvas, a transparent layer that names the canvas
 // for accessibility, a progress indicator while a document or page loads, the window's alert for
@@ -30,8 +20,9 @@ class CanvasColumn : public QWidget {
 public:
     CanvasColumn(DocumentStore& store, QWidget* parent = nullptr);
 
-    // The one place the canvas is made.
-    static QWidget* makeCanvas(DocumentStore& store, QWidget* parent);
+    // The bridge that fills the page view from the store, and the page view itself.
+    CanvasRepresentable& bridge() const { return *bridge_; }
+    PageCanvas& canvas() const { return *canvas_; }
 
     // The status bar's texts, as shown.
     QString statusText() const;
@@ -58,7 +49,8 @@ private:
     void layoutOverlays();
 
     DocumentStore& store_;
-    QWidget* canvas_;
+    CanvasRepresentable* bridge_;
+    PageCanvas* canvas_;
     QWidget* accessibility_;
     QFrame* progress_;
     QWidget* statusBar_;

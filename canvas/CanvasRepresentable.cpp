@@ -189,12 +189,37 @@ void CanvasRepresentable::apply(ZoomIntent intent, PageCanvas& canvas)
 
 void CanvasRepresentable::wire(PageCanvas& canvas)
 {
-    // Callbacks whose store operation does not exist yet stay unset: the canvas then does
-    // nothing for them.
+    // Every closure holds the store weakly: a callback that outlives its window does nothing.
+    // The image callbacks (crop, erase, remove, extend, wand, pixel select) stay unset until the
+    // store can carry them out; the canvas then does nothing for them.
     QPointer<DocumentStore> store = store_;
+    canvas.onSelect = [store](const std::optional<QString>& id, bool extend) {
+        if (store)
+            store->select(id, extend);
+    };
+    canvas.onRenameLayer = [store](const QString& id, const QString& name) {
+        if (store)
+            store->rename(id, name);
+    };
+    canvas.onEditTextContent = [store](const QString& id, const QString& text) {
+        if (store)
+            store->editText(id, QStringLiteral("Edit Text"), std::nullopt, [&text](TextRun& run) { run.text = text; });
+    };
+    canvas.onToggleLock = [store] {
+        if (store)
+            store->toggleLock();
+    };
+    canvas.onToggleHide = [store] {
+        if (store)
+            store->toggleLockOrHide(true);
+    };
     canvas.onCancelCrop = [store] {
         if (store)
             store->setCroppingID(std::nullopt);
+    };
+    canvas.onPlaceShape = [store](const QRectF& rect) {
+        if (store)
+            store->placeShape(store->tool(), rect);
     };
     if (store)
         canvas.setPixelSelectID(store->pixelSelectID());
@@ -217,9 +242,50 @@ void CanvasRepresentable::wire(PageCanvas& canvas)
         store->pixelSelectRect.reset();
         store->setStatus(QString());
     };
+    canvas.onWarpCorner = [store](const QString& id, int corner, QPointF to) {
+        if (store)
+            store->warpCorner(id, corner, to);
+    };
+    canvas.onSkew = [store](const QString& id, double x, double y) {
+        if (store)
+            store->skew(id, x, y);
+    };
+    canvas.onPerspective = [store](const QString& id, const QPainterPath& outline, const QRectF& frame,
+                                   const std::array<QPointF, 4>& corners) {
+        if (store)
+            store->perspective(id, PathData::fromQPainterPath(outline), frame, corners);
+    };
     canvas.onWarpEnd = [store] {
         if (store)
             store->endCoalescing();
+    };
+    canvas.onFlattenDistort = [store] {
+        if (store)
+            store->flattenDistort();
+    };
+    canvas.onUnskew = [store] {
+        if (store)
+            store->unskew();
+    };
+    canvas.onMarquee = [store](const QRectF& rect, bool extend) {
+        if (store && store->page())
+            store->selectAll(rect, *store->page(), extend);
+    };
+    canvas.onDragBegin = [store](const QString& id) {
+        if (store)
+            store->beginDrag(id);
+    };
+    canvas.onDragEnd = [store](QPointF offset) {
+        if (store)
+            store->endDrag(offset);
+    };
+    canvas.onNudge = [store](double dx, double dy) {
+        if (store)
+            store->nudge(dx, dy);
+    };
+    canvas.onDelete = [store] {
+        if (store)
+            store->deleteSelection();
     };
     canvas.onZoom = [store](ZoomIntent intent) {
         if (store)
@@ -232,6 +298,34 @@ void CanvasRepresentable::wire(PageCanvas& canvas)
             store->setEditingPoint(DocumentStore::EditingPoint{*index, *mode});
         else
             store->setEditingPoint(std::nullopt);
+    };
+    canvas.onResizeBegin = [store] {
+        if (store)
+            store->beginResize();
+    };
+    canvas.onResizeEnd = [store](QSizeF scale, QPointF anchor) {
+        if (store)
+            store->endResize(scale, anchor);
+    };
+    canvas.onRotateBegin = [store] {
+        if (store)
+            store->beginRotate();
+    };
+    canvas.onRotateEnd = [store](double degrees, QPointF centre) {
+        if (store)
+            store->endRotate(degrees, centre);
+    };
+    canvas.onDrawPath = [store](const VectorPath& path) {
+        if (store)
+            store->commitDrawnPath(path);
+    };
+    canvas.onEditPath = [store](const VectorPath& path, const QString& id, const QString& actionName) {
+        if (store)
+            store->commitEditedPath(path, id, actionName);
+    };
+    canvas.onSplitPath = [store](const VectorPath& kept, const VectorPath& cutOff, const QString& id) {
+        if (store)
+            store->splitEditedPath(kept, cutOff, id);
     };
     canvas.onExitTool = [store] {
         if (store)
@@ -251,9 +345,13 @@ void CanvasRepresentable::wire(PageCanvas& canvas)
                                                 {QStringLiteral("insertRect"), Tool::rect},
                                                 {QStringLiteral("insertOval"), Tool::oval},
                                                 {QStringLiteral("insertText"), Tool::text}};
+        if (id == QLatin1String("scissors")) {
+            store->armScissors();
+            return true;
+        }
         const auto it = tools.find(id);
         if (it == tools.end())
-            return false; // "scissors" too, until the store can arm them
+            return false;
         store->setTool(*it);
         return true;
     };

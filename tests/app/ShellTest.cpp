@@ -8,6 +8,7 @@
 #include "app/QuillaneApp.h"
 #include "app/Toolbar.h"
 #include "app/TypingWins.h"
+#include "canvas/PageCanvas.h"
 #include "core/Shortcuts.h"
 #include "tests/store/StoreFixture.h"
 
@@ -386,6 +387,77 @@ TEST_F(Shell, WindowLayoutFollowsTheStore)
     column.alarmBox()->reject();
     QCoreApplication::processEvents();
     EXPECT_FALSE(store.alarm().has_value()); // dismissing clears the alarm
+}
+
+// The page view's pixel at a page point.
+static QColor shownAt(PageCanvas& canvas, QPointF pagePoint)
+{
+    const QImage image = canvas.grab().toImage();
+    const QPointF v = canvas.viewPoint(pagePoint) * image.devicePixelRatio();
+    return image.pixelColor(v.toPoint());
+}
+
+TEST_F(Shell, TheCanvasShowsTheDocumentAndFollowsTheStore)
+{
+    DocumentWindow* w = open();
+    DocumentStore& store = w->store();
+    store.adopt(test::twoPageDocument(), {});
+    test::endPass();
+    activate(w->frame());
+    PageCanvas& canvas = w->content().canvasColumn().canvas();
+    ASSERT_TRUE(waitFor([&] { return canvas.isVisible() && canvas.width() > 1 && canvas.scale() > 1; }));
+    EXPECT_EQ(canvas.parentWidget(), &w->content().canvasColumn());
+    ASSERT_TRUE(canvas.page);
+    EXPECT_EQ(canvas.page->name, QStringLiteral("A"));
+    EXPECT_EQ(canvas.accessibilityValue().isEmpty(), false);
+
+    const QPointF a2Centre(25, 5);
+    EXPECT_EQ(shownAt(canvas, a2Centre), QColor(255, 0, 0));
+    test::setFill(store, QStringLiteral("a2"), 0);
+    test::endPass();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownAt(canvas, a2Centre), QColor(0, 0, 0));
+
+    // Handles show around a selection, at the corners of its bounds.
+    const QPointF corner(20, 0);
+    EXPECT_NE(shownAt(canvas, corner), QColor(Qt::white));
+    store.setSelection({QStringLiteral("a2")});
+    QCoreApplication::processEvents();
+    ASSERT_EQ(canvas.selectionBounds(), std::optional<QRectF>(QRectF(20, 0, 10, 10)));
+    EXPECT_EQ(shownAt(canvas, corner), QColor(Qt::white));
+    EXPECT_EQ(canvas.handleUnder(corner), std::optional<PageCanvas::Handle>(PageCanvas::Handle::nw));
+}
+
+TEST_F(Shell, CanvasGesturesReachTheStore)
+{
+    DocumentWindow* w = open();
+    DocumentStore& store = w->store();
+    store.adopt(test::twoPageDocument(), {});
+    test::endPass();
+    PageCanvas& canvas = w->content().canvasColumn().canvas();
+    QCoreApplication::processEvents();
+
+    // A drag moves the dragged layer as one "Move" step.
+    store.setSelection({QStringLiteral("a2")});
+    canvas.onDragBegin(QStringLiteral("a2"));
+    canvas.onDragEnd(QPointF(5, 7));
+    test::endPass();
+    EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame, QRectF(25, 7, 10, 10));
+    EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Move"));
+    store.undo();
+    EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame, QRectF(20, 0, 10, 10));
+
+    canvas.onNudge(1, -2);
+    test::endPass();
+    EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame.topLeft(), QPointF(21, -2));
+
+    canvas.onDelete();
+    test::endPass();
+    EXPECT_FALSE(store.page()->contains(QStringLiteral("a2")));
+    EXPECT_TRUE(store.selection().isEmpty());
+    // The canvas follows: the deleted layer is gone from its page too.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(canvas.page->contains(QStringLiteral("a2")));
 }
 
 TEST(CanvasColumnLabels, WarningsAndSizes)

@@ -178,7 +178,68 @@ TEST_F(Bridge, CallbacksBoundToStoreOperations)
     c.onPointSelection({1, 2}); // unchanged: not written again
     EXPECT_EQ(notified, 1);
 
-    // Operations the store does not offer yet leave their callbacks unset.
-    EXPECT_FALSE(c.onSelect);
-    EXPECT_FALSE(c.onDragEnd);
+    // Image operations the store does not offer yet leave their callbacks unset.
+    EXPECT_FALSE(c.onCommitCrop);
+    EXPECT_FALSE(c.onErase);
+    EXPECT_FALSE(c.onWandClick);
+}
+
+TEST_F(Bridge, SelectionAndLayerCallbacksReachTheStore)
+{
+    PageCanvas& c = canvas();
+    c.onSelect(QStringLiteral("a1"), false);
+    c.onSelect(QStringLiteral("a2"), true);
+    EXPECT_EQ(store.selection(), (QSet<QString>{"a1", "a2"}));
+    c.onSelect(std::nullopt, false);
+    EXPECT_TRUE(store.selection().isEmpty());
+
+    c.onMarquee(QRectF(-10, -10, 420, 220), false);
+    EXPECT_TRUE(store.selection().contains("a1"));
+    EXPECT_FALSE(store.selection().contains("a2"));
+
+    c.onRenameLayer(QStringLiteral("a1"), QStringLiteral("Backdrop"));
+    EXPECT_EQ(store.page()->layer("a1")->name, "Backdrop");
+    c.onEditTextContent(QStringLiteral("t"), QStringLiteral("Bye"));
+    EXPECT_EQ(store.page()->layer("t")->text.text, "Bye");
+    EXPECT_EQ(store.undoManager().undoActionName(), "Edit Text");
+
+    store.setSelection({"a2"});
+    c.onToggleLock();
+    EXPECT_TRUE(store.page()->layer("a2")->locked);
+    c.onToggleHide();
+    EXPECT_FALSE(store.page()->layer("a2")->visible);
+
+    // A box tool's shape lands with the tool that drew it; the tool then goes back to select.
+    store.setTool(DocumentStore::Tool::oval);
+    const int before = store.page()->children(std::nullopt).size();
+    c.onPlaceShape(QRectF(10, 10, 40, 30));
+    EXPECT_EQ(store.page()->children(std::nullopt).size(), before + 1);
+    EXPECT_EQ(store.tool(), DocumentStore::Tool::select);
+
+    // Scissors arm only with one path layer selected.
+    store.setSelection({"a1"});
+    EXPECT_TRUE(c.onCanvasShortcut("scissors"));
+    EXPECT_EQ(store.tool(), DocumentStore::Tool::scissors);
+}
+
+TEST_F(Bridge, DistortDragsAreOneStepEach)
+{
+    PageCanvas& c = canvas();
+    c.onWarpCorner(QStringLiteral("img"), 4, QPointF(0.2, 0.2)); // no such corner
+    EXPECT_FALSE(store.page()->layer("img")->warp);
+    c.onWarpCorner(QStringLiteral("img"), 0, QPointF(0.1, 0.1));
+    c.onWarpCorner(QStringLiteral("img"), 0, QPointF(0.2, 0.1));
+    c.onWarpEnd();
+    QCoreApplication::processEvents(); // the next drag comes in a later event
+    c.onWarpCorner(QStringLiteral("img"), 2, QPointF(0.9, 0.9));
+    c.onWarpEnd();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(store.page()->layer("img")->warp);
+    EXPECT_EQ(store.page()->layer("img")->warp->at(0), QPointF(0.2, 0.1));
+    store.undo();
+    ASSERT_TRUE(store.page()->layer("img")->warp);
+    EXPECT_EQ(store.page()->layer("img")->warp->at(0), QPointF(0.2, 0.1));
+    EXPECT_EQ(store.page()->layer("img")->warp->at(2), QPointF(1, 1));
+    store.undo();
+    EXPECT_FALSE(store.page()->layer("img")->warp);
 }
