@@ -20,12 +20,29 @@ using namespace ql;
 
 namespace {
 
-// Three loose rectangles at different places and sizes, and a group holding one more.
+// A closed outline with many nearly collinear points, which simplifying thins out.
+Layer wigglyLayer(const QString& id)
+{
+    Layer l = test::rectLayer(id, 0, 60, 100, 20);
+    PathData path;
+    path.moveTo({0, 0});
+    for (int i = 1; i <= 50; ++i)
+        path.lineTo({i * 2.0, (i % 2) * 0.01});
+    path.lineTo({100, 20});
+    path.lineTo({0, 20});
+    path.close();
+    l.path = path;
+    return l;
+}
+
+// Three loose rectangles at different places and sizes, a group holding one more, and a
+// wiggly outline.
 Document arrangeDocument()
 {
     Page p(QStringLiteral("Main"));
     p.setLayers(LayerList{test::rectLayer("r1", 0, 0, 10, 10), test::rectLayer("r2", 20, 30, 10, 10),
-                          test::rectLayer("r3", 50, 5, 10, 20), test::groupLayer("g", {test::rectLayer("c1", 5, 5)})});
+                          test::rectLayer("r3", 50, 5, 10, 20), test::groupLayer("g", {test::rectLayer("c1", 5, 5)}),
+                          wigglyLayer("w")});
     return Document({p});
 }
 
@@ -97,7 +114,7 @@ TEST_F(MenuRouting, EveryBuiltItemActsOnTheFrontDocument)
     const MenuCase cases[] = {
         {"bringForward", ids({"r1"}), "Bring Forward"},
         {"bringToFront", ids({"r1"}), "Bring to Front"},
-        {"bringToFront", ids({"g"}), {}}, // already in front: no step
+        {"bringToFront", ids({"w"}), {}}, // already in front: no step
         {"sendBackward", ids({"r2"}), "Send Backward"},
         {"sendToBack", ids({"g"}), "Send to Back"},
         {"align.Horizontal Centers", ids({"r1", "r2"}), "Align Center"},
@@ -135,8 +152,10 @@ TEST_F(MenuRouting, EveryBuiltItemActsOnTheFrontDocument)
          }},
         {"convertToOutlines", ids({"r1"}), {},
          [](const DocumentStore& s) { EXPECT_EQ(s.status(), QStringLiteral("Nothing to outline — that needs a border or some text")); }},
+        {"simplify.strong", ids({"w"}), "Simplify"},
+        {"simplify.light", {}, {}}, // nothing selected
         {"insertArtboard", {}, "Insert Artboard"},
-        {"selectAll", {}, {}, [](const DocumentStore& s) { EXPECT_EQ(s.selection().size(), 4); }},
+        {"selectAll", {}, {}, [](const DocumentStore& s) { EXPECT_EQ(s.selection().size(), 5); }},
         {"newPage", {}, {}, [](const DocumentStore& s) { EXPECT_EQ(s.source()->pageCount(), 2); }},
         {"Duplicate Page", {}, {}, [](const DocumentStore& s) { EXPECT_EQ(s.source()->pageCount(), 2); }},
         {"Scissors", ids({"r1"}), {}, [](const DocumentStore& s) { EXPECT_EQ(s.tool(), DocumentStore::Tool::scissors); }},
