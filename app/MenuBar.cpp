@@ -5,7 +5,6 @@
 #include "app/PlainText.h"
 #include "app/QuillaneApp.h"
 #include "app/RecentDocuments.h"
-#include "app/Toolbar.h"
 #include "core/Shortcuts.h"
 #include "store/DocumentStore.h"
 
@@ -19,6 +18,7 @@
 #include <QTextEdit>
 
 #include <cmath>
+#include <utility>
 
 namespace ql::MenuBar {
 
@@ -147,15 +147,24 @@ void buildOpenRecent(QMenu* menu)
     menu->setEnabled(!urls.isEmpty());
 }
 
-void exportSubmenu(Builder& b, QMenu* parent, const QString& title, const QString& name)
+void exportSubmenu(Builder& b, QMenu* parent, const QString& title, const QString& name, bool artboards)
 {
     QMenu* menu = parent->addMenu(title);
     for (const char* format : {"SVG", "PNG", "JPG"}) {
         QMenu* sub = menu->addMenu(QString::fromLatin1(format));
-        for (int scale = 1; scale <= 3; ++scale)
-            // The store's export of the selection and of artboards is not built yet.
+        for (int scale = 1; scale <= 3; ++scale) {
+            const auto kind = DocumentStore::exportFormatFromRaw(QString::fromLatin1(format).toLower());
+            StoreOp op;
+            if (kind)
+                op = [artboards, format = *kind, scale = double(scale)](DocumentStore& s) {
+                    if (artboards)
+                        s.exportArtboards(format, scale);
+                    else
+                        s.exportSelected(format, scale);
+                };
             b.store(sub, QStringLiteral("%1x").arg(scale),
-                    QStringLiteral("%1.%2.%3").arg(name, QString::fromLatin1(format).toLower()).arg(scale), {});
+                    QStringLiteral("%1.%2.%3").arg(name, QString::fromLatin1(format).toLower()).arg(scale), op);
+        }
     }
 }
 
@@ -182,8 +191,8 @@ void install(DocumentFrame& frame)
     buildOpenRecent(recent);
     QObject::connect(&RecentDocuments::shared(), &RecentDocuments::urlsChanged, recent, [recent] { buildOpenRecent(recent); });
     file->addSeparator();
-    b.store(file, QStringLiteral("New Page"), QStringLiteral("newPage"), {});
-    b.store(file, QStringLiteral("Duplicate Page"), {}, {});
+    b.store(file, QStringLiteral("New Page"), QStringLiteral("newPage"), [](DocumentStore& s) { s.addPage(); });
+    b.store(file, QStringLiteral("Duplicate Page"), {}, [](DocumentStore& s) { s.duplicatePage(); });
     file->addSeparator();
     b.app(file, QStringLiteral("Close"), QStringLiteral("close"), keyFor(QStringLiteral("close")), [] {
         if (QuillaneApp::shared())
@@ -197,11 +206,13 @@ void install(DocumentFrame& frame)
     b.store(file, QStringLiteral("Save"), QStringLiteral("save"), [](DocumentStore& s) { s.save(); });
     b.store(file, QStringLiteral("Save As…"), QStringLiteral("saveAs"), [](DocumentStore& s) { s.saveAs(); });
     file->addSeparator();
-    b.store(file, QStringLiteral("Export Page as SVG…"), QStringLiteral("exportPage"), {});
-    b.store(file, QStringLiteral("Export All Pages as SVG…"), QStringLiteral("exportAll"), {});
+    b.store(file, QStringLiteral("Export Page as SVG…"), QStringLiteral("exportPage"),
+            [](DocumentStore& s) { s.exportCurrentPage(); });
+    b.store(file, QStringLiteral("Export All Pages as SVG…"), QStringLiteral("exportAll"),
+            [](DocumentStore& s) { s.exportAllPages(); });
     file->addSeparator();
-    exportSubmenu(b, file, QStringLiteral("Export Selected"), QStringLiteral("exportSelected"));
-    exportSubmenu(b, file, QStringLiteral("Export Artboards"), QStringLiteral("exportArtboards"));
+    exportSubmenu(b, file, QStringLiteral("Export Selected"), QStringLiteral("exportSelected"), false);
+    exportSubmenu(b, file, QStringLiteral("Export Artboards"), QStringLiteral("exportArtboards"), true);
     file->addSeparator();
     b.app(file, QStringLiteral("Quit"), QStringLiteral("quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [] {
         if (QuillaneApp::shared())
@@ -215,15 +226,22 @@ void install(DocumentFrame& frame)
     b.store(edit, QStringLiteral("Undo"), QStringLiteral("undo"), [](DocumentStore& s) { s.undo(); });
     b.store(edit, QStringLiteral("Redo"), QStringLiteral("redo"), [](DocumentStore& s) { s.redo(); });
     edit->addSeparator();
-    // The store's clipboard commands are not built yet: these reach text fields only.
-    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"), {}, "cut");
-    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), {}, "copy");
+    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"),
+            [](DocumentStore& s) {
+                s.copySelection();
+                s.deleteSelection();
+            },
+            "cut");
+    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), [](DocumentStore& s) { s.copySelection(); }, "copy");
+    // The store's paste is not built yet: Paste reaches text fields only, and the two items that
+    // paste into the document (Duplicate is a copy and a paste) stay disabled.
     b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), {}, "paste");
     b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"), {});
     b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), {});
     edit->addSeparator();
-    b.store(edit, QStringLiteral("Delete"), {}, {});
-    b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), {}, "selectAll");
+    b.store(edit, QStringLiteral("Delete"), {}, [](DocumentStore& s) { s.deleteSelection(); });
+    b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), [](DocumentStore& s) { s.selectAll(); },
+            "selectAll");
     edit->addSeparator();
     b.app(edit, QStringLiteral("Settings…"), QStringLiteral("settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
           QuillaneApp::openSettings ? std::function<void()>([] { QuillaneApp::openSettings(); }) : std::function<void()>())
@@ -238,59 +256,74 @@ void install(DocumentFrame& frame)
     b.store(view, QStringLiteral("Zoom to Fit"), QStringLiteral("zoomFit"), zoom(ZoomIntent::fit));
     b.store(view, QStringLiteral("Zoom to Selection"), QStringLiteral("zoomSelection"), zoom(ZoomIntent::toSelection));
 
-    // Path: the store's path and boolean commands are not built yet.
     QMenu* path = bar->addMenu(QStringLiteral("&Path"));
     path->setObjectName(QStringLiteral("Path"));
-    b.store(path, QStringLiteral("Union"), QStringLiteral("union"), {});
-    b.store(path, QStringLiteral("Subtract"), QStringLiteral("subtract"), {});
-    b.store(path, QStringLiteral("Intersect"), QStringLiteral("intersect"), {});
-    b.store(path, QStringLiteral("Difference"), QStringLiteral("difference"), {});
+    const auto combine = [](BooleanOp op) -> StoreOp { return [op](DocumentStore& s) { s.combineSelection(op); }; };
+    b.store(path, QStringLiteral("Union"), QStringLiteral("union"), combine(BooleanOp::unite));
+    b.store(path, QStringLiteral("Subtract"), QStringLiteral("subtract"), combine(BooleanOp::subtract));
+    b.store(path, QStringLiteral("Intersect"), QStringLiteral("intersect"), combine(BooleanOp::intersect));
+    b.store(path, QStringLiteral("Difference"), QStringLiteral("difference"), combine(BooleanOp::difference));
     path->addSeparator();
     b.store(path, QStringLiteral("Edit Path"), {}, [](DocumentStore& s) {
-        if (DocumentToolbar::canEditPath(s))
+        if (s.canEditPath())
             s.setEditPathToken(s.editPathToken() + 1);
     });
-    b.store(path, QStringLiteral("Scissors"), {}, {});
+    b.store(path, QStringLiteral("Scissors"), {}, [](DocumentStore& s) { s.armScissors(); });
     path->addSeparator();
     b.fixedStore(path, QStringLiteral("Convert to Outlines"), QStringLiteral("convertToOutlines"),
-                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), {});
-    b.store(path, QStringLiteral("Flatten Path"), QStringLiteral("flatten"), {});
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), [](DocumentStore& s) { s.convertToOutlines(); });
+    b.store(path, QStringLiteral("Flatten Path"), QStringLiteral("flatten"), [](DocumentStore& s) { s.flattenSelection(); });
     path->addSeparator();
     QMenu* simplify = path->addMenu(QStringLiteral("Simplify"));
-    for (const char* level : {"Light", "Medium", "Strong"})
-        b.store(simplify, QString::fromLatin1(level), QStringLiteral("simplify.") + QString::fromLatin1(level).toLower(), {});
+    for (const auto& [level, detail] : {std::pair{"Light", 0.8}, std::pair{"Medium", 0.5}, std::pair{"Strong", 0.25}})
+        b.store(simplify, QString::fromLatin1(level), QStringLiteral("simplify.") + QString::fromLatin1(level).toLower(),
+                [detail](DocumentStore& s) { s.simplifySelection(detail); });
 
-    // Arrange: the store's arrange commands are not built yet.
     QMenu* arrange = bar->addMenu(QStringLiteral("&Arrange"));
     arrange->setObjectName(QStringLiteral("Arrange"));
-    b.store(arrange, QStringLiteral("Bring Forward"), QStringLiteral("bringForward"), {});
-    b.store(arrange, QStringLiteral("Bring to Front"), QStringLiteral("bringToFront"), {});
-    b.store(arrange, QStringLiteral("Send Backward"), QStringLiteral("sendBackward"), {});
-    b.store(arrange, QStringLiteral("Send to Back"), QStringLiteral("sendToBack"), {});
+    b.store(arrange, QStringLiteral("Bring Forward"), QStringLiteral("bringForward"), [](DocumentStore& s) { s.bringForward(); });
+    b.store(arrange, QStringLiteral("Bring to Front"), QStringLiteral("bringToFront"), [](DocumentStore& s) { s.bringToFront(); });
+    b.store(arrange, QStringLiteral("Send Backward"), QStringLiteral("sendBackward"), [](DocumentStore& s) { s.sendBackward(); });
+    b.store(arrange, QStringLiteral("Send to Back"), QStringLiteral("sendToBack"), [](DocumentStore& s) { s.sendToBack(); });
     arrange->addSeparator();
     QMenu* align = arrange->addMenu(QStringLiteral("Align"));
-    for (const char* edge : std::initializer_list<const char*>{"Left", "Horizontal Centers", "Right", nullptr, "Top", "Vertical Middles", "Bottom"}) {
-        if (!edge) {
+    struct AlignItem {
+        const char* title;
+        AlignEdge edge;
+        const char* name; // the undo step is "Align " and this
+    };
+    const AlignItem alignItems[] = {{"Left", AlignEdge::left, "Left"},
+                                    {"Horizontal Centers", AlignEdge::center, "Center"},
+                                    {"Right", AlignEdge::right, "Right"},
+                                    {nullptr, AlignEdge::left, nullptr},
+                                    {"Top", AlignEdge::top, "Top"},
+                                    {"Vertical Middles", AlignEdge::middle, "Middle"},
+                                    {"Bottom", AlignEdge::bottom, "Bottom"}};
+    for (const AlignItem& item : alignItems) {
+        if (!item.title) {
             align->addSeparator();
             continue;
         }
-        b.store(align, QString::fromLatin1(edge), QStringLiteral("align.") + QString::fromLatin1(edge), {});
+        b.store(align, QString::fromLatin1(item.title), QStringLiteral("align.") + QString::fromLatin1(item.title),
+                [edge = item.edge, name = QString::fromLatin1(item.name)](DocumentStore& s) { s.align(edge, name); });
     }
     QMenu* distribute = arrange->addMenu(QStringLiteral("Distribute"));
-    b.store(distribute, QStringLiteral("Horizontally"), QStringLiteral("distribute.horizontally"), {});
-    b.store(distribute, QStringLiteral("Vertically"), QStringLiteral("distribute.vertically"), {});
+    b.store(distribute, QStringLiteral("Horizontally"), QStringLiteral("distribute.horizontally"),
+            [](DocumentStore& s) { s.distribute(Axis::horizontal, QStringLiteral("Distribute Horizontally")); });
+    b.store(distribute, QStringLiteral("Vertically"), QStringLiteral("distribute.vertically"),
+            [](DocumentStore& s) { s.distribute(Axis::vertical, QStringLiteral("Distribute Vertically")); });
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Flip Horizontal"), {}, {});
-    b.store(arrange, QStringLiteral("Flip Vertical"), {}, {});
+    b.store(arrange, QStringLiteral("Flip Horizontal"), {}, [](DocumentStore& s) { s.flipSelection(true); });
+    b.store(arrange, QStringLiteral("Flip Vertical"), {}, [](DocumentStore& s) { s.flipSelection(false); });
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Group"), QStringLiteral("group"), {});
-    b.store(arrange, QStringLiteral("Ungroup"), QStringLiteral("ungroup"), {});
+    b.store(arrange, QStringLiteral("Group"), QStringLiteral("group"), [](DocumentStore& s) { s.groupSelection(); });
+    b.store(arrange, QStringLiteral("Ungroup"), QStringLiteral("ungroup"), [](DocumentStore& s) { s.ungroupSelection(); });
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Use as Mask"), QStringLiteral("mask"), {});
-    b.store(arrange, QStringLiteral("Ignore Mask"), QStringLiteral("ignoreMask"), {});
+    b.store(arrange, QStringLiteral("Use as Mask"), QStringLiteral("mask"), [](DocumentStore& s) { s.toggleMask(); });
+    b.store(arrange, QStringLiteral("Ignore Mask"), QStringLiteral("ignoreMask"), [](DocumentStore& s) { s.toggleIgnoreMask(); });
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Hide/Show Layer"), QStringLiteral("hide"), {});
-    b.store(arrange, QStringLiteral("Lock/Unlock Layer"), QStringLiteral("lock"), {});
+    b.store(arrange, QStringLiteral("Hide/Show Layer"), QStringLiteral("hide"), [](DocumentStore& s) { s.toggleLockOrHide(true); });
+    b.store(arrange, QStringLiteral("Lock/Unlock Layer"), QStringLiteral("lock"), [](DocumentStore& s) { s.toggleLock(); });
 
     // Tools
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
@@ -304,7 +337,7 @@ void install(DocumentFrame& frame)
     b.store(tools, QStringLiteral("Vector"), QStringLiteral("vector"), tool(Tool::pen));
     b.store(tools, QStringLiteral("Erase"), QStringLiteral("erase"), tool(Tool::erase));
     tools->addSeparator();
-    // The store's image and model-assisted operations are not built yet.
+    // The store's image and model-assisted operations are not built yet: shown, and disabled.
     b.store(tools, QStringLiteral("Flatten to Image"), {}, {});
     tools->addSeparator();
     tools->addSection(QStringLiteral("AI Tools"));
@@ -327,7 +360,8 @@ void install(DocumentFrame& frame)
 
     // Keys of commands that live only in a toolbar menu still need the frame's one action.
     QAction* artboard = b.app(nullptr, QStringLiteral("Artboard"), QStringLiteral("insertArtboard"),
-                              keyFor(QStringLiteral("insertArtboard")), {});
+                              keyFor(QStringLiteral("insertArtboard")),
+                              [] { route([](DocumentStore& s) { s.insert(QStringLiteral("artboard"), QStringLiteral("Insert Artboard")); }); });
     frame.addAction(artboard);
 }
 

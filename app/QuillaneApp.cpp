@@ -69,6 +69,27 @@ QuillaneApp::QuillaneApp()
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
                                                                                         : QString();
     };
+    w.chooseExportFile = [](const QString& suggestedName, const QString& message, const QString& extension) {
+        QFileDialog dialog(dialogParent(), message);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        if (!extension.isEmpty()) {
+            dialog.setNameFilter(extension.toUpper() + QStringLiteral(" (*.") + extension + QStringLiteral(")"));
+            dialog.setDefaultSuffix(extension);
+        }
+        dialog.selectFile(QDir::home().filePath(suggestedName));
+        // The dialog itself asks before an existing file is replaced.
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    };
+    w.chooseFolder = [](const QString& message) {
+        QFileDialog dialog(dialogParent(), message);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setDirectory(QDir::home());
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    };
     w.confirmReplace = [](const QString& fileName) {
         return PlainText::ask(dialogParent(), QStringLiteral("“") + fileName + QStringLiteral("” already exists. Do you want to replace it?"),
                               QStringLiteral("Replacing it overwrites its contents."),

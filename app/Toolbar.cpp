@@ -37,15 +37,6 @@ QString DocumentToolbar::toolTitle(DocumentStore::Tool tool)
     return {};
 }
 
-bool DocumentToolbar::canEditPath(const DocumentStore& store)
-{
-    const std::optional<QString> id = store.selectedLayerID();
-    if (!id || !store.page())
-        return false;
-    const Layer* layer = store.page()->layer(*id);
-    return layer && layer->kind == LayerKind::path;
-}
-
 QAction* DocumentToolbar::add(QMenu* menu, const QString& title, const QString& shortcutId, Op op)
 {
     auto* a = menu->addAction(title);
@@ -61,7 +52,7 @@ QAction* DocumentToolbar::add(QMenu* menu, const QString& title, const QString& 
     if (op)
         connect(a, &QAction::triggered, this, [this, op] { op(store_); });
     else
-        a->setEnabled(false); // the store's operation is not built yet
+        a->setEnabled(false); // the store's operation is not built yet: shown, and disabled
     return a;
 }
 
@@ -79,8 +70,13 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     const auto setTool = [](DocumentStore::Tool t) { return [t](DocumentStore& s) { s.setTool(t); }; };
 
     auto* insertMenu = new QMenu(insert_);
-    add(insertMenu, QStringLiteral("Artboard"), QStringLiteral("insertArtboard"), {});
-    artboardFromSelection_ = add(insertMenu, QStringLiteral("Artboard from Selection"), {}, {});
+    const auto insert = [](const QString& kind, const QString& name) {
+        return [kind, name](DocumentStore& s) { s.insert(kind, name); };
+    };
+    add(insertMenu, QStringLiteral("Artboard"), QStringLiteral("insertArtboard"),
+        insert(QStringLiteral("artboard"), QStringLiteral("Insert Artboard")));
+    artboardFromSelection_ = add(insertMenu, QStringLiteral("Artboard from Selection"), {},
+                                 [](DocumentStore& s) { s.insertArtboardFromSelection(); });
     insertMenu->addSeparator();
     add(insertMenu, QStringLiteral("Vector"), QStringLiteral("vector"), setTool(DocumentStore::Tool::pen));
     add(insertMenu, QStringLiteral("Text"), QStringLiteral("insertText"), setTool(DocumentStore::Tool::text));
@@ -88,8 +84,8 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     insertMenu->addSeparator();
     add(insertMenu, QStringLiteral("Rectangle"), QStringLiteral("insertRect"), setTool(DocumentStore::Tool::rect));
     add(insertMenu, QStringLiteral("Oval"), QStringLiteral("insertOval"), setTool(DocumentStore::Tool::oval));
-    add(insertMenu, QStringLiteral("Star"), {}, {});
-    add(insertMenu, QStringLiteral("Polygon"), {}, {});
+    add(insertMenu, QStringLiteral("Star"), {}, insert(QStringLiteral("star"), QStringLiteral("Insert Star")));
+    add(insertMenu, QStringLiteral("Polygon"), {}, insert(QStringLiteral("polygon"), QStringLiteral("Insert Polygon")));
     insert_->setText(QStringLiteral("+ Insert"));
     insert_->setToolTip(QStringLiteral("Insert artboard, shape, vector, text or image"));
     insert_->setMenu(insertMenu);
@@ -110,11 +106,13 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     badgeAction_ = addWidget(badge_);
     addWidget(spacer());
 
-    // The store's scissors operation is not built yet: the button shows when it would apply.
-    scissors_ = addAction(QStringLiteral("Scissors"));
+    scissors_ = addAction(QStringLiteral("Scissors"), this, [this] {
+        store_.armScissors();
+        refresh(); // the check mark follows the tool, not the click
+    });
     scissors_->setObjectName(QStringLiteral("Scissors"));
     scissors_->setToolTip(QStringLiteral("Scissors — click a segment to cut it out (C)"));
-    scissors_->setEnabled(false);
+    scissors_->setCheckable(true);
 
     select_ = addAction(QStringLiteral("Select"), this, [this] { store_.setTool(DocumentStore::Tool::select); });
     select_->setObjectName(QStringLiteral("Select"));
@@ -130,8 +128,8 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     ask_->setCheckable(true);
 
     auto* exportMenu = new QMenu(export_);
-    add(exportMenu, QStringLiteral("Export This Page as SVG…"), {}, {});
-    add(exportMenu, QStringLiteral("Export All Pages as SVG…"), {}, {});
+    add(exportMenu, QStringLiteral("Export This Page as SVG…"), {}, [](DocumentStore& s) { s.exportCurrentPage(); });
+    add(exportMenu, QStringLiteral("Export All Pages as SVG…"), {}, [](DocumentStore& s) { s.exportAllPages(); });
     export_->setText(QStringLiteral("Export"));
     export_->setMenu(exportMenu);
     export_->setPopupMode(QToolButton::InstantPopup);
@@ -170,12 +168,12 @@ void DocumentToolbar::refresh()
     badge_->setToolTip(title + QStringLiteral(" mode — press Esc to go back to the cursor"));
     badgeAction_->setVisible(tool != DocumentStore::Tool::select);
 
-    scissors_->setVisible(canEditPath(store_));
-    scissors_->setCheckable(true);
+    scissors_->setVisible(store_.canEditPath());
     scissors_->setChecked(tool == DocumentStore::Tool::scissors);
     select_->setChecked(tool == DocumentStore::Tool::select);
     select_->setToolTip(tool == DocumentStore::Tool::select ? QStringLiteral("Select tool")
                                                             : QStringLiteral("Back to the cursor (Esc)"));
+    artboardFromSelection_->setEnabled(!store_.selection().isEmpty());
     undo_->setEnabled(store_.canUndo());
     save_->setEnabled(store_.isDirty());
     const bool chat = Preferences::shared().flag(Preferences::showChat, true);

@@ -20,8 +20,6 @@ public:
 
     // The tool's title as the badge shows it.
     static QString toolTitle(DocumentStore::Tool tool);
-    // A page is shown and exactly one path layer is selected.
-    static bool canEditPath(const DocumentStore& store);
 
     QAction* action(const QString& name) const;
     QLabel* badge() const { return badge_; }

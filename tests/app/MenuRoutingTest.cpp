@@ -1,0 +1,291 @@
+#include "app/ContentView.h"
+#include "app/DocumentFrame.h"
+#include "app/DocumentWindow.h"
+#include "app/QuillaneApp.h"
+#include "app/Toolbar.h"
+#include "tests/store/StoreFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace ql;
+
+namespace {
+
+// A closed outline with many nearly collinear points, which simplifying thins out.
+Layer wigglyLayer(const QString& id)
+{
+    Layer l = test::rectLayer(id, 0, 60, 100, 20);
+    PathData path;
+    path.moveTo({0, 0});
+    for (int i = 1; i <= 50; ++i)
+        path.lineTo({i * 2.0, (i % 2) * 0.01});
+    path.lineTo({100, 20});
+    path.lineTo({0, 20});
+    path.close();
+    l.path = path;
+    return l;
+}
+
+// Three loose rectangles at different places and sizes, a group holding one more, and a
+// wiggly outline.
+Document arrangeDocument()
+{
+    Page p(QStringLiteral("Main"));
+    p.setLayers(LayerList{test::rectLayer("r1", 0, 0, 10, 10), test::rectLayer("r2", 20, 30, 10, 10),
+                          test::rectLayer("r3", 50, 5, 10, 20), test::groupLayer("g", {test::rectLayer("c1", 5, 5)}),
+                          wigglyLayer("w")});
+    return Document({p});
+}
+
+// The real shell with one document window: with one registered store it is the front document
+// whichever window the platform makes key.
+class MenuRouting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(recovery.isValid());
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        DocumentStore::setRecoveryDirOverride(recovery.path());
+        app = std::make_unique<QuillaneApp>();
+        app->delegate().setSessionRestoreComplete(true);
+        AppDelegate::Windows& w = app->delegate().windows;
+        w.chooseExportFile = [this](const QString& name, const QString&, const QString& extension) {
+            panels << QStringLiteral("file:") + name + QStringLiteral(":") + extension;
+            return QString();
+        };
+        w.chooseFolder = [this](const QString& message) {
+            panels << QStringLiteral("folder:") + message;
+            return QString();
+        };
+        window = app->openDocumentWindow();
+        QCoreApplication::processEvents(); // the window registers when shown
+        ASSERT_EQ(app->delegate().active(), &window->store());
+        load();
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        DocumentStore::flushRecoveryQueue();
+        DocumentStore::setRecoveryDirOverride(QString());
+    }
+
+    void load()
+    {
+        store().adopt(arrangeDocument(), {});
+        test::endPass();
+    }
+
+    DocumentStore& store() const { return window->store(); }
+    QAction* command(const QString& name) const { return window->frame()->commandAction(name); }
+
+    QTemporaryDir settingsDir;
+    QTemporaryDir recovery;
+    std::unique_ptr<QuillaneApp> app;
+    DocumentWindow* window = nullptr;
+    QStringList panels;
+};
+
+struct MenuCase {
+    const char* action;
+    QStringList selection;
+    QString undoName; // the step the item registers; empty: it registers none
+    std::function<void(const DocumentStore&)> check = {};
+};
+
+TEST_F(MenuRouting, EveryBuiltItemActsOnTheFrontDocument)
+{
+    const auto ids = [](std::initializer_list<const char*> list) {
+        QStringList out;
+        for (const char* id : list)
+            out << QString::fromLatin1(id);
+        return out;
+    };
+    const MenuCase cases[] = {
+        {"bringForward", ids({"r1"}), "Bring Forward"},
+        {"bringToFront", ids({"r1"}), "Bring to Front"},
+        {"bringToFront", ids({"w"}), {}}, // already in front: no step
+        {"sendBackward", ids({"r2"}), "Send Backward"},
+        {"sendToBack", ids({"g"}), "Send to Back"},
+        {"align.Horizontal Centers", ids({"r1", "r2"}), "Align Center"},
+        {"align.Vertical Middles", ids({"r1", "r2"}), "Align Middle"},
+        {"align.Left", ids({"r1", "r2"}), "Align Left"},
+        {"align.Bottom", ids({"r1", "r3"}), "Align Bottom"},
+        {"distribute.horizontally", ids({"r1", "r2", "r3"}), "Distribute Horizontally"},
+        {"distribute.vertically", ids({"r1", "r2", "r3"}), "Distribute Vertically"},
+        {"Flip Horizontal", ids({"r1"}), "Flip Horizontal"},
+        {"Flip Vertical", ids({"r1"}), "Flip Vertical"},
+        {"group", ids({"r1", "r2"}), "Group"},
+        {"ungroup", ids({"g"}), "Ungroup"},
+        {"mask", ids({"r1"}), "Use as Mask"},
+        {"hide", ids({"r1"}), "Hide Layers"},
+        {"lock", ids({"r1"}), "Lock"},
+        {"union", ids({"r1", "r2"}), "Union"},
+        {"subtract", ids({"r1", "r2"}), "Subtract"},
+        {"intersect", ids({"r1", "r2"}), "Intersect"},
+        {"difference", ids({"r1", "r2"}), "Difference"},
+        {"union", ids({"r1"}), {}}, // one layer: nothing to combine
+        {"Delete", ids({"r1"}), "Delete r1"},
+        {"cut", ids({"r2"}), "Delete r2",
+         [](const DocumentStore& s) {
+             EXPECT_EQ(s.page()->layer(QStringLiteral("r2")), nullptr);
+             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+             ASSERT_NE(data, nullptr);
+             EXPECT_TRUE(data->hasFormat(DocumentStore::pasteboardType()));
+         }},
+        {"copy", ids({"r3"}), {},
+         [](const DocumentStore& s) {
+             EXPECT_NE(s.page()->layer(QStringLiteral("r3")), nullptr);
+             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+             ASSERT_NE(data, nullptr);
+             EXPECT_TRUE(data->hasFormat(DocumentStore::pasteboardType()));
+         }},
+        {"convertToOutlines", ids({"r1"}), {},
+         [](const DocumentStore& s) { EXPECT_EQ(s.status(), QStringLiteral("Nothing to outline — that needs a border or some text")); }},
+        {"simplify.strong", ids({"w"}), "Simplify"},
+        {"simplify.light", {}, {}}, // nothing selected
+        {"insertArtboard", {}, "Insert Artboard"},
+        {"selectAll", {}, {}, [](const DocumentStore& s) { EXPECT_EQ(s.selection().size(), 5); }},
+        {"newPage", {}, {}, [](const DocumentStore& s) { EXPECT_EQ(s.source()->pageCount(), 2); }},
+        {"Duplicate Page", {}, {}, [](const DocumentStore& s) { EXPECT_EQ(s.source()->pageCount(), 2); }},
+        {"Scissors", ids({"r1"}), {}, [](const DocumentStore& s) { EXPECT_EQ(s.tool(), DocumentStore::Tool::scissors); }},
+        {"erase", {}, {}, [](const DocumentStore& s) { EXPECT_EQ(s.tool(), DocumentStore::Tool::erase); }},
+    };
+    for (const MenuCase& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " on " + c.selection.join(QLatin1Char(',')).toStdString());
+        load();
+        ASSERT_FALSE(store().canUndo());
+        store().setSelection(QSet<QString>(c.selection.begin(), c.selection.end()));
+        QAction* action = command(QString::fromLatin1(c.action));
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(action->isEnabled());
+        // Cut, Copy and Select All go to a focused text field first.
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
+        action->trigger();
+        test::endPass();
+        if (c.undoName.isEmpty()) {
+            EXPECT_FALSE(store().canUndo());
+        } else {
+            EXPECT_TRUE(store().canUndo());
+            EXPECT_EQ(store().undoManager().undoActionName(), c.undoName);
+        }
+        if (c.check)
+            c.check(store());
+    }
+}
+
+TEST_F(MenuRouting, EditPathOnlyForOnePathLayer)
+{
+    QAction* editPath = command(QStringLiteral("Edit Path"));
+    for (const QSet<QString>& selection : {QSet<QString>{"r1", "r2"}, QSet<QString>{"g"}, QSet<QString>{}}) {
+        store().setSelection(selection);
+        editPath->trigger();
+    }
+    EXPECT_EQ(store().editPathToken(), 0);
+    store().setSelection({QStringLiteral("r1")});
+    editPath->trigger();
+    EXPECT_EQ(store().editPathToken(), 1);
+}
+
+TEST_F(MenuRouting, UndoAndRedoReachTheDocument)
+{
+    store().setSelection({QStringLiteral("r1")});
+    command(QStringLiteral("hide"))->trigger();
+    test::endPass();
+    ASSERT_FALSE(store().page()->layer(QStringLiteral("r1"))->visible);
+    command(QStringLiteral("undo"))->trigger();
+    EXPECT_TRUE(store().page()->layer(QStringLiteral("r1"))->visible);
+    EXPECT_TRUE(store().canRedo());
+    command(QStringLiteral("redo"))->trigger();
+    EXPECT_FALSE(store().page()->layer(QStringLiteral("r1"))->visible);
+}
+
+TEST_F(MenuRouting, ExportItemsAskTheShellForTheirPlace)
+{
+    store().setSelection({QStringLiteral("r1")});
+    command(QStringLiteral("exportSelected.png.2"))->trigger();
+    store().setSelection({QStringLiteral("r1"), QStringLiteral("r2")});
+    command(QStringLiteral("exportSelected.svg.1"))->trigger();
+    command(QStringLiteral("exportPage"))->trigger();
+    command(QStringLiteral("exportAll"))->trigger();
+    ASSERT_EQ(panels.size(), 4);
+    EXPECT_TRUE(panels[0].startsWith(QStringLiteral("file:"))) << panels[0].toStdString();
+    EXPECT_TRUE(panels[0].endsWith(QStringLiteral(".png:png"))) << panels[0].toStdString();
+    EXPECT_TRUE(panels[1].startsWith(QStringLiteral("folder:"))) << panels[1].toStdString();
+    EXPECT_TRUE(panels[1].endsWith(QStringLiteral("SVG"))) << panels[1].toStdString();
+    EXPECT_TRUE(panels[2].endsWith(QStringLiteral(".svg:"))) << panels[2].toStdString();
+    EXPECT_EQ(panels[3], QStringLiteral("folder:Export all 1 pages as SVG"));
+
+    command(QStringLiteral("exportArtboards.jpg.3"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("This page has no artboards"));
+    EXPECT_EQ(panels.size(), 4);
+}
+
+TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
+{
+    for (const char* id : {"pasteAtSelection", "duplicate", "ignoreMask", "Flatten to Image", "remove.simple", "remove.model",
+                           "extend.simple", "extend.model", "Vectorize Image", "AI Draw"}) {
+        QAction* action = command(QString::fromLatin1(id));
+        ASSERT_NE(action, nullptr) << id;
+        EXPECT_FALSE(action->isEnabled()) << id;
+        action->trigger(); // a disabled action does nothing when triggered
+    }
+    test::endPass();
+    EXPECT_FALSE(store().canUndo());
+    // Paste reaches text fields only until the store can paste.
+    EXPECT_TRUE(command(QStringLiteral("paste"))->isEnabled());
+    EXPECT_FALSE(window->content().toolbar().action(QStringLiteral("Image…"))->isEnabled());
+}
+
+TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)
+{
+    DocumentToolbar& toolbar = window->content().toolbar();
+    struct ToolbarCase {
+        const char* action;
+        const char* undoName;
+    };
+    for (const ToolbarCase& c : {ToolbarCase{"Artboard", "Insert Artboard"}, ToolbarCase{"Star", "Insert Star"},
+                                 ToolbarCase{"Polygon", "Insert Polygon"}}) {
+        load();
+        toolbar.action(QString::fromLatin1(c.action))->trigger();
+        test::endPass();
+        EXPECT_EQ(store().undoManager().undoActionName(), QString::fromLatin1(c.undoName)) << c.action;
+        EXPECT_EQ(store().selection().size(), 1) << c.action;
+    }
+
+    load();
+    QAction* fromSelection = toolbar.action(QStringLiteral("Artboard from Selection"));
+    EXPECT_FALSE(fromSelection->isEnabled());
+    store().setSelection({QStringLiteral("r1"), QStringLiteral("r2")});
+    ASSERT_TRUE(fromSelection->isEnabled());
+    fromSelection->trigger();
+    test::endPass();
+    EXPECT_EQ(store().undoManager().undoActionName(), QStringLiteral("Artboard from Selection"));
+
+    store().setSelection({QStringLiteral("r3")});
+    QAction* scissors = toolbar.action(QStringLiteral("Scissors"));
+    ASSERT_TRUE(scissors->isVisible());
+    ASSERT_TRUE(scissors->isEnabled());
+    scissors->trigger();
+    EXPECT_EQ(store().tool(), DocumentStore::Tool::scissors);
+    EXPECT_TRUE(scissors->isChecked());
+
+    toolbar.action(QStringLiteral("Export This Page as SVG…"))->trigger();
+    toolbar.action(QStringLiteral("Export All Pages as SVG…"))->trigger();
+    ASSERT_EQ(panels.size(), 2);
+    EXPECT_TRUE(panels[0].startsWith(QStringLiteral("file:")));
+    EXPECT_TRUE(panels[1].startsWith(QStringLiteral("folder:")));
+}
+
+} // namespace
