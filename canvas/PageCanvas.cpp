@@ -130,12 +130,16 @@ void PageCanvas::recompose()
     const std::optional<QTransform> live = liveGesture();
     const QString key = composeKey(*page, live.has_value());
     if (live) {
-        if (!updateLiveParts(*live)) {
+        if (updateLiveParts(*live)) {
+            // Rebuilding the index for every frame would cost as much as the frame; until the
+            // gesture ends, hit tests look at every item.
+            index_.clear();
+        } else {
             composed = composeLive(*live);
             buildLiveParts();
+            refreshIndex();
         }
         composedFor = key;
-        refreshIndex();
         return;
     }
     if (composedFor == key && !composed.empty())
