@@ -1,6 +1,7 @@
 // Canvas frames on busy pages at 1920x1080 and a device pixel ratio of 2: a full frame
 // (composition and backdrop rebuilt), a pan frame (the backdrop shifted, strips drawn), a
-// drag-preview frame (the selection moving live), and hit testing.
+// drag-preview frame (the selection moving live, after the frame that began the move), and
+// hit testing.
 #include "canvas/PageCanvas.h"
 
 #include <QApplication>
@@ -81,6 +82,10 @@ void BM_DragPreviewFrame(benchmark::State& state)
     const QString id = f.canvas.page->layers()[f.canvas.page->layers().size() / 2].id;
     f.canvas.setSelected({id});
     f.canvas.dragging = true;
+    // The first frame of a move composes the page and draws what stays put; the frames
+    // measured are the ones that follow the pointer.
+    f.canvas.dragOffset = QPointF(1, 1);
+    f.paint();
     int step = 0;
     for (auto _ : state) {
         ++step;

@@ -108,9 +108,10 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
         backdrop = QImage();
         backdropKey.clear();
         backdropView_.reset();
-        drawLiveContent(painter);
+        if (erasing || !drawLiveParts(painter))
+            drawLiveContent(painter);
     } else {
-        gestureLayers_.reset();
+        gesturePictures_.reset();
         const QString key = currentBackdropKey();
         if (backdrop.isNull() || key != backdropKey)
             redrawBackdrop(backingScaleFactor(), key);
@@ -123,11 +124,13 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
     drawOverlays(painter);
 }
 
-void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip)
+void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip,
+                             bool background, bool outlines)
 {
     const Palette::Appearance look = appearance();
     const QRectF area = clip ? *clip : QRectF(QPointF(0, 0), viewSize);
-    painter.fillRect(area, Palette::canvas(look));
+    if (background)
+        painter.fillRect(area, Palette::canvas(look));
     painter.save();
     if (clip)
         painter.setClipRect(*clip);
@@ -149,12 +152,14 @@ void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vect
         renderer.draw(list, painter, visible);
     }
 
-    const double u = std::max(scale_, kMinScale);
-    painter.setPen(solidPen(Palette::divider(look), 1.0 / u));
-    painter.setBrush(Qt::NoBrush);
-    for (const ArtboardLabel& board : artboards)
-        if (rects::isFinite(board.frame))
-            painter.drawRect(board.frame);
+    if (outlines) {
+        const double u = std::max(scale_, kMinScale);
+        painter.setPen(solidPen(Palette::divider(look), 1.0 / u));
+        painter.setBrush(Qt::NoBrush);
+        for (const ArtboardLabel& board : artboards)
+            if (rects::isFinite(board.frame))
+                painter.drawRect(board.frame);
+    }
     painter.restore();
 }
 
@@ -243,6 +248,127 @@ void PageCanvas::drawLiveContent(QPainter& painter)
     }
     liveFrame_.setDevicePixelRatio(factor);
     painter.drawImage(QRectF(0, 0, width(), height()), liveFrame_);
+}
+
+namespace {
+
+// The part of `list` in [first, end) that `keep` lets through.
+template<typename Keep>
+std::vector<Drawable> slice(const std::vector<Drawable>& list, size_t first, size_t end, Keep keep)
+{
+    std::vector<Drawable> out;
+    for (size_t i = first; i < end && i < list.size(); ++i)
+        if (keep(i))
+            out.push_back(list[i]);
+    return out;
+}
+
+} // namespace
+
+bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels)
+{
+    gesturePictures_.reset();
+    size_t first = composed.size();
+    std::vector<bool> moving(composed.size(), false);
+    for (const auto& [start, count] : liveParts_->ranges) {
+        if (count <= 0)
+            continue;
+        first = std::min(first, size_t(start));
+        std::fill(moving.begin() + start, moving.begin() + start + count, true);
+    }
+    GesturePictures pictures{key, QImage(pixels, QImage::Format_ARGB32_Premultiplied),
+                             QImage(pixels, QImage::Format_ARGB32_Premultiplied)};
+    if (pictures.below.isNull() || pictures.whole.isNull())
+        return false;
+    const QSizeF view(pixels.width() / factor, pixels.height() / factor);
+    {
+        QPainter p(&pictures.below);
+        p.scale(factor, factor);
+        drawContent(p, view, slice(composed, 0, first, [](size_t) { return true; }), nullptr, true, false);
+    }
+    {
+        QPainter p(&pictures.whole);
+        p.scale(factor, factor);
+        drawContent(p, view, slice(composed, 0, composed.size(), [&](size_t i) { return !moving[i]; }));
+    }
+    gesturePictures_ = std::move(pictures);
+    return true;
+}
+
+bool PageCanvas::drawLiveParts(QPainter& painter)
+{
+    if (!liveParts_)
+        return false;
+    const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
+    if (!std::isfinite(factor) || factor <= 0 || !std::isfinite(fw) || !std::isfinite(fh))
+        return false;
+    const QSize pixels(int(std::clamp(fw, 1.0, double(kMaxBackdropSide))), int(std::clamp(fh, 1.0, double(kMaxBackdropSide))));
+    // The static key without its generation (a gesture keeps the generation of the static
+    // composition it began from), with the moving set's serial and the device's ratio.
+    const QString key = QString::number(liveParts_->serial) + QLatin1Char('|') + currentBackdropKey().section(QLatin1Char('|'), 1)
+                        + QLatin1Char('|') + doubleText(factor);
+    if ((!gesturePictures_ || gesturePictures_->key != key) && !buildGesturePictures(key, factor, pixels))
+        return false;
+    const GesturePictures& pictures = *gesturePictures_;
+    painter.drawImage(QRectF(0, 0, width(), height()), pictures.whole);
+
+    // Only where the moving items now are does the content differ from the whole picture:
+    // there the part behind them is taken from its picture and everything from the first
+    // moving item on is drawn again.
+    size_t first = composed.size();
+    const QRect frame(QPoint(0, 0), pixels);
+    QRegion region;
+    for (const auto& [start, count] : liveParts_->ranges) {
+        if (count <= 0)
+            continue;
+        first = std::min(first, size_t(start));
+        QRectF b;
+        for (int i = start; i < start + count; ++i)
+            b = b.united(composed[size_t(i)].bounds);
+        if (b.isNull())
+            continue;
+        const QRectF device((b.topLeft() - origin_) * scale_ * factor, b.size() * scale_ * factor);
+        if (!rects::isFinite(device) || std::abs(device.left()) > 1e9 || std::abs(device.top()) > 1e9
+            || device.width() > 1e9 || device.height() > 1e9)
+            region += frame;
+        else
+            region += device.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(frame);
+    }
+    const bool indexed = index_.size() == int(composed.size());
+    for (const QRect& r : region) {
+        if (r.isEmpty())
+            continue;
+        QImage part(r.size(), QImage::Format_ARGB32_Premultiplied);
+        if (part.isNull())
+            return false;
+        const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+        const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
+        // The items the renderer would not skip here anyway, found through the index.
+        auto near = [&](size_t i) {
+            const Drawable& d = composed[i];
+            return i >= first && (d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible));
+        };
+        std::vector<Drawable> shown;
+        if (indexed) {
+            for (int i : index_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5)))
+                if (near(size_t(i)))
+                    shown.push_back(composed[size_t(i)]);
+        } else {
+            shown = slice(composed, first, composed.size(), near);
+        }
+        {
+            QPainter p(&part);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(QPoint(0, 0), pictures.below, r);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.translate(-r.left(), -r.top());
+            p.scale(factor, factor);
+            drawContent(p, QSizeF(pixels) / factor, shown, &area, false, true);
+        }
+        painter.drawImage(area, part);
+    }
+    return true;
 }
 
 std::vector<Drawable> PageCanvas::liveErasePreview() const

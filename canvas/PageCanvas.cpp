@@ -123,23 +123,30 @@ void PageCanvas::recompose()
     if (!page) {
         composed.clear();
         composedFor.reset();
-        liveRange_.reset();
+        liveParts_.reset();
         refreshIndex();
         return;
     }
     const std::optional<QTransform> live = liveGesture();
     const QString key = composeKey(*page, live.has_value());
     if (live) {
-        composed = composeLive(*live);
+        if (updateLiveParts(*live)) {
+            // Rebuilding the index for every frame would cost as much as the frame; until the
+            // gesture ends, hit tests look at every item.
+            index_.clear();
+        } else {
+            composed = composeLive(*live);
+            buildLiveParts();
+            refreshIndex();
+        }
         composedFor = key;
-        refreshIndex();
         return;
     }
     if (composedFor == key && !composed.empty())
         return;
     composed = Compose::flatten(page->layers(), QTransform(), {}, QTransform());
     composedFor = key;
-    liveRange_.reset();
+    liveParts_.reset();
     ++composedGen;
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
@@ -212,6 +219,63 @@ void PageCanvas::collectArtboards(const LayerList& layers, const QTransform& bas
 std::vector<Drawable> PageCanvas::composeLive(const QTransform& live) const
 {
     return Compose::flatten(page->layers(), QTransform(), selected_, live);
+}
+
+bool PageCanvas::updateLiveParts(const QTransform& live)
+{
+    if (!liveParts_ || !page || liveParts_->page != page->contentSignature() || liveParts_->ids != selected_
+        || !composedFor || !composedFor->endsWith(kLiveSuffix))
+        return false;
+    for (size_t k = 0; k < liveParts_->roots.size(); ++k) {
+        std::vector<Drawable> items = Compose::flatten(liveParts_->roots[k], live);
+        const auto [start, count] = liveParts_->ranges[k];
+        if (count == 0 && items.empty())
+            continue;
+        if (int(items.size()) != count || start < 0 || size_t(start) + size_t(count) > composed.size())
+            return false;
+        std::move(items.begin(), items.end(), composed.begin() + start);
+    }
+    return true;
+}
+
+void PageCanvas::buildLiveParts()
+{
+    liveParts_.reset();
+    gesturePictures_.reset();
+    if (!page)
+        return;
+    LiveParts parts;
+    parts.page = page->contentSignature();
+    parts.ids = selected_;
+    parts.roots = Compose::placements(page->layers(), selected_);
+    // A moving mask changes how the layers after it are clipped, and a group composited as
+    // one picture changes as a whole: those frames are composed in full.
+    QHash<QString, int> rootOf;
+    std::function<void(const Layer&, int)> claim = [&](const Layer& l, int k) {
+        rootOf.insert(l.id, k);
+        for (const Layer& c : l.children)
+            claim(c, k);
+    };
+    for (size_t k = 0; k < parts.roots.size(); ++k) {
+        const Compose::Placement& root = parts.roots[k];
+        if (root.grouped || root.layer.isMask)
+            return;
+        claim(root.layer, int(k));
+    }
+    parts.ranges.assign(parts.roots.size(), {-1, 0});
+    for (size_t i = 0; i < composed.size(); ++i) {
+        const auto it = rootOf.constFind(composed[i].layer.id);
+        if (it == rootOf.constEnd())
+            continue;
+        auto& [start, count] = parts.ranges[size_t(*it)];
+        if (count == 0)
+            start = int(i);
+        else if (size_t(start) + size_t(count) != i)
+            return; // not one run: the items of a root always are, so the composition is not ours
+        ++count;
+    }
+    parts.serial = ++liveSerial_;
+    liveParts_ = std::move(parts);
 }
 
 // ---- Point editing ------------------------------------------------------------------------------

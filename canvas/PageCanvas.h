@@ -5,6 +5,7 @@
 #include "core/Page.h"
 #include "core/ops/Snapping.h"
 #include "core/ops/VectorPath.h"
+#include "core/render/Compose.h"
 #include "core/render/Drawable.h"
 #include "store/DocumentStore.h"
 
@@ -357,9 +358,19 @@ private:
     void reconcilePointSelection(const std::optional<QString>& previousLayer);
     void refreshIndex();
     std::vector<Drawable> liveErasePreview() const;
-    void drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip = nullptr);
+    // `background` fills with the canvas colour first; `outlines` strokes the artboards last.
+    void drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip = nullptr,
+                     bool background = true, bool outlines = true);
     bool redrawBackdrop(double factor, const QString& key);
     void drawLiveContent(QPainter& painter);
+    // A frame of a move, resize or rotation from the pictures behind and in front of the
+    // moving items; false when they cannot be had (the caller draws the frame directly).
+    bool drawLiveParts(QPainter& painter);
+    bool buildGesturePictures(const QString& key, double factor, QSize pixels);
+    // Puts the moving items, composed anew, into their places in `composed`; false when the
+    // last full composition does not fit the page and selection any more.
+    bool updateLiveParts(const QTransform& live);
+    void buildLiveParts();
     void drawOverlays(QPainter& painter);
     void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
@@ -387,16 +398,27 @@ private:
         QString rest; // the key without the viewport
     };
     std::optional<BackdropView> backdropView_;
-    // During a move: the content behind and in front of the moving items, drawn once.
-    struct GestureLayers {
-        QString key;
-        int first = 0, last = 0; // the moving items' range in the static composition
-        QImage below, above;
+    // During a move, resize or rotation only the moving layers are composed per frame, and
+    // their items replace the old ones in `composed` (the rest stays as it is). Absent when the
+    // moving layers mask others or sit in a group composited as one picture.
+    struct LiveParts {
+        Signature page;
+        QSet<QString> ids;
+        std::vector<Compose::Placement> roots;
+        std::vector<std::pair<int, int>> ranges; // each root's items in `composed`: start, count
+        int serial = 0;
     };
-    std::optional<GestureLayers> gestureLayers_;
-    QImage liveFrame_; // reused by the frames of a gesture
+    std::optional<LiveParts> liveParts_;
+    int liveSerial_ = 0;
+    // At device pixels, drawn once per gesture and viewport: the content behind the moving
+    // items, and all of the content but them.
+    struct GesturePictures {
+        QString key;
+        QImage below, whole;
+    };
+    std::optional<GesturePictures> gesturePictures_;
+    QImage liveFrame_; // reused by the frames drawn directly
     QImage spareBackdrop_;
-    std::optional<std::pair<int, int>> liveRange_; // range of the live items in `composed`
     // The selected layers' page frames, kept while the composition and the selection stay.
     struct SelectionFrames {
         int gen = -1;

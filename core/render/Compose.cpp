@@ -556,6 +556,71 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     return out;
 }
 
+namespace {
+
+// Walks the page as the flattener does, without drawing anything, to find where layers sit.
+struct Placer {
+    const QSet<QString>& ids;
+    std::vector<Compose::Placement>& out;
+
+    void list(const LayerList& layers, const QTransform& parent, std::optional<QPainterPath> clip, bool grouped)
+    {
+        for (const Layer& l : layers) {
+            if (!l.visible)
+                continue;
+            const QTransform full = Compose::transform(l) * parent;
+            if (ids.contains(l.id)) {
+                out.push_back(Compose::Placement{l, parent, clip, grouped});
+            } else if (l.kind == LayerKind::group) {
+                std::optional<QPainterPath> childClip = clip;
+                if (l.isArtboard) {
+                    QPainterPath box;
+                    box.addPolygon(full.map(QPolygonF(QRectF(QPointF(0, 0), frameSize(l)))));
+                    box.closeSubpath();
+                    childClip = clip ? clip->intersected(box) : box;
+                }
+                const bool own = clampFinite(l.opacity, 0, 1, 1) < 1
+                                 || std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; });
+                if (containsAny(l.children))
+                    list(l.children, full, childClip, grouped || own);
+            }
+            if (l.isMask) {
+                const QPainterPath m = full.map(memberArea(l).toQPainterPath());
+                clip = clip ? clip->intersected(m) : m;
+            }
+        }
+    }
+
+    bool containsAny(const LayerList& layers) const
+    {
+        for (const Layer& l : layers)
+            if (ids.contains(l.id) || (l.kind == LayerKind::group && containsAny(l.children)))
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+std::vector<Compose::Placement> Compose::placements(const LayerList& layers, const QSet<QString>& ids, const QTransform& base)
+{
+    std::vector<Placement> out;
+    if (ids.isEmpty())
+        return out;
+    Placer{ids, out}.list(layers, base, std::nullopt, false);
+    return out;
+}
+
+std::vector<Drawable> Compose::flatten(const Placement& placement, const QTransform& live)
+{
+    std::vector<Drawable> out;
+    out.reserve(size_t(placement.layer.subtreeCount()) + 1);
+    const QSet<QString> ids{placement.layer.id};
+    Flattener f{ids, live, out};
+    f.list(LayerList{placement.layer}, placement.parent, false, placement.clip, nullptr);
+    return out;
+}
+
 std::vector<Drawable> Compose::flatten(const Page& page, const QTransform& base, const QSet<QString>& adjusting,
                                        const QTransform& live)
 {

@@ -29,6 +29,23 @@ struct Compose {
     static std::vector<Drawable> flatten(const Page& page, const QTransform& base = {},
                                          const QSet<QString>& adjusting = {}, const QTransform& live = {});
 
+    // Where a layer sits in a composed page: the map of its parent's coordinates into the page,
+    // what clips it there (masks before it, artboards around it), and whether it lies inside a
+    // group that is composited as one picture.
+    struct Placement {
+        Layer layer;
+        QTransform parent;
+        std::optional<QPainterPath> clip;
+        bool grouped = false;
+    };
+    // The placements of the visible layers in `ids` that lie in no other layer of `ids`, in
+    // drawing order, as `flatten(layers, base, ids, …)` meets them.
+    static std::vector<Placement> placements(const LayerList& layers, const QSet<QString>& ids, const QTransform& base = {});
+    // The drawables of a placed layer (with everything inside it) with `live` applied on top:
+    // the items `flatten` composes for it when it is adjusted, unless it is grouped (the group's
+    // picture depends on the whole group).
+    static std::vector<Drawable> flatten(const Placement& placement, const QTransform& live);
+
     // The page-space bounds of what a layer shows (masks and artboards clip), with `base` the
     // map of its parent's coordinates into the page. Geometry only: borders and shadows do not
     // widen it. Null when nothing is shown.

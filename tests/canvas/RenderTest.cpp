@@ -147,6 +147,108 @@ TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
     EXPECT_FALSE(canvas.backdrop.isNull());
 }
 
+namespace {
+
+// The live frame of a move, compared with the renderer's picture of the page with the moving
+// layers composed at their new place; the overlays (dashed selection outlines, artboard
+// titles) are left out of the comparison.
+int liveDifference(PageCanvas& canvas, double factor)
+{
+    QImage shown(int(canvas.width() * factor), int(canvas.height() * factor), QImage::Format_ARGB32_Premultiplied);
+    shown.setDevicePixelRatio(factor);
+    {
+        QPainter p(&shown);
+        canvas.paintFrame(p, canvas.rect());
+    }
+    const Page& page = *canvas.page;
+    QImage want(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&want);
+        p.scale(factor, factor);
+        p.fillRect(QRectF(QPointF(0, 0), QSizeF(canvas.size())), Palette::canvas(canvas.appearance()));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(canvas.scale(), canvas.scale());
+        p.translate(-canvas.origin());
+        const auto items = Compose::flatten(page, QTransform(), canvas.selected(), *canvas.liveGesture());
+        Renderer({}, std::nullopt, false).draw(items, p, canvas.visibleRect());
+        const double u = canvas.scale();
+        QPen pen(Palette::divider(canvas.appearance()), 1 / u);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setJoinStyle(Qt::MiterJoin);
+        p.setPen(pen);
+        for (const auto& board : canvas.artboards)
+            p.drawRect(board.frame);
+    }
+    std::vector<QRectF> outlines;
+    for (const QString& id : canvas.selected())
+        if (const auto f = canvas.pageFrameOf(id))
+            outlines.push_back(f->translated(canvas.dragOffset).adjusted(-1, -1, 1, 1));
+    auto nearOutline = [&](int x, int y) {
+        const QPointF p = canvas.pagePoint(QPointF(x, y) / factor);
+        const double band = 3 / canvas.scale();
+        for (const auto& board : canvas.artboards)
+            if (board.hit.adjusted(-band, -band, band, band).contains(p))
+                return true;
+        for (const QRectF& r : outlines)
+            if (r.adjusted(-band, -band, band, band).contains(p) && !r.adjusted(band, band, -band, -band).contains(p))
+                return true;
+        return false;
+    };
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            if (nearOutline(x, y))
+                continue;
+            const QRgb a = shown.pixel(x, y), b = want.pixel(x, y);
+            for (int shift : {0, 8, 16, 24})
+                worst = std::max(worst, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+
+        }
+    return worst;
+}
+
+} // namespace
+
+TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
+{
+    Layer inner = box("in", 20, 20, 50, 40, Color{0.1, 0.8, 0.8, 1});
+    Layer board = artboard("ab", QRectF(40, 150, 160, 90), {inner});
+    std::vector<Layer> layers;
+    const Page known = knownPage();
+    for (const Layer& l : known.layers())
+        layers.push_back(l);
+    layers.push_back(board);
+    const Page page = pageOf(layers);
+
+    const struct {
+        const char* name;
+        QSet<QString> ids;
+    } cases[] = {
+        {"one layer between others", {"o"}},
+        {"a group composited as one picture", {"g"}},
+        {"two layers with one between them", {"a", "g"}},
+        {"text in front", {"t"}},
+        {"a layer inside an artboard", {"in"}},
+        {"an artboard", {"ab"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageCanvas canvas; // never shown: a backing factor of 2
+        canvas.setPalette(QPalette(Qt::white));
+        load(canvas, page, QSize(560, 420)); // all content in view, so no minimap
+        canvas.setScale(1.1);
+        canvas.setOrigin({-20, -20});
+        canvas.setSelected(c.ids);
+        canvas.dragging = true;
+        // Successive frames of one move: each shows only where the layers are now.
+        for (QPointF offset : {QPointF(10, 5), QPointF(-35, 22.5), QPointF(60, -40), QPointF(0.5, 0.25)}) {
+            canvas.dragOffset = offset;
+            EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
+        }
+    }
+}
+
 TEST(CanvasRender, AnEmptyOrMissingPageDrawsOnlyTheCanvasColour)
 {
     PageCanvas canvas;
