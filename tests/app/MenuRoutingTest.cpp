@@ -128,6 +128,7 @@ TEST_F(MenuRouting, EveryBuiltItemActsOnTheFrontDocument)
         {"group", ids({"r1", "r2"}), "Group"},
         {"ungroup", ids({"g"}), "Ungroup"},
         {"mask", ids({"r1"}), "Use as Mask"},
+        {"ignoreMask", ids({"r1"}), "Ignore Mask"},
         {"hide", ids({"r1"}), "Hide Layers"},
         {"lock", ids({"r1"}), "Lock"},
         {"union", ids({"r1", "r2"}), "Union"},
@@ -234,7 +235,7 @@ TEST_F(MenuRouting, ExportItemsAskTheShellForTheirPlace)
 
 TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
 {
-    for (const char* id : {"pasteAtSelection", "duplicate", "ignoreMask", "Flatten to Image", "remove.simple", "remove.model",
+    for (const char* id : {"pasteAtSelection", "duplicate", "Flatten to Image", "remove.simple", "remove.model",
                            "extend.simple", "extend.model", "Vectorize Image", "AI Draw"}) {
         QAction* action = command(QString::fromLatin1(id));
         ASSERT_NE(action, nullptr) << id;
