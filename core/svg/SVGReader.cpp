@@ -278,6 +278,13 @@ std::optional<QSize> pictureSize(const QByteArray& bytes)
     return std::nullopt;
 }
 
+// A layer's name: our own writer keeps names that are no valid id in data-name.
+QString nameOf(const Element& e)
+{
+    const QString name = e.attribute(QStringLiteral("data-name"));
+    return name.isEmpty() ? e.attribute(QStringLiteral("id")) : name;
+}
+
 struct Context {
     QTransform ctm; // from the element's user space to the artboard (or the page)
     LengthContext lengths;
@@ -355,7 +362,7 @@ public:
         if (sized) {
             Layer board(LayerKind::group);
             board.isArtboard = true;
-            QString name = root.attribute(QStringLiteral("id")).trimmed();
+            QString name = nameOf(root).trimmed();
             if (name.isEmpty())
                 name = titleOf(root);
             if (name.isEmpty())
@@ -768,7 +775,7 @@ private:
 
         std::optional<Layer> layer;
         if (name == u"g" || name == u"a") {
-            layer = makeGroup(convertChildren(e, ctx), e.attribute(QStringLiteral("id")));
+            layer = makeGroup(convertChildren(e, ctx), nameOf(e));
         } else if (name == u"switch") {
             for (const auto& child : e.children)
                 if (!child->isText() && passesConditions(*child)) {
@@ -796,7 +803,7 @@ private:
             return std::nullopt;
 
         if (layer->name.isEmpty() && name != u"use")
-            layer->name = e.attribute(QStringLiteral("id"));
+            layer->name = nameOf(e);
         if (ctx.clipMode)
             return layer;
         if (local.opacity < 1)
@@ -1146,14 +1153,14 @@ private:
         if (ctx.clipMode) {
             layer.fills.push_back(Fill{Paint(Color::black())});
             if (ctx.style.clipEvenOdd)
-                return evenOddGroup(std::move(layer), e.attribute(QStringLiteral("id")));
+                return evenOddGroup(std::move(layer), nameOf(e));
             return layer;
         }
         layer.visible = ctx.style.visible;
         paint(layer, ctx, user->bounds());
         const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
         if (free && ctx.style.fillEvenOdd && !layer.fills.empty())
-            return evenOddGroup(std::move(layer), e.attribute(QStringLiteral("id")));
+            return evenOddGroup(std::move(layer), nameOf(e));
         return layer;
     }
 
@@ -1206,7 +1213,7 @@ private:
             ctx.ctm = QTransform::fromTranslate(x, y) * ctx.ctm;
             ctx.lengths.viewport = QSizeF(w, h);
         }
-        auto group = makeGroup(convertChildren(e, ctx), e.attribute(QStringLiteral("id")));
+        auto group = makeGroup(convertChildren(e, ctx), nameOf(e));
         if (!group || local.overflowVisible || ctx.clipMode)
             return group;
         // Clip to the viewport, unless everything already lies inside it.
@@ -1287,8 +1294,8 @@ private:
         }
         active_.remove(target);
         Q_UNUSED(local);
-        if (layer && !use.attribute(QStringLiteral("id")).isEmpty())
-            layer->name = use.attribute(QStringLiteral("id"));
+        if (layer && !nameOf(use).isEmpty())
+            layer->name = nameOf(use);
         return layer;
     }
 

@@ -1,5 +1,6 @@
 #include "core/ImageKey.h"
 #include "core/Numbers.h"
+#include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
 #include "core/svg/SvgPath.h"
 #include "core/svg/SvgValues.h"
@@ -201,6 +202,15 @@ TEST(SvgReader, ARootWithoutSizePutsItsLayersOnThePage)
     ASSERT_EQ(top.size(), 1);
     EXPECT_FALSE(top.front().isArtboard);
     expectRect(top.front().frame, QRectF(5, 6, 7, 8));
+}
+
+TEST(SvgReader, LayersTakeTheirNameFromDataNameBeforeId)
+{
+    const auto layers = layersOf(R"~(<rect id="Box-2" data-name="Box / 2" width="10" height="10"/>
+        <rect id="plain" width="10" height="10"/>)~");
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].name, QStringLiteral("Box / 2"));
+    EXPECT_EQ(layers[1].name, QStringLiteral("plain"));
 }
 
 TEST(SvgReader, ArtboardIsNamedAfterIdTitleOrFile)
@@ -513,6 +523,20 @@ TEST(SvgReader, ClipPathsBecomeAMaskAtTheBottomOfAGroup)
     EXPECT_TRUE(group.children[0].isMask);
     expectRect(group.children[0].frame, QRectF(0, 0, 20, 10), 1e-6);
     expectRect(group.frame, QRectF(100, 0, 40, 10), 1e-6);
+}
+
+TEST(SvgReader, ClipPathsMixingFillRulesRender)
+{
+    // An even-odd star united with a non-zero one: lib2geom throws a bare error code on it.
+    const auto result = mustRead(svgOf(R"~(<clipPath id="c">
+        <path d="M 75 50 l 25 80 l -65 -50 l 80 0 l -65 50 z" clip-rule="evenodd"/>
+        <path d="M 135 50 l 25 80 l -65 -50 l 80 0 l -65 50 z"/></clipPath>
+        <rect width="200" height="200" fill="green" clip-path="url(#c)"/>)~"));
+    ASSERT_FALSE(result.document.pages.empty());
+    QString error;
+    const auto image = Renderer({}).render(result.document.pages.front(), 100, QRectF(0, 0, 200, 200), {}, {}, &error);
+    ASSERT_TRUE(image) << error.toStdString();
+    EXPECT_GT(qAlpha(image->pixel(37, 32)), 0); // near the first star's top point
 }
 
 TEST(SvgReader, MasksAreApproximatedByTheirOutlineWithANote)
