@@ -675,13 +675,41 @@ private:
                 apply(ctx.style, local, d.name, d.value, parent.style, ctx.lengths);
         const QString transform = e.attribute(QStringLiteral("transform"));
         if (!transform.isEmpty()) {
-            if (const auto t = parseTransform(transform)) {
+            if (auto t = parseTransform(transform)) {
+                if (const QString origin = e.attribute(QStringLiteral("transform-origin")); !origin.isEmpty()) {
+                    const QPointF o = transformOrigin(origin, ctx.lengths);
+                    *t = QTransform::fromTranslate(-o.x(), -o.y()) * *t * QTransform::fromTranslate(o.x(), o.y());
+                }
                 const QTransform combined = *t * parent.ctm;
                 if (isFiniteTransform(combined))
                     ctx.ctm = combined;
             }
         }
         return ctx;
+    }
+
+    // The point a transform turns about: keywords, percentages of the viewport or lengths, for
+    // x then y (a lone top or bottom names y; a lone value leaves the other axis centred).
+    static QPointF transformOrigin(const QString& text, const LengthContext& lengths)
+    {
+        const QStringList parts = text.simplified().split(u' ', Qt::SkipEmptyParts);
+        if (parts.isEmpty())
+            return {};
+        auto value = [&](const QString& part, Axis axis) -> double {
+            const double size = axis == Axis::x ? lengths.viewport.width() : lengths.viewport.height();
+            if (part == u"left" || part == u"top")
+                return 0;
+            if (part == u"center")
+                return size / 2;
+            if (part == u"right" || part == u"bottom")
+                return size;
+            return parseLength(part, axis, lengths).value_or(0);
+        };
+        QString x = parts[0], y = parts.size() > 1 ? parts[1] : QStringLiteral("center");
+        if (x == u"top" || x == u"bottom" || y == u"left" || y == u"right")
+            std::swap(x, y);
+        const QPointF o(value(x, Axis::x), value(y, Axis::y));
+        return std::isfinite(o.x()) && std::isfinite(o.y()) ? o : QPointF();
     }
 
     static bool passesConditions(const Element& e)
