@@ -51,6 +51,13 @@ QGradientStops stopsOf(const Gradient& g, bool reversed = false)
         stops.append({pos, qcolor(s.color)});
     }
     std::stable_sort(stops.begin(), stops.end(), [](const QGradientStop& a, const QGradientStop& b) { return a.first < b.first; });
+    // Qt keeps only the last of stops at one position, but stops at one position make a hard
+    // edge between their colours: spread them a hair apart, staying inside 0…1.
+    constexpr double kApart = 1e-6;
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        stops[i].first = std::max(stops[i].first, stops[i - 1].first + kApart);
+    for (qsizetype i = stops.size() - 1; i >= 0 && stops[i].first > 1 - (stops.size() - 1 - i) * kApart; --i)
+        stops[i].first = std::max(0.0, 1 - (stops.size() - 1 - i) * kApart);
     if (stops.isEmpty())
         stops.append({0, Qt::transparent});
     return stops;

@@ -955,14 +955,26 @@ private:
         std::vector<GradientStop> stops;
         if (!holder)
             return stops;
+        // Stops inherit (currentColor, above all) from the gradient and its ancestors, not from
+        // the shape that uses it.
+        std::vector<const Element*> chain;
+        for (const Element* e = holder; e && chain.size() < size_t(limits_.maxDepth); e = e->parent)
+            chain.push_back(e);
+        Style inherited;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            Local ignored;
+            const Style outer = inherited;
+            for (const Declaration& d : QList(declarationsFor(**it)))
+                apply(inherited, ignored, d.name, d.value, outer, LengthContext());
+        }
         double last = 0;
         for (const auto& child : holder->children) {
             if (child->name != u"stop")
                 continue;
             Local local;
-            Style style;
+            Style style = inherited;
             for (const Declaration& d : QList(declarationsFor(*child)))
-                apply(style, local, d.name, d.value, style, LengthContext());
+                apply(style, local, d.name, d.value, inherited, LengthContext());
             double offset = 0;
             const QString text = child->attribute(QStringLiteral("offset")).trimmed();
             if (auto o = parseOpacity(text))
