@@ -486,6 +486,34 @@ TEST(SvgReader, GradientStopsCarryColourOpacityAndOrder)
     EXPECT_EQ(g->stops[2].color.hex(), QStringLiteral("#00FF00"));
 }
 
+TEST(SvgReader, StopsTakeCurrentColorFromTheirGradient)
+{
+    const auto layers = layersOf(R"~(<g color="red"><linearGradient id="g" color="green">
+        <stop offset="0" stop-color="currentColor"/><stop offset="1" stop-color="blue"/></linearGradient></g>
+        <rect width="10" height="10" color="yellow" fill="url(#g)"/>)~");
+    ASSERT_EQ(layers.size(), 1u);
+    ASSERT_EQ(layers[0].fills.size(), 1u);
+    const Gradient* g = layers[0].fills[0].paint.gradient();
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->stops.size(), 2u);
+    EXPECT_EQ(g->stops[0].color.hex(), QStringLiteral("#008000"));
+}
+
+TEST(SvgReader, TransformOriginMovesThePointTransformsTurnAbout)
+{
+    // Every form names the viewport's centre (100, 100): a half turn there keeps the square put.
+    for (const char* origin : {"center", "100 100", "50% 50%", "center center", "100px 50%"}) {
+        SCOPED_TRACE(origin);
+        const auto layers = layersOf(QStringLiteral(R"~(<rect x="80" y="80" width="40" height="40"
+            transform="rotate(180)" transform-origin="%1"/>)~").arg(QString::fromLatin1(origin)));
+        ASSERT_EQ(layers.size(), 1u);
+        expectRect(layers[0].frame, QRectF(80, 80, 40, 40), 1e-6);
+    }
+    const auto top = layersOf(R"~(<rect width="10" height="10" transform="scale(2)" transform-origin="bottom"/>)~");
+    ASSERT_EQ(top.size(), 1u);
+    expectRect(top[0].frame, QRectF(-100, -200, 20, 20), 1e-6); // about (100, 200)
+}
+
 // ---------------------------------------------------------------------------------------------
 // Structure: use, symbol, clipping
 
