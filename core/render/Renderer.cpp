@@ -139,7 +139,10 @@ QPen borderPen(const Border& b, double width)
 {
     QPen pen(qcolor(b.color), width);
     pen.setCapStyle(b.cap == LineCap::round ? Qt::RoundCap : (b.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap));
-    pen.setJoinStyle(b.join == LineJoin::round ? Qt::RoundJoin : (b.join == LineJoin::bevel ? Qt::BevelJoin : Qt::MiterJoin));
+    pen.setJoinStyle(b.join == LineJoin::round ? Qt::RoundJoin : (b.join == LineJoin::bevel ? Qt::BevelJoin : Qt::SvgMiterJoin));
+    // A miter longer than four line widths turns into a bevel (SVG's rule and its default), rather
+    // than Qt's own miter, which is cut off at its limit and spikes on sharp corners.
+    pen.setMiterLimit(4);
     if (!b.dash.empty() && width > 0) {
         QList<qreal> pattern;
         bool usable = true;

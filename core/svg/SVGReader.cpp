@@ -278,6 +278,43 @@ std::optional<QSize> pictureSize(const QByteArray& bytes)
     return std::nullopt;
 }
 
+// The dash pattern as it runs from `offset` along the line, written as a pattern that starts at
+// its beginning (borders hold no offset): the dash the offset cuts comes first with what is left
+// of it, and its cut-off start closes the pattern before a gap of nothing. None when the offset
+// falls in a gap and the caps are drawn: that needs a dash of no length, which caps show as dots.
+std::optional<std::vector<double>> dashesFrom(std::vector<double> dash, double offset, LineCap cap)
+{
+    if (dash.size() % 2)
+        dash.insert(dash.end(), dash.begin(), dash.end());
+    double total = 0;
+    for (double d : dash)
+        total += d;
+    if (dash.empty() || !(total > 0) || !std::isfinite(total) || !std::isfinite(offset))
+        return std::nullopt;
+    offset = std::fmod(offset, total);
+    if (offset < 0)
+        offset += total;
+    size_t i = 0;
+    double at = 0;
+    while (i + 1 < dash.size() && at + dash[i] <= offset)
+        at += dash[i++];
+    const double into = std::clamp(offset - at, 0.0, dash[i]);
+    if (into == 0 && i == 0)
+        return dash;
+    if (i % 2 && cap != LineCap::butt)
+        return std::nullopt;
+    std::vector<double> out;
+    if (i % 2)
+        out.push_back(0);
+    out.push_back(dash[i] - into);
+    out.insert(out.end(), dash.begin() + qsizetype(i) + 1, dash.end());
+    out.insert(out.end(), dash.begin(), dash.begin() + qsizetype(i));
+    out.push_back(into);
+    if (out.size() % 2)
+        out.push_back(0);
+    return out;
+}
+
 // A layer's name: our own writer keeps names that are no valid id in data-name.
 QString nameOf(const Element& e)
 {
@@ -875,10 +912,15 @@ private:
                 border.position = BorderPosition::center;
                 border.cap = s.cap;
                 border.join = s.join;
-                for (double d : s.dash)
+                std::vector<double> dash = s.dash;
+                if (!dash.empty() && s.dashOffset != 0) {
+                    if (auto shifted = dashesFrom(dash, s.dashOffset, s.cap))
+                        dash = std::move(*shifted);
+                    else
+                        note(QStringLiteral("Dash offsets were not carried over"));
+                }
+                for (double d : dash)
                     border.dash.push_back(std::min(d * scale, kMaxCoordinate));
-                if (!s.dash.empty() && s.dashOffset != 0)
-                    note(QStringLiteral("Dash offsets were not carried over"));
                 layer.borders.push_back(border);
             }
         }

@@ -499,6 +499,33 @@ TEST(SvgReader, StopsTakeCurrentColorFromTheirGradient)
     EXPECT_EQ(g->stops[0].color.hex(), QStringLiteral("#008000"));
 }
 
+TEST(SvgReader, DashOffsetsStartThePatternPartWay)
+{
+    const struct {
+        const char* attributes;
+        std::vector<double> dash;
+    } cases[] = {
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="4")~", {6, 20, 4, 0}},
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="15")~", {0, 15, 10, 5}},
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="-5")~", {0, 5, 10, 15}},
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="60")~", {10, 20}},
+        {R"~(stroke-dasharray="5" stroke-dashoffset="2")~", {3, 5, 2, 0}},
+        // Starting in a gap needs a dash of no length, which round caps would show as a dot.
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="15" stroke-linecap="round")~", {10, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        const auto layers = layersOf(QStringLiteral(R"~(<path d="M 0 0 H 100" stroke="black" %1/>)~")
+                                         .arg(QString::fromLatin1(c.attributes)));
+        ASSERT_EQ(layers.size(), 1u);
+        ASSERT_EQ(layers[0].borders.size(), 1u);
+        const std::vector<double>& dash = layers[0].borders[0].dash;
+        ASSERT_EQ(dash.size(), c.dash.size());
+        for (size_t i = 0; i < dash.size(); ++i)
+            EXPECT_NEAR(dash[i], c.dash[i], 1e-9) << i;
+    }
+}
+
 TEST(SvgReader, TransformOriginMovesThePointTransformsTurnAbout)
 {
     // Every form names the viewport's centre (100, 100): a half turn there keeps the square put.
