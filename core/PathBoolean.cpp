@@ -49,8 +49,9 @@ PathData pathBoolean(const PathData& a, const PathData& b, PathOp op)
         case PathOp::difference:
             return fromGeomPaths(graph.getXOR());
         }
-    } catch (const std::exception&) {
-        // Degenerate input the intersection graph cannot handle: keep the base shape.
+    } catch (...) {
+        // Degenerate input the intersection graph cannot handle (lib2geom throws bare error
+        // codes as well as exceptions): keep the base shape.
     }
     return fromGeomPaths(pa);
 }

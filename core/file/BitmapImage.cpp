@@ -1,5 +1,7 @@
 #include "core/file/BitmapImage.h"
 
+#include "core/file/Png.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -37,6 +39,8 @@ std::optional<BitmapImage> BitmapImage::load(const QByteArray& bytes, QString* e
     static std::once_flag limit;
     std::call_once(limit, [] { QImageReader::setAllocationLimit(kAllocationLimitMB); });
 
+    if (!png::chunksFit(bytes))
+        return fail(error, QStringLiteral("The picture is damaged and can't be read."));
     QByteArray data = bytes; // shared, not copied: the buffer only reads
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);

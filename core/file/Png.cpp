@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace ql::png {
@@ -18,6 +19,24 @@ uint32_t crcUpdate(uint32_t crc, const char* data, int64_t n)
         n -= step;
     }
     return uint32_t(c);
+}
+
+bool chunksFit(const QByteArray& bytes)
+{
+    if (!bytes.startsWith(QByteArray::fromRawData(kSignature, sizeof kSignature)))
+        return true;
+    const qsizetype n = bytes.size();
+    qsizetype i = sizeof kSignature;
+    while (i + 8 <= n) {
+        if (std::memcmp(bytes.constData() + i + 4, "IEND", 4) == 0)
+            return true;
+        const uint32_t length = getU32(bytes.constData() + i);
+        // Length, type, data and CRC.
+        if (length > kMaxChunkLength || qint64(length) + 12 > qint64(n - i))
+            return false;
+        i += 12 + qsizetype(length);
+    }
+    return true;
 }
 
 uint32_t chunkCrc(const char type[4], const QByteArray& data)

@@ -21,6 +21,12 @@ uint32_t chunkCrc(const char type[4], const QByteArray& data);
 void putU32(QByteArray& out, uint32_t v);
 uint32_t getU32(const char* p);
 
+// Whether every chunk of PNG data lies inside the data, up to its IEND chunk (a file cut short
+// between chunks passes: decoders show what is there). A damaged length sends Qt's decoder into
+// seconds of work and gigabytes of allocations, so pictures are checked before it sees them.
+// Data that is not PNG passes.
+bool chunksFit(const QByteArray& bytes);
+
 // A whole chunk: length, type, data, CRC.
 QByteArray chunk(const char type[4], const QByteArray& data);
 

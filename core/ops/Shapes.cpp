@@ -279,8 +279,9 @@ PathData strokeOutline(const PathData& path, double width, LineJoin join, LineCa
                 left.close(true);
                 out.push_back(left);
             }
-        } catch (const std::exception&) {
-            // A contour lib2geom cannot offset leaves no outline rather than a broken one.
+        } catch (...) {
+            // A contour lib2geom cannot offset leaves no outline rather than a broken one (it
+            // throws bare error codes as well as exceptions).
         }
     }
     return fromGeomPaths(out);

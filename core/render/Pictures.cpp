@@ -1,6 +1,7 @@
 #include "core/render/Pictures.h"
 
 #include "core/Numbers.h"
+#include "core/file/Png.h"
 
 #include <QBuffer>
 #include <QCache>
@@ -64,6 +65,8 @@ std::optional<QImage> Pictures::decoded(const QString& key, const QByteArray& by
         if (QImage* hit = decodedCache().object(k))
             return *hit;
     }
+    if (!png::chunksFit(bytes))
+        return std::nullopt;
     QByteArray copy = bytes;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);

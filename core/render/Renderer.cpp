@@ -51,6 +51,13 @@ QGradientStops stopsOf(const Gradient& g, bool reversed = false)
         stops.append({pos, qcolor(s.color)});
     }
     std::stable_sort(stops.begin(), stops.end(), [](const QGradientStop& a, const QGradientStop& b) { return a.first < b.first; });
+    // Qt keeps only the last of stops at one position, but stops at one position make a hard
+    // edge between their colours: spread them a hair apart, staying inside 0…1.
+    constexpr double kApart = 1e-6;
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        stops[i].first = std::max(stops[i].first, stops[i - 1].first + kApart);
+    for (qsizetype i = stops.size() - 1; i >= 0 && stops[i].first > 1 - (stops.size() - 1 - i) * kApart; --i)
+        stops[i].first = std::max(0.0, 1 - (stops.size() - 1 - i) * kApart);
     if (stops.isEmpty())
         stops.append({0, Qt::transparent});
     return stops;
@@ -132,7 +139,10 @@ QPen borderPen(const Border& b, double width)
 {
     QPen pen(qcolor(b.color), width);
     pen.setCapStyle(b.cap == LineCap::round ? Qt::RoundCap : (b.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap));
-    pen.setJoinStyle(b.join == LineJoin::round ? Qt::RoundJoin : (b.join == LineJoin::bevel ? Qt::BevelJoin : Qt::MiterJoin));
+    pen.setJoinStyle(b.join == LineJoin::round ? Qt::RoundJoin : (b.join == LineJoin::bevel ? Qt::BevelJoin : Qt::SvgMiterJoin));
+    // A miter longer than four line widths turns into a bevel (SVG's rule and its default), rather
+    // than Qt's own miter, which is cut off at its limit and spikes on sharp corners.
+    pen.setMiterLimit(4);
     if (!b.dash.empty() && width > 0) {
         QList<qreal> pattern;
         bool usable = true;

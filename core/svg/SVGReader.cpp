@@ -278,6 +278,50 @@ std::optional<QSize> pictureSize(const QByteArray& bytes)
     return std::nullopt;
 }
 
+// The dash pattern as it runs from `offset` along the line, written as a pattern that starts at
+// its beginning (borders hold no offset): the dash the offset cuts comes first with what is left
+// of it, and its cut-off start closes the pattern before a gap of nothing. None when the offset
+// falls in a gap and the caps are drawn: that needs a dash of no length, which caps show as dots.
+std::optional<std::vector<double>> dashesFrom(std::vector<double> dash, double offset, LineCap cap)
+{
+    if (dash.size() % 2)
+        dash.insert(dash.end(), dash.begin(), dash.end());
+    double total = 0;
+    for (double d : dash)
+        total += d;
+    if (dash.empty() || !(total > 0) || !std::isfinite(total) || !std::isfinite(offset))
+        return std::nullopt;
+    offset = std::fmod(offset, total);
+    if (offset < 0)
+        offset += total;
+    size_t i = 0;
+    double at = 0;
+    while (i + 1 < dash.size() && at + dash[i] <= offset)
+        at += dash[i++];
+    const double into = std::clamp(offset - at, 0.0, dash[i]);
+    if (into == 0 && i == 0)
+        return dash;
+    if (i % 2 && cap != LineCap::butt)
+        return std::nullopt;
+    std::vector<double> out;
+    if (i % 2)
+        out.push_back(0);
+    out.push_back(dash[i] - into);
+    out.insert(out.end(), dash.begin() + qsizetype(i) + 1, dash.end());
+    out.insert(out.end(), dash.begin(), dash.begin() + qsizetype(i));
+    out.push_back(into);
+    if (out.size() % 2)
+        out.push_back(0);
+    return out;
+}
+
+// A layer's name: our own writer keeps names that are no valid id in data-name.
+QString nameOf(const Element& e)
+{
+    const QString name = e.attribute(QStringLiteral("data-name"));
+    return name.isEmpty() ? e.attribute(QStringLiteral("id")) : name;
+}
+
 struct Context {
     QTransform ctm; // from the element's user space to the artboard (or the page)
     LengthContext lengths;
@@ -355,7 +399,7 @@ public:
         if (sized) {
             Layer board(LayerKind::group);
             board.isArtboard = true;
-            QString name = root.attribute(QStringLiteral("id")).trimmed();
+            QString name = nameOf(root).trimmed();
             if (name.isEmpty())
                 name = titleOf(root);
             if (name.isEmpty())
@@ -668,13 +712,41 @@ private:
                 apply(ctx.style, local, d.name, d.value, parent.style, ctx.lengths);
         const QString transform = e.attribute(QStringLiteral("transform"));
         if (!transform.isEmpty()) {
-            if (const auto t = parseTransform(transform)) {
+            if (auto t = parseTransform(transform)) {
+                if (const QString origin = e.attribute(QStringLiteral("transform-origin")); !origin.isEmpty()) {
+                    const QPointF o = transformOrigin(origin, ctx.lengths);
+                    *t = QTransform::fromTranslate(-o.x(), -o.y()) * *t * QTransform::fromTranslate(o.x(), o.y());
+                }
                 const QTransform combined = *t * parent.ctm;
                 if (isFiniteTransform(combined))
                     ctx.ctm = combined;
             }
         }
         return ctx;
+    }
+
+    // The point a transform turns about: keywords, percentages of the viewport or lengths, for
+    // x then y (a lone top or bottom names y; a lone value leaves the other axis centred).
+    static QPointF transformOrigin(const QString& text, const LengthContext& lengths)
+    {
+        const QStringList parts = text.simplified().split(u' ', Qt::SkipEmptyParts);
+        if (parts.isEmpty())
+            return {};
+        auto value = [&](const QString& part, Axis axis) -> double {
+            const double size = axis == Axis::x ? lengths.viewport.width() : lengths.viewport.height();
+            if (part == u"left" || part == u"top")
+                return 0;
+            if (part == u"center")
+                return size / 2;
+            if (part == u"right" || part == u"bottom")
+                return size;
+            return parseLength(part, axis, lengths).value_or(0);
+        };
+        QString x = parts[0], y = parts.size() > 1 ? parts[1] : QStringLiteral("center");
+        if (x == u"top" || x == u"bottom" || y == u"left" || y == u"right")
+            std::swap(x, y);
+        const QPointF o(value(x, Axis::x), value(y, Axis::y));
+        return std::isfinite(o.x()) && std::isfinite(o.y()) ? o : QPointF();
     }
 
     static bool passesConditions(const Element& e)
@@ -768,7 +840,7 @@ private:
 
         std::optional<Layer> layer;
         if (name == u"g" || name == u"a") {
-            layer = makeGroup(convertChildren(e, ctx), e.attribute(QStringLiteral("id")));
+            layer = makeGroup(convertChildren(e, ctx), nameOf(e));
         } else if (name == u"switch") {
             for (const auto& child : e.children)
                 if (!child->isText() && passesConditions(*child)) {
@@ -796,7 +868,7 @@ private:
             return std::nullopt;
 
         if (layer->name.isEmpty() && name != u"use")
-            layer->name = e.attribute(QStringLiteral("id"));
+            layer->name = nameOf(e);
         if (ctx.clipMode)
             return layer;
         if (local.opacity < 1)
@@ -840,10 +912,15 @@ private:
                 border.position = BorderPosition::center;
                 border.cap = s.cap;
                 border.join = s.join;
-                for (double d : s.dash)
+                std::vector<double> dash = s.dash;
+                if (!dash.empty() && s.dashOffset != 0) {
+                    if (auto shifted = dashesFrom(dash, s.dashOffset, s.cap))
+                        dash = std::move(*shifted);
+                    else
+                        note(QStringLiteral("Dash offsets were not carried over"));
+                }
+                for (double d : dash)
                     border.dash.push_back(std::min(d * scale, kMaxCoordinate));
-                if (!s.dash.empty() && s.dashOffset != 0)
-                    note(QStringLiteral("Dash offsets were not carried over"));
                 layer.borders.push_back(border);
             }
         }
@@ -920,14 +997,26 @@ private:
         std::vector<GradientStop> stops;
         if (!holder)
             return stops;
+        // Stops inherit (currentColor, above all) from the gradient and its ancestors, not from
+        // the shape that uses it.
+        std::vector<const Element*> chain;
+        for (const Element* e = holder; e && chain.size() < size_t(limits_.maxDepth); e = e->parent)
+            chain.push_back(e);
+        Style inherited;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            Local ignored;
+            const Style outer = inherited;
+            for (const Declaration& d : QList(declarationsFor(**it)))
+                apply(inherited, ignored, d.name, d.value, outer, LengthContext());
+        }
         double last = 0;
         for (const auto& child : holder->children) {
             if (child->name != u"stop")
                 continue;
             Local local;
-            Style style;
+            Style style = inherited;
             for (const Declaration& d : QList(declarationsFor(*child)))
-                apply(style, local, d.name, d.value, style, LengthContext());
+                apply(style, local, d.name, d.value, inherited, LengthContext());
             double offset = 0;
             const QString text = child->attribute(QStringLiteral("offset")).trimmed();
             if (auto o = parseOpacity(text))
@@ -1146,14 +1235,14 @@ private:
         if (ctx.clipMode) {
             layer.fills.push_back(Fill{Paint(Color::black())});
             if (ctx.style.clipEvenOdd)
-                return evenOddGroup(std::move(layer), e.attribute(QStringLiteral("id")));
+                return evenOddGroup(std::move(layer), nameOf(e));
             return layer;
         }
         layer.visible = ctx.style.visible;
         paint(layer, ctx, user->bounds());
         const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
         if (free && ctx.style.fillEvenOdd && !layer.fills.empty())
-            return evenOddGroup(std::move(layer), e.attribute(QStringLiteral("id")));
+            return evenOddGroup(std::move(layer), nameOf(e));
         return layer;
     }
 
@@ -1206,7 +1295,7 @@ private:
             ctx.ctm = QTransform::fromTranslate(x, y) * ctx.ctm;
             ctx.lengths.viewport = QSizeF(w, h);
         }
-        auto group = makeGroup(convertChildren(e, ctx), e.attribute(QStringLiteral("id")));
+        auto group = makeGroup(convertChildren(e, ctx), nameOf(e));
         if (!group || local.overflowVisible || ctx.clipMode)
             return group;
         // Clip to the viewport, unless everything already lies inside it.
@@ -1287,8 +1376,8 @@ private:
         }
         active_.remove(target);
         Q_UNUSED(local);
-        if (layer && !use.attribute(QStringLiteral("id")).isEmpty())
-            layer->name = use.attribute(QStringLiteral("id"));
+        if (layer && !nameOf(use).isEmpty())
+            layer->name = nameOf(use);
         return layer;
     }
 

@@ -1,5 +1,6 @@
 #include "core/file/BitmapImage.h"
 #include "core/file/Png.h"
+#include "core/render/Pictures.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -122,4 +123,29 @@ TEST(BitmapImage, OpensPicturesAboveQtsDefaultAllocationLimit)
     std::optional<BitmapImage> decoded = BitmapImage::load(bytes, &error);
     ASSERT_TRUE(decoded) << error.toStdString();
     EXPECT_EQ(decoded->size(), size);
+}
+
+TEST(BitmapImage, RefusesPngsWhoseChunksRunPastTheData)
+{
+    const QByteArray good = encoded("png", {40, 30});
+    ASSERT_TRUE(good.startsWith(QByteArray(png::kSignature, 8)));
+    // The chunk after IHDR (at 8 + 25) with lengths that run past the end: just past it, and the
+    // kind of corrupted length that makes Qt's decoder spend seconds and gigabytes.
+    const qsizetype second = 8 + 25;
+    for (const quint32 length : {quint32(good.size()), quint32(0x7ffffff0), quint32(0xfffffff0)}) {
+        SCOPED_TRACE(length);
+        QByteArray bad = good;
+        QByteArray field;
+        png::putU32(field, length);
+        bad.replace(second, 4, field);
+        EXPECT_FALSE(png::chunksFit(bad));
+        QString error;
+        EXPECT_FALSE(BitmapImage::load(bad, &error));
+        EXPECT_TRUE(error.contains("damaged")) << error.toStdString();
+        EXPECT_FALSE(Pictures::decoded("images/bad.png", bad));
+    }
+    EXPECT_TRUE(png::chunksFit(good));
+    EXPECT_TRUE(png::chunksFit(QByteArray("not a png at all")));
+    EXPECT_TRUE(BitmapImage::load(good));
+    EXPECT_TRUE(Pictures::decoded("images/good.png", good));
 }

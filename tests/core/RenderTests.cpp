@@ -351,3 +351,19 @@ TEST(RenderMasks, IgnoringLayerEscapesTheClip)
 }
 
 } // namespace
+
+TEST(Renderer, GradientStopsAtOneOffsetMakeAHardEdge)
+{
+    Gradient g;
+    g.stops = {{Color{1, 0, 0, 1}, 0}, {Color{1, 1, 0, 1}, 0.7}, {Color{0, 0.5, 0, 1}, 0.7}, {Color{0, 0, 1, 1}, 1},
+               {Color{0, 0, 0, 1}, 1}};
+    const QBrush brush = Renderer::brushFor(Fill{Paint(g)}, QSizeF(100, 100));
+    ASSERT_TRUE(brush.gradient());
+    const QGradientStops stops = brush.gradient()->stops();
+    ASSERT_EQ(stops.size(), 5); // Qt would keep one stop per position
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        EXPECT_LT(stops[i - 1].first, stops[i].first);
+    EXPECT_NEAR(stops[1].first, 0.7, 1e-5);
+    EXPECT_NEAR(stops[2].first, 0.7, 1e-5);
+    EXPECT_DOUBLE_EQ(stops[4].first, 1);
+}

@@ -1,5 +1,6 @@
 #include "core/ImageKey.h"
 #include "core/Numbers.h"
+#include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
 #include "core/svg/SvgPath.h"
 #include "core/svg/SvgValues.h"
@@ -201,6 +202,15 @@ TEST(SvgReader, ARootWithoutSizePutsItsLayersOnThePage)
     ASSERT_EQ(top.size(), 1);
     EXPECT_FALSE(top.front().isArtboard);
     expectRect(top.front().frame, QRectF(5, 6, 7, 8));
+}
+
+TEST(SvgReader, LayersTakeTheirNameFromDataNameBeforeId)
+{
+    const auto layers = layersOf(R"~(<rect id="Box-2" data-name="Box / 2" width="10" height="10"/>
+        <rect id="plain" width="10" height="10"/>)~");
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].name, QStringLiteral("Box / 2"));
+    EXPECT_EQ(layers[1].name, QStringLiteral("plain"));
 }
 
 TEST(SvgReader, ArtboardIsNamedAfterIdTitleOrFile)
@@ -476,6 +486,61 @@ TEST(SvgReader, GradientStopsCarryColourOpacityAndOrder)
     EXPECT_EQ(g->stops[2].color.hex(), QStringLiteral("#00FF00"));
 }
 
+TEST(SvgReader, StopsTakeCurrentColorFromTheirGradient)
+{
+    const auto layers = layersOf(R"~(<g color="red"><linearGradient id="g" color="green">
+        <stop offset="0" stop-color="currentColor"/><stop offset="1" stop-color="blue"/></linearGradient></g>
+        <rect width="10" height="10" color="yellow" fill="url(#g)"/>)~");
+    ASSERT_EQ(layers.size(), 1u);
+    ASSERT_EQ(layers[0].fills.size(), 1u);
+    const Gradient* g = layers[0].fills[0].paint.gradient();
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->stops.size(), 2u);
+    EXPECT_EQ(g->stops[0].color.hex(), QStringLiteral("#008000"));
+}
+
+TEST(SvgReader, DashOffsetsStartThePatternPartWay)
+{
+    const struct {
+        const char* attributes;
+        std::vector<double> dash;
+    } cases[] = {
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="4")~", {6, 20, 4, 0}},
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="15")~", {0, 15, 10, 5}},
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="-5")~", {0, 5, 10, 15}},
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="60")~", {10, 20}},
+        {R"~(stroke-dasharray="5" stroke-dashoffset="2")~", {3, 5, 2, 0}},
+        // Starting in a gap needs a dash of no length, which round caps would show as a dot.
+        {R"~(stroke-dasharray="10 20" stroke-dashoffset="15" stroke-linecap="round")~", {10, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        const auto layers = layersOf(QStringLiteral(R"~(<path d="M 0 0 H 100" stroke="black" %1/>)~")
+                                         .arg(QString::fromLatin1(c.attributes)));
+        ASSERT_EQ(layers.size(), 1u);
+        ASSERT_EQ(layers[0].borders.size(), 1u);
+        const std::vector<double>& dash = layers[0].borders[0].dash;
+        ASSERT_EQ(dash.size(), c.dash.size());
+        for (size_t i = 0; i < dash.size(); ++i)
+            EXPECT_NEAR(dash[i], c.dash[i], 1e-9) << i;
+    }
+}
+
+TEST(SvgReader, TransformOriginMovesThePointTransformsTurnAbout)
+{
+    // Every form names the viewport's centre (100, 100): a half turn there keeps the square put.
+    for (const char* origin : {"center", "100 100", "50% 50%", "center center", "100px 50%"}) {
+        SCOPED_TRACE(origin);
+        const auto layers = layersOf(QStringLiteral(R"~(<rect x="80" y="80" width="40" height="40"
+            transform="rotate(180)" transform-origin="%1"/>)~").arg(QString::fromLatin1(origin)));
+        ASSERT_EQ(layers.size(), 1u);
+        expectRect(layers[0].frame, QRectF(80, 80, 40, 40), 1e-6);
+    }
+    const auto top = layersOf(R"~(<rect width="10" height="10" transform="scale(2)" transform-origin="bottom"/>)~");
+    ASSERT_EQ(top.size(), 1u);
+    expectRect(top[0].frame, QRectF(-100, -200, 20, 20), 1e-6); // about (100, 200)
+}
+
 // ---------------------------------------------------------------------------------------------
 // Structure: use, symbol, clipping
 
@@ -513,6 +578,20 @@ TEST(SvgReader, ClipPathsBecomeAMaskAtTheBottomOfAGroup)
     EXPECT_TRUE(group.children[0].isMask);
     expectRect(group.children[0].frame, QRectF(0, 0, 20, 10), 1e-6);
     expectRect(group.frame, QRectF(100, 0, 40, 10), 1e-6);
+}
+
+TEST(SvgReader, ClipPathsMixingFillRulesRender)
+{
+    // An even-odd star united with a non-zero one: lib2geom throws a bare error code on it.
+    const auto result = mustRead(svgOf(R"~(<clipPath id="c">
+        <path d="M 75 50 l 25 80 l -65 -50 l 80 0 l -65 50 z" clip-rule="evenodd"/>
+        <path d="M 135 50 l 25 80 l -65 -50 l 80 0 l -65 50 z"/></clipPath>
+        <rect width="200" height="200" fill="green" clip-path="url(#c)"/>)~"));
+    ASSERT_FALSE(result.document.pages.empty());
+    QString error;
+    const auto image = Renderer({}).render(result.document.pages.front(), 100, QRectF(0, 0, 200, 200), {}, {}, &error);
+    ASSERT_TRUE(image) << error.toStdString();
+    EXPECT_GT(qAlpha(image->pixel(37, 32)), 0); // near the first star's top point
 }
 
 TEST(SvgReader, MasksAreApproximatedByTheirOutlineWithANote)

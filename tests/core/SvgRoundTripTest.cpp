@@ -1,0 +1,154 @@
+#include "core/render/Compose.h"
+#include "core/render/Renderer.h"
+#include "core/render/SVGWriter.h"
+#include "core/svg/SVGReader.h"
+#include "tests/support/ImageCompare.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace ql;
+
+namespace {
+
+// Colours on 8-bit steps, as SVG writes them.
+Color rgb(int r, int g, int b)
+{
+    return Color{r / 255.0, g / 255.0, b / 255.0, 1};
+}
+
+Layer shape(const QString& name, QRectF frame, PathData path, std::optional<Color> fill,
+            std::optional<Border> border = std::nullopt)
+{
+    Layer l(LayerKind::path);
+    l.name = name;
+    l.frame = frame;
+    l.path = std::move(path);
+    if (fill)
+        l.fills = {Fill{Paint(*fill), 1, true}};
+    if (border)
+        l.borders = {*border};
+    return l;
+}
+
+// An artboard with plain and awkwardly named shapes, a rotated one, an open curve and a group.
+Page samplePage()
+{
+    Layer box = shape("Box", {10, 10, 60, 40}, PathData::rect({0, 0, 60, 40}), rgb(220, 30, 40));
+    Layer oval = shape("Oval / one", {90, 20, 50, 30}, PathData::ellipse({0, 0, 50, 30}), rgb(20, 60, 200),
+                       Border{rgb(0, 0, 0), 2});
+    Layer turned = shape("Turned", {150, 30, 30, 20}, PathData::rect({0, 0, 30, 20}), rgb(250, 180, 0));
+    turned.rotation = 30;
+    PathData curve;
+    curve.moveTo({0, 30});
+    curve.cubicTo({30, -10}, {60, 70}, {90, 30});
+    Layer wave = shape("Wave \"1\"", {10, 0, 90, 60}, curve, std::nullopt, Border{rgb(0, 140, 70), 3});
+    Layer bar = shape("Bar", {0, 45, 120, 10}, PathData::rect({0, 0, 120, 10}), rgb(120, 0, 160));
+    Layer group(LayerKind::group);
+    group.name = "Group & co";
+    group.frame = {40, 75, 120, 60};
+    group.children = LayerList({wave, bar});
+
+    Layer board(LayerKind::group);
+    board.isArtboard = true;
+    board.name = "Board";
+    board.frame = {0, 0, 200, 150};
+    board.artboardBackground = rgb(255, 255, 255);
+    board.children = LayerList({box, oval, turned, group});
+    Page page("Page 1");
+    page.setLayers(LayerList({board}));
+    return page;
+}
+
+struct Named {
+    const Layer* layer;
+    QPainterPath outline; // in page coordinates
+};
+
+void collect(const LayerList& layers, const QTransform& parent, std::map<QString, Named>& out)
+{
+    for (const Layer& l : layers) {
+        const QTransform t = Compose::transform(l) * parent;
+        if (!l.name.isEmpty())
+            out[l.name] = {&l, t.map(l.path.toQPainterPath())};
+        collect(l.children, t, out);
+    }
+}
+
+std::string namesOf(const LayerList& layers)
+{
+    QStringList names;
+    for (const Layer& l : layers)
+        if (!l.name.isEmpty() && !l.isMask)
+            names << l.name;
+    return names.join(" | ").toStdString();
+}
+
+void expectSameColor(const Color& a, const Color& b)
+{
+    EXPECT_NEAR(a.red, b.red, 0.5 / 255);
+    EXPECT_NEAR(a.green, b.green, 0.5 / 255);
+    EXPECT_NEAR(a.blue, b.blue, 0.5 / 255);
+    EXPECT_NEAR(a.alpha, b.alpha, 0.5 / 255);
+}
+
+} // namespace
+
+TEST(SvgRoundTrip, ExportedSvgImportsToTheSameLayers)
+{
+    const Page page = samplePage();
+    const QString svg = SVGWriter({}).svg(page);
+    const SVGReader::Outcome back = SVGReader().read(svg.toUtf8());
+    ASSERT_TRUE(back.ok()) << back.error.toStdString();
+    ASSERT_EQ(back->document.pages.size(), 1u);
+
+    std::map<QString, Named> before, after;
+    collect(page.layers(), {}, before);
+    collect(back->document.pages.front().layers(), {}, after);
+    for (const auto& [name, was] : before) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(after.count(name)) << svg.toStdString();
+        const Layer& a = *was.layer;
+        const Layer& b = *after[name].layer;
+        // The artboard comes back as a group that also holds its background and its clip.
+        EXPECT_EQ(namesOf(a.children), namesOf(b.children));
+        if (a.kind != LayerKind::path)
+            continue;
+        // Outlines come back with their transforms baked in: compare them on the page.
+        const QPainterPath& p = was.outline;
+        const QPainterPath& q = after[name].outline;
+        ASSERT_EQ(p.elementCount(), q.elementCount());
+        for (int i = 0; i < p.elementCount(); ++i) {
+            EXPECT_NEAR(p.elementAt(i).x, q.elementAt(i).x, 0.01) << "element " << i;
+            EXPECT_NEAR(p.elementAt(i).y, q.elementAt(i).y, 0.01) << "element " << i;
+        }
+        ASSERT_EQ(a.fills.size(), b.fills.size());
+        for (size_t i = 0; i < a.fills.size(); ++i) {
+            ASSERT_TRUE(b.fills[i].paint.color());
+            expectSameColor(*a.fills[i].paint.color(), *b.fills[i].paint.color());
+        }
+        ASSERT_EQ(a.borders.size(), b.borders.size());
+        for (size_t i = 0; i < a.borders.size(); ++i) {
+            expectSameColor(a.borders[i].color, b.borders[i].color);
+            EXPECT_NEAR(a.borders[i].thickness, b.borders[i].thickness, 0.01);
+        }
+    }
+}
+
+TEST(SvgRoundTrip, ExportedSvgRendersLikeThePngExport)
+{
+    const Page page = samplePage();
+    const QRectF area(0, 0, 200, 150);
+    const std::optional<QImage> exported = Renderer({}).render(page, 400, area);
+    ASSERT_TRUE(exported);
+    const std::optional<QByteArray> png = Renderer::png(*exported);
+    ASSERT_TRUE(png);
+
+    const SVGReader::Outcome back = SVGReader().read(SVGWriter({}).svg(page).toUtf8());
+    ASSERT_TRUE(back.ok()) << back.error.toStdString();
+    const std::optional<QImage> again = Renderer(back->images).render(back->document.pages.front(), 400, area);
+    ASSERT_TRUE(again);
+    const ImageDifference diff = compareImages(QImage::fromData(*png, "png"), *again);
+    EXPECT_TRUE(diff.passes()) << diff.differing << " of " << diff.pixels << " pixels differ";
+}
