@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+# Cached objects are shared between checkouts in different folders (CI clones afresh).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 
 BUILD_DIR=${QUILLANE_TEST_BUILD_DIR:-build-debug}
 JOBS=${JOBS:-$(nproc)}
