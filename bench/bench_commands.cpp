@@ -4,37 +4,15 @@
 #include "core/commands/DocumentCommand.h"
 #include "core/commands/PageDescription.h"
 
+#include "BenchPages.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
 
 ql::Page bigPage()
 {
-    std::vector<ql::Layer> boards;
-    for (int b = 0; b < 20; ++b) {
-        ql::Layer board(ql::LayerKind::group);
-        board.isArtboard = true;
-        board.name = QStringLiteral("Board %1").arg(b);
-        board.frame = QRectF(b * 600, 0, 500, 500);
-        std::vector<ql::Layer> kids;
-        for (int i = 0; i < 499; ++i) {
-            ql::Layer l(i % 10 == 0 ? ql::LayerKind::text : ql::LayerKind::path);
-            l.name = QStringLiteral("Layer %1").arg(i);
-            l.frame = QRectF(i % 25 * 20, i / 25 * 20, 18, 18);
-            if (l.kind == ql::LayerKind::text) {
-                l.text.text = QStringLiteral("Label %1").arg(i);
-            } else {
-                l.path = ql::PathData::ellipse(QRectF(0, 0, 18, 18));
-                l.fills = {ql::Fill{ql::Paint(i % 3 ? ql::Color::black() : ql::Color{1, 0, 0, 1}), 1, true}};
-            }
-            kids.push_back(std::move(l));
-        }
-        board.children = ql::LayerList(kids);
-        boards.push_back(std::move(board));
-    }
-    ql::Page page(QStringLiteral("Big"));
-    page.setLayers(ql::LayerList(boards));
-    return page;
+    return ql::bench::boardsPage();
 }
 
 std::vector<ql::DocumentCommand> batch()

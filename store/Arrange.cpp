@@ -2,7 +2,7 @@
 
 #include "core/Numbers.h"
 #include "core/commands/CommandRun.h"
-#include "core/ops/AddSpec.h"
+#include "core/ops/AddLayer.h"
 #include "core/ops/Arrange.h"
 #include "core/ops/Shapes.h"
 

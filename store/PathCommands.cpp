@@ -1,6 +1,6 @@
 #include "store/DocumentStore.h"
 
-#include "core/ops/AddSpec.h"
+#include "core/ops/AddLayer.h"
 #include "core/ops/Arrange.h"
 
 #include <cmath>

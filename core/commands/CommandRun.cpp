@@ -3,7 +3,7 @@
 #include "core/Numbers.h"
 #include "core/commands/LayerOps.h"
 #include "core/commands/LayerQuery.h"
-#include "core/ops/AddSpec.h"
+#include "core/ops/AddLayer.h"
 #include "core/ops/Arrange.h"
 #include "core/ops/Shapes.h"
 

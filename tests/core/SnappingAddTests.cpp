@@ -1,6 +1,6 @@
 #include "OpsFixtures.h"
 
-#include "core/ops/AddSpec.h"
+#include "core/ops/AddLayer.h"
 #include "core/ops/Snapping.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/ops/AddSpec.h"
+#include "core/ops/AddLayer.h"
 
 #include "core/Numbers.h"
 #include "core/ops/Arrange.h"

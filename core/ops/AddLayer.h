@@ -31,7 +31,7 @@ struct AddSpec {
     static constexpr double kDefaultArtboardSize = 500;
 };
 
-// Adds a layer as the spec says and returns its id; none for an unknown kind or a path kind
+// Adds the layer an AddSpec describes and returns its id; none for an unknown kind or a path kind
 // without an outline. Without a position the layer is centred on the page's content (an
 // artboard goes to the next free board slot). A named parent artboard takes the layer;
 // otherwise a layer that lies on an artboard moves into it. Non-finite numbers count as unset.

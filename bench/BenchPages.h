@@ -1,0 +1,39 @@
+#pragma once
+
+// Pages the benchmarks share.
+#include "core/Page.h"
+
+namespace ql::bench {
+
+// 20 artboards of 499 layers each (about 10,000): every tenth a text layer, the rest filled
+// circles, a third of them red.
+inline Page boardsPage()
+{
+    std::vector<Layer> boards;
+    for (int b = 0; b < 20; ++b) {
+        Layer board(LayerKind::group);
+        board.isArtboard = true;
+        board.name = QStringLiteral("Board %1").arg(b);
+        board.frame = QRectF(b * 600, 0, 500, 500);
+        std::vector<Layer> kids;
+        for (int i = 0; i < 499; ++i) {
+            Layer l(i % 10 == 0 ? LayerKind::text : LayerKind::path);
+            l.name = QStringLiteral("Layer %1").arg(i);
+            l.frame = QRectF(i % 25 * 20, i / 25 * 20, 18, 18);
+            if (l.kind == LayerKind::text) {
+                l.text.text = QStringLiteral("Label %1").arg(i);
+            } else {
+                l.path = PathData::ellipse(QRectF(0, 0, 18, 18));
+                l.fills = {Fill{Paint(i % 3 ? Color::black() : Color{1, 0, 0, 1}), 1, true}};
+            }
+            kids.push_back(std::move(l));
+        }
+        board.children = LayerList(kids);
+        boards.push_back(std::move(board));
+    }
+    Page page(QStringLiteral("Big"));
+    page.setLayers(LayerList(boards));
+    return page;
+}
+
+} // namespace ql::bench
