@@ -2,6 +2,8 @@
 #include "core/ops/Arrange.h"
 #include "core/ops/Geometry.h"
 
+#include "BenchPages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,27 +13,9 @@ using namespace ql;
 
 namespace {
 
-// 10,000 top-level groups of four rectangles: 50,000 layers, and Select All picks 10,000.
 Page bigPage()
 {
-    std::vector<Layer> top;
-    top.reserve(10000);
-    for (int i = 0; i < 10000; ++i) {
-        std::vector<Layer> kids;
-        for (int k = 0; k < 4; ++k) {
-            Layer r(LayerKind::path);
-            r.frame = QRectF(k * 12, 0, 10, 10);
-            r.path = PathData::rect(QRectF(0, 0, 10, 10));
-            kids.push_back(r);
-        }
-        Layer g(LayerKind::group);
-        g.frame = QRectF((i % 100) * 60, (i / 100) * 20, 46, 10);
-        g.children = LayerList(kids);
-        top.push_back(g);
-    }
-    Page p(QStringLiteral("Big"));
-    p.setLayers(LayerList(top));
-    return p;
+    return bench::groupedRectanglesPage();
 }
 
 void BM_SelectAllAndMove(benchmark::State& state)
