@@ -437,6 +437,18 @@ TEST(QuillaneFile, DamagedForeignAndNewerFilesFailWithClearText)
         }
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.text))) << error.toStdString();
     }
+    // Random damage inside a well-formed index chunk (valid CRC) never crashes the reader.
+    QRandomGenerator random(5);
+    for (int round = 0; round < 1500; ++round) {
+        QByteArray bent = good;
+        patchChunk(bent, index, [&](QByteArray& d) {
+            for (int k = 0; k < 1 + round % 3; ++k)
+                d[random.bounded(int(d.size()))] = char(random.bounded(256));
+        });
+        QuillaneFile::ReadResult r = QuillaneFile::read(bent);
+        EXPECT_TRUE(r.value || !r.error.isEmpty());
+    }
+
     QString error;
     EXPECT_FALSE(DocumentSource::ql(dir.filePath("missing.ql.png"), &error));
     EXPECT_TRUE(error.startsWith("Couldn't read the file")) << error.toStdString();
