@@ -330,6 +330,14 @@ TEST(QuillaneFile, OpeningReadsTheIndexAndThenOnlyTheShownPage)
     EXPECT_TRUE(source->hasImage(imageContentKey(big)));
     EXPECT_EQ(counters.chunks - reads1, 1);
     EXPECT_EQ(source->image(imageContentKey(big)), big);
+
+    // A picture already in the file is not added again; a new one is.
+    const QByteArray extra = "not really a picture";
+    std::shared_ptr<DocumentSource> more = source->adding(big, imageContentKey(big))->adding(extra, imageContentKey(extra));
+    keys << imageContentKey(extra);
+    keys.sort();
+    EXPECT_EQ(more->imageKeys(), keys);
+    EXPECT_EQ(more->images().size(), keys.size());
 }
 
 TEST(QuillaneFile, PagesNotYetReadSurviveTheFileBeingReplaced)
