@@ -262,8 +262,9 @@ QString readLayout(const ByteSource& src, Layout& layout)
                 return false;
         return !er.failed();
     };
+    // Positions and lengths; far below overflow, and checked against the file below.
     auto length = [](const Reader::Field& g, qint64& out) {
-        if (g.type != WireType::varint || g.u > uint64_t(png::kMaxChunkLength) + 12 + (1ull << 40))
+        if (g.type != WireType::varint || g.u > (1ull << 50))
             return false;
         out = qint64(g.u);
         return true;
