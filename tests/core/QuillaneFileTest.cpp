@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 using namespace ql;
@@ -357,6 +359,35 @@ TEST(QuillaneFile, PagesNotYetReadSurviveTheFileBeingReplaced)
     ASSERT_TRUE(second) << source->loadError(1).toStdString();
     EXPECT_EQ(second->contentSignature(), fx.document.pages[1].contentSignature());
     EXPECT_EQ(source->image(fx.photoKey), fx.images.value(fx.photoKey));
+}
+
+TEST(QuillaneFile, PagesLoadFromManyThreadsAtOnce)
+{
+    Fixture fx;
+    Document doc;
+    for (int i = 0; i < 24; ++i)
+        doc.pages.push_back(fx.document.pages[size_t(i % 3)]);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Shared.ql.png");
+    ASSERT_EQ(QuillaneFile::save(path, doc, fx.images, {}), QString());
+    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    ASSERT_TRUE(source);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 24; ++k) {
+                const int i = (k + t * 5) % 24;
+                std::optional<Page> p = source->page(i);
+                if (!p || p->contentSignature() != doc.pages[size_t(i)].contentSignature())
+                    ++wrong;
+                if (source->image(fx.photoKey) != fx.images.value(fx.photoKey))
+                    ++wrong;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(QuillaneFile, FailedSaveLeavesThePreviousFileIntact)
