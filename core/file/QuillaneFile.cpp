@@ -74,9 +74,12 @@ void pack(Writer& w, const QByteArray& raw)
 // Unpacks `packedSize` bytes at the reader's position; false when damaged or above the cap.
 bool unpack(Reader& r, qint64 packedSize, qint64 cap, QByteArray& out)
 {
-    Reader part(r.take(uint64_t(std::max<qint64>(packedSize, 0))), packedSize);
-    if (r.failed())
+    if (packedSize < 0)
         return false;
+    const char* packed = r.take(uint64_t(packedSize));
+    if (!packed)
+        return false;
+    Reader part(packed, packedSize);
     const uint8_t codec = part.byte();
     const uint64_t size = part.varuint();
     if (part.failed() || size > uint64_t(cap))
@@ -89,7 +92,8 @@ bool unpack(Reader& r, qint64 packedSize, qint64 cap, QByteArray& out)
         out = QByteArray(data, rest);
         return true;
     }
-    if (codec != zstd)
+    // The frame states its size: check it before allocating.
+    if (codec != zstd || ZSTD_getFrameContentSize(data, size_t(rest)) != size)
         return false;
     out = QByteArray(qsizetype(size), Qt::Uninitialized);
     const size_t n = ZSTD_decompress(out.data(), size_t(size), data, size_t(rest));
@@ -258,8 +262,9 @@ QString readLayout(const ByteSource& src, Layout& layout)
                 return false;
         return !er.failed();
     };
+    // Positions and lengths; far below overflow, and checked against the file below.
     auto length = [](const Reader::Field& g, qint64& out) {
-        if (g.type != WireType::varint || g.u > uint64_t(png::kMaxChunkLength) + 12 + (1ull << 40))
+        if (g.type != WireType::varint || g.u > (1ull << 50))
             return false;
         out = qint64(g.u);
         return true;

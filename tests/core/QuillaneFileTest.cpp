@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 
 using namespace ql;
@@ -330,6 +332,14 @@ TEST(QuillaneFile, OpeningReadsTheIndexAndThenOnlyTheShownPage)
     EXPECT_TRUE(source->hasImage(imageContentKey(big)));
     EXPECT_EQ(counters.chunks - reads1, 1);
     EXPECT_EQ(source->image(imageContentKey(big)), big);
+
+    // A picture already in the file is not added again; a new one is.
+    const QByteArray extra = "not really a picture";
+    std::shared_ptr<DocumentSource> more = source->adding(big, imageContentKey(big))->adding(extra, imageContentKey(extra));
+    keys << imageContentKey(extra);
+    keys.sort();
+    EXPECT_EQ(more->imageKeys(), keys);
+    EXPECT_EQ(more->images().size(), keys.size());
 }
 
 TEST(QuillaneFile, PagesNotYetReadSurviveTheFileBeingReplaced)
@@ -349,6 +359,35 @@ TEST(QuillaneFile, PagesNotYetReadSurviveTheFileBeingReplaced)
     ASSERT_TRUE(second) << source->loadError(1).toStdString();
     EXPECT_EQ(second->contentSignature(), fx.document.pages[1].contentSignature());
     EXPECT_EQ(source->image(fx.photoKey), fx.images.value(fx.photoKey));
+}
+
+TEST(QuillaneFile, PagesLoadFromManyThreadsAtOnce)
+{
+    Fixture fx;
+    Document doc;
+    for (int i = 0; i < 24; ++i)
+        doc.pages.push_back(fx.document.pages[size_t(i % 3)]);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Shared.ql.png");
+    ASSERT_EQ(QuillaneFile::save(path, doc, fx.images, {}), QString());
+    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    ASSERT_TRUE(source);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 24; ++k) {
+                const int i = (k + t * 5) % 24;
+                std::optional<Page> p = source->page(i);
+                if (!p || p->contentSignature() != doc.pages[size_t(i)].contentSignature())
+                    ++wrong;
+                if (source->image(fx.photoKey) != fx.images.value(fx.photoKey))
+                    ++wrong;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(QuillaneFile, FailedSaveLeavesThePreviousFileIntact)
@@ -437,6 +476,18 @@ TEST(QuillaneFile, DamagedForeignAndNewerFilesFailWithClearText)
         }
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.text))) << error.toStdString();
     }
+    // Random damage inside a well-formed index chunk (valid CRC) never crashes the reader.
+    QRandomGenerator random(5);
+    for (int round = 0; round < 1500; ++round) {
+        QByteArray bent = good;
+        patchChunk(bent, index, [&](QByteArray& d) {
+            for (int k = 0; k < 1 + round % 3; ++k)
+                d[random.bounded(int(d.size()))] = char(random.bounded(256));
+        });
+        QuillaneFile::ReadResult r = QuillaneFile::read(bent);
+        EXPECT_TRUE(r.value || !r.error.isEmpty());
+    }
+
     QString error;
     EXPECT_FALSE(DocumentSource::ql(dir.filePath("missing.ql.png"), &error));
     EXPECT_TRUE(error.startsWith("Couldn't read the file")) << error.toStdString();
