@@ -132,6 +132,8 @@ void Layer::hash(Hasher& h) const
     h.add(booleanOp);
     h.add(isMask);
     h.add(ignoresMask);
+    h.add(maskMode);
+    h.add(blendMode);
     h.add(aspectLocked);
     h.add(isArtboard);
     h.add(artboardBackground);

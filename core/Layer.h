@@ -30,6 +30,17 @@ enum class AlignEdge { left, center, right, top, middle, bottom };
 
 enum class AutoShapeKind { none, star, polygon };
 
+// How a layer's colours combine with what is drawn below it (the separable and non-separable
+// modes of the common compositing model), in this order.
+enum class BlendMode {
+    normal, darken, multiply, colorBurn, lighten, screen, colorDodge, overlay, softLight, hardLight,
+    difference, exclusion, hue, saturation, color, luminosity,
+};
+
+// What a mask layer keeps of the layers above it: inside its outline, where its pixels are
+// opaque (alpha), or in proportion to its pixels' luminance times their alpha.
+enum class MaskMode { outline, alpha, luminance };
+
 // One layer of a page. A value: copying it is cheap (children are shared until changed) and
 // editing a copy never changes the original. Geometry: `frame` is in the parent's coordinates
 // (a container's children are placed relative to the container's origin); the outline of a path
@@ -59,6 +70,8 @@ struct Layer {
     BooleanOp booleanOp = BooleanOp::none;
     bool isMask = false;
     bool ignoresMask = false; // drawn without the clip of a mask below it
+    MaskMode maskMode = MaskMode::outline; // a mask layer's kind of mask
+    BlendMode blendMode = BlendMode::normal;
     bool aspectLocked = false;
     bool isArtboard = false;
     std::optional<Color> artboardBackground;

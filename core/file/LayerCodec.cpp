@@ -22,6 +22,7 @@ enum Layer : uint32_t {
     flippedH, flippedV, visible, locked, opacity, booleanOp, isMask, aspectLocked, isArtboard,
     artboardBackground, exportsBackground, fill, border, shadow, cornerRadius, cornerStyle, pointRadii,
     curveModes, autoShape, sides, innerRatio, adjustments, crop, erasure, warp, exportOption, ignoresMask,
+    maskMode, blendMode,
 };
 enum Page : uint32_t { pageName = 1, pageLayer = 2 };
 enum List : uint32_t { listLayer = 1 };
@@ -81,6 +82,8 @@ const Layer& blankLayer()
         l.booleanOp = BooleanOp::none;
         l.isMask = false;
         l.ignoresMask = false;
+        l.maskMode = MaskMode::outline;
+        l.blendMode = BlendMode::normal;
         l.aspectLocked = false;
         l.isArtboard = false;
         l.artboardBackground.reset();
@@ -265,6 +268,10 @@ bool putLayer(Writer& w, uint32_t field, const Layer& l, int depth, QString* err
         w.fieldBool(F::isMask, l.isMask);
     if (l.ignoresMask != b.ignoresMask)
         w.fieldBool(F::ignoresMask, l.ignoresMask);
+    if (l.maskMode != b.maskMode)
+        w.fieldVarint(F::maskMode, uint64_t(l.maskMode));
+    if (l.blendMode != b.blendMode)
+        w.fieldVarint(F::blendMode, uint64_t(l.blendMode));
     if (l.aspectLocked != b.aspectLocked)
         w.fieldBool(F::aspectLocked, l.aspectLocked);
     if (l.isArtboard != b.isArtboard)
@@ -643,6 +650,8 @@ struct Decoder {
             case F::booleanOp: return enumValue(f, BooleanOp::difference, l.booleanOp);
             case F::isMask: return boolean(f, l.isMask);
             case F::ignoresMask: return boolean(f, l.ignoresMask);
+            case F::maskMode: return enumValue(f, MaskMode::luminance, l.maskMode);
+            case F::blendMode: return enumValue(f, BlendMode::luminosity, l.blendMode);
             case F::aspectLocked: return boolean(f, l.aspectLocked);
             case F::isArtboard: return boolean(f, l.isArtboard);
             case F::artboardBackground: {

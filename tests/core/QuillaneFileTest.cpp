@@ -110,6 +110,8 @@ struct Fixture {
         b.path = PathData::rect({0, 0, 100, 100});
         b.booleanOp = BooleanOp::subtract;
         b.isMask = true;
+        b.maskMode = MaskMode::luminance;
+        a.blendMode = BlendMode::colorDodge;
         combined.children = LayerList({a, b});
 
         Layer text = named(LayerKind::text, "title", {40, 400, 300, 60});

@@ -1,0 +1,1831 @@
+#pragma once
+
+// The SVG import converter: the element tree, resolved styles and the layers they become.
+// Private to the SVG reader; the reader's parts (markers, patterns, masks …) extend it.
+
+#include "core/svg/SVGReader.h"
+#include "core/ImageKey.h"
+#include "core/Numbers.h"
+#include "core/svg/SvgPath.h"
+#include "core/svg/SvgStyleSheet.h"
+#include "core/svg/SvgTree.h"
+#include "core/svg/SvgValues.h"
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+namespace ql::svgimport {
+
+
+using namespace svg;
+
+inline constexpr double kPi = 3.14159265358979323846;
+
+// ---------------------------------------------------------------------------------------------
+// Styles
+
+enum class PaintKind { none, color, currentColor, reference };
+
+struct PaintSpec {
+    PaintKind kind = PaintKind::none;
+    Color color;
+    QString reference;
+    // What a reference falls back to when its target is missing: none, or a colour.
+    PaintKind fallbackKind = PaintKind::none;
+    Color fallback;
+};
+
+inline PaintSpec colorPaint(Color c)
+{
+    PaintSpec p;
+    p.kind = PaintKind::color;
+    p.color = c;
+    return p;
+}
+
+enum class Anchor { start, middle, end };
+
+// Properties that children inherit.
+struct Style {
+    PaintSpec fill = colorPaint(Color::black());
+    double fillOpacity = 1;
+    bool fillEvenOdd = false;
+    PaintSpec stroke;
+    double strokeWidth = 1;
+    double strokeOpacity = 1;
+    LineCap cap = LineCap::butt;
+    LineJoin join = LineJoin::miter;
+    std::vector<double> dash;
+    double dashOffset = 0;
+    Color color = Color::black();
+    QString fontFamily;
+    double fontSize = 16;
+    int fontWeight = 400;
+    bool italic = false;
+    Anchor anchor = Anchor::start;
+    bool visible = true;
+    bool clipEvenOdd = false;
+    double letterSpacing = 0;
+};
+
+// Properties of the element alone.
+struct Local {
+    bool display = true;
+    double opacity = 1;
+    QString clipPath;
+    QString mask;
+    bool filter = false;
+    bool overflowVisible = false;
+    bool markers = false;
+    bool blend = false;
+    std::optional<Color> stopColor;
+    bool stopCurrentColor = false;
+    double stopOpacity = 1;
+};
+
+inline const QSet<QString>& presentationAttributes()
+{
+    static const QSet<QString> names{
+        QStringLiteral("fill"), QStringLiteral("fill-opacity"), QStringLiteral("fill-rule"),
+        QStringLiteral("stroke"), QStringLiteral("stroke-width"), QStringLiteral("stroke-opacity"),
+        QStringLiteral("stroke-linecap"), QStringLiteral("stroke-linejoin"), QStringLiteral("stroke-dasharray"),
+        QStringLiteral("stroke-dashoffset"), QStringLiteral("opacity"), QStringLiteral("display"),
+        QStringLiteral("visibility"), QStringLiteral("color"), QStringLiteral("font-family"),
+        QStringLiteral("font-size"), QStringLiteral("font-weight"), QStringLiteral("font-style"),
+        QStringLiteral("text-anchor"), QStringLiteral("clip-path"), QStringLiteral("clip-rule"),
+        QStringLiteral("mask"), QStringLiteral("filter"), QStringLiteral("stop-color"),
+        QStringLiteral("stop-opacity"), QStringLiteral("letter-spacing"), QStringLiteral("overflow"),
+        QStringLiteral("marker-start"), QStringLiteral("marker-mid"), QStringLiteral("marker-end"),
+        QStringLiteral("mix-blend-mode"),
+    };
+    return names;
+}
+
+inline std::optional<double> parseOpacity(QStringView text)
+{
+    NumberScanner scan(text);
+    auto value = scan.number();
+    if (!value)
+        return std::nullopt;
+    scan.skipSpace();
+    if (scan.peek() == u'%') {
+        *value /= 100;
+        scan.advance();
+    }
+    scan.skipSpace();
+    if (!scan.atEnd())
+        return std::nullopt;
+    return std::clamp(*value, 0.0, 1.0);
+}
+
+inline std::optional<PaintSpec> parsePaint(QStringView text)
+{
+    const QStringView s = text.trimmed();
+    PaintSpec paint;
+    if (s == u"none")
+        return paint;
+    if (s.compare(u"currentColor", Qt::CaseInsensitive) == 0) {
+        paint.kind = PaintKind::currentColor;
+        return paint;
+    }
+    if (s.startsWith(u"url(", Qt::CaseInsensitive)) {
+        paint.kind = PaintKind::reference;
+        paint.reference = localReference(s);
+        const qsizetype close = s.indexOf(u')');
+        const QStringView rest = close < 0 ? QStringView() : s.mid(close + 1).trimmed();
+        if (rest.compare(u"currentColor", Qt::CaseInsensitive) == 0) {
+            paint.fallbackKind = PaintKind::currentColor;
+        } else if (const auto c = parseColor(rest)) {
+            paint.fallbackKind = PaintKind::color;
+            paint.fallback = *c;
+        }
+        return paint;
+    }
+    if (const auto c = parseColor(s)) {
+        paint.kind = PaintKind::color;
+        paint.color = *c;
+        return paint;
+    }
+    return std::nullopt;
+}
+
+inline QString fontFamilyOf(QStringView text)
+{
+    for (QStringView part : text.split(u',')) {
+        QStringView name = part.trimmed();
+        if (name.size() >= 2 && (name[0] == u'"' || name[0] == u'\'') && name.back() == name[0])
+            name = name.mid(1, name.size() - 2).trimmed();
+        if (name.isEmpty())
+            continue;
+        if (name == u"sans-serif" || name == u"system-ui" || name == u"cursive" || name == u"fantasy")
+            return QStringLiteral("Helvetica");
+        if (name == u"serif")
+            return QStringLiteral("Times");
+        if (name == u"monospace")
+            return QStringLiteral("Courier");
+        return name.toString();
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry helpers
+
+inline bool withinRange(const QRectF& r)
+{
+    const double values[] = {r.left(), r.top(), r.right(), r.bottom()};
+    for (double v : values)
+        if (!std::isfinite(v) || std::abs(v) > kMaxCoordinate)
+            return false;
+    return true;
+}
+
+// The union of rectangles, counting empty ones (a straight line has no height).
+inline QRectF unionOf(const QRectF& a, const QRectF& b)
+{
+    const double x0 = std::min(a.left(), b.left()), y0 = std::min(a.top(), b.top());
+    const double x1 = std::max(a.right(), b.right()), y1 = std::max(a.bottom(), b.bottom());
+    return QRectF(QPointF(x0, y0), QPointF(x1, y1));
+}
+
+inline double scaleOf(const QTransform& t)
+{
+    const double det = t.m11() * t.m22() - t.m12() * t.m21();
+    const double s = std::sqrt(std::abs(det));
+    return std::isfinite(s) ? s : 1;
+}
+
+inline bool isFiniteTransform(const QTransform& t)
+{
+    const double m[] = {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()};
+    for (double v : m)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+inline double estimatedTextWidth(const QString& text, double size)
+{
+    double em = 0;
+    for (QChar c : text) {
+        if (c == u' ' || QStringLiteral("il.,'|!:;ijt").contains(c))
+            em += 0.3;
+        else if (QStringLiteral("mwMW@").contains(c))
+            em += 0.85;
+        else if (c.isUpper())
+            em += 0.68;
+        else
+            em += 0.56;
+    }
+    return em * size;
+}
+
+// The pixel size of an embedded picture, read from its header without decoding it. PNG files
+// must have every chunk inside the file: a damaged length sends image decoders into huge
+// allocations, so such a picture is refused before any decoder sees it.
+inline std::optional<QSize> pictureSize(const QByteArray& bytes)
+{
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    auto be32 = [&](qsizetype i) { return (quint32(d[i]) << 24) | (quint32(d[i + 1]) << 16) | (quint32(d[i + 2]) << 8) | d[i + 3]; };
+    auto be16 = [&](qsizetype i) { return int((d[i] << 8) | d[i + 1]); };
+    auto sized = [](qint64 w, qint64 h) -> std::optional<QSize> {
+        if (w <= 0 || h <= 0 || w > 100000 || h > 100000)
+            return std::nullopt;
+        return QSize(int(w), int(h));
+    };
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n")) {
+        qsizetype i = 8;
+        std::optional<QSize> size;
+        bool ended = false;
+        while (i + 12 <= n) {
+            const quint32 length = be32(i);
+            if (length > quint32(n - i - 12))
+                return std::nullopt;
+            const QByteArray type = bytes.mid(i + 4, 4);
+            if (type == "IHDR" && length >= 8)
+                size = sized(be32(i + 8), be32(i + 12));
+            i += 12 + qsizetype(length);
+            if (type == "IEND") {
+                ended = true;
+                break;
+            }
+        }
+        return ended ? size : std::nullopt;
+    }
+    if (n > 4 && d[0] == 0xff && d[1] == 0xd8) {
+        qsizetype i = 2;
+        while (i + 4 <= n) {
+            if (d[i] != 0xff)
+                return std::nullopt;
+            const int marker = d[i + 1];
+            if (marker == 0xff) {
+                ++i;
+                continue;
+            }
+            const int length = be16(i + 2);
+            if (length < 2 || i + 2 + length > n)
+                return std::nullopt;
+            const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+            if (frame && length >= 7)
+                return sized(be16(i + 7), be16(i + 5));
+            i += 2 + length;
+        }
+        return std::nullopt;
+    }
+    if ((bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) && n >= 10)
+        return sized(d[6] | (d[7] << 8), d[8] | (d[9] << 8));
+    return std::nullopt;
+}
+
+// The dash pattern as it runs from `offset` along the line, written as a pattern that starts at
+// its beginning (borders hold no offset): the dash the offset cuts comes first with what is left
+// of it, and its cut-off start closes the pattern before a gap of nothing. None when the offset
+// falls in a gap and the caps are drawn: that needs a dash of no length, which caps show as dots.
+inline std::optional<std::vector<double>> dashesFrom(std::vector<double> dash, double offset, LineCap cap)
+{
+    if (dash.size() % 2)
+        dash.insert(dash.end(), dash.begin(), dash.end());
+    double total = 0;
+    for (double d : dash)
+        total += d;
+    if (dash.empty() || !(total > 0) || !std::isfinite(total) || !std::isfinite(offset))
+        return std::nullopt;
+    offset = std::fmod(offset, total);
+    if (offset < 0)
+        offset += total;
+    size_t i = 0;
+    double at = 0;
+    while (i + 1 < dash.size() && at + dash[i] <= offset)
+        at += dash[i++];
+    const double into = std::clamp(offset - at, 0.0, dash[i]);
+    if (into == 0 && i == 0)
+        return dash;
+    if (i % 2 && cap != LineCap::butt)
+        return std::nullopt;
+    std::vector<double> out;
+    if (i % 2)
+        out.push_back(0);
+    out.push_back(dash[i] - into);
+    out.insert(out.end(), dash.begin() + qsizetype(i) + 1, dash.end());
+    out.insert(out.end(), dash.begin(), dash.begin() + qsizetype(i));
+    out.push_back(into);
+    if (out.size() % 2)
+        out.push_back(0);
+    return out;
+}
+
+// A layer's name: our own writer keeps names that are no valid id in data-name.
+inline QString nameOf(const Element& e)
+{
+    const QString name = e.attribute(QStringLiteral("data-name"));
+    return name.isEmpty() ? e.attribute(QStringLiteral("id")) : name;
+}
+
+struct Context {
+    QTransform ctm; // from the element's user space to the artboard (or the page)
+    LengthContext lengths;
+    Style style;
+    int depth = 0;
+    int useDepth = 0;
+    bool clipMode = false; // building a clipping outline: paint does not matter
+};
+
+// ---------------------------------------------------------------------------------------------
+
+class Converter {
+public:
+    Converter(const SVGReader::Limits& limits, const Tree& tree)
+        : limits_(limits)
+        , tree_(tree)
+    {
+        collectStyleSheets(*tree.root);
+    }
+
+    SVGReader::Result run(const QString& fallbackName)
+    {
+        const Element& root = *tree_.root;
+        Local local;
+        Context ctx;
+        ctx.lengths.viewport = QSizeF(300, 150);
+        ctx = derive(root, ctx, local);
+        ctx.ctm = QTransform(); // the root's transform attribute is not part of SVG 1.1
+
+        const auto viewBox = parseViewBox(root.attribute(QStringLiteral("viewBox")));
+        auto absolute = [&](const QString& key, Axis axis) -> std::optional<double> {
+            const QString text = root.attribute(key).trimmed();
+            if (text.isEmpty() || text.endsWith(u'%'))
+                return std::nullopt;
+            const auto v = parseLength(text, axis, ctx.lengths);
+            if (!v || !(*v > 0) || *v > kMaxCoordinate)
+                return std::nullopt;
+            return v;
+        };
+        auto width = absolute(QStringLiteral("width"), Axis::x);
+        auto height = absolute(QStringLiteral("height"), Axis::y);
+        if (viewBox) {
+            if (!width && !height) {
+                width = viewBox->width();
+                height = viewBox->height();
+            } else if (!width) {
+                width = *height * viewBox->width() / viewBox->height();
+            } else if (!height) {
+                height = *width * viewBox->height() / viewBox->width();
+            }
+        }
+        const bool sized = width && height && *width > 0 && *height > 0 && *width <= kMaxCoordinate
+            && *height <= kMaxCoordinate;
+        if (sized) {
+            ctx.lengths.viewport = viewBox ? viewBox->size() : QSizeF(*width, *height);
+            if (viewBox)
+                ctx.ctm = viewBoxTransform(*viewBox,
+                                           parseAspectRatio(root.attribute(QStringLiteral("preserveAspectRatio"))),
+                                           QRectF(0, 0, *width, *height));
+        } else if (viewBox) {
+            ctx.lengths.viewport = viewBox->size();
+        }
+
+        std::vector<Layer> layers = convertChildren(root, ctx);
+        if (local.opacity < 1 && !layers.empty()) {
+            if (auto group = makeGroup(std::move(layers), QString())) {
+                group->opacity = local.opacity;
+                layers = {*group};
+            } else {
+                layers.clear();
+            }
+        }
+
+        Page page(QStringLiteral("Page 1"));
+        if (sized) {
+            Layer board(LayerKind::group);
+            board.isArtboard = true;
+            QString name = nameOf(root).trimmed();
+            if (name.isEmpty())
+                name = titleOf(root);
+            if (name.isEmpty())
+                name = fallbackName;
+            if (name.isEmpty())
+                name = QStringLiteral("SVG");
+            board.name = name;
+            board.frame = QRectF(0, 0, *width, *height);
+            board.children = LayerList(layers); // artboard coordinates are the page's here
+            page.setLayers(LayerList{board});
+        } else {
+            page.setLayers(LayerList(layers));
+        }
+
+        SVGReader::Result result;
+        result.document = Document({page});
+        result.images = images_;
+        result.notes = tree_.notes + notes_;
+        return result;
+    }
+
+private:
+    // -----------------------------------------------------------------------------------------
+    // Bookkeeping
+
+    void note(const QString& text)
+    {
+        constexpr int kMaxNotes = 40;
+        if (noted_.contains(text) || notes_.size() > kMaxNotes)
+            return;
+        noted_.insert(text);
+        notes_ << (notes_.size() < kMaxNotes ? text : QStringLiteral("More things were not carried over"));
+    }
+
+    bool spend()
+    {
+        if (stopped_)
+            return false;
+        if (++instances_ > limits_.maxInstances || layers_ >= limits_.maxLayers) {
+            stopped_ = true;
+            note(QStringLiteral("The drawing is too large to import whole (more than %1 layers or %2 repeated elements); "
+                                "only the first part was imported")
+                     .arg(limits_.maxLayers)
+                     .arg(limits_.maxInstances));
+            return false;
+        }
+        return true;
+    }
+
+    Layer newLayer(LayerKind kind)
+    {
+        ++layers_;
+        return Layer(kind);
+    }
+
+    void collectStyleSheets(const Element& element)
+    {
+        std::vector<const Element*> stack{&element};
+        while (!stack.empty()) {
+            const Element* e = stack.back();
+            stack.pop_back();
+            if (e->name == u"style") {
+                const QString type = e->attribute(QStringLiteral("type")).trimmed();
+                if (type.isEmpty() || type == u"text/css")
+                    sheet_.add(e->textContent());
+                continue;
+            }
+            for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
+                stack.push_back(it->get());
+        }
+        if (sheet_.skippedRules() > 0)
+            note(QStringLiteral("Some style rules use selectors this import doesn't support and were not applied"));
+        if (sheet_.usedImport())
+            note(QStringLiteral("Style sheets imported from other files were not loaded"));
+    }
+
+    static QString titleOf(const Element& root)
+    {
+        for (const auto& child : root.children)
+            if (child->name == u"title")
+                return child->textContent().simplified().left(200);
+        return {};
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Cascade
+
+    // The element's declarations, lowest precedence first; worked out once per element, since
+    // <use> may visit an element many times.
+    const QList<Declaration>& declarationsFor(const Element& e)
+    {
+        auto it = declarations_.find(&e);
+        if (it == declarations_.end())
+            it = declarations_.insert(&e, cascade(e));
+        return *it;
+    }
+
+    // Presentation attributes, then the sheet, then the style attribute; important
+    // declarations of the sheet and then of the style attribute outrank all of those.
+    QList<Declaration> cascade(const Element& e) const
+    {
+        QList<Declaration> all;
+        const auto& names = presentationAttributes();
+        for (auto it = e.attributes.constBegin(); it != e.attributes.constEnd(); ++it)
+            if (names.contains(it.key()))
+                all.append({it.key(), it.value(), false});
+        StyleSheet::Matched sheet;
+        if (!sheet_.isEmpty())
+            sheet = sheet_.matching(e);
+        all += sheet.normal;
+        QList<Declaration> inlineImportant;
+        const QString inlineStyle = e.attribute(QStringLiteral("style"));
+        if (!inlineStyle.isEmpty()) {
+            for (const Declaration& d : parseDeclarations(inlineStyle).mid(0, StyleSheet::kMaxDeclarationsPerRule))
+                (d.important ? inlineImportant : all).append(d);
+        }
+        all += sheet.important;
+        all += inlineImportant;
+        return all;
+    }
+
+    void apply(Style& s, Local& local, const QString& name, const QString& value, const Style& parent,
+               const LengthContext& lengths)
+    {
+        const QStringView v = QStringView(value).trimmed();
+        if (v == u"inherit")
+            return; // inherited values are already in place; element-only ones keep defaults
+        if (name == u"fill") {
+            if (auto p = parsePaint(v))
+                s.fill = *p;
+        } else if (name == u"stroke") {
+            if (auto p = parsePaint(v))
+                s.stroke = *p;
+        } else if (name == u"fill-opacity") {
+            if (auto o = parseOpacity(v))
+                s.fillOpacity = *o;
+        } else if (name == u"stroke-opacity") {
+            if (auto o = parseOpacity(v))
+                s.strokeOpacity = *o;
+        } else if (name == u"opacity") {
+            if (auto o = parseOpacity(v))
+                local.opacity = *o;
+        } else if (name == u"fill-rule") {
+            if (v == u"evenodd" || v == u"nonzero")
+                s.fillEvenOdd = v == u"evenodd";
+        } else if (name == u"clip-rule") {
+            if (v == u"evenodd" || v == u"nonzero")
+                s.clipEvenOdd = v == u"evenodd";
+        } else if (name == u"stroke-width") {
+            if (auto w = parseLength(v, Axis::other, lengths); w && *w >= 0)
+                s.strokeWidth = *w;
+        } else if (name == u"stroke-linecap") {
+            if (v == u"butt")
+                s.cap = LineCap::butt;
+            else if (v == u"round")
+                s.cap = LineCap::round;
+            else if (v == u"square")
+                s.cap = LineCap::square;
+        } else if (name == u"stroke-linejoin") {
+            if (v == u"miter" || v == u"miter-clip" || v == u"arcs")
+                s.join = LineJoin::miter;
+            else if (v == u"round")
+                s.join = LineJoin::round;
+            else if (v == u"bevel")
+                s.join = LineJoin::bevel;
+        } else if (name == u"stroke-dasharray") {
+            s.dash = parseDashes(v, lengths);
+        } else if (name == u"stroke-dashoffset") {
+            if (auto o = parseLength(v, Axis::other, lengths))
+                s.dashOffset = *o;
+        } else if (name == u"color") {
+            if (auto c = parseColor(v))
+                s.color = *c;
+        } else if (name == u"display") {
+            local.display = v != u"none";
+        } else if (name == u"visibility") {
+            if (v == u"visible")
+                s.visible = true;
+            else if (v == u"hidden" || v == u"collapse")
+                s.visible = false;
+        } else if (name == u"font-family") {
+            const QString family = fontFamilyOf(v);
+            if (!family.isEmpty())
+                s.fontFamily = family;
+        } else if (name == u"font-size") {
+            applyFontSize(s, v, parent, lengths);
+        } else if (name == u"font-weight") {
+            if (v == u"normal")
+                s.fontWeight = 400;
+            else if (v == u"bold")
+                s.fontWeight = 700;
+            else if (v == u"bolder")
+                s.fontWeight = std::min(900, parent.fontWeight + 300);
+            else if (v == u"lighter")
+                s.fontWeight = std::max(100, parent.fontWeight - 300);
+            else if (auto n = parseNumber(v); n && *n >= 1 && *n <= 1000)
+                s.fontWeight = std::clamp(toIntClamped(*n / 100, 1, 9, 4) * 100, 100, 900);
+        } else if (name == u"font-style") {
+            if (v == u"normal")
+                s.italic = false;
+            else if (v == u"italic" || v == u"oblique")
+                s.italic = true;
+        } else if (name == u"text-anchor") {
+            if (v == u"start")
+                s.anchor = Anchor::start;
+            else if (v == u"middle")
+                s.anchor = Anchor::middle;
+            else if (v == u"end")
+                s.anchor = Anchor::end;
+        } else if (name == u"letter-spacing") {
+            if (v == u"normal")
+                s.letterSpacing = 0;
+            else if (auto l = parseLength(v, Axis::x, lengths))
+                s.letterSpacing = *l;
+        } else if (name == u"clip-path") {
+            local.clipPath = v == u"none" ? QString() : referenceOrNote(v, QStringLiteral("clipping path"));
+        } else if (name == u"mask") {
+            local.mask = v == u"none" ? QString() : referenceOrNote(v, QStringLiteral("mask"));
+        } else if (name == u"filter") {
+            local.filter = v != u"none";
+        } else if (name == u"overflow") {
+            local.overflowVisible = v == u"visible" || v == u"auto";
+        } else if (name == u"stop-color") {
+            if (v.compare(u"currentColor", Qt::CaseInsensitive) == 0)
+                local.stopCurrentColor = true;
+            else if (auto c = parseColor(v))
+                local.stopColor = *c;
+        } else if (name == u"stop-opacity") {
+            if (auto o = parseOpacity(v))
+                local.stopOpacity = *o;
+        } else if (name.startsWith(u"marker")) {
+            local.markers = v != u"none";
+        } else if (name == u"mix-blend-mode") {
+            local.blend = v != u"normal";
+        }
+    }
+
+    QString referenceOrNote(QStringView value, const QString& what)
+    {
+        const QString id = localReference(value);
+        if (id.isEmpty() && value.startsWith(u"url("))
+            note(QStringLiteral("A %1 from another file was not loaded").arg(what));
+        return id;
+    }
+
+    static void applyFontSize(Style& s, QStringView v, const Style& parent, const LengthContext& lengths)
+    {
+        static const QHash<QString, double> keywords{
+            {QStringLiteral("xx-small"), 9}, {QStringLiteral("x-small"), 10}, {QStringLiteral("small"), 13},
+            {QStringLiteral("medium"), 16}, {QStringLiteral("large"), 18}, {QStringLiteral("x-large"), 24},
+            {QStringLiteral("xx-large"), 32},
+        };
+        const auto keyword = keywords.constFind(v.toString());
+        if (keyword != keywords.constEnd()) {
+            s.fontSize = *keyword;
+        } else if (v == u"larger") {
+            s.fontSize = parent.fontSize * 1.2;
+        } else if (v == u"smaller") {
+            s.fontSize = parent.fontSize / 1.2;
+        } else if (v.endsWith(u'%')) {
+            if (auto n = parseNumber(v.chopped(1)); n && *n >= 0)
+                s.fontSize = parent.fontSize * *n / 100;
+        } else {
+            LengthContext relative = lengths;
+            relative.fontSize = parent.fontSize;
+            if (auto size = parseLength(v, Axis::other, relative); size && *size >= 0)
+                s.fontSize = *size;
+        }
+        s.fontSize = std::clamp(s.fontSize, 0.0, 1.0e5);
+    }
+
+    static std::vector<double> parseDashes(QStringView v, const LengthContext& lengths)
+    {
+        std::vector<double> dashes;
+        if (v == u"none")
+            return dashes;
+        for (QStringView part : v.split(u',')) {
+            for (QStringView token : part.split(u' ', Qt::SkipEmptyParts)) {
+                const auto length = parseLength(token.trimmed(), Axis::other, lengths);
+                if (!length || *length < 0)
+                    return {};
+                dashes.push_back(*length);
+            }
+        }
+        double total = 0;
+        for (double d : dashes)
+            total += d;
+        if (!(total > 0))
+            return {};
+        if (dashes.size() % 2 == 1) {
+            const auto copy = dashes;
+            dashes.insert(dashes.end(), copy.begin(), copy.end());
+        }
+        return dashes;
+    }
+
+    // The element's context: its style after the cascade and its user space.
+    Context derive(const Element& e, const Context& parent, Local& local)
+    {
+        Context ctx = parent;
+        ctx.depth = parent.depth + 1;
+        const QList<Declaration> declarations = declarationsFor(e);
+        // Font size first: em lengths in the other declarations depend on it.
+        for (const Declaration& d : declarations)
+            if (d.name == u"font-size")
+                apply(ctx.style, local, d.name, d.value, parent.style, parent.lengths);
+        ctx.lengths.fontSize = ctx.style.fontSize;
+        for (const Declaration& d : declarations)
+            if (d.name != u"font-size")
+                apply(ctx.style, local, d.name, d.value, parent.style, ctx.lengths);
+        const QString transform = e.attribute(QStringLiteral("transform"));
+        if (!transform.isEmpty()) {
+            if (auto t = parseTransform(transform)) {
+                if (const QString origin = e.attribute(QStringLiteral("transform-origin")); !origin.isEmpty()) {
+                    const QPointF o = transformOrigin(origin, ctx.lengths);
+                    *t = QTransform::fromTranslate(-o.x(), -o.y()) * *t * QTransform::fromTranslate(o.x(), o.y());
+                }
+                const QTransform combined = *t * parent.ctm;
+                if (isFiniteTransform(combined))
+                    ctx.ctm = combined;
+            }
+        }
+        return ctx;
+    }
+
+    // The point a transform turns about: keywords, percentages of the viewport or lengths, for
+    // x then y (a lone top or bottom names y; a lone value leaves the other axis centred).
+    static QPointF transformOrigin(const QString& text, const LengthContext& lengths)
+    {
+        const QStringList parts = text.simplified().split(u' ', Qt::SkipEmptyParts);
+        if (parts.isEmpty())
+            return {};
+        auto value = [&](const QString& part, Axis axis) -> double {
+            const double size = axis == Axis::x ? lengths.viewport.width() : lengths.viewport.height();
+            if (part == u"left" || part == u"top")
+                return 0;
+            if (part == u"center")
+                return size / 2;
+            if (part == u"right" || part == u"bottom")
+                return size;
+            return parseLength(part, axis, lengths).value_or(0);
+        };
+        QString x = parts[0], y = parts.size() > 1 ? parts[1] : QStringLiteral("center");
+        if (x == u"top" || x == u"bottom" || y == u"left" || y == u"right")
+            std::swap(x, y);
+        const QPointF o(value(x, Axis::x), value(y, Axis::y));
+        return std::isfinite(o.x()) && std::isfinite(o.y()) ? o : QPointF();
+    }
+
+    static bool passesConditions(const Element& e)
+    {
+        if (e.has(QStringLiteral("requiredExtensions")))
+            return false;
+        if (e.has(QStringLiteral("systemLanguage"))) {
+            bool any = false;
+            for (const QString& lang : e.attribute(QStringLiteral("systemLanguage")).split(u',')) {
+                const QString l = lang.trimmed().toLower();
+                if (l == u"en" || l.startsWith(u"en-"))
+                    any = true;
+            }
+            return any;
+        }
+        return true;
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Layers
+
+    // A group of layers built in absolute coordinates; the children end up relative to it.
+    std::optional<Layer> makeGroup(std::vector<Layer> children, const QString& name)
+    {
+        if (children.empty())
+            return std::nullopt;
+        QRectF bounds = children.front().frame;
+        for (const Layer& child : children)
+            bounds = unionOf(bounds, child.frame);
+        for (Layer& child : children)
+            child.frame.translate(-bounds.topLeft());
+        Layer group = newLayer(LayerKind::group);
+        group.name = name;
+        group.frame = bounds;
+        group.children = LayerList(children);
+        return group;
+    }
+
+    // Puts an absolutely placed layer in front-most-back position (index 0) of a container.
+    static void insertFirst(Layer& container, Layer child)
+    {
+        const QRectF bounds = unionOf(container.frame, child.frame);
+        const QPointF shift = container.frame.topLeft() - bounds.topLeft();
+        std::vector<Layer> kids = container.children.toVector();
+        for (Layer& k : kids)
+            k.frame.translate(shift);
+        child.frame.translate(-bounds.topLeft());
+        kids.insert(kids.begin(), std::move(child));
+        container.children = LayerList(kids);
+        container.frame = bounds;
+    }
+
+    std::vector<Layer> convertChildren(const Element& parent, const Context& ctx)
+    {
+        std::vector<Layer> layers;
+        for (const auto& child : parent.children) {
+            if (stopped_)
+                break;
+            if (auto layer = convertElement(*child, ctx))
+                layers.push_back(std::move(*layer));
+        }
+        return layers;
+    }
+
+    std::optional<Layer> convertElement(const Element& e, const Context& parent)
+    {
+        if (e.isText() || !spend())
+            return std::nullopt;
+        const QString& name = e.name;
+        static const QSet<QString> silent{
+            QStringLiteral("defs"), QStringLiteral("symbol"), QStringLiteral("clipPath"), QStringLiteral("mask"),
+            QStringLiteral("linearGradient"), QStringLiteral("radialGradient"), QStringLiteral("marker"),
+            QStringLiteral("style"), QStringLiteral("title"), QStringLiteral("desc"), QStringLiteral("metadata"),
+            QStringLiteral("filter"), QStringLiteral("script"), QStringLiteral("stop"), QStringLiteral("font"),
+            QStringLiteral("font-face"), QStringLiteral("cursor"), QStringLiteral("view"),
+            QStringLiteral("animate"), QStringLiteral("animateTransform"), QStringLiteral("animateMotion"),
+            QStringLiteral("set"), QStringLiteral("pattern"), QStringLiteral("solidColor"),
+        };
+        if (silent.contains(name))
+            return std::nullopt;
+        if (!passesConditions(e))
+            return std::nullopt;
+        if (parent.depth >= limits_.maxDepth) {
+            note(QStringLiteral("Elements nested more than %1 levels deep were left out").arg(limits_.maxDepth));
+            return std::nullopt;
+        }
+        Local local;
+        Context ctx = derive(e, parent, local);
+        if (!local.display)
+            return std::nullopt;
+
+        std::optional<Layer> layer;
+        if (name == u"g" || name == u"a") {
+            layer = makeGroup(convertChildren(e, ctx), nameOf(e));
+        } else if (name == u"switch") {
+            for (const auto& child : e.children)
+                if (!child->isText() && passesConditions(*child)) {
+                    layer = convertElement(*child, ctx);
+                    break;
+                }
+        } else if (name == u"svg") {
+            layer = convertViewport(e, e, ctx, local, std::nullopt);
+        } else if (name == u"use") {
+            layer = convertUse(e, ctx, local);
+        } else if (name == u"text") {
+            if (ctx.clipMode)
+                note(QStringLiteral("Text used as a clipping path was left out of the clip"));
+            else
+                layer = convertText(e, ctx);
+        } else if (name == u"image") {
+            if (!ctx.clipMode)
+                layer = convertImage(e, ctx);
+        } else if (name == u"foreignObject") {
+            note(QStringLiteral("Embedded web content (foreignObject) was not imported"));
+        } else {
+            layer = convertShape(e, ctx);
+        }
+        if (!layer)
+            return std::nullopt;
+
+        if (layer->name.isEmpty() && name != u"use")
+            layer->name = nameOf(e);
+        if (ctx.clipMode)
+            return layer;
+        if (local.opacity < 1)
+            layer->opacity *= local.opacity;
+        if (local.filter)
+            note(QStringLiteral("Filter effects (blur, shadows, colour changes) were not carried over"));
+        if (local.markers)
+            note(QStringLiteral("Line markers (arrowheads) were not carried over"));
+        if (local.blend)
+            note(QStringLiteral("Blend modes were not carried over"));
+        if (!local.clipPath.isEmpty())
+            layer = clipped(std::move(*layer), local.clipPath, ctx, false);
+        if (layer && !local.mask.isEmpty())
+            layer = clipped(std::move(*layer), local.mask, ctx, true);
+        return layer;
+    }
+
+    // Fills and borders of a shape from the style.
+    void paint(Layer& layer, const Context& ctx, const QRectF& userBounds)
+    {
+        const Style& s = ctx.style;
+        if (auto p = resolvePaint(s.fill, s, ctx, userBounds, layer.frame)) {
+            Fill fill;
+            fill.paint = *p;
+            fill.opacity = s.fillOpacity;
+            layer.fills.push_back(fill);
+        }
+        if (s.strokeWidth > 0) {
+            if (auto p = resolvePaint(s.stroke, s, ctx, userBounds, layer.frame)) {
+                Border border;
+                if (const Color* c = p->color()) {
+                    border.color = *c;
+                } else {
+                    const auto& stops = p->gradient()->stops;
+                    border.color = stops.empty() ? Color::black() : stops.front().color;
+                    note(QStringLiteral("Gradient outlines were drawn in their first colour"));
+                }
+                border.color.alpha *= s.strokeOpacity;
+                const double scale = scaleOf(ctx.ctm);
+                border.thickness = std::min(s.strokeWidth * scale, kMaxCoordinate);
+                border.position = BorderPosition::center;
+                border.cap = s.cap;
+                border.join = s.join;
+                std::vector<double> dash = s.dash;
+                if (!dash.empty() && s.dashOffset != 0) {
+                    if (auto shifted = dashesFrom(dash, s.dashOffset, s.cap))
+                        dash = std::move(*shifted);
+                    else
+                        note(QStringLiteral("Dash offsets were not carried over"));
+                }
+                for (double d : dash)
+                    border.dash.push_back(std::min(d * scale, kMaxCoordinate));
+                layer.borders.push_back(border);
+            }
+        }
+    }
+
+    std::optional<Paint> resolvePaint(const PaintSpec& spec, const Style& s, const Context& ctx,
+                                      const QRectF& userBounds, const QRectF& frame)
+    {
+        switch (spec.kind) {
+        case PaintKind::none:
+            return std::nullopt;
+        case PaintKind::color:
+            return Paint(spec.color);
+        case PaintKind::currentColor:
+            return Paint(s.color);
+        case PaintKind::reference:
+            break;
+        }
+        const Element* target = tree_.byId.value(spec.reference);
+        if (target && (target->name == u"linearGradient" || target->name == u"radialGradient")) {
+            return gradientPaint(*target, ctx, userBounds, frame, spec);
+        }
+        if (target && target->name == u"pattern")
+            note(QStringLiteral("Pattern fills were not carried over"));
+        else if (spec.reference.isEmpty())
+            note(QStringLiteral("Paint from another file was not loaded"));
+        if (spec.fallbackKind == PaintKind::color)
+            return Paint(spec.fallback);
+        if (spec.fallbackKind == PaintKind::currentColor)
+            return Paint(s.color);
+        return std::nullopt;
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Gradients
+
+    struct GradientSource {
+        const Element* element = nullptr;
+        QHash<QString, QString> attributes;
+        const Element* stopsFrom = nullptr;
+    };
+
+    GradientSource resolveGradient(const Element& gradient)
+    {
+        GradientSource source;
+        source.element = &gradient;
+        static const QStringList keys{
+            QStringLiteral("x1"), QStringLiteral("y1"), QStringLiteral("x2"), QStringLiteral("y2"),
+            QStringLiteral("cx"), QStringLiteral("cy"), QStringLiteral("r"), QStringLiteral("fx"),
+            QStringLiteral("fy"), QStringLiteral("gradientUnits"), QStringLiteral("gradientTransform"),
+            QStringLiteral("spreadMethod"),
+        };
+        QSet<const Element*> seen;
+        const Element* e = &gradient;
+        while (e && !seen.contains(e) && seen.size() < 32) {
+            seen.insert(e);
+            for (const QString& key : keys)
+                if (!source.attributes.contains(key) && e->has(key))
+                    source.attributes.insert(key, e->attribute(key));
+            if (!source.stopsFrom)
+                for (const auto& child : e->children)
+                    if (child->name == u"stop") {
+                        source.stopsFrom = e;
+                        break;
+                    }
+            const Element* next = tree_.byId.value(hrefTarget(e->href()));
+            e = next && (next->name == u"linearGradient" || next->name == u"radialGradient") ? next : nullptr;
+        }
+        return source;
+    }
+
+    std::vector<GradientStop> stopsOf(const Element* holder)
+    {
+        std::vector<GradientStop> stops;
+        if (!holder)
+            return stops;
+        // Stops inherit (currentColor, above all) from the gradient and its ancestors, not from
+        // the shape that uses it.
+        std::vector<const Element*> chain;
+        for (const Element* e = holder; e && chain.size() < size_t(limits_.maxDepth); e = e->parent)
+            chain.push_back(e);
+        Style inherited;
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            Local ignored;
+            const Style outer = inherited;
+            for (const Declaration& d : QList(declarationsFor(**it)))
+                apply(inherited, ignored, d.name, d.value, outer, LengthContext());
+        }
+        double last = 0;
+        for (const auto& child : holder->children) {
+            if (child->name != u"stop")
+                continue;
+            Local local;
+            Style style = inherited;
+            for (const Declaration& d : QList(declarationsFor(*child)))
+                apply(style, local, d.name, d.value, inherited, LengthContext());
+            double offset = 0;
+            const QString text = child->attribute(QStringLiteral("offset")).trimmed();
+            if (auto o = parseOpacity(text))
+                offset = *o;
+            offset = std::max(offset, last); // offsets never go back
+            last = offset;
+            Color color = local.stopCurrentColor ? style.color : local.stopColor.value_or(Color::black());
+            color.alpha *= local.stopOpacity;
+            stops.push_back({color, offset});
+            if (stops.size() >= 256)
+                break;
+        }
+        return stops;
+    }
+
+    std::optional<Paint> gradientPaint(const Element& element, const Context& ctx, const QRectF& userBounds,
+                                       const QRectF& frame, const PaintSpec& spec)
+    {
+        const GradientSource source = resolveGradient(element);
+        const std::vector<GradientStop> stops = stopsOf(source.stopsFrom);
+        if (stops.empty())
+            return std::nullopt;
+        if (stops.size() == 1)
+            return Paint(stops.front().color);
+
+        const auto attr = [&](const char* key) { return source.attributes.value(QLatin1String(key)); };
+        const bool userSpace = attr("gradientUnits").trimmed() == u"userSpaceOnUse";
+        QTransform total;
+        if (const QString t = attr("gradientTransform"); !t.isEmpty())
+            total = parseTransform(t).value_or(QTransform());
+        if (!userSpace) {
+            if (!(userBounds.width() > 0) || !(userBounds.height() > 0))
+                return std::nullopt; // nothing to measure a bounding-box gradient against
+            total = total * QTransform(userBounds.width(), 0, 0, userBounds.height(), userBounds.x(), userBounds.y());
+        }
+        total = total * ctx.ctm;
+        if (!isFiniteTransform(total))
+            return Paint(stops.front().color);
+
+        // Coordinates: fractions of the bounding box, or user lengths.
+        const LengthContext lengths = ctx.lengths;
+        auto coordinate = [&](const char* key, double fallback, Axis axis) {
+            const QString text = attr(key).trimmed();
+            if (text.isEmpty())
+                return fallback;
+            if (!userSpace) {
+                if (text.endsWith(u'%'))
+                    return parseNumber(QStringView(text).chopped(1)).value_or(fallback * 100) / 100;
+                return parseNumber(text).value_or(fallback);
+            }
+            return parseLength(text, axis, lengths).value_or(fallback);
+        };
+        auto unit = [&](QPointF p) {
+            const QPointF q = total.map(p);
+            const double x = frame.width() > 0 ? (q.x() - frame.x()) / frame.width() : 0.5;
+            const double y = frame.height() > 0 ? (q.y() - frame.y()) / frame.height() : 0.5;
+            return QPointF(clampFinite(x, -1e4, 1e4, 0.5), clampFinite(y, -1e4, 1e4, 0.5));
+        };
+        const double w = userSpace ? lengths.viewport.width() : 1, h = userSpace ? lengths.viewport.height() : 1;
+
+        Gradient gradient;
+        gradient.stops = stops;
+        if (element.name == u"linearGradient") {
+            gradient.kind = GradientKind::linear;
+            gradient.from = unit({coordinate("x1", 0, Axis::x), coordinate("y1", 0, Axis::y)});
+            gradient.to = unit({coordinate("x2", w, Axis::x), coordinate("y2", 0, Axis::y)});
+        } else {
+            gradient.kind = GradientKind::radial;
+            const double diagonal = std::sqrt((w * w + h * h) / 2);
+            const QPointF centre(coordinate("cx", w / 2, Axis::x), coordinate("cy", h / 2, Axis::y));
+            const double r = coordinate("r", diagonal / 2, Axis::other);
+            if (!(r > 0))
+                return Paint(stops.back().color);
+            const QPointF focus(coordinate("fx", centre.x(), Axis::x), coordinate("fy", centre.y(), Axis::y));
+            if (focus != centre)
+                note(QStringLiteral("Off-centre focal points of radial gradients were not carried over"));
+            // `to` ends the first axis; `ellipse` is the second axis over the first, both measured
+            // in the layer's unit square (the space the gradient is stretched from).
+            gradient.from = unit(centre);
+            gradient.to = unit(centre + QPointF(r, 0));
+            const QPointF other = unit(centre + QPointF(0, r));
+            const double major = std::hypot(gradient.to.x() - gradient.from.x(), gradient.to.y() - gradient.from.y());
+            const double minor = std::hypot(other.x() - gradient.from.x(), other.y() - gradient.from.y());
+            gradient.ellipse = major > 0 ? clampFinite(minor / major, 0, 1e4, 1) : 1;
+        }
+        const QString spread = attr("spreadMethod").trimmed();
+        if (spread == u"reflect" || spread == u"repeat")
+            note(QStringLiteral("Repeating gradients were imported as plain ones"));
+        Q_UNUSED(spec);
+        return Paint(gradient);
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Shapes
+
+    std::optional<PathData> shapePath(const Element& e, const Context& ctx)
+    {
+        const QString& name = e.name;
+        const LengthContext& L = ctx.lengths;
+        auto length = [&](const char* key, Axis axis, double fallback = 0) {
+            return parseLength(e.attribute(QLatin1String(key)), axis, L).value_or(fallback);
+        };
+        const qint64 left = limits_.maxPathElements - pathElements_;
+        if (left <= 0) {
+            note(QStringLiteral("The drawing has more than %1 path points; the rest were left out")
+                     .arg(limits_.maxPathElements));
+            return std::nullopt;
+        }
+        PathData path;
+        if (name == u"rect") {
+            const double x = length("x", Axis::x), y = length("y", Axis::y);
+            const double w = length("width", Axis::x), h = length("height", Axis::y);
+            if (!(w > 0) || !(h > 0))
+                return std::nullopt;
+            auto rx = parseLength(e.attribute(QStringLiteral("rx")), Axis::x, L);
+            auto ry = parseLength(e.attribute(QStringLiteral("ry")), Axis::y, L);
+            if (rx && *rx < 0)
+                rx.reset();
+            if (ry && *ry < 0)
+                ry.reset();
+            if (!rx)
+                rx = ry;
+            if (!ry)
+                ry = rx;
+            const double cx = std::min(rx.value_or(0), w / 2), cy = std::min(ry.value_or(0), h / 2);
+            if (cx > 0 && cy > 0) {
+                // Quarter ellipses at the corners, the same cubic approximation as circles.
+                constexpr double k = 0.5522847498307936;
+                path.moveTo({x + cx, y});
+                path.lineTo({x + w - cx, y});
+                path.cubicTo({x + w - cx + k * cx, y}, {x + w, y + cy - k * cy}, {x + w, y + cy});
+                path.lineTo({x + w, y + h - cy});
+                path.cubicTo({x + w, y + h - cy + k * cy}, {x + w - cx + k * cx, y + h}, {x + w - cx, y + h});
+                path.lineTo({x + cx, y + h});
+                path.cubicTo({x + cx - k * cx, y + h}, {x, y + h - cy + k * cy}, {x, y + h - cy});
+                path.lineTo({x, y + cy});
+                path.cubicTo({x, y + cy - k * cy}, {x + cx - k * cx, y}, {x + cx, y});
+                path.close();
+            } else {
+                path = PathData::rect(QRectF(x, y, w, h));
+            }
+        } else if (name == u"circle" || name == u"ellipse") {
+            const double cx = length("cx", Axis::x), cy = length("cy", Axis::y);
+            double rx = 0, ry = 0;
+            if (name == u"circle") {
+                rx = ry = length("r", Axis::other);
+            } else {
+                auto x = parseLength(e.attribute(QStringLiteral("rx")), Axis::x, L);
+                auto y = parseLength(e.attribute(QStringLiteral("ry")), Axis::y, L);
+                rx = x ? *x : y.value_or(0);
+                ry = y ? *y : x.value_or(0);
+            }
+            if (!(rx > 0) || !(ry > 0))
+                return std::nullopt;
+            path = PathData::ellipse(QRectF(cx - rx, cy - ry, 2 * rx, 2 * ry));
+        } else if (name == u"line") {
+            path.moveTo({length("x1", Axis::x), length("y1", Axis::y)});
+            path.lineTo({length("x2", Axis::x), length("y2", Axis::y)});
+        } else if (name == u"polyline" || name == u"polygon") {
+            NumberScanner scan(e.attribute(QStringLiteral("points")));
+            bool first = true;
+            while (true) {
+                if (qint64(path.elements().size()) >= left)
+                    break;
+                const auto x = scan.number();
+                scan.skipSpaceAndComma();
+                const auto y = x ? scan.number() : std::nullopt;
+                scan.skipSpaceAndComma();
+                if (!y)
+                    break;
+                if (first)
+                    path.moveTo({*x, *y});
+                else
+                    path.lineTo({*x, *y});
+                first = false;
+            }
+            if (path.elements().size() < 2)
+                return std::nullopt;
+            if (name == u"polygon")
+                path.close();
+        } else if (name == u"path") {
+            const QString d = e.attribute(QStringLiteral("d"));
+            if (d.size() > limits_.maxPathChars) {
+                note(QStringLiteral("Paths with more than %1 characters of data were left out").arg(limits_.maxPathChars));
+                return std::nullopt;
+            }
+            ParsedPath parsed = parsePathData(d, size_t(left));
+            if (parsed.truncated)
+                note(QStringLiteral("The drawing has more than %1 path points; the rest were left out")
+                         .arg(limits_.maxPathElements));
+            path = std::move(parsed.path);
+        } else {
+            return std::nullopt; // not a drawing element
+        }
+        if (path.isEmpty())
+            return std::nullopt;
+        pathElements_ += qint64(path.elements().size());
+        return path;
+    }
+
+    std::optional<Layer> convertShape(const Element& e, const Context& ctx)
+    {
+        auto user = shapePath(e, ctx);
+        if (!user)
+            return std::nullopt;
+        const PathData absolute = user->transformed(ctx.ctm);
+        const QRectF frame = absolute.bounds();
+        if (!absolute.isFinite() || !withinRange(frame)) {
+            note(QStringLiteral("Shapes with coordinates out of range were left out"));
+            return std::nullopt;
+        }
+        Layer layer = newLayer(LayerKind::path);
+        layer.path = absolute.transformed(QTransform::fromTranslate(-frame.x(), -frame.y()));
+        layer.closed = layer.path.isClosed();
+        layer.frame = frame;
+        if (ctx.clipMode) {
+            layer.fills.push_back(Fill{Paint(Color::black())});
+            if (ctx.style.clipEvenOdd)
+                return evenOddGroup(std::move(layer), nameOf(e));
+            return layer;
+        }
+        layer.visible = ctx.style.visible;
+        paint(layer, ctx, user->bounds());
+        const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
+        if (free && ctx.style.fillEvenOdd && !layer.fills.empty())
+            return evenOddGroup(std::move(layer), nameOf(e));
+        return layer;
+    }
+
+    // Paths carry no fill rule of their own; a combined shape does, so an even-odd path is
+    // wrapped in one that holds its paint.
+    Layer evenOddGroup(Layer path, const QString& name)
+    {
+        Layer group = newLayer(LayerKind::shapeGroup);
+        group.name = name;
+        group.windingRule = WindingRule::evenOdd;
+        group.frame = path.frame;
+        group.fills = std::move(path.fills);
+        group.borders = std::move(path.borders);
+        group.visible = path.visible;
+        path.fills.clear();
+        path.borders.clear();
+        path.frame.moveTopLeft({0, 0});
+        group.children = LayerList{path};
+        return group;
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Containers: nested viewports, use, clipping
+
+    // A nested <svg> or an instantiated <symbol>: its viewBox maps onto its viewport, which
+    // clips unless overflow is visible. `size` overrides width and height (from a <use>).
+    std::optional<Layer> convertViewport(const Element& e, const Element& sizeSource, Context ctx, const Local& local,
+                                         std::optional<QSizeF> size)
+    {
+        const bool symbol = e.name == u"symbol";
+        auto length = [&](const Element& from, const char* key, Axis axis) {
+            return parseLength(from.attribute(QLatin1String(key)), axis, ctx.lengths);
+        };
+        const double x = symbol ? 0 : length(sizeSource, "x", Axis::x).value_or(0);
+        const double y = symbol ? 0 : length(sizeSource, "y", Axis::y).value_or(0);
+        const double fullW = ctx.lengths.viewport.width(), fullH = ctx.lengths.viewport.height();
+        double w = size ? size->width() : length(e, "width", Axis::x).value_or(fullW);
+        double h = size ? size->height() : length(e, "height", Axis::y).value_or(fullH);
+        if (!(w > 0) || !(h > 0))
+            return std::nullopt;
+        const QRectF viewport(x, y, w, h);
+        const auto viewBox = parseViewBox(e.attribute(QStringLiteral("viewBox")));
+        const QTransform outer = ctx.ctm;
+        if (viewBox) {
+            ctx.ctm = viewBoxTransform(*viewBox, parseAspectRatio(e.attribute(QStringLiteral("preserveAspectRatio"))),
+                                       viewport)
+                * ctx.ctm;
+            ctx.lengths.viewport = viewBox->size();
+        } else {
+            ctx.ctm = QTransform::fromTranslate(x, y) * ctx.ctm;
+            ctx.lengths.viewport = QSizeF(w, h);
+        }
+        auto group = makeGroup(convertChildren(e, ctx), nameOf(e));
+        if (!group || local.overflowVisible || ctx.clipMode)
+            return group;
+        // Clip to the viewport, unless everything already lies inside it.
+        const PathData clip = PathData::rect(viewport).transformed(outer);
+        const QRectF clipBounds = clip.bounds();
+        const bool axisAligned = outer.m12() == 0 && outer.m21() == 0;
+        if (axisAligned && clipBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(group->frame))
+            return group;
+        if (!clip.isFinite() || !withinRange(clipBounds))
+            return group;
+        Layer mask = newLayer(LayerKind::path);
+        mask.name = QStringLiteral("Viewport");
+        mask.isMask = true;
+        mask.frame = clipBounds;
+        mask.path = clip.transformed(QTransform::fromTranslate(-clipBounds.x(), -clipBounds.y()));
+        mask.fills.push_back(Fill{Paint(Color::black())});
+        insertFirst(*group, std::move(mask));
+        return group;
+    }
+
+    std::optional<Layer> convertUse(const Element& use, Context ctx, const Local& local)
+    {
+        const QString href = use.href().trimmed();
+        const QString id = hrefTarget(href);
+        if (id.isEmpty()) {
+            if (!href.isEmpty())
+                note(QStringLiteral("Content from other files was not loaded (%1)").arg(href.left(80)));
+            return std::nullopt;
+        }
+        const Element* target = tree_.byId.value(id);
+        if (!target)
+            return std::nullopt;
+        for (const Element* up = &use; up; up = up->parent)
+            if (up == target) {
+                note(QStringLiteral("A <use> element that refers to itself was left out"));
+                return std::nullopt;
+            }
+        if (active_.contains(target)) {
+            note(QStringLiteral("A <use> element that refers to itself was left out"));
+            return std::nullopt;
+        }
+        if (ctx.useDepth >= limits_.maxUseDepth) {
+            note(QStringLiteral("<use> elements nested more than %1 deep were left out").arg(limits_.maxUseDepth));
+            return std::nullopt;
+        }
+        ++ctx.useDepth;
+        const double x = parseLength(use.attribute(QStringLiteral("x")), Axis::x, ctx.lengths).value_or(0);
+        const double y = parseLength(use.attribute(QStringLiteral("y")), Axis::y, ctx.lengths).value_or(0);
+        ctx.ctm = QTransform::fromTranslate(x, y) * ctx.ctm;
+
+        active_.insert(target);
+        std::optional<Layer> layer;
+        if (target->name == u"symbol" || target->name == u"svg") {
+            Local targetLocal;
+            Context inner = derive(*target, ctx, targetLocal);
+            inner.ctm = target->name == u"symbol" ? ctx.ctm : inner.ctm;
+            std::optional<QSizeF> size;
+            auto w = parseLength(use.attribute(QStringLiteral("width")), Axis::x, ctx.lengths);
+            auto h = parseLength(use.attribute(QStringLiteral("height")), Axis::y, ctx.lengths);
+            if (target->name == u"symbol") {
+                if (!w)
+                    w = parseLength(target->attribute(QStringLiteral("width")), Axis::x, ctx.lengths);
+                if (!h)
+                    h = parseLength(target->attribute(QStringLiteral("height")), Axis::y, ctx.lengths);
+                size = QSizeF(w.value_or(ctx.lengths.viewport.width()), h.value_or(ctx.lengths.viewport.height()));
+            } else if (w || h) {
+                size = QSizeF(w.value_or(parseLength(target->attribute(QStringLiteral("width")), Axis::x, ctx.lengths)
+                                             .value_or(ctx.lengths.viewport.width())),
+                              h.value_or(parseLength(target->attribute(QStringLiteral("height")), Axis::y, ctx.lengths)
+                                             .value_or(ctx.lengths.viewport.height())));
+            }
+            if (targetLocal.display && spend())
+                layer = convertViewport(*target, *target, inner, targetLocal, size);
+            if (layer && targetLocal.opacity < 1)
+                layer->opacity *= targetLocal.opacity;
+        } else {
+            layer = convertElement(*target, ctx);
+        }
+        active_.remove(target);
+        Q_UNUSED(local);
+        if (layer && !nameOf(use).isEmpty())
+            layer->name = nameOf(use);
+        return layer;
+    }
+
+    // The element's bounding box in its own user space, from its absolutely placed layer.
+    static QRectF userBoundsOf(const Layer& layer, const QTransform& ctm)
+    {
+        bool invertible = false;
+        const QTransform inverse = ctm.inverted(&invertible);
+        if (!invertible)
+            return {};
+        std::optional<QRectF> bounds;
+        std::vector<std::pair<const Layer*, QPointF>> stack{{&layer, QPointF()}};
+        while (!stack.empty()) {
+            auto [l, offset] = stack.back();
+            stack.pop_back();
+            const QPointF origin = offset + l->frame.topLeft();
+            QRectF r;
+            if (l->isContainer()) {
+                for (const Layer& child : l->children)
+                    if (!child.isMask)
+                        stack.push_back({&child, origin});
+                continue;
+            }
+            if (l->kind == LayerKind::path)
+                r = l->path.transformed(QTransform::fromTranslate(origin.x(), origin.y()) * inverse).bounds();
+            else
+                r = inverse.mapRect(QRectF(origin, l->frame.size()));
+            bounds = bounds ? unionOf(*bounds, r) : r;
+        }
+        return bounds.value_or(QRectF());
+    }
+
+    std::optional<Layer> clipped(Layer layer, const QString& id, const Context& ctx, bool isMask)
+    {
+        const Element* source = tree_.byId.value(id);
+        if (!source || source->name != (isMask ? u"mask" : u"clipPath"))
+            return layer; // a broken reference leaves the element unclipped
+        if (active_.contains(source))
+            return layer;
+        if (isMask)
+            note(QStringLiteral("Masks were imported as clipping shapes; their soft edges and transparency are lost"));
+
+        Local sourceLocal;
+        Context clipCtx;
+        clipCtx.clipMode = true;
+        clipCtx.depth = ctx.depth;
+        clipCtx.useDepth = ctx.useDepth;
+        clipCtx.lengths = ctx.lengths;
+        clipCtx.ctm = ctx.ctm;
+        clipCtx = derive(*source, clipCtx, sourceLocal);
+        clipCtx.clipMode = true;
+        if (!isMask) {
+            // The clip path's own transform applies inside the element's user space.
+            const QString t = source->attribute(QStringLiteral("transform"));
+            clipCtx.ctm = (t.isEmpty() ? QTransform() : parseTransform(t).value_or(QTransform())) * ctx.ctm;
+        } else {
+            clipCtx.ctm = ctx.ctm;
+        }
+        const QString unitsKey = isMask ? QStringLiteral("maskContentUnits") : QStringLiteral("clipPathUnits");
+        if (source->attribute(unitsKey).trimmed() == u"objectBoundingBox") {
+            const QRectF box = userBoundsOf(layer, ctx.ctm);
+            if (!(box.width() > 0) || !(box.height() > 0))
+                return std::nullopt;
+            clipCtx.ctm = QTransform(box.width(), 0, 0, box.height(), box.x(), box.y()) * clipCtx.ctm;
+            clipCtx.lengths.viewport = QSizeF(1, 1);
+        }
+        if (!sourceLocal.clipPath.isEmpty() || !sourceLocal.mask.isEmpty())
+            note(QStringLiteral("Clipping paths that are clipped themselves were simplified"));
+
+        active_.insert(source);
+        std::vector<Layer> shapes = convertChildren(*source, clipCtx);
+        active_.remove(source);
+        // Containers inside a clip contribute their outlines.
+        std::vector<Layer> flat;
+        std::vector<std::pair<Layer, QPointF>> stack;
+        for (auto it = shapes.rbegin(); it != shapes.rend(); ++it)
+            stack.push_back({*it, QPointF()});
+        while (!stack.empty()) {
+            auto [l, offset] = stack.back();
+            stack.pop_back();
+            l.frame.translate(offset);
+            if (l.kind == LayerKind::group) {
+                const auto kids = l.children.toVector();
+                for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+                    stack.push_back({*it, l.frame.topLeft()});
+            } else {
+                flat.push_back(std::move(l));
+            }
+        }
+        if (flat.empty())
+            return std::nullopt; // an empty clip hides the element
+
+        Layer mask;
+        if (flat.size() == 1) {
+            mask = std::move(flat.front());
+        } else {
+            for (Layer& l : flat)
+                l.booleanOp = BooleanOp::unite;
+            auto group = makeGroup(std::move(flat), QString());
+            mask = std::move(*group);
+            mask.kind = LayerKind::shapeGroup;
+            mask.fills = {Fill{Paint(Color::black())}};
+        }
+        mask.isMask = true;
+        mask.name = id;
+        if (layer.kind == LayerKind::group && !layer.isArtboard && !layer.containsClippingMask()) {
+            insertFirst(layer, std::move(mask));
+            return layer;
+        }
+        auto group = makeGroup({std::move(mask), std::move(layer)}, QString());
+        return group;
+    }
+
+    // -----------------------------------------------------------------------------------------
+    // Text and pictures
+
+    // Places a box drawn in user space: the frame keeps the box's size and centre, the
+    // rotation and mirroring of the transform go to the layer's own rotation and flips.
+    bool placeBox(Layer& layer, const QRectF& box, const QTransform& ctm)
+    {
+        const double m11 = ctm.m11(), m12 = ctm.m12(), m21 = ctm.m21(), m22 = ctm.m22();
+        QRectF frame;
+        if (m12 == 0 && m21 == 0) {
+            frame = ctm.mapRect(box);
+            layer.flippedH = m11 < 0;
+            layer.flippedV = m22 < 0;
+        } else {
+            const double sx = std::hypot(m11, m12);
+            const double det = m11 * m22 - m12 * m21;
+            if (!(sx > 0) || det == 0)
+                return false;
+            const double sy = std::abs(det) / sx;
+            const double shear = (m11 * m21 + m12 * m22) / (sx * sx);
+            if (std::abs(shear) > 1e-6)
+                note(QStringLiteral("Skewed text and pictures were imported without their skew"));
+            layer.rotation = normalisedDegrees(std::atan2(m12, m11) * 180 / kPi);
+            layer.flippedV = det < 0;
+            const QPointF centre = ctm.map(box.center());
+            const QSizeF size(box.width() * sx, box.height() * sy);
+            frame = QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
+        }
+        if (!withinRange(frame)) {
+            note(QStringLiteral("Shapes with coordinates out of range were left out"));
+            return false;
+        }
+        layer.frame = frame;
+        return true;
+    }
+
+    struct TextChunk {
+        QPointF position;
+        QString text;
+        Style style;
+    };
+
+    static QString collapseSpaces(const QString& text, bool preserve)
+    {
+        QString out;
+        out.reserve(text.size());
+        for (QChar c : text) {
+            if (c == u'\n' || c == u'\r') {
+                if (preserve)
+                    out += u' ';
+                continue;
+            }
+            if (c == u'\t')
+                c = u' ';
+            if (!preserve && c == u' ' && out.endsWith(u' '))
+                continue;
+            out += c;
+        }
+        return out;
+    }
+
+    void collectText(const Element& e, const Context& ctx, std::vector<TextChunk>& chunks, bool preserve, qsizetype& budget)
+    {
+        for (const auto& child : e.children) {
+            if (budget <= 0)
+                return;
+            if (child->isText()) {
+                QString piece = collapseSpaces(child->text.left(budget), preserve);
+                budget -= piece.size();
+                if (!preserve && chunks.back().text.endsWith(u' ') && piece.startsWith(u' '))
+                    piece.remove(0, 1);
+                chunks.back().text += piece;
+                continue;
+            }
+            if (child->name != u"tspan" && child->name != u"textPath")
+                continue;
+            if (child->name == u"textPath")
+                note(QStringLiteral("Text on a path was imported as straight text"));
+            if (!spend())
+                return;
+            Local local;
+            const Context inner = derive(*child, ctx, local);
+            if (!local.display)
+                continue;
+            const auto xs = parseLength(child->attribute(QStringLiteral("x")).split(u' ').value(0), Axis::x, ctx.lengths);
+            const auto ys = parseLength(child->attribute(QStringLiteral("y")).split(u' ').value(0), Axis::y, ctx.lengths);
+            if (xs || ys) {
+                const TextChunk& last = chunks.back();
+                const QPointF next(xs.value_or(last.position.x()
+                                               + estimatedTextWidth(last.text, last.style.fontSize)),
+                                   ys.value_or(last.position.y()));
+                chunks.push_back({next, QString(), inner.style});
+            } else if (chunks.back().text.trimmed().isEmpty()) {
+                chunks.back().style = inner.style;
+            }
+            collectText(*child, inner, chunks, preserve, budget);
+        }
+    }
+
+    std::optional<Layer> convertText(const Element& e, const Context& ctx)
+    {
+        auto first = [&](const char* key, Axis axis) {
+            return parseLength(e.attribute(QLatin1String(key)).trimmed().split(u' ').value(0), axis, ctx.lengths)
+                .value_or(0);
+        };
+        std::vector<TextChunk> chunks{{QPointF(first("x", Axis::x) + first("dx", Axis::x),
+                                               first("y", Axis::y) + first("dy", Axis::y)),
+                                       QString(), ctx.style}};
+        const bool preserve = e.attribute(QStringLiteral("xml:space")) == u"preserve";
+        const qint64 totalLeft = limits_.maxTotalTextChars - textChars_;
+        if (totalLeft <= 0) {
+            note(QStringLiteral("The drawing has more than %1 characters of text; the rest was left out")
+                     .arg(limits_.maxTotalTextChars));
+            return std::nullopt;
+        }
+        const qsizetype allowed = qsizetype(std::min<qint64>(limits_.maxTextChars, totalLeft));
+        qsizetype budget = allowed;
+        collectText(e, ctx, chunks, preserve, budget);
+        textChars_ += allowed - budget;
+        if (budget <= 0)
+            note(QStringLiteral("Very long texts were shortened"));
+
+        std::vector<Layer> layers;
+        for (TextChunk& chunk : chunks) {
+            const QString text = preserve ? chunk.text : chunk.text.trimmed();
+            if (text.isEmpty())
+                continue;
+            const Style& s = chunk.style;
+            const double size = s.fontSize;
+            if (!(size > 0))
+                continue;
+            Layer layer = newLayer(LayerKind::text);
+            layer.text.text = text;
+            if (!s.fontFamily.isEmpty())
+                layer.text.font = s.fontFamily;
+            layer.text.weight = s.fontWeight;
+            layer.text.italic = s.italic;
+            layer.text.kern = std::clamp(s.letterSpacing * scaleOf(ctx.ctm), -1000.0, 1000.0);
+            Context paintCtx = ctx;
+            paintCtx.style = s;
+            const double width = estimatedTextWidth(text, size) + text.size() * s.letterSpacing;
+            const double left = chunk.position.x() - (s.anchor == Anchor::middle ? width / 2 : s.anchor == Anchor::end ? width : 0);
+            // The box's top sits a little above the baseline by the font's ascent; widths are
+            // estimated generously, so the alignment keeps the anchor in place.
+            const QRectF box(left, chunk.position.y() - size * 0.9, std::max(width, 1.0), size * 1.2);
+            if (!placeBox(layer, box, ctx.ctm))
+                continue;
+            layer.text.size = std::clamp(size * scaleOf(ctx.ctm), 0.1, 10000.0);
+            layer.text.alignment = s.anchor == Anchor::middle ? TextAlignment::center
+                : s.anchor == Anchor::end                     ? TextAlignment::right
+                                                              : TextAlignment::left;
+            if (auto p = resolvePaint(s.fill, s, paintCtx, box, layer.frame)) {
+                if (const Color* c = p->color()) {
+                    layer.text.color = *c;
+                } else {
+                    layer.text.color = p->gradient()->stops.front().color;
+                    note(QStringLiteral("Gradient text was drawn in its first colour"));
+                }
+                layer.text.color.alpha *= s.fillOpacity;
+            } else {
+                layer.text.color = Color::clear();
+            }
+            if (s.stroke.kind != PaintKind::none)
+                note(QStringLiteral("Outlines of text were not carried over"));
+            layer.visible = s.visible;
+            layers.push_back(std::move(layer));
+        }
+        if (layers.empty())
+            return std::nullopt;
+        if (layers.size() == 1)
+            return std::move(layers.front());
+        return makeGroup(std::move(layers), QString());
+    }
+
+    std::optional<QByteArray> decodeDataUri(const QString& href, QString& mime)
+    {
+        const qsizetype comma = href.indexOf(u',');
+        if (comma < 0)
+            return std::nullopt;
+        const QString header = href.mid(5, comma - 5);
+        const QStringList parts = header.split(u';');
+        mime = parts.value(0).trimmed().toLower();
+        const bool base64 = parts.contains(QStringLiteral("base64"), Qt::CaseInsensitive);
+        const QStringView payload = QStringView(href).mid(comma + 1);
+        if (base64) {
+            QByteArray text;
+            text.reserve(payload.size());
+            for (QChar c : payload)
+                if (!c.isSpace())
+                    text += char(c.unicode() < 128 ? c.unicode() : '?');
+            const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return std::nullopt;
+            return decoded.decoded;
+        }
+        return QByteArray::fromPercentEncoding(payload.toUtf8());
+    }
+
+    // The picture of an <image>: its content key (its bytes stored under it) and pixel size.
+    std::optional<std::pair<QString, QSize>> picture(const Element& e)
+    {
+        const auto cached = pictures_.constFind(&e);
+        if (cached != pictures_.constEnd())
+            return *cached;
+        std::optional<std::pair<QString, QSize>> result = decodePicture(e);
+        pictures_.insert(&e, result);
+        return result;
+    }
+
+    std::optional<std::pair<QString, QSize>> decodePicture(const Element& e)
+    {
+        const QString href = e.href().trimmed();
+        if (href.isEmpty())
+            return std::nullopt;
+        if (!href.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)) {
+            note(QStringLiteral("Pictures linked from outside the file were not loaded (%1)").arg(href.left(80)));
+            return std::nullopt;
+        }
+        // Encoded text is at least as long as the bytes it holds.
+        if (imageBytes_ + href.size() * 3 / 4 > limits_.maxImageBytes) {
+            note(QStringLiteral("Embedded pictures beyond %1 MB in all were left out").arg(limits_.maxImageBytes >> 20));
+            return std::nullopt;
+        }
+        QString mime;
+        const auto bytes = decodeDataUri(href, mime);
+        if (!bytes || bytes->isEmpty()) {
+            note(QStringLiteral("A damaged embedded picture was left out"));
+            return std::nullopt;
+        }
+        if (mime.contains(QStringLiteral("svg"))) {
+            note(QStringLiteral("Embedded SVG pictures were not imported"));
+            return std::nullopt;
+        }
+        const auto size = pictureSize(*bytes);
+        if (!size) {
+            note(QStringLiteral("Embedded pictures that are damaged or not PNG, JPEG or GIF were left out"));
+            return std::nullopt;
+        }
+        const QString key = imageContentKey(*bytes);
+        if (!images_.contains(key)) {
+            imageBytes_ += bytes->size();
+            images_.insert(key, *bytes);
+        }
+        return std::pair{key, *size};
+    }
+
+    std::optional<Layer> convertImage(const Element& e, const Context& ctx)
+    {
+        const auto found = picture(e);
+        if (!found)
+            return std::nullopt;
+        const auto& [key, pixels] = *found;
+
+        const LengthContext& L = ctx.lengths;
+        const double x = parseLength(e.attribute(QStringLiteral("x")), Axis::x, L).value_or(0);
+        const double y = parseLength(e.attribute(QStringLiteral("y")), Axis::y, L).value_or(0);
+        auto w = parseLength(e.attribute(QStringLiteral("width")), Axis::x, L);
+        auto h = parseLength(e.attribute(QStringLiteral("height")), Axis::y, L);
+        const double iw = pixels.width(), ih = pixels.height();
+        if (!w && !h) {
+            w = iw;
+            h = ih;
+        } else if (!w) {
+            w = *h * iw / ih;
+        } else if (!h) {
+            h = *w * ih / iw;
+        }
+        if (!(*w > 0) || !(*h > 0))
+            return std::nullopt;
+
+        // Fit the picture into its box; a sliced picture keeps the box and crops the rest.
+        const AspectRatio aspect = parseAspectRatio(e.attribute(QStringLiteral("preserveAspectRatio")));
+        const QRectF viewport(x, y, *w, *h);
+        const QTransform fit = viewBoxTransform(QRectF(0, 0, iw, ih), aspect, viewport);
+        const QRectF placed = fit.mapRect(QRectF(0, 0, iw, ih));
+        QRectF box = placed;
+        std::optional<QRectF> crop;
+        if (aspect.x != AspectRatio::Align::none && aspect.slice) {
+            box = viewport;
+            const QRectF visible = fit.inverted().mapRect(viewport);
+            crop = QRectF(visible.x() / iw, visible.y() / ih, visible.width() / iw, visible.height() / ih);
+        }
+
+        Layer layer = newLayer(LayerKind::image);
+        if (!placeBox(layer, box, ctx.ctm))
+            return std::nullopt;
+        layer.imageKey = key;
+        layer.crop = crop;
+        layer.visible = ctx.style.visible;
+        return layer;
+    }
+
+    // ---- Markers, context paint and paint order (SvgMarkers.cpp)
+
+
+    // ---- Patterns (SvgPatterns.cpp)
+
+
+    // ---- Gradients (SvgGradients.cpp)
+
+
+    // ---- Clip paths (SvgClipPaths.cpp)
+
+
+    // ---- Masks (SvgMasks.cpp)
+
+
+    // ---- Blend modes and isolation (SvgBlend.cpp)
+
+
+    // ---- Nested viewports, symbols and pictures (SvgViewports.cpp)
+
+
+    // ---- Painting details (SvgPainting.cpp)
+
+
+    const SVGReader::Limits& limits_;
+    const Tree& tree_;
+    StyleSheet sheet_;
+    QStringList notes_;
+    QSet<QString> noted_;
+    DocumentSource::Images images_;
+    QSet<const Element*> active_; // <use> targets and clip sources being expanded
+    int instances_ = 0;
+    int layers_ = 0;
+    qint64 pathElements_ = 0;
+    qint64 imageBytes_ = 0;
+    qint64 textChars_ = 0;
+    QHash<const Element*, QList<Declaration>> declarations_;
+    // Decoded pictures by element, so that copies made by <use> decode nothing twice.
+    QHash<const Element*, std::optional<std::pair<QString, QSize>>> pictures_;
+    bool stopped_ = false;
+};
+
+
+} // namespace ql::svgimport
