@@ -396,6 +396,8 @@ public:
                 layers.clear();
             }
         }
+        if (!local.clipPath.isEmpty())
+            layers = clipRoot(std::move(layers), local.clipPath, Context{QTransform(), ctx.lengths, ctx.style});
 
         Page page(QStringLiteral("Page 1"));
         if (sized) {
@@ -1414,6 +1416,8 @@ private:
 
     std::optional<Layer> clipped(Layer layer, const QString& id, const Context& ctx, bool isMask)
     {
+        if (!isMask)
+            return clipWithPath(std::move(layer), id, ctx);
         const Element* source = tree_.byId.value(id);
         if (!source || source->name != (isMask ? u"mask" : u"clipPath"))
             return layer; // a broken reference leaves the element unclipped
@@ -1795,6 +1799,22 @@ private:
 
 
     // ---- Clip paths (SvgClipPaths.cpp)
+    // The element clipped by the <clipPath> `id`: a mask layer under it, or nothing when the clip
+    // lets nothing through. A reference to no clip path leaves the element as it is.
+    std::optional<Layer> clipWithPath(Layer layer, const QString& id, const Context& ctx);
+    // The root's own clip path around everything the drawing holds.
+    std::vector<Layer> clipRoot(std::vector<Layer> layers, const QString& id, const Context& ctx);
+    // What a <clipPath> lets through for an element whose user space is `ctx` and whose
+    // bounding box there is `box`, in that user space (non-zero filled); none when the
+    // reference is to be ignored (no clip path there, or a link back into itself).
+    std::optional<PathData> clipPathArea(const QString& id, const Context& ctx, const QRectF& box);
+    // The area one child of a <clipPath> adds, mapped by `clipCtx`; none for children that add
+    // nothing (invisible ones, containers, pictures).
+    std::optional<PathData> clipChildArea(const Element& child, const Context& clipCtx);
+    // The style a <clipPath> inherits from its own ancestors (not from the clipped element).
+    Style inheritedStyle(const Element& e);
+    int clipNesting_ = 0;
+    QHash<const Element*, Style> inheritedStyles_;
 
 
     // ---- Masks (SvgMasks.cpp)
