@@ -5,8 +5,12 @@
 #include "core/svg/SvgConverter.h"
 
 #include "core/PathBoolean.h"
-#include "core/ops/Shapes.h"
 #include "core/render/Compose.h"
+#include "core/render/TextLayout.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
 
 #include <QPolygonF>
 
@@ -290,14 +294,51 @@ std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent)
     }
     if (layer.kind != LayerKind::text)
         return PathData();
-    Page page;
-    page.setLayers(LayerList{layer});
-    if (!convertToOutlines(page, layer.id))
-        return std::nullopt;
-    const Layer* outlined = page.layer(layer.id);
-    if (!outlined)
-        return std::nullopt;
-    return outlined->path.transformed(Compose::transform(*outlined) * parent);
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return std::nullopt; // no fonts without a GUI application
+    // The glyphs exactly as the renderer lays the text out.
+    const auto layout = TextLayout::of(layer.text, layer.frame.size());
+    return PathData::fromQPainterPath(layout->glyphs).transformed(full);
+}
+
+// The bounding box of an element's layers in its user space (`toUser` maps page coordinates
+// there); text measures by its glyphs, as the renderer draws them.
+std::optional<QRectF> userBox(const Layer& layer, const QTransform& parent, const QTransform& toUser)
+{
+    const QTransform full = Compose::transform(layer) * parent;
+    if (layer.isContainer()) {
+        std::optional<QRectF> box;
+        for (const Layer& child : layer.children) {
+            if (child.isMask)
+                continue;
+            if (auto b = userBox(child, full, toUser))
+                box = box ? unionOf(*box, *b) : *b;
+        }
+        return box;
+    }
+    if (layer.kind == LayerKind::path)
+        return layer.path.transformed(full * toUser).bounds();
+    QRectF local(QPointF(0, 0), layer.frame.size());
+    if (layer.kind == LayerKind::text && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // Each line's advance by the font's ascent and descent, measured at 72 dpi like the layout.
+        static const QImage device = [] {
+            QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
+            img.setDotsPerMeterX(2835);
+            img.setDotsPerMeterY(2835);
+            return img;
+        }();
+        const auto layout = TextLayout::of(layer.text, layer.frame.size());
+        const QFontMetricsF metrics(layout->font, &device);
+        std::optional<QRectF> cells;
+        for (const TextLayout::Line& line : layout->lines) {
+            const QRectF cell(line.baseline.x(), line.baseline.y() - metrics.ascent(), line.width,
+                              metrics.ascent() + metrics.descent());
+            cells = cells ? unionOf(*cells, cell) : cell;
+        }
+        if (cells)
+            local = *cells;
+    }
+    return (full * toUser).map(PathData::rect(local).toQPainterPath()).boundingRect();
 }
 
 } // namespace
@@ -307,7 +348,10 @@ std::optional<Layer> Converter::clipWithPath(Layer layer, const QString& id, con
     const Element* source = tree_.byId.value(id);
     if (!source || source->name != u"clipPath")
         return layer; // a reference to no clip path is ignored
-    auto area = clipPathArea(id, ctx, userBoundsOf(layer, ctx.ctm));
+    bool invertible = false;
+    const QTransform toUser = ctx.ctm.inverted(&invertible);
+    const QRectF box = invertible ? userBox(layer, QTransform(), toUser).value_or(QRectF()) : QRectF();
+    auto area = clipPathArea(id, ctx, box);
     if (!area)
         return layer;
     const PathData absolute = area->transformed(ctx.ctm);
