@@ -393,12 +393,39 @@ std::optional<PathData> Converter::clipPathArea(const QString& id, const Context
     const Element* source = tree_.byId.value(id);
     if (!source || source->name != u"clipPath")
         return std::nullopt;
-    if (active_.contains(source))
+    if (active_.contains(source)) {
+        clipIgnoredLink_ = true;
         return std::nullopt; // a clip path that takes part in its own outline: the link is ignored
+    }
     if (clipNesting_ >= kMaxClipNesting) {
+        clipIgnoredLink_ = true;
         note(QStringLiteral("Clipping paths nested more than %1 deep were simplified").arg(kMaxClipNesting));
         return std::nullopt;
     }
+    // Many elements often share one clip path: its outline is worked out once per viewport,
+    // unless it depends on the element's box or on where its reading began.
+    const QString key = QStringLiteral("%1 %2 %3")
+                            .arg(quintptr(source))
+                            .arg(ctx.lengths.viewport.width())
+                            .arg(ctx.lengths.viewport.height());
+    if (const auto hit = clipAreas_.constFind(key); hit != clipAreas_.constEnd())
+        return *hit;
+    const bool outerUsedBox = clipUsedBox_, outerIgnoredLink = clipIgnoredLink_;
+    clipUsedBox_ = clipIgnoredLink_ = false;
+    std::optional<PathData> area = clipPathAreaOf(*source, ctx, box);
+    if (!clipUsedBox_ && !clipIgnoredLink_ && !stopped_) {
+        if (clipAreas_.size() >= 256)
+            clipAreas_.clear();
+        clipAreas_.insert(key, area);
+    }
+    clipUsedBox_ |= outerUsedBox;
+    clipIgnoredLink_ |= outerIgnoredLink;
+    return area;
+}
+
+std::optional<PathData> Converter::clipPathAreaOf(const Element& clipPath, const Context& ctx, const QRectF& box)
+{
+    const Element* source = &clipPath;
 
     Context clipCtx;
     clipCtx.style = inheritedStyle(*source);
@@ -409,6 +436,7 @@ std::optional<PathData> Converter::clipPathArea(const QString& id, const Context
     Local sourceLocal;
     clipCtx = derive(*source, clipCtx, sourceLocal); // the clip path's own transform, in the user space
     if (source->attribute(QStringLiteral("clipPathUnits")).trimmed() == u"objectBoundingBox") {
+        clipUsedBox_ = true;
         if (!(box.width() > 0) || !(box.height() > 0))
             return PathData(); // no box to measure against: nothing shows
         clipCtx.ctm = QTransform(box.width(), 0, 0, box.height(), box.x(), box.y()) * clipCtx.ctm;

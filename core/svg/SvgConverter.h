@@ -1808,6 +1808,7 @@ private:
     // bounding box there is `box`, in that user space (non-zero filled); none when the
     // reference is to be ignored (no clip path there, or a link back into itself).
     std::optional<PathData> clipPathArea(const QString& id, const Context& ctx, const QRectF& box);
+    std::optional<PathData> clipPathAreaOf(const Element& clipPath, const Context& ctx, const QRectF& box);
     // The area one child of a <clipPath> adds, mapped by `clipCtx`; none for children that add
     // nothing (invisible ones, containers, pictures).
     std::optional<PathData> clipChildArea(const Element& child, const Context& clipCtx);
@@ -1815,6 +1816,9 @@ private:
     Style inheritedStyle(const Element& e);
     int clipNesting_ = 0;
     QHash<const Element*, Style> inheritedStyles_;
+    QHash<QString, std::optional<PathData>> clipAreas_; // outlines that depend on the viewport alone
+    bool clipUsedBox_ = false;     // the outline being worked out measured an element's box
+    bool clipIgnoredLink_ = false; // … or ignored a link back into itself
 
 
     // ---- Masks (SvgMasks.cpp)

@@ -152,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                       <rect x="0.3" y="0.3" width="0.4" height="0.4"/></clipPath>
                     <rect width="200" height="200" fill="green" clip-path="url(#c)"/>)~",
                  {{25, 25}, {175, 175}}, {{15, 15}, {185, 185}}},
+        ClipCase{"ASharedClipFollowsEachElementsUserSpace",
+                 R"~(<clipPath id="c"><rect width="20" height="20"/></clipPath>
+                    <rect width="200" height="200" fill="green" clip-path="url(#c)"/>
+                    <g transform="translate(100 100) scale(2)"><rect width="200" height="200" fill="green" clip-path="url(#c)"/></g>)~",
+                 {{10, 10}, {135, 135}}, {{30, 30}, {145, 145}}},
         ClipCase{"ALineIsClippedAndTheClipPaintsNothing",
                  R"~(<clipPath id="c"><rect x="20" y="20" width="160" height="160"/></clipPath>
                     <line x1="0" y1="100" x2="200" y2="100" stroke="green" stroke-width="4" clip-path="url(#c)"/>)~",
