@@ -61,7 +61,7 @@ struct TileCase {
     const char* name;
     QString pattern;   // the pattern's attributes
     QString content;   // its children
-    size_t tiles;      // tiles covering the 160 × 160 square at (20, 20)
+    size_t tiles;      // tiles whose content reaches into the 160 × 160 square at (20, 20)
     QRectF firstCell;  // the first tile's content, page coordinates
 };
 
@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 64, QRectF(20, 20, 10, 10)},
         TileCase{"UserSpaceShifted",
                  QStringLiteral("patternUnits=\"userSpaceOnUse\" x=\"5\" y=\"10\" width=\"20\" height=\"20\""),
-                 QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 81, QRectF(5, 10, 10, 10)},
+                 QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 64, QRectF(25, 30, 10, 10)},
         TileCase{"UserSpacePercent",
                  QStringLiteral("patternUnits=\"userSpaceOnUse\" width=\"20%\" height=\"40%\""),
-                 QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 15, QRectF(0, 0, 10, 10)},
+                 QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 8, QRectF(40, 80, 10, 10)},
         TileCase{"BoundingBox",
                  QStringLiteral("width=\"0.25\" height=\"50%\" patternContentUnits=\"objectBoundingBox\""),
                  QStringLiteral("<rect width=\"0.125\" height=\"0.25\"/>"), 8, QRectF(20, 20, 20, 40)},
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         TileCase{"Transformed",
                  QStringLiteral("patternUnits=\"userSpaceOnUse\" width=\"20\" height=\"20\" "
                                 "patternTransform=\"translate(10 0) scale(2)\""),
-                 QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 25, QRectF(10, 0, 20, 20)}),
+                 QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 20, QRectF(10, 40, 20, 20)}),
     [](const testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
 
 TEST(SvgPatternPaint, TilesRenderInsideTheShapeOnly)
@@ -223,7 +223,7 @@ TEST(SvgPatternPaint, AttributesAndChildrenComeThroughHref)
                        "<rect width=\"10\" height=\"10\" fill=\"green\"/></pattern>"
                        "<pattern id=\"p\" xlink:href=\"#base\" height=\"50\"/>") + kShape));
     ASSERT_EQ(layers.size(), 1u);
-    EXPECT_EQ(tilesOf(layers.front()).size(), 16u); // 50 × 50 tiles from (0, 0) over 20…180
+    EXPECT_EQ(tilesOf(layers.front()).size(), 9u); // 50 × 50 tiles, those at 50, 100 and 150 reach in
 }
 
 TEST(SvgPatternPaint, SelfReferenceIsRefusedWithANoteAndNestingWorksOnce)
