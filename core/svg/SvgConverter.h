@@ -79,7 +79,8 @@ struct Local {
     bool filter = false;
     bool overflowVisible = false;
     bool markers = false;
-    bool blend = false;
+    BlendMode blend = BlendMode::normal;
+    bool isolate = false;
     std::optional<Color> stopColor;
     bool stopCurrentColor = false;
     double stopOpacity = 1;
@@ -98,7 +99,6 @@ inline const QSet<QString>& presentationAttributes()
         QStringLiteral("mask"), QStringLiteral("filter"), QStringLiteral("stop-color"),
         QStringLiteral("stop-opacity"), QStringLiteral("letter-spacing"), QStringLiteral("overflow"),
         QStringLiteral("marker-start"), QStringLiteral("marker-mid"), QStringLiteral("marker-end"),
-        QStringLiteral("mix-blend-mode"),
     };
     return names;
 }
@@ -634,8 +634,8 @@ private:
                 local.stopOpacity = *o;
         } else if (name.startsWith(u"marker")) {
             local.markers = v != u"none";
-        } else if (name == u"mix-blend-mode") {
-            local.blend = v != u"normal";
+        } else if (name == u"mix-blend-mode" || name == u"isolation") {
+            applyBlendProperty(local, name, v);
         }
     }
 
@@ -879,12 +879,12 @@ private:
             note(QStringLiteral("Filter effects (blur, shadows, colour changes) were not carried over"));
         if (local.markers)
             note(QStringLiteral("Line markers (arrowheads) were not carried over"));
-        if (local.blend)
-            note(QStringLiteral("Blend modes were not carried over"));
         if (!local.clipPath.isEmpty())
             layer = clipped(std::move(*layer), local.clipPath, ctx, false);
         if (layer && !local.mask.isEmpty())
             layer = clipped(std::move(*layer), local.mask, ctx, true);
+        if (layer)
+            blendAndIsolate(*layer, local);
         return layer;
     }
 
@@ -1801,6 +1801,14 @@ private:
 
 
     // ---- Blend modes and isolation (SvgBlend.cpp)
+    // mix-blend-mode and isolation, which only style sheets and style attributes set.
+    void applyBlendProperty(Local& local, const QString& name, QStringView value);
+    // Gives the element's layer its blend mode; an isolated group keeps its children's blending
+    // inside it.
+    void blendAndIsolate(Layer& layer, const Local& local);
+    // Drops blend modes inside a group that isolates them where they meet nothing below them in
+    // the group; whether some still blend with what lies there.
+    bool isolateBlending(Layer& group);
 
 
     // ---- Nested viewports, symbols and pictures (SvgViewports.cpp)
