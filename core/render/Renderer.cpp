@@ -215,12 +215,14 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
     case GradientKind::linear: {
         QLinearGradient lg(from, to);
         lg.setStops(stopsOf(g));
+        lg.setInterpolationMode(QGradient::ComponentInterpolation);
         return QBrush(lg);
     }
     case GradientKind::radial: {
         const double radius = std::max(1e-6, std::hypot(to.x() - from.x(), to.y() - from.y()));
         QRadialGradient rg(from, radius);
         rg.setStops(stopsOf(g));
+        rg.setInterpolationMode(QGradient::ComponentInterpolation);
         QBrush brush(rg);
         const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
         if (ratio != 1) {
@@ -241,6 +243,7 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
         const double angle = qRadiansToDegrees(std::atan2(-(to.y() - from.y()), to.x() - from.x()));
         QConicalGradient cg(from, angle);
         cg.setStops(stopsOf(g, true));
+        cg.setInterpolationMode(QGradient::ComponentInterpolation);
         return QBrush(cg);
     }
     }
