@@ -1583,6 +1583,17 @@ private:
     std::optional<std::pair<QString, QSize>> picture(const Element& e);
     std::optional<std::pair<QString, QSize>> decodePicture(const Element& e);
     std::optional<Layer> convertImage(const Element& e, const Context& ctx);
+    std::optional<QRectF> imageViewport(const Element& e, const Context& ctx, QSizeF intrinsic);
+    bool placeSkewedBox(Layer& layer, const QRectF& box, const QTransform& ctm);
+    void clipToViewport(Layer& group, const QRectF& viewport, const QTransform& outer);
+    static bool looksLikeSvg(const QByteArray& bytes);
+    static QSizeF intrinsicSize(const Element& root);
+    static std::optional<QByteArray> gunzipped(const QByteArray& bytes, qint64 cap);
+    std::optional<Layer> convertSvgPicture(const QByteArray& data, const Element& e, const Context& ctx);
+
+    static constexpr int kMaxPictureDepth = 4; // SVG pictures inside SVG pictures …
+    int pictureDepth_ = 0;
+    QHash<const Element*, QByteArray> svgPictures_; // embedded SVG pictures by <image>, still encoded
 
 
     // ---- Painting details (SvgPainting.cpp)

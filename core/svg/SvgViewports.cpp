@@ -2,6 +2,11 @@
 
 #include "core/svg/SvgConverter.h"
 
+#include "core/file/BitmapImage.h"
+
+#include <QBuffer>
+#include <zlib.h>
+
 namespace ql::svgimport {
 
 std::optional<Layer> Converter::convertViewport(const Element& e, const Element& sizeSource, Context ctx,
@@ -33,21 +38,7 @@ std::optional<Layer> Converter::convertViewport(const Element& e, const Element&
     auto group = makeGroup(convertChildren(e, ctx), nameOf(e));
     if (!group || local.overflowVisible || ctx.clipMode)
         return group;
-    // Clip to the viewport, unless everything already lies inside it.
-    const PathData clip = PathData::rect(viewport).transformed(outer);
-    const QRectF clipBounds = clip.bounds();
-    const bool axisAligned = outer.m12() == 0 && outer.m21() == 0;
-    if (axisAligned && clipBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(group->frame))
-        return group;
-    if (!clip.isFinite() || !withinRange(clipBounds))
-        return group;
-    Layer mask = newLayer(LayerKind::path);
-    mask.name = QStringLiteral("Viewport");
-    mask.isMask = true;
-    mask.frame = clipBounds;
-    mask.path = clip.transformed(QTransform::fromTranslate(-clipBounds.x(), -clipBounds.y()));
-    // No paint: the viewport only clips, it draws nothing of its own.
-    insertFirst(*group, std::move(mask));
+    clipToViewport(*group, viewport, outer);
     return group;
 }
 
@@ -166,18 +157,31 @@ std::optional<std::pair<QString, QSize>> Converter::decodePicture(const Element&
         return std::nullopt;
     }
     QString mime;
-    const auto bytes = decodeDataUri(href, mime);
+    auto bytes = decodeDataUri(href, mime);
     if (!bytes || bytes->isEmpty()) {
         note(QStringLiteral("A damaged embedded picture was left out"));
         return std::nullopt;
     }
-    if (mime.contains(QStringLiteral("svg"))) {
-        note(QStringLiteral("Embedded SVG pictures were not imported"));
+    auto size = pictureSize(*bytes);
+    if (!size && (mime.contains(QStringLiteral("svg")) || looksLikeSvg(*bytes))) {
+        svgPictures_.insert(&e, *bytes);
         return std::nullopt;
     }
-    const auto size = pictureSize(*bytes);
+    if (!size && bytes->startsWith("RIFF") && bytes->mid(8, 4) == "WEBP") {
+        // Documents keep PNG, JPEG and GIF pictures; a WebP picture is stored as PNG.
+        QString error;
+        if (const auto decoded = BitmapImage::load(*bytes, &error)) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (decoded->image.save(&buffer, "PNG")) {
+                bytes = png;
+                size = pictureSize(png);
+            }
+        }
+    }
     if (!size) {
-        note(QStringLiteral("Embedded pictures that are damaged or not PNG, JPEG or GIF were left out"));
+        note(QStringLiteral("Embedded pictures that are damaged or not PNG, JPEG, GIF, WebP or SVG were left out"));
         return std::nullopt;
     }
     const QString key = imageContentKey(*bytes);
@@ -188,19 +192,26 @@ std::optional<std::pair<QString, QSize>> Converter::decodePicture(const Element&
     return std::pair{key, *size};
 }
 
-std::optional<Layer> Converter::convertImage(const Element& e, const Context& ctx)
+bool Converter::looksLikeSvg(const QByteArray& bytes)
 {
-    const auto found = picture(e);
-    if (!found)
-        return std::nullopt;
-    const auto& [key, pixels] = *found;
+    if (bytes.startsWith("\x1f\x8b"))
+        return true; // compressed: only SVG is read that way here
+    const QByteArray head = bytes.left(4096);
+    return head.contains("<svg") || head.contains(":svg");
+}
 
+// The box an <image> is drawn in: x, y, width and height, with a missing (or auto) size taken
+// from the picture's own, keeping its proportions when one side is given.
+std::optional<QRectF> Converter::imageViewport(const Element& e, const Context& ctx, QSizeF intrinsic)
+{
     const LengthContext& L = ctx.lengths;
     const double x = parseLength(e.attribute(QStringLiteral("x")), Axis::x, L).value_or(0);
     const double y = parseLength(e.attribute(QStringLiteral("y")), Axis::y, L).value_or(0);
     auto w = parseLength(e.attribute(QStringLiteral("width")), Axis::x, L);
     auto h = parseLength(e.attribute(QStringLiteral("height")), Axis::y, L);
-    const double iw = pixels.width(), ih = pixels.height();
+    const double iw = intrinsic.width(), ih = intrinsic.height();
+    if (!(iw > 0) || !(ih > 0))
+        return std::nullopt;
     if (!w && !h) {
         w = iw;
         h = ih;
@@ -209,29 +220,236 @@ std::optional<Layer> Converter::convertImage(const Element& e, const Context& ct
     } else if (!h) {
         h = *w * ih / iw;
     }
-    if (!(*w > 0) || !(*h > 0))
+    if (!(*w > 0) || !(*h > 0) || !std::isfinite(*w) || !std::isfinite(*h))
+        return std::nullopt;
+    return QRectF(x, y, *w, *h);
+}
+
+std::optional<Layer> Converter::convertImage(const Element& e, const Context& ctx)
+{
+    const auto found = picture(e);
+    if (!found) {
+        const auto svg = svgPictures_.constFind(&e);
+        if (svg == svgPictures_.constEnd())
+            return std::nullopt;
+        return convertSvgPicture(*svg, e, ctx);
+    }
+    const auto& [key, pixels] = *found;
+    const double iw = pixels.width(), ih = pixels.height();
+    const auto viewport = imageViewport(e, ctx, QSizeF(iw, ih));
+    if (!viewport)
         return std::nullopt;
 
     // Fit the picture into its box; a sliced picture keeps the box and crops the rest.
     const AspectRatio aspect = parseAspectRatio(e.attribute(QStringLiteral("preserveAspectRatio")));
-    const QRectF viewport(x, y, *w, *h);
-    const QTransform fit = viewBoxTransform(QRectF(0, 0, iw, ih), aspect, viewport);
+    const QTransform fit = viewBoxTransform(QRectF(0, 0, iw, ih), aspect, *viewport);
     const QRectF placed = fit.mapRect(QRectF(0, 0, iw, ih));
     QRectF box = placed;
     std::optional<QRectF> crop;
     if (aspect.x != AspectRatio::Align::none && aspect.slice) {
-        box = viewport;
-        const QRectF visible = fit.inverted().mapRect(viewport);
+        box = *viewport;
+        const QRectF visible = fit.inverted().mapRect(*viewport);
         crop = QRectF(visible.x() / iw, visible.y() / ih, visible.width() / iw, visible.height() / ih);
     }
 
     Layer layer = newLayer(LayerKind::image);
-    if (!placeBox(layer, box, ctx.ctm))
+    if (!placeSkewedBox(layer, box, ctx.ctm) && !placeBox(layer, box, ctx.ctm))
         return std::nullopt;
     layer.imageKey = key;
     layer.crop = crop;
     layer.visible = ctx.style.visible;
     return layer;
+}
+
+// A picture under a skewing transform: the frame holds the parallelogram's bounds and the warp
+// its corners, so the picture is drawn skewed. False when the transform has no skew.
+bool Converter::placeSkewedBox(Layer& layer, const QRectF& box, const QTransform& ctm)
+{
+    const double m11 = ctm.m11(), m12 = ctm.m12(), m21 = ctm.m21(), m22 = ctm.m22();
+    const double sx = std::hypot(m11, m12);
+    if (!(sx > 0) || std::abs((m11 * m21 + m12 * m22) / (sx * sx)) <= 1e-6 || !box.isValid())
+        return false;
+    const QPolygonF corners = ctm.map(QPolygonF(box)).mid(0, 4);
+    const QRectF frame = corners.boundingRect();
+    if (!withinRange(frame) || !(frame.width() > 0) || !(frame.height() > 0))
+        return false;
+    std::array<QPointF, 4> unit;
+    for (int i = 0; i < 4; ++i)
+        unit[size_t(i)] = QPointF((corners[i].x() - frame.x()) / frame.width(), (corners[i].y() - frame.y()) / frame.height());
+    layer.frame = frame;
+    layer.warp = unit;
+    return true;
+}
+
+// Adds a mask that clips a group to a viewport (in the user space `outer` maps to the page),
+// unless everything already lies inside it. The mask draws nothing of its own.
+void Converter::clipToViewport(Layer& group, const QRectF& viewport, const QTransform& outer)
+{
+    const PathData clip = PathData::rect(viewport).transformed(outer);
+    const QRectF clipBounds = clip.bounds();
+    const bool axisAligned = outer.m12() == 0 && outer.m21() == 0;
+    if (axisAligned && clipBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(group.frame))
+        return;
+    if (!clip.isFinite() || !withinRange(clipBounds))
+        return;
+    Layer mask = newLayer(LayerKind::path);
+    mask.name = QStringLiteral("Viewport");
+    mask.isMask = true;
+    mask.frame = clipBounds;
+    mask.path = clip.transformed(QTransform::fromTranslate(-clipBounds.x(), -clipBounds.y()));
+    insertFirst(group, std::move(mask));
+}
+
+// The size an SVG drawing has on its own: its width and height, or its viewBox's; 100 × 100
+// when it names neither.
+QSizeF Converter::intrinsicSize(const Element& root)
+{
+    const LengthContext lengths;
+    auto absolute = [&](const char* key, Axis axis) -> std::optional<double> {
+        const QString text = root.attribute(QLatin1String(key)).trimmed();
+        if (text.isEmpty() || text.endsWith(u'%'))
+            return std::nullopt;
+        const auto v = parseLength(text, axis, lengths);
+        if (!v || !(*v > 0) || *v > kMaxCoordinate)
+            return std::nullopt;
+        return v;
+    };
+    auto width = absolute("width", Axis::x);
+    auto height = absolute("height", Axis::y);
+    const auto viewBox = parseViewBox(root.attribute(QStringLiteral("viewBox")));
+    if (viewBox) {
+        if (!width && !height) {
+            width = viewBox->width();
+            height = viewBox->height();
+        } else if (!width) {
+            width = *height * viewBox->width() / viewBox->height();
+        } else if (!height) {
+            height = *width * viewBox->height() / viewBox->width();
+        }
+    }
+    return QSizeF(width.value_or(100), height.value_or(100));
+}
+
+std::optional<QByteArray> Converter::gunzipped(const QByteArray& bytes, qint64 cap)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    QByteArray out;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    int status = Z_OK;
+    char chunk[16384];
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        out.append(chunk, qsizetype(sizeof chunk - stream.avail_out));
+        if (out.size() > cap) {
+            status = Z_MEM_ERROR;
+            break;
+        }
+        if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
+            break; // the input ends before the stream does
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+// An embedded SVG picture becomes editable layers: its drawing is read by a converter of its
+// own (styles and ids stay within the picture), fitted into the image's box like a picture
+// of its own size, and clipped to what the picture shows.
+std::optional<Layer> Converter::convertSvgPicture(const QByteArray& data, const Element& e, const Context& ctx)
+{
+    if (pictureDepth_ >= kMaxPictureDepth) {
+        note(QStringLiteral("SVG pictures nested more than %1 deep were left out").arg(kMaxPictureDepth));
+        return std::nullopt;
+    }
+    // Every copy is read anew, so every copy counts against the pictures' budget.
+    const qint64 left = limits_.maxImageBytes - imageBytes_;
+    QByteArray bytes = data;
+    if (bytes.startsWith("\x1f\x8b")) {
+        auto unpacked = gunzipped(bytes, std::min(left, limits_.maxFileBytes));
+        if (!unpacked) {
+            note(QStringLiteral("A damaged or too large embedded SVG picture was left out"));
+            return std::nullopt;
+        }
+        bytes = std::move(*unpacked);
+    }
+    if (bytes.size() > left) {
+        note(QStringLiteral("Embedded pictures beyond %1 MB in all were left out").arg(limits_.maxImageBytes >> 20));
+        return std::nullopt;
+    }
+    imageBytes_ += bytes.size();
+
+    TreeLimits treeLimits;
+    treeLimits.maxDepth = std::max(1, limits_.maxDepth - ctx.depth);
+    treeLimits.maxElements = limits_.maxElements;
+    const Tree tree = parseTree(bytes, treeLimits);
+    if (!tree.error.isEmpty() || !tree.root) {
+        note(QStringLiteral("A damaged embedded SVG picture was left out"));
+        return std::nullopt;
+    }
+    const Element& root = *tree.root;
+    const QSizeF size = intrinsicSize(root);
+    const auto viewport = imageViewport(e, ctx, size);
+    if (!viewport)
+        return std::nullopt;
+    const QRectF own(QPointF(0, 0), size);
+    const QTransform fit =
+        viewBoxTransform(own, parseAspectRatio(e.attribute(QStringLiteral("preserveAspectRatio"))), *viewport);
+    const QRectF shown = fit.mapRect(own).intersected(*viewport);
+
+    // The picture spends what is left of this drawing's caps.
+    SVGReader::Limits limits = limits_;
+    limits.maxLayers = std::max(0, limits_.maxLayers - layers_);
+    limits.maxInstances = std::max(0, limits_.maxInstances - instances_);
+    limits.maxPathElements = std::max<qint64>(0, limits_.maxPathElements - pathElements_);
+    limits.maxTotalTextChars = std::max<qint64>(0, limits_.maxTotalTextChars - textChars_);
+    limits.maxImageBytes = std::max<qint64>(0, limits_.maxImageBytes - imageBytes_);
+    limits.maxDepth = treeLimits.maxDepth;
+    Converter inner(limits, tree);
+    inner.pictureDepth_ = pictureDepth_ + 1;
+
+    Local local;
+    Context start;
+    start.depth = 0;
+    start.lengths.viewport = size;
+    start = inner.derive(root, start, local);
+    QTransform content;
+    if (const auto viewBox = parseViewBox(root.attribute(QStringLiteral("viewBox")))) {
+        content = viewBoxTransform(*viewBox, parseAspectRatio(root.attribute(QStringLiteral("preserveAspectRatio"))), own);
+        start.lengths.viewport = viewBox->size();
+    }
+    start.ctm = content * fit * ctx.ctm;
+    std::vector<Layer> layers;
+    if (isFiniteTransform(start.ctm) && local.display)
+        layers = inner.convertChildren(root, start);
+
+    layers_ += inner.layers_;
+    instances_ += inner.instances_;
+    pathElements_ += inner.pathElements_;
+    textChars_ += inner.textChars_;
+    imageBytes_ += inner.imageBytes_;
+    for (auto it = inner.images_.constBegin(); it != inner.images_.constEnd(); ++it)
+        images_.insert(it.key(), it.value());
+    for (const QString& text : tree.notes + inner.notes_)
+        note(text);
+    if (inner.stopped_)
+        stopped_ = true;
+
+    auto group = makeGroup(std::move(layers), nameOf(e));
+    if (!group)
+        return std::nullopt;
+    if (local.opacity < 1)
+        group->opacity *= local.opacity;
+    clipToViewport(*group, shown, ctx.ctm);
+    group->visible = ctx.style.visible;
+    return group;
 }
 
 } // namespace ql::svgimport
