@@ -397,6 +397,7 @@ public:
             }
         }
 
+        hideUnshownRoot(root, local, layers);
         Page page(QStringLiteral("Page 1"));
         if (sized) {
             Layer board(LayerKind::group);
@@ -410,6 +411,7 @@ public:
                 name = QStringLiteral("SVG");
             board.name = name;
             board.frame = QRectF(0, 0, *width, *height);
+            applyBackground(board, root);
             board.children = LayerList(layers); // artboard coordinates are the page's here
             page.setLayers(LayerList{board});
         } else {
@@ -712,7 +714,7 @@ private:
         for (const Declaration& d : declarations)
             if (d.name != u"font-size")
                 apply(ctx.style, local, d.name, d.value, parent.style, ctx.lengths);
-        const QString transform = e.attribute(QStringLiteral("transform"));
+        const QString transform = cssTransform(e).value_or(e.attribute(QStringLiteral("transform")));
         if (!transform.isEmpty()) {
             if (auto t = parseTransform(transform)) {
                 if (const QString origin = e.attribute(QStringLiteral("transform-origin")); !origin.isEmpty()) {
@@ -845,7 +847,7 @@ private:
             layer = makeGroup(convertChildren(e, ctx), nameOf(e));
         } else if (name == u"switch") {
             for (const auto& child : e.children)
-                if (!child->isText() && passesConditions(*child)) {
+                if (!child->isText() && choosableInSwitch(*child) && passesConditions(*child)) {
                     layer = convertElement(*child, ctx);
                     break;
                 }
@@ -1594,6 +1596,15 @@ private:
     static constexpr int kMaxPictureDepth = 4; // SVG pictures inside SVG pictures …
     int pictureDepth_ = 0;
     QHash<const Element*, QByteArray> svgPictures_; // embedded SVG pictures by <image>, still encoded
+
+    // The transform property of a style sheet or style attribute, in SVG's transform syntax;
+    // it outranks the transform attribute ("none" is an empty transform).
+    std::optional<QString> cssTransform(const Element& e);
+    // A root that display, a failed condition or a size of zero keeps from showing.
+    void hideUnshownRoot(const Element& root, const Local& local, std::vector<Layer>& layers);
+    void applyBackground(Layer& board, const Element& root);
+    // <switch> chooses among elements that draw; unknown elements are passed over.
+    static bool choosableInSwitch(const Element& e);
 
 
     // ---- Painting details (SvgPainting.cpp)

@@ -5,6 +5,7 @@
 #include "core/file/BitmapImage.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <zlib.h>
 
 namespace ql::svgimport {
@@ -450,6 +451,77 @@ std::optional<Layer> Converter::convertSvgPicture(const QByteArray& data, const 
     clipToViewport(*group, shown, ctx.ctm);
     group->visible = ctx.style.visible;
     return group;
+}
+
+std::optional<QString> Converter::cssTransform(const Element& e)
+{
+    std::optional<QString> found;
+    for (const Declaration& d : declarationsFor(e))
+        if (d.name == u"transform")
+            found = d.value.trimmed();
+    if (!found)
+        return std::nullopt;
+    if (*found == u"none")
+        return QString();
+    // CSS writes units where SVG's syntax has plain numbers: px for lengths, angles in deg,
+    // rad, grad or turn; a comma-free list of functions reads the same in both.
+    static const QRegularExpression unit(QStringLiteral("(-?[0-9.]+(?:[eE][-+]?[0-9]+)?)(px|deg|rad|grad|turn)\\b"));
+    QString out;
+    qsizetype last = 0;
+    auto it = unit.globalMatch(*found);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(*found).mid(last, m.capturedStart() - last);
+        double v = m.captured(1).toDouble();
+        const QString u = m.captured(2);
+        if (u == u"rad")
+            v *= 180 / kPi;
+        else if (u == u"grad")
+            v *= 0.9;
+        else if (u == u"turn")
+            v *= 360;
+        out += QString::number(v, 'g', 12);
+        last = m.capturedEnd();
+    }
+    out += QStringView(*found).mid(last);
+    return out;
+}
+
+void Converter::hideUnshownRoot(const Element& root, const Local& local, std::vector<Layer>& layers)
+{
+    auto zero = [&](const char* key, Axis axis) {
+        const auto v = parseLength(root.attribute(QLatin1String(key)), axis, LengthContext());
+        return v && !(*v > 0);
+    };
+    if (local.display && passesConditions(root) && !zero("width", Axis::x) && !zero("height", Axis::y))
+        return;
+    for (Layer& layer : layers)
+        layer.visible = false;
+    if (!layers.empty())
+        note(QStringLiteral("The drawing does not show (hidden, sized zero or meant for other settings); "
+                            "its layers were imported hidden"));
+}
+
+void Converter::applyBackground(Layer& board, const Element& root)
+{
+    std::optional<Color> color;
+    for (const Declaration& d : declarationsFor(root))
+        if (d.name == u"background-color")
+            color = parseColor(QStringView(d.value).trimmed());
+    if (color && color->alpha > 0)
+        board.fills.push_back(Fill{Paint(*color)});
+}
+
+bool Converter::choosableInSwitch(const Element& e)
+{
+    static const QSet<QString> drawing{
+        QStringLiteral("g"),       QStringLiteral("a"),        QStringLiteral("svg"),
+        QStringLiteral("use"),     QStringLiteral("switch"),   QStringLiteral("image"),
+        QStringLiteral("text"),    QStringLiteral("foreignObject"), QStringLiteral("rect"),
+        QStringLiteral("circle"),  QStringLiteral("ellipse"),  QStringLiteral("line"),
+        QStringLiteral("polyline"), QStringLiteral("polygon"), QStringLiteral("path"),
+    };
+    return drawing.contains(e.name);
 }
 
 } // namespace ql::svgimport
