@@ -1455,7 +1455,7 @@ private:
                 chunks.back().text += piece;
                 continue;
             }
-            if (child->name != u"tspan" && child->name != u"textPath")
+            if ((child->name != u"tspan" && child->name != u"textPath") || !passesConditions(*child))
                 continue;
             if (child->name == u"textPath")
                 note(QStringLiteral("Text on a path was imported as straight text"));
