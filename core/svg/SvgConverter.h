@@ -140,6 +140,8 @@ inline std::optional<PaintSpec> parsePaint(QStringView text)
         } else if (const auto c = parseColor(rest)) {
             paint.fallbackKind = PaintKind::color;
             paint.fallback = *c;
+        } else if (!rest.isEmpty() && rest != u"none") {
+            return std::nullopt; // an unreadable fallback makes the whole value invalid
         }
         return paint;
     }
