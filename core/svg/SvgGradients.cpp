@@ -68,7 +68,8 @@ std::pair<int, int> spreadRange(double tMin, double tMax, size_t stopCount, Grad
 {
     if (spread == GradientSpread::pad || !std::isfinite(tMin) || !std::isfinite(tMax) || (tMin >= 0 && tMax <= 1))
         return {0, 1};
-    const double lo = std::min(0.0, std::floor(tMin)), hi = std::max(1.0, std::ceil(tMax));
+    // A hair of slack: a frame edge that ends a period exactly needs no period past it.
+    const double lo = std::min(0.0, std::floor(tMin + 1e-9)), hi = std::max(1.0, std::ceil(tMax - 1e-9));
     const double periods = hi - lo;
     if (periods * double(stopCount + 2) > kMaxSpreadStops)
         return {0, 0};

@@ -46,7 +46,7 @@ std::vector<QString> stopColours(const Gradient& g)
     return out;
 }
 
-const QString kWhiteBlack = QStringLiteral(R"(<stop offset="0" stop-color="white"/><stop offset="1" stop-color="black"/>)");
+const QString kWhiteBlack = QStringLiteral(R"~(<stop offset="0" stop-color="white"/><stop offset="1" stop-color="black"/>)~");
 
 } // namespace
 
@@ -60,24 +60,24 @@ TEST(SvgGradientHref, AttributesComeFromTheRightGradients)
     };
     const Case cases[] = {
         // Geometry of a radial gradient never reaches a linear one: y2 stays 0.
-        {"linearFromRadial", R"(<radialGradient id="r" y2="1" cx="0.1"/><linearGradient id="g" href="#r" x2="0.7">%1</linearGradient>)",
+        {"linearFromRadial", R"~(<radialGradient id="r" y2="1" cx="0.1"/><linearGradient id="g" href="#r" x2="0.7">%1</linearGradient>)~",
          GradientKind::linear, {0, 0}, {0.7, 0}},
-        {"radialFromLinear", R"(<linearGradient id="l" x1="0.9" cx="0.1" gradientUnits="userSpaceOnUse"/><radialGradient id="g" href="#l" cx="50" cy="50" r="25">%1</radialGradient>)",
+        {"radialFromLinear", R"~(<linearGradient id="l" x1="0.9" cx="0.1" gradientUnits="userSpaceOnUse"/><radialGradient id="g" href="#l" cx="50" cy="50" r="25">%1</radialGradient>)~",
          GradientKind::radial, {0.5, 0.5}, {0.75, 0.5}},
         // Each attribute from the nearest gradient that has it, along the whole chain.
-        {"complexOrder", R"(<linearGradient id="a" href="#b" y1="0.1"/><linearGradient id="b" href="#c" x1="0.5"/>
-            <linearGradient id="c" y2="0.7" x1="0.9"/><linearGradient id="g" href="#a" x1="0.1" x2="0.9">%1</linearGradient>)",
+        {"complexOrder", R"~(<linearGradient id="a" href="#b" y1="0.1"/><linearGradient id="b" href="#c" x1="0.5"/>
+            <linearGradient id="c" y2="0.7" x1="0.9"/><linearGradient id="g" href="#a" x1="0.1" x2="0.9">%1</linearGradient>)~",
          GradientKind::linear, {0.1, 0.1}, {0.9, 0.7}},
-        {"onlyRequired", R"(<radialGradient id="base" cx="0.5" cy="0.6">%1</radialGradient><radialGradient id="g" href="#base" r="0.25"/>)",
+        {"onlyRequired", R"~(<radialGradient id="base" cx="0.5" cy="0.6">%1</radialGradient><radialGradient id="g" href="#base" r="0.25"/>)~",
          GradientKind::radial, {0.5, 0.6}, {0.75, 0.6}},
         // A plain href outranks a prefixed one in either order.
-        {"prefixedHrefLoses", R"(<linearGradient id="good" x2="0.5">%1</linearGradient><linearGradient id="bad" x2="0.25">%1</linearGradient>
-            <linearGradient id="g" svg:href="#bad" href="#good"/>)",
+        {"prefixedHrefLoses", R"~(<linearGradient id="good" x2="0.5">%1</linearGradient><linearGradient id="bad" x2="0.25">%1</linearGradient>
+            <linearGradient id="g" svg:href="#bad" href="#good"/>)~",
          GradientKind::linear, {0, 0}, {0.5, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto layers = shapesOf(QString::fromUtf8(c.defs).arg(kWhiteBlack) + QStringLiteral(R"(<rect width="100" height="100" fill="url(#g)"/>)"));
+        const auto layers = shapesOf(QString::fromUtf8(c.defs).arg(kWhiteBlack) + QStringLiteral(R"~(<rect width="100" height="100" fill="url(#g)"/>)~"));
         const Gradient* g = fillGradient(layers);
         ASSERT_TRUE(g);
         EXPECT_EQ(g->kind, c.kind);
@@ -102,21 +102,21 @@ TEST(SvgGradientSpread, ReflectAndRepeatAreBakedIntoStops)
     const QString w = QStringLiteral("#FFFFFF"), b = QStringLiteral("#000000");
     const Case cases[] = {
         // The gradient runs 40…60 across a box 0…100: periods -2…3 cover it.
-        {"linearRepeat", R"(<linearGradient id="g" x1="0.4" x2="0.6" spreadMethod="repeat">%1</linearGradient>)",
+        {"linearRepeat", R"~(<linearGradient id="g" x1="0.4" x2="0.6" spreadMethod="repeat">%1</linearGradient>)~",
          GradientKind::linear, {0, 0}, {1, 0}, {w, b, w, b}, 10},
-        {"linearReflect", R"(<linearGradient id="g" x1="0.4" x2="0.6" spreadMethod="reflect">%1</linearGradient>)",
+        {"linearReflect", R"~(<linearGradient id="g" x1="0.4" x2="0.6" spreadMethod="reflect">%1</linearGradient>)~",
          GradientKind::linear, {0, 0}, {1, 0}, {w, b, b, w}, 10},
-        {"linearPadStaysPlain", R"(<linearGradient id="g" x1="0.4" x2="0.6">%1</linearGradient>)",
+        {"linearPadStaysPlain", R"~(<linearGradient id="g" x1="0.4" x2="0.6">%1</linearGradient>)~",
          GradientKind::linear, {0.4, 0}, {0.6, 0}, {w, b}, 2},
-        {"linearInsideNeedsNothing", R"(<linearGradient id="g" x1="-0.5" x2="1.5" spreadMethod="repeat">%1</linearGradient>)",
+        {"linearInsideNeedsNothing", R"~(<linearGradient id="g" x1="-0.5" x2="1.5" spreadMethod="repeat">%1</linearGradient>)~",
          GradientKind::linear, {-0.5, 0}, {1.5, 0}, {w, b}, 2},
         // Corners lie 2.83 radii out: three periods.
-        {"radialRepeat", R"(<radialGradient id="g" r="0.25" spreadMethod="repeat">%1</radialGradient>)",
+        {"radialRepeat", R"~(<radialGradient id="g" r="0.25" spreadMethod="repeat">%1</radialGradient>)~",
          GradientKind::radial, {0.5, 0.5}, {1.25, 0.5}, {w, b, w, b}, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto layers = shapesOf(QString::fromUtf8(c.gradient).arg(kWhiteBlack) + QStringLiteral(R"(<rect width="100" height="100" fill="url(#g)"/>)"));
+        const auto layers = shapesOf(QString::fromUtf8(c.gradient).arg(kWhiteBlack) + QStringLiteral(R"~(<rect width="100" height="100" fill="url(#g)"/>)~"));
         const Gradient* g = fillGradient(layers);
         ASSERT_TRUE(g);
         EXPECT_EQ(g->kind, c.kind);
@@ -134,10 +134,10 @@ TEST(SvgGradientSpread, ReflectAndRepeatAreBakedIntoStops)
 
 TEST(SvgGradientSpread, TooManyPeriodsStayPaddedWithANote)
 {
-    const SVGReader::Result result = readSvg(QStringLiteral(R"(<linearGradient id="g" x1="0.5" x2="0.5001" spreadMethod="repeat">%1</linearGradient>
-        <rect width="100" height="100" fill="url(#g)"/>)").arg(kWhiteBlack));
-    const LayerList& top = result.document.pages.front().layers();
-    const Gradient* g = fillGradient(top.front().children.toVector());
+    const SVGReader::Result result = readSvg(QStringLiteral(R"~(<linearGradient id="g" x1="0.5" x2="0.5001" spreadMethod="repeat">%1</linearGradient>
+        <rect width="100" height="100" fill="url(#g)"/>)~").arg(kWhiteBlack));
+    const std::vector<Layer> layers = result.document.pages.front().layers().front().children.toVector();
+    const Gradient* g = fillGradient(layers);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->stops.size(), 2u);
     EXPECT_TRUE(result.notes.join(' ').contains(QStringLiteral("Repeating gradients")));
@@ -152,15 +152,17 @@ TEST(SvgGradientFocus, FocalPointAndRadiusAreKept)
         double focusRadius;
     };
     const Case cases[] = {
-        {"centred", R"(r="0.5")", std::nullopt, 0},
-        {"offCentre", R"(r="0.5" fx="0.75")", QPointF(0.75, 0.5), 0},
-        // Outside the circle: moved onto it (a hair inside).
-        {"corrected", R"(r="0.25" fx="1" fy="0.5")", QPointF(0.5 + 0.25 * 0.999, 0.5), 0},
-        {"focalRadius", R"(r="0.5" fr="0.2")", QPointF(0.5, 0.5), 0.4},
+        {"centred", R"~(r="0.5")~", std::nullopt, 0},
+        {"offCentre", R"~(r="0.5" fx="0.75")~", QPointF(0.75, 0.5), 0},
+        // Outside the circle it stays where it is: the gradient then paints a cone.
+        {"outside", R"~(r="0.25" fx="1" fy="0.5")~", QPointF(1, 0.5), 0},
+        {"focalRadius", R"~(r="0.5" fr="0.2")~", QPointF(0.5, 0.5), 0.4},
+        // A focal circle larger than the end circle: the circles swap and the stops run backwards.
+        {"largerFocalCircle", R"~(r="0.5" fr="0.7")~", QPointF(0.5, 0.5), 0.5 / 0.7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto layers = shapesOf(QStringLiteral(R"(<radialGradient id="g" %1>%2</radialGradient><rect width="100" height="100" fill="url(#g)"/>)")
+        const auto layers = shapesOf(QStringLiteral(R"~(<radialGradient id="g" %1>%2</radialGradient><rect width="100" height="100" fill="url(#g)"/>)~")
                                          .arg(QString::fromUtf8(c.attributes), kWhiteBlack));
         const Gradient* g = fillGradient(layers);
         ASSERT_TRUE(g);
@@ -175,8 +177,8 @@ TEST(SvgGradientFocus, FocalPointAndRadiusAreKept)
 
 TEST(SvgGradientFocus, RendersAroundTheFocalPointAndSurvivesTheFile)
 {
-    const SVGReader::Result result = readSvg(QStringLiteral(R"(<radialGradient id="g" fx="0.85">%1</radialGradient>
-        <rect width="100" height="100" fill="url(#g)"/>)").arg(kWhiteBlack));
+    const SVGReader::Result result = readSvg(QStringLiteral(R"~(<radialGradient id="g" fx="0.85">%1</radialGradient>
+        <rect width="100" height="100" fill="url(#g)"/>)~").arg(kWhiteBlack));
     const Page& page = result.document.pages.front();
     QString error;
     const auto image = Renderer({}).render(page, 100, QRectF(0, 0, 100, 100), {}, {}, &error);
@@ -189,8 +191,10 @@ TEST(SvgGradientFocus, RendersAroundTheFocalPointAndSurvivesTheFile)
     ASSERT_TRUE(written.ok()) << written.error.toStdString();
     const auto read = QuillaneFile::read(written.bytes);
     ASSERT_TRUE(read.value) << read.error.toStdString();
-    const Gradient* before = fillGradient(page.layers().front().children.toVector());
-    const Gradient* after = fillGradient(read.value->document.pages.front().layers().front().children.toVector());
+    const std::vector<Layer> original = page.layers().front().children.toVector();
+    const std::vector<Layer> reread = read.value->document.pages.front().layers().front().children.toVector();
+    const Gradient* before = fillGradient(original);
+    const Gradient* after = fillGradient(reread);
     ASSERT_TRUE(before && after);
     EXPECT_EQ(*before, *after);
     EXPECT_TRUE(after->focus.has_value());
@@ -199,8 +203,8 @@ TEST(SvgGradientFocus, RendersAroundTheFocalPointAndSurvivesTheFile)
 TEST(SvgGradientPaint, StrokesFallbacksAndStops)
 {
     // A gradient stroke becomes a filled outline above the shape, with the stroke's opacity.
-    auto layers = shapesOf(QStringLiteral(R"(<linearGradient id="g">%1</linearGradient>
-        <rect x="20" y="20" width="60" height="60" fill="gray" stroke="url(#g)" stroke-opacity="0.5" stroke-width="10"/>)").arg(kWhiteBlack));
+    auto layers = shapesOf(QStringLiteral(R"~(<linearGradient id="g">%1</linearGradient>
+        <rect x="20" y="20" width="60" height="60" fill="gray" stroke="url(#g)" stroke-opacity="0.5" stroke-width="10"/>)~").arg(kWhiteBlack));
     ASSERT_EQ(layers.size(), 1u);
     ASSERT_EQ(layers[0].kind, LayerKind::group);
     ASSERT_EQ(layers[0].children.size(), 2);
@@ -212,24 +216,24 @@ TEST(SvgGradientPaint, StrokesFallbacksAndStops)
     EXPECT_NEAR(layers[0].frame.width(), 70, 1e-6);
 
     // Lines have no box to measure a bounding-box gradient against: the fallback colour, or none.
-    layers = shapesOf(QStringLiteral(R"(<linearGradient id="g">%1</linearGradient>
+    layers = shapesOf(QStringLiteral(R"~(<linearGradient id="g">%1</linearGradient>
         <line x1="10" y1="50" x2="90" y2="50" stroke="url(#g) green" stroke-width="3"/>
-        <line x1="10" y1="60" x2="90" y2="60" stroke="url(#g)" stroke-width="3"/>)").arg(kWhiteBlack));
+        <line x1="10" y1="60" x2="90" y2="60" stroke="url(#g)" stroke-width="3"/>)~").arg(kWhiteBlack));
     ASSERT_EQ(layers.size(), 2u);
     ASSERT_EQ(layers[0].borders.size(), 1u);
     EXPECT_EQ(layers[0].borders[0].color.hex(), QStringLiteral("#008000"));
     EXPECT_TRUE(layers[1].borders.empty());
 
     // A gradient without stops is no paint: its fallback colour shows.
-    layers = shapesOf(QStringLiteral(R"(<linearGradient id="g"/><rect width="10" height="10" fill="url(#g) green"/>)"));
+    layers = shapesOf(QStringLiteral(R"~(<linearGradient id="g"/><rect width="10" height="10" fill="url(#g) green"/>)~"));
     ASSERT_EQ(layers.size(), 1u);
     ASSERT_EQ(layers[0].fills.size(), 1u);
     EXPECT_EQ(layers[0].fills[0].paint.color()->hex(), QStringLiteral("#008000"));
 
     // stop-color and stop-opacity are not inherited, but "inherit" takes the gradient's.
-    layers = shapesOf(QStringLiteral(R"(<linearGradient id="g" stop-color="green" stop-opacity="0.5">
+    layers = shapesOf(QStringLiteral(R"~(<linearGradient id="g" stop-color="green" stop-opacity="0.5">
         <stop offset="0" stop-color="yellow"/><stop offset="1" stop-color="inherit" stop-opacity="inherit"/></linearGradient>
-        <rect width="10" height="10" fill="url(#g)"/>)"));
+        <rect width="10" height="10" fill="url(#g)"/>)~"));
     const Gradient* g = fillGradient(layers);
     ASSERT_TRUE(g);
     ASSERT_EQ(g->stops.size(), 2u);
