@@ -46,6 +46,15 @@ std::vector<QString> stopColours(const Gradient& g)
     return out;
 }
 
+void expectAxis(const Gradient& g, GradientKind kind, QPointF from, QPointF to)
+{
+    EXPECT_EQ(g.kind, kind);
+    EXPECT_NEAR(g.from.x(), from.x(), 1e-9);
+    EXPECT_NEAR(g.from.y(), from.y(), 1e-9);
+    EXPECT_NEAR(g.to.x(), to.x(), 1e-9);
+    EXPECT_NEAR(g.to.y(), to.y(), 1e-9);
+}
+
 const QString kWhiteBlack = QStringLiteral(R"~(<stop offset="0" stop-color="white"/><stop offset="1" stop-color="black"/>)~");
 
 } // namespace
@@ -80,11 +89,7 @@ TEST(SvgGradientHref, AttributesComeFromTheRightGradients)
         const auto layers = shapesOf(QString::fromUtf8(c.defs).arg(kWhiteBlack) + QStringLiteral(R"~(<rect width="100" height="100" fill="url(#g)"/>)~"));
         const Gradient* g = fillGradient(layers);
         ASSERT_TRUE(g);
-        EXPECT_EQ(g->kind, c.kind);
-        EXPECT_NEAR(g->from.x(), c.from.x(), 1e-9);
-        EXPECT_NEAR(g->from.y(), c.from.y(), 1e-9);
-        EXPECT_NEAR(g->to.x(), c.to.x(), 1e-9);
-        EXPECT_NEAR(g->to.y(), c.to.y(), 1e-9);
+        expectAxis(*g, c.kind, c.from, c.to);
         EXPECT_EQ(g->stops.size(), 2u);
     }
 }
@@ -119,11 +124,7 @@ TEST(SvgGradientSpread, ReflectAndRepeatAreBakedIntoStops)
         const auto layers = shapesOf(QString::fromUtf8(c.gradient).arg(kWhiteBlack) + QStringLiteral(R"~(<rect width="100" height="100" fill="url(#g)"/>)~"));
         const Gradient* g = fillGradient(layers);
         ASSERT_TRUE(g);
-        EXPECT_EQ(g->kind, c.kind);
-        EXPECT_NEAR(g->from.x(), c.from.x(), 1e-9);
-        EXPECT_NEAR(g->from.y(), c.from.y(), 1e-9);
-        EXPECT_NEAR(g->to.x(), c.to.x(), 1e-9);
-        EXPECT_NEAR(g->to.y(), c.to.y(), 1e-9);
+        expectAxis(*g, c.kind, c.from, c.to);
         ASSERT_EQ(g->stops.size(), c.stops);
         const auto colours = stopColours(*g);
         EXPECT_EQ(std::vector<QString>(colours.begin(), colours.begin() + qsizetype(c.colours.size())), c.colours);
