@@ -1,5 +1,6 @@
 #include "core/file/QuillaneFile.h"
 #include "core/render/Renderer.h"
+#include "core/render/SVGWriter.h"
 #include "core/svg/SVGReader.h"
 
 #include <QImage>
@@ -46,13 +47,13 @@ std::vector<QString> stopColours(const Gradient& g)
     return out;
 }
 
-void expectAxis(const Gradient& g, GradientKind kind, QPointF from, QPointF to)
+void expectAxis(const Gradient& g, GradientKind kind, QPointF from, QPointF to, double tolerance = 1e-9)
 {
     EXPECT_EQ(g.kind, kind);
-    EXPECT_NEAR(g.from.x(), from.x(), 1e-9);
-    EXPECT_NEAR(g.from.y(), from.y(), 1e-9);
-    EXPECT_NEAR(g.to.x(), to.x(), 1e-9);
-    EXPECT_NEAR(g.to.y(), to.y(), 1e-9);
+    EXPECT_NEAR(g.from.x(), from.x(), tolerance);
+    EXPECT_NEAR(g.from.y(), from.y(), tolerance);
+    EXPECT_NEAR(g.to.x(), to.x(), tolerance);
+    EXPECT_NEAR(g.to.y(), to.y(), tolerance);
 }
 
 const QString kWhiteBlack = QStringLiteral(R"~(<stop offset="0" stop-color="white"/><stop offset="1" stop-color="black"/>)~");
@@ -242,4 +243,39 @@ TEST(SvgGradientPaint, StrokesFallbacksAndStops)
     EXPECT_DOUBLE_EQ(g->stops[0].color.alpha, 1);
     EXPECT_EQ(g->stops[1].color.hex(), QStringLiteral("#008000"));
     EXPECT_DOUBLE_EQ(g->stops[1].color.alpha, 0.5);
+}
+
+TEST(SvgGradientFocus, ExportedFocalGradientsReadBackTheSame)
+{
+    // An ellipse squeezed across a tilted axis, with its focus off-centre and a focal circle.
+    Gradient g;
+    g.kind = GradientKind::radial;
+    g.from = {0.5, 0.5};
+    g.to = {0.8, 0.7};
+    g.ellipse = 0.5;
+    g.focus = QPointF(0.6, 0.55);
+    g.focusRadius = 0.2;
+    g.stops = {{Color{1, 1, 1, 1}, 0}, {Color{0, 0, 0, 1}, 1}};
+    Layer box(LayerKind::path);
+    box.name = "Box";
+    box.frame = {0, 0, 100, 60};
+    box.path = PathData::rect({0, 0, 100, 60});
+    box.closed = true;
+    box.fills = {Fill{Paint(g), 1, true}};
+    Page page(QStringLiteral("Page 1"));
+    page.setLayers(LayerList({box}));
+
+    const SVGReader::Outcome back = SVGReader().read(SVGWriter({}).svg(page).toUtf8());
+    ASSERT_TRUE(back.ok()) << back.error.toStdString();
+    std::vector<Layer> layers = back->document.pages.front().layers().toVector();
+    while (layers.size() == 1 && !layers[0].children.empty())
+        layers = layers[0].children.toVector();
+    const Gradient* read = fillGradient(layers);
+    ASSERT_TRUE(read);
+    expectAxis(*read, GradientKind::radial, g.from, g.to, 1e-4); // written numbers are rounded
+    EXPECT_NEAR(read->ellipse, g.ellipse, 1e-4);
+    ASSERT_TRUE(read->focus);
+    EXPECT_NEAR(read->focus->x(), 0.6, 1e-4);
+    EXPECT_NEAR(read->focus->y(), 0.55, 1e-4);
+    EXPECT_NEAR(read->focusRadius, 0.2, 1e-4);
 }
