@@ -220,22 +220,28 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
     }
     case GradientKind::radial: {
         const double radius = std::max(1e-6, std::hypot(to.x() - from.x(), to.y() - from.y()));
-        QRadialGradient rg(from, radius);
-        rg.setStops(stopsOf(g));
-        rg.setInterpolationMode(QGradient::ComponentInterpolation);
-        QBrush brush(rg);
         const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
+        QTransform t;
         if (ratio != 1) {
             // Squeeze across the gradient's axis about its centre.
             const double angle = qRadiansToDegrees(std::atan2(to.y() - from.y(), to.x() - from.x()));
-            QTransform t;
             t.translate(from.x(), from.y());
             t.rotate(angle);
             t.scale(1, ratio);
             t.rotate(-angle);
             t.translate(-from.x(), -from.y());
-            brush.setTransform(t);
         }
+        QRadialGradient rg(from, radius);
+        if (g.focus) {
+            // The focal point is placed on the page: find it in the circle's unsqueezed space.
+            const QPointF focus = t.inverted().map(unitPoint(*g.focus, frame));
+            rg = QRadialGradient(from, radius, focus, clampFinite(g.focusRadius, 0, 1e4, 0) * radius);
+        }
+        rg.setStops(stopsOf(g));
+        rg.setInterpolationMode(QGradient::ComponentInterpolation);
+        QBrush brush(rg);
+        if (ratio != 1)
+            brush.setTransform(t);
         return brush;
     }
     case GradientKind::angular: {

@@ -172,15 +172,23 @@ struct SVGWriter::State {
             const double r = std::hypot(to.x() - from.x(), to.y() - from.y());
             QString extra;
             const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
+            QTransform t;
             if (ratio != 1) {
                 const double angle = qRadiansToDegrees(std::atan2(to.y() - from.y(), to.x() - from.x()));
-                QTransform t;
                 t.translate(from.x(), from.y());
                 t.rotate(angle);
                 t.scale(1, ratio);
                 t.rotate(-angle);
                 t.translate(-from.x(), -from.y());
                 extra = QStringLiteral(" gradientTransform=\"%1\"").arg(transformText(t));
+            }
+            if (g.focus) {
+                // The focal point is on the page; the gradient's own space is the unsqueezed one.
+                const QPointF onPage(finiteOr(g.focus->x(), 0) * frame.width(), finiteOr(g.focus->y(), 0) * frame.height());
+                const QPointF focus = t.inverted().map(onPage);
+                extra += QStringLiteral(" fx=\"%1\" fy=\"%2\"").arg(number(focus.x()), number(focus.y()));
+                if (const double fr = clampFinite(g.focusRadius, 0, 1e4, 0) * r; fr > 0)
+                    extra += QStringLiteral(" fr=\"%1\"").arg(number(fr));
             }
             defs += QStringLiteral("<radialGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" cx=\"%2\" cy=\"%3\" r=\"%4\"%5>")
                         .arg(id, number(from.x()), number(from.y()), number(r), extra)

@@ -447,9 +447,9 @@ TEST(SvgReader, GradientsMapToTheLayersUnitSquare)
             <linearGradient id="g" href="#base" x1="0" y1="0" x2="0" y2="1"/>)~",
          R"~(<rect width="10" height="10" fill="url(#g)"/>)~", GradientKind::linear, {0, 0}, {0, 1}, 1, 3},
         {"radialDefault", R"~(<radialGradient id="g"><stop offset="0"/><stop offset="1" stop-color="#fff"/></radialGradient>)~",
-         R"~(<rect width="200" height="100" fill="url(#g)"/>)~", GradientKind::radial, {0.5, 0.5}, {1, 0.5}, 1, 2},
+         R"~(<rect width="200" height="100" fill="url(#g)"/>)~", GradientKind::radial, {0.5, 0.5}, {1, 0.5}, 0.5, 2},
         {"radialUserSpaceCircle", R"~(<radialGradient id="g" gradientUnits="userSpaceOnUse" cx="100" cy="50" r="50"><stop offset="0"/><stop offset="1" stop-color="#fff"/></radialGradient>)~",
-         R"~(<rect width="200" height="100" fill="url(#g)"/>)~", GradientKind::radial, {0.5, 0.5}, {0.75, 0.5}, 2, 2},
+         R"~(<rect width="200" height="100" fill="url(#g)"/>)~", GradientKind::radial, {0.5, 0.5}, {0.75, 0.5}, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
