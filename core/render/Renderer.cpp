@@ -213,12 +213,14 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
     case GradientKind::linear: {
         QLinearGradient lg(from, to);
         lg.setStops(stopsOf(g));
+        lg.setInterpolationMode(QGradient::ComponentInterpolation);
         return QBrush(lg);
     }
     case GradientKind::radial: {
         const double radius = std::max(1e-6, std::hypot(to.x() - from.x(), to.y() - from.y()));
         QRadialGradient rg(from, radius);
         rg.setStops(stopsOf(g));
+        rg.setInterpolationMode(QGradient::ComponentInterpolation);
         QBrush brush(rg);
         const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
         if (ratio != 1) {
@@ -239,6 +241,7 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
         const double angle = qRadiansToDegrees(std::atan2(-(to.y() - from.y()), to.x() - from.x()));
         QConicalGradient cg(from, angle);
         cg.setStops(stopsOf(g, true));
+        cg.setInterpolationMode(QGradient::ComponentInterpolation);
         return QBrush(cg);
     }
     }
@@ -353,6 +356,37 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
     p.restore();
 }
 
+void Renderer::applyMask(QImage& picture, const QTransform& base, const MaskPicture& mask) const
+{
+    QImage m(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    if (m.isNull()) {
+        picture.fill(Qt::transparent);
+        return;
+    }
+    m.fill(Qt::transparent);
+    {
+        QPainter q(&m);
+        q.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        q.setWorldTransform(base);
+        draw(mask.items, q, QRectF());
+    }
+    const bool luminance = mask.mode == MaskMode::luminance;
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        const auto* mrow = reinterpret_cast<const QRgb*>(m.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb k = mrow[x];
+            // Premultiplied channels: their luminance is the colour's luminance times its alpha.
+            const int f = luminance ? (2125 * qRed(k) + 7154 * qGreen(k) + 721 * qBlue(k) + 5000) / 10000 : qAlpha(k);
+            if (f >= 255)
+                continue;
+            const QRgb c = row[x];
+            auto scaled = [f](int v) { return (v * f + 127) / 255; };
+            row[x] = qRgba(scaled(qRed(c)), scaled(qGreen(c)), scaled(qBlue(c)), scaled(qAlpha(c)));
+        }
+    }
+}
+
 void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const
 {
     const QTransform base = painter.worldTransform();
@@ -383,6 +417,8 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
         if (!top.painter || !parent.painter)
             return;
         top.painter->end();
+        if (top.scope->mask)
+            applyMask(*top.image, top.target.base, *top.scope->mask);
         const QPoint at = top.origin;
         QPainter& p = *parent.painter;
         p.save();
