@@ -133,6 +133,8 @@ std::optional<Layer> Converter::masked(Layer layer, const Element& element, cons
     active_.insert(source);
     std::vector<Layer> shapes = convertChildren(*source, content);
     active_.remove(source);
+    // A hidden mask layer would mask nothing, where hidden mask content lets nothing through.
+    std::erase_if(shapes, [](const Layer& s) { return !s.visible; });
     if (shapes.empty())
         return std::nullopt; // an empty mask lets nothing through
 
