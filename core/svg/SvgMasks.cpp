@@ -142,14 +142,20 @@ std::optional<Layer> Converter::masked(Layer layer, const Element& element, cons
     QRectF reach;
     for (const Layer& s : shapes) {
         double outset = 0;
-        for (const Border& b : s.borders)
-            outset = std::max(outset, b.thickness * 2);
+        std::vector<const Layer*> stack{&s};
+        while (!stack.empty()) {
+            const Layer* l = stack.back();
+            stack.pop_back();
+            for (const Border& b : l->borders)
+                outset = std::max(outset, b.thickness * 2); // a mitred corner reaches this far
+            for (const Layer& c : l->children)
+                stack.push_back(&c);
+        }
         const QRectF r = s.frame.adjusted(-outset, -outset, outset, outset);
         reach = reach.isNull() ? r : unionOf(reach, r);
     }
     const bool axisAligned = ctx.ctm.m12() == 0 && ctx.ctm.m21() == 0;
-    const bool inside = axisAligned && std::all_of(shapes.begin(), shapes.end(), [](const Layer& s) { return !s.isContainer(); })
-                        && regionBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(reach);
+    const bool inside = axisAligned && regionBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(reach);
     if (!inside) {
         Layer clip = newLayer(LayerKind::path);
         clip.name = QStringLiteral("Mask region");
@@ -174,7 +180,8 @@ std::optional<Layer> Converter::masked(Layer layer, const Element& element, cons
             type = d.value.trimmed();
     mask.isMask = true;
     mask.maskMode = type == u"alpha" ? MaskMode::alpha : MaskMode::luminance;
-    mask.name = id;
+    if (mask.name.isEmpty())
+        mask.name = id;
 
     std::optional<Layer> result;
     if (layer.kind == LayerKind::group && !layer.isArtboard && !layer.containsClippingMask()) {
