@@ -150,7 +150,7 @@ TEST(SoftMasks, KeepWhatTheMaskPictureLetsThrough)
 TEST(SoftMasks, TheMaskIsNotDrawnAndOutlineMasksStillAre)
 {
     // A red mask: an alpha mask keeps the green content, an outline mask draws itself below it.
-    const Layer content = box({0, 0, 100, 100}, Color{0, 1, 0, 0.5});
+    const Layer content = box({0, 0, 100, 100}, Color{0, 1, 0, 1}, 0.5);
     for (MaskMode mode : {MaskMode::alpha, MaskMode::outline}) {
         SCOPED_TRACE(int(mode));
         const QImage img = render100(pageOf({groupOf({maskOf(box({0, 0, 50, 50}, Color{1, 0, 0, 1}), mode), content})}));
@@ -294,7 +294,7 @@ TEST(SvgMasks, ExportWritesMasksThatImportAndRenderTheSame)
     g.kind = GradientKind::linear;
     g.from = {0, 0.5};
     g.to = {1, 0.5};
-    g.stops = {GradientStop{0, kWhite}, GradientStop{1, kBlack}};
+    g.stops = {GradientStop{kWhite, 0}, GradientStop{kBlack, 1}};
     gradientMask.fills = {Fill{Paint(g), 1, true}};
     const Layer luminance = groupOf({maskOf(gradientMask, MaskMode::luminance), box({0, 0, 100, 100}, kGreen)});
     Layer alpha = groupOf({maskOf(box({20, 20, 40, 40}, kBlack, 0.5), MaskMode::alpha), box({0, 0, 100, 100}, Color{0, 0, 1, 1})});
@@ -318,12 +318,12 @@ TEST(SvgMasks, ExportWritesMasksThatImportAndRenderTheSame)
     walk(again.layers());
     EXPECT_EQ(modes, (std::vector<MaskMode>{MaskMode::luminance, MaskMode::alpha}));
 
-    const QRectF area(0, 0, 200, 100);
-    const auto before = Renderer({}).render(page, 200, area);
-    const auto after = Renderer({}).render(again, 200, area);
+    // The export is cropped to what the page draws, and comes back as an artboard of that size.
+    const auto before = Renderer({}).render(page, 150);
+    const auto after = Renderer({}).render(again, 150);
     ASSERT_TRUE(before && after);
     const ImageDifference diff = compareImages(*before, *after);
-    EXPECT_TRUE(diff.passes()) << diff.fraction();
+    EXPECT_TRUE(diff.passes()) << diff.fraction() << svg.toStdString();
 }
 
 TEST(SketchMasks, ClippingMaskModeOneIsAnAlphaMask)
