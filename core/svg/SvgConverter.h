@@ -79,7 +79,8 @@ struct Local {
     bool filter = false;
     bool overflowVisible = false;
     bool markers = false;
-    bool blend = false;
+    BlendMode blend = BlendMode::normal;
+    bool isolate = false;
     std::optional<Color> stopColor;
     bool stopCurrentColor = false;
     double stopOpacity = 1;
@@ -98,7 +99,6 @@ inline const QSet<QString>& presentationAttributes()
         QStringLiteral("mask"), QStringLiteral("filter"), QStringLiteral("stop-color"),
         QStringLiteral("stop-opacity"), QStringLiteral("letter-spacing"), QStringLiteral("overflow"),
         QStringLiteral("marker-start"), QStringLiteral("marker-mid"), QStringLiteral("marker-end"),
-        QStringLiteral("mix-blend-mode"),
     };
     return names;
 }
@@ -634,8 +634,8 @@ private:
                 local.stopOpacity = *o;
         } else if (name.startsWith(u"marker")) {
             local.markers = v != u"none";
-        } else if (name == u"mix-blend-mode") {
-            local.blend = v != u"normal";
+        } else if (name == u"mix-blend-mode" || name == u"isolation") {
+            applyBlendProperty(local, name, v);
         }
     }
 
@@ -879,12 +879,12 @@ private:
             note(QStringLiteral("Filter effects (blur, shadows, colour changes) were not carried over"));
         if (local.markers)
             note(QStringLiteral("Line markers (arrowheads) were not carried over"));
-        if (local.blend)
-            note(QStringLiteral("Blend modes were not carried over"));
         if (!local.clipPath.isEmpty())
             layer = clipped(std::move(*layer), local.clipPath, ctx, false);
         if (layer && !local.mask.isEmpty())
             layer = masked(std::move(*layer), e, local.mask, ctx);
+        if (layer)
+            blendAndIsolate(*layer, local);
         return layer;
     }
 
@@ -1241,11 +1241,12 @@ private:
             return layer;
         }
         layer.visible = ctx.style.visible;
-        paint(layer, ctx, user->bounds());
+        PatternPaints patterns = patternPaints(ctx, *user, absolute);
+        paint(layer, patterns.context, user->bounds());
         const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
         if (free && ctx.style.fillEvenOdd && !layer.fills.empty())
-            return evenOddGroup(std::move(layer), nameOf(e));
-        return layer;
+            return withPatterns(evenOddGroup(std::move(layer), nameOf(e)), std::move(patterns));
+        return withPatterns(std::move(layer), std::move(patterns));
     }
 
     // Paths carry no fill rule of their own; a combined shape does, so an even-odd path is
@@ -1787,6 +1788,37 @@ private:
 
 
     // ---- Patterns (SvgPatterns.cpp)
+    // Fills hold colours and gradients only, so a pattern paint becomes layers: the painted
+    // area as a mask, then copies of the pattern's tile across it.
+
+    // A pattern's attributes gathered along its href chain (nearest first), and the pattern
+    // whose children draw the tile.
+    struct PatternSource {
+        const Element* element = nullptr;
+        QHash<QString, QString> attributes;
+        const Element* childrenFrom = nullptr;
+    };
+
+    // What a shape paints with patterns: the shape's context with those paints taken out (or
+    // replaced by their fallback), and the masked tiles of its fill and of its stroke.
+    struct PatternPaints {
+        Context context;
+        std::optional<Layer> fill;
+        std::optional<Layer> stroke;
+    };
+
+    PatternSource resolvePattern(const Element& pattern);
+    PatternPaints patternPaints(const Context& ctx, const PathData& user, const PathData& absolute);
+    // The shape between its tiled fill and its tiled stroke (paint order: fill, then stroke).
+    Layer withPatterns(Layer shape, PatternPaints patterns);
+    std::optional<Layer> patternLayer(PaintSpec& spec, const Context& ctx, const QRectF& userBounds,
+                                      const PathData& area, double opacity);
+    Context patternContentContext(const Element& holder, const Context& shape);
+    std::optional<Layer> areaMask(const PathData& area, const QString& name);
+    std::optional<Color> averageColor(const Layer& tile, const QRectF& bounds);
+
+    QSet<const Element*> patternsActive_; // patterns whose tile is being converted
+    int patternNesting_ = 0;
 
 
     // ---- Gradients (SvgGradients.cpp)
@@ -1811,6 +1843,14 @@ private:
 
 
     // ---- Blend modes and isolation (SvgBlend.cpp)
+    // mix-blend-mode and isolation, which only style sheets and style attributes set.
+    void applyBlendProperty(Local& local, const QString& name, QStringView value);
+    // Gives the element's layer its blend mode; an isolated group keeps its children's blending
+    // inside it.
+    void blendAndIsolate(Layer& layer, const Local& local);
+    // Drops blend modes inside a group that isolates them where they meet nothing below them in
+    // the group; whether some still blend with what lies there.
+    bool isolateBlending(Layer& group);
 
 
     // ---- Nested viewports, symbols and pictures (SvgViewports.cpp)
