@@ -888,7 +888,7 @@ private:
         if (!local.clipPath.isEmpty())
             layer = clipped(std::move(*layer), local.clipPath, ctx, false);
         if (layer && !local.mask.isEmpty())
-            layer = clipped(std::move(*layer), local.mask, ctx, true);
+            layer = masked(std::move(*layer), e, local.mask, ctx);
         if (layer)
             blendAndIsolate(*layer, local);
         return layer;
@@ -1156,8 +1156,6 @@ private:
             return layer; // a broken reference leaves the element unclipped
         if (active_.contains(source))
             return layer;
-        if (isMask)
-            note(QStringLiteral("Masks were imported as clipping shapes; their soft edges and transparency are lost"));
 
         Local sourceLocal;
         Context clipCtx;
@@ -1479,6 +1477,18 @@ private:
 
 
     // ---- Masks (SvgMasks.cpp)
+    // The element's layer under the mask `id` names: a group of an alpha or luminance mask layer
+    // and the layer. None when the mask hides the element whole (no content, a region of nothing).
+    std::optional<Layer> masked(Layer layer, const Element& element, const QString& id, const Context& ctx);
+    // The mask element an element's `mask` property names, if any.
+    const Element* maskLink(const Element& e);
+    // Breaks reference cycles between masks the way common renderers do: a mask's descendant
+    // that names the mask again, or names a mask whose content names it back, loses that reference.
+    void breakMaskCycles();
+    // The style mask content inherits: from the mask's own ancestors, not from its user.
+    Context maskContentContext(const Element& mask, const Context& user);
+    QSet<const Element*> droppedMasks_; // elements whose mask reference is ignored
+    bool maskCyclesBroken_ = false;
 
 
     // ---- Blend modes and isolation (SvgBlend.cpp)

@@ -594,7 +594,7 @@ TEST(SvgReader, ClipPathsMixingFillRulesRender)
     EXPECT_GT(qAlpha(image->pixel(37, 32)), 0); // near the first star's top point
 }
 
-TEST(SvgReader, MasksAreApproximatedByTheirOutlineWithANote)
+TEST(SvgReader, MasksBecomeLuminanceMaskLayersWithoutANote)
 {
     const auto result = mustRead(svgOf(R"~(<mask id="m"><rect width="50" height="50" fill="white"/></mask>
         <rect width="100" height="100" mask="url(#m)"/>)~"));
@@ -602,7 +602,8 @@ TEST(SvgReader, MasksAreApproximatedByTheirOutlineWithANote)
     ASSERT_EQ(layers.size(), 1u);
     ASSERT_GE(layers[0].children.size(), 1);
     EXPECT_TRUE(layers[0].children[0].isMask);
-    EXPECT_FALSE(result.notes.isEmpty());
+    EXPECT_EQ(layers[0].children[0].maskMode, MaskMode::luminance);
+    EXPECT_TRUE(result.notes.isEmpty());
 }
 
 TEST(SvgReader, NestedViewportsClipWhatOverflows)
