@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 namespace ql::svgimport {
 
@@ -26,7 +28,7 @@ inline constexpr double kPi = 3.14159265358979323846;
 // ---------------------------------------------------------------------------------------------
 // Styles
 
-enum class PaintKind { none, color, currentColor, reference };
+enum class PaintKind { none, color, currentColor, reference, contextFill, contextStroke };
 
 struct PaintSpec {
     PaintKind kind = PaintKind::none;
@@ -68,6 +70,9 @@ struct Style {
     bool visible = true;
     bool clipEvenOdd = false;
     double letterSpacing = 0;
+    // Markers (element ids) and the order of fill, stroke and markers: 'f', 's', 'm'.
+    QString markerStart, markerMid, markerEnd;
+    std::array<char, 3> paintOrder{'f', 's', 'm'};
 };
 
 // Properties of the element alone.
@@ -98,7 +103,7 @@ inline const QSet<QString>& presentationAttributes()
         QStringLiteral("mask"), QStringLiteral("filter"), QStringLiteral("stop-color"),
         QStringLiteral("stop-opacity"), QStringLiteral("letter-spacing"), QStringLiteral("overflow"),
         QStringLiteral("marker-start"), QStringLiteral("marker-mid"), QStringLiteral("marker-end"),
-        QStringLiteral("mix-blend-mode"),
+        QStringLiteral("mix-blend-mode"), QStringLiteral("paint-order"),
     };
     return names;
 }
@@ -128,6 +133,10 @@ inline std::optional<PaintSpec> parsePaint(QStringView text)
         return paint;
     if (s.compare(u"currentColor", Qt::CaseInsensitive) == 0) {
         paint.kind = PaintKind::currentColor;
+        return paint;
+    }
+    if (s == u"context-fill" || s == u"context-stroke") {
+        paint.kind = s == u"context-fill" ? PaintKind::contextFill : PaintKind::contextStroke;
         return paint;
     }
     if (s.startsWith(u"url(", Qt::CaseInsensitive)) {
@@ -324,6 +333,8 @@ inline QString nameOf(const Element& e)
     return name.isEmpty() ? e.attribute(QStringLiteral("id")) : name;
 }
 
+struct ContextPaint; // the paint context-fill and context-stroke stand for (SvgMarkers.cpp)
+
 struct Context {
     QTransform ctm; // from the element's user space to the artboard (or the page)
     LengthContext lengths;
@@ -331,6 +342,7 @@ struct Context {
     int depth = 0;
     int useDepth = 0;
     bool clipMode = false; // building a clipping outline: paint does not matter
+    std::shared_ptr<const ContextPaint> contextPaint; // inside markers and <use> copies
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -632,8 +644,8 @@ private:
         } else if (name == u"stop-opacity") {
             if (auto o = parseOpacity(v))
                 local.stopOpacity = *o;
-        } else if (name.startsWith(u"marker")) {
-            local.markers = v != u"none";
+        } else if (name.startsWith(u"marker") || name == u"paint-order") {
+            applyMarkerProperty(s, name, v);
         } else if (name == u"mix-blend-mode") {
             local.blend = v != u"normal";
         }
@@ -865,6 +877,8 @@ private:
             note(QStringLiteral("Embedded web content (foreignObject) was not imported"));
         } else {
             layer = convertShape(e, ctx);
+            if (layer && !ctx.clipMode)
+                layer = withMarkersAndPaintOrder(e, ctx, std::move(*layer));
         }
         if (!layer)
             return std::nullopt;
@@ -877,8 +891,6 @@ private:
             layer->opacity *= local.opacity;
         if (local.filter)
             note(QStringLiteral("Filter effects (blur, shadows, colour changes) were not carried over"));
-        if (local.markers)
-            note(QStringLiteral("Line markers (arrowheads) were not carried over"));
         if (local.blend)
             note(QStringLiteral("Blend modes were not carried over"));
         if (!local.clipPath.isEmpty())
@@ -940,6 +952,9 @@ private:
             return Paint(s.color);
         case PaintKind::reference:
             break;
+        case PaintKind::contextFill:
+        case PaintKind::contextStroke:
+            return contextPaint(spec, ctx, frame);
         }
         const Element* target = tree_.byId.value(spec.reference);
         if (target && (target->name == u"linearGradient" || target->name == u"radialGradient")) {
@@ -1344,6 +1359,7 @@ private:
             return std::nullopt;
         }
         ++ctx.useDepth;
+        ctx.contextPaint = contextPaintOf(ctx, QRectF());
         const double x = parseLength(use.attribute(QStringLiteral("x")), Axis::x, ctx.lengths).value_or(0);
         const double y = parseLength(use.attribute(QStringLiteral("y")), Axis::y, ctx.lengths).value_or(0);
         ctx.ctm = QTransform::fromTranslate(x, y) * ctx.ctm;
@@ -1786,6 +1802,20 @@ private:
     }
 
     // ---- Markers, context paint and paint order (SvgMarkers.cpp)
+    static void applyMarkerProperty(Style& s, const QString& name, QStringView value);
+    // The shape's layer with its markers, and fill and stroke split apart when the paint order
+    // puts the stroke first: a group, or the layer itself when there is nothing to add.
+    Layer withMarkersAndPaintOrder(const Element& e, const Context& ctx, Layer layer);
+    std::vector<Layer> markerInstances(const Element& shape, const Context& ctx, const PathData& userPath);
+    std::vector<Layer> markerInstancesOf(const Element& marker, int kind, const Context& ctx, const PathData& userPath);
+    const Context& markerContext(const Element& marker, const Context& shapeCtx);
+    // What context-fill and context-stroke stand for in content drawn for the element of `ctx`.
+    std::shared_ptr<const ContextPaint> contextPaintOf(const Context& ctx, const QRectF& userBounds);
+    std::optional<Paint> contextPaint(const PaintSpec& spec, const Context& ctx, const QRectF& frame);
+    Layer copyOf(const Layer& layer);
+
+    QSet<const Element*> activeMarkers_; // markers being expanded, refused inside themselves
+    QHash<const Element*, Context> markerContexts_;
 
 
     // ---- Patterns (SvgPatterns.cpp)
