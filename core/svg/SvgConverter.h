@@ -1359,10 +1359,10 @@ private:
             return std::nullopt;
         }
         ++ctx.useDepth;
-        ctx.contextPaint = contextPaintOf(ctx, QRectF());
         const double x = parseLength(use.attribute(QStringLiteral("x")), Axis::x, ctx.lengths).value_or(0);
         const double y = parseLength(use.attribute(QStringLiteral("y")), Axis::y, ctx.lengths).value_or(0);
         ctx.ctm = QTransform::fromTranslate(x, y) * ctx.ctm;
+        ctx.contextPaint = useContextPaint(*target, ctx);
 
         active_.insert(target);
         std::optional<Layer> layer;
@@ -1812,10 +1812,13 @@ private:
     // What context-fill and context-stroke stand for in content drawn for the element of `ctx`.
     std::shared_ptr<const ContextPaint> contextPaintOf(const Context& ctx, const QRectF& userBounds);
     std::optional<Paint> contextPaint(const PaintSpec& spec, const Context& ctx, const QRectF& frame);
+    // The context paint of a <use>: its own paint, measured against the bounds of its content.
+    std::shared_ptr<const ContextPaint> useContextPaint(const Element& target, const Context& useCtx);
     Layer copyOf(const Layer& layer);
 
     QSet<const Element*> activeMarkers_; // markers being expanded, refused inside themselves
     QHash<const Element*, Context> markerContexts_;
+    bool measuring_ = false; // converting <use> content only to measure it
 
 
     // ---- Patterns (SvgPatterns.cpp)

@@ -504,4 +504,32 @@ std::optional<Paint> Converter::contextPaint(const PaintSpec& spec, const Contex
     return resolvePaint(source.spec, source.style, origin, source.userBounds, frame);
 }
 
+std::shared_ptr<const ContextPaint> Converter::useContextPaint(const Element& target, const Context& useCtx)
+{
+    auto paint = contextPaintOf(useCtx, QRectF());
+    const bool measured = useCtx.style.fill.kind == PaintKind::reference || useCtx.style.stroke.kind == PaintKind::reference;
+    if (!measured || measuring_ || target.name == u"symbol" || target.name == u"svg" || active_.contains(&target))
+        return paint;
+    // Paint servers in bounding-box units need the size of the content they paint, which is
+    // only known once it is converted: convert it once without keeping anything.
+    const int instances = instances_, layers = layers_;
+    const qint64 pathElements = pathElements_, textChars = textChars_;
+    const bool stopped = stopped_;
+    Context probe = useCtx;
+    probe.contextPaint = paint;
+    measuring_ = true;
+    active_.insert(&target);
+    const auto layer = convertElement(target, probe);
+    active_.remove(&target);
+    measuring_ = false;
+    instances_ = instances;
+    layers_ = layers;
+    pathElements_ = pathElements;
+    textChars_ = textChars;
+    stopped_ = stopped;
+    if (!layer)
+        return paint;
+    return contextPaintOf(useCtx, userBoundsOf(*layer, useCtx.ctm));
+}
+
 } // namespace ql::svgimport
