@@ -5,6 +5,8 @@
 
 #include "core/svg/SvgConverter.h"
 
+#include <utility>
+
 namespace ql::svgimport {
 
 // Where a context paint comes from: the paint of the element that references the marker or
@@ -428,6 +430,9 @@ std::vector<Layer> Converter::markerInstancesOf(const Element& marker, int kind,
     if (base.depth >= limits_.maxDepth)
         return out;
 
+    // A marker's content starts afresh: a <use> of the marked shape inside it is no cycle (the
+    // marker chain is what could loop, and a marker never expands inside itself).
+    const QSet<const Element*> outerActive = std::exchange(active_, {});
     activeMarkers_.insert(&marker);
     for (const Vertex& v : vertices) {
         if (!spend())
@@ -469,6 +474,7 @@ std::vector<Layer> Converter::markerInstancesOf(const Element& marker, int kind,
         out.push_back(std::move(*group));
     }
     activeMarkers_.remove(&marker);
+    active_ = outerActive;
     return out;
 }
 
