@@ -83,7 +83,6 @@ struct Local {
     QString mask;
     bool filter = false;
     bool overflowVisible = false;
-    bool markers = false;
     bool blend = false;
     std::optional<Color> stopColor;
     bool stopCurrentColor = false;
@@ -1806,7 +1805,7 @@ private:
     // The shape's layer with its markers, and fill and stroke split apart when the paint order
     // puts the stroke first: a group, or the layer itself when there is nothing to add.
     Layer withMarkersAndPaintOrder(const Element& e, const Context& ctx, Layer layer);
-    std::vector<Layer> markerInstances(const Element& shape, const Context& ctx, const PathData& userPath);
+    std::vector<Layer> markerInstances(const Context& ctx, const PathData& userPath);
     std::vector<Layer> markerInstancesOf(const Element& marker, int kind, const Context& ctx, const PathData& userPath);
     const Context& markerContext(const Element& marker, const Context& shapeCtx);
     // What context-fill and context-stroke stand for in content drawn for the element of `ctx`.

@@ -302,7 +302,7 @@ Layer Converter::withMarkersAndPaintOrder(const Element& e, const Context& ctx, 
         const auto user = shapePath(e, ctx);
         pathElements_ = counted;
         if (user)
-            markers = markerInstances(e, ctx, *user);
+            markers = markerInstances(ctx, *user);
     }
 
     const auto& order = s.paintOrder;
@@ -338,7 +338,7 @@ Layer Converter::withMarkersAndPaintOrder(const Element& e, const Context& ctx, 
     return group ? std::move(*group) : layer;
 }
 
-std::vector<Layer> Converter::markerInstances(const Element& shape, const Context& ctx, const PathData& userPath)
+std::vector<Layer> Converter::markerInstances(const Context& ctx, const PathData& userPath)
 {
     std::vector<Layer> out;
     const QString* ids[] = {&ctx.style.markerStart, &ctx.style.markerMid, &ctx.style.markerEnd};
@@ -354,7 +354,6 @@ std::vector<Layer> Converter::markerInstances(const Element& shape, const Contex
         }
         for (Layer& l : markerInstancesOf(*marker, kind, ctx, userPath))
             out.push_back(std::move(l));
-        Q_UNUSED(shape);
     }
     return out;
 }
