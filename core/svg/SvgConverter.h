@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 namespace ql::svgimport {
 
@@ -26,7 +28,7 @@ inline constexpr double kPi = 3.14159265358979323846;
 // ---------------------------------------------------------------------------------------------
 // Styles
 
-enum class PaintKind { none, color, currentColor, reference };
+enum class PaintKind { none, color, currentColor, reference, contextFill, contextStroke };
 
 struct PaintSpec {
     PaintKind kind = PaintKind::none;
@@ -68,6 +70,9 @@ struct Style {
     bool visible = true;
     bool clipEvenOdd = false;
     double letterSpacing = 0;
+    // Markers (element ids) and the order of fill, stroke and markers: 'f', 's', 'm'.
+    QString markerStart, markerMid, markerEnd;
+    std::array<char, 3> paintOrder{'f', 's', 'm'};
 };
 
 // Properties of the element alone.
@@ -78,7 +83,6 @@ struct Local {
     QString mask;
     bool filter = false;
     bool overflowVisible = false;
-    bool markers = false;
     BlendMode blend = BlendMode::normal;
     bool isolate = false;
     std::optional<Color> stopColor;
@@ -99,6 +103,7 @@ inline const QSet<QString>& presentationAttributes()
         QStringLiteral("mask"), QStringLiteral("filter"), QStringLiteral("stop-color"),
         QStringLiteral("stop-opacity"), QStringLiteral("letter-spacing"), QStringLiteral("overflow"),
         QStringLiteral("marker-start"), QStringLiteral("marker-mid"), QStringLiteral("marker-end"),
+        QStringLiteral("paint-order"),
     };
     return names;
 }
@@ -128,6 +133,10 @@ inline std::optional<PaintSpec> parsePaint(QStringView text)
         return paint;
     if (s.compare(u"currentColor", Qt::CaseInsensitive) == 0) {
         paint.kind = PaintKind::currentColor;
+        return paint;
+    }
+    if (s == u"context-fill" || s == u"context-stroke") {
+        paint.kind = s == u"context-fill" ? PaintKind::contextFill : PaintKind::contextStroke;
         return paint;
     }
     if (s.startsWith(u"url(", Qt::CaseInsensitive)) {
@@ -326,6 +335,8 @@ inline QString nameOf(const Element& e)
     return name.isEmpty() ? e.attribute(QStringLiteral("id")) : name;
 }
 
+struct ContextPaint; // the paint context-fill and context-stroke stand for (SvgMarkers.cpp)
+
 struct Context {
     QTransform ctm; // from the element's user space to the artboard (or the page)
     LengthContext lengths;
@@ -333,6 +344,7 @@ struct Context {
     int depth = 0;
     int useDepth = 0;
     bool clipMode = false; // building a clipping outline: paint does not matter
+    std::shared_ptr<const ContextPaint> contextPaint; // inside markers and <use> copies
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -638,8 +650,8 @@ private:
         } else if (name == u"stop-opacity") {
             if (auto o = parseOpacity(v))
                 local.stopOpacity = *o;
-        } else if (name.startsWith(u"marker")) {
-            local.markers = v != u"none";
+        } else if (name.startsWith(u"marker") || name == u"paint-order") {
+            applyMarkerProperty(s, name, v);
         } else if (name == u"mix-blend-mode" || name == u"isolation") {
             applyBlendProperty(local, name, v);
         }
@@ -871,6 +883,8 @@ private:
             note(QStringLiteral("Embedded web content (foreignObject) was not imported"));
         } else {
             layer = convertShape(e, ctx);
+            if (layer && !ctx.clipMode)
+                layer = withMarkersAndPaintOrder(e, ctx, std::move(*layer));
         }
         if (!layer)
             return std::nullopt;
@@ -883,8 +897,6 @@ private:
             layer->opacity *= local.opacity;
         if (local.filter)
             note(QStringLiteral("Filter effects (blur, shadows, colour changes) were not carried over"));
-        if (local.markers)
-            note(QStringLiteral("Line markers (arrowheads) were not carried over"));
         if (!local.clipPath.isEmpty())
             layer = clipped(std::move(*layer), local.clipPath, ctx, false);
         if (layer && !local.mask.isEmpty())
@@ -943,6 +955,9 @@ private:
             return Paint(s.color);
         case PaintKind::reference:
             break;
+        case PaintKind::contextFill:
+        case PaintKind::contextStroke:
+            return contextPaint(spec, ctx, frame);
         }
         const Element* target = tree_.byId.value(spec.reference);
         if (target && (target->name == u"linearGradient" || target->name == u"radialGradient")) {
@@ -1403,6 +1418,23 @@ private:
     }
 
     // ---- Markers, context paint and paint order (SvgMarkers.cpp)
+    static void applyMarkerProperty(Style& s, const QString& name, QStringView value);
+    // The shape's layer with its markers, and fill and stroke split apart when the paint order
+    // puts the stroke first: a group, or the layer itself when there is nothing to add.
+    Layer withMarkersAndPaintOrder(const Element& e, const Context& ctx, Layer layer);
+    std::vector<Layer> markerInstances(const Context& ctx, const PathData& userPath);
+    std::vector<Layer> markerInstancesOf(const Element& marker, int kind, const Context& ctx, const PathData& userPath);
+    const Context& markerContext(const Element& marker, const Context& shapeCtx);
+    // What context-fill and context-stroke stand for in content drawn for the element of `ctx`.
+    std::shared_ptr<const ContextPaint> contextPaintOf(const Context& ctx, const QRectF& userBounds);
+    std::optional<Paint> contextPaint(const PaintSpec& spec, const Context& ctx, const QRectF& frame);
+    // The context paint of a <use>: its own paint, measured against the bounds of its content.
+    std::shared_ptr<const ContextPaint> useContextPaint(const Element& target, const Context& useCtx);
+    Layer copyOf(const Layer& layer);
+
+    QSet<const Element*> activeMarkers_; // markers being expanded, refused inside themselves
+    QHash<const Element*, Context> markerContexts_;
+    bool measuring_ = false; // converting <use> content only to measure it
 
 
     // ---- Patterns (SvgPatterns.cpp)

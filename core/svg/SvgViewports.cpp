@@ -72,6 +72,7 @@ std::optional<Layer> Converter::convertUse(const Element& use, Context ctx, cons
     const double x = parseLength(use.attribute(QStringLiteral("x")), Axis::x, ctx.lengths).value_or(0);
     const double y = parseLength(use.attribute(QStringLiteral("y")), Axis::y, ctx.lengths).value_or(0);
     ctx.ctm = QTransform::fromTranslate(x, y) * ctx.ctm;
+    ctx.contextPaint = useContextPaint(*target, ctx);
 
     active_.insert(target);
     std::optional<Layer> layer;
