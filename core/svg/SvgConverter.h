@@ -551,8 +551,8 @@ private:
             if (v == u"evenodd" || v == u"nonzero")
                 s.clipEvenOdd = v == u"evenodd";
         } else if (name == u"stroke-width") {
-            if (auto w = parseLength(v, Axis::other, lengths); w && *w >= 0)
-                s.strokeWidth = *w;
+            if (auto w = parseLength(v, Axis::other, lengths))
+                s.strokeWidth = std::max(*w, 0.0); // a negative width draws no stroke
         } else if (name == u"stroke-linecap") {
             if (v == u"butt")
                 s.cap = LineCap::butt;
@@ -695,6 +695,8 @@ private:
             const auto copy = dashes;
             dashes.insert(dashes.end(), copy.begin(), copy.end());
         }
+        if (solidDashes(dashes))
+            return {};
         return dashes;
     }
 
@@ -1224,6 +1226,8 @@ private:
         auto user = shapePath(e, ctx);
         if (!user)
             return std::nullopt;
+        if (e.name == u"path")
+            *user = straightenedCubics(*user);
         const PathData absolute = user->transformed(ctx.ctm);
         const QRectF frame = absolute.bounds();
         if (!absolute.isFinite() || !withinRange(frame)) {
@@ -1807,6 +1811,11 @@ private:
 
 
     // ---- Painting details (SvgPainting.cpp)
+    // Cubics whose control points lie on their chord, drawn as the lines they are (a stroke's
+    // caps follow the chord, not the vanishing tangent of a control point next to its end).
+    static PathData straightenedCubics(const PathData& path);
+    // A dash list whose gaps are all zero draws a solid line.
+    static bool solidDashes(const std::vector<double>& dashes);
 
 
     const SVGReader::Limits& limits_;
