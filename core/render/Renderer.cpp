@@ -205,7 +205,8 @@ QPen borderPen(const Border& b, double width)
                 usable = false;
                 break;
             }
-            pattern.append(std::max(v, 0.01) / width);
+            // Gaps may be empty (dashes then meet without joins); dashes keep a sliver.
+            pattern.append((pattern.size() % 2 ? v : std::max(v, 0.01)) / width);
             total += v;
         }
         if (usable && total > 0 && pattern.size() <= 64) {

@@ -695,8 +695,6 @@ private:
             const auto copy = dashes;
             dashes.insert(dashes.end(), copy.begin(), copy.end());
         }
-        if (solidDashes(dashes))
-            return {};
         return dashes;
     }
 
@@ -1814,8 +1812,6 @@ private:
     // Cubics whose control points lie on their chord, drawn as the lines they are (a stroke's
     // caps follow the chord, not the vanishing tangent of a control point next to its end).
     static PathData straightenedCubics(const PathData& path);
-    // A dash list whose gaps are all zero draws a solid line.
-    static bool solidDashes(const std::vector<double>& dashes);
 
 
     const SVGReader::Limits& limits_;

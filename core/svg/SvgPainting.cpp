@@ -42,12 +42,4 @@ PathData Converter::straightenedCubics(const PathData& path)
     return out;
 }
 
-bool Converter::solidDashes(const std::vector<double>& dashes)
-{
-    for (size_t i = 1; i < dashes.size(); i += 2)
-        if (dashes[i] > 0)
-            return false;
-    return true;
-}
-
 } // namespace ql::svgimport
