@@ -73,7 +73,8 @@ TextRun Converter::textRunFor(const QString& text, const Style& s, double scale)
     run.weight = s.fontWeight;
     run.italic = s.italic;
     run.size = std::clamp(s.fontSize * scale, 0.1, 10000.0);
-    run.kern = std::clamp(s.letterSpacing * scale, -1000.0, 1000.0);
+    // Spacing that pulls letters back past each other is as tight as piling them up.
+    run.kern = std::clamp(s.letterSpacing * scale, -run.size, 1000.0);
     return run;
 }
 
@@ -254,7 +255,10 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
         Run& last = runs.back();
         const Context& rc = c.contexts[size_t(last.style)];
         const double scale = scaleOf(rc.ctm);
-        last.advance = scale > 0 ? TextLayout::advance(textRunFor(last.text, rc.style, scale)) / scale : 0;
+        TextRun measured = textRunFor(last.text, rc.style, scale);
+        measured.kern = 0;
+        last.advance = scale > 0 ? TextLayout::advance(measured) / scale : 0;
+        last.advance += rc.style.letterSpacing * last.text.size();
         pen = last.pen + QPointF(last.advance, 0);
     };
     for (size_t i = 0; i < c.chars.size(); ++i) {
@@ -282,9 +286,30 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
         const double shift = anchor == Anchor::middle ? -width / 2 : anchor == Anchor::end ? -width : 0;
         for (size_t k = first; k < end; ++k) {
             const Run& run = runs[k];
-            if (auto layer = textRunLayer(run.text, c.contexts[size_t(run.style)], run.pen + QPointF(shift, 0),
-                                          run.advance, runs.size() == 1))
-                layers.push_back(std::move(*layer));
+            const Context& rc = c.contexts[size_t(run.style)];
+            const QPointF at = run.pen + QPointF(shift, 0);
+            if (rc.style.letterSpacing == 0 || run.text.size() < 2) {
+                if (auto layer = textRunLayer(run.text, rc, at, run.advance, runs.size() == 1))
+                    layers.push_back(std::move(*layer));
+                continue;
+            }
+            // Letter spacing places each letter on its own, kerned as in the whole run: the
+            // font engine does not space letters reliably at every resolution.
+            const double scale = scaleOf(rc.ctm);
+            TextRun measured = textRunFor(run.text, rc.style, scale);
+            measured.kern = 0;
+            double before = 0;
+            qsizetype letters = 0;
+            for (qsizetype i = 0; i < run.text.size() && scale > 0; ++letters) {
+                const qsizetype n = run.text[i].isHighSurrogate() && i + 1 < run.text.size() ? 2 : 1;
+                measured.text = run.text.left(i + n);
+                const double after = TextLayout::advance(measured) / scale;
+                const QPointF letter = at + QPointF(before + letters * rc.style.letterSpacing, 0);
+                if (auto layer = textRunLayer(run.text.mid(i, n), rc, letter, after - before, false))
+                    layers.push_back(std::move(*layer));
+                before = after;
+                i += n;
+            }
         }
         first = end;
     }
