@@ -1702,6 +1702,8 @@ private:
     std::optional<Layer> textRunLayer(const QString& text, const Context& ctx, const QPointF& baseline, double advance,
                                       bool alone);
     static TextRun textRunFor(const QString& text, const Style& s, double scale);
+    // Whether characters of two contexts can share one text layer.
+    static bool sameTextLook(const Context& a, const Context& b);
 
 
     const SVGReader::Limits& limits_;

@@ -64,6 +64,21 @@ std::vector<double> lengthList(const QString& text, Axis axis, const LengthConte
 
 } // namespace
 
+bool Converter::sameTextLook(const Context& a, const Context& b)
+{
+    auto samePaint = [](const PaintSpec& p, const PaintSpec& q) {
+        return p.kind == q.kind && p.color == q.color && p.reference == q.reference && p.fallbackKind == q.fallbackKind
+               && p.fallback == q.fallback;
+    };
+    const Style& s = a.style;
+    const Style& t = b.style;
+    return a.ctm == b.ctm && samePaint(s.fill, t.fill) && samePaint(s.stroke, t.stroke) && s.fillOpacity == t.fillOpacity
+           && s.strokeOpacity == t.strokeOpacity && s.strokeWidth == t.strokeWidth && s.dash == t.dash
+           && s.dashOffset == t.dashOffset && s.cap == t.cap && s.join == t.join && s.color == t.color
+           && s.fontFamily == t.fontFamily && s.fontSize == t.fontSize && s.fontWeight == t.fontWeight
+           && s.italic == t.italic && s.visible == t.visible && s.letterSpacing == t.letterSpacing;
+}
+
 TextRun Converter::textRunFor(const QString& text, const Style& s, double scale)
 {
     TextRun run;
@@ -263,7 +278,7 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
     };
     for (size_t i = 0; i < c.chars.size(); ++i) {
         const TextChar& tc = c.chars[i];
-        const bool breaks = i == 0 || tc.style != runs.back().style || tc.x || tc.y || tc.dx != 0 || tc.dy != 0;
+        const bool breaks = i == 0 || !sameTextLook(c.contexts[size_t(tc.style)], c.contexts[size_t(runs.back().style)]) || tc.x || tc.y || tc.dx != 0 || tc.dy != 0;
         if (breaks) {
             finish();
             if (i > 0 && (tc.x || tc.y))
