@@ -126,7 +126,7 @@ TEST(SvgPaintingText, RunsSitOnTheirBaselineAndFlowOn)
 {
     const auto layers = textLayers(importedLayers(
         R"~(<text x="20" y="100" font-size="40">  Ab <tspan fill="red">cd</tspan><tspan>ef</tspan>
-            <a xlink:href="https://example.com/"><tspan font-weight="bold">g</tspan></a></text>)~"));
+            <a xlink:href="https://example.com/" font-weight="bold">g</a></text>)~"));
     ASSERT_EQ(layers.size(), 4u);
     EXPECT_EQ(layers[0].text.text, QStringLiteral("Ab "));
     EXPECT_EQ(layers[1].text.text, QStringLiteral("cd"));
