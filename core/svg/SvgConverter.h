@@ -1243,11 +1243,12 @@ private:
             return layer;
         }
         layer.visible = ctx.style.visible;
-        paint(layer, ctx, user->bounds());
+        PatternPaints patterns = patternPaints(ctx, *user, absolute);
+        paint(layer, patterns.context, user->bounds());
         const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
         if (free && ctx.style.fillEvenOdd && !layer.fills.empty())
-            return evenOddGroup(std::move(layer), nameOf(e));
-        return layer;
+            return withPatterns(evenOddGroup(std::move(layer), nameOf(e)), std::move(patterns));
+        return withPatterns(std::move(layer), std::move(patterns));
     }
 
     // Paths carry no fill rule of their own; a combined shape does, so an even-odd path is
@@ -1653,6 +1654,37 @@ private:
 
 
     // ---- Patterns (SvgPatterns.cpp)
+    // Fills hold colours and gradients only, so a pattern paint becomes layers: the painted
+    // area as a mask, then copies of the pattern's tile across it.
+
+    // A pattern's attributes gathered along its href chain (nearest first), and the pattern
+    // whose children draw the tile.
+    struct PatternSource {
+        const Element* element = nullptr;
+        QHash<QString, QString> attributes;
+        const Element* childrenFrom = nullptr;
+    };
+
+    // What a shape paints with patterns: the shape's context with those paints taken out (or
+    // replaced by their fallback), and the masked tiles of its fill and of its stroke.
+    struct PatternPaints {
+        Context context;
+        std::optional<Layer> fill;
+        std::optional<Layer> stroke;
+    };
+
+    PatternSource resolvePattern(const Element& pattern);
+    PatternPaints patternPaints(const Context& ctx, const PathData& user, const PathData& absolute);
+    // The shape between its tiled fill and its tiled stroke (paint order: fill, then stroke).
+    Layer withPatterns(Layer shape, PatternPaints patterns);
+    std::optional<Layer> patternLayer(PaintSpec& spec, const Context& ctx, const QRectF& userBounds,
+                                      const PathData& area, double opacity);
+    Context patternContentContext(const Element& holder, const Context& shape);
+    std::optional<Layer> areaMask(const PathData& area, const QString& name);
+    std::optional<Color> averageColor(const Layer& tile, const QRectF& bounds);
+
+    QSet<const Element*> patternsActive_; // patterns whose tile is being converted
+    int patternNesting_ = 0;
 
 
     // ---- Gradients (SvgGradients.cpp)

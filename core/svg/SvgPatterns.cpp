@@ -1,0 +1,337 @@
+#include "core/svg/SvgConverter.h"
+
+#include "core/ops/Shapes.h"
+#include "core/render/Renderer.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+namespace ql::svgimport {
+
+namespace {
+
+// A paint needing more tiles than this is filled flat: the layer list would drown in them.
+constexpr double kMaxPatternTiles = 2000;
+// Layers one pattern paint may add, every tile counted.
+constexpr qint64 kMaxPatternLayers = 40000;
+// A pattern may paint a shape inside another pattern's tile, but no deeper.
+constexpr int kMaxPatternNesting = 2;
+
+bool isPatternReference(const PaintSpec& paint, const Tree& tree)
+{
+    if (paint.kind != PaintKind::reference)
+        return false;
+    const Element* target = tree.byId.value(paint.reference);
+    return target && target->name == u"pattern";
+}
+
+} // namespace
+
+Converter::PatternSource Converter::resolvePattern(const Element& pattern)
+{
+    static const QStringList keys{
+        QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("width"), QStringLiteral("height"),
+        QStringLiteral("patternUnits"), QStringLiteral("patternContentUnits"), QStringLiteral("patternTransform"),
+        QStringLiteral("transform-origin"), QStringLiteral("viewBox"), QStringLiteral("preserveAspectRatio"),
+    };
+    PatternSource source;
+    source.element = &pattern;
+    QSet<const Element*> seen;
+    const Element* e = &pattern;
+    while (e && !seen.contains(e) && seen.size() < 32) {
+        seen.insert(e);
+        for (const QString& key : keys)
+            if (!source.attributes.contains(key) && e->has(key))
+                source.attributes.insert(key, e->attribute(key));
+        if (!source.childrenFrom)
+            for (const auto& child : e->children)
+                if (!child->isText()) {
+                    source.childrenFrom = e;
+                    break;
+                }
+        const Element* next = tree_.byId.value(hrefTarget(e->href()));
+        e = next && next->name == u"pattern" ? next : nullptr;
+    }
+    return source;
+}
+
+// The tile's content inherits from the pattern and its ancestors, not from the painted shape.
+Context Converter::patternContentContext(const Element& holder, const Context& shape)
+{
+    std::vector<const Element*> chain;
+    for (const Element* e = &holder; e && chain.size() < size_t(limits_.maxDepth); e = e->parent)
+        chain.push_back(e);
+    Context ctx;
+    ctx.lengths = shape.lengths;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Local ignored;
+        ctx = derive(**it, ctx, ignored);
+    }
+    ctx.ctm = QTransform();
+    ctx.depth = shape.depth + 1;
+    ctx.useDepth = shape.useDepth;
+    ctx.clipMode = false;
+    return ctx;
+}
+
+std::optional<Layer> Converter::areaMask(const PathData& area, const QString& name)
+{
+    const QRectF bounds = area.bounds();
+    if (area.isEmpty() || !area.isFinite() || !withinRange(bounds))
+        return std::nullopt;
+    Layer mask = newLayer(LayerKind::path);
+    mask.name = name;
+    mask.isMask = true;
+    mask.frame = bounds;
+    mask.path = area.transformed(QTransform::fromTranslate(-bounds.x(), -bounds.y()));
+    mask.closed = true;
+    return mask;
+}
+
+// The tile's colour averaged over its box, for patterns too fine to tile. Drawing needs a
+// GUI application (fonts); without one there is no average.
+std::optional<Color> Converter::averageColor(const Layer& tile, const QRectF& bounds)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !(bounds.width() > 0)
+        || !(bounds.height() > 0))
+        return std::nullopt;
+    Page page(QStringLiteral("Tile"));
+    page.setLayers(LayerList{tile});
+    const auto image = Renderer(images_).render(page, 32, bounds);
+    if (!image)
+        return std::nullopt;
+    const QImage pixels = image->convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    double r = 0, g = 0, b = 0, a = 0;
+    const qint64 count = qint64(pixels.width()) * pixels.height();
+    for (int y = 0; y < pixels.height(); ++y) {
+        const uchar* row = pixels.constScanLine(y);
+        for (int x = 0; x < pixels.width(); ++x) {
+            r += row[4 * x];
+            g += row[4 * x + 1];
+            b += row[4 * x + 2];
+            a += row[4 * x + 3];
+        }
+    }
+    if (count <= 0 || !(a > 0))
+        return Color::clear();
+    return Color{r / a, g / a, b / a, a / (255.0 * double(count))};
+}
+
+Converter::PatternPaints Converter::patternPaints(const Context& ctx, const PathData& user, const PathData& absolute)
+{
+    PatternPaints out;
+    out.context = ctx;
+    if (ctx.clipMode)
+        return out;
+    Style& s = out.context.style;
+    const QRectF userBounds = user.bounds();
+    if (isPatternReference(s.fill, tree_)) {
+        out.fill = patternLayer(s.fill, ctx, userBounds, absolute, s.fillOpacity);
+        if (out.fill) {
+            s.fill = PaintSpec();
+            out.fill->visible = s.visible;
+        }
+    }
+    if (s.strokeWidth > 0 && isPatternReference(s.stroke, tree_)) {
+        const double width = std::min(s.strokeWidth * scaleOf(ctx.ctm), kMaxCoordinate);
+        const PathData outline = strokeOutline(absolute, width, s.join, s.cap);
+        out.stroke = patternLayer(s.stroke, ctx, userBounds, outline, s.strokeOpacity);
+        if (out.stroke) {
+            if (!s.dash.empty())
+                note(QStringLiteral("Dashed outlines painted with a pattern were drawn solid"));
+            s.stroke = PaintSpec();
+            out.stroke->visible = s.visible;
+        }
+    }
+    return out;
+}
+
+Layer Converter::withPatterns(Layer shape, PatternPaints patterns)
+{
+    if (!patterns.fill && !patterns.stroke)
+        return shape;
+    std::vector<Layer> parts;
+    if (patterns.fill)
+        parts.push_back(std::move(*patterns.fill));
+    if (!shape.fills.empty() || !shape.borders.empty()) {
+        shape.name = shape.fills.empty() ? QStringLiteral("Stroke") : QStringLiteral("Fill");
+        parts.push_back(std::move(shape));
+    }
+    if (patterns.stroke)
+        parts.push_back(std::move(*patterns.stroke));
+    if (parts.size() == 1)
+        return std::move(parts.front());
+    return *makeGroup(std::move(parts), QString());
+}
+
+// The masked tiles of the pattern `spec` names over `area` (absolute coordinates). When the
+// pattern can't paint, `spec` becomes what paints instead: its fallback for an unusable
+// pattern, nothing for an empty or self-referring one, a flat colour for one too fine to tile.
+std::optional<Layer> Converter::patternLayer(PaintSpec& spec, const Context& ctx, const QRectF& userBounds,
+                                             const PathData& area, double opacity)
+{
+    const Element* element = tree_.byId.value(spec.reference);
+    const auto fallBack = [&]() -> std::optional<Layer> {
+        spec.kind = spec.fallbackKind;
+        spec.color = spec.fallback;
+        return std::nullopt;
+    };
+    const auto paintNothing = [&]() -> std::optional<Layer> {
+        spec.kind = PaintKind::none;
+        return std::nullopt;
+    };
+    if (!element)
+        return fallBack();
+    const PatternSource source = resolvePattern(*element);
+    if (!source.childrenFrom)
+        return fallBack();
+    if (patternsActive_.contains(element) || patternsActive_.contains(source.childrenFrom)) {
+        note(QStringLiteral("A pattern that paints with itself was left out"));
+        return paintNothing();
+    }
+    if (patternNesting_ >= kMaxPatternNesting) {
+        note(QStringLiteral("Patterns nested inside other patterns more than once were left out"));
+        return paintNothing();
+    }
+
+    const auto attr = [&](const char* key) { return source.attributes.value(QLatin1String(key)).trimmed(); };
+    const bool boxUnits = attr("patternUnits") != u"userSpaceOnUse";
+    const bool boxContent = attr("patternContentUnits") == u"objectBoundingBox";
+    const auto viewBox = parseViewBox(attr("viewBox"));
+    const bool hasBox = userBounds.width() > 0 && userBounds.height() > 0 && withinRange(userBounds);
+    if ((boxUnits || (boxContent && !viewBox)) && !hasBox)
+        return fallBack(); // nothing to measure the tile against
+
+    // The tile in pattern space: fractions of the bounding box, or user lengths.
+    const auto value = [&](const char* key, Axis axis) -> double {
+        const QString text = attr(key);
+        if (text.isEmpty())
+            return 0;
+        if (!boxUnits)
+            return parseLength(text, axis, ctx.lengths).value_or(0);
+        if (text.endsWith(u'%'))
+            return parseNumber(QStringView(text).chopped(1)).value_or(0) / 100;
+        return parseNumber(text).value_or(0);
+    };
+    QRectF tile(value("x", Axis::x), value("y", Axis::y), value("width", Axis::x), value("height", Axis::y));
+    if (boxUnits)
+        tile = QRectF(userBounds.x() + tile.x() * userBounds.width(), userBounds.y() + tile.y() * userBounds.height(),
+                      tile.width() * userBounds.width(), tile.height() * userBounds.height());
+    if (!(tile.width() > 0) || !(tile.height() > 0) || !withinRange(tile))
+        return fallBack();
+
+    // A transform that can't be undone is dropped, as if it were missing.
+    QTransform patternTransform;
+    if (const QString text = attr("patternTransform"); !text.isEmpty()) {
+        if (auto t = parseTransform(text); t && t->isInvertible() && isFiniteTransform(*t)) {
+            if (const QString origin = attr("transform-origin"); !origin.isEmpty()) {
+                const QPointF o = transformOrigin(origin, ctx.lengths);
+                *t = QTransform::fromTranslate(-o.x(), -o.y()) * *t * QTransform::fromTranslate(o.x(), o.y());
+            }
+            patternTransform = *t;
+        }
+    }
+    const QTransform toAbsolute = patternTransform * ctx.ctm;
+    bool invertible = false;
+    const QTransform fromAbsolute = toAbsolute.inverted(&invertible);
+    if (!invertible || !isFiniteTransform(toAbsolute) || !isFiniteTransform(fromAbsolute))
+        return paintNothing();
+
+    // The tiles that cover the area.
+    const QRectF covered = fromAbsolute.mapRect(area.bounds());
+    const double i0 = std::floor((covered.left() - tile.x()) / tile.width());
+    const double j0 = std::floor((covered.top() - tile.y()) / tile.height());
+    const double columns = std::max(1.0, std::ceil((covered.right() - tile.x()) / tile.width()) - i0);
+    const double rows = std::max(1.0, std::ceil((covered.bottom() - tile.y()) / tile.height()) - j0);
+    const double count = columns * rows;
+    if (!std::isfinite(i0) || !std::isfinite(j0) || !std::isfinite(count))
+        return paintNothing();
+
+    QTransform content;
+    Context inner = patternContentContext(*source.childrenFrom, ctx);
+    if (viewBox) {
+        content = viewBoxTransform(*viewBox, parseAspectRatio(attr("preserveAspectRatio")),
+                                   QRectF(QPointF(), tile.size()));
+        inner.lengths.viewport = viewBox->size();
+    } else if (boxContent) {
+        content = QTransform::fromScale(userBounds.width(), userBounds.height());
+        inner.lengths.viewport = QSizeF(1, 1);
+    }
+    const QRectF first(tile.x() + i0 * tile.width(), tile.y() + j0 * tile.height(), tile.width(), tile.height());
+    inner.ctm = content * QTransform::fromTranslate(first.x(), first.y()) * toAbsolute;
+    if (!isFiniteTransform(inner.ctm) || !withinRange(first))
+        return paintNothing();
+
+    patternsActive_.insert(element);
+    patternsActive_.insert(source.childrenFrom);
+    ++patternNesting_;
+    std::vector<Layer> drawn = convertChildren(*source.childrenFrom, inner);
+    --patternNesting_;
+    patternsActive_.remove(element);
+    patternsActive_.remove(source.childrenFrom);
+    if (drawn.empty())
+        return paintNothing();
+    std::optional<Layer> base = makeGroup(std::move(drawn), QStringLiteral("Tile"));
+
+    // Each tile clips its content unless the pattern lets it overflow.
+    bool overflowVisible = false;
+    for (const Declaration& d : declarationsFor(*element))
+        if (d.name == u"overflow")
+            overflowVisible = d.value.trimmed() == u"visible" || d.value.trimmed() == u"auto";
+    const PathData clip = PathData::rect(first).transformed(toAbsolute);
+    const QRectF clipBounds = clip.bounds();
+    const bool axisAligned = toAbsolute.m12() == 0 && toAbsolute.m21() == 0;
+    if (!overflowVisible && !(axisAligned && clipBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(base->frame))) {
+        if (auto mask = areaMask(clip, QStringLiteral("Tile bounds")))
+            insertFirst(*base, std::move(*mask));
+    }
+
+    const qint64 cost = qint64(count) * base->subtreeCount();
+    if (count > kMaxPatternTiles || cost > kMaxPatternLayers || layers_ + cost > limits_.maxLayers) {
+        if (auto average = averageColor(*base, clipBounds)) {
+            note(QStringLiteral("Patterns too fine to import as tiles were filled with their average colour"));
+            spec.kind = PaintKind::color;
+            spec.color = *average;
+        } else {
+            note(QStringLiteral("Patterns too fine to import as tiles were left out"));
+            spec.kind = PaintKind::none;
+        }
+        return std::nullopt;
+    }
+
+    auto mask = areaMask(area, QStringLiteral("Outline"));
+    if (!mask)
+        return paintNothing();
+    const QRectF areaBounds = mask->frame;
+    const QPointF origin = toAbsolute.map(QPointF());
+    const QPointF across = toAbsolute.map(QPointF(tile.width(), 0)) - origin;
+    const QPointF down = toAbsolute.map(QPointF(0, tile.height())) - origin;
+    std::vector<Layer> parts{std::move(*mask)};
+    parts.reserve(size_t(count) + 1);
+    bool placedBase = false;
+    for (int j = 0; j < int(rows) && !stopped_; ++j) {
+        for (int i = 0; i < int(columns); ++i) {
+            const QPointF offset = across * i + down * j;
+            if (!base->frame.translated(offset).intersects(areaBounds))
+                continue; // a tile of a turned pattern beside the area
+            if (!placedBase && i == 0 && j == 0) {
+                parts.push_back(*base);
+                placedBase = true;
+                continue;
+            }
+            if (!spend())
+                break;
+            Layer copy = base->withNewIDs();
+            layers_ += copy.subtreeCount();
+            copy.frame.translate(offset);
+            parts.push_back(std::move(copy));
+        }
+    }
+    if (parts.size() == 1)
+        return paintNothing();
+    std::optional<Layer> group = makeGroup(std::move(parts), nameOf(*element));
+    group->opacity = clampFinite(opacity, 0, 1, 1);
+    return group;
+}
+
+} // namespace ql::svgimport
