@@ -387,7 +387,9 @@ public:
             ctx.lengths.viewport = viewBox->size();
         }
 
-        std::vector<Layer> layers = convertChildren(root, ctx);
+        std::vector<Layer> layers;
+        if (local.display) // a hidden root shows nothing
+            layers = convertChildren(root, ctx);
         if (local.opacity < 1 && !layers.empty()) {
             if (auto group = makeGroup(std::move(layers), QString())) {
                 group->opacity = local.opacity;
@@ -943,7 +945,9 @@ private:
         }
         const Element* target = tree_.byId.value(spec.reference);
         if (target && (target->name == u"linearGradient" || target->name == u"radialGradient")) {
-            return gradientPaint(*target, ctx, userBounds, frame, spec);
+            // A gradient that cannot paint (no stops, an empty box) gives way to the fallback.
+            if (auto gradient = gradientPaint(*target, ctx, userBounds, frame, spec))
+                return gradient;
         }
         if (target && target->name == u"pattern")
             note(QStringLiteral("Pattern fills were not carried over"));

@@ -173,3 +173,22 @@ TEST(SvgPaintingText, PositionListsAnchorsAndPaint)
     EXPECT_FALSE(layers[6].visible);
     EXPECT_TRUE(layers[7].visible);
 }
+
+TEST(SvgPaintingFallbacks, GradientsThatCannotPaintGiveWayAndAHiddenRootShowsNothing)
+{
+    const auto layers = importedLayers(R"~(<linearGradient id="empty"/>
+        <rect width="50" height="50" fill="url(#empty) green"/>
+        <rect width="50" height="50" fill="url(#empty)"/>)~");
+    ASSERT_EQ(layers.size(), 2u);
+    ASSERT_EQ(layers[0].fills.size(), 1u);
+    ASSERT_NE(layers[0].fills[0].paint.color(), nullptr);
+    EXPECT_EQ(layers[0].fills[0].paint.color()->hex(), QStringLiteral("#008000"));
+    EXPECT_TRUE(layers[1].fills.empty());
+
+    const SVGReader::Outcome hidden = SVGReader().read(QByteArray(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20" display="none"><rect width="5" height="5"/></svg>)"));
+    ASSERT_TRUE(hidden.ok());
+    const LayerList& top = hidden.result->document.pages.front().layers();
+    ASSERT_EQ(top.size(), 1);
+    EXPECT_TRUE(top.front().children.empty());
+}
