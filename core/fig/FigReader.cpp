@@ -4,6 +4,7 @@
 #include "core/ImportSupport.h"
 #include "core/MissingFonts.h"
 #include "core/Numbers.h"
+#include "core/render/Blending.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -743,6 +744,27 @@ void applyPlacement(const View& view, Layer& layer, Context& ctx, bool bakeIntoP
     layer.flippedH = p.flippedH;
 }
 
+// Figma's names are the CSS names in capitals with underscores; a group's PASS_THROUGH is our
+// normal group, and the linear modes have no match of ours.
+BlendMode blendModeOf(std::string_view name, const QString& layerName, Context& ctx)
+{
+    if (name.empty() || name == "NORMAL" || name == "PASS_THROUGH")
+        return BlendMode::normal;
+    if (name == "LINEAR_BURN") {
+        ctx.notes.add(QStringLiteral("The linear burn blend mode was drawn as multiply (“%1”)").arg(layerName));
+        return BlendMode::multiply;
+    }
+    if (name == "LINEAR_DODGE") {
+        ctx.notes.add(QStringLiteral("The linear dodge blend mode was drawn as screen (“%1”)").arg(layerName));
+        return BlendMode::screen;
+    }
+    const QString css = QString::fromLatin1(name.data(), qsizetype(name.size())).toLower().replace(u'_', u'-');
+    if (const auto mode = Blending::fromCssName(css))
+        return *mode;
+    ctx.notes.add(QStringLiteral("An unknown blend mode was left out (“%1”)").arg(layerName));
+    return BlendMode::normal;
+}
+
 void applyCommon(const View& view, Layer& layer, Context& ctx)
 {
     layer.visible = view.boolean("visible", true);
@@ -750,9 +772,7 @@ void applyCommon(const View& view, Layer& layer, Context& ctx)
     layer.opacity = clampFinite(view.number("opacity", 1), 0, 1, 1);
     layer.isMask = view.boolean("mask", false);
     layer.aspectLocked = view.boolean("proportionsConstrained", false);
-    const std::string_view blend = view.text("blendMode");
-    if (!blend.empty() && blend != "NORMAL" && blend != "PASS_THROUGH")
-        ctx.notes.add(QStringLiteral("Blend modes were left out (“%1”)").arg(layer.name));
+    layer.blendMode = blendModeOf(view.text("blendMode"), layer.name, ctx);
     if (view.number("cornerSmoothing", 0) > 0)
         layer.cornerStyle = CornerStyle::smooth;
 }

@@ -342,12 +342,28 @@ struct Flattener {
             d.bounds = d.bounds.intersected(d.clip->boundingRect());
     }
 
+    // A blended layer is drawn alone and then blended as one picture: its own scope, or none
+    // for the normal mode.
+    std::shared_ptr<GroupScope> blendScope(const Layer& l, const std::shared_ptr<const GroupScope>& parent)
+    {
+        if (l.blendMode == BlendMode::normal)
+            return nullptr;
+        auto mine = std::make_shared<GroupScope>();
+        mine->layerID = l.id;
+        mine->blend = l.blendMode;
+        mine->parent = parent;
+        mine->depth = parent ? parent->depth + 1 : 1;
+        return mine;
+    }
+
     void emitShape(const Layer& l, const QTransform& full, const std::optional<QPainterPath>& clip,
-                   const std::shared_ptr<const GroupScope>& scope)
+                   const std::shared_ptr<const GroupScope>& parentScope)
     {
         std::optional<PathData> local = Compose::resolvedPath(l);
         if (!local)
             return;
+        const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
+        const std::shared_ptr<const GroupScope> scope = blended ? blended : parentScope;
         Drawable d;
         d.role = Drawable::Role::shape;
         d.layer = l;
@@ -363,12 +379,16 @@ struct Flattener {
         const double outset = styleOutset(l, d.borders) * stretch(full);
         d.bounds = d.path->boundingRect().adjusted(-outset, -outset, outset, outset);
         clipBounds(d);
+        if (blended)
+            blended->bounds = d.bounds;
         out.push_back(std::move(d));
     }
 
     void emitBox(const Layer& l, Drawable::Role role, const QTransform& full, const std::optional<QPainterPath>& clip,
-                 const std::shared_ptr<const GroupScope>& scope)
+                 const std::shared_ptr<const GroupScope>& parentScope)
     {
+        const std::shared_ptr<GroupScope> blended = role == Drawable::Role::background ? nullptr : blendScope(l, parentScope);
+        const std::shared_ptr<const GroupScope> scope = blended ? blended : parentScope;
         Drawable d;
         d.role = role;
         d.layer = l;
@@ -397,6 +417,8 @@ struct Flattener {
         const double outset = styleOutset(l, d.borders);
         d.bounds = full.mapRect(local.adjusted(-outset, -outset, outset, outset));
         clipBounds(d);
+        if (blended)
+            blended->bounds = d.bounds;
         out.push_back(std::move(d));
     }
 
@@ -438,10 +460,11 @@ struct Flattener {
             for (const Shadow& s : l.shadows)
                 if (s.enabled && !s.inner)
                     shadows.push_back(s);
-            if (opacity < 1 || !shadows.empty()) {
+            if (opacity < 1 || !shadows.empty() || l.blendMode != BlendMode::normal) {
                 mine = std::make_shared<GroupScope>();
                 mine->layerID = l.id;
                 mine->opacity = opacity;
+                mine->blend = l.blendMode;
                 mine->shadows = shadows;
                 mine->parent = scope;
                 mine->depth = scope ? scope->depth + 1 : 1;
@@ -580,7 +603,7 @@ struct Placer {
                     box.closeSubpath();
                     childClip = clip ? clip->intersected(box) : box;
                 }
-                const bool own = clampFinite(l.opacity, 0, 1, 1) < 1
+                const bool own = clampFinite(l.opacity, 0, 1, 1) < 1 || l.blendMode != BlendMode::normal
                                  || std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; });
                 if (containsAny(l.children))
                     list(l.children, full, childClip, grouped || own);

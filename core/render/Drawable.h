@@ -13,12 +13,15 @@
 namespace ql {
 
 // A group whose children are painted together and then composited as one picture: needed when
-// the group has an opacity below 1 (overlapping children must not show through each other) or
-// a shadow of its own. Drawables of the same group share the scope object; nested groups chain
-// to their parent scope.
+// the group has an opacity below 1 (overlapping children must not show through each other), a
+// shadow of its own or a blend mode (its children blend among themselves, then the picture
+// blends with what lies below). A layer with a blend mode of its own gets a scope of its own,
+// so that its fills and borders blend as one. Drawables of the same group share the scope
+// object; nested groups chain to their parent scope.
 struct GroupScope {
     QString layerID;
     double opacity = 1;
+    BlendMode blend = BlendMode::normal;
     std::vector<Shadow> shadows; // enabled outer shadows of the group
     QRectF bounds;               // page-space bounds of the group's content
     std::shared_ptr<const GroupScope> parent;

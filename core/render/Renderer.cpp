@@ -1,6 +1,7 @@
 #include "core/render/Renderer.h"
 
 #include "core/Numbers.h"
+#include "core/render/Blending.h"
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Pictures.h"
@@ -24,6 +25,7 @@ struct Renderer::Target {
     QPainter* painter = nullptr; // none: the target is off screen and items are skipped
     QTransform base;             // page coordinates to the painter's device
     QRect device;                // the part of the device that is drawn
+    QImage* pixels = nullptr;    // the device's pixels, when blend modes can read them
 };
 
 namespace {
@@ -267,12 +269,14 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
     case GradientKind::linear: {
         QLinearGradient lg(from, to);
         lg.setStops(stopsOf(g));
+        lg.setInterpolationMode(QGradient::ComponentInterpolation);
         return QBrush(lg);
     }
     case GradientKind::radial: {
         const double radius = std::max(1e-6, std::hypot(to.x() - from.x(), to.y() - from.y()));
         QRadialGradient rg(from, radius);
         rg.setStops(stopsOf(g));
+        rg.setInterpolationMode(QGradient::ComponentInterpolation);
         QBrush brush(rg);
         const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
         if (ratio != 1) {
@@ -293,6 +297,7 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
         const double angle = qRadiansToDegrees(std::atan2(-(to.y() - from.y()), to.x() - from.x()));
         QConicalGradient cg(from, angle);
         cg.setStops(stopsOf(g, true));
+        cg.setInterpolationMode(QGradient::ComponentInterpolation);
         return QBrush(cg);
     }
     }
@@ -440,12 +445,62 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
     p.restore();
 }
 
+namespace {
+
+// The painter's pixels when it paints into a picture that blend modes can read and write.
+QImage* pixelsOf(QPainter& painter)
+{
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    const bool usable = image->format() == QImage::Format_ARGB32_Premultiplied || image->format() == QImage::Format_RGB32;
+    return usable && image->devicePixelRatio() == 1 ? image : nullptr;
+}
+
+bool needsPixels(const std::vector<Drawable>& drawables)
+{
+    const GroupScope* last = nullptr;
+    for (const Drawable& d : drawables) {
+        if (d.scope.get() == last)
+            continue;
+        last = d.scope.get();
+        for (const GroupScope* s = last; s; s = s->parent.get())
+            if (Blending::needsPixels(s->blend))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const
 {
     const QTransform base = painter.worldTransform();
     QRect device(0, 0, painter.device() ? painter.device()->width() : 0, painter.device() ? painter.device()->height() : 0);
     if (visible.isValid() && !visible.isEmpty())
         device = device.intersected(base.mapRect(visible).toAlignedRect().adjusted(-1, -1, 1, 1));
+    if (!pixelsOf(painter) && !device.isEmpty() && needsPixels(drawables)) {
+        // Blend modes that read the backdrop's pixels need a picture to paint into: the items
+        // are drawn into one, which then goes onto the painter's device.
+        if (qint64(device.width()) * device.height() > kMaxPixels)
+            return;
+        QImage picture(device.size(), QImage::Format_ARGB32_Premultiplied);
+        if (picture.isNull())
+            return;
+        picture.fill(Qt::transparent);
+        {
+            QPainter q(&picture);
+            q.setRenderHints(painter.renderHints());
+            q.setWorldTransform(base * QTransform::fromTranslate(-device.left(), -device.top()));
+            draw(drawables, q, visible);
+        }
+        painter.save();
+        painter.resetTransform();
+        painter.drawImage(device.topLeft(), picture);
+        painter.restore();
+        return;
+    }
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -458,9 +513,10 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
         QPoint origin; // where the picture's top-left corner sits in the parent's device
     };
     std::vector<Open> stack;
+    QImage* rootPixels = pixelsOf(painter);
     auto current = [&]() -> Target {
         if (stack.empty())
-            return Target{&painter, base, device};
+            return Target{&painter, base, device, rootPixels};
         return stack.back().target;
     };
     auto closeTop = [&]() {
@@ -488,8 +544,20 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
                                        .map(QPointF(finiteOr(s.x, 0), finiteOr(s.y, 0)));
             p.drawImage(QPointF(at) + offset, shadow);
         }
-        p.setOpacity(p.opacity() * clampFinite(top.scope->opacity, 0, 1, 1));
-        p.drawImage(at, *top.image);
+        const BlendMode blend = top.scope->blend;
+        if (Blending::needsPixels(blend)) {
+            // Modes QPainter lacks work on the backdrop's pixels, inside the painter's clip.
+            if (parent.pixels) {
+                QRect limit = parent.device;
+                if (p.hasClipping())
+                    limit = limit.intersected(p.clipBoundingRect().toAlignedRect());
+                Blending::blendImage(*parent.pixels, *top.image, at, blend, clampFinite(top.scope->opacity, 0, 1, 1), limit);
+            }
+        } else {
+            p.setCompositionMode(*Blending::painterMode(blend));
+            p.setOpacity(p.opacity() * clampFinite(top.scope->opacity, 0, 1, 1));
+            p.drawImage(at, *top.image);
+        }
         p.restore();
     };
     auto open = [&](const std::shared_ptr<const GroupScope>& scope) {
@@ -512,7 +580,7 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
                     o.painter = std::make_unique<QPainter>(o.image.get());
                     o.painter->setRenderHints(painter.renderHints() | QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
                     o.target = Target{o.painter.get(), parent.base * QTransform::fromTranslate(-area.left(), -area.top()),
-                                      QRect(QPoint(0, 0), area.size())};
+                                      QRect(QPoint(0, 0), area.size()), o.image.get()};
                     o.origin = area.topLeft();
                     o.target.device = o.target.device.intersected(parent.device.translated(-area.topLeft()).adjusted(-margin, -margin, margin, margin));
                 }

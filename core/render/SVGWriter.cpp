@@ -1,6 +1,7 @@
 #include "core/render/SVGWriter.h"
 
 #include "core/Numbers.h"
+#include "core/render/Blending.h"
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Pictures.h"
@@ -134,6 +135,9 @@ struct SVGWriter::State {
             out += QStringLiteral(" opacity=\"%1\"").arg(number(opacity));
         if (!l.visible)
             out += QStringLiteral(" display=\"none\"");
+        // Readers take blending from style only, never from a presentation attribute.
+        if (l.blendMode != BlendMode::normal)
+            out += QStringLiteral(" style=\"mix-blend-mode:%1\"").arg(Blending::cssName(l.blendMode));
         return out;
     }
 
@@ -548,6 +552,7 @@ struct SVGWriter::State {
             copy.skewX = copy.skewY = 0;
             copy.flippedH = copy.flippedV = false;
             copy.opacity = 1;
+            copy.blendMode = BlendMode::normal;
             copy.shadows.clear();
             copy.borders.clear();
             copy.visible = true;

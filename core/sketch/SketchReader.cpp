@@ -121,8 +121,17 @@ void readStyle(const QJsonObject& style, Layer& layer, Context& ctx)
 {
     const QJsonObject context = style[QLatin1String("contextSettings")].toObject();
     layer.opacity = clampFinite(num(context[QLatin1String("opacity")], 1), 0, 1, 1);
-    if (int(num(context[QLatin1String("blendMode")])) != 0)
-        ctx.notes.add(QStringLiteral("Blend modes were not carried over (“%1”)").arg(layer.name));
+    // Modes 0…15 run in our order; 16 and 17 (plus darker, plus lighter) have no match.
+    const double blend = num(context[QLatin1String("blendMode")]);
+    if (blend >= 0 && blend <= 15) {
+        layer.blendMode = BlendMode(toIntClamped(blend, 0, 15, 0));
+    } else if (blend == 16) {
+        layer.blendMode = BlendMode::multiply;
+        ctx.notes.add(QStringLiteral("The plus darker blend mode was drawn as multiply (“%1”)").arg(layer.name));
+    } else if (blend == 17) {
+        layer.blendMode = BlendMode::screen;
+        ctx.notes.add(QStringLiteral("The plus lighter blend mode was drawn as screen (“%1”)").arg(layer.name));
+    }
 
     for (const QJsonValue& v : style[QLatin1String("fills")].toArray()) {
         const QJsonObject f = v.toObject();

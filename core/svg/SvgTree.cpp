@@ -1,6 +1,10 @@
 #include "core/svg/SvgTree.h"
 
+#include <QRegularExpression>
 #include <QXmlStreamReader>
+
+#include <functional>
+#include <optional>
 
 namespace ql::svg {
 
@@ -14,6 +18,84 @@ const QString kXmlNamespace = QStringLiteral("http://www.w3.org/XML/1998/namespa
 bool keepsText(const QString& name)
 {
     return name == u"text" || name == u"tspan" || name == u"textPath" || name == u"a" || name == u"style" || name == u"title";
+}
+
+// Qt reads an entity's value where the document type declares it, before the root declares
+// its namespace prefixes, so markup in a value that uses a prefix (xlink:href) fails. Entities
+// whose values hold markup are therefore expanded in the text before reading, with caps like
+// Qt's own: an entity expands to at most kEntityExpansion characters, the file grows by at most
+// kEntityGrowth bytes in all. Empty when the expansion goes past a cap.
+constexpr qsizetype kEntityExpansion = 4096;
+constexpr qsizetype kEntityGrowth = 4 << 20;
+
+std::optional<QByteArray> expandMarkupEntities(const QByteArray& data)
+{
+    const qsizetype doctype = data.indexOf("<!DOCTYPE");
+    if (doctype < 0 || !data.contains("<!ENTITY"))
+        return data;
+    const qsizetype open = data.indexOf('[', doctype);
+    const qsizetype firstClose = data.indexOf('>', doctype);
+    if (open < 0 || (firstClose >= 0 && firstClose < open))
+        return data;
+    static const QRegularExpression close(QStringLiteral("\\]\\s*>"));
+    const QString text = QString::fromLatin1(data); // byte for byte, whatever the encoding
+    const QRegularExpressionMatch end = close.match(text, open);
+    if (!end.hasMatch())
+        return data;
+    static const QRegularExpression declaration(
+        QStringLiteral("<!ENTITY\\s+([A-Za-z_][A-Za-z0-9_.-]*)\\s+(?:\"([^\"]*)\"|'([^']*)')\\s*>"));
+    QHash<QString, QString> values;
+    QString subset = text.mid(open, end.capturedStart() - open);
+    QString kept;
+    qsizetype last = 0;
+    auto it = declaration.globalMatch(subset);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString value = m.captured(2).isNull() ? m.captured(3) : m.captured(2);
+        if (!value.contains(u'<'))
+            continue;
+        values.insert(m.captured(1), value);
+        kept += QStringView(subset).mid(last, m.capturedStart() - last);
+        last = m.capturedEnd();
+    }
+    if (values.isEmpty())
+        return data;
+    kept += QStringView(subset).mid(last);
+
+    // Expands references to the collected entities; false past a cap.
+    std::function<bool(QStringView, QString&, int, qsizetype)> expand = [&](QStringView in, QString& out, int depth,
+                                                                             qsizetype cap) {
+        qsizetype i = 0;
+        while (i < in.size()) {
+            const qsizetype amp = in.indexOf(u'&', i);
+            if (amp < 0) {
+                out += in.mid(i);
+                break;
+            }
+            out += in.mid(i, amp - i);
+            const qsizetype semi = in.indexOf(u';', amp);
+            const auto found = semi > amp ? values.constFind(in.mid(amp + 1, semi - amp - 1).toString()) : values.constEnd();
+            if (found == values.constEnd()) {
+                out += u'&';
+                i = amp + 1;
+            } else {
+                if (depth >= 8)
+                    return false;
+                QString inner;
+                if (!expand(*found, inner, depth + 1, kEntityExpansion) || inner.size() > kEntityExpansion)
+                    return false;
+                out += inner;
+                i = semi + 1;
+            }
+            if (out.size() > cap)
+                return false;
+        }
+        return out.size() <= cap;
+    };
+    QString body;
+    if (!expand(QStringView(text).mid(end.capturedStart()), body, 0, text.size() + kEntityGrowth))
+        return std::nullopt;
+    return (text.left(open) + kept + body).toLatin1();
 }
 
 } // namespace
@@ -39,7 +121,12 @@ QString Element::textContent() const
 Tree parseTree(const QByteArray& data, const TreeLimits& limits)
 {
     Tree tree;
-    QXmlStreamReader xml(data);
+    const std::optional<QByteArray> expanded = expandMarkupEntities(data);
+    if (!expanded) {
+        tree.error = QStringLiteral("The SVG file's entities expand too far to read");
+        return tree;
+    }
+    QXmlStreamReader xml(*expanded);
     xml.setNamespaceProcessing(true);
     // Internal entities may expand to a little text; a file that tries to grow them into a
     // flood (the "billion laughs") stops with an error instead.

@@ -356,3 +356,29 @@ TEST(SketchReader, MissingFontsAreRecordedWithTheirSubstitute)
     MissingFonts::reset();
     EXPECT_TRUE(MissingFonts::all().empty());
 }
+
+TEST(SketchReader, BlendModesMapToOursOrTheNearestWithANote)
+{
+    const struct {
+        const char* value;
+        BlendMode expected;
+        bool noted;
+    } cases[] = {
+        {"0", BlendMode::normal, false},       {"2", BlendMode::multiply, false}, {"6", BlendMode::colorDodge, false},
+        {"15", BlendMode::luminosity, false},  {"16", BlendMode::multiply, true}, {"17", BlendMode::screen, true},
+        {"99", BlendMode::normal, false},      {"-3", BlendMode::normal, false},  {"\"3\"", BlendMode::normal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const QByteArray page = QByteArray(R"({"_class":"page","name":"P","layers":[{"_class":"rectangle","name":"R",)")
+                                + R"("frame":{"x":0,"y":0,"width":10,"height":10},"style":{"contextSettings":{"opacity":1,"blendMode":)"
+                                + c.value + "}}}]}";
+        SketchReader reader;
+        const ImportResult result = reader.readData(sketchWithPage(page));
+        ASSERT_TRUE(result.ok()) << result.error.toStdString();
+        const Layer* layer = layerAt(result.document->pages[0], QStringLiteral("R"));
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(layer->blendMode, c.expected);
+        EXPECT_EQ(c.noted, !reader.notes().isEmpty()) << reader.notes().join(QLatin1Char('|')).toStdString();
+    }
+}
