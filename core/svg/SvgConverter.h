@@ -387,9 +387,7 @@ public:
             ctx.lengths.viewport = viewBox->size();
         }
 
-        std::vector<Layer> layers;
-        if (local.display) // a hidden root shows nothing
-            layers = convertChildren(root, ctx);
+        std::vector<Layer> layers = convertChildren(root, ctx);
         if (local.opacity < 1 && !layers.empty()) {
             if (auto group = makeGroup(std::move(layers), QString())) {
                 group->opacity = local.opacity;

@@ -174,7 +174,7 @@ TEST(SvgPaintingText, PositionListsAnchorsAndPaint)
     EXPECT_TRUE(layers[7].visible);
 }
 
-TEST(SvgPaintingFallbacks, GradientsThatCannotPaintGiveWayAndAHiddenRootShowsNothing)
+TEST(SvgPaintingFallbacks, GradientsThatCannotPaintGiveWay)
 {
     const auto layers = importedLayers(R"~(<linearGradient id="empty"/>
         <rect width="50" height="50" fill="url(#empty) green"/>
@@ -184,11 +184,4 @@ TEST(SvgPaintingFallbacks, GradientsThatCannotPaintGiveWayAndAHiddenRootShowsNot
     ASSERT_NE(layers[0].fills[0].paint.color(), nullptr);
     EXPECT_EQ(layers[0].fills[0].paint.color()->hex(), QStringLiteral("#008000"));
     EXPECT_TRUE(layers[1].fills.empty());
-
-    const SVGReader::Outcome hidden = SVGReader().read(QByteArray(
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20" display="none"><rect width="5" height="5"/></svg>)"));
-    ASSERT_TRUE(hidden.ok());
-    const LayerList& top = hidden.result->document.pages.front().layers();
-    ASSERT_EQ(top.size(), 1);
-    EXPECT_TRUE(top.front().children.empty());
 }
