@@ -4,6 +4,7 @@
 #include "core/Signature.h"
 
 #include <QPointF>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -27,8 +28,19 @@ struct Gradient {
     // Radial gradients: the ratio of the ellipse's minor to major axis (1 = circle).
     double ellipse = 1;
     std::vector<GradientStop> stops;
+    // Radial gradients: where the first stop sits when it is not the centre (unit coordinates
+    // like `from`), and the radius of that first circle over the outer one's.
+    std::optional<QPointF> focus;
+    double focusRadius = 0;
 
-    void hash(Hasher& h) const { h.add(kind); h.add(from); h.add(to); h.add(ellipse); h.add(stops); }
+    void hash(Hasher& h) const
+    {
+        h.add(kind); h.add(from); h.add(to); h.add(ellipse); h.add(stops);
+        if (focus) { // gradients without a focal point keep the signatures they always had
+            h.add(*focus);
+            h.add(focusRadius);
+        }
+    }
     friend bool operator==(const Gradient&, const Gradient&) = default;
 };
 

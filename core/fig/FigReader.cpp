@@ -771,6 +771,11 @@ void applyCommon(const View& view, Layer& layer, Context& ctx)
     layer.locked = view.boolean("locked", false);
     layer.opacity = clampFinite(view.number("opacity", 1), 0, 1, 1);
     layer.isMask = view.boolean("mask", false);
+    // Masks keep what their picture covers unless they say otherwise.
+    if (layer.isMask) {
+        const std::string_view maskType = view.text("maskType");
+        layer.maskMode = maskType == "VECTOR" ? MaskMode::outline : maskType == "LUMINANCE" ? MaskMode::luminance : MaskMode::alpha;
+    }
     layer.aspectLocked = view.boolean("proportionsConstrained", false);
     layer.blendMode = blendModeOf(view.text("blendMode"), layer.name, ctx);
     if (view.number("cornerSmoothing", 0) > 0)

@@ -27,7 +27,7 @@ enum Layer : uint32_t {
 enum Page : uint32_t { pageName = 1, pageLayer = 2 };
 enum List : uint32_t { listLayer = 1 };
 enum Fill : uint32_t { fillColor = 1, fillGradient, fillOpacity, fillEnabled };
-enum Gradient : uint32_t { gradKind = 1, gradFrom, gradTo, gradEllipse, gradStop };
+enum Gradient : uint32_t { gradKind = 1, gradFrom, gradTo, gradEllipse, gradStop, gradFocus, gradFocusRadius };
 enum Stop : uint32_t { stopColor = 1, stopPosition };
 enum Border : uint32_t { borderColor = 1, borderThickness, borderPosition, borderDash, borderCap, borderJoin, borderEnabled };
 enum Shadow : uint32_t { shadowColor = 1, shadowX, shadowY, shadowBlur, shadowSpread, shadowInner, shadowEnabled };
@@ -195,6 +195,10 @@ void putGradient(Writer& w, uint32_t field, const Gradient& g)
         putColor(w, F::stopColor, s.color);
         w.fieldDouble(F::stopPosition, clean(s.position, 0));
         w.end(st);
+    }
+    if (g.focus) {
+        putPoints(w, F::gradFocus, &*g.focus, 1);
+        w.fieldDouble(F::gradFocusRadius, clean(g.focusRadius, 0));
     }
     w.end(start);
 }
@@ -547,6 +551,14 @@ struct Decoder {
             case F::gradFrom: return point(f, g.from);
             case F::gradTo: return point(f, g.to);
             case F::gradEllipse: return number(f, 1, g.ellipse);
+            case F::gradFocus: {
+                QPointF focus;
+                if (!point(f, focus))
+                    return false;
+                g.focus = focus;
+                return true;
+            }
+            case F::gradFocusRadius: return number(f, 0, g.focusRadius);
             case F::gradStop: {
                 if (!expect(f, WireType::bytes) || !spend(1))
                     return false;

@@ -1,11 +1,14 @@
 #include "core/ops/Shapes.h"
 
+#include "core/render/TextLayout.h"
+
 #include "core/Numbers.h"
 #include "core/PathBoolean.h"
 #include "core/ops/Arrange.h"
 #include "core/ops/GeomConvert.h"
 #include "core/ops/Geometry.h"
 #include "core/ops/VectorPath.h"
+#include "core/render/TextLayout.h"
 
 #include <2geom/bezier-curve.h>
 #include <2geom/bezier-utils.h>
@@ -291,30 +294,14 @@ PathData strokeOutline(const PathData& path, double width, LineJoin join, LineCa
 
 namespace {
 
+// The glyphs exactly as the renderer lays them out (at one unit per point, wrapped to the frame,
+// on the arc when there is one), so outlining text never moves or resizes it.
 std::optional<PathData> textOutline(const Layer& l)
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || l.text.text.isEmpty())
         return std::nullopt;
-    QFont font(l.text.font);
-    font.setPointSizeF(clampFinite(l.text.size, 0.1, 10000, 12));
-    font.setWeight(QFont::Weight(std::clamp(l.text.weight, 100, 900)));
-    font.setItalic(l.text.italic);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, clampFinite(l.text.kern, -1000, 1000, 0));
-    const QFontMetricsF metrics(font);
-    const double line = metrics.lineSpacing() * (l.text.lineHeight > 0 ? l.text.lineHeight : 1.0);
-    QPainterPath glyphs;
-    double y = metrics.ascent();
-    for (const QString& text : l.text.text.split(QLatin1Char('\n'))) {
-        const double w = metrics.horizontalAdvance(text);
-        double x = 0;
-        if (l.text.alignment == TextAlignment::center)
-            x = (l.frame.width() - w) / 2;
-        else if (l.text.alignment == TextAlignment::right)
-            x = l.frame.width() - w;
-        glyphs.addText(QPointF(x, y), font, text);
-        y += line;
-    }
-    PathData out = PathData::fromQPainterPath(glyphs);
+    const auto layout = TextLayout::of(l.text, l.frame.size());
+    PathData out = PathData::fromQPainterPath(layout->glyphs);
     if (out.isEmpty())
         return std::nullopt;
     return out;

@@ -433,6 +433,9 @@ struct Flattener {
               const std::shared_ptr<const GroupScope>& scope)
     {
         const std::optional<QPainterPath> outer = clip; // what clips the list before any mask in it
+        // The layers above alpha and luminance masks are composited through the masks' scopes.
+        std::shared_ptr<const GroupScope> masked = scope;
+        std::vector<std::pair<std::shared_ptr<GroupScope>, size_t>> softMasks; // with their first item
         for (const Layer& l : layers) {
             if (!l.visible)
                 continue;
@@ -440,12 +443,57 @@ struct Flattener {
             QTransform full = Compose::transform(l) * parent;
             if (adjusted && !parentAdjusted)
                 full = full * live;
-            layer(l, full, adjusted, l.ignoresMask ? outer : clip, scope);
+            if (l.isMask && l.maskMode != MaskMode::outline) {
+                auto mine = softMask(l, full, adjusted, masked);
+                // Nothing shows outside what the mask draws.
+                QPainterPath box;
+                if (!mine->mask->bounds.isNull())
+                    box.addRect(mine->mask->bounds);
+                clip = clip ? clip->intersected(box) : box;
+                softMasks.emplace_back(mine, out.size());
+                masked = std::move(mine);
+                continue;
+            }
+            layer(l, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
             if (l.isMask) {
                 const QPainterPath m = maskArea(l, full);
                 clip = clip ? clip->intersected(m) : m;
             }
         }
+        for (auto& [mine, first] : softMasks) {
+            QRectF b;
+            for (size_t i = first; i < out.size(); ++i)
+                if (within(out[i], mine.get()))
+                    b = b.united(out[i].bounds);
+            mine->bounds = b.intersected(mine->mask->bounds);
+        }
+    }
+
+    static bool within(const Drawable& d, const GroupScope* scope)
+    {
+        for (const GroupScope* s = d.scope.get(); s; s = s->parent.get())
+            if (s == scope)
+                return true;
+        return false;
+    }
+
+    // The scope of the layers above an alpha or luminance mask: the mask's own items are drawn
+    // into a picture of their own, never where the mask lies.
+    std::shared_ptr<GroupScope> softMask(const Layer& l, const QTransform& full, bool adjusted,
+                                         const std::shared_ptr<const GroupScope>& parent)
+    {
+        auto picture = std::make_shared<MaskPicture>();
+        picture->mode = l.maskMode;
+        picture->items.reserve(size_t(l.subtreeCount()) + 1);
+        Flattener inner{adjusting, live, picture->items};
+        inner.layer(l, full, adjusted, std::nullopt, nullptr);
+        picture->bounds = Compose::drawnBounds(picture->items);
+        auto mine = std::make_shared<GroupScope>();
+        mine->layerID = l.id;
+        mine->parent = parent;
+        mine->depth = parent ? parent->depth + 1 : 1;
+        mine->mask = std::move(picture);
+        return mine;
     }
 
     void layer(const Layer& l, const QTransform& full, bool adjusted, const std::optional<QPainterPath>& clip,
@@ -589,26 +637,41 @@ struct Placer {
 
     void list(const LayerList& layers, const QTransform& parent, std::optional<QPainterPath> clip, bool grouped)
     {
+        const std::optional<QPainterPath> outer = clip;
+        bool softMasked = false; // above an alpha or luminance mask: composited with it
         for (const Layer& l : layers) {
             if (!l.visible)
                 continue;
             const QTransform full = Compose::transform(l) * parent;
+            const bool soft = l.isMask && l.maskMode != MaskMode::outline;
+            const bool inGroup = grouped || soft || (softMasked && !l.ignoresMask);
             if (ids.contains(l.id)) {
-                out.push_back(Compose::Placement{l, parent, clip, grouped});
+                out.push_back(Compose::Placement{l, parent, l.ignoresMask ? outer : clip, inGroup});
             } else if (l.kind == LayerKind::group) {
-                std::optional<QPainterPath> childClip = clip;
+                const std::optional<QPainterPath> own = l.ignoresMask ? outer : clip;
+                std::optional<QPainterPath> childClip = own;
                 if (l.isArtboard) {
                     QPainterPath box;
                     box.addPolygon(full.map(QPolygonF(QRectF(QPointF(0, 0), frameSize(l)))));
                     box.closeSubpath();
-                    childClip = clip ? clip->intersected(box) : box;
+                    childClip = own ? own->intersected(box) : box;
                 }
-                const bool own = clampFinite(l.opacity, 0, 1, 1) < 1 || l.blendMode != BlendMode::normal
-                                 || std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; });
+                const bool composited = clampFinite(l.opacity, 0, 1, 1) < 1 || l.blendMode != BlendMode::normal
+                                        || std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; });
                 if (containsAny(l.children))
-                    list(l.children, full, childClip, grouped || own);
+                    list(l.children, full, childClip, inGroup || composited);
             }
-            if (l.isMask) {
+            if (soft) {
+                std::vector<Drawable> items;
+                items.reserve(size_t(l.subtreeCount()) + 1);
+                const QSet<QString> none;
+                Flattener{none, {}, items}.layer(l, full, false, std::nullopt, nullptr);
+                QPainterPath box;
+                if (const QRectF b = Compose::drawnBounds(items); !b.isNull())
+                    box.addRect(b);
+                clip = clip ? clip->intersected(box) : box;
+                softMasked = true;
+            } else if (l.isMask) {
                 const QPainterPath m = full.map(memberArea(l).toQPainterPath());
                 clip = clip ? clip->intersected(m) : m;
             }

@@ -12,6 +12,8 @@
 
 namespace ql {
 
+struct MaskPicture;
+
 // A group whose children are painted together and then composited as one picture: needed when
 // the group has an opacity below 1 (overlapping children must not show through each other), a
 // shadow of its own or a blend mode (its children blend among themselves, then the picture
@@ -26,6 +28,9 @@ struct GroupScope {
     QRectF bounds;               // page-space bounds of the group's content
     std::shared_ptr<const GroupScope> parent;
     int depth = 1;
+    // The layers above an alpha or luminance mask also form a scope: their picture is kept
+    // where the mask's picture lets it through.
+    std::shared_ptr<const MaskPicture> mask;
 };
 
 // One composed item of a page, in drawing order (the last is in front).
@@ -56,6 +61,14 @@ struct Drawable {
     // Opacity of the layer itself (groups with opacity are composited through `scope`).
     double opacity = 1;
     std::shared_ptr<const GroupScope> scope;
+};
+
+// An alpha or luminance mask: its own items (it is not drawn where it lies), and the page-space
+// bounds of what they draw (nothing shows outside them).
+struct MaskPicture {
+    MaskMode mode = MaskMode::alpha;
+    std::vector<Drawable> items;
+    QRectF bounds;
 };
 
 } // namespace ql

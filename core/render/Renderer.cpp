@@ -274,22 +274,28 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
     }
     case GradientKind::radial: {
         const double radius = std::max(1e-6, std::hypot(to.x() - from.x(), to.y() - from.y()));
-        QRadialGradient rg(from, radius);
-        rg.setStops(stopsOf(g));
-        rg.setInterpolationMode(QGradient::ComponentInterpolation);
-        QBrush brush(rg);
         const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
+        QTransform t;
         if (ratio != 1) {
             // Squeeze across the gradient's axis about its centre.
             const double angle = qRadiansToDegrees(std::atan2(to.y() - from.y(), to.x() - from.x()));
-            QTransform t;
             t.translate(from.x(), from.y());
             t.rotate(angle);
             t.scale(1, ratio);
             t.rotate(-angle);
             t.translate(-from.x(), -from.y());
-            brush.setTransform(t);
         }
+        QRadialGradient rg(from, radius);
+        if (g.focus) {
+            // The focal point is placed on the page: find it in the circle's unsqueezed space.
+            const QPointF focus = t.inverted().map(unitPoint(*g.focus, frame));
+            rg = QRadialGradient(from, radius, focus, clampFinite(g.focusRadius, 0, 1e4, 0) * radius);
+        }
+        rg.setStops(stopsOf(g));
+        rg.setInterpolationMode(QGradient::ComponentInterpolation);
+        QBrush brush(rg);
+        if (ratio != 1)
+            brush.setTransform(t);
         return brush;
     }
     case GradientKind::angular: {
@@ -445,6 +451,37 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
     p.restore();
 }
 
+void Renderer::applyMask(QImage& picture, const QTransform& base, const MaskPicture& mask) const
+{
+    QImage m(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    if (m.isNull()) {
+        picture.fill(Qt::transparent);
+        return;
+    }
+    m.fill(Qt::transparent);
+    {
+        QPainter q(&m);
+        q.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        q.setWorldTransform(base);
+        draw(mask.items, q, QRectF());
+    }
+    const bool luminance = mask.mode == MaskMode::luminance;
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        const auto* mrow = reinterpret_cast<const QRgb*>(m.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb k = mrow[x];
+            // Premultiplied channels: their luminance is the colour's luminance times its alpha.
+            const int f = luminance ? (2125 * qRed(k) + 7154 * qGreen(k) + 721 * qBlue(k) + 5000) / 10000 : qAlpha(k);
+            if (f >= 255)
+                continue;
+            const QRgb c = row[x];
+            auto scaled = [f](int v) { return (v * f + 127) / 255; };
+            row[x] = qRgba(scaled(qRed(c)), scaled(qGreen(c)), scaled(qBlue(c)), scaled(qAlpha(c)));
+        }
+    }
+}
+
 namespace {
 
 // The painter's pixels when it paints into a picture that blend modes can read and write.
@@ -526,6 +563,8 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
         if (!top.painter || !parent.painter)
             return;
         top.painter->end();
+        if (top.scope->mask)
+            applyMask(*top.image, top.target.base, *top.scope->mask);
         const QPoint at = top.origin;
         QPainter& p = *parent.painter;
         p.save();

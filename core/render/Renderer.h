@@ -55,6 +55,9 @@ private:
     void drawItem(const Drawable& d, const Target& target) const;
     void drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
     void drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
+    // Keeps of a scope's picture (whose device `base` maps page coordinates into) what the mask
+    // lets through.
+    void applyMask(QImage& picture, const QTransform& base, const MaskPicture& mask) const;
 
     Images images_;
     std::optional<Color> background_;

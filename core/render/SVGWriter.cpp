@@ -172,15 +172,23 @@ struct SVGWriter::State {
             const double r = std::hypot(to.x() - from.x(), to.y() - from.y());
             QString extra;
             const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
+            QTransform t;
             if (ratio != 1) {
                 const double angle = qRadiansToDegrees(std::atan2(to.y() - from.y(), to.x() - from.x()));
-                QTransform t;
                 t.translate(from.x(), from.y());
                 t.rotate(angle);
                 t.scale(1, ratio);
                 t.rotate(-angle);
                 t.translate(-from.x(), -from.y());
                 extra = QStringLiteral(" gradientTransform=\"%1\"").arg(transformText(t));
+            }
+            if (g.focus) {
+                // The focal point is on the page; the gradient's own space is the unsqueezed one.
+                const QPointF onPage(finiteOr(g.focus->x(), 0) * frame.width(), finiteOr(g.focus->y(), 0) * frame.height());
+                const QPointF focus = t.inverted().map(onPage);
+                extra += QStringLiteral(" fx=\"%1\" fy=\"%2\"").arg(number(focus.x()), number(focus.y()));
+                if (const double fr = clampFinite(g.focusRadius, 0, 1e4, 0) * r; fr > 0)
+                    extra += QStringLiteral(" fr=\"%1\"").arg(number(fr));
             }
             defs += QStringLiteral("<radialGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" cx=\"%2\" cy=\"%3\" r=\"%4\"%5>")
                         .arg(id, number(from.x()), number(from.y()), number(r), extra)
@@ -330,40 +338,66 @@ struct SVGWriter::State {
 
     void layers(const LayerList& list, QString& out)
     {
-        std::optional<QString> maskClip;
+        // The masks the current run of layers lies under, outermost first, as attributes of
+        // the groups that wrap the run.
+        QStringList wraps;
         QString masked;
+        auto flush = [&] {
+            if (!masked.isEmpty()) {
+                for (qsizetype i = wraps.size() - 1; i >= 0; --i)
+                    masked = QStringLiteral("<g %1>").arg(wraps[i]) + masked + QStringLiteral("</g>");
+                out += masked;
+            }
+            masked.clear();
+        };
         for (const Layer& l : list) {
-            if (maskClip && l.ignoresMask) {
-                // Close the clipped run so the layer keeps its place in the stacking order unclipped.
-                if (!masked.isEmpty())
-                    out += QStringLiteral("<g clip-path=\"url(#%1)\">").arg(*maskClip) + masked + QStringLiteral("</g>");
-                masked.clear();
-                layer(l, out);
-            } else if (maskClip) {
-                layer(l, masked);
-            } else {
-                layer(l, out);
+            // Alpha and luminance masks are not drawn where they lie: they become <mask> content.
+            const bool soft = l.isMask && l.visible && l.maskMode != MaskMode::outline;
+            if (!wraps.isEmpty() && l.ignoresMask) {
+                // Close the masked run so the layer keeps its place in the stacking order unmasked.
+                flush();
+                if (!soft)
+                    layer(l, out);
+            } else if (!soft) {
+                layer(l, wraps.isEmpty() ? out : masked);
             }
-            if (l.isMask && l.visible) {
-                if (maskClip && !masked.isEmpty()) {
-                    out += QStringLiteral("<g clip-path=\"url(#%1)\">").arg(*maskClip) + masked + QStringLiteral("</g>");
-                    masked.clear();
-                }
-                // The mask's outline, in the coordinates of its parent, clips the siblings above it.
-                PathData area;
-                if (auto p = Compose::resolvedPath(l))
-                    area = *p;
-                else
-                    area = PathData::rect(QRectF(QPointF(0, 0), frameSize(l)));
-                const QString id = defID("mask-");
-                const QString tr = transformText(Compose::transform(l));
-                defs += QStringLiteral("<clipPath id=\"%1\"><path%2 d=\"%3\"/></clipPath>")
-                            .arg(id, tr.isEmpty() ? QString() : QStringLiteral(" transform=\"%1\"").arg(tr), pathText(area));
-                maskClip = id;
+            if (!l.isMask || !l.visible)
+                continue;
+            flush();
+            if (soft) {
+                wraps.append(QStringLiteral("mask=\"url(#%1)\"").arg(softMask(l)));
+                continue;
             }
+            // The mask's outline, in the coordinates of its parent, clips the siblings above it.
+            PathData area;
+            if (auto p = Compose::resolvedPath(l))
+                area = *p;
+            else
+                area = PathData::rect(QRectF(QPointF(0, 0), frameSize(l)));
+            const QString id = defID("mask-");
+            const QString tr = transformText(Compose::transform(l));
+            defs += QStringLiteral("<clipPath id=\"%1\"><path%2 d=\"%3\"/></clipPath>")
+                        .arg(id, tr.isEmpty() ? QString() : QStringLiteral(" transform=\"%1\"").arg(tr), pathText(area));
+            wraps.append(QStringLiteral("clip-path=\"url(#%1)\"").arg(id));
         }
-        if (maskClip && !masked.isEmpty())
-            out += QStringLiteral("<g clip-path=\"url(#%1)\">").arg(*maskClip) + masked + QStringLiteral("</g>");
+        flush();
+    }
+
+    // An alpha or luminance mask layer as a <mask> in the defs (content in the coordinates of
+    // the layer's parent, region what the layer draws); its id.
+    QString softMask(const Layer& l)
+    {
+        QString content;
+        Layer shown = l;
+        shown.isMask = false;
+        layer(shown, content);
+        const QRectF region = Compose::drawnBounds(Compose::flatten(LayerList{shown}));
+        const QString id = defID("mask-");
+        defs += QStringLiteral("<mask id=\"%1\" maskUnits=\"userSpaceOnUse\" x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"%6>")
+                    .arg(id, number(region.x()), number(region.y()), number(region.width()), number(region.height()),
+                         l.maskMode == MaskMode::alpha ? QStringLiteral(" mask-type=\"alpha\"") : QString())
+                + content + QStringLiteral("</mask>");
+        return id;
     }
 
     void layer(const Layer& l, QString& out)

@@ -11,8 +11,9 @@
 
 namespace ql {
 
-// Writes pages as standalone SVG text: groups, artboards and masks as groups with clip paths,
-// outlines as paths with cubic segments, gradients and shadows in <defs>, text as text.
+// Writes pages as standalone SVG text: groups, artboards and outline masks as groups with clip
+// paths, alpha and luminance masks as <mask>, outlines as paths with cubic segments, gradients
+// and shadows in <defs>, text as text.
 class SVGWriter {
 public:
     using Images = QHash<QString, QByteArray>;

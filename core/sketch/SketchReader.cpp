@@ -411,6 +411,8 @@ void applyCommon(const QJsonObject& o, Layer& layer, Context& ctx)
     layer.visible = o[QLatin1String("isVisible")].toBool(true);
     layer.locked = o[QLatin1String("isLocked")].toBool(false);
     layer.isMask = o[QLatin1String("hasClippingMask")].toBool(false);
+    if (layer.isMask && num(o[QLatin1String("clippingMaskMode")]) == 1)
+        layer.maskMode = MaskMode::alpha;
     layer.aspectLocked = f[QLatin1String("constrainProportions")].toBool(false);
     switch (int(num(o[QLatin1String("booleanOperation")], -1))) {
     case 0:

@@ -140,6 +140,8 @@ inline std::optional<PaintSpec> parsePaint(QStringView text)
         } else if (const auto c = parseColor(rest)) {
             paint.fallbackKind = PaintKind::color;
             paint.fallback = *c;
+        } else if (!rest.isEmpty() && rest != u"none") {
+            return std::nullopt; // an unreadable fallback makes the whole value invalid
         }
         return paint;
     }
@@ -396,6 +398,8 @@ public:
                 layers.clear();
             }
         }
+        if (!local.clipPath.isEmpty())
+            layers = clipRoot(std::move(layers), local.clipPath, Context{QTransform(), ctx.lengths, ctx.style});
 
         hideUnshownRoot(root, local, layers);
         Page page(QStringLiteral("Page 1"));
@@ -884,7 +888,7 @@ private:
         if (!local.clipPath.isEmpty())
             layer = clipped(std::move(*layer), local.clipPath, ctx, false);
         if (layer && !local.mask.isEmpty())
-            layer = clipped(std::move(*layer), local.mask, ctx, true);
+            layer = masked(std::move(*layer), e, local.mask, ctx);
         if (layer)
             blendAndIsolate(*layer, local);
         return layer;
@@ -903,13 +907,10 @@ private:
         if (s.strokeWidth > 0) {
             if (auto p = resolvePaint(s.stroke, s, ctx, userBounds, layer.frame)) {
                 Border border;
-                if (const Color* c = p->color()) {
+                if (const Color* c = p->color())
                     border.color = *c;
-                } else {
-                    const auto& stops = p->gradient()->stops;
-                    border.color = stops.empty() ? Color::black() : stops.front().color;
-                    note(QStringLiteral("Gradient outlines were drawn in their first colour"));
-                }
+                else
+                    return; // drawn as a filled outline by outlineGradientStroke()
                 border.color.alpha *= s.strokeOpacity;
                 const double scale = scaleOf(ctx.ctm);
                 border.thickness = std::min(s.strokeWidth * scale, kMaxCoordinate);
@@ -958,161 +959,6 @@ private:
         if (spec.fallbackKind == PaintKind::currentColor)
             return Paint(s.color);
         return std::nullopt;
-    }
-
-    // -----------------------------------------------------------------------------------------
-    // Gradients
-
-    struct GradientSource {
-        const Element* element = nullptr;
-        QHash<QString, QString> attributes;
-        const Element* stopsFrom = nullptr;
-    };
-
-    GradientSource resolveGradient(const Element& gradient)
-    {
-        GradientSource source;
-        source.element = &gradient;
-        static const QStringList keys{
-            QStringLiteral("x1"), QStringLiteral("y1"), QStringLiteral("x2"), QStringLiteral("y2"),
-            QStringLiteral("cx"), QStringLiteral("cy"), QStringLiteral("r"), QStringLiteral("fx"),
-            QStringLiteral("fy"), QStringLiteral("gradientUnits"), QStringLiteral("gradientTransform"),
-            QStringLiteral("spreadMethod"),
-        };
-        QSet<const Element*> seen;
-        const Element* e = &gradient;
-        while (e && !seen.contains(e) && seen.size() < 32) {
-            seen.insert(e);
-            for (const QString& key : keys)
-                if (!source.attributes.contains(key) && e->has(key))
-                    source.attributes.insert(key, e->attribute(key));
-            if (!source.stopsFrom)
-                for (const auto& child : e->children)
-                    if (child->name == u"stop") {
-                        source.stopsFrom = e;
-                        break;
-                    }
-            const Element* next = tree_.byId.value(hrefTarget(e->href()));
-            e = next && (next->name == u"linearGradient" || next->name == u"radialGradient") ? next : nullptr;
-        }
-        return source;
-    }
-
-    std::vector<GradientStop> stopsOf(const Element* holder)
-    {
-        std::vector<GradientStop> stops;
-        if (!holder)
-            return stops;
-        // Stops inherit (currentColor, above all) from the gradient and its ancestors, not from
-        // the shape that uses it.
-        std::vector<const Element*> chain;
-        for (const Element* e = holder; e && chain.size() < size_t(limits_.maxDepth); e = e->parent)
-            chain.push_back(e);
-        Style inherited;
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-            Local ignored;
-            const Style outer = inherited;
-            for (const Declaration& d : QList(declarationsFor(**it)))
-                apply(inherited, ignored, d.name, d.value, outer, LengthContext());
-        }
-        double last = 0;
-        for (const auto& child : holder->children) {
-            if (child->name != u"stop")
-                continue;
-            Local local;
-            Style style = inherited;
-            for (const Declaration& d : QList(declarationsFor(*child)))
-                apply(style, local, d.name, d.value, inherited, LengthContext());
-            double offset = 0;
-            const QString text = child->attribute(QStringLiteral("offset")).trimmed();
-            if (auto o = parseOpacity(text))
-                offset = *o;
-            offset = std::max(offset, last); // offsets never go back
-            last = offset;
-            Color color = local.stopCurrentColor ? style.color : local.stopColor.value_or(Color::black());
-            color.alpha *= local.stopOpacity;
-            stops.push_back({color, offset});
-            if (stops.size() >= 256)
-                break;
-        }
-        return stops;
-    }
-
-    std::optional<Paint> gradientPaint(const Element& element, const Context& ctx, const QRectF& userBounds,
-                                       const QRectF& frame, const PaintSpec& spec)
-    {
-        const GradientSource source = resolveGradient(element);
-        const std::vector<GradientStop> stops = stopsOf(source.stopsFrom);
-        if (stops.empty())
-            return std::nullopt;
-        if (stops.size() == 1)
-            return Paint(stops.front().color);
-
-        const auto attr = [&](const char* key) { return source.attributes.value(QLatin1String(key)); };
-        const bool userSpace = attr("gradientUnits").trimmed() == u"userSpaceOnUse";
-        QTransform total;
-        if (const QString t = attr("gradientTransform"); !t.isEmpty())
-            total = parseTransform(t).value_or(QTransform());
-        if (!userSpace) {
-            if (!(userBounds.width() > 0) || !(userBounds.height() > 0))
-                return std::nullopt; // nothing to measure a bounding-box gradient against
-            total = total * QTransform(userBounds.width(), 0, 0, userBounds.height(), userBounds.x(), userBounds.y());
-        }
-        total = total * ctx.ctm;
-        if (!isFiniteTransform(total))
-            return Paint(stops.front().color);
-
-        // Coordinates: fractions of the bounding box, or user lengths.
-        const LengthContext lengths = ctx.lengths;
-        auto coordinate = [&](const char* key, double fallback, Axis axis) {
-            const QString text = attr(key).trimmed();
-            if (text.isEmpty())
-                return fallback;
-            if (!userSpace) {
-                if (text.endsWith(u'%'))
-                    return parseNumber(QStringView(text).chopped(1)).value_or(fallback * 100) / 100;
-                return parseNumber(text).value_or(fallback);
-            }
-            return parseLength(text, axis, lengths).value_or(fallback);
-        };
-        auto unit = [&](QPointF p) {
-            const QPointF q = total.map(p);
-            const double x = frame.width() > 0 ? (q.x() - frame.x()) / frame.width() : 0.5;
-            const double y = frame.height() > 0 ? (q.y() - frame.y()) / frame.height() : 0.5;
-            return QPointF(clampFinite(x, -1e4, 1e4, 0.5), clampFinite(y, -1e4, 1e4, 0.5));
-        };
-        const double w = userSpace ? lengths.viewport.width() : 1, h = userSpace ? lengths.viewport.height() : 1;
-
-        Gradient gradient;
-        gradient.stops = stops;
-        if (element.name == u"linearGradient") {
-            gradient.kind = GradientKind::linear;
-            gradient.from = unit({coordinate("x1", 0, Axis::x), coordinate("y1", 0, Axis::y)});
-            gradient.to = unit({coordinate("x2", w, Axis::x), coordinate("y2", 0, Axis::y)});
-        } else {
-            gradient.kind = GradientKind::radial;
-            const double diagonal = std::sqrt((w * w + h * h) / 2);
-            const QPointF centre(coordinate("cx", w / 2, Axis::x), coordinate("cy", h / 2, Axis::y));
-            const double r = coordinate("r", diagonal / 2, Axis::other);
-            if (!(r > 0))
-                return Paint(stops.back().color);
-            const QPointF focus(coordinate("fx", centre.x(), Axis::x), coordinate("fy", centre.y(), Axis::y));
-            if (focus != centre)
-                note(QStringLiteral("Off-centre focal points of radial gradients were not carried over"));
-            // `to` ends the first axis; `ellipse` is the second axis over the first, both measured
-            // in the layer's unit square (the space the gradient is stretched from).
-            gradient.from = unit(centre);
-            gradient.to = unit(centre + QPointF(r, 0));
-            const QPointF other = unit(centre + QPointF(0, r));
-            const double major = std::hypot(gradient.to.x() - gradient.from.x(), gradient.to.y() - gradient.from.y());
-            const double minor = std::hypot(other.x() - gradient.from.x(), other.y() - gradient.from.y());
-            gradient.ellipse = major > 0 ? clampFinite(minor / major, 0, 1e4, 1) : 1;
-        }
-        const QString spread = attr("spreadMethod").trimmed();
-        if (spread == u"reflect" || spread == u"repeat")
-            note(QStringLiteral("Repeating gradients were imported as plain ones"));
-        Q_UNUSED(spec);
-        return Paint(gradient);
     }
 
     // -----------------------------------------------------------------------------------------
@@ -1251,8 +1097,8 @@ private:
         paint(layer, patterns.context, user->bounds());
         const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
         if (free && ctx.style.fillEvenOdd && !layer.fills.empty())
-            return withPatterns(evenOddGroup(std::move(layer), nameOf(e)), std::move(patterns));
-        return withPatterns(std::move(layer), std::move(patterns));
+            return outlineGradientStroke(withPatterns(evenOddGroup(std::move(layer), nameOf(e)), std::move(patterns)), *user, ctx);
+        return outlineGradientStroke(withPatterns(std::move(layer), std::move(patterns)), *user, ctx);
     }
 
     // Paths carry no fill rule of their own; a combined shape does, so an even-odd path is
@@ -1307,13 +1153,13 @@ private:
 
     std::optional<Layer> clipped(Layer layer, const QString& id, const Context& ctx, bool isMask)
     {
+        if (!isMask)
+            return clipWithPath(std::move(layer), id, ctx);
         const Element* source = tree_.byId.value(id);
         if (!source || source->name != (isMask ? u"mask" : u"clipPath"))
             return layer; // a broken reference leaves the element unclipped
         if (active_.contains(source))
             return layer;
-        if (isMask)
-            note(QStringLiteral("Masks were imported as clipping shapes; their soft edges and transparency are lost"));
 
         Local sourceLocal;
         Context clipCtx;
@@ -1460,12 +1306,55 @@ private:
 
 
     // ---- Gradients (SvgGradients.cpp)
+    struct GradientSource {
+        const Element* element = nullptr;
+        QHash<QString, QString> attributes;
+        const Element* stopsFrom = nullptr;
+    };
+    GradientSource resolveGradient(const Element& gradient);
+    std::vector<GradientStop> stopsOf(const Element* holder);
+    std::optional<Paint> gradientPaint(const Element& element, const Context& ctx, const QRectF& userBounds,
+                                       const QRectF& frame, const PaintSpec& spec);
+    // A shape whose stroke is a gradient, with that stroke as a filled outline above it.
+    Layer outlineGradientStroke(Layer layer, const PathData& user, const Context& ctx);
 
 
     // ---- Clip paths (SvgClipPaths.cpp)
+    // The element clipped by the <clipPath> `id`: a mask layer under it, or nothing when the clip
+    // lets nothing through. A reference to no clip path leaves the element as it is.
+    std::optional<Layer> clipWithPath(Layer layer, const QString& id, const Context& ctx);
+    // The root's own clip path around everything the drawing holds.
+    std::vector<Layer> clipRoot(std::vector<Layer> layers, const QString& id, const Context& ctx);
+    // What a <clipPath> lets through for an element whose user space is `ctx` and whose
+    // bounding box there is `box`, in that user space (non-zero filled); none when the
+    // reference is to be ignored (no clip path there, or a link back into itself).
+    std::optional<PathData> clipPathArea(const QString& id, const Context& ctx, const QRectF& box);
+    std::optional<PathData> clipPathAreaOf(const Element& clipPath, const Context& ctx, const QRectF& box);
+    // The area one child of a <clipPath> adds, mapped by `clipCtx`; none for children that add
+    // nothing (invisible ones, containers, pictures).
+    std::optional<PathData> clipChildArea(const Element& child, const Context& clipCtx);
+    // The style a <clipPath> inherits from its own ancestors (not from the clipped element).
+    Style inheritedStyle(const Element& e);
+    int clipNesting_ = 0;
+    QHash<const Element*, Style> inheritedStyles_;
+    QHash<QString, std::optional<PathData>> clipAreas_; // outlines that depend on the viewport alone
+    bool clipUsedBox_ = false;     // the outline being worked out measured an element's box
+    bool clipIgnoredLink_ = false; // … or ignored a link back into itself
 
 
     // ---- Masks (SvgMasks.cpp)
+    // The element's layer under the mask `id` names: a group of an alpha or luminance mask layer
+    // and the layer. None when the mask hides the element whole (no content, a region of nothing).
+    std::optional<Layer> masked(Layer layer, const Element& element, const QString& id, const Context& ctx);
+    // The mask element an element's `mask` property names, if any.
+    const Element* maskLink(const Element& e);
+    // Breaks reference cycles between masks the way common renderers do: a mask's descendant
+    // that names the mask again, or names a mask whose content names it back, loses that reference.
+    void breakMaskCycles();
+    // The style mask content inherits: from the mask's own ancestors, not from its user.
+    Context maskContentContext(const Element& mask, const Context& user);
+    QSet<const Element*> droppedMasks_; // elements whose mask reference is ignored
+    bool maskCyclesBroken_ = false;
 
 
     // ---- Blend modes and isolation (SvgBlend.cpp)

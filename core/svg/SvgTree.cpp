@@ -170,8 +170,10 @@ Tree parseTree(const QByteArray& data, const TreeLimits& limits)
             for (const QXmlStreamAttribute& a : xml.attributes()) {
                 const QStringView ans = a.namespaceUri();
                 const QString local = a.name().toString();
-                if (ans.isEmpty() || ans == kSvgNamespace)
+                if (ans.isEmpty())
                     element->attributes.insert(local, a.value().toString());
+                else if (ans == kSvgNamespace && !element->attributes.contains(local))
+                    element->attributes.insert(local, a.value().toString()); // the unprefixed form wins
                 else if (ans == kXLinkNamespace && local == u"href")
                     element->attributes.insert(QStringLiteral("xlink:href"), a.value().toString());
                 else if (ans == kXmlNamespace && local == u"space")

@@ -2,6 +2,7 @@
 
 #include "core/ops/AutoShape.h"
 #include "core/ops/Shapes.h"
+#include "core/render/TextLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,31 @@ TEST(Outlines, BorderOutlineKeepsCurvesAndCoversTheStroke)
 
     Page plain = pageOf({rectLayer("R", {0, 0, 10, 10})});
     EXPECT_FALSE(convertToOutlines(plain, "R")); // nothing to outline
+}
+
+TEST(Outlines, TextBecomesTheGlyphsTheRendererDraws)
+{
+    // Wrapped lines and text on an arc: the outline covers what the text showed, at its size.
+    Layer text(LayerKind::text);
+    text.id = QStringLiteral("T");
+    text.frame = QRectF(10, 20, 120, 200);
+    text.text.text = QStringLiteral("Outlines keep their size");
+    text.text.size = 24;
+    text.text.color = Color{0, 0.5, 0, 1};
+    Layer arc = text;
+    arc.id = QStringLiteral("A");
+    arc.text.arc = TextArc{80, 0, false};
+    for (const Layer& l : {text, arc}) {
+        SCOPED_TRACE(l.id.toStdString());
+        const QRectF drawn = TextLayout::of(l.text, l.frame.size())->bounds;
+        ASSERT_FALSE(drawn.isEmpty());
+        Page page = pageOf({l});
+        ASSERT_TRUE(convertToOutlines(page, l.id));
+        const Layer& outlined = *page.layer(l.id);
+        EXPECT_EQ(outlined.kind, LayerKind::path);
+        EXPECT_EQ(*outlined.fills.at(0).paint.color(), l.text.color);
+        EXPECT_TRUE(near(pageBounds(page, l.id), drawn.translated(l.frame.topLeft()), 0.5));
+    }
 }
 
 TEST(Outlines, StrokeOfOpenPathHasCaps)

@@ -447,9 +447,9 @@ TEST(SvgReader, GradientsMapToTheLayersUnitSquare)
             <linearGradient id="g" href="#base" x1="0" y1="0" x2="0" y2="1"/>)~",
          R"~(<rect width="10" height="10" fill="url(#g)"/>)~", GradientKind::linear, {0, 0}, {0, 1}, 1, 3},
         {"radialDefault", R"~(<radialGradient id="g"><stop offset="0"/><stop offset="1" stop-color="#fff"/></radialGradient>)~",
-         R"~(<rect width="200" height="100" fill="url(#g)"/>)~", GradientKind::radial, {0.5, 0.5}, {1, 0.5}, 1, 2},
+         R"~(<rect width="200" height="100" fill="url(#g)"/>)~", GradientKind::radial, {0.5, 0.5}, {1, 0.5}, 0.5, 2},
         {"radialUserSpaceCircle", R"~(<radialGradient id="g" gradientUnits="userSpaceOnUse" cx="100" cy="50" r="50"><stop offset="0"/><stop offset="1" stop-color="#fff"/></radialGradient>)~",
-         R"~(<rect width="200" height="100" fill="url(#g)"/>)~", GradientKind::radial, {0.5, 0.5}, {0.75, 0.5}, 2, 2},
+         R"~(<rect width="200" height="100" fill="url(#g)"/>)~", GradientKind::radial, {0.5, 0.5}, {0.75, 0.5}, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,7 +594,7 @@ TEST(SvgReader, ClipPathsMixingFillRulesRender)
     EXPECT_GT(qAlpha(image->pixel(37, 32)), 0); // near the first star's top point
 }
 
-TEST(SvgReader, MasksAreApproximatedByTheirOutlineWithANote)
+TEST(SvgReader, MasksBecomeLuminanceMaskLayersWithoutANote)
 {
     const auto result = mustRead(svgOf(R"~(<mask id="m"><rect width="50" height="50" fill="white"/></mask>
         <rect width="100" height="100" mask="url(#m)"/>)~"));
@@ -602,7 +602,8 @@ TEST(SvgReader, MasksAreApproximatedByTheirOutlineWithANote)
     ASSERT_EQ(layers.size(), 1u);
     ASSERT_GE(layers[0].children.size(), 1);
     EXPECT_TRUE(layers[0].children[0].isMask);
-    EXPECT_FALSE(result.notes.isEmpty());
+    EXPECT_EQ(layers[0].children[0].maskMode, MaskMode::luminance);
+    EXPECT_TRUE(result.notes.isEmpty());
 }
 
 TEST(SvgReader, NestedViewportsClipWhatOverflows)
