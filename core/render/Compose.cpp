@@ -400,6 +400,7 @@ struct Flattener {
         QRectF local = box;
         if (role == Drawable::Role::text) {
             d.text = l.text;
+            d.borders = enabledBorders(l);
             const auto layout = TextLayout::of(l.text, box.size());
             if (!layout->bounds.isNull())
                 local = local.united(layout->bounds);

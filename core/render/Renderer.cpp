@@ -137,6 +137,59 @@ void drawShadow(QPainter& p, const QPainterPath& silhouette, const QTransform& t
     paintBlurred(p, ring, toDevice, color, sigma, device, silhouette);
 }
 
+// Whether a drawable paints more than once over the same place (fills, borders, shadows).
+bool paintsOverlap(const Drawable& d)
+{
+    if (d.role == Drawable::Role::background)
+        return false;
+    int paints = int(d.borders.size());
+    for (const Fill& f : d.layer.fills)
+        paints += f.enabled ? 1 : 0;
+    if (d.role == Drawable::Role::text && std::none_of(d.layer.fills.begin(), d.layer.fills.end(), [](const Fill& f) { return f.enabled; }))
+        ++paints;
+    if (d.role == Drawable::Role::image)
+        ++paints;
+    for (const Shadow& s : d.layer.shadows)
+        paints += s.enabled ? 1 : 0;
+    return paints > 1;
+}
+
+// Round and square caps of subpaths that have no length: a dot or a square the width of the
+// line, squared to the layer's axes (such a subpath has no direction of its own).
+QPainterPath zeroLengthCaps(const PathData& path, const Border& b, double width)
+{
+    QPainterPath dots;
+    if (b.cap == LineCap::butt || !b.dash.empty())
+        return dots;
+    const auto& elements = path.elements();
+    for (size_t i = 0; i < elements.size();) {
+        if (elements[i].type != PathElement::Type::move) {
+            ++i;
+            continue;
+        }
+        const QPointF at = elements[i].p[0];
+        size_t j = i + 1;
+        bool segments = false, moves = false;
+        for (; j < elements.size() && elements[j].type != PathElement::Type::move; ++j) {
+            const PathElement& e = elements[j];
+            segments = true;
+            if (e.type == PathElement::Type::line && e.p[0] != at)
+                moves = true;
+            if (e.type == PathElement::Type::cubic && (e.p[0] != at || e.p[1] != at || e.p[2] != at))
+                moves = true;
+        }
+        if (segments && !moves) {
+            const QRectF box(at.x() - width / 2, at.y() - width / 2, width, width);
+            if (b.cap == LineCap::round)
+                dots.addEllipse(box);
+            else
+                dots.addRect(box);
+        }
+        i = j;
+    }
+    return dots;
+}
+
 QPen borderPen(const Border& b, double width)
 {
     QPen pen(qcolor(b.color), width);
@@ -154,7 +207,8 @@ QPen borderPen(const Border& b, double width)
                 usable = false;
                 break;
             }
-            pattern.append(std::max(v, 0.01) / width);
+            // Gaps may be empty (dashes then meet without joins); dashes keep a sliver.
+            pattern.append((pattern.size() % 2 ? v : std::max(v, 0.01)) / width);
             total += v;
         }
         if (usable && total > 0 && pattern.size() <= 64) {
@@ -275,7 +329,8 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
             l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
         closedShape = l.kind != LayerKind::path || l.closed || l.autoShape != AutoShapeKind::none;
     }
-    if (silhouette.isEmpty())
+    const bool dotsOnly = silhouette.isEmpty() && d.localPath && !d.localPath->isEmpty() && !d.borders.empty();
+    if (silhouette.isEmpty() && !dotsOnly)
         return;
     const QTransform toDevice = d.transform * base;
     for (const Shadow& s : l.shadows)
@@ -296,8 +351,14 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
         if (s.enabled && s.inner)
             drawShadow(p, silhouette, toDevice, s, device);
     p.setWorldTransform(toDevice);
-    for (const Border& b : d.borders)
+    for (const Border& b : d.borders) {
         strokeBorder(p, silhouette, b, closedShape);
+        if (d.localPath && d.role == Drawable::Role::shape) {
+            const QPainterPath dots = zeroLengthCaps(*d.localPath, b, clampFinite(b.thickness, 0, kMaxCoordinate, 0));
+            if (!dots.isEmpty())
+                p.fillPath(dots, qcolor(b.color));
+        }
+    }
 }
 
 void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
@@ -345,6 +406,32 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
     if (!t.painter)
         return;
     QPainter& p = *t.painter;
+    const double alpha = clampFinite(d.opacity, 0, 1, 1);
+    if (alpha < 1 && paintsOverlap(d)) {
+        // Its fills, borders and shadows are painted together first, so that a translucent
+        // layer does not show its own fill through its border.
+        const QRect area = t.base.mapRect(d.bounds).toAlignedRect().adjusted(-1, -1, 1, 1).intersected(t.device);
+        if (area.isEmpty() || qint64(area.width()) * area.height() > kMaxPixels)
+            return;
+        QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (picture.isNull())
+            return;
+        picture.fill(Qt::transparent);
+        {
+            QPainter q(&picture);
+            q.setRenderHints(p.renderHints());
+            Drawable whole = d;
+            whole.opacity = 1;
+            drawItem(whole, Target{&q, t.base * QTransform::fromTranslate(-area.left(), -area.top()),
+                                   QRect(QPoint(0, 0), area.size())});
+        }
+        p.save();
+        p.resetTransform();
+        p.setOpacity(p.opacity() * alpha);
+        p.drawImage(area.topLeft(), picture);
+        p.restore();
+        return;
+    }
     p.save();
     if (d.clip) {
         p.setWorldTransform(t.base);

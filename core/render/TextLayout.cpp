@@ -189,6 +189,14 @@ QFont TextLayout::fontFor(const TextRun& run)
     return font;
 }
 
+double TextLayout::advance(const TextRun& run)
+{
+    QString text = run.text.left(kMaxTextLength);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const double width = QFontMetricsF(fontFor(run), layoutDevice()).horizontalAdvance(text);
+    return std::isfinite(width) ? width : 0;
+}
+
 std::shared_ptr<const TextLayout> TextLayout::of(const TextRun& run, const QSizeF& frameSize)
 {
     Hasher h;

@@ -36,6 +36,8 @@ struct TextLayout {
 
     // The layout of a run in a frame of that size; cached (bounded) by content.
     static std::shared_ptr<const TextLayout> of(const TextRun& run, const QSizeF& frameSize);
+    // How far a run's single line moves the pen, trailing spaces included.
+    static double advance(const TextRun& run);
     // The font a run asks for (family and style from names such as "Helvetica-BoldOblique").
     static QFont fontFor(const TextRun& run);
 };

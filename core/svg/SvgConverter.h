@@ -569,8 +569,8 @@ private:
             if (v == u"evenodd" || v == u"nonzero")
                 s.clipEvenOdd = v == u"evenodd";
         } else if (name == u"stroke-width") {
-            if (auto w = parseLength(v, Axis::other, lengths); w && *w >= 0)
-                s.strokeWidth = *w;
+            if (auto w = parseLength(v, Axis::other, lengths))
+                s.strokeWidth = std::max(*w, 0.0); // a negative width draws no stroke
         } else if (name == u"stroke-linecap") {
             if (v == u"butt")
                 s.cap = LineCap::butt;
@@ -961,7 +961,9 @@ private:
         }
         const Element* target = tree_.byId.value(spec.reference);
         if (target && (target->name == u"linearGradient" || target->name == u"radialGradient")) {
-            return gradientPaint(*target, ctx, userBounds, frame, spec);
+            // A gradient that cannot paint (no stops, an empty box) gives way to the fallback.
+            if (auto gradient = gradientPaint(*target, ctx, userBounds, frame, spec))
+                return gradient;
         }
         if (target && target->name == u"pattern")
             note(QStringLiteral("Pattern fills were not carried over"));
@@ -1087,6 +1089,8 @@ private:
         auto user = shapePath(e, ctx);
         if (!user)
             return std::nullopt;
+        if (e.name == u"path")
+            *user = straightenedCubics(*user);
         const PathData absolute = user->transformed(ctx.ctm);
         const QRectF frame = absolute.bounds();
         if (!absolute.isFinite() || !withinRange(frame)) {
@@ -1279,144 +1283,6 @@ private:
         return true;
     }
 
-    struct TextChunk {
-        QPointF position;
-        QString text;
-        Style style;
-    };
-
-    static QString collapseSpaces(const QString& text, bool preserve)
-    {
-        QString out;
-        out.reserve(text.size());
-        for (QChar c : text) {
-            if (c == u'\n' || c == u'\r') {
-                if (preserve)
-                    out += u' ';
-                continue;
-            }
-            if (c == u'\t')
-                c = u' ';
-            if (!preserve && c == u' ' && out.endsWith(u' '))
-                continue;
-            out += c;
-        }
-        return out;
-    }
-
-    void collectText(const Element& e, const Context& ctx, std::vector<TextChunk>& chunks, bool preserve, qsizetype& budget)
-    {
-        for (const auto& child : e.children) {
-            if (budget <= 0)
-                return;
-            if (child->isText()) {
-                QString piece = collapseSpaces(child->text.left(budget), preserve);
-                budget -= piece.size();
-                if (!preserve && chunks.back().text.endsWith(u' ') && piece.startsWith(u' '))
-                    piece.remove(0, 1);
-                chunks.back().text += piece;
-                continue;
-            }
-            if ((child->name != u"tspan" && child->name != u"textPath") || !passesConditions(*child))
-                continue;
-            if (child->name == u"textPath")
-                note(QStringLiteral("Text on a path was imported as straight text"));
-            if (!spend())
-                return;
-            Local local;
-            const Context inner = derive(*child, ctx, local);
-            if (!local.display)
-                continue;
-            const auto xs = parseLength(child->attribute(QStringLiteral("x")).split(u' ').value(0), Axis::x, ctx.lengths);
-            const auto ys = parseLength(child->attribute(QStringLiteral("y")).split(u' ').value(0), Axis::y, ctx.lengths);
-            if (xs || ys) {
-                const TextChunk& last = chunks.back();
-                const QPointF next(xs.value_or(last.position.x()
-                                               + estimatedTextWidth(last.text, last.style.fontSize)),
-                                   ys.value_or(last.position.y()));
-                chunks.push_back({next, QString(), inner.style});
-            } else if (chunks.back().text.trimmed().isEmpty()) {
-                chunks.back().style = inner.style;
-            }
-            collectText(*child, inner, chunks, preserve, budget);
-        }
-    }
-
-    std::optional<Layer> convertText(const Element& e, const Context& ctx)
-    {
-        auto first = [&](const char* key, Axis axis) {
-            return parseLength(e.attribute(QLatin1String(key)).trimmed().split(u' ').value(0), axis, ctx.lengths)
-                .value_or(0);
-        };
-        std::vector<TextChunk> chunks{{QPointF(first("x", Axis::x) + first("dx", Axis::x),
-                                               first("y", Axis::y) + first("dy", Axis::y)),
-                                       QString(), ctx.style}};
-        const bool preserve = e.attribute(QStringLiteral("xml:space")) == u"preserve";
-        const qint64 totalLeft = limits_.maxTotalTextChars - textChars_;
-        if (totalLeft <= 0) {
-            note(QStringLiteral("The drawing has more than %1 characters of text; the rest was left out")
-                     .arg(limits_.maxTotalTextChars));
-            return std::nullopt;
-        }
-        const qsizetype allowed = qsizetype(std::min<qint64>(limits_.maxTextChars, totalLeft));
-        qsizetype budget = allowed;
-        collectText(e, ctx, chunks, preserve, budget);
-        textChars_ += allowed - budget;
-        if (budget <= 0)
-            note(QStringLiteral("Very long texts were shortened"));
-
-        std::vector<Layer> layers;
-        for (TextChunk& chunk : chunks) {
-            const QString text = preserve ? chunk.text : chunk.text.trimmed();
-            if (text.isEmpty())
-                continue;
-            const Style& s = chunk.style;
-            const double size = s.fontSize;
-            if (!(size > 0))
-                continue;
-            Layer layer = newLayer(LayerKind::text);
-            layer.text.text = text;
-            if (!s.fontFamily.isEmpty())
-                layer.text.font = s.fontFamily;
-            layer.text.weight = s.fontWeight;
-            layer.text.italic = s.italic;
-            layer.text.kern = std::clamp(s.letterSpacing * scaleOf(ctx.ctm), -1000.0, 1000.0);
-            Context paintCtx = ctx;
-            paintCtx.style = s;
-            const double width = estimatedTextWidth(text, size) + text.size() * s.letterSpacing;
-            const double left = chunk.position.x() - (s.anchor == Anchor::middle ? width / 2 : s.anchor == Anchor::end ? width : 0);
-            // The box's top sits a little above the baseline by the font's ascent; widths are
-            // estimated generously, so the alignment keeps the anchor in place.
-            const QRectF box(left, chunk.position.y() - size * 0.9, std::max(width, 1.0), size * 1.2);
-            if (!placeBox(layer, box, ctx.ctm))
-                continue;
-            layer.text.size = std::clamp(size * scaleOf(ctx.ctm), 0.1, 10000.0);
-            layer.text.alignment = s.anchor == Anchor::middle ? TextAlignment::center
-                : s.anchor == Anchor::end                     ? TextAlignment::right
-                                                              : TextAlignment::left;
-            if (auto p = resolvePaint(s.fill, s, paintCtx, box, layer.frame)) {
-                if (const Color* c = p->color()) {
-                    layer.text.color = *c;
-                } else {
-                    layer.text.color = p->gradient()->stops.front().color;
-                    note(QStringLiteral("Gradient text was drawn in its first colour"));
-                }
-                layer.text.color.alpha *= s.fillOpacity;
-            } else {
-                layer.text.color = Color::clear();
-            }
-            if (s.stroke.kind != PaintKind::none)
-                note(QStringLiteral("Outlines of text were not carried over"));
-            layer.visible = s.visible;
-            layers.push_back(std::move(layer));
-        }
-        if (layers.empty())
-            return std::nullopt;
-        if (layers.size() == 1)
-            return std::move(layers.front());
-        return makeGroup(std::move(layers), QString());
-    }
-
     // ---- Markers, context paint and paint order (SvgMarkers.cpp)
     static void applyMarkerProperty(Style& s, const QString& name, QStringView value);
     // The shape's layer with its markers, and fill and stroke split apart when the paint order
@@ -1569,6 +1435,39 @@ private:
 
 
     // ---- Painting details (SvgPainting.cpp)
+    // Cubics whose control points lie on their chord, drawn as the lines they are (a stroke's
+    // caps follow the chord, not the vanishing tangent of a control point next to its end).
+    static PathData straightenedCubics(const PathData& path);
+
+    // Text: characters with their style and explicit positions, split into runs that share a
+    // style and flow on from each other; each run becomes a text layer placed on its baseline.
+    struct TextChar {
+        QString text; // one character (a surrogate pair stays whole)
+        int style = 0;
+        std::optional<double> x, y;
+        double dx = 0, dy = 0;
+    };
+    struct TextCollect {
+        std::vector<TextChar> chars;
+        std::vector<Context> contexts; // by TextChar::style
+        struct Range {
+            const Element* element;
+            size_t start, end;
+            int context;
+        };
+        std::vector<Range> ranges; // elements in document order, outer first
+        bool lastSpace = true;
+        qsizetype budget = 0;
+        bool rotated = false;
+    };
+    void collectTextChars(const Element& e, const Context& ctx, TextCollect& c, bool preserve);
+    void appendTextChars(const QString& text, int context, TextCollect& c, bool preserve);
+    std::optional<Layer> convertText(const Element& e, const Context& ctx);
+    std::optional<Layer> textRunLayer(const QString& text, const Context& ctx, const QPointF& baseline, double advance,
+                                      bool alone);
+    static TextRun textRunFor(const QString& text, const Style& s, double scale);
+    // Whether characters of two contexts can share one text layer.
+    static bool sameTextLook(const Context& a, const Context& b);
 
 
     const SVGReader::Limits& limits_;

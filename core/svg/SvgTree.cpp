@@ -17,7 +17,7 @@ const QString kXmlNamespace = QStringLiteral("http://www.w3.org/XML/1998/namespa
 // Elements whose character data is kept.
 bool keepsText(const QString& name)
 {
-    return name == u"text" || name == u"tspan" || name == u"textPath" || name == u"style" || name == u"title";
+    return name == u"text" || name == u"tspan" || name == u"textPath" || name == u"a" || name == u"style" || name == u"title";
 }
 
 // Qt reads an entity's value where the document type declares it, before the root declares

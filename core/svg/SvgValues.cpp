@@ -283,6 +283,11 @@ std::optional<Color> parseColor(QStringView text)
         const auto& p = *parts;
         const double alpha = p.size() > 3 ? alphaOf(p[3]) : 1;
         if (name == u"rgb" || name == u"rgba") {
+            // The comma form keeps its older rules: channels all numbers or all percentages,
+            // and a plain number for the alpha.
+            const bool commas = s.mid(open).contains(u',');
+            if (commas && (p[1].percent != p[0].percent || p[2].percent != p[0].percent || (p.size() > 3 && p[3].percent)))
+                return std::nullopt;
             auto channel = [](const Component& c) { return clamp01(c.percent ? c.value / 100 : c.value / 255); };
             return Color{channel(p[0]), channel(p[1]), channel(p[2]), alpha};
         }

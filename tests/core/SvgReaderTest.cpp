@@ -622,9 +622,10 @@ TEST(SvgReader, NestedViewportsClipWhatOverflows)
 TEST(SvgReader, TextKeepsFontSizeWeightAndAnchor)
 {
     const auto layers = layersOf(R"~(<text x="100" y="50" font-family="'Noto Sans', sans-serif" font-size="20"
-        font-weight="bold" text-anchor="middle" fill="blue">Hello   <tspan font-style="italic">world</tspan></text>
-        <text x="10" y="100" style="font: 12px serif; font-size: 2em">A<tspan x="10" y="130">B</tspan></text>)~");
-    ASSERT_EQ(layers.size(), 2u);
+        font-weight="bold" text-anchor="middle" fill="blue">Hello   <tspan>world</tspan></text>
+        <text x="10" y="100" style="font: 12px serif; font-size: 2em">A<tspan x="10" y="130">B</tspan></text>
+        <text x="100" y="50" font-size="20" text-anchor="middle">Hello <tspan font-style="italic">world</tspan></text>)~");
+    ASSERT_EQ(layers.size(), 3u);
     const Layer& t = layers[0];
     EXPECT_EQ(t.kind, LayerKind::text);
     EXPECT_EQ(t.text.text, QStringLiteral("Hello world"));
@@ -643,6 +644,15 @@ TEST(SvgReader, TextKeepsFontSizeWeightAndAnchor)
     EXPECT_EQ(lines.children[0].text.text, QStringLiteral("A"));
     EXPECT_DOUBLE_EQ(lines.children[0].text.size, 32);
     EXPECT_EQ(lines.children[1].text.text, QStringLiteral("B"));
+
+    const Layer& styled = layers[2]; // a tspan that changes the look is a layer of its own
+    ASSERT_EQ(styled.kind, LayerKind::group);
+    ASSERT_EQ(styled.children.size(), 2);
+    EXPECT_EQ(styled.children[0].text.text, QStringLiteral("Hello "));
+    EXPECT_FALSE(styled.children[0].text.italic);
+    EXPECT_EQ(styled.children[1].text.text, QStringLiteral("world"));
+    EXPECT_TRUE(styled.children[1].text.italic);
+    EXPECT_NEAR(styled.frame.center().x(), 100, 1e-6); // the anchor centres the whole line
 }
 
 TEST(SvgReader, RotatedTextTakesTheRotationAsItsOwn)

@@ -1,0 +1,187 @@
+#include "core/render/Renderer.h"
+#include "core/svg/SVGReader.h"
+#include "core/svg/SvgValues.h"
+
+#include <QImage>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+using namespace ql;
+
+namespace {
+
+std::vector<Layer> importedLayers(const QString& body)
+{
+    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                                           "width=\"200\" height=\"200\">%1</svg>")
+                                .arg(body)
+                                .toUtf8();
+    const SVGReader::Outcome outcome = SVGReader().read(data);
+    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
+    if (!outcome.ok() || outcome.result->document.pages.empty())
+        return {};
+    const LayerList& top = outcome.result->document.pages.front().layers();
+    if (top.size() == 1 && top.front().isArtboard)
+        return top.front().children.toVector();
+    return top.toVector();
+}
+
+// The text layers of an import in drawing order, with their frames on the page.
+std::vector<Layer> textLayers(const std::vector<Layer>& layers, QPointF offset = {})
+{
+    std::vector<Layer> out;
+    for (Layer l : layers) {
+        l.frame.translate(offset);
+        if (l.kind == LayerKind::text)
+            out.push_back(l);
+        else if (l.isContainer()) {
+            const auto inner = textLayers(l.children.toVector(), l.frame.topLeft());
+            out.insert(out.end(), inner.begin(), inner.end());
+        }
+    }
+    return out;
+}
+
+QImage rendered(const QString& body)
+{
+    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">%1</svg>")
+                                .arg(body)
+                                .toUtf8();
+    const SVGReader::Outcome outcome = SVGReader().read(data);
+    EXPECT_TRUE(outcome.ok());
+    if (!outcome.ok())
+        return {};
+    const auto image = Renderer(outcome.result->images).render(outcome.result->document.pages.front(), 100,
+                                                               QRectF(0, 0, 100, 100));
+    return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+
+} // namespace
+
+TEST(SvgPaintingColours, CommaFormKeepsItsOlderRules)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"rgba(0, 50%, 0, 0.5)", false},   // mixed channel kinds
+        {"rgba(0, 127, 0, 50%)", false},   // percent alpha in the comma form
+        {"rgba(0%, 50%, 0%, 0.5)", true},
+        {"rgb(0 127 0 / 50%)", true},      // the space form takes a percent alpha
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(svg::parseColor(QString::fromLatin1(c.text)).has_value(), c.valid);
+    }
+}
+
+TEST(SvgPaintingStrokes, DegenerateInputDrawsWhatItMeans)
+{
+    // A negative width draws nothing; a cubic lying on its chord becomes a line.
+    const auto layers = importedLayers(R"~(<rect width="50" height="50" fill="none" stroke="red" stroke-width="-20"/>
+        <path d="M 20 160 C 20.1 160 160 20 160.1 20" stroke="green" fill="none"/>
+        <path d="M 0 0 C 10 40 40 40 50 0" stroke="green" fill="none"/>)~");
+    ASSERT_EQ(layers.size(), 3u);
+    EXPECT_TRUE(layers[0].borders.empty());
+    ASSERT_EQ(layers[1].path.elements().size(), 2u);
+    EXPECT_EQ(layers[1].path.elements()[1].type, PathElement::Type::line);
+    EXPECT_EQ(layers[2].path.elements()[1].type, PathElement::Type::cubic);
+}
+
+TEST(SvgPaintingRender, TranslucentShapesAndZeroLengthCaps)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        QPoint at;
+        int red, green, blue; // expected, within a small tolerance
+    };
+    const Case cases[] = {
+        // The border covers the fill under it before the opacity applies.
+        {"opacity", R"(<rect x="20" y="20" width="60" height="60" fill="red" stroke="blue" stroke-width="20" opacity="0.5"/>)",
+         {25, 25}, 127, 127, 255},
+        {"round cap", R"(<path d="M 50 50 L 50 50" stroke="blue" stroke-width="20" stroke-linecap="round"/>)", {55, 55}, 0, 0, 255},
+        {"square cap", R"(<path d="M 50 50 L 50 50" stroke="blue" stroke-width="20" stroke-linecap="square"/>)", {58, 58}, 0, 0, 255},
+        {"butt cap", R"(<path d="M 50 50 L 50 50" stroke="blue" stroke-width="20"/>)", {50, 50}, 255, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image = rendered(QString::fromLatin1(c.body));
+        ASSERT_FALSE(image.isNull());
+        QPainter p; // composite over white, as the reference pictures show
+        QImage white(image.size(), QImage::Format_ARGB32);
+        white.fill(Qt::white);
+        p.begin(&white);
+        p.drawImage(0, 0, image);
+        p.end();
+        const QColor got = white.pixelColor(c.at);
+        EXPECT_NEAR(got.red(), c.red, 6);
+        EXPECT_NEAR(got.green(), c.green, 6);
+        EXPECT_NEAR(got.blue(), c.blue, 6);
+    }
+}
+
+TEST(SvgPaintingText, RunsSitOnTheirBaselineAndFlowOn)
+{
+    const auto layers = textLayers(importedLayers(
+        R"~(<text x="20" y="100" font-size="40">  Ab <tspan fill="red">cd</tspan><tspan>ef</tspan>
+            <a xlink:href="https://example.com/" font-weight="bold">g</a></text>)~"));
+    ASSERT_EQ(layers.size(), 4u);
+    EXPECT_EQ(layers[0].text.text, QStringLiteral("Ab "));
+    EXPECT_EQ(layers[1].text.text, QStringLiteral("cd"));
+    EXPECT_EQ(layers[1].text.color.hex(), QStringLiteral("#FF0000"));
+    EXPECT_EQ(layers[2].text.text, QStringLiteral("ef ")); // an unstyled tspan shares its neighbours' layer
+    EXPECT_EQ(layers[3].text.text, QStringLiteral("g"));
+    EXPECT_EQ(layers[3].text.weight, 700);
+    EXPECT_NEAR(layers[0].frame.left(), 20, 1e-6);
+    for (size_t i = 1; i < layers.size(); ++i) {
+        EXPECT_NEAR(layers[i].frame.left(), layers[i - 1].frame.right(), 1e-6); // flows on
+        EXPECT_NEAR(layers[i].frame.top(), layers[0].frame.top(), 1e-6);
+    }
+    // The frame's top lies the font's ascent above the baseline: between 0.7 and 1.2 em.
+    EXPECT_GT(100 - layers[0].frame.top(), 28);
+    EXPECT_LT(100 - layers[0].frame.top(), 48);
+}
+
+TEST(SvgPaintingText, PositionListsAnchorsAndPaint)
+{
+    const auto layers = textLayers(importedLayers(
+        R"~(<defs><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient></defs>
+            <text x="10 50" y="40" dx="0 0 5" font-size="20">ABC</text>
+            <text x="100" y="80" text-anchor="end" font-size="20">Ab<tspan font-style="italic">cd</tspan></text>
+            <text x="10" y="150" font-size="20" fill="url(#g)" stroke="black" stroke-width="2">Grad</text>
+            <text x="10" y="190" font-size="20" visibility="hidden">Hidden <tspan visibility="visible">shown</tspan></text>)~"));
+    ASSERT_EQ(layers.size(), 8u);
+    // Per-character x and dx: A at 10, B at 50, C flows on from B shifted by 5.
+    EXPECT_EQ(layers[0].text.text, QStringLiteral("A"));
+    EXPECT_NEAR(layers[0].frame.left(), 10, 1e-6);
+    EXPECT_EQ(layers[1].text.text, QStringLiteral("B"));
+    EXPECT_NEAR(layers[1].frame.left(), 50, 1e-6);
+    EXPECT_EQ(layers[2].text.text, QStringLiteral("C"));
+    EXPECT_NEAR(layers[2].frame.left(), layers[1].frame.right() + 5, 1e-6);
+    // The whole chunk ends at the anchor.
+    EXPECT_NEAR(layers[4].frame.right(), 100, 1e-6);
+    EXPECT_TRUE(layers[4].text.italic);
+    // Gradient fills and outlines stay on the text layer.
+    const Layer& grad = layers[5];
+    ASSERT_EQ(grad.fills.size(), 1u);
+    EXPECT_NE(grad.fills[0].paint.gradient(), nullptr);
+    ASSERT_EQ(grad.borders.size(), 1u);
+    EXPECT_DOUBLE_EQ(grad.borders[0].thickness, 2);
+    // Visibility is per run.
+    EXPECT_FALSE(layers[6].visible);
+    EXPECT_TRUE(layers[7].visible);
+}
+
+TEST(SvgPaintingFallbacks, GradientsThatCannotPaintGiveWay)
+{
+    const auto layers = importedLayers(R"~(<linearGradient id="empty"/>
+        <rect width="50" height="50" fill="url(#empty) green"/>
+        <rect width="50" height="50" fill="url(#empty)"/>)~");
+    ASSERT_EQ(layers.size(), 2u);
+    ASSERT_EQ(layers[0].fills.size(), 1u);
+    ASSERT_NE(layers[0].fills[0].paint.color(), nullptr);
+    EXPECT_EQ(layers[0].fills[0].paint.color()->hex(), QStringLiteral("#008000"));
+    EXPECT_TRUE(layers[1].fills.empty());
+}
