@@ -722,6 +722,7 @@ private:
         Context ctx = parent;
         ctx.depth = parent.depth + 1;
         const QList<Declaration> declarations = declarationsFor(e);
+        noteUnheldProperties(e, declarations);
         // Font size first: em lengths in the other declarations depend on it.
         for (const Declaration& d : declarations)
             if (d.name == u"font-size")
@@ -1438,6 +1439,8 @@ private:
     // Cubics whose control points lie on their chord, drawn as the lines they are (a stroke's
     // caps follow the chord, not the vanishing tangent of a control point next to its end).
     static PathData straightenedCubics(const PathData& path);
+    // Notes the properties of an element that its layers cannot hold (drawn as if absent).
+    void noteUnheldProperties(const Element& e, const QList<Declaration>& declarations);
 
     // Text: characters with their style and explicit positions, split into runs that share a
     // style and flow on from each other; each run becomes a text layer placed on its baseline.

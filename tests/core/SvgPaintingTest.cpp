@@ -185,3 +185,34 @@ TEST(SvgPaintingFallbacks, GradientsThatCannotPaintGiveWay)
     EXPECT_EQ(layers[0].fills[0].paint.color()->hex(), QStringLiteral("#008000"));
     EXPECT_TRUE(layers[1].fills.empty());
 }
+
+TEST(SvgPaintingNotes, PropertiesLayersCannotHoldAreNoted)
+{
+    struct Case {
+        const char* body;
+        const char* note; // empty: no note
+    };
+    const Case cases[] = {
+        {R"(<path d="M10 10 L100 20 L10 30" stroke="black" stroke-miterlimit="10"/>)", "Stroke miter limits"},
+        {R"(<path d="M10 10 L100 20" stroke="black" style="stroke-miterlimit: 1.5"/>)", "Stroke miter limits"},
+        {R"(<path d="M10 10 L100 20" stroke="black" stroke-miterlimit="4"/>)", ""},
+        {R"(<text x="10" y="40" writing-mode="tb">Up</text>)", "Vertical text"},
+        {R"(<text x="10" y="40" style="writing-mode: lr-tb">Across</text>)", ""},
+        {R"(<text x="10" y="40" textLength="150">Stretched</text>)", "textLength"},
+        {R"(<text x="10" y="40">A<tspan baseline-shift="super">2</tspan></text>)", "baselines"},
+        {R"(<text x="10" y="40" dominant-baseline="alphabetic">Plain</text>)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">%1</svg>")
+                                    .arg(QString::fromUtf8(c.body))
+                                    .toUtf8();
+        const SVGReader::Outcome outcome = SVGReader().read(data);
+        ASSERT_TRUE(outcome.ok());
+        const QStringList& notes = outcome.result->notes;
+        if (*c.note)
+            EXPECT_TRUE(notes.join(u'\n').contains(QString::fromUtf8(c.note))) << notes.join(u'\n').toStdString();
+        else
+            EXPECT_TRUE(notes.isEmpty()) << notes.join(u'\n').toStdString();
+    }
+}
