@@ -8,12 +8,14 @@
 #include "core/svg/SVGReader.h"
 #include "core/Zip.h"
 #include "tests/support/ImageCompare.h"
+#include "SvgFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
 
@@ -62,24 +64,6 @@ const Color kGreen{0, 0.5, 0, 1};
 const Color kWhite = Color::white();
 const Color kBlack = Color::black();
 const Color kGray{0.5, 0.5, 0.5, 1};
-
-SVGReader::Result readSvg(const QString& body)
-{
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"200\">%1</svg>")
-                                .arg(body)
-                                .toUtf8();
-    const SVGReader::Outcome outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
-}
-
-// The drawing's layers inside its artboard.
-std::vector<Layer> contentOf(const SVGReader::Result& r)
-{
-    if (r.document.pages.empty() || r.document.pages.front().layers().size() == 0)
-        return {};
-    return r.document.pages.front().layers()[0].children.toVector();
-}
 
 const Layer* findMask(const LayerList& layers)
 {

@@ -1,22 +1,14 @@
 #include "core/render/Blending.h"
 #include "core/render/SVGWriter.h"
 #include "core/svg/SVGReader.h"
+#include "SvgFixtures.h"
 
 #include <gtest/gtest.h>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
-
-SVGReader::Result readSvg(const QString& body)
-{
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"200\">%1</svg>")
-                                .arg(body)
-                                .toUtf8();
-    const SVGReader::Outcome outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
-}
 
 // The artboard's children.
 std::vector<Layer> content(const SVGReader::Result& result)

@@ -1,19 +1,14 @@
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
+#include "SvgFixtures.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
-
-QByteArray drawing(const QString& body, const QString& root = QStringLiteral("width=\"200\" height=\"200\""))
-{
-    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" %1>%2</svg>")
-        .arg(root, body)
-        .toUtf8();
-}
 
 SVGReader::Result readDrawing(const QByteArray& data)
 {
@@ -61,12 +56,12 @@ struct ClipCase {
     std::vector<QPoint> hidden;        // nothing green there
 };
 
-class SvgClipPathRendering : public testing::TestWithParam<ClipCase> {};
+class SvgClipPathRendering : public ::testing::TestWithParam<ClipCase> {};
 
 TEST_P(SvgClipPathRendering, LetsThroughExactlyTheClipArea)
 {
     const ClipCase& c = GetParam();
-    const QImage image = rendered(readDrawing(drawing(QString::fromUtf8(c.body).replace(QLatin1String("%1"), QLatin1String(kStar)))));
+    const QImage image = rendered(readDrawing(svgOf(QString::fromUtf8(c.body).replace(QLatin1String("%1"), QLatin1String(kStar)))));
     ASSERT_FALSE(image.isNull());
     for (QPoint p : c.shown)
         EXPECT_TRUE(isGreen(image, p)) << "expected green at " << p.x() << "," << p.y();
@@ -78,7 +73,7 @@ const QPoint kMiddle(100, 100), kArm(100, 40), kCorner(5, 5);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SvgClipPathRendering,
-    testing::Values(
+    ::testing::Values(
         ClipCase{"EvenOddLeavesTheMiddleOut",
                  R"~(<clipPath id="c"><path d="%1" clip-rule="evenodd"/></clipPath>
                     <rect width="200" height="200" fill="green" clip-path="url(#c)"/>)~",
@@ -165,13 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
                  R"~(<clipPath id="c" clipPathUnits="objectBoundingBox"><rect width="1" height="1"/></clipPath>
                     <line x1="0" y1="100" x2="200" y2="100" stroke="green" stroke-width="4" clip-path="url(#c)"/>)~",
                  {}, {kMiddle}}),
-    [](const testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
 
 TEST(SvgClipPathRoot, TheRootsClipCutsTheWholeDrawing)
 {
     for (const QString root : {QStringLiteral("width=\"200\" height=\"200\" clip-path=\"url(#c)\""),
                                QStringLiteral("viewBox=\"0 0 200 200\" clip-path=\"url(#c)\"")}) {
-        const QImage image = rendered(readDrawing(drawing(QStringLiteral(R"~(<clipPath id="c"><path d="%1"/></clipPath>
+        const QImage image = rendered(readDrawing(svgOf(QStringLiteral(R"~(<clipPath id="c"><path d="%1"/></clipPath>
             <rect width="200" height="200" fill="green"/>)~").replace(QLatin1String("%1"), QLatin1String(kStar)), root)));
         ASSERT_FALSE(image.isNull());
         EXPECT_TRUE(isGreen(image, kMiddle));
@@ -181,7 +176,7 @@ TEST(SvgClipPathRoot, TheRootsClipCutsTheWholeDrawing)
 
 TEST(SvgClipPathLayers, OneUnpaintedMaskThatKeepsItsCurves)
 {
-    const auto result = readDrawing(drawing(R"~(<clipPath id="c"><circle cx="60" cy="60" r="30"/>
+    const auto result = readDrawing(svgOf(R"~(<clipPath id="c"><circle cx="60" cy="60" r="30"/>
         <circle cx="90" cy="60" r="30"/></clipPath>
         <rect width="200" height="200" fill="green" clip-path="url(#c)"/>)~"));
     std::vector<Layer> masks;
@@ -201,7 +196,7 @@ TEST(SvgClipPathLayers, OneUnpaintedMaskThatKeepsItsCurves)
 
 TEST(SvgClipPathLayers, TextInAClipBecomesItsGlyphOutlines)
 {
-    const auto result = readDrawing(drawing(R"~(<clipPath id="c"><text x="20" y="120" font-size="64">Text</text></clipPath>
+    const auto result = readDrawing(svgOf(R"~(<clipPath id="c"><text x="20" y="120" font-size="64">Text</text></clipPath>
         <rect width="200" height="200" fill="green" clip-path="url(#c)"/>)~"));
     std::vector<Layer> masks;
     collectMasks(result.document.pages.front().layers(), masks);
@@ -220,7 +215,7 @@ TEST(SvgClipPathLayers, LongChainsOfClippedClipsStopWithANote)
                     .arg(i + 1)
                     .arg(200 - i);
     body += QStringLiteral("<rect width=\"200\" height=\"200\" fill=\"green\" clip-path=\"url(#c0)\"/>");
-    const auto result = readDrawing(drawing(body));
+    const auto result = readDrawing(svgOf(body));
     EXPECT_FALSE(result.notes.isEmpty());
     const QImage image = rendered(result);
     ASSERT_FALSE(image.isNull());

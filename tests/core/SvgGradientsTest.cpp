@@ -2,34 +2,25 @@
 #include "core/render/Renderer.h"
 #include "core/render/SVGWriter.h"
 #include "core/svg/SVGReader.h"
+#include "SvgFixtures.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
 
-SVGReader::Result readSvg(const QString& body)
+// A 100 × 100 drawing that also declares the SVG namespace under a prefix.
+SVGReader::Result readSmall(const QString& body)
 {
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                                           "xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">%1</svg>")
-                                .arg(body)
-                                .toUtf8();
-    const SVGReader::Outcome outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
+    return mustRead(svgOf(body, QStringLiteral("xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"")));
 }
 
 std::vector<Layer> shapesOf(const QString& body)
 {
-    const SVGReader::Result result = readSvg(body);
-    if (result.document.pages.empty())
-        return {};
-    const LayerList& top = result.document.pages.front().layers();
-    if (top.size() == 1 && top.front().isArtboard)
-        return top.front().children.toVector();
-    return top.toVector();
+    return contentOf(readSmall(body));
 }
 
 const Gradient* fillGradient(const std::vector<Layer>& layers)
@@ -136,7 +127,7 @@ TEST(SvgGradientSpread, ReflectAndRepeatAreBakedIntoStops)
 
 TEST(SvgGradientSpread, TooManyPeriodsStayPaddedWithANote)
 {
-    const SVGReader::Result result = readSvg(QStringLiteral(R"~(<linearGradient id="g" x1="0.5" x2="0.5001" spreadMethod="repeat">%1</linearGradient>
+    const SVGReader::Result result = readSmall(QStringLiteral(R"~(<linearGradient id="g" x1="0.5" x2="0.5001" spreadMethod="repeat">%1</linearGradient>
         <rect width="100" height="100" fill="url(#g)"/>)~").arg(kWhiteBlack));
     const std::vector<Layer> layers = result.document.pages.front().layers().front().children.toVector();
     const Gradient* g = fillGradient(layers);
@@ -179,7 +170,7 @@ TEST(SvgGradientFocus, FocalPointAndRadiusAreKept)
 
 TEST(SvgGradientFocus, RendersAroundTheFocalPointAndSurvivesTheFile)
 {
-    const SVGReader::Result result = readSvg(QStringLiteral(R"~(<radialGradient id="g" fx="0.85">%1</radialGradient>
+    const SVGReader::Result result = readSmall(QStringLiteral(R"~(<radialGradient id="g" fx="0.85">%1</radialGradient>
         <rect width="100" height="100" fill="url(#g)"/>)~").arg(kWhiteBlack));
     const Page& page = result.document.pages.front();
     QString error;

@@ -1,33 +1,14 @@
 #include "core/svg/SVGReader.h"
+#include "SvgFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
-
-SVGReader::Result readSvg(const QString& body)
-{
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                                           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"200\" height=\"200\">%1</svg>")
-                                .arg(body)
-                                .toUtf8();
-    const SVGReader::Outcome outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
-}
-
-std::vector<Layer> contentOf(const SVGReader::Result& result)
-{
-    if (result.document.pages.empty())
-        return {};
-    const LayerList& top = result.document.pages.front().layers();
-    if (top.size() == 1 && top.front().isArtboard)
-        return top.front().children.toVector();
-    return top.toVector();
-}
 
 // A path layer with its outline in absolute coordinates.
 struct Placed {
@@ -81,7 +62,7 @@ struct Placement {
     double barLength;
 };
 
-class SvgMarkerPlacement : public testing::TestWithParam<Placement> {};
+class SvgMarkerPlacement : public ::testing::TestWithParam<Placement> {};
 
 TEST_P(SvgMarkerPlacement, PutsTheMarkerAtItsVertexFacingTheRightWay)
 {
@@ -107,7 +88,7 @@ TEST_P(SvgMarkerPlacement, PutsTheMarkerAtItsVertexFacingTheRightWay)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SvgMarkerPlacement,
-    testing::Values(
+    ::testing::Values(
         Placement{"StartOnALine", R"~(orient="auto")~",
                   R"~(<path d="M 10 10 L 50 10" stroke="black" marker-start="url(#m)"/>)~", {10, 10}, 0, 2},
         Placement{"EndFollowsTheLastSegment", R"~(orient="auto")~",
@@ -139,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"InheritedFromAGroupThroughCss", R"~(orient="auto")~",
                   R"~(<style>g { marker: url(#m); marker-start: none }</style><g><path d="M 10 10 L 10 15" stroke="black"/></g>)~",
                   {10, 15}, 90, 2}),
-    [](const testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Placement>& info) { return std::string(info.param.name); });
 
 TEST(SvgMarkerInstances, MarkOnlyTheirVerticesAndClipToTheirViewport)
 {
@@ -200,7 +181,7 @@ struct Order {
     const char* layers;
 };
 
-class SvgPaintOrder : public testing::TestWithParam<Order> {};
+class SvgPaintOrder : public ::testing::TestWithParam<Order> {};
 
 TEST_P(SvgPaintOrder, SplitsFillAndStrokeOnlyWhenTheOrderNeedsIt)
 {
@@ -222,7 +203,7 @@ TEST_P(SvgPaintOrder, SplitsFillAndStrokeOnlyWhenTheOrderNeedsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SvgPaintOrder,
-                         testing::Values(Order{"normal", "bm"}, Order{"fill", "bm"}, Order{"stroke", "sfm"},
+                         ::testing::Values(Order{"normal", "bm"}, Order{"fill", "bm"}, Order{"stroke", "sfm"},
                                          Order{"markers", "mb"}, Order{"fill markers stroke", "fms"},
                                          Order{"stroke markers", "smf"}, Order{"stroke stroke", "bm"},
                                          Order{"stroke invalid", "bm"}, Order{"stroke markers fill qwe", "bm"}));

@@ -1,29 +1,20 @@
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
 #include "core/svg/SvgValues.h"
+#include "SvgFixtures.h"
 
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
 
 std::vector<Layer> importedLayers(const QString& body)
 {
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                                           "width=\"200\" height=\"200\">%1</svg>")
-                                .arg(body)
-                                .toUtf8();
-    const SVGReader::Outcome outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    if (!outcome.ok() || outcome.result->document.pages.empty())
-        return {};
-    const LayerList& top = outcome.result->document.pages.front().layers();
-    if (top.size() == 1 && top.front().isArtboard)
-        return top.front().children.toVector();
-    return top.toVector();
+    return contentOf(readSvg(body));
 }
 
 // The text layers of an import in drawing order, with their frames on the page.

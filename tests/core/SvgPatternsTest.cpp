@@ -1,24 +1,14 @@
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
+#include "SvgFixtures.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
-
-SVGReader::Result readPatterned(const QString& body)
-{
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                                           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"200\" "
-                                           "height=\"200\">%1</svg>")
-                                .arg(body)
-                                .toUtf8();
-    const SVGReader::Outcome outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
-}
 
 std::vector<Layer> drawingOf(const SVGReader::Result& result)
 {
@@ -65,12 +55,12 @@ struct TileCase {
     QRectF firstCell;  // the first tile's content, page coordinates
 };
 
-class SvgPatternTiles : public testing::TestWithParam<TileCase> {};
+class SvgPatternTiles : public ::testing::TestWithParam<TileCase> {};
 
 TEST_P(SvgPatternTiles, CoverTheShapeFromTheirOrigin)
 {
     const TileCase& c = GetParam();
-    const auto result = readPatterned(QStringLiteral("<pattern id=\"p\" %1>%2</pattern>").arg(c.pattern, c.content) + kShape);
+    const auto result = readSvg(QStringLiteral("<pattern id=\"p\" %1>%2</pattern>").arg(c.pattern, c.content) + kShape);
     const auto layers = drawingOf(result);
     ASSERT_EQ(layers.size(), 1u);
     const Layer& group = layers.front();
@@ -92,7 +82,7 @@ TEST_P(SvgPatternTiles, CoverTheShapeFromTheirOrigin)
 
 INSTANTIATE_TEST_SUITE_P(
     Units, SvgPatternTiles,
-    testing::Values(
+    ::testing::Values(
         TileCase{"UserSpace",
                  QStringLiteral("patternUnits=\"userSpaceOnUse\" width=\"20\" height=\"20\""),
                  QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 64, QRectF(20, 20, 10, 10)},
@@ -112,11 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("patternUnits=\"userSpaceOnUse\" width=\"20\" height=\"20\" "
                                 "patternTransform=\"translate(10 0) scale(2)\""),
                  QStringLiteral("<rect width=\"10\" height=\"10\"/>"), 20, QRectF(10, 40, 20, 20)}),
-    [](const testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TileCase>& info) { return std::string(info.param.name); });
 
 TEST(SvgPatternPaint, TilesRenderInsideTheShapeOnly)
 {
-    const auto result = readPatterned(
+    const auto result = readSvg(
         QStringLiteral("<pattern id=\"p\" patternUnits=\"userSpaceOnUse\" width=\"20\" height=\"20\">"
                        "<rect width=\"10\" height=\"10\" fill=\"#00f\"/>"
                        "<rect x=\"10\" y=\"10\" width=\"10\" height=\"10\" fill=\"#0f0\"/></pattern>"
@@ -132,7 +122,7 @@ TEST(SvgPatternPaint, TilesRenderInsideTheShapeOnly)
 
 TEST(SvgPatternPaint, StrokesAreMaskedByTheStrokeOutline)
 {
-    const auto result = readPatterned(
+    const auto result = readSvg(
         QStringLiteral("<pattern id=\"p\" patternUnits=\"userSpaceOnUse\" width=\"20\" height=\"20\">"
                        "<rect width=\"20\" height=\"20\" fill=\"green\"/></pattern>"
                        "<rect x=\"20\" y=\"20\" width=\"160\" height=\"160\" fill=\"red\" stroke=\"url(#p)\" "
@@ -160,7 +150,7 @@ TEST(SvgPatternPaint, StrokesAreMaskedByTheStrokeOutline)
 
 TEST(SvgPatternPaint, FillOpacityGoesToTheTiledGroup)
 {
-    const auto layers = drawingOf(readPatterned(
+    const auto layers = drawingOf(readSvg(
         QStringLiteral("<pattern id=\"p\" patternUnits=\"userSpaceOnUse\" width=\"50\" height=\"50\">"
                        "<rect width=\"20\" height=\"20\"/></pattern>"
                        "<rect width=\"100\" height=\"100\" fill=\"url(#p)\" fill-opacity=\"0.25\" stroke=\"blue\"/>")));
@@ -178,11 +168,11 @@ struct FallbackCase {
     std::optional<Color> fill; // none: nothing painted
 };
 
-class SvgPatternFallback : public testing::TestWithParam<FallbackCase> {};
+class SvgPatternFallback : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(SvgPatternFallback, UnusablePatternsPaintTheirFallback)
 {
-    const auto layers = drawingOf(readPatterned(GetParam().body));
+    const auto layers = drawingOf(readSvg(GetParam().body));
     ASSERT_EQ(layers.size(), 1u);
     const Layer& shape = layers.front();
     EXPECT_EQ(shape.kind, LayerKind::path);
@@ -196,7 +186,7 @@ TEST_P(SvgPatternFallback, UnusablePatternsPaintTheirFallback)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SvgPatternFallback,
-    testing::Values(
+    ::testing::Values(
         FallbackCase{"MissingWidth",
                      QStringLiteral("<pattern id=\"p\" patternUnits=\"userSpaceOnUse\" height=\"20\"><rect width=\"5\" height=\"5\"/></pattern>"
                                     "<rect width=\"100\" height=\"100\" fill=\"url(#p) red\"/>"),
@@ -214,11 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
                                     "<rect width=\"5\" height=\"5\" display=\"none\"/></pattern>"
                                     "<rect width=\"100\" height=\"100\" fill=\"url(#p) red\"/>"),
                      std::nullopt}),
-    [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
 TEST(SvgPatternPaint, AttributesAndChildrenComeThroughHref)
 {
-    const auto layers = drawingOf(readPatterned(
+    const auto layers = drawingOf(readSvg(
         QStringLiteral("<pattern id=\"base\" patternUnits=\"userSpaceOnUse\" width=\"50\" height=\"100\">"
                        "<rect width=\"10\" height=\"10\" fill=\"green\"/></pattern>"
                        "<pattern id=\"p\" xlink:href=\"#base\" height=\"50\"/>") + kShape));
@@ -228,7 +218,7 @@ TEST(SvgPatternPaint, AttributesAndChildrenComeThroughHref)
 
 TEST(SvgPatternPaint, SelfReferenceIsRefusedWithANoteAndNestingWorksOnce)
 {
-    const auto result = readPatterned(
+    const auto result = readSvg(
         QStringLiteral("<pattern id=\"p\" xlink:href=\"#p\" patternUnits=\"userSpaceOnUse\" width=\"80\" height=\"80\">"
                        "<rect width=\"40\" height=\"40\" fill=\"url(#p)\" stroke=\"green\"/>"
                        "<rect x=\"40\" y=\"40\" width=\"40\" height=\"40\" fill=\"url(#q)\"/></pattern>"
@@ -252,7 +242,7 @@ TEST(SvgPatternPaint, SelfReferenceIsRefusedWithANoteAndNestingWorksOnce)
 
 TEST(SvgPatternPaint, TooManyTilesBecomeAFlatAverageColour)
 {
-    const auto result = readPatterned(
+    const auto result = readSvg(
         QStringLiteral("<pattern id=\"p\" patternUnits=\"userSpaceOnUse\" width=\"2\" height=\"2\">"
                        "<rect width=\"2\" height=\"1\" fill=\"#00ff00\"/></pattern>"
                        "<rect width=\"200\" height=\"200\" fill=\"url(#p)\"/>"));

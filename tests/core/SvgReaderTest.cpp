@@ -4,6 +4,7 @@
 #include "core/svg/SVGReader.h"
 #include "core/svg/SvgPath.h"
 #include "core/svg/SvgValues.h"
+#include "SvgFixtures.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -15,33 +16,9 @@
 #include <cmath>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
-
-QByteArray svgOf(const QString& body, const QString& rootAttributes = QStringLiteral("width=\"200\" height=\"200\""))
-{
-    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" %1>%2</svg>")
-        .arg(rootAttributes, body)
-        .toUtf8();
-}
-
-SVGReader::Result mustRead(const QByteArray& data, const SVGReader& reader = SVGReader())
-{
-    const SVGReader::Outcome outcome = reader.read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
-}
-
-// The drawing's layers: the artboard's children, or the page's layers without an artboard.
-std::vector<Layer> contentOf(const SVGReader::Result& result)
-{
-    if (result.document.pages.empty())
-        return {};
-    const LayerList& top = result.document.pages.front().layers();
-    if (top.size() == 1 && top.front().isArtboard)
-        return top.front().children.toVector();
-    return top.toVector();
-}
 
 std::vector<Layer> layersOf(const QString& body)
 {

@@ -2,6 +2,7 @@
 
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
+#include "SvgFixtures.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -10,22 +11,9 @@
 #include <zlib.h>
 
 using namespace ql;
+using namespace ql::testing;
 
 namespace {
-
-QByteArray svgOf(const QString& body, const QString& rootAttributes = QStringLiteral("width=\"200\" height=\"200\""))
-{
-    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" %1>%2</svg>")
-        .arg(rootAttributes, body)
-        .toUtf8();
-}
-
-SVGReader::Result mustRead(const QByteArray& data)
-{
-    const SVGReader::Outcome outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
-}
 
 // Page frames of the layers that draw (masks left out), front-most last.
 void collectDrawn(const LayerList& layers, QPointF origin, bool shown, std::vector<std::pair<Layer, QRectF>>& out)
