@@ -328,6 +328,23 @@ inline std::optional<std::vector<double>> dashesFrom(std::vector<double> dash, d
     return out;
 }
 
+// A viewport's missing sides taken from its viewBox: its size when both are missing, else its
+// proportions.
+inline void completeFromViewBox(std::optional<double>& width, std::optional<double>& height,
+                                const std::optional<QRectF>& viewBox)
+{
+    if (!viewBox)
+        return;
+    if (!width && !height) {
+        width = viewBox->width();
+        height = viewBox->height();
+    } else if (!width) {
+        width = *height * viewBox->width() / viewBox->height();
+    } else if (!height) {
+        height = *width * viewBox->height() / viewBox->width();
+    }
+}
+
 // A layer's name: our own writer keeps names that are no valid id in data-name.
 inline QString nameOf(const Element& e)
 {
@@ -379,16 +396,7 @@ public:
         };
         auto width = absolute(QStringLiteral("width"), Axis::x);
         auto height = absolute(QStringLiteral("height"), Axis::y);
-        if (viewBox) {
-            if (!width && !height) {
-                width = viewBox->width();
-                height = viewBox->height();
-            } else if (!width) {
-                width = *height * viewBox->width() / viewBox->height();
-            } else if (!height) {
-                height = *width * viewBox->height() / viewBox->width();
-            }
-        }
+        completeFromViewBox(width, height, viewBox);
         const bool sized = width && height && *width > 0 && *height > 0 && *width <= kMaxCoordinate
             && *height <= kMaxCoordinate;
         if (sized) {

@@ -319,16 +319,7 @@ QSizeF Converter::intrinsicSize(const Element& root)
     auto width = absolute("width", Axis::x);
     auto height = absolute("height", Axis::y);
     const auto viewBox = parseViewBox(root.attribute(QStringLiteral("viewBox")));
-    if (viewBox) {
-        if (!width && !height) {
-            width = viewBox->width();
-            height = viewBox->height();
-        } else if (!width) {
-            width = *height * viewBox->width() / viewBox->height();
-        } else if (!height) {
-            height = *width * viewBox->height() / viewBox->width();
-        }
-    }
+    completeFromViewBox(width, height, viewBox);
     return QSizeF(width.value_or(100), height.value_or(100));
 }
 
