@@ -2,7 +2,6 @@
 // request, read the reply until the server closes, on 127.0.0.1 in one process.
 #include "agents/MCPServer.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -65,13 +64,3 @@ void BM_DescribeDocumentRoundTrip(benchmark::State& state)
 BENCHMARK(BM_DescribeDocumentRoundTrip)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -62,4 +62,3 @@ BENCHMARK(BM_DescribePage)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -3,8 +3,8 @@
 #include "core/Page.h"
 #include "store/DocumentStore.h"
 
-#include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <benchmark/benchmark.h>
 
@@ -60,13 +60,3 @@ void BM_CopyThenPastePicture(benchmark::State& state)
 BENCHMARK(BM_CopyThenPastePicture)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

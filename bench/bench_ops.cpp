@@ -71,4 +71,3 @@ BENCHMARK(BM_UnionOfTwoThousandPointPaths)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();

@@ -4,7 +4,6 @@
 #include "core/Page.h"
 #include "store/DocumentStore.h"
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 
 using namespace ql;
@@ -84,13 +83,3 @@ void BM_StoreLayerEdit(benchmark::State& state)
 BENCHMARK(BM_StoreLayerEdit)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,7 +5,6 @@
 #include "core/Page.h"
 #include "store/DocumentStore.h"
 
-#include <QApplication>
 #include "BenchPages.h"
 
 #include <benchmark/benchmark.h>
@@ -44,13 +43,3 @@ void BM_StoreSelectAllAndMove(benchmark::State& state)
 BENCHMARK(BM_StoreSelectAllAndMove)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
