@@ -78,11 +78,6 @@ QString AppDelegate::canonicalPath(const QString& path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-bool AppDelegate::isVacant(const DocumentStore& store)
-{
-    return store.isVacant() && !store.isLoading() && store.openingPath().isEmpty();
-}
-
 DocumentStore* AppDelegate::storeShowing(const QString& path) const
 {
     const QString wanted = canonicalPath(path);
@@ -100,7 +95,7 @@ DocumentStore* AppDelegate::storeShowing(const QString& path) const
 DocumentStore* AppDelegate::newestVacant() const
 {
     for (auto it = stores_.crbegin(); it != stores_.crend(); ++it)
-        if (*it && isVacant(**it))
+        if (*it && (*it)->isVacant())
             return *it;
     return nullptr;
 }
@@ -147,7 +142,7 @@ void AppDelegate::flushPending()
 void AppDelegate::openSomewhere(const QString& path)
 {
     DocumentStore* front = active();
-    if (front && isVacant(*front)) {
+    if (front && front->isVacant()) {
         front->open(canonicalPath(path));
         return;
     }

@@ -95,8 +95,6 @@ public:
     // Saves a store and waits for the outcome.
     static bool saveAndWait(DocumentStore& store);
 
-    // A window that may receive a file: no file, no unsaved work, and nothing being opened.
-    static bool isVacant(const DocumentStore& store);
     // The path used to compare files: symbolic links and "." / ".." resolved.
     static QString canonicalPath(const QString& path);
 

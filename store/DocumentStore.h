@@ -180,6 +180,7 @@ public:
     // Derived values.
     QString displayName() const;
     std::optional<QString> selectedLayerID() const;
+    // A window that may receive a file: no file, no unsaved work, and nothing being opened.
     bool isVacant() const;
 
     // Document installers.
@@ -535,6 +536,8 @@ private:
     void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
     // Shows the page with that identity (loading it); returns its index or none.
     std::optional<int> showPageForStep(quint64 key);
+    // Keeps only the selected ids that the shown page holds.
+    void dropVanishedFromSelection();
 
     std::shared_ptr<DocumentSource> source_;
     QString url_;

@@ -1,3 +1,4 @@
+#include "FakeShell.h"
 #include "StoreFixture.h"
 
 #include "core/DocumentSource.h"
@@ -29,6 +30,22 @@ TEST(StoreState, NewStoreAndNewDocument)
 
     store.mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(rectLayer("x"), std::nullopt); });
     EXPECT_FALSE(store.isVacant()); // no file, but unsaved work
+}
+
+TEST(StoreState, AWindowStillOpeningAFileIsNotVacant)
+{
+    FakeShell shell;
+    shell.openChoice = QStringLiteral("/nonexistent/second.ql.png");
+    DocumentStore store;
+    store.newDocument();
+    store.open(QStringLiteral("/nonexistent/first.ql.png"));
+    EXPECT_FALSE(store.isVacant());
+    // Open… here would drop the file being read: the chosen one goes to another window.
+    store.openPanel();
+    EXPECT_EQ(shell.pending, QStringList{shell.openChoice});
+    EXPECT_EQ(store.openingPath(), QStringLiteral("/nonexistent/first.ql.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
+    EXPECT_TRUE(store.isVacant()); // the failed open left it as it was
 }
 
 TEST_F(StoreTest, SelectedLayerIdOnlyForExactlyOne)
