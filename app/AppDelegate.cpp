@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace ql {
 
 namespace {
@@ -137,6 +139,18 @@ void AppDelegate::flushPending()
         const DocumentStore::Recovery recovery = pendingRecoveries.takeFirst();
         vacant->restoreFromRecovery(recovery);
     }
+}
+
+void AppDelegate::enqueueRecovery(const DocumentStore::Recovery& recovery)
+{
+    pendingRecoveries.append(recovery);
+    prune();
+    // Unlike files, snapshots never ask for windows in the drain: this one brings its own.
+    const qsizetype vacant = std::count_if(stores_.cbegin(), stores_.cend(),
+                                           [](const QPointer<DocumentStore>& s) { return s && s->isVacant(); });
+    if (pendingURLs.size() + pendingRecoveries.size() > vacant + windowsOnTheWay_)
+        newDocumentWindow();
+    flushPending();
 }
 
 void AppDelegate::openSomewhere(const QString& path)

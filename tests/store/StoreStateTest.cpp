@@ -2,9 +2,12 @@
 #include "StoreFixture.h"
 
 #include "core/DocumentSource.h"
+#include "core/file/QuillaneFile.h"
 
+#include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace ql;
@@ -46,6 +49,29 @@ TEST(StoreState, AWindowStillOpeningAFileIsNotVacant)
     EXPECT_EQ(store.openingPath(), QStringLiteral("/nonexistent/first.ql.png"));
     QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
     EXPECT_TRUE(store.isVacant()); // the failed open left it as it was
+}
+
+TEST(StoreState, AWindowEditedWhileItsSnapshotIsReadHandsTheSnapshotBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    DocumentStore::Recovery pair{dir.filePath(QStringLiteral("pair.ql.png")), dir.filePath(QStringLiteral("pair.json")), {}};
+    ASSERT_EQ(QuillaneFile::save(pair.snapshot, twoPageDocument(), {}, {}), QString());
+    DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
+    FakeShell shell;
+    DocumentStore store;
+    store.newDocument();
+    store.restoreFromRecovery(pair);
+    EXPECT_FALSE(store.isVacant());
+    ASSERT_TRUE(store.mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(rectLayer("mine"), std::nullopt); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000));
+    EXPECT_TRUE(store.page()->contains(QStringLiteral("mine")));
+    ASSERT_EQ(shell.recoveries.size(), 1);
+    EXPECT_EQ(shell.recoveries.first().snapshot, pair.snapshot);
+    EXPECT_TRUE(QFile::exists(pair.snapshot)); // nothing is lost
+    store.setIsDirty(false);
+    DocumentStore::flushRecoveryQueue();
+    DocumentStore::setRecoveryDirOverride(QString());
 }
 
 TEST_F(StoreTest, SelectedLayerIdOnlyForExactlyOne)
