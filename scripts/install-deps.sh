@@ -15,6 +15,15 @@ PACKAGES=(
   xvfb x11-apps
 )
 
+# The agent server's end-to-end test drives it with the official MCP client SDK, which npm
+# fetches. A Node.js or npm already on PATH (from another source) is left alone.
+if ! command -v node >/dev/null 2>&1; then
+  PACKAGES+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(npm)
+fi
+
 # The fuzz targets (fuzz/build-readers.sh) also need clang with its sanitizer runtimes.
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang libclang-rt-14-dev zstd)
