@@ -205,7 +205,8 @@ public:
     // Reads a snapshot into this window, unsaved, in the background (the window is loading
     // meanwhile, so it is not vacant); a pair that can't be read is kept aside in the "Damaged"
     // folder and reported, never deleted. The pair is removed once the document is in place. A
-    // window that got unsaved work meanwhile hands the snapshot back to the shell.
+    // window that got unsaved work or another file meanwhile hands the snapshot back to the
+    // shell.
     void restoreFromRecovery(const Recovery& recovery);
     static void discardRecovery(const Recovery& recovery);
     // Waits until every queued snapshot write and deletion has finished; true when all that

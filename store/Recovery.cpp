@@ -206,9 +206,12 @@ void DocumentStore::restoreFromRecovery(const Recovery& recovery)
     auto* watcher = new QFutureWatcher<SnapshotRead>(this);
     connect(watcher, &QFutureWatcher<SnapshotRead>::finished, this, [this, watcher, recovery, token] {
         watcher->deleteLater();
-        // A file opened here since wins; the pair stays on disk for the next launch.
-        if (token != openToken_)
+        if (token != openToken_) {
+            // A file opened here since wins; the snapshot goes to another window.
+            if (Shell* shell = Shell::shared())
+                shell->enqueueRecovery(recovery);
             return;
+        }
         openingPath_.clear();
         setIsLoading(false);
         const SnapshotRead read = watcher->result();

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace ql;
 using namespace ql::test;
 
@@ -51,25 +53,50 @@ TEST(StoreState, AWindowStillOpeningAFileIsNotVacant)
     EXPECT_TRUE(store.isVacant()); // the failed open left it as it was
 }
 
-TEST(StoreState, AWindowEditedWhileItsSnapshotIsReadHandsTheSnapshotBack)
+// A window that gets other work while its snapshot is read keeps that work and hands the
+// snapshot back to the shell for another window.
+TEST(StoreState, AWindowBusyWithOtherWorkHandsItsSnapshotBack)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    DocumentStore::Recovery pair{dir.filePath(QStringLiteral("pair.ql.png")), dir.filePath(QStringLiteral("pair.json")), {}};
-    ASSERT_EQ(QuillaneFile::save(pair.snapshot, twoPageDocument(), {}, {}), QString());
     DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
-    FakeShell shell;
-    DocumentStore store;
-    store.newDocument();
-    store.restoreFromRecovery(pair);
-    EXPECT_FALSE(store.isVacant());
-    ASSERT_TRUE(store.mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(rectLayer("mine"), std::nullopt); }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000));
-    EXPECT_TRUE(store.page()->contains(QStringLiteral("mine")));
-    ASSERT_EQ(shell.recoveries.size(), 1);
-    EXPECT_EQ(shell.recoveries.first().snapshot, pair.snapshot);
-    EXPECT_TRUE(QFile::exists(pair.snapshot)); // nothing is lost
-    store.setIsDirty(false);
+    DocumentStore::Recovery pair{dir.filePath(QStringLiteral("pair.ql.png")), dir.filePath(QStringLiteral("pair.json")), {}};
+    Document other = twoPageDocument();
+    other.pages.front().name = QStringLiteral("Other");
+    const QString otherFile = dir.filePath(QStringLiteral("other.ql.png"));
+    ASSERT_EQ(QuillaneFile::save(pair.snapshot, twoPageDocument(), {}, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(otherFile, other, {}, {}), QString());
+
+    struct Case {
+        const char* name;
+        std::function<void(DocumentStore&)> meanwhile;
+        std::function<bool(const Page&)> kept;
+    };
+    const Case cases[] = {
+        {"edited",
+         [](DocumentStore& s) {
+             ASSERT_TRUE(s.mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(rectLayer("mine"), std::nullopt); }));
+         },
+         [](const Page& p) { return p.contains(QStringLiteral("mine")); }},
+        {"another file opened", [&](DocumentStore& s) { s.open(otherFile); },
+         [](const Page& p) { return p.name == QStringLiteral("Other"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeShell shell;
+        DocumentStore store;
+        store.newDocument();
+        store.restoreFromRecovery(pair);
+        EXPECT_FALSE(store.isVacant());
+        c.meanwhile(store);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading() && !shell.recoveries.isEmpty(); }, 30000));
+        ASSERT_TRUE(store.page());
+        EXPECT_TRUE(c.kept(*store.page()));
+        ASSERT_EQ(shell.recoveries.size(), 1);
+        EXPECT_EQ(shell.recoveries.first().snapshot, pair.snapshot);
+        EXPECT_TRUE(QFile::exists(pair.snapshot)); // nothing is lost
+        store.setIsDirty(false);
+    }
     DocumentStore::flushRecoveryQueue();
     DocumentStore::setRecoveryDirOverride(QString());
 }
