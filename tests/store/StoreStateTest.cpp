@@ -70,16 +70,16 @@ TEST(StoreState, AWindowBusyWithOtherWorkHandsItsSnapshotBack)
     struct Case {
         const char* name;
         std::function<void(DocumentStore&)> meanwhile;
-        std::function<bool(const Page&)> kept;
+        std::function<bool(const DocumentStore&)> kept;
     };
     const Case cases[] = {
         {"edited",
          [](DocumentStore& s) {
              ASSERT_TRUE(s.mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(rectLayer("mine"), std::nullopt); }));
          },
-         [](const Page& p) { return p.contains(QStringLiteral("mine")); }},
+         [](const DocumentStore& s) { return s.page() && s.page()->contains(QStringLiteral("mine")); }},
         {"another file opened", [&](DocumentStore& s) { s.open(otherFile); },
-         [](const Page& p) { return p.name == QStringLiteral("Other"); }},
+         [&](const DocumentStore& s) { return s.url() == otherFile && s.source()->pageRefs().front().name == QStringLiteral("Other"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,8 +90,7 @@ TEST(StoreState, AWindowBusyWithOtherWorkHandsItsSnapshotBack)
         EXPECT_FALSE(store.isVacant());
         c.meanwhile(store);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading() && !shell.recoveries.isEmpty(); }, 30000));
-        ASSERT_TRUE(store.page());
-        EXPECT_TRUE(c.kept(*store.page()));
+        EXPECT_TRUE(c.kept(store));
         ASSERT_EQ(shell.recoveries.size(), 1);
         EXPECT_EQ(shell.recoveries.first().snapshot, pair.snapshot);
         EXPECT_TRUE(QFile::exists(pair.snapshot)); // nothing is lost
