@@ -97,6 +97,21 @@ std::optional<Page> DocumentSource::page(int index) const
     return r.page;
 }
 
+void DocumentSource::keepLoaded(int storedIndex, const Page& page) const
+{
+    std::lock_guard lock(mutex_);
+    for (Slot& s : slots_) {
+        if (s.storedIndex != storedIndex)
+            continue;
+        if (!s.page) {
+            s.page = page;
+            s.page->name = s.ref.name;
+            s.error.clear();
+        }
+        return;
+    }
+}
+
 bool DocumentSource::isLoaded(int index) const
 {
     std::lock_guard lock(mutex_);
@@ -171,32 +186,15 @@ void DocumentSource::rename(int index, const QString& name)
 
 DocumentSource::Images DocumentSource::images() const
 {
-    std::shared_ptr<const PageLoader> loader;
-    Images held;
-    {
-        std::lock_guard lock(mutex_);
-        held = images_;
-        loader = loader_;
-    }
-    if (!loader)
-        return held;
-    Images read;
-    for (const QString& key : loader->imageKeys()) {
-        if (held.contains(key))
-            continue;
-        QByteArray bytes = loader->image(key);
-        if (bytes.isEmpty())
-            continue;
-        held.insert(key, bytes);
-        read.insert(key, bytes);
-    }
-    if (!read.isEmpty()) {
-        std::lock_guard lock(mutex_);
-        for (auto it = read.cbegin(); it != read.cend(); ++it)
-            if (!images_.contains(it.key()))
-                images_.insert(it.key(), it.value());
-    }
-    return held;
+    return snapshot().images();
+}
+
+void DocumentSource::keepImages(const Images& read) const
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        if (!images_.contains(it.key()))
+            images_.insert(it.key(), it.value());
 }
 
 QByteArray DocumentSource::image(const QString& key) const
@@ -250,18 +248,85 @@ std::shared_ptr<DocumentSource> DocumentSource::adding(const QByteArray& bytes, 
     return s;
 }
 
+DocumentSource::Snapshot DocumentSource::snapshot() const
+{
+    Snapshot snap;
+    snap.source_ = weak_from_this().lock();
+    std::lock_guard lock(mutex_);
+    snap.pages_.reserve(slots_.size());
+    for (const Slot& s : slots_)
+        snap.pages_.push_back({s.page, s.ref.name, s.storedIndex});
+    snap.images_ = images_;
+    snap.loader_ = loader_;
+    snap.coverPage_ = coverPage_;
+    return snap;
+}
+
 std::optional<Document> DocumentSource::fullDocument() const
 {
+    return snapshot().document();
+}
+
+std::optional<Page> DocumentSource::Snapshot::page(int index, QString* error) const
+{
+    auto fail = [&](const QString& why) -> std::optional<Page> {
+        if (error)
+            *error = QStringLiteral("page %1 can't be read").arg(index + 1) + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + ')');
+        return std::nullopt;
+    };
+    if (index < 0 || index >= pageCount())
+        return fail({});
+    const Entry& e = pages_[size_t(index)];
+    if (e.page)
+        return e.page;
+    if (!loader_ || e.storedIndex < 0)
+        return fail({});
+    PageLoader::Result r = loader_->load(e.storedIndex);
+    if (!r.page)
+        return fail(r.error);
+    if (source_)
+        source_->keepLoaded(e.storedIndex, *r.page);
+    r.page->name = e.name; // renamed before it was ever loaded
+    return r.page;
+}
+
+std::optional<Document> DocumentSource::Snapshot::document(QString* error) const
+{
     Document doc;
-    const int n = pageCount();
-    for (int i = 0; i < n; ++i) {
-        std::optional<Page> p = page(i);
+    doc.pages.reserve(pages_.size());
+    for (int i = 0; i < pageCount(); ++i) {
+        std::optional<Page> p = page(i, error);
         if (!p)
             return std::nullopt;
-        doc.pages.push_back(*p);
+        doc.pages.push_back(std::move(*p));
     }
-    doc.coverPage = coverPage();
+    doc.coverPage = coverPage_;
     return doc;
+}
+
+DocumentSource::Images DocumentSource::Snapshot::images(bool* complete) const
+{
+    if (complete)
+        *complete = true;
+    Images held = images_;
+    if (!loader_)
+        return held;
+    Images read;
+    for (const QString& key : loader_->imageKeys()) {
+        if (held.contains(key))
+            continue;
+        QByteArray bytes = loader_->image(key);
+        if (bytes.isEmpty()) {
+            if (complete)
+                *complete = false;
+            continue;
+        }
+        held.insert(key, bytes);
+        read.insert(key, bytes);
+    }
+    if (!read.isEmpty() && source_)
+        source_->keepImages(read);
+    return held;
 }
 
 } // namespace ql
