@@ -1,7 +1,7 @@
 #include "core/sketch/SketchReader.h"
 #include "fuzz/FuzzSupport.h"
 
-#include "core/Zip.h"
+#include "core/file/Zip.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "store/DocumentStore.h"
 
 #include "core/ImageKey.h"
-#include "core/file/BitmapImage.h"
+#include "core/picture/BitmapImage.h"
 #include "core/render/PageGeometry.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "store/FileReading.h"
 
 #include "core/ImageKey.h"
-#include "core/MissingFonts.h"
+#include "core/text/MissingFonts.h"
 #include "core/fig/FigReader.h"
 #include "core/sketch/SketchReader.h"
 #include "core/svg/SVGReader.h"
-#include "core/file/BitmapImage.h"
+#include "core/picture/BitmapImage.h"
 #include "core/file/QuillaneFile.h"
 
 #include <QFile>

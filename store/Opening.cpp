@@ -1,6 +1,6 @@
 #include "store/DocumentStore.h"
 
-#include "core/MissingFonts.h"
+#include "core/text/MissingFonts.h"
 #include "store/FileReading.h"
 #include "store/Shell.h"
 

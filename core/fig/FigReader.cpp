@@ -1,8 +1,8 @@
 #include "core/fig/FigReader.h"
 
 #include "core/ImageKey.h"
-#include "core/ImportSupport.h"
-#include "core/MissingFonts.h"
+#include "core/import/ImportSupport.h"
+#include "core/text/MissingFonts.h"
 #include "core/Numbers.h"
 #include "core/render/Blending.h"
 

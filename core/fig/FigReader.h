@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/DocumentSource.h"
-#include "core/ImportResult.h"
-#include "core/Zip.h"
+#include "core/import/ImportResult.h"
+#include "core/file/Zip.h"
 #include "core/fig/Kiwi.h"
 
 #include <QByteArray>

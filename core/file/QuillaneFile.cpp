@@ -2,7 +2,7 @@
 
 #include "core/Numbers.h"
 #include "core/file/LayerCodec.h"
-#include "core/file/Png.h"
+#include "core/picture/Png.h"
 #include "core/file/Wire.h"
 
 #include <QBuffer>

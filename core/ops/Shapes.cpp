@@ -1,14 +1,14 @@
 #include "core/ops/Shapes.h"
 
-#include "core/render/TextLayout.h"
+#include "core/text/TextLayout.h"
 
 #include "core/Numbers.h"
-#include "core/PathBoolean.h"
+#include "core/geom/PathBoolean.h"
 #include "core/ops/Arrange.h"
-#include "core/ops/GeomConvert.h"
-#include "core/ops/Geometry.h"
+#include "core/geom/GeomConvert.h"
+#include "core/geom/Geometry.h"
 #include "core/ops/VectorPath.h"
-#include "core/render/TextLayout.h"
+#include "core/text/TextLayout.h"
 
 #include <2geom/bezier-curve.h>
 #include <2geom/bezier-utils.h>

@@ -1,8 +1,8 @@
 #include "core/sketch/SketchReader.h"
 
 #include "core/ImageKey.h"
-#include "core/ImportSupport.h"
-#include "core/MissingFonts.h"
+#include "core/import/ImportSupport.h"
+#include "core/text/MissingFonts.h"
 #include "core/Numbers.h"
 
 #include <QFile>

@@ -4,9 +4,9 @@
 
 #include "core/svg/SvgConverter.h"
 
-#include "core/PathBoolean.h"
+#include "core/geom/PathBoolean.h"
 #include "core/render/Compose.h"
-#include "core/render/TextLayout.h"
+#include "core/text/TextLayout.h"
 
 #include <QFontMetricsF>
 #include <QGuiApplication>

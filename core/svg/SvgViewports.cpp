@@ -2,7 +2,7 @@
 
 #include "core/svg/SvgConverter.h"
 
-#include "core/file/BitmapImage.h"
+#include "core/picture/BitmapImage.h"
 
 #include <QBuffer>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
-#include "core/file/BitmapImage.h"
-#include "core/file/Png.h"
+#include "core/picture/BitmapImage.h"
+#include "core/picture/Png.h"
 #include "core/render/Pictures.h"
 
 #include <QBuffer>

@@ -6,7 +6,7 @@
 #include "core/render/SVGWriter.h"
 #include "core/sketch/SketchReader.h"
 #include "core/svg/SVGReader.h"
-#include "core/Zip.h"
+#include "core/file/Zip.h"
 #include "tests/support/ImageCompare.h"
 #include "SvgFixtures.h"
 

@@ -1,5 +1,5 @@
 #include "core/ImageKey.h"
-#include "core/MissingFonts.h"
+#include "core/text/MissingFonts.h"
 #include "core/sketch/SketchReader.h"
 #include "tests/core/ImportTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "core/MissingFonts.h"
+#include "core/text/MissingFonts.h"
 
 #include <QFont>
 #include <QFontDatabase>

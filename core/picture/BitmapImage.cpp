@@ -1,6 +1,6 @@
-#include "core/file/BitmapImage.h"
+#include "core/picture/BitmapImage.h"
 
-#include "core/file/Png.h"
+#include "core/picture/Png.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/Zip.h"
+#include "core/file/Zip.h"
 
 #include "core/ImageKey.h"
 
