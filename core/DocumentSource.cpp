@@ -4,6 +4,34 @@
 
 namespace ql {
 
+namespace {
+
+// The held pictures completed with those the loader still has in the file; the ones read are
+// added to `read`.
+DocumentSource::Images withStoredImages(DocumentSource::Images held, const PageLoader* loader, DocumentSource::Images& read,
+                                        bool* complete)
+{
+    if (complete)
+        *complete = true;
+    if (!loader)
+        return held;
+    for (const QString& key : loader->imageKeys()) {
+        if (held.contains(key))
+            continue;
+        QByteArray bytes = loader->image(key);
+        if (bytes.isEmpty()) {
+            if (complete)
+                *complete = false;
+            continue;
+        }
+        held.insert(key, bytes);
+        read.insert(key, bytes);
+    }
+    return held;
+}
+
+} // namespace
+
 DocumentSource::PageRef DocumentSource::refOf(const Page& page)
 {
     return {page.name, page.layerCount()};
@@ -186,7 +214,18 @@ void DocumentSource::rename(int index, const QString& name)
 
 DocumentSource::Images DocumentSource::images() const
 {
-    return snapshot().images();
+    std::shared_ptr<const PageLoader> loader;
+    Images held;
+    {
+        std::lock_guard lock(mutex_);
+        held = images_;
+        loader = loader_;
+    }
+    Images read;
+    held = withStoredImages(std::move(held), loader.get(), read, nullptr);
+    if (!read.isEmpty())
+        keepImages(read);
+    return held;
 }
 
 void DocumentSource::keepImages(const Images& read) const
@@ -306,24 +345,8 @@ std::optional<Document> DocumentSource::Snapshot::document(QString* error) const
 
 DocumentSource::Images DocumentSource::Snapshot::images(bool* complete) const
 {
-    if (complete)
-        *complete = true;
-    Images held = images_;
-    if (!loader_)
-        return held;
     Images read;
-    for (const QString& key : loader_->imageKeys()) {
-        if (held.contains(key))
-            continue;
-        QByteArray bytes = loader_->image(key);
-        if (bytes.isEmpty()) {
-            if (complete)
-                *complete = false;
-            continue;
-        }
-        held.insert(key, bytes);
-        read.insert(key, bytes);
-    }
+    Images held = withStoredImages(images_, loader_.get(), read, complete);
     if (!read.isEmpty() && source_)
         source_->keepImages(read);
     return held;

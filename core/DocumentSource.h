@@ -113,8 +113,7 @@ private:
 // The pages, their names, order and cover page, and the pictures of a document source at the
 // moment it was taken, all under one lock: a writer never mixes two states of the document.
 // Pages not loaded then are read from their stored position when asked for, outside the
-// source's lock (a stored page never changes) and kept by the source for later reads. A value
-// for one thread at a time.
+// source's lock (a stored page never changes) and kept by the source for later reads.
 class DocumentSource::Snapshot {
 public:
     int pageCount() const { return int(pages_.size()); }
