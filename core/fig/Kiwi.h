@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/import/ImportLimits.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -70,10 +72,7 @@ struct Value {
     std::string_view text(std::string_view field) const;
 };
 
-struct Limits {
-    int maxDepth = 64;            // nesting of structs, messages and arrays
-    qint64 maxValues = 4'000'000; // decoded values in all
-};
+using Limits = KiwiLimits;
 
 // Decodes one value of the named root type. The schema must outlive the value (field names
 // point into it). None, with a reason, when the bytes do not match the schema.

@@ -408,13 +408,15 @@ public:
             keys_.append(e.key);
         keys_.sort();
     }
-    Result load(int stored) const override
+    Result<Page> load(int stored) const override
     {
         if (stored < 0 || size_t(stored) >= layout_.pages.size())
-            return {std::nullopt, damaged(QStringLiteral("a page is missing"))};
-        Result r;
-        r.page = readPage(*file_, layout_, stored, r.error);
-        return r;
+            return Failure{damaged(QStringLiteral("a page is missing"))};
+        QString error;
+        std::optional<Page> page = readPage(*file_, layout_, stored, error);
+        if (!page)
+            return Failure{error};
+        return std::move(*page);
     }
     QByteArray image(const QString& key) const override
     {
@@ -578,51 +580,50 @@ QString QuillaneFile::save(const QString& path, const Document& document, const 
 // -----------------------------------------------------------------------------------------------
 // Reading
 
-QuillaneFile::ReadResult QuillaneFile::read(const QByteArray& bytes)
+Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
 {
-    ReadResult result;
     MemorySource src(bytes);
     Layout layout;
-    result.error = readLayout(src, layout);
-    if (!result.error.isEmpty())
-        return result;
+    QString error = readLayout(src, layout);
+    if (!error.isEmpty())
+        return Failure{error};
     Decoded decoded;
     decoded.document.coverPage = layout.coverPage;
     decoded.document.pages.reserve(layout.pages.size());
     for (int i = 0; i < int(layout.pages.size()); ++i) {
-        std::optional<Page> page = readPage(src, layout, i, result.error);
+        std::optional<Page> page = readPage(src, layout, i, error);
         if (!page)
-            return result;
+            return Failure{error};
         decoded.document.pages.push_back(std::move(*page));
     }
     for (const ImageEntry& e : layout.images) {
-        QByteArray image = readImage(src, e, &result.error);
-        if (!result.error.isEmpty())
-            return result;
+        QByteArray image = readImage(src, e, &error);
+        if (!error.isEmpty())
+            return Failure{error};
         decoded.images.insert(e.key, image);
     }
-    result.value = std::move(decoded);
-    return result;
+    return decoded;
 }
 
-std::shared_ptr<DocumentSource> DocumentSource::ql(const QString& path, QString* error)
+Result<Imported> DocumentSource::ql(const QString& path, const ImportContext&)
 {
     auto file = std::make_unique<FileSource>();
     QString why = file->open(path);
     Layout layout;
     if (why.isEmpty())
         why = readLayout(*file, layout);
-    if (!why.isEmpty()) {
-        if (error)
-            *error = why;
-        return nullptr;
-    }
+    if (!why.isEmpty())
+        return Failure{why};
     std::vector<PageRef> refs;
     refs.reserve(layout.pages.size());
     for (const PageEntry& e : layout.pages)
         refs.push_back({e.name, e.layerCount});
     const int cover = layout.coverPage;
-    return lazy(std::move(refs), std::make_shared<FileLoader>(std::move(file), std::move(layout)), {}, cover);
+    // Pages stay in the file until shown; their missing fonts are found as each one loads.
+    Imported out;
+    out.source = lazy(std::move(refs), std::make_shared<FileLoader>(std::move(file), std::move(layout)), {}, cover);
+    out.format = DocumentFormat::own;
+    return out;
 }
 
 QuillaneFile::ReadCounters& QuillaneFile::readCounters()

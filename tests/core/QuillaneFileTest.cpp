@@ -179,6 +179,18 @@ void expectSameDocument(const Document& a, const Document& b)
     }
 }
 
+// The own-format reader's source over a file, or null with the reason in `error`.
+std::shared_ptr<DocumentSource> openLazily(const QString& path, QString* error = nullptr)
+{
+    Result<Imported> opened = DocumentSource::ql(path, ImportContext());
+    if (!opened) {
+        if (error)
+            *error = opened.error();
+        return nullptr;
+    }
+    return opened->source;
+}
+
 QString writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -220,18 +232,18 @@ TEST(QuillaneFile, SavedReopenedAndSavedAgainGivesIdenticalBytes)
     Fixture fx;
     const QByteArray first = written(fx.document, fx.images, fx.options());
 
-    QuillaneFile::ReadResult read = QuillaneFile::read(first);
-    ASSERT_TRUE(read.value) << read.error.toStdString();
-    expectSameDocument(fx.document, read.value->document);
-    EXPECT_EQ(read.value->images, fx.images);
-    EXPECT_EQ(written(read.value->document, read.value->images, fx.options()), first);
+    Result<QuillaneFile::Decoded> read = QuillaneFile::read(first);
+    ASSERT_TRUE(read) << read.error().toStdString();
+    expectSameDocument(fx.document, read->document);
+    EXPECT_EQ(read->images, fx.images);
+    EXPECT_EQ(written(read->document, read->images, fx.options()), first);
 
     // The same through a file opened lazily, as the store opens it.
     QTemporaryDir dir;
     const QString path = dir.filePath("Poster.ql.png");
     ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, fx.options()), QString());
     QString error;
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path, &error);
+    std::shared_ptr<DocumentSource> source = openLazily(path, &error);
     ASSERT_TRUE(source) << error.toStdString();
     std::optional<Document> full = source->fullDocument();
     ASSERT_TRUE(full);
@@ -305,7 +317,7 @@ TEST(QuillaneFile, OpeningReadsTheIndexAndThenOnlyTheShownPage)
 
     auto& counters = QuillaneFile::readCounters();
     const qint64 bytes0 = counters.bytes, reads0 = counters.chunks;
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    std::shared_ptr<DocumentSource> source = openLazily(path);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->pageCount(), 40);
     EXPECT_EQ(source->coverPage(), 3);
@@ -350,7 +362,7 @@ TEST(QuillaneFile, PagesNotYetReadSurviveTheFileBeingReplaced)
     QTemporaryDir dir;
     const QString path = dir.filePath("Doc.ql.png");
     ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, {}), QString());
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    std::shared_ptr<DocumentSource> source = openLazily(path);
     ASSERT_TRUE(source);
 
     Document other;
@@ -372,7 +384,7 @@ TEST(QuillaneFile, PagesLoadFromManyThreadsAtOnce)
     QTemporaryDir dir;
     const QString path = dir.filePath("Shared.ql.png");
     ASSERT_EQ(QuillaneFile::save(path, doc, fx.images, {}), QString());
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    std::shared_ptr<DocumentSource> source = openLazily(path);
     ASSERT_TRUE(source);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -462,15 +474,15 @@ TEST(QuillaneFile, DamagedForeignAndNewerFilesFailWithClearText)
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QuillaneFile::ReadResult r = QuillaneFile::read(c.bytes);
-        EXPECT_FALSE(r.value);
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.text))) << r.error.toStdString();
+        Result<QuillaneFile::Decoded> r = QuillaneFile::read(c.bytes);
+        EXPECT_FALSE(r);
+        EXPECT_TRUE(r.error().contains(QString::fromUtf8(c.text))) << r.error().toStdString();
 
         // Opened lazily, a damaged page shows up when it is read, with the same text.
         const QString path = dir.filePath(QString::fromLatin1(c.name) + ".ql.png");
         ASSERT_EQ(writeFile(path, c.bytes), QString());
         QString error;
-        std::shared_ptr<DocumentSource> source = DocumentSource::ql(path, &error);
+        std::shared_ptr<DocumentSource> source = openLazily(path, &error);
         if (source) {
             EXPECT_FALSE(source->page(0));
             error = source->loadError(0);
@@ -486,12 +498,12 @@ TEST(QuillaneFile, DamagedForeignAndNewerFilesFailWithClearText)
             for (int k = 0; k < 1 + round % 3; ++k)
                 d[random.bounded(int(d.size()))] = char(random.bounded(256));
         });
-        QuillaneFile::ReadResult r = QuillaneFile::read(bent);
-        EXPECT_TRUE(r.value || !r.error.isEmpty());
+        Result<QuillaneFile::Decoded> r = QuillaneFile::read(bent);
+        EXPECT_TRUE(r || !r.error().isEmpty());
     }
 
     QString error;
-    EXPECT_FALSE(DocumentSource::ql(dir.filePath("missing.ql.png"), &error));
+    EXPECT_FALSE(openLazily(dir.filePath("missing.ql.png"), &error));
     EXPECT_TRUE(error.startsWith("Couldn't read the file")) << error.toStdString();
 }
 

@@ -2,6 +2,8 @@
 #include "StoreFixture.h"
 
 #include "core/ImageKey.h"
+#include "core/import/ImportContext.h"
+#include "core/import/ImportResult.h"
 #include "core/file/QuillaneFile.h"
 
 #include <QDir>
@@ -196,9 +198,9 @@ TEST_F(FilesTest, SaveAsAsksBeforeReplacingTheNormalisedFile)
     EXPECT_FALSE(saveAndWait(store));
     EXPECT_EQ(shell.replaceQuestions, QStringList{QStringLiteral("Logo.ql.png")});
     EXPECT_TRUE(store.url().isEmpty());
-    const auto reread = DocumentSource::ql(path(QStringLiteral("Logo.ql.png")));
+    const auto reread = DocumentSource::ql(path(QStringLiteral("Logo.ql.png")), ImportContext());
     ASSERT_TRUE(reread);
-    EXPECT_EQ(reread->pageCount(), 2); // untouched
+    EXPECT_EQ(reread->source->pageCount(), 2); // untouched
 }
 
 TEST_F(FilesTest, AFailedSaveKeepsTheDocumentUnsaved)
@@ -385,7 +387,7 @@ TEST_F(FilesTest, SvgFilesOpenAsUnsavedDrawingsWhateverTheCaseOfTheirName)
     store.open(file);
     waitForOpen(store);
     ASSERT_TRUE(store.page()) << store.status().toStdString();
-    EXPECT_EQ(store.status(), QStringLiteral("1 page"));
+    EXPECT_EQ(store.status(), QStringLiteral("1 page · from SVG"));
     EXPECT_TRUE(store.url().isEmpty());
     EXPECT_TRUE(store.isDirty());
     EXPECT_GE(store.page()->layerCount(), 1);
