@@ -373,14 +373,13 @@ std::optional<Page> readPage(const ByteSource& src, const Layout& layout, int in
         error = damaged(where);
         return std::nullopt;
     }
-    QString why;
-    std::optional<Page> page = layercodec::decodePage(raw, &why);
+    Result<Page> page = layercodec::decodePage(raw);
     if (!page) {
-        error = damaged(where + QStringLiteral(": ") + why);
+        error = damaged(where + QStringLiteral(": ") + page.error());
         return std::nullopt;
     }
     page->name = e.name;
-    return page;
+    return std::move(*page);
 }
 
 QByteArray readImage(const ByteSource& src, const ImageEntry& e, QString* error)
@@ -686,16 +685,12 @@ bool QuillaneFile::isImportedFormat(const QString& fileNameOrPath)
 // -----------------------------------------------------------------------------------------------
 // Clipboard: magic, version, minimum reader version, packed layer records, then the pictures.
 
-std::optional<QByteArray> QuillaneFile::encodeClipboard(const std::vector<Layer>& layers,
-                                                        const DocumentSource::Images& images, QString* error)
+Result<QByteArray> QuillaneFile::encodeClipboard(const std::vector<Layer>& layers, const DocumentSource::Images& images)
 {
     QString why;
     const QByteArray records = layercodec::encodeLayers(layers, &why);
-    if (!why.isEmpty()) {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    }
+    if (!why.isEmpty())
+        return Failure{why};
     Writer w;
     w.raw(kClipMagic, 6);
     w.varuint(kFormatVersion);
@@ -715,13 +710,9 @@ std::optional<QByteArray> QuillaneFile::encodeClipboard(const std::vector<Layer>
     return w.take();
 }
 
-std::optional<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray& bytes, QString* error)
+Result<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray& bytes)
 {
-    auto fail = [&](const QString& why) -> std::optional<Clip> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
+    auto fail = [](const QString& why) { return Failure{why}; };
     const QString unreadable = QStringLiteral("The copied layers can't be read.");
     if (bytes.size() < 6 || memcmp(bytes.constData(), kClipMagic, 6) != 0)
         return fail(QStringLiteral("The clipboard holds no Quillane layers."));
@@ -736,8 +727,7 @@ std::optional<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray
     QByteArray records;
     if (r.failed() || packedSize > uint64_t(r.remaining()) || !unpack(r, qint64(packedSize), kMaxPageRaw, records))
         return fail(unreadable);
-    QString why;
-    std::optional<std::vector<Layer>> layers = layercodec::decodeLayers(records, &why);
+    Result<std::vector<Layer>> layers = layercodec::decodeLayers(records);
     if (!layers)
         return fail(unreadable);
     Clip clip;

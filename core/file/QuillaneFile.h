@@ -92,9 +92,8 @@ public:
         std::vector<Layer> layers;
         DocumentSource::Images images;
     };
-    static std::optional<QByteArray> encodeClipboard(const std::vector<Layer>& layers, const DocumentSource::Images& images,
-                                                     QString* error = nullptr);
-    static std::optional<Clip> decodeClipboard(const QByteArray& bytes, QString* error = nullptr);
+    static Result<QByteArray> encodeClipboard(const std::vector<Layer>& layers, const DocumentSource::Images& images);
+    static Result<Clip> decodeClipboard(const QByteArray& bytes);
 
     // Bytes and chunks read from document files by this process (tests and benchmarks use it to
     // show that opening reads the index and the shown page only).

@@ -529,9 +529,8 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
     w.end(layer);
     const QByteArray record = w.take();
 
-    QString error;
-    std::optional<Page> page = layercodec::decodePage(record, &error);
-    ASSERT_TRUE(page) << error.toStdString();
+    Result<Page> page = layercodec::decodePage(record);
+    ASSERT_TRUE(page) << page.error().toStdString();
     const Layer* l = page->layer("L");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->frame, QRectF(0, 5, 0, kMaxCoordinate));
@@ -543,16 +542,14 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
     Fixture fx;
     const QByteArray real = layercodec::encodePage(fx.document.pages[0], nullptr);
     for (qsizetype cut = 0; cut < real.size(); ++cut)
-        layercodec::decodePage(real.left(cut), nullptr);
+        (void)layercodec::decodePage(real.left(cut));
     QRandomGenerator random(7);
     for (int round = 0; round < 3000; ++round) {
         QByteArray bent = real;
         for (int k = 0; k < 1 + round % 4; ++k)
             bent[random.bounded(int(bent.size()))] = char(random.bounded(256));
-        QString why;
-        if (!layercodec::decodePage(bent, &why)) {
-            EXPECT_FALSE(why.isEmpty());
-        }
+        if (const Result<Page> bentPage = layercodec::decodePage(bent); !bentPage)
+            EXPECT_FALSE(bentPage.error().isEmpty());
     }
 
     // Nesting past the cap is refused, not recursed into.
@@ -565,23 +562,24 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
         deep.end(open.back());
         open.pop_back();
     }
-    EXPECT_FALSE(layercodec::decodePage(deep.take(), &error));
-    EXPECT_TRUE(error.contains("nested")) << error.toStdString();
+    const Result<Page> tooDeep = layercodec::decodePage(deep.take());
+    EXPECT_FALSE(tooDeep);
+    EXPECT_TRUE(tooDeep.error().contains("nested")) << tooDeep.error().toStdString();
 }
 
 TEST(QuillaneFile, ClipboardRoundTripCarriesOnlyTheShownPictures)
 {
     Fixture fx;
     std::vector<Layer> layers = fx.document.pages[0].layers().toVector();
-    std::optional<QByteArray> bytes = QuillaneFile::encodeClipboard(layers, fx.images);
+    Result<QByteArray> bytes = QuillaneFile::encodeClipboard(layers, fx.images);
     ASSERT_TRUE(bytes);
-    std::optional<QuillaneFile::Clip> clip = QuillaneFile::decodeClipboard(*bytes);
+    Result<QuillaneFile::Clip> clip = QuillaneFile::decodeClipboard(*bytes);
     ASSERT_TRUE(clip);
     ASSERT_EQ(clip->layers.size(), layers.size());
     EXPECT_EQ(clip->layers[0].signature(), layers[0].signature());
     EXPECT_EQ(clip->images.keys(), QStringList{fx.photoKey});
     EXPECT_EQ(clip->images.value(fx.photoKey), fx.images.value(fx.photoKey));
-    EXPECT_EQ(QuillaneFile::encodeClipboard(clip->layers, clip->images), bytes);
+    EXPECT_EQ(*QuillaneFile::encodeClipboard(clip->layers, clip->images), *bytes);
 
     QByteArray newer = *bytes;
     newer[7] = 9; // oldest reader version
@@ -599,15 +597,15 @@ TEST(QuillaneFile, ClipboardRoundTripCarriesOnlyTheShownPictures)
     };
     for (const auto& c : foreign) {
         SCOPED_TRACE(c.name);
-        QString error;
-        EXPECT_FALSE(QuillaneFile::decodeClipboard(c.bytes, &error));
-        EXPECT_TRUE(error.contains(c.text)) << error.toStdString();
+        const Result<QuillaneFile::Clip> refused = QuillaneFile::decodeClipboard(c.bytes);
+        EXPECT_FALSE(refused);
+        EXPECT_TRUE(refused.error().contains(c.text)) << refused.error().toStdString();
     }
     QRandomGenerator random(11);
     for (int round = 0; round < 2000; ++round) {
         QByteArray bent = *bytes;
         bent[6 + random.bounded(int(bent.size()) - 6)] = char(random.bounded(256));
-        QuillaneFile::decodeClipboard(bent);
+        (void)QuillaneFile::decodeClipboard(bent);
     }
 }
 
