@@ -1290,13 +1290,12 @@ ImportResult FigReader::readCanvas(const QByteArray& canvas, Zip* zip, const Imp
     if (chunks.size() < 2)
         return Failure{damaged(QStringLiteral("it ends too early"))};
 
-    QString error;
-    const std::optional<kiwi::Schema> schema = kiwi::Schema::parse(chunks[0], &error);
+    const Result<kiwi::Schema> schema = kiwi::Schema::parse(chunks[0]);
     if (!schema)
-        return Failure{damaged(error)};
-    const std::optional<Value> message = kiwi::decode(*schema, "Message", chunks[1], limits.kiwi, &error);
+        return Failure{damaged(schema.error())};
+    const Result<Value> message = kiwi::decode(*schema, "Message", chunks[1], limits.kiwi);
     if (!message)
-        return Failure{damaged(error)};
+        return Failure{damaged(message.error())};
 
     Context ctx;
     ctx.limits = &limits;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Result.h"
 #include "core/import/ImportLimits.h"
 
 #include <QByteArray>
@@ -40,7 +41,7 @@ struct Schema {
     std::vector<Definition> definitions;
 
     // None, with a reason, when the bytes are no sound schema.
-    static std::optional<Schema> parse(const QByteArray& bytes, QString* error);
+    static Result<Schema> parse(const QByteArray& bytes);
     int find(std::string_view name) const; // -1 when absent
 };
 
@@ -76,7 +77,6 @@ using Limits = KiwiLimits;
 
 // Decodes one value of the named root type. The schema must outlive the value (field names
 // point into it). None, with a reason, when the bytes do not match the schema.
-std::optional<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes,
-                            const Limits& limits, QString* error);
+Result<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes, const Limits& limits);
 
 } // namespace ql::kiwi
