@@ -1,5 +1,4 @@
-#include "FakeShell.h"
-#include "StoreFixture.h"
+#include "FileFixture.h"
 
 #include "core/ImageKey.h"
 #include "core/import/ImportContext.h"
@@ -20,28 +19,8 @@ using namespace ql::test;
 
 namespace {
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public FileFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
-    }
-    void TearDown() override
-    {
-        DocumentStore::flushRecoveryQueue();
-        DocumentStore::setRecoveryDirOverride(QString());
-    }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    QString writeDocument(const QString& name, const Document& doc, const DocumentSource::Images& images = {})
-    {
-        const QString p = path(name);
-        EXPECT_EQ(QuillaneFile::save(p, doc, images, {}), QString());
-        return p;
-    }
-
     QString writePicture(const QString& name, QSize size)
     {
         QImage image(size, QImage::Format_ARGB32);
@@ -49,12 +28,6 @@ protected:
         const QString p = path(name);
         EXPECT_TRUE(image.save(p, "PNG"));
         return p;
-    }
-
-    static void waitForOpen(DocumentStore& store)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 30000);
     }
 
     static bool saveAndWait(DocumentStore& store, bool as = false)
@@ -65,9 +38,6 @@ protected:
         QTest::qWaitFor([&] { return result.has_value(); }, 30000);
         return result.value_or(false);
     }
-
-    QTemporaryDir dir;
-    FakeShell shell;
 };
 
 TEST_F(FilesTest, OpensOwnDocumentsCleanWithTheirFile)

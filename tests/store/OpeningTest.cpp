@@ -1,5 +1,4 @@
-#include "FakeShell.h"
-#include "StoreFixture.h"
+#include "FileFixture.h"
 
 #include "core/file/QuillaneFile.h"
 #include "core/file/Zip.h"
@@ -15,42 +14,16 @@ using namespace ql::test;
 
 namespace {
 
-class OpeningTest : public ::testing::Test {
+class OpeningTest : public FileFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
-    }
-    void TearDown() override
-    {
-        DocumentStore::flushRecoveryQueue();
-        DocumentStore::setRecoveryDirOverride(QString());
-    }
-
     QString write(const QString& name, const QByteArray& bytes)
     {
-        const QString p = dir.filePath(name);
+        const QString p = path(name);
         QFile f(p);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         return p;
     }
-    QString writeDocument(const QString& name, const Document& doc)
-    {
-        const QString p = dir.filePath(name);
-        EXPECT_EQ(QuillaneFile::save(p, doc, {}, {}), QString());
-        return p;
-    }
-
-    static void waitForOpen(DocumentStore& store)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 30000);
-    }
-
-    QTemporaryDir dir;
-    FakeShell shell;
 };
 
 Layer textLayer(const QString& id, const QString& font)
