@@ -105,7 +105,7 @@ std::optional<Page> DocumentSource::page(int index) const
     if (!loader || stored < 0)
         return std::nullopt;
     // Read outside the lock: the main thread may go on editing other pages meanwhile.
-    PageLoader::Result r = loader->load(stored);
+    Result<Page> r = loader->load(stored);
     std::lock_guard lock(mutex_);
     // The page may have moved or been replaced while it was read: find its slot again.
     for (Slot& s : slots_) {
@@ -113,16 +113,18 @@ std::optional<Page> DocumentSource::page(int index) const
             continue;
         if (s.page)
             return s.page;
-        if (!r.page) {
-            s.error = r.error;
+        if (!r) {
+            s.error = r.error();
             return std::nullopt;
         }
-        s.page = r.page;
+        s.page = *r;
         s.page->name = s.ref.name; // a rename made before the load wins
         s.error.clear();
         return s.page;
     }
-    return r.page;
+    if (!r)
+        return std::nullopt;
+    return *r;
 }
 
 void DocumentSource::keepLoaded(int storedIndex, const Page& page) const
@@ -320,13 +322,14 @@ std::optional<Page> DocumentSource::Snapshot::page(int index, QString* error) co
         return e.page;
     if (!loader_ || e.storedIndex < 0)
         return fail({});
-    PageLoader::Result r = loader_->load(e.storedIndex);
-    if (!r.page)
-        return fail(r.error);
+    Result<Page> r = loader_->load(e.storedIndex);
+    if (!r)
+        return fail(r.error());
     if (source_)
-        source_->keepLoaded(e.storedIndex, *r.page);
-    r.page->name = e.name; // renamed before it was ever loaded
-    return r.page;
+        source_->keepLoaded(e.storedIndex, *r);
+    Page page = std::move(*r);
+    page.name = e.name; // renamed before it was ever loaded
+    return page;
 }
 
 std::optional<Document> DocumentSource::Snapshot::document(QString* error) const

@@ -1,6 +1,8 @@
 #include "core/DocumentSource.h"
 #include "core/ImageKey.h"
 #include "core/file/QuillaneFile.h"
+#include "core/import/ImportContext.h"
+#include "core/import/ImportResult.h"
 
 #include <QTemporaryDir>
 
@@ -118,8 +120,9 @@ TEST(DocumentSnapshot, FilesWrittenDuringPageEditsAreStatesTheDocumentHad)
     const QString path = dir.filePath(QStringLiteral("Edited.ql.png"));
     ASSERT_EQ(QuillaneFile::save(path, Document(pages, 2), images, {2, false, 16}), QString());
     // Pages stay in the file until edited, so writers also read pages outside the lock.
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
-    ASSERT_TRUE(source);
+    const Result<Imported> opened = DocumentSource::ql(path, ImportContext());
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    std::shared_ptr<DocumentSource> source = opened->source;
 
     Editor editor(source, pages);
     editor.states.insert(stateOf(pages, 2));
@@ -175,10 +178,10 @@ TEST(DocumentSnapshot, FilesWrittenDuringPageEditsAreStatesTheDocumentHad)
         for (const std::string& state : seen[size_t(w)])
             mixed += editor.states.contains(state) ? 0 : 1;
         for (const QByteArray& bytes : written[size_t(w)]) {
-            const QuillaneFile::ReadResult read = QuillaneFile::read(bytes);
-            ASSERT_TRUE(read.value) << read.error.toStdString();
-            EXPECT_EQ(read.value->images, images);
-            mixed += editor.states.contains(stateOf(read.value->document.pages, read.value->document.coverPage)) ? 0 : 1;
+            const Result<QuillaneFile::Decoded> read = QuillaneFile::read(bytes);
+            ASSERT_TRUE(read) << read.error().toStdString();
+            EXPECT_EQ(read->images, images);
+            mixed += editor.states.contains(stateOf(read->document.pages, read->document.coverPage)) ? 0 : 1;
             ++files;
         }
     }
@@ -196,8 +199,9 @@ TEST(DocumentSnapshot, PagesReadAfterTheSnapshotKeepItsOrderNamesAndCover)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Three.ql.png"));
     ASSERT_EQ(QuillaneFile::save(path, Document(pages, 1), {}, {1, false, 16}), QString());
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
-    ASSERT_TRUE(source);
+    const Result<Imported> opened = DocumentSource::ql(path, ImportContext());
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    std::shared_ptr<DocumentSource> source = opened->source;
     source->rename(2, QStringLiteral("C2"));
     const DocumentSource::Snapshot snapshot = source->snapshot();
 
@@ -226,11 +230,11 @@ TEST(DocumentSnapshot, AnUnreadablePageIsNamedAndNothingIsWritten)
 {
     class Failing : public PageLoader {
     public:
-        Result load(int storedIndex) const override
+        Result<Page> load(int storedIndex) const override
         {
             if (storedIndex == 1)
-                return {std::nullopt, QStringLiteral("damaged")};
-            return {Page(QStringLiteral("P")), {}};
+                return Failure{QStringLiteral("damaged")};
+            return Page(QStringLiteral("P"));
         }
     };
     auto source = DocumentSource::lazy({{QStringLiteral("P"), 0}, {QStringLiteral("Q"), 0}}, std::make_shared<Failing>(), {}, 0);

@@ -1,7 +1,8 @@
-#include "FakeShell.h"
-#include "StoreFixture.h"
+#include "FileFixture.h"
 
 #include "core/ImageKey.h"
+#include "core/import/ImportContext.h"
+#include "core/import/ImportResult.h"
 #include "core/file/QuillaneFile.h"
 
 #include <QDir>
@@ -32,18 +33,18 @@ class SlowPages : public PageLoader {
 public:
     explicit SlowPages(Document document) : document_(std::move(document)) {}
 
-    Result load(int storedIndex) const override
+    Result<Page> load(int storedIndex) const override
     {
         const Page& page = document_.pages.at(size_t(storedIndex));
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
-            return {page, {}};
+            return page;
         const int now = ++active_;
         for (int most = mostAtOnce.load(); now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
         }
         ++workerReads;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         --active_;
-        return {page, {}};
+        return page;
     }
 
     // A source over the document with every page still to be read.
@@ -82,32 +83,12 @@ Pages pagesInFile(const QString& path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {"unreadable"};
-    const QuillaneFile::ReadResult read = QuillaneFile::read(f.readAll());
-    return read.value ? pagesOf(read.value->document) : Pages{read.error.toStdString()};
+    const Result<QuillaneFile::Decoded> read = QuillaneFile::read(f.readAll());
+    return read ? pagesOf(read->document) : Pages{read.error().toStdString()};
 }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public FileFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
-    }
-    void TearDown() override
-    {
-        DocumentStore::flushRecoveryQueue();
-        DocumentStore::setRecoveryDirOverride(QString());
-    }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    QString writeDocument(const QString& name, const Document& doc, const DocumentSource::Images& images = {})
-    {
-        const QString p = path(name);
-        EXPECT_EQ(QuillaneFile::save(p, doc, images, {}), QString());
-        return p;
-    }
-
     QString writePicture(const QString& name, QSize size)
     {
         QImage image(size, QImage::Format_ARGB32);
@@ -115,12 +96,6 @@ protected:
         const QString p = path(name);
         EXPECT_TRUE(image.save(p, "PNG"));
         return p;
-    }
-
-    static void waitForOpen(DocumentStore& store)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 30000);
     }
 
     static bool saveAndWait(DocumentStore& store, bool as = false)
@@ -131,9 +106,6 @@ protected:
         QTest::qWaitFor([&] { return result.has_value(); }, 30000);
         return result.value_or(false);
     }
-
-    QTemporaryDir dir;
-    FakeShell shell;
 };
 
 TEST_F(FilesTest, OpensOwnDocumentsCleanWithTheirFile)
@@ -264,9 +236,9 @@ TEST_F(FilesTest, SaveAsAsksBeforeReplacingTheNormalisedFile)
     EXPECT_FALSE(saveAndWait(store));
     EXPECT_EQ(shell.replaceQuestions, QStringList{QStringLiteral("Logo.ql.png")});
     EXPECT_TRUE(store.url().isEmpty());
-    const auto reread = DocumentSource::ql(path(QStringLiteral("Logo.ql.png")));
+    const auto reread = DocumentSource::ql(path(QStringLiteral("Logo.ql.png")), ImportContext());
     ASSERT_TRUE(reread);
-    EXPECT_EQ(reread->pageCount(), 2); // untouched
+    EXPECT_EQ(reread->source->pageCount(), 2); // untouched
 }
 
 TEST_F(FilesTest, AFailedSaveKeepsTheDocumentUnsaved)
@@ -511,7 +483,7 @@ TEST_F(FilesTest, SvgFilesOpenAsUnsavedDrawingsWhateverTheCaseOfTheirName)
     store.open(file);
     waitForOpen(store);
     ASSERT_TRUE(store.page()) << store.status().toStdString();
-    EXPECT_EQ(store.status(), QStringLiteral("1 page"));
+    EXPECT_EQ(store.status(), QStringLiteral("1 page · from SVG"));
     EXPECT_TRUE(store.url().isEmpty());
     EXPECT_TRUE(store.isDirty());
     EXPECT_GE(store.page()->layerCount(), 1);
