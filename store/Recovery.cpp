@@ -109,11 +109,11 @@ SnapshotRead readSnapshot(const QString& path)
         out.error = file.errorString();
         return out;
     }
-    QuillaneFile::ReadResult read = QuillaneFile::read(file.readAll());
-    if (read.value)
-        out.decoded = std::move(read.value);
+    Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
+    if (read)
+        out.decoded = std::move(*read);
     else
-        out.error = read.error;
+        out.error = read.error();
     return out;
 }
 
@@ -150,21 +150,21 @@ void DocumentStore::autosaveNow()
 {
     if (!isDirty_ || !source_)
         return;
-    const std::shared_ptr<DocumentSource> source = source_;
+    const DocumentSource::Snapshot snapshot = source_->snapshot();
     const int cover = coverPage_;
     const QString id = autosaveID;
     const QString original = url_;
     const QString dir = recoveryDir();
-    submit([source, cover, id, original, dir] {
+    submit([snapshot, cover, id, original, dir] {
         auto fail = [] { queueFailed().store(true); };
         if (!makePrivateFolder(dir))
             return fail();
-        const std::optional<Document> document = source->fullDocument();
+        const std::optional<Document> document = snapshot.document();
         if (!document)
             return fail();
         QuillaneFile::WriteOptions options;
         options.coverPage = cover;
-        const QuillaneFile::Written written = QuillaneFile::write(*document, source->images(), options);
+        const QuillaneFile::Written written = QuillaneFile::write(*document, snapshot.images(), options);
         if (!written.ok())
             return fail();
         if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), written.bytes))
