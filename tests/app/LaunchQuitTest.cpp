@@ -378,9 +378,9 @@ TEST_F(Lifecycle, QuitWritesSnapshotsWhileTheWindowsKeepAnswering)
     ASSERT_EQ(pairs.size(), 3);
     QFile file(firstSnapshot);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QuillaneFile::ReadResult read = QuillaneFile::read(file.readAll());
-    ASSERT_TRUE(read.value);
-    EXPECT_TRUE(read.value->document.pages.front().contains(QStringLiteral("late")));
+    const Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->document.pages.front().contains(QStringLiteral("late")));
 }
 
 TEST_F(Lifecycle, QuitWarnsAboutARunningJob)
