@@ -28,10 +28,11 @@ function(quillane_tests name)
 endfunction()
 
 # quillane_compile_in_batches(TARGET): with QUILLANE_UNITY, the target's files are compiled a
-# batch at a time, as one file each. A batch shares one scope, so a file that defines a name at
-# the start of a line (function, type, alias, constant, macro) that an earlier file of the
-# target also defines is compiled on its own: two files may each keep a private helper of the
-# same name. test.sh configures afresh on every run, so the check sees every edit.
+# batch at a time, as one file each. A batch shares one scope, so a file is compiled on its own
+# when a name it defines at the start of a line (function, type, alias, constant, macro), or an
+# inline helper of a folder header it includes, is also defined elsewhere by an earlier file of
+# the target: two files may each keep a private helper of the same name. test.sh configures
+# afresh on every run, so the check sees every edit.
 function(quillane_compile_in_batches target)
   if(NOT QUILLANE_UNITY)
     return()
@@ -46,20 +47,31 @@ function(quillane_compile_in_batches target)
       continue()
     endif()
     file(READ "${src}" text)
-    string(REGEX MATCHALL
-      "\n([A-Za-z_][^\n(;=]*[ *&][A-Za-z_][A-Za-z0-9_]*(\\(| =)|(struct|class|union|enum|enum class) [A-Za-z_][A-Za-z0-9_]*[ \n]*[:{]|using [A-Za-z_][A-Za-z0-9_]* =|#define [A-Za-z_][A-Za-z0-9_]*)"
-      found "${text}")
-    set(names "")
-    foreach(item IN LISTS found)
-      string(REGEX REPLACE "^(struct|class|union|enum|enum class|using|#define) " "" item "${item}")
-      string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*[ \n]*[(:{=]?$" name "${item}")
-      string(REGEX REPLACE "[^A-Za-z0-9_]" "" name "${name}")
-      list(APPEND names "${name}")
+    _quillane_defined_names(names "${text}"
+      "\n([A-Za-z_][^\n(;=]*[ *&][A-Za-z_][A-Za-z0-9_]*(\\(| =|\\[[^]\n]*\\] =)|(struct|class|union|enum|enum class) [A-Za-z_][A-Za-z0-9_]*[ \n]*[:{]|using [A-Za-z_][A-Za-z0-9_]* =|#define [A-Za-z_][A-Za-z0-9_]*)")
+    list(TRANSFORM names APPEND "|${src}")
+    string(REGEX MATCHALL "#include \"[^\"]+\\.h\"" includes "${text}")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "#include \"(.*)\"" "\\1" header "${include}")
+      foreach(dir "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")
+        if(EXISTS "${dir}/${header}" AND "${dir}/${header}" MATCHES "^${CMAKE_CURRENT_SOURCE_DIR}/")
+          file(READ "${dir}/${header}" header_text)
+          _quillane_defined_names(inline_names "${header_text}"
+            "\ninline [^\n(;=]*[ *&][A-Za-z_][A-Za-z0-9_]*\\(")
+          list(TRANSFORM inline_names APPEND "|${dir}/${header}")
+          list(APPEND names ${inline_names})
+          break()
+        endif()
+      endforeach()
     endforeach()
     list(REMOVE_DUPLICATES names)
     set(clash OFF)
-    foreach(name IN LISTS names)
-      if(name IN_LIST taken)
+    foreach(def IN LISTS names)
+      string(REGEX REPLACE "\\|.*" "" name "${def}")
+      set(same_name ${taken})
+      list(FILTER same_name INCLUDE REGEX "^${name}\\|")
+      list(REMOVE_ITEM same_name "${def}")
+      if(same_name)
         set(clash ON)
         break()
       endif()
@@ -70,6 +82,19 @@ function(quillane_compile_in_batches target)
       list(APPEND taken ${names})
     endif()
   endforeach()
+endfunction()
+
+# _quillane_defined_names(OUT TEXT PATTERN): the names declared by PATTERN's matches in TEXT.
+function(_quillane_defined_names out text pattern)
+  string(REGEX MATCHALL "${pattern}" found "${text}")
+  set(names "")
+  foreach(item IN LISTS found)
+    string(REGEX REPLACE "\\[[^]]*\\] =$" " =" item "${item}")
+    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*[ \n]*[(:{=]?$" name "${item}")
+    string(REGEX REPLACE "[^A-Za-z0-9_]" "" name "${name}")
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
 # Links with mold, or else lld, when the compiler can use it: they link the large sanitized test
