@@ -1,6 +1,6 @@
-#include "core/PathBoolean.h"
+#include "core/geom/PathBoolean.h"
 #include "core/ops/Arrange.h"
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 
 #include "BenchPages.h"
 

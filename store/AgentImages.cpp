@@ -1,7 +1,7 @@
 #include "store/DocumentStore.h"
 
 #include "core/ImageKey.h"
-#include "core/file/BitmapImage.h"
+#include "core/picture/BitmapImage.h"
 #include "core/render/PageGeometry.h"
 
 #include <algorithm>
@@ -50,7 +50,7 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
 {
     if (!source_)
         return QStringLiteral("No document open.");
-    const std::optional<BitmapImage> picture = BitmapImage::load(data);
+    const Result<BitmapImage> picture = BitmapImage::load(data);
     if (!picture || picture->size().isEmpty())
         return QStringLiteral("That file isn't a readable image.");
     if (!page_)

@@ -1,7 +1,7 @@
 #include "store/DocumentStore.h"
 
 #include "core/ops/Arrange.h"
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 
 #include <functional>
 

@@ -2,7 +2,7 @@
 
 #include "core/Numbers.h"
 #include "core/ops/Arrange.h"
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 #include "core/ops/Shapes.h"
 
 #include <utility>

@@ -1,6 +1,6 @@
 #include "core/commands/LayerOps.h"
 
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 
 #include <QSet>
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "core/Numbers.h"
 #include "core/ops/Arrange.h"
 #include "core/ops/AutoShape.h"
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 #include "core/ops/VectorPath.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "core/ops/Arrange.h"
 
 #include "core/Numbers.h"
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "core/ops/VectorPath.h"
 
-#include "core/ops/GeomConvert.h"
-#include "core/ops/Geometry.h"
+#include "core/geom/GeomConvert.h"
+#include "core/geom/Geometry.h"
 
 #include <2geom/bezier-curve.h>
 

@@ -1,8 +1,8 @@
 #include "core/render/Compose.h"
 
 #include "core/Numbers.h"
-#include "core/PathBoolean.h"
-#include "core/render/TextLayout.h"
+#include "core/geom/PathBoolean.h"
+#include "core/text/TextLayout.h"
 
 #include <QCache>
 #include <QtMath>

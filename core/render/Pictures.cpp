@@ -1,7 +1,7 @@
 #include "core/render/Pictures.h"
 
 #include "core/Numbers.h"
-#include "core/file/Png.h"
+#include "core/picture/Png.h"
 
 #include <QBuffer>
 #include <QCache>

@@ -5,7 +5,7 @@
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Pictures.h"
-#include "core/render/TextLayout.h"
+#include "core/text/TextLayout.h"
 
 #include <QBuffer>
 #include <QConicalGradient>

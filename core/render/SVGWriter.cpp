@@ -6,7 +6,7 @@
 #include "core/render/PageGeometry.h"
 #include "core/render/Pictures.h"
 #include "core/render/Renderer.h"
-#include "core/render/TextLayout.h"
+#include "core/text/TextLayout.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -2,7 +2,7 @@
 
 #include "core/svg/SvgConverter.h"
 
-#include "core/render/TextLayout.h"
+#include "core/text/TextLayout.h"
 
 namespace ql::svgimport {
 

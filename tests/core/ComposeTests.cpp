@@ -1,4 +1,4 @@
-#include "core/PathBoolean.h"
+#include "core/geom/PathBoolean.h"
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
 

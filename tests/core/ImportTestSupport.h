@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Page.h"
-#include "core/Zip.h"
+#include "core/file/Zip.h"
 
 #include <QDir>
 #include <QDirIterator>

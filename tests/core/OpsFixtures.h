@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Page.h"
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 
 #include <QRectF>
 #include <cmath>

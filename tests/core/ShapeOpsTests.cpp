@@ -2,7 +2,7 @@
 
 #include "core/ops/AutoShape.h"
 #include "core/ops/Shapes.h"
-#include "core/render/TextLayout.h"
+#include "core/text/TextLayout.h"
 
 #include <gtest/gtest.h>
 

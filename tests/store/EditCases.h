@@ -2,7 +2,7 @@
 
 #include "StoreFixture.h"
 
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "core/file/Png.h"
+#include "core/picture/Png.h"
 
 #include <zlib.h>
 

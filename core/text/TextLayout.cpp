@@ -1,4 +1,4 @@
-#include "core/render/TextLayout.h"
+#include "core/text/TextLayout.h"
 
 #include "core/Numbers.h"
 

@@ -1,6 +1,6 @@
-#include "core/PathBoolean.h"
+#include "core/geom/PathBoolean.h"
 
-#include "core/ops/GeomConvert.h"
+#include "core/geom/GeomConvert.h"
 
 #include <2geom/intersection-graph.h>
 #include <2geom/path.h>

@@ -1,4 +1,4 @@
-#include "core/ops/GeomConvert.h"
+#include "core/geom/GeomConvert.h"
 
 #include <2geom/bezier-curve.h>
 #include <2geom/path.h>

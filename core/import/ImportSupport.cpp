@@ -1,4 +1,4 @@
-#include "core/ImportSupport.h"
+#include "core/import/ImportSupport.h"
 
 #include "core/Numbers.h"
 

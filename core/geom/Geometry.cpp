@@ -1,6 +1,6 @@
-#include "core/ops/Geometry.h"
+#include "core/geom/Geometry.h"
 
-#include "core/PathBoolean.h"
+#include "core/geom/PathBoolean.h"
 
 #include <QMutex>
 #include <cmath>
