@@ -368,14 +368,15 @@ struct Context {
 
 class Converter {
 public:
-    Converter(const SVGReader::Limits& limits, const Tree& tree)
+    Converter(const SVGReader::Limits& limits, const FontService& fonts, const Tree& tree)
         : limits_(limits)
+        , fonts_(fonts)
         , tree_(tree)
     {
         collectStyleSheets(*tree.root);
     }
 
-    SVGReader::Result run(const QString& fallbackName)
+    SVGReader::Drawing run(const QString& fallbackName)
     {
         const Element& root = *tree_.root;
         Local local;
@@ -442,7 +443,7 @@ public:
             page.setLayers(LayerList(layers));
         }
 
-        SVGReader::Result result;
+        SVGReader::Drawing result;
         result.document = Document({page});
         result.images = images_;
         result.notes = tree_.notes + notes_;
@@ -1482,6 +1483,7 @@ private:
 
 
     const SVGReader::Limits& limits_;
+    const FontService& fonts_;
     const Tree& tree_;
     StyleSheet sheet_;
     QStringList notes_;
