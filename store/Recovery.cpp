@@ -125,21 +125,21 @@ void DocumentStore::autosaveNow()
 {
     if (!isDirty_ || !source_)
         return;
-    const std::shared_ptr<DocumentSource> source = source_;
+    const DocumentSource::Snapshot snapshot = source_->snapshot();
     const int cover = coverPage_;
     const QString id = autosaveID;
     const QString original = url_;
     const QString dir = recoveryDir();
-    submit([source, cover, id, original, dir] {
+    submit([snapshot, cover, id, original, dir] {
         auto fail = [] { queueFailed().store(true); };
         if (!makePrivateFolder(dir))
             return fail();
-        const std::optional<Document> document = source->fullDocument();
+        const std::optional<Document> document = snapshot.document();
         if (!document)
             return fail();
         QuillaneFile::WriteOptions options;
         options.coverPage = cover;
-        const QuillaneFile::Written written = QuillaneFile::write(*document, source->images(), options);
+        const QuillaneFile::Written written = QuillaneFile::write(*document, snapshot.images(), options);
         if (!written.ok())
             return fail();
         if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), written.bytes))
