@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/file/QuillaneFile.h"
+#include "core/render/CoverRenderer.h"
 #include "store/Shell.h"
 
 #include <QDir>
@@ -139,6 +140,7 @@ void DocumentStore::autosaveNow()
             return fail();
         QuillaneFile::WriteOptions options;
         options.coverPage = cover;
+        options.cover = renderCover;
         const QuillaneFile::Written written = QuillaneFile::write(*document, source->images(), options);
         if (!written.ok())
             return fail();

@@ -1,6 +1,6 @@
-#include "core/render/Blending.h"
-#include "core/render/Compose.h"
 #include "core/svg/SvgConverter.h"
+
+#include "core/geom/Geometry.h"
 
 namespace ql::svgimport {
 
@@ -11,7 +11,7 @@ void Converter::applyBlendProperty(Local& local, const QString& name, QStringVie
             local.isolate = value == u"isolate";
         return;
     }
-    if (const auto mode = Blending::fromCssName(value)) {
+    if (const auto mode = blendModeFromCssName(value)) {
         local.blend = *mode;
     } else if (value == u"plus-lighter") {
         local.blend = BlendMode::screen;
@@ -51,7 +51,7 @@ bool settle(LayerList& layers, const QTransform& toGroup, std::vector<QRectF>& b
     for (Layer& l : kids) {
         if (!l.visible || l.isMask)
             continue;
-        const QTransform t = Compose::transform(l) * toGroup;
+        const QTransform t = layerTransform(l) * toGroup;
         if (passesThrough(l)) {
             if (settle(l.children, t, below)) {
                 escapes = true;

@@ -1,7 +1,7 @@
 #include "core/ImageKey.h"
 #include "core/text/MissingFonts.h"
 #include "core/sketch/SketchReader.h"
-#include "tests/core/ImportTestSupport.h"
+#include "tests/core/formats/ImportTestSupport.h"
 
 #include <QBuffer>
 #include <QFile>
