@@ -102,12 +102,12 @@ void BM_OpenAndShowFirstPage(benchmark::State& state)
     const qint64 before = counters.bytes;
     int64_t opens = 0;
     for (auto _ : state) {
-        QString error;
-        std::shared_ptr<DocumentSource> source = DocumentSource::ql(s.path, &error);
-        if (!source) {
-            state.SkipWithError(qPrintable(error));
+        Result<Imported> opened = DocumentSource::ql(s.path, ImportContext());
+        if (!opened) {
+            state.SkipWithError(qPrintable(opened.error()));
             return;
         }
+        std::shared_ptr<DocumentSource> source = opened->source;
         std::optional<Page> first = source->page(0);
         benchmark::DoNotOptimize(first);
         ++opens;
@@ -121,11 +121,11 @@ BENCHMARK(BM_OpenAndShowFirstPage)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark
 void BM_LoadOnePage(benchmark::State& state)
 {
     const Sample& s = sample(100);
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(s.path);
+    std::shared_ptr<DocumentSource> source = DocumentSource::ql(s.path, ImportContext())->source;
     int i = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        source = DocumentSource::ql(s.path); // fresh, so the page is not cached
+        source = DocumentSource::ql(s.path, ImportContext())->source; // fresh, so the page is not cached
         state.ResumeTiming();
         benchmark::DoNotOptimize(source->page(++i % 100));
     }
@@ -136,7 +136,7 @@ BENCHMARK(BM_LoadOnePage)->Unit(benchmark::kMicrosecond);
 void BM_SaveDocument(benchmark::State& state)
 {
     const Sample& s = sample(100);
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(s.path);
+    std::shared_ptr<DocumentSource> source = DocumentSource::ql(s.path, ImportContext())->source;
     const std::optional<Document> doc = source->fullDocument();
     const DocumentSource::Images images = source->images();
     QTemporaryDir dir;

@@ -118,9 +118,9 @@ int main(int argc, char** argv)
         timer.start();
         QImage ours;
         QString error;
-        const ql::SVGReader::Outcome outcome = ql::SVGReader().read(file);
-        if (outcome && !outcome->document.pages.empty()) {
-            const ql::Page& page = outcome->document.pages.front();
+        const ql::ImportResult outcome = ql::SVGReader().read(file);
+        if (outcome && !outcome->document().pages.empty()) {
+            const ql::Page page = outcome->document().pages.front();
             // The drawing's viewport is its artboard; without one, the suite's fixed viewBox.
             QRectF bounds(0, 0, 200, 200);
             for (const ql::Layer& layer : page.layers())
@@ -128,12 +128,12 @@ int main(int argc, char** argv)
                     bounds = layer.frame;
                     break;
                 }
-            const ql::Renderer renderer(outcome->images);
+            const ql::Renderer renderer(outcome->images());
             if (auto image = renderer.render(page, std::max(reference.width(), reference.height()), bounds, {}, {},
                                              &error))
                 ours = *image;
         } else {
-            error = outcome.error;
+            error = outcome.error();
         }
         const double seconds = timer.nsecsElapsed() / 1e9;
 

@@ -77,7 +77,7 @@ std::optional<Page> DocumentSource::page(int index) const
     if (!loader || stored < 0)
         return std::nullopt;
     // Read outside the lock: the main thread may go on editing other pages meanwhile.
-    PageLoader::Result r = loader->load(stored);
+    Result<Page> r = loader->load(stored);
     std::lock_guard lock(mutex_);
     // The page may have moved or been replaced while it was read: find its slot again.
     for (Slot& s : slots_) {
@@ -85,16 +85,18 @@ std::optional<Page> DocumentSource::page(int index) const
             continue;
         if (s.page)
             return s.page;
-        if (!r.page) {
-            s.error = r.error;
+        if (!r) {
+            s.error = r.error();
             return std::nullopt;
         }
-        s.page = r.page;
+        s.page = *r;
         s.page->name = s.ref.name; // a rename made before the load wins
         s.error.clear();
         return s.page;
     }
-    return r.page;
+    if (!r)
+        return std::nullopt;
+    return *r;
 }
 
 bool DocumentSource::isLoaded(int index) const

@@ -2,6 +2,7 @@
 
 #include "core/Document.h"
 #include "core/Page.h"
+#include "core/Result.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -15,17 +16,16 @@
 
 namespace ql {
 
+struct ImportContext;
+struct Imported;
+
 // Reads pages that are not in memory yet, for example from a document file. Called from worker
 // threads; implementations must be thread-safe.
 class PageLoader {
 public:
     virtual ~PageLoader() = default;
-    // The page stored at that position of the file, or an error text.
-    struct Result {
-        std::optional<Page> page;
-        QString error;
-    };
-    virtual Result load(int storedIndex) const = 0;
+    // The page stored at that position of the file, or why it can't be read.
+    virtual Result<Page> load(int storedIndex) const = 0;
     // Picture bytes not held in memory, or empty when unknown.
     virtual QByteArray image(const QString& key) const { return {}; }
     // Keys of the pictures `image` serves, sorted.
@@ -50,10 +50,10 @@ public:
     // A source whose pages load on demand through the loader; refs name the stored pages.
     static std::shared_ptr<DocumentSource> lazy(std::vector<PageRef> refs, std::shared_ptr<const PageLoader> loader,
                                                 Images images, int coverPage);
-    // A source over a document file of the own format (".ql.png"), pages and pictures read on
-    // demand; null with the reason in `error` when the file is not one or cannot be read.
-    // Defined with the file format (core/file/QuillaneFile.cpp).
-    static std::shared_ptr<DocumentSource> ql(const QString& path, QString* error = nullptr);
+    // The reader of the own format (".ql.png"), recognised by content whatever the file's name:
+    // a source whose pages and pictures are read on demand, or why the file is not one or can't
+    // be read. Defined with the file format (core/file/QuillaneFile.cpp).
+    static Result<Imported> ql(const QString& path, const ImportContext& context);
 
     int pageCount() const;
     std::vector<PageRef> pageRefs() const;

@@ -45,18 +45,18 @@ static QByteArray packRaw(const QByteArray& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ql::FigReader::Limits limits;
+    ql::ImportContext context;
+    ql::FigReader::Limits& limits = context.limits.fig;
     limits.zip.maxTotalSize = 64 << 20;
     limits.zip.maxEntrySize = 32 << 20;
     limits.maxChunkSize = 32 << 20;
     limits.kiwi.maxValues = 500000;
     limits.maxLayers = 20000;
-    ql::FigReader reader(limits);
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     if (bytes.startsWith("RAWK"))
         bytes = packRaw(bytes);
-    const ql::ImportResult result = reader.readData(bytes);
-    if (!result.ok() && result.error.isEmpty())
+    const ql::ImportResult result = ql::FigReader::readData(bytes, context);
+    if (!result.ok() && result.error().isEmpty())
         __builtin_trap(); // every failure must say why
     return 0;
 }

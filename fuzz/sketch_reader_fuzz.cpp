@@ -14,22 +14,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ql::SketchReader::Limits limits;
+    ql::ImportContext context;
+    ql::SketchReader::Limits& limits = context.limits.sketch;
     limits.zip.maxTotalSize = 64 << 20;
     limits.zip.maxEntrySize = 32 << 20;
     limits.maxLayers = 20000;
-    ql::SketchReader reader(limits);
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     // Mutated zips rarely survive their checksums: an input that is no zip is also tried as the
     // JSON of a page inside a sound archive, so the JSON mapping gets fuzzed too.
     if (!ql::Zip::looksLikeZip(bytes)) {
-        reader.readData(bytes);
+        (void)ql::SketchReader::readData(bytes, context);
         const QByteArray document = R"({"pages":[{"_ref":"pages/P"}],"foreignSymbols":[]})";
         bytes = ql::Zip::writeToBytes({{QStringLiteral("document.json"), document}, {QStringLiteral("pages/P.json"), bytes}})
                     .value_or(QByteArray());
     }
-    const ql::ImportResult result = reader.readData(bytes);
-    if (!result.ok() && result.error.isEmpty())
+    const ql::ImportResult result = ql::SketchReader::readData(bytes, context);
+    if (!result.ok() && result.error().isEmpty())
         __builtin_trap(); // every failure must say why
     return 0;
 }

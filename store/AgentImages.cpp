@@ -50,7 +50,7 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
 {
     if (!source_)
         return QStringLiteral("No document open.");
-    const std::optional<BitmapImage> picture = BitmapImage::load(data);
+    const Result<BitmapImage> picture = BitmapImage::load(data);
     if (!picture || picture->size().isEmpty())
         return QStringLiteral("That file isn't a readable image.");
     if (!page_)

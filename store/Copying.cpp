@@ -149,7 +149,8 @@ void DocumentStore::copySelection()
 
     // A clip the codec refuses still offers the picture and the text; the own flavour is then
     // declared without data.
-    std::optional<QByteArray> own = QuillaneFile::encodeClipboard(copied, images);
+    Result<QByteArray> encoded = QuillaneFile::encodeClipboard(copied, images);
+    std::optional<QByteArray> own = encoded ? std::optional<QByteArray>(*encoded) : std::nullopt;
     Page clip(QStringLiteral("clip"));
     clip.setLayers(LayerList(copied));
     QGuiApplication::clipboard()->setMimeData(new CopiedLayers(std::move(clip), std::move(images), std::move(own)));

@@ -1,6 +1,9 @@
 #include "store/DocumentStore.h"
 
+#include "core/text/FontService.h"
+
 #include "chat/ChatSession.h"
+#include "store/FileReading.h"
 #include "store/Shell.h"
 
 #include <QLoggingCategory>
@@ -262,10 +265,15 @@ void DocumentStore::loadCurrentPage()
     }
     setIsPageLoading(true);
     std::shared_ptr<DocumentSource> src = source_;
-    auto* watcher = new QFutureWatcher<std::optional<Page>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<Page>>::finished, this, [this, watcher, src, index, generation] {
+    struct Arrived {
+        std::optional<Page> page;
+        std::vector<MissingFont> missingFonts;
+    };
+    auto* watcher = new QFutureWatcher<Arrived>(this);
+    connect(watcher, &QFutureWatcher<Arrived>::finished, this, [this, watcher, src, index, generation] {
         watcher->deleteLater();
-        std::optional<Page> loaded = watcher->result();
+        const Arrived arrived = watcher->result();
+        std::optional<Page> loaded = arrived.page;
         // A newer page switch or another document makes this result obsolete.
         if (generation != loadGeneration_ || index != pageIndex_ || src != source_)
             return;
@@ -279,8 +287,15 @@ void DocumentStore::loadCurrentPage()
         setPage(loaded);
         setPageToken(pageToken_ + 1);
         setIsPageLoading(false);
+        if (!arrived.missingFonts.empty())
+            setFontWarnings(fontWarningsOf(arrived.missingFonts));
     });
-    watcher->setFuture(QtConcurrent::run([src, index] { return src->page(index); }));
+    watcher->setFuture(QtConcurrent::run([src, index] {
+        Arrived arrived{src->page(index), {}};
+        if (arrived.page)
+            collectMissingFonts(*arrived.page, FontService::system(), arrived.missingFonts);
+        return arrived;
+    }));
 }
 
 // ---- Undo and edit transactions -----------------------------------------------------------

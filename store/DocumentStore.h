@@ -523,7 +523,7 @@ signals:
 
 private:
     void reset(std::shared_ptr<DocumentSource> source, int coverPage, const QString& url);
-    void install(const QString& path, quint64 token, const struct FileReadOutcome& outcome);
+    void install(const QString& path, quint64 token, const Result<Imported>& outcome);
     void loadCurrentPage();
     void scheduleAutosave();
     void clearRecovery();

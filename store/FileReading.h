@@ -1,28 +1,20 @@
 #pragma once
 
-#include "core/DocumentSource.h"
+#include "core/import/ImportContext.h"
+#include "core/import/ImportResult.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <QStringList>
-#include <memory>
 
 namespace ql {
 
-// What reading a file for a window gives: a document source, or the failure's text.
-struct FileReadOutcome {
-    std::shared_ptr<DocumentSource> source;
-    QString error;
-    QStringList notes;
-    bool isPicture = false; // opened as a one-picture document
-    QList<QPair<QString, QString>> missingFonts;
-};
+// Reads any document, drawing or picture file for a window: an own document by its content
+// whatever its name, the other formats by the file's extension, and anything else as a picture.
+// Runs off the main thread.
+ImportResult readDocumentFile(const QString& path, const ImportContext& context);
 
-// Reads any document, drawing or picture file. Runs off the main thread.
-FileReadOutcome readDocumentFile(const QString& path);
-
-// The one-page document holding a picture as placed, named after the file.
-std::shared_ptr<DocumentSource> pictureDocument(const QByteArray& bytes, QSizeF size, const QString& fileName);
+// Missing fonts as the window's warnings: (missing font, substitute) pairs.
+QList<QPair<QString, QString>> fontWarningsOf(const std::vector<MissingFont>& fonts);
 
 } // namespace ql

@@ -1,6 +1,5 @@
 #include "store/DocumentStore.h"
 
-#include "core/text/MissingFonts.h"
 #include "store/FileReading.h"
 #include "store/Shell.h"
 
@@ -15,12 +14,6 @@ namespace {
 QString fileNameOf(const QString& path)
 {
     return QFileInfo(path).fileName();
-}
-
-// Own documents keep their file; imports and pictures open as unsaved documents.
-bool isOwnDocumentPath(const QString& path)
-{
-    return path.endsWith(QStringLiteral(".ql.png"), Qt::CaseInsensitive);
 }
 
 QString plural(int n, const QString& noun)
@@ -44,24 +37,23 @@ void DocumentStore::open(const QString& path)
     openingPath_ = path;
     setIsLoading(true);
     setStatus(QStringLiteral("Opening ") + fileNameOf(path) + QChar(0x2026));
-    MissingFonts::reset();
-    auto* watcher = new QFutureWatcher<FileReadOutcome>(this);
-    connect(watcher, &QFutureWatcher<FileReadOutcome>::finished, this, [this, watcher, path, token] {
+    auto* watcher = new QFutureWatcher<ImportResult>(this);
+    connect(watcher, &QFutureWatcher<ImportResult>::finished, this, [this, watcher, path, token] {
         watcher->deleteLater();
         install(path, token, watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run([path] { return readDocumentFile(path); }));
+    watcher->setFuture(QtConcurrent::run([path] { return readDocumentFile(path, ImportContext()); }));
 }
 
-void DocumentStore::install(const QString& path, quint64 token, const FileReadOutcome& outcome)
+void DocumentStore::install(const QString& path, quint64 token, const ImportResult& outcome)
 {
     if (token != openToken_)
         return; // a later open in this window wins
     openingPath_.clear();
     setIsLoading(false);
-    setFontWarnings(outcome.missingFonts);
-    if (!outcome.source) {
-        setStatus(outcome.error);
+    setFontWarnings(outcome ? fontWarningsOf(outcome->missingFonts) : FontWarnings());
+    if (!outcome) {
+        setStatus(QStringLiteral("Could not open ") + fileNameOf(path) + QStringLiteral(": ") + outcome.error());
         if (Shell* shell = Shell::shared())
             shell->beep();
         return;
@@ -74,20 +66,25 @@ void DocumentStore::install(const QString& path, quint64 token, const FileReadOu
         }
         return;
     }
-    reset(outcome.source, outcome.source->coverPage(), path);
+    const Imported& imported = *outcome;
+    reset(imported.source, imported.source->coverPage(), path);
     if (Shell* shell = Shell::shared())
         shell->noteRecentDocument(path);
-    QString status = plural(outcome.source->pageCount(), QStringLiteral("page"));
-    if (!outcome.notes.isEmpty())
-        status += QStringLiteral(" · ") + plural(int(outcome.notes.size()), QStringLiteral("note"));
+    QString status = plural(imported.source->pageCount(), QStringLiteral("page"));
+    if (!imported.origin.isEmpty())
+        status += QStringLiteral(" · from ") + imported.origin;
+    if (!imported.notes.isEmpty())
+        status += QStringLiteral(" · ") + plural(int(imported.notes.size()), QStringLiteral("note"));
     setStatus(status);
-    if (!outcome.notes.isEmpty()) {
+    if (!imported.notes.isEmpty()) {
         FontWarnings warnings;
-        for (const QString& note : outcome.notes)
+        for (const QString& note : imported.notes)
             warnings.append({QStringLiteral("Import"), note});
         setFontWarnings(warnings);
     }
-    if (outcome.isPicture || !isOwnDocumentPath(path)) {
+    // Only an own document, recognised by its content, keeps its file; imports and pictures
+    // open as unsaved documents.
+    if (imported.format != DocumentFormat::own) {
         setUrl(QString());
         setIsDirty(true);
     }

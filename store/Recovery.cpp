@@ -182,11 +182,11 @@ void DocumentStore::restoreFromRecovery(const Recovery& recovery)
     if (!file.open(QIODevice::ReadOnly)) {
         error = file.errorString();
     } else {
-        QuillaneFile::ReadResult read = QuillaneFile::read(file.readAll());
-        if (read.value)
-            decoded = std::move(read.value);
+        Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
+        if (read)
+            decoded = std::move(*read);
         else
-            error = read.error;
+            error = read.error();
     }
     file.close();
     if (!decoded) {

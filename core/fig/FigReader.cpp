@@ -2,13 +2,10 @@
 
 #include "core/ImageKey.h"
 #include "core/import/ImportSupport.h"
-#include "core/text/MissingFonts.h"
 #include "core/Numbers.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QImageReader>
 #include <QSet>
 #include <QtEndian>
@@ -167,6 +164,7 @@ using OverrideMap = std::map<std::string, std::vector<const Value*>>;
 
 struct Context {
     const FigReader::Limits* limits = nullptr;
+    const FontService* fonts = nullptr;
     Zip* zip = nullptr;
     DocumentSource::Images* images = nullptr;
     import::Notes notes;
@@ -781,18 +779,6 @@ void applyCommon(const View& view, Layer& layer, Context& ctx)
         layer.cornerStyle = CornerStyle::smooth;
 }
 
-double naturalLineSpacing(const QString& font, double size)
-{
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QFont f(font);
-        f.setPointSizeF(size);
-        const double spacing = QFontMetricsF(f).lineSpacing();
-        if (spacing > 0)
-            return spacing;
-    }
-    return size * 1.2;
-}
-
 void readText(const View& view, Layer& layer, const Paints& paints, Context& ctx)
 {
     TextRun run;
@@ -832,7 +818,7 @@ void readText(const View& view, Layer& layer, const Paints& paints, Context& ctx
         if (units == "PERCENT")
             multiple = value == 100 ? 0 : value / 100;
         else if (units == "PIXELS")
-            multiple = value / naturalLineSpacing(run.font, run.size);
+            multiple = value / ctx.fonts->lineSpacing(run.font, run.size);
         else
             multiple = value;
         run.lineHeight = clampFinite(multiple, 0, 100, 0);
@@ -849,7 +835,6 @@ void readText(const View& view, Layer& layer, const Paints& paints, Context& ctx
         run.color.alpha *= f.opacity;
         break;
     }
-    MissingFonts::check(run.font);
     layer.text = run;
 }
 
@@ -1252,42 +1237,39 @@ std::optional<Layer> convert(int index, Context& ctx, const Scope& scope, int de
 
 } // namespace
 
-ImportResult FigReader::read(const QString& path)
+ImportResult FigReader::read(const QString& path, const ImportContext& context)
 {
-    images_.clear();
-    notes_.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return ImportResult::failure(QStringLiteral("The file could not be read"));
-    if (file.size() > limits_.maxFileSize)
-        return ImportResult::failure(QStringLiteral("This Figma file is too large to open"));
-    return readData(file.readAll());
+        return Failure{QStringLiteral("The file could not be read")};
+    if (file.size() > context.limits.fig.maxFileSize)
+        return Failure{QStringLiteral("This Figma file is too large to open")};
+    return readData(file.readAll(), context);
 }
 
-ImportResult FigReader::readData(const QByteArray& bytes)
+ImportResult FigReader::readData(const QByteArray& bytes, const ImportContext& context)
 {
-    images_.clear();
-    notes_.clear();
     if (bytes.startsWith("fig-"))
-        return readCanvas(bytes, nullptr);
+        return readCanvas(bytes, nullptr, context);
     if (!Zip::looksLikeZip(bytes))
-        return ImportResult::failure(kNotFigma);
-    std::unique_ptr<Zip> zip = Zip::fromBytes(bytes, limits_.zip);
+        return Failure{kNotFigma};
+    auto zip = Zip::fromBytes(bytes, context.limits.fig.zip);
     if (!zip)
-        return ImportResult::failure(damaged(Zip::lastOpenError()));
-    if (!zip->contains(QStringLiteral("canvas.fig")))
-        return ImportResult::failure(kNotFigma);
-    std::optional<QByteArray> canvas = zip->read(QStringLiteral("canvas.fig"));
+        return Failure{damaged(zip.error())};
+    if (!(*zip)->contains(QStringLiteral("canvas.fig")))
+        return Failure{kNotFigma};
+    std::optional<QByteArray> canvas = (*zip)->read(QStringLiteral("canvas.fig"));
     if (!canvas)
-        return ImportResult::failure(QStringLiteral("This Figma file can't be opened: %1").arg(zip->error()));
-    return readCanvas(*canvas, zip.get());
+        return Failure{QStringLiteral("This Figma file can't be opened: %1").arg((*zip)->error())};
+    return readCanvas(*canvas, zip->get(), context);
 }
 
-ImportResult FigReader::readCanvas(const QByteArray& canvas, Zip* zip)
+ImportResult FigReader::readCanvas(const QByteArray& canvas, Zip* zip, const ImportContext& context)
 {
+    const Limits& limits = context.limits.fig;
     if (!canvas.startsWith("fig-kiwi"))
-        return ImportResult::failure(canvas.startsWith("fig-") ? QStringLiteral("This Figma file holds a board or slides, which can't be opened")
-                                                               : kNotFigma);
+        return Failure{canvas.startsWith("fig-") ? QStringLiteral("This Figma file holds a board or slides, which can't be opened")
+                                                 : kNotFigma};
     // Header: the magic, a version, then chunks each preceded by its little-endian length.
     std::vector<QByteArray> chunks;
     qsizetype at = 12;
@@ -1295,36 +1277,37 @@ ImportResult FigReader::readCanvas(const QByteArray& canvas, Zip* zip)
         const quint32 length = qFromLittleEndian<quint32>(canvas.constData() + at);
         at += 4;
         if (length > quint64(canvas.size() - at))
-            return ImportResult::failure(damaged(QStringLiteral("it ends too early")));
+            return Failure{damaged(QStringLiteral("it ends too early"))};
         const QByteArray raw = canvas.mid(at, qsizetype(length));
         at += qsizetype(length);
         const bool zstd = raw.startsWith("\x28\xB5\x2F\xFD");
-        std::optional<QByteArray> data = zstd ? unzstd(raw, limits_.maxChunkSize) : inflateRaw(raw, limits_.maxChunkSize);
+        std::optional<QByteArray> data = zstd ? unzstd(raw, limits.maxChunkSize) : inflateRaw(raw, limits.maxChunkSize);
         if (!data)
-            return ImportResult::failure(damaged(QStringLiteral("its content could not be unpacked")));
+            return Failure{damaged(QStringLiteral("its content could not be unpacked"))};
         chunks.push_back(std::move(*data));
     }
     if (chunks.size() < 2)
-        return ImportResult::failure(damaged(QStringLiteral("it ends too early")));
+        return Failure{damaged(QStringLiteral("it ends too early"))};
 
-    QString error;
-    const std::optional<kiwi::Schema> schema = kiwi::Schema::parse(chunks[0], &error);
+    const Result<kiwi::Schema> schema = kiwi::Schema::parse(chunks[0]);
     if (!schema)
-        return ImportResult::failure(damaged(error));
-    const std::optional<Value> message = kiwi::decode(*schema, "Message", chunks[1], limits_.kiwi, &error);
+        return Failure{damaged(schema.error())};
+    const Result<Value> message = kiwi::decode(*schema, "Message", chunks[1], limits.kiwi);
     if (!message)
-        return ImportResult::failure(damaged(error));
+        return Failure{damaged(message.error())};
 
     Context ctx;
-    ctx.limits = &limits_;
+    ctx.limits = &limits;
+    ctx.fonts = context.fonts;
     ctx.zip = zip;
-    ctx.images = &images_;
+    DocumentSource::Images images;
+    ctx.images = &images;
     ctx.blobs = message->get("blobs");
     const Value* changes = message->get("nodeChanges");
     if (!changes || changes->items.empty())
-        return ImportResult::failure(damaged(QStringLiteral("it holds no pages")));
-    if (int(changes->items.size()) > limits_.maxNodes)
-        return ImportResult::failure(QStringLiteral("This Figma file has too many layers to open (%1)").arg(changes->items.size()));
+        return Failure{damaged(QStringLiteral("it holds no pages"))};
+    if (int(changes->items.size()) > limits.maxNodes)
+        return Failure{QStringLiteral("This Figma file has too many layers to open (%1)").arg(changes->items.size())};
 
     for (const Value& c : changes->items) {
         if (c.text("phase") == "REMOVED")
@@ -1387,9 +1370,9 @@ ImportResult FigReader::readCanvas(const QByteArray& canvas, Zip* zip)
         out.pages.push_back(std::move(page));
     }
     if (out.pages.empty())
-        return ImportResult::failure(damaged(QStringLiteral("it holds no pages")));
-    notes_ = ctx.notes.list();
-    return {std::move(out), {}};
+        return Failure{damaged(QStringLiteral("it holds no pages"))};
+    return Imported::inMemory(DocumentFormat::figma, out, std::move(images), ctx.notes.list(),
+                              QStringLiteral("Figma"), *context.fonts);
 }
 
 } // namespace ql

@@ -253,24 +253,20 @@ struct Decoder {
 
 } // namespace
 
-std::optional<Schema> Schema::parse(const QByteArray& bytes, QString* error)
+Result<Schema> Schema::parse(const QByteArray& bytes)
 {
     Reader r{reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
     Schema schema;
     const uint32_t count = r.varUint();
-    if (count > r.left() || count > 100000) {
-        *error = QStringLiteral("its description is unreadable");
-        return std::nullopt;
-    }
+    if (count > r.left() || count > 100000)
+        return Failure{QStringLiteral("its description is unreadable")};
     schema.definitions.resize(count);
     for (Definition& def : schema.definitions) {
         def.name = r.string();
         const uint8_t kind = r.byte();
         const uint32_t fieldCount = r.varUint();
-        if (r.failed || kind > 2 || fieldCount > r.left()) {
-            *error = QStringLiteral("its description is unreadable");
-            return std::nullopt;
-        }
+        if (r.failed || kind > 2 || fieldCount > r.left())
+            return Failure{QStringLiteral("its description is unreadable")};
         def.kind = Kind(kind);
         def.fields.resize(fieldCount);
         for (size_t i = 0; i < def.fields.size(); ++i) {
@@ -279,10 +275,8 @@ std::optional<Schema> Schema::parse(const QByteArray& bytes, QString* error)
             f.type = r.varInt();
             f.isArray = r.byte() != 0;
             f.value = r.varUint();
-            if (r.failed) {
-                *error = QStringLiteral("its description is unreadable");
-                return std::nullopt;
-            }
+            if (r.failed)
+                return Failure{QStringLiteral("its description is unreadable")};
             if (def.kind == Kind::message)
                 def.fieldByValue.emplace(f.value, int(i));
         }
@@ -291,10 +285,8 @@ std::optional<Schema> Schema::parse(const QByteArray& bytes, QString* error)
         if (def.kind == Kind::enumeration)
             continue;
         for (const Field& f : def.fields)
-            if (f.type < kUint64 || f.type >= int(count)) {
-                *error = QStringLiteral("its description is unreadable");
-                return std::nullopt;
-            }
+            if (f.type < kUint64 || f.type >= int(count))
+                return Failure{QStringLiteral("its description is unreadable")};
     }
     return schema;
 }
@@ -358,20 +350,15 @@ std::string_view Value::text(std::string_view field) const
     return v ? std::string_view(v->s) : std::string_view();
 }
 
-std::optional<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes,
-                            const Limits& limits, QString* error)
+Result<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes, const Limits& limits)
 {
     const int root = schema.find(rootType);
-    if (root < 0 || schema.definitions[size_t(root)].kind == Kind::enumeration) {
-        *error = QStringLiteral("its description has no %1").arg(QString::fromUtf8(rootType.data(), qsizetype(rootType.size())));
-        return std::nullopt;
-    }
+    if (root < 0 || schema.definitions[size_t(root)].kind == Kind::enumeration)
+        return Failure{QStringLiteral("its description has no %1").arg(QString::fromUtf8(rootType.data(), qsizetype(rootType.size())))};
     Decoder d{schema, limits, Reader{reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())}, 0, QString()};
     Value v;
-    if (!d.one(v, root, 0)) {
-        *error = d.error.isEmpty() ? QStringLiteral("its data is unreadable") : d.error;
-        return std::nullopt;
-    }
+    if (!d.one(v, root, 0))
+        return Failure{d.error.isEmpty() ? QStringLiteral("its data is unreadable") : d.error};
     return v;
 }
 

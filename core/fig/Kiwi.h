@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Result.h"
+#include "core/import/ImportLimits.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -38,7 +41,7 @@ struct Schema {
     std::vector<Definition> definitions;
 
     // None, with a reason, when the bytes are no sound schema.
-    static std::optional<Schema> parse(const QByteArray& bytes, QString* error);
+    static Result<Schema> parse(const QByteArray& bytes);
     int find(std::string_view name) const; // -1 when absent
 };
 
@@ -70,14 +73,10 @@ struct Value {
     std::string_view text(std::string_view field) const;
 };
 
-struct Limits {
-    int maxDepth = 64;            // nesting of structs, messages and arrays
-    qint64 maxValues = 4'000'000; // decoded values in all
-};
+using Limits = KiwiLimits;
 
 // Decodes one value of the named root type. The schema must outlive the value (field names
 // point into it). None, with a reason, when the bytes do not match the schema.
-std::optional<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes,
-                            const Limits& limits, QString* error);
+Result<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes, const Limits& limits);
 
 } // namespace ql::kiwi

@@ -909,30 +909,24 @@ QByteArray encodeLayers(const std::vector<Layer>& layers, QString* error)
     return w.take();
 }
 
-std::optional<Page> decodePage(const QByteArray& bytes, QString* error)
+Result<Page> decodePage(const QByteArray& bytes)
 {
     Decoder d;
     std::vector<Layer> layers;
     QString name;
-    if (!d.layerList(Reader(bytes), F::pageLayer, layers, &name)) {
-        if (error)
-            *error = d.error;
-        return std::nullopt;
-    }
+    if (!d.layerList(Reader(bytes), F::pageLayer, layers, &name))
+        return Failure{d.error};
     Page page(name);
     page.setLayers(LayerList(layers));
     return page.repairingGeometry().first;
 }
 
-std::optional<std::vector<Layer>> decodeLayers(const QByteArray& bytes, QString* error)
+Result<std::vector<Layer>> decodeLayers(const QByteArray& bytes)
 {
     Decoder d;
     std::vector<Layer> layers;
-    if (!d.layerList(Reader(bytes), F::listLayer, layers, nullptr)) {
-        if (error)
-            *error = d.error;
-        return std::nullopt;
-    }
+    if (!d.layerList(Reader(bytes), F::listLayer, layers, nullptr))
+        return Failure{d.error};
     // Repaired through a page, which knows the geometry rules.
     Page holder;
     holder.setLayers(LayerList(layers));

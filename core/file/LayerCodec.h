@@ -2,6 +2,7 @@
 
 #include "core/Layer.h"
 #include "core/Page.h"
+#include "core/Result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,9 +25,9 @@ QByteArray encodePage(const Page& page, QString* error);
 // Encoded layers as one record list, as the clipboard carries them.
 QByteArray encodeLayers(const std::vector<Layer>& layers, QString* error);
 
-// Decoded page with impossible geometry repaired, or none with a reason in `error`.
-std::optional<Page> decodePage(const QByteArray& bytes, QString* error);
-std::optional<std::vector<Layer>> decodeLayers(const QByteArray& bytes, QString* error);
+// Decoded page with impossible geometry repaired, or why the bytes can't be one.
+Result<Page> decodePage(const QByteArray& bytes);
+Result<std::vector<Layer>> decodeLayers(const QByteArray& bytes);
 
 // Image keys referenced anywhere in these layers, sorted.
 QStringList imageKeys(const std::vector<Layer>& layers);

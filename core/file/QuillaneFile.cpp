@@ -374,14 +374,13 @@ std::optional<Page> readPage(const ByteSource& src, const Layout& layout, int in
         error = damaged(where);
         return std::nullopt;
     }
-    QString why;
-    std::optional<Page> page = layercodec::decodePage(raw, &why);
+    Result<Page> page = layercodec::decodePage(raw);
     if (!page) {
-        error = damaged(where + QStringLiteral(": ") + why);
+        error = damaged(where + QStringLiteral(": ") + page.error());
         return std::nullopt;
     }
     page->name = e.name;
-    return page;
+    return std::move(*page);
 }
 
 QByteArray readImage(const ByteSource& src, const ImageEntry& e, QString* error)
@@ -409,13 +408,15 @@ public:
             keys_.append(e.key);
         keys_.sort();
     }
-    Result load(int stored) const override
+    Result<Page> load(int stored) const override
     {
         if (stored < 0 || size_t(stored) >= layout_.pages.size())
-            return {std::nullopt, damaged(QStringLiteral("a page is missing"))};
-        Result r;
-        r.page = readPage(*file_, layout_, stored, r.error);
-        return r;
+            return Failure{damaged(QStringLiteral("a page is missing"))};
+        QString error;
+        std::optional<Page> page = readPage(*file_, layout_, stored, error);
+        if (!page)
+            return Failure{error};
+        return std::move(*page);
     }
     QByteArray image(const QString& key) const override
     {
@@ -579,51 +580,50 @@ QString QuillaneFile::save(const QString& path, const Document& document, const 
 // -----------------------------------------------------------------------------------------------
 // Reading
 
-QuillaneFile::ReadResult QuillaneFile::read(const QByteArray& bytes)
+Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
 {
-    ReadResult result;
     MemorySource src(bytes);
     Layout layout;
-    result.error = readLayout(src, layout);
-    if (!result.error.isEmpty())
-        return result;
+    QString error = readLayout(src, layout);
+    if (!error.isEmpty())
+        return Failure{error};
     Decoded decoded;
     decoded.document.coverPage = layout.coverPage;
     decoded.document.pages.reserve(layout.pages.size());
     for (int i = 0; i < int(layout.pages.size()); ++i) {
-        std::optional<Page> page = readPage(src, layout, i, result.error);
+        std::optional<Page> page = readPage(src, layout, i, error);
         if (!page)
-            return result;
+            return Failure{error};
         decoded.document.pages.push_back(std::move(*page));
     }
     for (const ImageEntry& e : layout.images) {
-        QByteArray image = readImage(src, e, &result.error);
-        if (!result.error.isEmpty())
-            return result;
+        QByteArray image = readImage(src, e, &error);
+        if (!error.isEmpty())
+            return Failure{error};
         decoded.images.insert(e.key, image);
     }
-    result.value = std::move(decoded);
-    return result;
+    return decoded;
 }
 
-std::shared_ptr<DocumentSource> DocumentSource::ql(const QString& path, QString* error)
+Result<Imported> DocumentSource::ql(const QString& path, const ImportContext&)
 {
     auto file = std::make_unique<FileSource>();
     QString why = file->open(path);
     Layout layout;
     if (why.isEmpty())
         why = readLayout(*file, layout);
-    if (!why.isEmpty()) {
-        if (error)
-            *error = why;
-        return nullptr;
-    }
+    if (!why.isEmpty())
+        return Failure{why};
     std::vector<PageRef> refs;
     refs.reserve(layout.pages.size());
     for (const PageEntry& e : layout.pages)
         refs.push_back({e.name, e.layerCount});
     const int cover = layout.coverPage;
-    return lazy(std::move(refs), std::make_shared<FileLoader>(std::move(file), std::move(layout)), {}, cover);
+    // Pages stay in the file until shown; their missing fonts are found as each one loads.
+    Imported out;
+    out.source = lazy(std::move(refs), std::make_shared<FileLoader>(std::move(file), std::move(layout)), {}, cover);
+    out.format = DocumentFormat::own;
+    return out;
 }
 
 QuillaneFile::ReadCounters& QuillaneFile::readCounters()
@@ -686,16 +686,12 @@ bool QuillaneFile::isImportedFormat(const QString& fileNameOrPath)
 // -----------------------------------------------------------------------------------------------
 // Clipboard: magic, version, minimum reader version, packed layer records, then the pictures.
 
-std::optional<QByteArray> QuillaneFile::encodeClipboard(const std::vector<Layer>& layers,
-                                                        const DocumentSource::Images& images, QString* error)
+Result<QByteArray> QuillaneFile::encodeClipboard(const std::vector<Layer>& layers, const DocumentSource::Images& images)
 {
     QString why;
     const QByteArray records = layercodec::encodeLayers(layers, &why);
-    if (!why.isEmpty()) {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    }
+    if (!why.isEmpty())
+        return Failure{why};
     Writer w;
     w.raw(kClipMagic, 6);
     w.varuint(kFormatVersion);
@@ -715,13 +711,9 @@ std::optional<QByteArray> QuillaneFile::encodeClipboard(const std::vector<Layer>
     return w.take();
 }
 
-std::optional<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray& bytes, QString* error)
+Result<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray& bytes)
 {
-    auto fail = [&](const QString& why) -> std::optional<Clip> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
+    auto fail = [](const QString& why) { return Failure{why}; };
     const QString unreadable = QStringLiteral("The copied layers can't be read.");
     if (bytes.size() < 6 || memcmp(bytes.constData(), kClipMagic, 6) != 0)
         return fail(QStringLiteral("The clipboard holds no Quillane layers."));
@@ -736,8 +728,7 @@ std::optional<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray
     QByteArray records;
     if (r.failed() || packedSize > uint64_t(r.remaining()) || !unpack(r, qint64(packedSize), kMaxPageRaw, records))
         return fail(unreadable);
-    QString why;
-    std::optional<std::vector<Layer>> layers = layercodec::decodeLayers(records, &why);
+    Result<std::vector<Layer>> layers = layercodec::decodeLayers(records);
     if (!layers)
         return fail(unreadable);
     Clip clip;

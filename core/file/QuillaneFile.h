@@ -3,6 +3,9 @@
 #include "core/Document.h"
 #include "core/DocumentSource.h"
 #include "core/Layer.h"
+#include "core/Result.h"
+#include "core/import/ImportContext.h"
+#include "core/import/ImportResult.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -67,16 +70,12 @@ public:
 
     // A whole document decoded from the bytes of a file, every page and picture read; none
     // with a reason when the bytes are not a readable document (never a partial document).
-    // For opening files, `DocumentSource::ql(path)` reads pages on demand instead.
+    // For opening files, `DocumentSource::ql` reads pages on demand instead.
     struct Decoded {
         Document document;
         DocumentSource::Images images;
     };
-    struct ReadResult {
-        std::optional<Decoded> value;
-        QString error;
-    };
-    static ReadResult read(const QByteArray& bytes);
+    static Result<Decoded> read(const QByteArray& bytes);
 
     // File names. `baseName`: the name without the own ".ql.png" suffix, or else without its
     // last extension ("Poster.ql.png" and "Poster.png" give "Poster"). `normalisedName`: the
@@ -95,9 +94,8 @@ public:
         std::vector<Layer> layers;
         DocumentSource::Images images;
     };
-    static std::optional<QByteArray> encodeClipboard(const std::vector<Layer>& layers, const DocumentSource::Images& images,
-                                                     QString* error = nullptr);
-    static std::optional<Clip> decodeClipboard(const QByteArray& bytes, QString* error = nullptr);
+    static Result<QByteArray> encodeClipboard(const std::vector<Layer>& layers, const DocumentSource::Images& images);
+    static Result<Clip> decodeClipboard(const QByteArray& bytes);
 
     // Bytes and chunks read from document files by this process (tests and benchmarks use it to
     // show that opening reads the index and the shown page only).

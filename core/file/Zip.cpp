@@ -9,8 +9,6 @@ namespace ql {
 
 namespace {
 
-thread_local QString g_openError;
-
 QString openErrorText(int code)
 {
     switch (code) {
@@ -44,45 +42,36 @@ Zip::~Zip()
         zip_discard(archive_);
 }
 
-QString Zip::lastOpenError()
-{
-    return g_openError;
-}
-
 bool Zip::looksLikeZip(const QByteArray& head)
 {
     return head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06");
 }
 
-std::unique_ptr<Zip> Zip::open(const QString& path)
+Result<std::unique_ptr<Zip>> Zip::open(const QString& path)
 {
     return open(path, Limits());
 }
 
-std::unique_ptr<Zip> Zip::fromBytes(QByteArray bytes)
+Result<std::unique_ptr<Zip>> Zip::fromBytes(QByteArray bytes)
 {
     return fromBytes(std::move(bytes), Limits());
 }
 
-std::unique_ptr<Zip> Zip::open(const QString& path, Limits limits)
+Result<std::unique_ptr<Zip>> Zip::open(const QString& path, Limits limits)
 {
-    g_openError.clear();
     int code = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!archive) {
-        g_openError = openErrorText(code);
-        return nullptr;
-    }
+    if (!archive)
+        return Failure{openErrorText(code)};
     auto z = std::unique_ptr<Zip>(new Zip);
     z->limits_ = limits;
-    if (!z->load(archive))
-        return nullptr;
+    if (Result<void> loaded = z->load(archive); !loaded)
+        return Failure{loaded.error()};
     return z;
 }
 
-std::unique_ptr<Zip> Zip::fromBytes(QByteArray bytes, Limits limits)
+Result<std::unique_ptr<Zip>> Zip::fromBytes(QByteArray bytes, Limits limits)
 {
-    g_openError.clear();
     auto z = std::unique_ptr<Zip>(new Zip);
     z->limits_ = limits;
     z->buffer_ = std::move(bytes);
@@ -91,37 +80,33 @@ std::unique_ptr<Zip> Zip::fromBytes(QByteArray bytes, Limits limits)
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(z->buffer_.constData(), zip_uint64_t(z->buffer_.size()), 0, &err);
     if (!src) {
-        g_openError = openErrorText(zip_error_code_zip(&err));
+        const QString why = openErrorText(zip_error_code_zip(&err));
         zip_error_fini(&err);
-        return nullptr;
+        return Failure{why};
     }
     zip_t* archive = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
     if (!archive) {
-        g_openError = openErrorText(zip_error_code_zip(&err));
+        const QString why = openErrorText(zip_error_code_zip(&err));
         zip_source_free(src);
         zip_error_fini(&err);
-        return nullptr;
+        return Failure{why};
     }
     zip_error_fini(&err);
-    if (!z->load(archive))
-        return nullptr;
+    if (Result<void> loaded = z->load(archive); !loaded)
+        return Failure{loaded.error()};
     return z;
 }
 
-bool Zip::load(zip_t* archive)
+Result<void> Zip::load(zip_t* archive)
 {
     archive_ = archive;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count < 0) {
-        g_openError = openErrorText(ZIP_ER_INCONS);
-        return false;
-    }
-    if (count > limits_.maxEntries) {
-        g_openError = QStringLiteral("The archive holds too many files (%1; at most %2 are read)")
-                          .arg(count)
-                          .arg(limits_.maxEntries);
-        return false;
-    }
+    if (count < 0)
+        return Failure{openErrorText(ZIP_ER_INCONS)};
+    if (count > limits_.maxEntries)
+        return Failure{QStringLiteral("The archive holds too many files (%1; at most %2 are read)")
+                           .arg(count)
+                           .arg(limits_.maxEntries)};
     entries_.reserve(size_t(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -138,7 +123,7 @@ bool Zip::load(zip_t* archive)
         }
         entries_.push_back(std::move(e));
     }
-    return true;
+    return {};
 }
 
 int Zip::indexOf(const QString& name) const
@@ -240,19 +225,19 @@ bool addEntries(zip_t* archive, const std::vector<std::pair<QString, QByteArray>
 
 } // namespace
 
-QString Zip::write(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries)
+Result<void> Zip::write(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries)
 {
     int code = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!archive)
-        return QStringLiteral("The archive could not be created");
+        return Failure{QStringLiteral("The archive could not be created")};
     if (!addEntries(archive, entries)) {
         zip_discard(archive);
-        return QStringLiteral("The archive could not be written");
+        return Failure{QStringLiteral("The archive could not be written")};
     }
     if (zip_close(archive) < 0) {
         zip_discard(archive);
-        return QStringLiteral("The archive could not be written");
+        return Failure{QStringLiteral("The archive could not be written")};
     }
     return {};
 }

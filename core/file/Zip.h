@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Result.h"
+#include "core/import/ImportLimits.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -18,12 +21,7 @@ namespace ql {
 // are capped, and every failure is a sentence for people in `error()`.
 class Zip {
 public:
-    struct Limits {
-        int maxEntries = 20000;
-        qint64 maxEntrySize = 256LL << 20;   // decompressed bytes of one entry
-        qint64 maxTotalSize = 1024LL << 20;  // decompressed bytes read from the whole archive
-        double maxRatio = 200;               // decompressed / compressed, for entries over 1 MB
-    };
+    using Limits = ZipLimits;
 
     struct Entry {
         QString name;
@@ -36,13 +34,11 @@ public:
     Zip(const Zip&) = delete;
     Zip& operator=(const Zip&) = delete;
 
-    // None when the data is no readable zip archive (see `lastOpenError`).
-    static std::unique_ptr<Zip> open(const QString& path);
-    static std::unique_ptr<Zip> open(const QString& path, Limits limits);
-    static std::unique_ptr<Zip> fromBytes(QByteArray bytes);
-    static std::unique_ptr<Zip> fromBytes(QByteArray bytes, Limits limits);
-    // Why the last failed `open`/`fromBytes` on this thread failed, for people.
-    static QString lastOpenError();
+    // The archive, or why the data is no readable zip archive.
+    static Result<std::unique_ptr<Zip>> open(const QString& path);
+    static Result<std::unique_ptr<Zip>> open(const QString& path, Limits limits);
+    static Result<std::unique_ptr<Zip>> fromBytes(QByteArray bytes);
+    static Result<std::unique_ptr<Zip>> fromBytes(QByteArray bytes, Limits limits);
 
     // Whether bytes start like a zip archive.
     static bool looksLikeZip(const QByteArray& head);
@@ -58,15 +54,15 @@ public:
     QString error() const { return error_; }
     qint64 bytesRead() const { return totalRead_; }
 
-    // Writes an archive (deflated entries, in the given order); an error text, empty on success.
-    static QString write(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries);
+    // Writes an archive (deflated entries, in the given order).
+    static Result<void> write(const QString& path, const std::vector<std::pair<QString, QByteArray>>& entries);
     static std::optional<QByteArray> writeToBytes(const std::vector<std::pair<QString, QByteArray>>& entries);
 
     // CRC-32 of bytes, as picture content keys use it.
     static uint32_t crc32(const QByteArray& bytes);
 
 private:
-    bool load(::zip* archive);
+    Result<void> load(::zip* archive);
 
     ::zip* archive_ = nullptr;
     QByteArray buffer_; // keeps in-memory archives alive

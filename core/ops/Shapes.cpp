@@ -15,9 +15,6 @@
 #include <2geom/bezier-utils.h>
 #include <2geom/path.h>
 
-#include <QFont>
-#include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
@@ -109,9 +106,9 @@ namespace {
 
 // The glyphs exactly as the renderer lays them out (at one unit per point, wrapped to the frame,
 // on the arc when there is one), so outlining text never moves or resizes it.
-std::optional<PathData> textOutline(const Layer& l)
+std::optional<PathData> textOutline(const Layer& l, const FontService& fonts)
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || l.text.text.isEmpty())
+    if (!fonts.canLayOut() || l.text.text.isEmpty())
         return std::nullopt;
     const auto layout = TextLayout::of(l.text, l.frame.size());
     PathData out = PathData::fromQPainterPath(layout->glyphs);
@@ -141,14 +138,14 @@ std::optional<PathData> borderOutline(const Layer& l, const Border& b)
 
 } // namespace
 
-bool convertToOutlines(Page& page, const QString& id)
+bool convertToOutlines(Page& page, const QString& id, const FontService& fonts)
 {
     const Layer* found = page.layer(id);
     if (!found)
         return false;
     const Layer original = *found;
     if (original.kind == LayerKind::text) {
-        const auto glyphs = textOutline(original);
+        const auto glyphs = textOutline(original, fonts);
         if (!glyphs)
             return false;
         return page.updateLayer(id, [&](Layer& l) {
@@ -364,7 +361,7 @@ bool applyPerspective(Layer& layer, const std::array<QPointF, 4>& corners)
 
 // ---- Curved text ----------------------------------------------------------------------------------
 
-void fitFrameToArc(Layer& layer)
+void fitFrameToArc(Layer& layer, const FontService& fonts)
 {
     if (layer.kind != LayerKind::text)
         return;
@@ -377,18 +374,10 @@ void fitFrameToArc(Layer& layer)
     } else {
         const QStringList lines = layer.text.text.split(QLatin1Char('\n'));
         double width = 0;
-        double lineHeight = size * (layer.text.lineHeight > 0 ? layer.text.lineHeight : 1.2);
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QFont font(layer.text.font);
-            font.setPointSizeF(size);
-            const QFontMetricsF m(font);
-            for (const QString& l : lines)
-                width = std::max(width, m.horizontalAdvance(l));
-            lineHeight = m.lineSpacing() * (layer.text.lineHeight > 0 ? layer.text.lineHeight : 1.0);
-        } else {
-            for (const QString& l : lines)
-                width = std::max(width, 0.6 * size * double(l.size()));
-        }
+        for (const QString& l : lines)
+            width = std::max(width, fonts.lineWidth(layer.text.font, size, l));
+        const double lineHeight =
+            fonts.lineSpacing(layer.text.font, size) * (layer.text.lineHeight > 0 ? layer.text.lineHeight : 1.0);
         box = QSizeF(std::ceil(width), std::ceil(lineHeight * double(lines.size())));
     }
     QRectF f(QPointF(0, 0), box);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Page.h"
+#include "core/text/FontService.h"
 
 #include <QStringList>
 #include <array>
@@ -19,7 +20,8 @@ bool flattenShape(Page& page, const QString& id);
 // Turns a layer's first enabled border (or a text layer's glyphs) into a filled outline that
 // keeps the layer's id; a fill the layer had stays as a copy right beneath it. False when the
 // layer has neither border nor text.
-bool convertToOutlines(Page& page, const QString& id);
+// Text is outlined only where the font service can lay glyphs out.
+bool convertToOutlines(Page& page, const QString& id, const FontService& fonts = FontService::system());
 
 // Refits the outline with fewer anchors, moving it by at most about `tolerance`; sharp corners
 // stay corners and curves stay cubic curves.
@@ -37,6 +39,6 @@ bool applyPerspective(Layer& layer, const std::array<QPointF, 4>& corners);
 
 // Fits a text layer's frame around its text: around the circle for curved text, around the
 // lines for straight text. The centre stays.
-void fitFrameToArc(Layer& layer);
+void fitFrameToArc(Layer& layer, const FontService& fonts = FontService::system());
 
 } // namespace ql

@@ -25,22 +25,20 @@ bool isHeif(const QByteArray& bytes)
     return false;
 }
 
-std::optional<BitmapImage> fail(QString* error, const QString& why)
+Failure fail(const QString& why)
 {
-    if (error)
-        *error = why;
-    return std::nullopt;
+    return Failure{why};
 }
 
 } // namespace
 
-std::optional<BitmapImage> BitmapImage::load(const QByteArray& bytes, QString* error)
+Result<BitmapImage> BitmapImage::load(const QByteArray& bytes)
 {
     static std::once_flag limit;
     std::call_once(limit, [] { QImageReader::setAllocationLimit(kAllocationLimitMB); });
 
     if (!png::chunksFit(bytes))
-        return fail(error, QStringLiteral("The picture is damaged and can't be read."));
+        return fail(QStringLiteral("The picture is damaged and can't be read."));
     QByteArray data = bytes; // shared, not copied: the buffer only reads
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -49,30 +47,30 @@ std::optional<BitmapImage> BitmapImage::load(const QByteArray& bytes, QString* e
     reader.setDecideFormatFromContent(true);
     if (!reader.canRead()) {
         if (isHeif(bytes))
-            return fail(error, QStringLiteral("HEIC and HEIF pictures can't be read. Convert it to JPEG or PNG first."));
-        return fail(error, QStringLiteral("That file isn't a readable image."));
+            return fail(QStringLiteral("HEIC and HEIF pictures can't be read. Convert it to JPEG or PNG first."));
+        return fail(QStringLiteral("That file isn't a readable image."));
     }
     const QSize declared = reader.size();
     if (declared.isValid() && qint64(declared.width()) * qint64(declared.height()) > kMaxPixels)
-        return fail(error, QStringLiteral("The picture is too large to open (%1 × %2 pixels; at most %3 million).")
+        return fail(QStringLiteral("The picture is too large to open (%1 × %2 pixels; at most %3 million).")
                                .arg(declared.width())
                                .arg(declared.height())
                                .arg(kMaxPixels / 1'000'000));
     BitmapImage result;
     result.image = reader.read();
     if (result.image.isNull())
-        return fail(error, QStringLiteral("The picture can't be read: %1").arg(reader.errorString()));
+        return fail(QStringLiteral("The picture can't be read: %1").arg(reader.errorString()));
     if (qint64(result.image.width()) * qint64(result.image.height()) > kMaxPixels)
-        return fail(error, QStringLiteral("The picture is too large to open."));
+        return fail(QStringLiteral("The picture is too large to open."));
     return result;
 }
 
-std::optional<BitmapImage> BitmapImage::loadFile(const QString& path, QString* error)
+Result<BitmapImage> BitmapImage::loadFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("Couldn't read the file: %1").arg(file.errorString()));
-    return load(file.readAll(), error);
+        return fail(QStringLiteral("Couldn't read the file: %1").arg(file.errorString()));
+    return load(file.readAll());
 }
 
 } // namespace ql

@@ -5,7 +5,7 @@
 #include <QSize>
 #include <QString>
 
-#include <optional>
+#include "core/Result.h"
 
 namespace ql {
 
@@ -25,9 +25,9 @@ struct BitmapImage {
     static constexpr qint64 kMaxPixels = 128'000'000;
     static constexpr int kAllocationLimitMB = 1024;
 
-    // The decoded picture, or none with a reason for the user in `error`.
-    static std::optional<BitmapImage> load(const QByteArray& bytes, QString* error = nullptr);
-    static std::optional<BitmapImage> loadFile(const QString& path, QString* error = nullptr);
+    // The decoded picture, or why it can't be, for the user.
+    static Result<BitmapImage> load(const QByteArray& bytes);
+    static Result<BitmapImage> loadFile(const QString& path);
 };
 
 } // namespace ql

@@ -2,12 +2,9 @@
 
 #include "core/ImageKey.h"
 #include "core/import/ImportSupport.h"
-#include "core/text/MissingFonts.h"
 #include "core/Numbers.h"
 
 #include <QFile>
-#include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +17,8 @@ namespace ql {
 namespace {
 
 const QString kNotSketch = QStringLiteral("This isn't a Sketch file");
+
+const QString kTooOld = QStringLiteral("This Sketch file is from a version before Sketch 43 and can't be read");
 
 QString damaged(const QString& why)
 {
@@ -68,6 +67,7 @@ Color color(const QJsonValue& v, Color fallback = Color::black())
 struct Context {
     Zip* zip = nullptr;
     const SketchReader::Limits* limits = nullptr;
+    const FontService* fonts = nullptr;
     DocumentSource::Images* images = nullptr;
     import::Notes notes;
     QHash<QString, QJsonObject> masters; // symbolID → symbol master
@@ -376,17 +376,9 @@ void readText(const QJsonObject& o, Layer& layer, Context& ctx)
     const double lineHeight = num(paragraph[QLatin1String("maximumLineHeight")], num(paragraph[QLatin1String("minimumLineHeight")]));
     if (lineHeight > 0) {
         // The model keeps a multiple of the font's own line spacing.
-        double natural = run.size * 1.2;
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QFont f(run.font);
-            f.setPointSizeF(run.size);
-            const double spacing = QFontMetricsF(f).lineSpacing();
-            if (spacing > 0)
-                natural = spacing;
-        }
+        const double natural = ctx.fonts->lineSpacing(run.font, run.size);
         run.lineHeight = clampFinite(lineHeight / natural, 0.01, 100, 0);
     }
-    MissingFonts::check(run.font);
     layer.text = run;
 }
 
@@ -627,56 +619,64 @@ std::optional<QJsonObject> readJson(Zip& zip, const QString& name, QString* erro
     return doc.object();
 }
 
+// "Sketch" with the version that saved the file, when meta.json names one.
+QString originOf(Zip& zip)
+{
+    QString error;
+    const std::optional<QJsonObject> meta = zip.contains(QStringLiteral("meta.json"))
+        ? readJson(zip, QStringLiteral("meta.json"), &error)
+        : std::nullopt;
+    const QString version = meta ? (*meta)[QLatin1String("appVersion")].toString().simplified().left(20) : QString();
+    return version.isEmpty() ? QStringLiteral("Sketch") : QStringLiteral("Sketch ") + version;
+}
+
 } // namespace
 
-ImportResult SketchReader::read(const QString& path)
+ImportResult SketchReader::read(const QString& path, const ImportContext& context)
 {
-    images_.clear();
-    notes_.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return ImportResult::failure(QStringLiteral("The file could not be read"));
+        return Failure{QStringLiteral("The file could not be read")};
     const QByteArray head = file.read(16);
     file.close();
     if (head.startsWith("SQLite format 3"))
-        return ImportResult::failure(QStringLiteral("This Sketch file is from a version before Sketch 43 and can't be read"));
+        return Failure{kTooOld};
     if (!Zip::looksLikeZip(head))
-        return ImportResult::failure(kNotSketch);
-    std::unique_ptr<Zip> zip = Zip::open(path, limits_.zip);
+        return Failure{kNotSketch};
+    auto zip = Zip::open(path, context.limits.sketch.zip);
     if (!zip)
-        return ImportResult::failure(damaged(Zip::lastOpenError()));
-    return readZip(*zip);
+        return Failure{damaged(zip.error())};
+    return readZip(**zip, context);
 }
 
-ImportResult SketchReader::readData(const QByteArray& bytes)
+ImportResult SketchReader::readData(const QByteArray& bytes, const ImportContext& context)
 {
-    images_.clear();
-    notes_.clear();
     if (bytes.startsWith("SQLite format 3"))
-        return ImportResult::failure(QStringLiteral("This Sketch file is from a version before Sketch 43 and can't be read"));
+        return Failure{kTooOld};
     if (!Zip::looksLikeZip(bytes))
-        return ImportResult::failure(kNotSketch);
-    std::unique_ptr<Zip> zip = Zip::fromBytes(bytes, limits_.zip);
+        return Failure{kNotSketch};
+    auto zip = Zip::fromBytes(bytes, context.limits.sketch.zip);
     if (!zip)
-        return ImportResult::failure(damaged(Zip::lastOpenError()));
-    return readZip(*zip);
+        return Failure{damaged(zip.error())};
+    return readZip(**zip, context);
 }
 
-ImportResult SketchReader::readZip(Zip& zip)
+ImportResult SketchReader::readZip(Zip& zip, const ImportContext& context)
 {
     if (!zip.contains(QStringLiteral("document.json")))
-        return ImportResult::failure(kNotSketch);
+        return Failure{kNotSketch};
     QString error;
     bool unpackFailed = false;
     const std::optional<QJsonObject> document = readJson(zip, QStringLiteral("document.json"), &error, &unpackFailed);
     if (!document)
-        return ImportResult::failure(unpackFailed ? QStringLiteral("This Sketch file can't be opened: %1").arg(error)
-                                                  : damaged(error));
+        return Failure{unpackFailed ? QStringLiteral("This Sketch file can't be opened: %1").arg(error) : damaged(error)};
 
+    DocumentSource::Images images;
     Context ctx;
     ctx.zip = &zip;
-    ctx.limits = &limits_;
-    ctx.images = &images_;
+    ctx.limits = &context.limits.sketch;
+    ctx.fonts = context.fonts;
+    ctx.images = &images;
 
     // Every page is parsed first: instances may use masters from any page or from libraries.
     struct PageJson {
@@ -717,11 +717,11 @@ ImportResult SketchReader::readZip(Zip& zip)
     }
     if (out.pages.empty()) {
         if (!(*document)[QLatin1String("pages")].toArray().isEmpty())
-            return ImportResult::failure(damaged(QStringLiteral("none of its pages could be read")));
+            return Failure{damaged(QStringLiteral("none of its pages could be read"))};
         out.pages.push_back(Page(QStringLiteral("Page 1")));
     }
-    notes_ = ctx.notes.list();
-    return {std::move(out), {}};
+    return Imported::inMemory(DocumentFormat::sketch, out, std::move(images), ctx.notes.list(), originOf(zip),
+                              *context.fonts);
 }
 
 } // namespace ql

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/DocumentSource.h"
+#include "core/import/ImportContext.h"
 #include "core/import/ImportResult.h"
 #include "core/file/Zip.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 namespace ql {
 
@@ -17,32 +17,13 @@ namespace ql {
 // and what cannot be carried over is listed in the notes.
 class SketchReader {
 public:
-    struct Limits {
-        Zip::Limits zip;
-        int maxDepth = 100;          // nesting of groups and symbol instances
-        int maxLayers = 200000;      // layers in the whole document
-        int maxPoints = 100000;      // curve points of one path
-        qint64 maxPictureBytes = 64LL << 20;
-        qint64 maxPicturePixels = 400LL * 1000 * 1000;
-        int maxTextLength = 1 << 20; // characters of one text layer
-    };
+    using Limits = SketchLimits;
 
-    SketchReader() = default;
-    explicit SketchReader(Limits limits) : limits_(limits) {}
-
-    ImportResult read(const QString& path);
-    ImportResult readData(const QByteArray& bytes);
-
-    // Filled by the last read: the pictures by content key, and what could not be carried over.
-    const DocumentSource::Images& images() const { return images_; }
-    const QStringList& notes() const { return notes_; }
+    static ImportResult read(const QString& path, const ImportContext& context = {});
+    static ImportResult readData(const QByteArray& bytes, const ImportContext& context = {});
 
 private:
-    ImportResult readZip(Zip& zip);
-
-    Limits limits_;
-    DocumentSource::Images images_;
-    QStringList notes_;
+    static ImportResult readZip(Zip& zip, const ImportContext& context);
 };
 
 } // namespace ql

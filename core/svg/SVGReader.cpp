@@ -9,20 +9,35 @@ namespace ql {
 using svgimport::Converter;
 using namespace svg;
 
-SVGReader::Outcome SVGReader::read(const QUrl& url) const
+namespace {
+
+// No layer at all, or only the drawing's empty artboard.
+bool isBlank(const Document& document)
 {
-    if (!url.isLocalFile() && !url.scheme().isEmpty())
-        return {std::nullopt, QStringLiteral("Only SVG files on this computer can be opened")};
-    return read(url.isLocalFile() ? url.toLocalFile() : url.path());
+    for (const Page& page : document.pages)
+        for (const Layer& layer : page.layers())
+            if (!layer.isArtboard || !layer.children.empty())
+                return false;
+    return true;
 }
 
-SVGReader::Outcome SVGReader::read(const QString& path) const
+} // namespace
+
+ImportResult SVGReader::read(const QUrl& url, const ImportContext& context)
 {
+    if (!url.isLocalFile() && !url.scheme().isEmpty())
+        return Failure{QStringLiteral("Only SVG files on this computer can be opened")};
+    return read(url.isLocalFile() ? url.toLocalFile() : url.path(), context);
+}
+
+ImportResult SVGReader::read(const QString& path, const ImportContext& context)
+{
+    const Limits& limits = context.limits.svg;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, QStringLiteral("The SVG file couldn't be read: %1").arg(file.errorString())};
+        return Failure{QStringLiteral("The SVG file couldn't be read: %1").arg(file.errorString())};
     if (file.size() > limits.maxFileBytes)
-        return {std::nullopt, QStringLiteral("The SVG file is too large to open (over %1 MB)").arg(limits.maxFileBytes >> 20)};
+        return Failure{QStringLiteral("The SVG file is too large to open (over %1 MB)").arg(limits.maxFileBytes >> 20)};
     // Read in pieces: a device that reports no size (a pipe) must still stop at the cap.
     QByteArray data;
     while (true) {
@@ -31,33 +46,39 @@ SVGReader::Outcome SVGReader::read(const QString& path) const
             break;
         data += piece;
         if (data.size() > limits.maxFileBytes)
-            return {std::nullopt,
-                    QStringLiteral("The SVG file is too large to open (over %1 MB)").arg(limits.maxFileBytes >> 20)};
+            return Failure{QStringLiteral("The SVG file is too large to open (over %1 MB)").arg(limits.maxFileBytes >> 20)};
     }
     if (file.error() != QFileDevice::NoError)
-        return {std::nullopt, QStringLiteral("The SVG file couldn't be read: %1").arg(file.errorString())};
-    return readBytes(data, QFileInfo(path).completeBaseName());
+        return Failure{QStringLiteral("The SVG file couldn't be read: %1").arg(file.errorString())};
+    return readBytes(data, QFileInfo(path).completeBaseName(), context);
 }
 
-SVGReader::Outcome SVGReader::read(const QByteArray& data) const
+ImportResult SVGReader::read(const QByteArray& data, const ImportContext& context)
 {
-    return readBytes(data, QString());
+    return readBytes(data, QString(), context);
 }
 
-SVGReader::Outcome SVGReader::readBytes(const QByteArray& data, const QString& fallbackName) const
+ImportResult SVGReader::readBytes(const QByteArray& data, const QString& fallbackName, const ImportContext& context)
 {
+    const Limits& limits = context.limits.svg;
     if (data.size() > limits.maxFileBytes)
-        return {std::nullopt, QStringLiteral("The SVG file is too large to open (over %1 MB)").arg(limits.maxFileBytes >> 20)};
+        return Failure{QStringLiteral("The SVG file is too large to open (over %1 MB)").arg(limits.maxFileBytes >> 20)};
     if (data.startsWith("\x1f\x8b"))
-        return {std::nullopt, QStringLiteral("This is a compressed SVG file; unpack it first")};
+        return Failure{QStringLiteral("This is a compressed SVG file; unpack it first")};
     TreeLimits treeLimits;
     treeLimits.maxDepth = limits.maxDepth;
     treeLimits.maxElements = limits.maxElements;
     const Tree tree = parseTree(data, treeLimits);
     if (!tree.error.isEmpty() || !tree.root)
-        return {std::nullopt, tree.error.isEmpty() ? QStringLiteral("This isn't an SVG file") : tree.error};
-    Converter converter(limits, tree);
-    return {converter.run(fallbackName), QString()};
+        return Failure{tree.error.isEmpty() ? QStringLiteral("This isn't an SVG file") : tree.error};
+    Converter converter(limits, *context.fonts, tree);
+    SVGReader::Drawing drawing = converter.run(fallbackName);
+    // A file cut off before any of its drawing gives nothing to edit: that is a failure, not an
+    // empty document.
+    if (tree.endedEarly && isBlank(drawing.document))
+        return Failure{QStringLiteral("The SVG file ends before any of its drawing")};
+    return Imported::inMemory(DocumentFormat::svg, drawing.document, std::move(drawing.images), std::move(drawing.notes),
+                              QStringLiteral("SVG"), *context.fonts);
 }
 
 } // namespace ql

@@ -2,12 +2,13 @@
 
 #include "core/Document.h"
 #include "core/DocumentSource.h"
+#include "core/import/ImportContext.h"
+#include "core/import/ImportResult.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <optional>
 
 namespace ql {
 
@@ -24,47 +25,21 @@ namespace ql {
 // listed in the notes instead.
 class SVGReader {
 public:
-    struct Result {
+    using Limits = SvgLimits;
+
+    // What the conversion of one drawing gives.
+    struct Drawing {
         Document document;
         DocumentSource::Images images; // embedded pictures by content key
         QStringList notes;             // what could not be carried over, for the user
     };
 
-    // A result, or why there is none, written for the status line.
-    struct Outcome {
-        std::optional<Result> result;
-        QString error;
-
-        bool ok() const { return result.has_value(); }
-        explicit operator bool() const { return ok(); }
-        const Result& operator*() const { return *result; }
-        const Result* operator->() const { return &*result; }
-    };
-
-    // Caps that keep hostile files from exhausting time or memory. A file over a cap either
-    // fails (file size, XML errors) or is imported in part with a note.
-    struct Limits {
-        qint64 maxFileBytes = 64ll << 20;
-        int maxDepth = 256;              // element nesting
-        int maxElements = 200000;        // elements read from the file
-        int maxInstances = 400000;       // elements visited, counting every copy made by <use>
-        int maxLayers = 100000;          // layers produced
-        int maxUseDepth = 24;            // <use> inside <use> inside …
-        qsizetype maxPathChars = 8 << 20;     // one path's data
-        qint64 maxPathElements = 4000000;     // path elements across the drawing
-        qint64 maxImageBytes = 128ll << 20;   // decoded embedded pictures, all together
-        qsizetype maxTextChars = 100000;      // one text element
-        qint64 maxTotalTextChars = 2000000;   // text across the drawing, every copy counted
-    };
-
-    Limits limits;
-
-    Outcome read(const QUrl& url) const;
-    Outcome read(const QString& path) const;
-    Outcome read(const QByteArray& data) const;
+    static ImportResult read(const QUrl& url, const ImportContext& context = {});
+    static ImportResult read(const QString& path, const ImportContext& context = {});
+    static ImportResult read(const QByteArray& data, const ImportContext& context = {});
 
 private:
-    Outcome readBytes(const QByteArray& data, const QString& fallbackName) const;
+    static ImportResult readBytes(const QByteArray& data, const QString& fallbackName, const ImportContext& context);
 };
 
 } // namespace ql

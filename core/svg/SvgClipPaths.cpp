@@ -9,7 +9,6 @@
 #include "core/text/TextLayout.h"
 
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QImage>
 
 #include <QPolygonF>
@@ -279,13 +278,13 @@ PathData intersectAreas(const PathData& a, const PathData& b)
 
 // The outlines of a converted text (one text layer or a group of them), in the coordinates the
 // text was laid out in; none when glyph outlines are not available.
-std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent)
+std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent, const FontService& fonts)
 {
     const QTransform full = layerTransform(layer) * parent;
     if (layer.isContainer()) {
         PathData all;
         for (const Layer& child : layer.children) {
-            auto area = glyphArea(child, full);
+            auto area = glyphArea(child, full, fonts);
             if (!area)
                 return std::nullopt;
             append(all, *area);
@@ -294,8 +293,8 @@ std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent)
     }
     if (layer.kind != LayerKind::text)
         return PathData();
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return std::nullopt; // no fonts without a GUI application
+    if (!fonts.canLayOut())
+        return std::nullopt;
     // The glyphs exactly as the renderer lays the text out.
     const auto layout = TextLayout::of(layer.text, layer.frame.size());
     return PathData::fromQPainterPath(layout->glyphs).transformed(full);
@@ -303,7 +302,8 @@ std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent)
 
 // The bounding box of an element's layers in its user space (`toUser` maps page coordinates
 // there); text measures by its glyphs, as the renderer draws them.
-std::optional<QRectF> userBox(const Layer& layer, const QTransform& parent, const QTransform& toUser)
+std::optional<QRectF> userBox(const Layer& layer, const QTransform& parent, const QTransform& toUser,
+                              const FontService& fonts)
 {
     const QTransform full = layerTransform(layer) * parent;
     if (layer.isContainer()) {
@@ -311,7 +311,7 @@ std::optional<QRectF> userBox(const Layer& layer, const QTransform& parent, cons
         for (const Layer& child : layer.children) {
             if (child.isMask)
                 continue;
-            if (auto b = userBox(child, full, toUser))
+            if (auto b = userBox(child, full, toUser, fonts))
                 box = box ? unionOf(*box, *b) : *b;
         }
         return box;
@@ -319,7 +319,7 @@ std::optional<QRectF> userBox(const Layer& layer, const QTransform& parent, cons
     if (layer.kind == LayerKind::path)
         return layer.path.transformed(full * toUser).bounds();
     QRectF local(QPointF(0, 0), layer.frame.size());
-    if (layer.kind == LayerKind::text && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    if (layer.kind == LayerKind::text && fonts.canLayOut()) {
         // Each line's advance by the font's ascent and descent, measured at 72 dpi like the layout.
         static const QImage device = [] {
             QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -350,7 +350,7 @@ std::optional<Layer> Converter::clipWithPath(Layer layer, const QString& id, con
         return layer; // a reference to no clip path is ignored
     bool invertible = false;
     const QTransform toUser = ctx.ctm.inverted(&invertible);
-    const QRectF box = invertible ? userBox(layer, QTransform(), toUser).value_or(QRectF()) : QRectF();
+    const QRectF box = invertible ? userBox(layer, QTransform(), toUser, fonts_).value_or(QRectF()) : QRectF();
     auto area = clipPathArea(id, ctx, box);
     if (!area)
         return layer;
@@ -504,7 +504,7 @@ std::optional<PathData> Converter::clipChildArea(const Element& child, const Con
             flat.ctm = QTransform();
             flat.clipMode = false;
             if (auto text = convertText(child, flat)) {
-                outline = glyphArea(*text, QTransform());
+                outline = glyphArea(*text, QTransform(), fonts_);
                 if (!outline) {
                     note(QStringLiteral("Text in clipping paths was approximated by its box"));
                     outline = userBoundsOf(*text, QTransform()).isEmpty()

@@ -57,13 +57,13 @@ QString nameOf(const Element& e)
     return name.isEmpty() ? e.attribute(QStringLiteral("id")) : name;
 }
 
-Converter::Converter(const SVGReader::Limits& limits, const Tree& tree)
-    : ConverterState(limits, tree)
+Converter::Converter(const SVGReader::Limits& limits, const FontService& fonts, const Tree& tree)
+    : ConverterState(limits, fonts, tree)
 {
     collectStyleSheets(*tree.root);
 }
 
-SVGReader::Result Converter::run(const QString& fallbackName)
+SVGReader::Drawing Converter::run(const QString& fallbackName)
 {
     const Element& root = *tree_.root;
     Local local;
@@ -130,7 +130,7 @@ SVGReader::Result Converter::run(const QString& fallbackName)
         page.setLayers(LayerList(layers));
     }
 
-    SVGReader::Result result;
+    SVGReader::Drawing result;
     result.document = Document({page});
     result.images = images_;
     result.notes = tree_.notes + notes_;

@@ -148,9 +148,15 @@ struct Context {
 // What one conversion keeps while it walks the tree: the limits it spends, the notes it makes,
 // the pictures it collects, and the guards against reference cycles and repeated work.
 struct ConverterState {
-    ConverterState(const SVGReader::Limits& limits, const Tree& tree) : limits_(limits), tree_(tree) {}
+    ConverterState(const SVGReader::Limits& limits, const FontService& fonts, const Tree& tree)
+        : limits_(limits)
+        , fonts_(fonts)
+        , tree_(tree)
+    {
+    }
 
     const SVGReader::Limits& limits_;
+    const FontService& fonts_;
     const Tree& tree_;
     StyleSheet sheet_;
     QStringList notes_;
@@ -195,8 +201,8 @@ struct ConverterState {
 // The converter itself: one topic per source file, named in each section below.
 class Converter : private ConverterState {
 public:
-    Converter(const SVGReader::Limits& limits, const Tree& tree);
-    SVGReader::Result run(const QString& fallbackName);
+    Converter(const SVGReader::Limits& limits, const FontService& fonts, const Tree& tree);
+    SVGReader::Drawing run(const QString& fallbackName);
 private:
     // ---- Bookkeeping, and the walk from elements to layers (SvgConverter.cpp)
     void note(const QString& text);

@@ -222,6 +222,7 @@ Tree parseTree(const QByteArray& data, const TreeLimits& limits)
             return tree;
         }
         if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+            tree.endedEarly = true;
             tree.notes << QStringLiteral("The file ends early; the part before the break was imported");
         } else {
             tree.error = QStringLiteral("The SVG file is damaged: %1 (line %2)").arg(xml.errorString()).arg(xml.lineNumber());

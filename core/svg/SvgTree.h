@@ -37,6 +37,7 @@ struct Tree {
     QHash<QString, Element*> byId;  // the first element with each id
     QString error;                  // a failure worth reporting instead of the drawing
     QStringList notes;              // what was cut short while reading
+    bool endedEarly = false;        // the text stops in the middle of the drawing
 };
 
 // Reads the XML into an element tree with the caps applied. QXmlStreamReader resolves no

@@ -171,8 +171,7 @@ std::optional<std::pair<QString, QSize>> Converter::decodePicture(const Element&
     }
     if (!size && bytes->startsWith("RIFF") && bytes->mid(8, 4) == "WEBP") {
         // Documents keep PNG, JPEG and GIF pictures; a WebP picture is stored as PNG.
-        QString error;
-        if (const auto decoded = BitmapImage::load(*bytes, &error)) {
+        if (const auto decoded = BitmapImage::load(*bytes)) {
             QByteArray png;
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
@@ -405,7 +404,7 @@ std::optional<Layer> Converter::convertSvgPicture(const QByteArray& data, const 
     limits.maxTotalTextChars = std::max<qint64>(0, limits_.maxTotalTextChars - textChars_);
     limits.maxImageBytes = std::max<qint64>(0, limits_.maxImageBytes - imageBytes_);
     limits.maxDepth = treeLimits.maxDepth;
-    Converter inner(limits, tree);
+    Converter inner(limits, fonts_, tree);
     inner.pictureDepth_ = pictureDepth_ + 1;
 
     Local local;

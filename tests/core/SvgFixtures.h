@@ -18,22 +18,33 @@ inline QByteArray svgOf(const QString& body, const QString& rootAttributes = QSt
         .toUtf8();
 }
 
-// The import of a drawing that must read; an empty result (and a failed expectation) otherwise.
-inline SVGReader::Result mustRead(const QByteArray& data, const SVGReader& reader = SVGReader())
+// An imported drawing as plain values.
+struct Drawing {
+    Document document;
+    DocumentSource::Images images;
+    QStringList notes;
+};
+inline Drawing drawn(const Imported& imported)
 {
-    const SVGReader::Outcome outcome = reader.read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
+    return {imported.document(), imported.images(), imported.notes};
+}
+
+// The import of a drawing that must read; an empty result (and a failed expectation) otherwise.
+inline Drawing mustRead(const QByteArray& data, const ImportContext& context = {})
+{
+    const ImportResult outcome = SVGReader::read(data, context);
+    EXPECT_TRUE(outcome.ok()) << outcome.error().toStdString();
+    return outcome.ok() ? drawn(*outcome) : Drawing();
 }
 
 // A 200 × 200 drawing of that body, imported.
-inline SVGReader::Result readSvg(const QString& body)
+inline Drawing readSvg(const QString& body)
 {
     return mustRead(svgOf(body));
 }
 
 // The drawing's layers: the artboard's children, or the page's layers without an artboard.
-inline std::vector<Layer> contentOf(const SVGReader::Result& result)
+inline std::vector<Layer> contentOf(const Drawing& result)
 {
     if (result.document.pages.empty())
         return {};

@@ -57,9 +57,9 @@ protected:
 
     static QuillaneFile::Clip ownFlavour()
     {
-        std::optional<QuillaneFile::Clip> clip = QuillaneFile::decodeClipboard(clipboard()->data(DocumentStore::pasteboardType()));
-        EXPECT_TRUE(clip.has_value());
-        return clip.value_or(QuillaneFile::Clip{});
+        Result<QuillaneFile::Clip> clip = QuillaneFile::decodeClipboard(clipboard()->data(DocumentStore::pasteboardType()));
+        EXPECT_TRUE(clip) << clip.error().toStdString();
+        return clip ? *clip : QuillaneFile::Clip{};
     }
 
     static QStringList idsOf(const std::vector<Layer>& layers)

@@ -1,7 +1,8 @@
-#include "FakeShell.h"
-#include "StoreFixture.h"
+#include "FileFixture.h"
 
 #include "core/ImageKey.h"
+#include "core/import/ImportContext.h"
+#include "core/import/ImportResult.h"
 #include "core/file/QuillaneFile.h"
 
 #include <QDir>
@@ -18,28 +19,8 @@ using namespace ql::test;
 
 namespace {
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public FileFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
-    }
-    void TearDown() override
-    {
-        DocumentStore::flushRecoveryQueue();
-        DocumentStore::setRecoveryDirOverride(QString());
-    }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    QString writeDocument(const QString& name, const Document& doc, const DocumentSource::Images& images = {})
-    {
-        const QString p = path(name);
-        EXPECT_EQ(QuillaneFile::save(p, doc, images, {}), QString());
-        return p;
-    }
-
     QString writePicture(const QString& name, QSize size)
     {
         QImage image(size, QImage::Format_ARGB32);
@@ -47,12 +28,6 @@ protected:
         const QString p = path(name);
         EXPECT_TRUE(image.save(p, "PNG"));
         return p;
-    }
-
-    static void waitForOpen(DocumentStore& store)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 30000);
     }
 
     static bool saveAndWait(DocumentStore& store, bool as = false)
@@ -63,9 +38,6 @@ protected:
         QTest::qWaitFor([&] { return result.has_value(); }, 30000);
         return result.value_or(false);
     }
-
-    QTemporaryDir dir;
-    FakeShell shell;
 };
 
 TEST_F(FilesTest, OpensOwnDocumentsCleanWithTheirFile)
@@ -196,9 +168,9 @@ TEST_F(FilesTest, SaveAsAsksBeforeReplacingTheNormalisedFile)
     EXPECT_FALSE(saveAndWait(store));
     EXPECT_EQ(shell.replaceQuestions, QStringList{QStringLiteral("Logo.ql.png")});
     EXPECT_TRUE(store.url().isEmpty());
-    const auto reread = DocumentSource::ql(path(QStringLiteral("Logo.ql.png")));
+    const auto reread = DocumentSource::ql(path(QStringLiteral("Logo.ql.png")), ImportContext());
     ASSERT_TRUE(reread);
-    EXPECT_EQ(reread->pageCount(), 2); // untouched
+    EXPECT_EQ(reread->source->pageCount(), 2); // untouched
 }
 
 TEST_F(FilesTest, AFailedSaveKeepsTheDocumentUnsaved)
@@ -385,7 +357,7 @@ TEST_F(FilesTest, SvgFilesOpenAsUnsavedDrawingsWhateverTheCaseOfTheirName)
     store.open(file);
     waitForOpen(store);
     ASSERT_TRUE(store.page()) << store.status().toStdString();
-    EXPECT_EQ(store.status(), QStringLiteral("1 page"));
+    EXPECT_EQ(store.status(), QStringLiteral("1 page · from SVG"));
     EXPECT_TRUE(store.url().isEmpty());
     EXPECT_TRUE(store.isDirty());
     EXPECT_GE(store.page()->layerCount(), 1);

@@ -63,12 +63,12 @@ inline void setFill(DocumentStore& store, const QString& id, double red)
 class GatedLoader : public PageLoader {
 public:
     mutable QSemaphore gate;
-    Result load(int index) const override
+    Result<Page> load(int index) const override
     {
         gate.acquire();
         Page p(QStringLiteral("Stored %1").arg(index));
         p.setLayers(LayerList{rectLayer(QStringLiteral("s%1").arg(index))});
-        return {p, {}};
+        return p;
     }
 };
 

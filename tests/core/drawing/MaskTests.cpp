@@ -288,9 +288,9 @@ TEST(SvgMasks, ExportWritesMasksThatImportAndRenderTheSame)
     const QString svg = SVGWriter({}).svg(page);
     EXPECT_TRUE(svg.contains(QStringLiteral("<mask "))) << svg.toStdString();
     EXPECT_TRUE(svg.contains(QStringLiteral("mask-type=\"alpha\""))) << svg.toStdString();
-    const SVGReader::Outcome back = SVGReader().read(svg.toUtf8());
-    ASSERT_TRUE(back.ok()) << back.error.toStdString();
-    const Page& again = back->document.pages.front();
+    const ImportResult back = SVGReader().read(svg.toUtf8());
+    ASSERT_TRUE(back.ok()) << back.error().toStdString();
+    const Page again = back->document().pages.front();
     std::vector<MaskMode> modes;
     std::function<void(const LayerList&)> walk = [&](const LayerList& list) {
         for (const Layer& l : list) {
@@ -318,10 +318,10 @@ TEST(SketchMasks, ClippingMaskModeOneIsAnAlphaMask)
     const QByteArray document = R"({"_class":"document","pages":[{"_class":"MSJSONFileReference","_ref":"pages/P"}]})";
     const auto bytes = Zip::writeToBytes({{QStringLiteral("document.json"), document}, {QStringLiteral("pages/P.json"), page}});
     ASSERT_TRUE(bytes);
-    SketchReader reader;
-    const ImportResult result = reader.readData(*bytes);
-    ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    const LayerList& layers = result.document->pages[0].layers();
+    const ImportResult result = SketchReader::readData(*bytes);
+    ASSERT_TRUE(result.ok()) << result.error().toStdString();
+    const Document imported = result->document();
+    const LayerList& layers = imported.pages[0].layers();
     ASSERT_EQ(layers.size(), 2);
     EXPECT_TRUE(layers[0].isMask && layers[1].isMask);
     EXPECT_EQ(layers[0].maskMode, MaskMode::outline);

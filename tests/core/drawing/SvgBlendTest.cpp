@@ -11,7 +11,7 @@ using namespace ql::testing;
 namespace {
 
 // The artboard's children.
-std::vector<Layer> content(const SVGReader::Result& result)
+std::vector<Layer> content(const Drawing& result)
 {
     if (result.document.pages.empty())
         return {};
@@ -41,7 +41,7 @@ TEST(SvgBlend, BlendModesComeFromStyleOnly)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const SVGReader::Result result = readSvg(kBackdrop + c.markup);
+        const Drawing result = readSvg(kBackdrop + c.markup);
         const std::vector<Layer> layers = content(result);
         ASSERT_EQ(layers.size(), 2u);
         EXPECT_EQ(layers[0].blendMode, BlendMode::normal);
@@ -69,7 +69,7 @@ TEST(SvgBlend, OpacityAndIsolationKeepBlendingInsideTheirGroup)
     }
     // An isolated group's only child meets nothing inside it: it is drawn as it is.
     {
-        const SVGReader::Result result = readSvg(kBackdrop + "<g style=\"isolation:isolate\">" + blended + "</g>");
+        const Drawing result = readSvg(kBackdrop + "<g style=\"isolation:isolate\">" + blended + "</g>");
         const auto layers = content(result);
         ASSERT_EQ(layers.size(), 2u);
         EXPECT_EQ(layers[1].children.front().blendMode, BlendMode::normal);
@@ -83,7 +83,7 @@ TEST(SvgBlend, OpacityAndIsolationKeepBlendingInsideTheirGroup)
     }
     // Over a sibling inside the isolated group the blend stays, and the lost isolation is noted.
     {
-        const SVGReader::Result result = readSvg(kBackdrop + "<g style=\"isolation:isolate\">"
+        const Drawing result = readSvg(kBackdrop + "<g style=\"isolation:isolate\">"
                                                  "<rect x=\"60\" y=\"60\" width=\"50\" height=\"50\" fill=\"blue\"/>" + blended + "</g>");
         const auto layers = content(result);
         ASSERT_EQ(layers.size(), 2u);
@@ -116,9 +116,9 @@ TEST(SvgBlend, ExportedBlendModesReadBackTheSame)
             EXPECT_TRUE(svg.contains(QStringLiteral("mix-blend-mode:") + blendModeCssName(mode))) << svg.toStdString();
         else
             EXPECT_FALSE(svg.contains(QStringLiteral("mix-blend-mode")));
-        const SVGReader::Outcome back = SVGReader().read(svg.toUtf8());
-        ASSERT_TRUE(back.ok()) << back.error.toStdString();
-        const auto layers = content(*back.result);
+        const ImportResult back = SVGReader().read(svg.toUtf8());
+        ASSERT_TRUE(back.ok()) << back.error().toStdString();
+        const auto layers = content(drawn(*back));
         ASSERT_EQ(layers.size(), 1u) << svg.toStdString();
         EXPECT_EQ(layers[0].blendMode, mode);
         ASSERT_EQ(layers[0].children.size(), 1);

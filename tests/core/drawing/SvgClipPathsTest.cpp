@@ -10,15 +10,15 @@ using namespace ql::testing;
 
 namespace {
 
-SVGReader::Result readDrawing(const QByteArray& data)
+Drawing readDrawing(const QByteArray& data)
 {
-    const SVGReader::Outcome outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    return outcome.ok() ? *outcome.result : SVGReader::Result();
+    const ImportResult outcome = SVGReader().read(data);
+    EXPECT_TRUE(outcome.ok()) << outcome.error().toStdString();
+    return outcome.ok() ? drawn(*outcome) : Drawing();
 }
 
 // The drawing at one pixel per unit over (0, 0, 200, 200).
-QImage rendered(const SVGReader::Result& result)
+QImage rendered(const Drawing& result)
 {
     if (result.document.pages.empty())
         return {};

@@ -13,7 +13,7 @@ using namespace ql::testing;
 namespace {
 
 // A 100 × 100 drawing that also declares the SVG namespace under a prefix.
-SVGReader::Result readSmall(const QString& body)
+Drawing readSmall(const QString& body)
 {
     return mustRead(svgOf(body, QStringLiteral("xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"")));
 }
@@ -127,7 +127,7 @@ TEST(SvgGradientSpread, ReflectAndRepeatAreBakedIntoStops)
 
 TEST(SvgGradientSpread, TooManyPeriodsStayPaddedWithANote)
 {
-    const SVGReader::Result result = readSmall(QStringLiteral(R"~(<linearGradient id="g" x1="0.5" x2="0.5001" spreadMethod="repeat">%1</linearGradient>
+    const Drawing result = readSmall(QStringLiteral(R"~(<linearGradient id="g" x1="0.5" x2="0.5001" spreadMethod="repeat">%1</linearGradient>
         <rect width="100" height="100" fill="url(#g)"/>)~").arg(kWhiteBlack));
     const std::vector<Layer> layers = result.document.pages.front().layers().front().children.toVector();
     const Gradient* g = fillGradient(layers);
@@ -170,7 +170,7 @@ TEST(SvgGradientFocus, FocalPointAndRadiusAreKept)
 
 TEST(SvgGradientFocus, RendersAroundTheFocalPointAndSurvivesTheFile)
 {
-    const SVGReader::Result result = readSmall(QStringLiteral(R"~(<radialGradient id="g" fx="0.85">%1</radialGradient>
+    const Drawing result = readSmall(QStringLiteral(R"~(<radialGradient id="g" fx="0.85">%1</radialGradient>
         <rect width="100" height="100" fill="url(#g)"/>)~").arg(kWhiteBlack));
     const Page& page = result.document.pages.front();
     QString error;
@@ -183,9 +183,9 @@ TEST(SvgGradientFocus, RendersAroundTheFocalPointAndSurvivesTheFile)
     const QuillaneFile::Written written = QuillaneFile::write(result.document, result.images, {});
     ASSERT_TRUE(written.ok()) << written.error.toStdString();
     const auto read = QuillaneFile::read(written.bytes);
-    ASSERT_TRUE(read.value) << read.error.toStdString();
+    ASSERT_TRUE(read) << read.error().toStdString();
     const std::vector<Layer> original = page.layers().front().children.toVector();
-    const std::vector<Layer> reread = read.value->document.pages.front().layers().front().children.toVector();
+    const std::vector<Layer> reread = read->document.pages.front().layers().front().children.toVector();
     const Gradient* before = fillGradient(original);
     const Gradient* after = fillGradient(reread);
     ASSERT_TRUE(before && after);
@@ -256,9 +256,9 @@ TEST(SvgGradientFocus, ExportedFocalGradientsReadBackTheSame)
     Page page(QStringLiteral("Page 1"));
     page.setLayers(LayerList({box}));
 
-    const SVGReader::Outcome back = SVGReader().read(SVGWriter({}).svg(page).toUtf8());
-    ASSERT_TRUE(back.ok()) << back.error.toStdString();
-    std::vector<Layer> layers = back->document.pages.front().layers().toVector();
+    const ImportResult back = SVGReader().read(SVGWriter({}).svg(page).toUtf8());
+    ASSERT_TRUE(back.ok()) << back.error().toStdString();
+    std::vector<Layer> layers = back->document().pages.front().layers().toVector();
     while (layers.size() == 1 && !layers[0].children.empty())
         layers = layers[0].children.toVector();
     const Gradient* read = fillGradient(layers);

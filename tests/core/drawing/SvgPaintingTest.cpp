@@ -38,11 +38,11 @@ QImage rendered(const QString& body)
     const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">%1</svg>")
                                 .arg(body)
                                 .toUtf8();
-    const SVGReader::Outcome outcome = SVGReader().read(data);
+    const ImportResult outcome = SVGReader().read(data);
     EXPECT_TRUE(outcome.ok());
     if (!outcome.ok())
         return {};
-    const auto image = Renderer(outcome.result->images).render(outcome.result->document.pages.front(), 100,
+    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), 100,
                                                                QRectF(0, 0, 100, 100));
     return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
 }
@@ -198,9 +198,9 @@ TEST(SvgPaintingNotes, PropertiesLayersCannotHoldAreNoted)
         const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">%1</svg>")
                                     .arg(QString::fromUtf8(c.body))
                                     .toUtf8();
-        const SVGReader::Outcome outcome = SVGReader().read(data);
+        const ImportResult outcome = SVGReader().read(data);
         ASSERT_TRUE(outcome.ok());
-        const QStringList& notes = outcome.result->notes;
+        const QStringList& notes = outcome->notes;
         if (*c.note)
             EXPECT_TRUE(notes.join(u'\n').contains(QString::fromUtf8(c.note))) << notes.join(u'\n').toStdString();
         else

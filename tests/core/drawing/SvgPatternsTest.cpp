@@ -10,7 +10,7 @@ using namespace ql::testing;
 
 namespace {
 
-std::vector<Layer> drawingOf(const SVGReader::Result& result)
+std::vector<Layer> drawingOf(const Drawing& result)
 {
     if (result.document.pages.empty())
         return {};

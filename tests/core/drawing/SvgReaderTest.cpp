@@ -205,8 +205,8 @@ TEST(SvgReader, ArtboardIsNamedAfterIdTitleOrFile)
     file.write(svgOf("<rect width='1' height='1'/>", R"~(width="10" height="10")~"));
     file.close();
     const auto outcome = SVGReader().read(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(outcome.ok()) << outcome.error.toStdString();
-    EXPECT_EQ(outcome->document.pages[0].layers()[0].name, QStringLiteral("Logo Mark"));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().toStdString();
+    EXPECT_EQ(outcome->document().pages[0].layers()[0].name, QStringLiteral("Logo Mark"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -730,16 +730,20 @@ TEST(SvgReader, UnreadableInputGivesAPersonReadableError)
         {"wrongNamespace", QByteArray("<svg xmlns=\"urn:other\"/>"), "This isn't an SVG file"},
         {"mismatchedTags", QByteArray("<svg><g></rect></svg>"), "The SVG file is damaged"},
         {"gzip", QByteArray("\x1f\x8b\x08\x00", 4), "This is a compressed SVG file"},
+        {"cutBeforeAnyShape", QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rec"),
+         "The SVG file ends before any of its drawing"},
+        {"cutInsideAnEmptyGroup", QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><g><g>"),
+         "The SVG file ends before any of its drawing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto outcome = SVGReader().read(c.data);
         ASSERT_FALSE(outcome.ok());
-        EXPECT_TRUE(outcome.error.startsWith(QString::fromLatin1(c.error))) << outcome.error.toStdString();
+        EXPECT_TRUE(outcome.error().startsWith(QString::fromLatin1(c.error))) << outcome.error().toStdString();
     }
     const auto missing = SVGReader().read(QStringLiteral("/nonexistent/folder/file.svg"));
     ASSERT_FALSE(missing.ok());
-    EXPECT_TRUE(missing.error.startsWith(QStringLiteral("The SVG file couldn't be read")));
+    EXPECT_TRUE(missing.error().startsWith(QStringLiteral("The SVG file couldn't be read")));
     EXPECT_FALSE(SVGReader().read(QUrl(QStringLiteral("https://example.com/a.svg"))).ok());
 }
 
@@ -754,7 +758,7 @@ TEST(SvgReader, BillionLaughsStopsAtTheEntityLimit)
     data += "]>\n<svg xmlns=\"http://www.w3.org/2000/svg\"><text>&lol9;</text></svg>";
     const auto outcome = SVGReader().read(data);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_TRUE(outcome.error.startsWith(QStringLiteral("The SVG file is damaged"))) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.error().startsWith(QStringLiteral("The SVG file is damaged"))) << outcome.error().toStdString();
 }
 
 TEST(SvgReader, ExternalEntitiesAreNeverLoaded)
@@ -770,7 +774,7 @@ TEST(SvgReader, ExternalEntitiesAreNeverLoaded)
                                 .toUtf8();
     const auto outcome = SVGReader().read(data);
     if (outcome.ok()) {
-        for (const Layer& l : contentOf(*outcome.result))
+        for (const Layer& l : contentOf(drawn(*outcome)))
             EXPECT_FALSE(l.text.text.contains(QStringLiteral("TOPSECRET")));
     }
 }
@@ -786,9 +790,9 @@ TEST(SvgReader, UseChainsCannotExplode)
         body += QStringLiteral("</g>");
     }
     body += QStringLiteral("</defs><use href=\"#l10\"/><use href=\"#self\" id=\"self\"/>");
-    SVGReader reader;
-    reader.limits.maxLayers = 5000;
-    const auto result = mustRead(svgOf(body), reader);
+    ImportContext context;
+    context.limits.svg.maxLayers = 5000;
+    const auto result = mustRead(svgOf(body), context);
     EXPECT_LE(countLayers(result.document.pages[0].layers()), 5000 + 100); // a few containers close after the cap
     EXPECT_FALSE(result.notes.filter(QStringLiteral("too large")).isEmpty());
 }
@@ -809,7 +813,8 @@ TEST(SvgReader, CappedFilesImportWhatTheyCanWithNotes)
          [](SVGReader::Limits& l) { l.maxElements = 20; }, "elements"},
         {"longPath", svgOf(QStringLiteral("<path d='M0 0%1'/>").arg(QStringLiteral(" L1 1").repeated(100))),
          [](SVGReader::Limits& l) { l.maxPathChars = 100; }, "characters"},
-        {"truncated", svgOf(QStringLiteral("<rect width='1' height='1'/>")).chopped(10), [](SVGReader::Limits&) {}, "ends early"},
+        {"truncated", svgOf(QStringLiteral("<rect width='1' height='1'/>").repeated(2)).chopped(10), [](SVGReader::Limits&) {},
+         "ends early"},
         {"pictures", svgOf(QStringLiteral("<image width='1' height='1' href='data:image/png;base64,%1'/>")
                                .arg(QString::fromLatin1(pngBytes(200, 200).toBase64()))),
          [](SVGReader::Limits& l) { l.maxImageBytes = 16; }, "pictures"},
@@ -829,9 +834,9 @@ TEST(SvgReader, CappedFilesImportWhatTheyCanWithNotes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SVGReader reader;
-        c.limit(reader.limits);
-        const auto result = mustRead(c.data, reader);
+        ImportContext context;
+        c.limit(context.limits.svg);
+        const auto result = mustRead(c.data, context);
         EXPECT_FALSE(result.notes.filter(QString::fromLatin1(c.note)).isEmpty()) << result.notes.join(u'|').toStdString();
         expectSoundGeometry(result.document.pages[0].layers());
     }
@@ -873,11 +878,11 @@ TEST(SvgReader, CorpusShapesAndStructureImportWithoutCrashing)
             const auto outcome = SVGReader().read(path);
             if (!outcome.ok()) {
                 ++failures; // damaged test files must still fail with a sentence
-                EXPECT_FALSE(outcome.error.isEmpty()) << path.toStdString();
+                EXPECT_FALSE(outcome.error().isEmpty()) << path.toStdString();
                 continue;
             }
-            ASSERT_EQ(outcome->document.pages.size(), 1u) << path.toStdString();
-            expectSoundGeometry(outcome->document.pages[0].layers());
+            ASSERT_EQ(outcome->document().pages.size(), 1u) << path.toStdString();
+            expectSoundGeometry(outcome->document().pages[0].layers());
         }
     }
     EXPECT_GT(files, 300);

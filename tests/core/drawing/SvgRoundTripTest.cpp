@@ -99,13 +99,13 @@ TEST(SvgRoundTrip, ExportedSvgImportsToTheSameLayers)
 {
     const Page page = samplePage();
     const QString svg = SVGWriter({}).svg(page);
-    const SVGReader::Outcome back = SVGReader().read(svg.toUtf8());
-    ASSERT_TRUE(back.ok()) << back.error.toStdString();
-    ASSERT_EQ(back->document.pages.size(), 1u);
+    const ImportResult back = SVGReader().read(svg.toUtf8());
+    ASSERT_TRUE(back.ok()) << back.error().toStdString();
+    ASSERT_EQ(back->document().pages.size(), 1u);
 
     std::map<QString, Named> before, after;
     collect(page.layers(), {}, before);
-    collect(back->document.pages.front().layers(), {}, after);
+    collect(back->document().pages.front().layers(), {}, after);
     for (const auto& [name, was] : before) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(after.count(name)) << svg.toStdString();
@@ -145,9 +145,9 @@ TEST(SvgRoundTrip, ExportedSvgRendersLikeThePngExport)
     const std::optional<QByteArray> png = Renderer::png(*exported);
     ASSERT_TRUE(png);
 
-    const SVGReader::Outcome back = SVGReader().read(SVGWriter({}).svg(page).toUtf8());
-    ASSERT_TRUE(back.ok()) << back.error.toStdString();
-    const std::optional<QImage> again = Renderer(back->images).render(back->document.pages.front(), 400, area);
+    const ImportResult back = SVGReader().read(SVGWriter({}).svg(page).toUtf8());
+    ASSERT_TRUE(back.ok()) << back.error().toStdString();
+    const std::optional<QImage> again = Renderer(back->images()).render(back->document().pages.front(), 400, area);
     ASSERT_TRUE(again);
     const ImageDifference diff = compareImages(QImage::fromData(*png, "png"), *again);
     EXPECT_TRUE(diff.passes()) << diff.differing << " of " << diff.pixels << " pixels differ";

@@ -29,7 +29,7 @@ void collectDrawn(const LayerList& layers, QPointF origin, bool shown, std::vect
     }
 }
 
-std::vector<std::pair<Layer, QRectF>> drawnOf(const SVGReader::Result& result)
+std::vector<std::pair<Layer, QRectF>> drawnOf(const Drawing& result)
 {
     std::vector<std::pair<Layer, QRectF>> out;
     if (!result.document.pages.empty())
@@ -46,7 +46,7 @@ void expectRect(const QRectF& actual, const QRectF& expected, double tolerance =
 }
 
 // The drawing rendered at one pixel per unit over (0, 0, 200, 200).
-QImage rendered(const SVGReader::Result& result)
+QImage rendered(const Drawing& result)
 {
     QString error;
     const auto image = Renderer(result.images).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200), {}, {}, &error);
@@ -333,7 +333,7 @@ TEST(SvgStructureEntities, MarkupInEntitiesExpandsWithinCaps)
         laughs += "</g>\">\n";
     }
     laughs += "]>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">&l6;</svg>";
-    const SVGReader::Outcome outcome = SVGReader().read(laughs);
+    const ImportResult outcome = SVGReader().read(laughs);
     EXPECT_FALSE(outcome.ok());
-    EXPECT_TRUE(outcome.error.contains(QStringLiteral("entities")));
+    EXPECT_TRUE(outcome.error().contains(QStringLiteral("entities")));
 }

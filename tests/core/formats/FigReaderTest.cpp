@@ -16,16 +16,19 @@ namespace {
 
 struct Opened {
     ImportResult result;
+    Document document;
     QStringList notes;
     DocumentSource::Images images;
 };
 
 Opened openSample(const QString& name)
 {
-    FigReader reader;
-    Opened o{reader.read(*corporaDir(QStringLiteral("fig")) + QLatin1Char('/') + name), {}, {}};
-    o.notes = reader.notes();
-    o.images = reader.images();
+    Opened o{FigReader::read(*corporaDir(QStringLiteral("fig")) + QLatin1Char('/') + name), {}, {}, {}};
+    if (o.result) {
+        o.document = o.result->document();
+        o.notes = o.result->notes;
+        o.images = o.result->images();
+    }
     return o;
 }
 
@@ -63,11 +66,11 @@ TEST(FigReader, EverySampleOpensWithItsPagesAndLayers)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.path);
         const Opened o = openSample(QString::fromLatin1(c.file));
-        ASSERT_TRUE(o.result.ok()) << o.result.error.toStdString();
-        ASSERT_EQ(o.result.document->pages.size(), 1u); // the internal canvas is no page
-        EXPECT_EQ(o.result.document->pages[0].name, QStringLiteral("Page 1"));
-        EXPECT_EQ(o.result.document->pages[0].layers().size(), c.topLevel);
-        const Layer* l = layerAt(o.result.document->pages[0], QString::fromUtf8(c.path));
+        ASSERT_TRUE(o.result.ok()) << o.result.error().toStdString();
+        ASSERT_EQ(o.document.pages.size(), 1u); // the internal canvas is no page
+        EXPECT_EQ(o.document.pages[0].name, QStringLiteral("Page 1"));
+        EXPECT_EQ(o.document.pages[0].layers().size(), c.topLevel);
+        const Layer* l = layerAt(o.document.pages[0], QString::fromUtf8(c.path));
         ASSERT_TRUE(l);
         EXPECT_EQ(l->kind, c.kind);
         EXPECT_NEAR(l->frame.x(), c.frame.x(), 1e-3);
@@ -93,7 +96,7 @@ TEST(FigReader, InstancesCopyTheirComponentWithOverrides)
         GTEST_SKIP() << "Figma corpus not present";
     const Opened o = openSample(QStringLiteral("structure.fig"));
     ASSERT_TRUE(o.result.ok());
-    const Page& page = o.result.document->pages[0];
+    const Page& page = o.document.pages[0];
     EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 1/ABC"))->text.text, QStringLiteral("ABC"));
     EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 2/ABC"))->text.text, QStringLiteral("XYZ"));
     EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 3/ABC"))->text.text, QStringLiteral("ABC"));
@@ -113,10 +116,10 @@ TEST(FigReader, PicturesAreKeptExactlyAndMissingOnesNoted)
     if (!corporaDir(QStringLiteral("fig")))
         GTEST_SKIP() << "Figma corpus not present";
     const Opened o = openSample(QStringLiteral("structure.fig"));
-    std::unique_ptr<Zip> zip = Zip::open(*corporaDir(QStringLiteral("fig")) + QStringLiteral("/structure.fig"));
+    auto zip = Zip::open(*corporaDir(QStringLiteral("fig")) + QStringLiteral("/structure.fig"));
     ASSERT_TRUE(zip);
-    const QByteArray twitter = *zip->read(QStringLiteral("images/93e8eeb27e934c4b9ae9e7929c7df9e96a6ec90c"));
-    const Layer* image = layerAt(o.result.document->pages[0], QStringLiteral("Symbols and images/social-twitter 1"));
+    const QByteArray twitter = *(*zip)->read(QStringLiteral("images/93e8eeb27e934c4b9ae9e7929c7df9e96a6ec90c"));
+    const Layer* image = layerAt(o.document.pages[0], QStringLiteral("Symbols and images/social-twitter 1"));
     EXPECT_EQ(image->imageKey, imageContentKey(twitter));
     EXPECT_EQ(o.images.value(image->imageKey), twitter);
     EXPECT_EQ(o.images.size(), 2);
@@ -132,21 +135,21 @@ TEST(FigReader, VectorNetworksKeepCurvesCornersAndRegionFills)
         GTEST_SKIP() << "Figma corpus not present";
     {
         const Opened o = openSample(QStringLiteral("corners.fig"));
-        const Layer* rect = layerAt(o.result.document->pages[0], QStringLiteral("rect radius=0:12:0:0"));
+        const Layer* rect = layerAt(o.document.pages[0], QStringLiteral("rect radius=0:12:0:0"));
         ASSERT_TRUE(rect);
         EXPECT_EQ(rect->pointCount(), 4);
         // Vertex radii from the style table: 0 except the top right, which keeps the layer's 12.
         EXPECT_EQ(rect->pointRadii, (std::vector<double>{0, -1, 0, 0}));
         EXPECT_DOUBLE_EQ(rect->cornerRadius, 12);
         EXPECT_EQ(rect->path.bounds(), QRectF(0, 0, 100, 100)); // 165×146 network scaled to the size
-        const Layer* smooth = layerAt(o.result.document->pages[0], QStringLiteral("rect radius=12, smoothing=0.6"));
+        const Layer* smooth = layerAt(o.document.pages[0], QStringLiteral("rect radius=12, smoothing=0.6"));
         EXPECT_EQ(smooth->cornerStyle, CornerStyle::smooth);
-        const Layer* frame = layerAt(o.result.document->pages[0], QStringLiteral("frame radius=4:8:12:16"));
+        const Layer* frame = layerAt(o.document.pages[0], QStringLiteral("frame radius=4:8:12:16"));
         EXPECT_TRUE(frame->isArtboard);
     }
     {
         const Opened o = openSample(QStringLiteral("vector.fig"));
-        const Layer* complex = layerAt(o.result.document->pages[0], QStringLiteral("Vector artboard/Complex"));
+        const Layer* complex = layerAt(o.document.pages[0], QStringLiteral("Vector artboard/Complex"));
         ASSERT_EQ(complex->children.size(), 7); // six differently filled regions and the stroke
         EXPECT_EQ(complex->children[0].fills.at(0).paint.color()->hex(), QStringLiteral("#FF0000"));
         EXPECT_EQ(complex->children[0].windingRule, WindingRule::evenOdd);
@@ -328,16 +331,15 @@ TEST(FigReader, HostileFilesEndInAClearErrorOrAPartialImport)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FigReader reader;
-        const ImportResult result = reader.readData(c.bytes);
+        const ImportResult result = FigReader::readData(c.bytes);
         if (*c.error) {
             EXPECT_FALSE(result.ok());
-            EXPECT_TRUE(result.error.startsWith(QString::fromUtf8(c.error))) << result.error.toStdString();
+            EXPECT_TRUE(result.error().startsWith(QString::fromUtf8(c.error))) << result.error().toStdString();
             continue;
         }
-        ASSERT_TRUE(result.ok()) << result.error.toStdString();
-        EXPECT_EQ(c.notes, !reader.notes().isEmpty()) << reader.notes().join(QLatin1Char('|')).toStdString();
-        result.document->pages[0].forEachLayer([](const Layer& l, int) {
+        ASSERT_TRUE(result.ok()) << result.error().toStdString();
+        EXPECT_EQ(c.notes, !result->notes.isEmpty()) << result->notes.join(QLatin1Char('|')).toStdString();
+        result->document().pages[0].forEachLayer([](const Layer& l, int) {
             EXPECT_TRUE(std::isfinite(l.frame.x()) && std::isfinite(l.frame.y()) && std::isfinite(l.frame.width())
                         && l.frame.width() >= 0 && l.frame.height() >= 0);
             EXPECT_TRUE(l.path.isFinite());
@@ -351,14 +353,13 @@ TEST(FigReader, DamagedCopiesOfTheSamplesNeverCrash)
         GTEST_SKIP() << "Figma corpus not present";
     QFile f(*corporaDir(QStringLiteral("fig")) + QStringLiteral("/structure.fig"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray canvas = *Zip::fromBytes(f.readAll())->read(QStringLiteral("canvas.fig"));
+    const QByteArray canvas = *(*Zip::fromBytes(f.readAll()))->read(QStringLiteral("canvas.fig"));
     int opened = 0;
     for (int i = 0; i < 40; ++i) {
         QByteArray bytes = canvas;
         bytes[qsizetype(16 + (i * 7919) % (canvas.size() - 16))] ^= char(1 << (i % 8));
-        FigReader reader;
-        const ImportResult result = reader.readData(i % 2 ? bytes : canvas.left(canvas.size() * i / 40));
-        EXPECT_TRUE(result.ok() || !result.error.isEmpty());
+        const ImportResult result = FigReader::readData(i % 2 ? bytes : canvas.left(canvas.size() * i / 40));
+        EXPECT_TRUE(result.ok() || !result.error().isEmpty());
         opened += result.ok();
     }
     EXPECT_LT(opened, 40);

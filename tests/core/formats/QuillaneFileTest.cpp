@@ -179,6 +179,18 @@ void expectSameDocument(const Document& a, const Document& b)
     }
 }
 
+// The own-format reader's source over a file, or null with the reason in `error`.
+std::shared_ptr<DocumentSource> openLazily(const QString& path, QString* error = nullptr)
+{
+    Result<Imported> opened = DocumentSource::ql(path, ImportContext());
+    if (!opened) {
+        if (error)
+            *error = opened.error();
+        return nullptr;
+    }
+    return opened->source;
+}
+
 QString writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -220,18 +232,18 @@ TEST(QuillaneFile, SavedReopenedAndSavedAgainGivesIdenticalBytes)
     Fixture fx;
     const QByteArray first = written(fx.document, fx.images, fx.options());
 
-    QuillaneFile::ReadResult read = QuillaneFile::read(first);
-    ASSERT_TRUE(read.value) << read.error.toStdString();
-    expectSameDocument(fx.document, read.value->document);
-    EXPECT_EQ(read.value->images, fx.images);
-    EXPECT_EQ(written(read.value->document, read.value->images, fx.options()), first);
+    Result<QuillaneFile::Decoded> read = QuillaneFile::read(first);
+    ASSERT_TRUE(read) << read.error().toStdString();
+    expectSameDocument(fx.document, read->document);
+    EXPECT_EQ(read->images, fx.images);
+    EXPECT_EQ(written(read->document, read->images, fx.options()), first);
 
     // The same through a file opened lazily, as the store opens it.
     QTemporaryDir dir;
     const QString path = dir.filePath("Poster.ql.png");
     ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, fx.options()), QString());
     QString error;
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path, &error);
+    std::shared_ptr<DocumentSource> source = openLazily(path, &error);
     ASSERT_TRUE(source) << error.toStdString();
     std::optional<Document> full = source->fullDocument();
     ASSERT_TRUE(full);
@@ -310,7 +322,7 @@ TEST(QuillaneFile, OpeningReadsTheIndexAndThenOnlyTheShownPage)
 
     auto& counters = QuillaneFile::readCounters();
     const qint64 bytes0 = counters.bytes, reads0 = counters.chunks;
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    std::shared_ptr<DocumentSource> source = openLazily(path);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->pageCount(), 40);
     EXPECT_EQ(source->coverPage(), 3);
@@ -355,7 +367,7 @@ TEST(QuillaneFile, PagesNotYetReadSurviveTheFileBeingReplaced)
     QTemporaryDir dir;
     const QString path = dir.filePath("Doc.ql.png");
     ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, {}), QString());
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    std::shared_ptr<DocumentSource> source = openLazily(path);
     ASSERT_TRUE(source);
 
     Document other;
@@ -377,7 +389,7 @@ TEST(QuillaneFile, PagesLoadFromManyThreadsAtOnce)
     QTemporaryDir dir;
     const QString path = dir.filePath("Shared.ql.png");
     ASSERT_EQ(QuillaneFile::save(path, doc, fx.images, {}), QString());
-    std::shared_ptr<DocumentSource> source = DocumentSource::ql(path);
+    std::shared_ptr<DocumentSource> source = openLazily(path);
     ASSERT_TRUE(source);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -467,15 +479,15 @@ TEST(QuillaneFile, DamagedForeignAndNewerFilesFailWithClearText)
     QTemporaryDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QuillaneFile::ReadResult r = QuillaneFile::read(c.bytes);
-        EXPECT_FALSE(r.value);
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.text))) << r.error.toStdString();
+        Result<QuillaneFile::Decoded> r = QuillaneFile::read(c.bytes);
+        EXPECT_FALSE(r);
+        EXPECT_TRUE(r.error().contains(QString::fromUtf8(c.text))) << r.error().toStdString();
 
         // Opened lazily, a damaged page shows up when it is read, with the same text.
         const QString path = dir.filePath(QString::fromLatin1(c.name) + ".ql.png");
         ASSERT_EQ(writeFile(path, c.bytes), QString());
         QString error;
-        std::shared_ptr<DocumentSource> source = DocumentSource::ql(path, &error);
+        std::shared_ptr<DocumentSource> source = openLazily(path, &error);
         if (source) {
             EXPECT_FALSE(source->page(0));
             error = source->loadError(0);
@@ -491,12 +503,12 @@ TEST(QuillaneFile, DamagedForeignAndNewerFilesFailWithClearText)
             for (int k = 0; k < 1 + round % 3; ++k)
                 d[random.bounded(int(d.size()))] = char(random.bounded(256));
         });
-        QuillaneFile::ReadResult r = QuillaneFile::read(bent);
-        EXPECT_TRUE(r.value || !r.error.isEmpty());
+        Result<QuillaneFile::Decoded> r = QuillaneFile::read(bent);
+        EXPECT_TRUE(r || !r.error().isEmpty());
     }
 
     QString error;
-    EXPECT_FALSE(DocumentSource::ql(dir.filePath("missing.ql.png"), &error));
+    EXPECT_FALSE(openLazily(dir.filePath("missing.ql.png"), &error));
     EXPECT_TRUE(error.startsWith("Couldn't read the file")) << error.toStdString();
 }
 
@@ -522,9 +534,8 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
     w.end(layer);
     const QByteArray record = w.take();
 
-    QString error;
-    std::optional<Page> page = layercodec::decodePage(record, &error);
-    ASSERT_TRUE(page) << error.toStdString();
+    Result<Page> page = layercodec::decodePage(record);
+    ASSERT_TRUE(page) << page.error().toStdString();
     const Layer* l = page->layer("L");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->frame, QRectF(0, 5, 0, kMaxCoordinate));
@@ -536,16 +547,14 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
     Fixture fx;
     const QByteArray real = layercodec::encodePage(fx.document.pages[0], nullptr);
     for (qsizetype cut = 0; cut < real.size(); ++cut)
-        layercodec::decodePage(real.left(cut), nullptr);
+        (void)layercodec::decodePage(real.left(cut));
     QRandomGenerator random(7);
     for (int round = 0; round < 3000; ++round) {
         QByteArray bent = real;
         for (int k = 0; k < 1 + round % 4; ++k)
             bent[random.bounded(int(bent.size()))] = char(random.bounded(256));
-        QString why;
-        if (!layercodec::decodePage(bent, &why)) {
-            EXPECT_FALSE(why.isEmpty());
-        }
+        if (const Result<Page> bentPage = layercodec::decodePage(bent); !bentPage)
+            EXPECT_FALSE(bentPage.error().isEmpty());
     }
 
     // Nesting past the cap is refused, not recursed into.
@@ -558,23 +567,24 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
         deep.end(open.back());
         open.pop_back();
     }
-    EXPECT_FALSE(layercodec::decodePage(deep.take(), &error));
-    EXPECT_TRUE(error.contains("nested")) << error.toStdString();
+    const Result<Page> tooDeep = layercodec::decodePage(deep.take());
+    EXPECT_FALSE(tooDeep);
+    EXPECT_TRUE(tooDeep.error().contains("nested")) << tooDeep.error().toStdString();
 }
 
 TEST(QuillaneFile, ClipboardRoundTripCarriesOnlyTheShownPictures)
 {
     Fixture fx;
     std::vector<Layer> layers = fx.document.pages[0].layers().toVector();
-    std::optional<QByteArray> bytes = QuillaneFile::encodeClipboard(layers, fx.images);
+    Result<QByteArray> bytes = QuillaneFile::encodeClipboard(layers, fx.images);
     ASSERT_TRUE(bytes);
-    std::optional<QuillaneFile::Clip> clip = QuillaneFile::decodeClipboard(*bytes);
+    Result<QuillaneFile::Clip> clip = QuillaneFile::decodeClipboard(*bytes);
     ASSERT_TRUE(clip);
     ASSERT_EQ(clip->layers.size(), layers.size());
     EXPECT_EQ(clip->layers[0].signature(), layers[0].signature());
     EXPECT_EQ(clip->images.keys(), QStringList{fx.photoKey});
     EXPECT_EQ(clip->images.value(fx.photoKey), fx.images.value(fx.photoKey));
-    EXPECT_EQ(QuillaneFile::encodeClipboard(clip->layers, clip->images), bytes);
+    EXPECT_EQ(*QuillaneFile::encodeClipboard(clip->layers, clip->images), *bytes);
 
     QByteArray newer = *bytes;
     newer[7] = 9; // oldest reader version
@@ -592,15 +602,15 @@ TEST(QuillaneFile, ClipboardRoundTripCarriesOnlyTheShownPictures)
     };
     for (const auto& c : foreign) {
         SCOPED_TRACE(c.name);
-        QString error;
-        EXPECT_FALSE(QuillaneFile::decodeClipboard(c.bytes, &error));
-        EXPECT_TRUE(error.contains(c.text)) << error.toStdString();
+        const Result<QuillaneFile::Clip> refused = QuillaneFile::decodeClipboard(c.bytes);
+        EXPECT_FALSE(refused);
+        EXPECT_TRUE(refused.error().contains(c.text)) << refused.error().toStdString();
     }
     QRandomGenerator random(11);
     for (int round = 0; round < 2000; ++round) {
         QByteArray bent = *bytes;
         bent[6 + random.bounded(int(bent.size()) - 6)] = char(random.bounded(256));
-        QuillaneFile::decodeClipboard(bent);
+        (void)QuillaneFile::decodeClipboard(bent);
     }
 }
 

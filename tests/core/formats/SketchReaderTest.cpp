@@ -1,5 +1,4 @@
 #include "core/ImageKey.h"
-#include "core/text/MissingFonts.h"
 #include "core/sketch/SketchReader.h"
 #include "tests/core/formats/ImportTestSupport.h"
 
@@ -70,6 +69,7 @@ void compareTree(const QJsonArray& json, const LayerList& layers, const QString&
 
 struct Opened {
     ImportResult result;
+    Document document;
     QStringList notes;
     DocumentSource::Images images;
 };
@@ -77,10 +77,12 @@ struct Opened {
 Opened openFeature(const QString& version, const QString& feature)
 {
     const QString dir = *corporaDir(QStringLiteral("sketch/files/%1/%2").arg(version, feature));
-    SketchReader reader;
-    Opened o{reader.readData(zipFolder(dir)), {}, {}};
-    o.notes = reader.notes();
-    o.images = reader.images();
+    Opened o{SketchReader::readData(zipFolder(dir)), {}, {}, {}};
+    if (o.result) {
+        o.document = o.result->document();
+        o.notes = o.result->notes;
+        o.images = o.result->images();
+    }
     return o;
 }
 
@@ -96,15 +98,15 @@ TEST(SketchReader, EveryReferenceDocumentOpensWithItsPagesAndLayerTree)
         for (const QString& feature : QDir(*root + QLatin1Char('/') + version).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             const QString dir = *root + QLatin1Char('/') + version + QLatin1Char('/') + feature;
             SCOPED_TRACE((version + QLatin1Char('/') + feature).toStdString());
-            SketchReader reader;
-            const ImportResult result = reader.readData(zipFolder(dir));
-            ASSERT_TRUE(result.ok()) << result.error.toStdString();
+            const ImportResult result = SketchReader::readData(zipFolder(dir));
+            ASSERT_TRUE(result.ok()) << result.error().toStdString();
+            const Document document = result->document();
             const QJsonArray pageRefs = readJsonFile(dir + QStringLiteral("/document.json"))[QLatin1String("pages")].toArray();
-            ASSERT_EQ(int(result.document->pages.size()), int(pageRefs.size()));
+            ASSERT_EQ(int(document.pages.size()), int(pageRefs.size()));
             for (int p = 0; p < pageRefs.size(); ++p) {
                 const QJsonObject page = readJsonFile(dir + QLatin1Char('/') + pageRefs[p].toObject()[QLatin1String("_ref")].toString() + QStringLiteral(".json"));
-                EXPECT_EQ(result.document->pages[size_t(p)].name, page[QLatin1String("name")].toString());
-                compareTree(page[QLatin1String("layers")].toArray(), result.document->pages[size_t(p)].layers(), page[QLatin1String("name")].toString());
+                EXPECT_EQ(document.pages[size_t(p)].name, page[QLatin1String("name")].toString());
+                compareTree(page[QLatin1String("layers")].toArray(), document.pages[size_t(p)].layers(), page[QLatin1String("name")].toString());
             }
             ++documents;
         }
@@ -120,7 +122,7 @@ TEST(SketchReader, ShapeStylesAndGeometryMatchTheSource)
         SCOPED_TRACE(version);
         const Opened o = openFeature(QString::fromLatin1(version), QStringLiteral("shapes"));
         ASSERT_TRUE(o.result.ok());
-        const Page& page = o.result.document->pages[0];
+        const Page& page = o.document.pages[0];
         const Layer* shape = layerAt(page, QStringLiteral("shape"));
         ASSERT_TRUE(shape);
         EXPECT_EQ(shape->kind, LayerKind::shapeGroup);
@@ -149,7 +151,7 @@ TEST(SketchReader, ShapePathCurvesComeFromTheCurvePoints)
         GTEST_SKIP() << "Sketch corpus not present";
     const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("shape-paths"));
     ASSERT_TRUE(o.result.ok());
-    const Layer* path = layerAt(o.result.document->pages[0], QStringLiteral("Path"));
+    const Layer* path = layerAt(o.document.pages[0], QStringLiteral("Path"));
     ASSERT_TRUE(path);
     EXPECT_FALSE(path->closed);
     EXPECT_EQ(*path->fills[0].paint.color(), (Color{0, 1, 0, 1}));
@@ -173,7 +175,7 @@ TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
         GTEST_SKIP() << "Sketch corpus not present";
     {
         const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("text"));
-        const Layer* headline = layerAt(o.result.document->pages[0], QStringLiteral("Headline"));
+        const Layer* headline = layerAt(o.document.pages[0], QStringLiteral("Headline"));
         ASSERT_TRUE(headline);
         EXPECT_EQ(headline->text.text, QStringLiteral("Headline"));
         EXPECT_EQ(headline->text.font, QStringLiteral("Arial-BoldMT"));
@@ -181,7 +183,7 @@ TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
         EXPECT_DOUBLE_EQ(headline->text.size, 28);
         EXPECT_EQ(headline->text.color, Color::white());
         EXPECT_EQ(headline->text.alignment, TextAlignment::justified);
-        const Layer* lorem = layerAt(o.result.document->pages[0], QStringLiteral("Lorem ipsum dolor si"));
+        const Layer* lorem = layerAt(o.document.pages[0], QStringLiteral("Lorem ipsum dolor si"));
         ASSERT_TRUE(lorem);
         EXPECT_EQ(lorem->text.font, QStringLiteral("TimesNewRomanPSMT"));
         EXPECT_DOUBLE_EQ(lorem->text.size, 16);
@@ -189,18 +191,18 @@ TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
     }
     {
         const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("groups"));
-        const Layer* artboard = layerAt(o.result.document->pages[0], QStringLiteral("MyArtboard"));
+        const Layer* artboard = layerAt(o.document.pages[0], QStringLiteral("MyArtboard"));
         ASSERT_TRUE(artboard);
         EXPECT_TRUE(artboard->isArtboard);
-        const Layer* text = layerAt(o.result.document->pages[0], QStringLiteral("MyArtboard/MyGroup/Hello World"));
+        const Layer* text = layerAt(o.document.pages[0], QStringLiteral("MyArtboard/MyGroup/Hello World"));
         ASSERT_TRUE(text);
         EXPECT_EQ(text->text.color, (Color{1, 0, 0, 1}));
-        const Layer* group = layerAt(o.result.document->pages[0], QStringLiteral("MyArtboard/MyGroup"));
+        const Layer* group = layerAt(o.document.pages[0], QStringLiteral("MyArtboard/MyGroup"));
         EXPECT_FALSE(group->isArtboard);
     }
     {
         const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("export-formats"));
-        const Layer* artboard = layerAt(o.result.document->pages[0], QStringLiteral("MyArtboard"));
+        const Layer* artboard = layerAt(o.document.pages[0], QStringLiteral("MyArtboard"));
         ASSERT_TRUE(artboard);
         // png/jpg/svg kept (tiff, eps, pdf and webp noted); absolute sizes become scales.
         std::vector<std::tuple<QString, double, QString>> got;
@@ -214,10 +216,10 @@ TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
     }
     {
         const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("symbol-overrides"));
-        const Layer* label = layerAt(o.result.document->pages[0], QStringLiteral("MySymbol/Label"));
+        const Layer* label = layerAt(o.document.pages[0], QStringLiteral("MySymbol/Label"));
         ASSERT_TRUE(label);
         EXPECT_EQ(label->text.text, QStringLiteral("Label"));
-        const LayerList top = o.result.document->pages[0].layers();
+        const LayerList top = o.document.pages[0].layers();
         ASSERT_EQ(top.size(), 2);
         const Layer& instance = top[1];
         EXPECT_EQ(instance.kind, LayerKind::group);
@@ -228,7 +230,7 @@ TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
     }
     {
         const Opened o = openFeature(QStringLiteral("121"), QStringLiteral("library-symbols"));
-        const Layer* instance = layerAt(o.result.document->pages[0], QStringLiteral("my symbol"));
+        const Layer* instance = layerAt(o.document.pages[0], QStringLiteral("my symbol"));
         ASSERT_TRUE(instance);
         ASSERT_EQ(instance->children.size(), 1);
         EXPECT_EQ(instance->children[0].name, QStringLiteral("my rect shape"));
@@ -243,7 +245,7 @@ TEST(SketchReader, PicturesAreKeptExactlyUnderTheirContentKey)
     // The corpus leaves the picture out: the layer stays and a note says so.
     {
         const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("images"));
-        const Layer* image = layerAt(o.result.document->pages[0], QStringLiteral("MyImage"));
+        const Layer* image = layerAt(o.document.pages[0], QStringLiteral("MyImage"));
         ASSERT_TRUE(image);
         EXPECT_EQ(image->kind, LayerKind::image);
         EXPECT_TRUE(image->imageKey.isEmpty());
@@ -269,15 +271,15 @@ TEST(SketchReader, PicturesAreKeptExactlyUnderTheirContentKey)
     entries.emplace_back(QStringLiteral("images/5c1e3ffc83aef6bf0d01b46d63a52a57dd86ca9b.png"), png);
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("pictures.sketch"));
-    ASSERT_TRUE(Zip::write(path, entries).isEmpty());
-    SketchReader reader;
-    const ImportResult result = reader.read(path);
-    ASSERT_TRUE(result.ok()) << result.error.toStdString();
-    const Layer* image = layerAt(result.document->pages[0], QStringLiteral("MyImage"));
+    ASSERT_TRUE(Zip::write(path, entries));
+    const ImportResult result = SketchReader::read(path);
+    ASSERT_TRUE(result.ok()) << result.error().toStdString();
+    const Document document = result->document();
+    const Layer* image = layerAt(document.pages[0], QStringLiteral("MyImage"));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->imageKey, imageContentKey(png));
-    EXPECT_EQ(reader.images().value(image->imageKey), png);
-    EXPECT_TRUE(reader.notes().isEmpty());
+    EXPECT_EQ(result->images().value(image->imageKey), png);
+    EXPECT_TRUE(result->notes.isEmpty());
 }
 
 namespace {
@@ -324,15 +326,14 @@ TEST(SketchReader, HostileFilesEndInAClearErrorOrAPartialImport)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SketchReader reader;
-        const ImportResult result = reader.readData(c.bytes);
+        const ImportResult result = SketchReader::readData(c.bytes);
         if (*c.error) {
             EXPECT_FALSE(result.ok());
-            EXPECT_TRUE(result.error.startsWith(QString::fromUtf8(c.error))) << result.error.toStdString();
+            EXPECT_TRUE(result.error().startsWith(QString::fromUtf8(c.error))) << result.error().toStdString();
         } else {
-            ASSERT_TRUE(result.ok()) << result.error.toStdString();
-            EXPECT_EQ(c.notes, !reader.notes().isEmpty()) << reader.notes().join(QLatin1Char('|')).toStdString();
-            result.document->pages[0].forEachLayer([](const Layer& l, int) {
+            ASSERT_TRUE(result.ok()) << result.error().toStdString();
+            EXPECT_EQ(c.notes, !result->notes.isEmpty()) << result->notes.join(QLatin1Char('|')).toStdString();
+            result->document().pages[0].forEachLayer([](const Layer& l, int) {
                 EXPECT_TRUE(std::isfinite(l.frame.x()) && std::isfinite(l.frame.width()) && l.frame.width() >= 0);
                 EXPECT_TRUE(l.path.isFinite());
             });
@@ -342,19 +343,16 @@ TEST(SketchReader, HostileFilesEndInAClearErrorOrAPartialImport)
 
 TEST(SketchReader, MissingFontsAreRecordedWithTheirSubstitute)
 {
-    MissingFonts::reset();
     const QByteArray file = sketchWithPage(R"({"_class":"page","name":"P","layers":[{"_class":"text","name":"t",
         "frame":{"x":0,"y":0,"width":10,"height":10},
         "attributedString":{"string":"Hi","attributes":[{"location":0,"length":2,"attributes":{
         "MSAttributedStringFontAttribute":{"attributes":{"name":"NoSuchFontFamilyXyz-Bold","size":12}}}}]}}]})");
-    SketchReader reader;
-    ASSERT_TRUE(reader.readData(file).ok());
-    const auto pairs = MissingFonts::all();
+    const ImportResult result = SketchReader::readData(file);
+    ASSERT_TRUE(result.ok());
+    const auto& pairs = result->missingFonts;
     ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_EQ(pairs[0].first, QStringLiteral("NoSuchFontFamilyXyz-Bold"));
-    EXPECT_FALSE(pairs[0].second.isEmpty());
-    MissingFonts::reset();
-    EXPECT_TRUE(MissingFonts::all().empty());
+    EXPECT_EQ(pairs[0].font, QStringLiteral("NoSuchFontFamilyXyz-Bold"));
+    EXPECT_FALSE(pairs[0].substitute.isEmpty());
 }
 
 TEST(SketchReader, BlendModesMapToOursOrTheNearestWithANote)
@@ -373,12 +371,12 @@ TEST(SketchReader, BlendModesMapToOursOrTheNearestWithANote)
         const QByteArray page = QByteArray(R"({"_class":"page","name":"P","layers":[{"_class":"rectangle","name":"R",)")
                                 + R"("frame":{"x":0,"y":0,"width":10,"height":10},"style":{"contextSettings":{"opacity":1,"blendMode":)"
                                 + c.value + "}}}]}";
-        SketchReader reader;
-        const ImportResult result = reader.readData(sketchWithPage(page));
-        ASSERT_TRUE(result.ok()) << result.error.toStdString();
-        const Layer* layer = layerAt(result.document->pages[0], QStringLiteral("R"));
+        const ImportResult result = SketchReader::readData(sketchWithPage(page));
+        ASSERT_TRUE(result.ok()) << result.error().toStdString();
+        const Document document = result->document();
+        const Layer* layer = layerAt(document.pages[0], QStringLiteral("R"));
         ASSERT_TRUE(layer);
         EXPECT_EQ(layer->blendMode, c.expected);
-        EXPECT_EQ(c.noted, !reader.notes().isEmpty()) << reader.notes().join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(c.noted, !result->notes.isEmpty()) << result->notes.join(QLatin1Char('|')).toStdString();
     }
 }

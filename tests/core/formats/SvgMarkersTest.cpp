@@ -161,16 +161,16 @@ TEST(SvgMarkerInstances, StopAtTheLayerCap)
     QString points;
     for (int i = 0; i < 500; ++i)
         points += QStringLiteral("%1 %2 ").arg(i % 200).arg(i / 2);
-    SVGReader reader;
-    reader.limits.maxLayers = 200;
+    ImportContext context;
+    context.limits.svg.maxLayers = 200;
     const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"200\">"
                                            "<marker id=\"m\"><rect width=\"3\" height=\"3\"/></marker>"
                                            "<polyline points=\"%1\" stroke=\"black\" marker-mid=\"url(#m)\"/></svg>")
                                 .arg(points)
                                 .toUtf8();
-    const auto outcome = reader.read(data);
+    const auto outcome = SVGReader::read(data, context);
     ASSERT_TRUE(outcome.ok());
-    EXPECT_LE(outcome->document.pages.front().layers().front().subtreeCount(), 210);
+    EXPECT_LE(outcome->document().pages.front().layers().front().subtreeCount(), 210);
     EXPECT_TRUE(outcome->notes.join(u'\n').contains(QStringLiteral("too large")));
 }
 

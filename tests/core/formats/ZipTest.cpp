@@ -14,10 +14,11 @@ TEST(Zip, WritesAndReadsEntriesFromMemoryAndFromFiles)
     EXPECT_TRUE(Zip::looksLikeZip(*bytes));
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("t.zip"));
-    ASSERT_EQ(Zip::write(path, entries), QString());
-    std::unique_ptr<Zip> zips[] = {Zip::fromBytes(*bytes), Zip::open(path)};
-    for (const std::unique_ptr<Zip>& zip : zips) {
-        ASSERT_TRUE(zip);
+    ASSERT_TRUE(Zip::write(path, entries));
+    Result<std::unique_ptr<Zip>> opened[] = {Zip::fromBytes(*bytes), Zip::open(path)};
+    for (const Result<std::unique_ptr<Zip>>& result : opened) {
+        ASSERT_TRUE(result) << result.error().toStdString();
+        Zip* zip = result->get();
         ASSERT_EQ(zip->entries().size(), 3u);
         for (const auto& [name, data] : entries)
             EXPECT_EQ(zip->read(name), data) << name.toStdString();
@@ -39,8 +40,9 @@ TEST(Zip, CapsRefuseBombsAndOversizedArchivesWithAReason)
 
     Zip::Limits small;
     small.maxEntries = 5;
-    EXPECT_FALSE(Zip::fromBytes(manyZip, small));
-    EXPECT_TRUE(Zip::lastOpenError().contains(QStringLiteral("too many files")));
+    const Result<std::unique_ptr<Zip>> tooMany = Zip::fromBytes(manyZip, small);
+    EXPECT_FALSE(tooMany);
+    EXPECT_TRUE(tooMany.error().contains(QStringLiteral("too many files")));
 
     struct Case {
         const char* what;
@@ -59,8 +61,9 @@ TEST(Zip, CapsRefuseBombsAndOversizedArchivesWithAReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<Zip> zip = Zip::fromBytes(c.archive, c.limits);
-        ASSERT_TRUE(zip);
+        auto opened = Zip::fromBytes(c.archive, c.limits);
+        ASSERT_TRUE(opened);
+        Zip* zip = opened->get();
         bool refused = false;
         for (int i = 0; i < int(zip->entries().size()); ++i)
             if (!zip->read(i)) {
@@ -76,10 +79,10 @@ TEST(Zip, TruncatedOrGarbageArchivesFailToOpen)
 {
     const QByteArray good = *Zip::writeToBytes({{QStringLiteral("a"), QByteArray(5000, 'q')}});
     for (const QByteArray& bad : {good.left(good.size() - 10), good.left(30), QByteArray("PK\x03\x04garbage"), QByteArray()}) {
-        std::unique_ptr<Zip> zip = Zip::fromBytes(bad);
+        auto zip = Zip::fromBytes(bad);
         if (zip) // a readable directory with a damaged body must fail on reading
-            EXPECT_FALSE(zip->read(0));
+            EXPECT_FALSE((*zip)->read(0));
         else
-            EXPECT_FALSE(Zip::lastOpenError().isEmpty());
+            EXPECT_FALSE(zip.error().isEmpty());
     }
 }

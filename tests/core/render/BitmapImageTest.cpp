@@ -50,8 +50,8 @@ TEST(BitmapImage, DecodesTheSupportedFormats)
 {
     for (const char* format : {"png", "jpeg", "bmp", "webp", "tiff"}) {
         SCOPED_TRACE(format);
-        QString error;
-        std::optional<BitmapImage> image = BitmapImage::load(encoded(format, {40, 30}), &error);
+        const Result<BitmapImage> image = BitmapImage::load(encoded(format, {40, 30}));
+        const QString& error = image.error();
         ASSERT_TRUE(image) << error.toStdString();
         EXPECT_EQ(image->size(), QSize(40, 30));
     }
@@ -59,14 +59,14 @@ TEST(BitmapImage, DecodesTheSupportedFormats)
     const QByteArray gif("GIF89a\x01\0\x01\0\x80\0\0\xff\xff\xff\0\0\0!\xf9\x04\x01\0\0\0\0"
                          ",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;",
                          43);
-    std::optional<BitmapImage> image = BitmapImage::load(gif);
+    Result<BitmapImage> image = BitmapImage::load(gif);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(1, 1));
 }
 
 TEST(BitmapImage, AppliesTheExifOrientation)
 {
-    std::optional<BitmapImage> image = BitmapImage::load(rotatedJpeg({40, 30}));
+    Result<BitmapImage> image = BitmapImage::load(rotatedJpeg({40, 30}));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(30, 40));
     // The stored top-left quarter ends at the top-right after a clockwise quarter turn.
@@ -98,8 +98,8 @@ TEST(BitmapImage, RefusesUnreadableAndOversizedPicturesWithText)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QString error;
-        std::optional<BitmapImage> image = BitmapImage::load(c.bytes, &error);
+        const Result<BitmapImage> image = BitmapImage::load(c.bytes);
+        const QString& error = image.error();
         if (image) // a cut JPEG may still decode partly; what matters is no crash and honest text
             continue;
         EXPECT_FALSE(error.isEmpty());
@@ -119,8 +119,8 @@ TEST(BitmapImage, OpensPicturesAboveQtsDefaultAllocationLimit)
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(10);
     ASSERT_TRUE(writer.write(image.convertToFormat(QImage::Format_RGB32)));
-    QString error;
-    std::optional<BitmapImage> decoded = BitmapImage::load(bytes, &error);
+    const Result<BitmapImage> decoded = BitmapImage::load(bytes);
+    const QString& error = decoded.error();
     ASSERT_TRUE(decoded) << error.toStdString();
     EXPECT_EQ(decoded->size(), size);
 }
@@ -139,9 +139,9 @@ TEST(BitmapImage, RefusesPngsWhoseChunksRunPastTheData)
         png::putU32(field, length);
         bad.replace(second, 4, field);
         EXPECT_FALSE(png::chunksFit(bad));
-        QString error;
-        EXPECT_FALSE(BitmapImage::load(bad, &error));
-        EXPECT_TRUE(error.contains("damaged")) << error.toStdString();
+        const Result<BitmapImage> refused = BitmapImage::load(bad);
+        EXPECT_FALSE(refused);
+        EXPECT_TRUE(refused.error().contains("damaged")) << refused.error().toStdString();
         EXPECT_FALSE(Pictures::decoded("images/bad.png", bad));
     }
     EXPECT_TRUE(png::chunksFit(good));
