@@ -4,6 +4,34 @@
 
 namespace ql {
 
+namespace {
+
+// The held pictures completed with those the loader still has in the file; the ones read are
+// added to `read`.
+DocumentSource::Images withStoredImages(DocumentSource::Images held, const PageLoader* loader, DocumentSource::Images& read,
+                                        bool* complete)
+{
+    if (complete)
+        *complete = true;
+    if (!loader)
+        return held;
+    for (const QString& key : loader->imageKeys()) {
+        if (held.contains(key))
+            continue;
+        QByteArray bytes = loader->image(key);
+        if (bytes.isEmpty()) {
+            if (complete)
+                *complete = false;
+            continue;
+        }
+        held.insert(key, bytes);
+        read.insert(key, bytes);
+    }
+    return held;
+}
+
+} // namespace
+
 DocumentSource::PageRef DocumentSource::refOf(const Page& page)
 {
     return {page.name, page.layerCount()};
@@ -99,6 +127,21 @@ std::optional<Page> DocumentSource::page(int index) const
     return *r;
 }
 
+void DocumentSource::keepLoaded(int storedIndex, const Page& page) const
+{
+    std::lock_guard lock(mutex_);
+    for (Slot& s : slots_) {
+        if (s.storedIndex != storedIndex)
+            continue;
+        if (!s.page) {
+            s.page = page;
+            s.page->name = s.ref.name;
+            s.error.clear();
+        }
+        return;
+    }
+}
+
 bool DocumentSource::isLoaded(int index) const
 {
     std::lock_guard lock(mutex_);
@@ -180,25 +223,19 @@ DocumentSource::Images DocumentSource::images() const
         held = images_;
         loader = loader_;
     }
-    if (!loader)
-        return held;
     Images read;
-    for (const QString& key : loader->imageKeys()) {
-        if (held.contains(key))
-            continue;
-        QByteArray bytes = loader->image(key);
-        if (bytes.isEmpty())
-            continue;
-        held.insert(key, bytes);
-        read.insert(key, bytes);
-    }
-    if (!read.isEmpty()) {
-        std::lock_guard lock(mutex_);
-        for (auto it = read.cbegin(); it != read.cend(); ++it)
-            if (!images_.contains(it.key()))
-                images_.insert(it.key(), it.value());
-    }
+    held = withStoredImages(std::move(held), loader.get(), read, nullptr);
+    if (!read.isEmpty())
+        keepImages(read);
     return held;
+}
+
+void DocumentSource::keepImages(const Images& read) const
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        if (!images_.contains(it.key()))
+            images_.insert(it.key(), it.value());
 }
 
 QByteArray DocumentSource::image(const QString& key) const
@@ -252,18 +289,70 @@ std::shared_ptr<DocumentSource> DocumentSource::adding(const QByteArray& bytes, 
     return s;
 }
 
+DocumentSource::Snapshot DocumentSource::snapshot() const
+{
+    Snapshot snap;
+    snap.source_ = weak_from_this().lock();
+    std::lock_guard lock(mutex_);
+    snap.pages_.reserve(slots_.size());
+    for (const Slot& s : slots_)
+        snap.pages_.push_back({s.page, s.ref.name, s.storedIndex});
+    snap.images_ = images_;
+    snap.loader_ = loader_;
+    snap.coverPage_ = coverPage_;
+    return snap;
+}
+
 std::optional<Document> DocumentSource::fullDocument() const
 {
+    return snapshot().document();
+}
+
+std::optional<Page> DocumentSource::Snapshot::page(int index, QString* error) const
+{
+    auto fail = [&](const QString& why) -> std::optional<Page> {
+        if (error)
+            *error = QStringLiteral("page %1 can't be read").arg(index + 1) + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + ')');
+        return std::nullopt;
+    };
+    if (index < 0 || index >= pageCount())
+        return fail({});
+    const Entry& e = pages_[size_t(index)];
+    if (e.page)
+        return e.page;
+    if (!loader_ || e.storedIndex < 0)
+        return fail({});
+    Result<Page> r = loader_->load(e.storedIndex);
+    if (!r)
+        return fail(r.error());
+    if (source_)
+        source_->keepLoaded(e.storedIndex, *r);
+    Page page = std::move(*r);
+    page.name = e.name; // renamed before it was ever loaded
+    return page;
+}
+
+std::optional<Document> DocumentSource::Snapshot::document(QString* error) const
+{
     Document doc;
-    const int n = pageCount();
-    for (int i = 0; i < n; ++i) {
-        std::optional<Page> p = page(i);
+    doc.pages.reserve(pages_.size());
+    for (int i = 0; i < pageCount(); ++i) {
+        std::optional<Page> p = page(i, error);
         if (!p)
             return std::nullopt;
-        doc.pages.push_back(*p);
+        doc.pages.push_back(std::move(*p));
     }
-    doc.coverPage = coverPage();
+    doc.coverPage = coverPage_;
     return doc;
+}
+
+DocumentSource::Images DocumentSource::Snapshot::images(bool* complete) const
+{
+    Images read;
+    Images held = withStoredImages(images_, loader_.get(), read, complete);
+    if (!read.isEmpty() && source_)
+        source_->keepImages(read);
+    return held;
 }
 
 } // namespace ql

@@ -36,7 +36,7 @@ public:
 // The open document of a window: its list of pages (each loaded now or on demand) and its
 // pictures by content key. Shared between the window and background work (page loads, saves,
 // snapshots): every member is thread-safe, and pages are handed out as cheap value copies.
-class DocumentSource {
+class DocumentSource : public std::enable_shared_from_this<DocumentSource> {
 public:
     struct PageRef {
         QString name;
@@ -44,6 +44,7 @@ public:
         friend bool operator==(const PageRef&, const PageRef&) = default;
     };
     using Images = QHash<QString, QByteArray>;
+    class Snapshot;
 
     // A source holding every page in memory.
     static std::shared_ptr<DocumentSource> eager(const Document& document, Images images = {});
@@ -83,7 +84,10 @@ public:
     // under that key are never replaced.
     std::shared_ptr<DocumentSource> adding(const QByteArray& image, const QString& key) const;
 
-    // Every page loaded, as plain values; none when a page cannot be read (see `loadError`).
+    // The whole document as it is now, for work that reads all of it while the window goes on
+    // editing (saving, recovery snapshots, exporting every page).
+    Snapshot snapshot() const;
+    // Every page loaded, as plain values, taken at one moment; none when a page cannot be read.
     std::optional<Document> fullDocument() const;
 
 private:
@@ -95,11 +99,43 @@ private:
     };
     DocumentSource() = default;
     static PageRef refOf(const Page& page);
+    // Installs a page read from the stored position into its slot when that is still unloaded.
+    void keepLoaded(int storedIndex, const Page& page) const;
+    void keepImages(const Images& read) const;
 
     mutable std::mutex mutex_;
     mutable std::vector<Slot> slots_; // pages loaded on demand are cached in their slot
     mutable Images images_; // pictures read from the loader are cached here
     std::shared_ptr<const PageLoader> loader_;
+    int coverPage_ = 0;
+};
+
+// The pages, their names, order and cover page, and the pictures of a document source at the
+// moment it was taken, all under one lock: a writer never mixes two states of the document.
+// Pages not loaded then are read from their stored position when asked for, outside the
+// source's lock (a stored page never changes) and kept by the source for later reads.
+class DocumentSource::Snapshot {
+public:
+    int pageCount() const { return int(pages_.size()); }
+    int coverPage() const { return coverPage_; }
+    // The page as it was, read now when it was not loaded; none with the reason in `error`.
+    std::optional<Page> page(int index, QString* error = nullptr) const;
+    // Every page; none with the reason (naming the page) when one cannot be read.
+    std::optional<Document> document(QString* error = nullptr) const;
+    // Every picture; `complete` becomes false when one of them cannot be read.
+    Images images(bool* complete = nullptr) const;
+
+private:
+    friend class DocumentSource;
+    struct Entry {
+        std::optional<Page> page;
+        QString name;
+        int storedIndex = -1;
+    };
+    std::vector<Entry> pages_;
+    Images images_;
+    std::shared_ptr<const PageLoader> loader_;
+    std::shared_ptr<const DocumentSource> source_;
     int coverPage_ = 0;
 };
 

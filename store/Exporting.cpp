@@ -156,21 +156,21 @@ struct AllPagesOutcome {
     QString firstError;
 };
 
-AllPagesOutcome writeAllPages(const std::shared_ptr<DocumentSource>& source, const QString& folder)
+AllPagesOutcome writeAllPages(const DocumentSource::Snapshot& snapshot, const QString& folder)
 {
     AllPagesOutcome out;
-    SVGWriter writer(source->images(), SVGWriter::kAssetModes[0]);
+    SVGWriter writer(snapshot.images(), SVGWriter::kAssetModes[0]);
     const QDir dir(folder);
     auto fail = [&](const QString& why) {
         ++out.failed;
         if (out.firstError.isEmpty())
             out.firstError = why;
     };
-    for (int i = 0; i < source->pageCount(); ++i) {
-        const std::optional<Page> page = source->page(i);
+    for (int i = 0; i < snapshot.pageCount(); ++i) {
+        QString why;
+        const std::optional<Page> page = snapshot.page(i, &why);
         if (!page) {
-            const QString why = source->loadError(i);
-            fail(QStringLiteral("page %1 can't be read").arg(i + 1) + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + ')'));
+            fail(why);
             continue;
         }
         const QString name = QString::number(i).rightJustified(3, QLatin1Char('0')) + QLatin1Char('-') + fileStem(page->name)
@@ -268,7 +268,8 @@ void DocumentStore::exportAllPages()
         return;
     setIsLoading(true);
     setStatus(QStringLiteral("Exporting ") + QString::number(count) + QStringLiteral(" pages") + QChar(0x2026));
-    const std::shared_ptr<DocumentSource> source = source_;
+    // The pages as they are when the folder is chosen, however the window edits them meanwhile.
+    DocumentSource::Snapshot snapshot = source_->snapshot();
     auto* watcher = new QFutureWatcher<AllPagesOutcome>(this);
     connect(watcher, &QFutureWatcher<AllPagesOutcome>::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -285,7 +286,7 @@ void DocumentStore::exportAllPages()
             status += QStringLiteral(" · ") + QString::number(outcome.failed) + QStringLiteral(" failed: ") + outcome.firstError;
         setStatus(status);
     });
-    watcher->setFuture(QtConcurrent::run([source, folder] { return writeAllPages(source, folder); }));
+    watcher->setFuture(QtConcurrent::run([snapshot = std::move(snapshot), folder] { return writeAllPages(snapshot, folder); }));
 }
 
 void DocumentStore::exportSelected(ExportFormat format, double scale)

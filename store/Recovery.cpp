@@ -5,13 +5,16 @@
 #include "core/render/CoverRenderer.h"
 #include "store/Shell.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 
@@ -93,6 +96,28 @@ std::optional<QString> acceptedOriginal(const QJsonValue& value)
     return path;
 }
 
+struct SnapshotRead {
+    std::optional<QuillaneFile::Decoded> decoded;
+    QString error; // why it could not be read
+};
+
+// Runs on a worker thread: a launch may restore dozens of snapshots.
+SnapshotRead readSnapshot(const QString& path)
+{
+    SnapshotRead out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.error = file.errorString();
+        return out;
+    }
+    Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
+    if (read)
+        out.decoded = std::move(*read);
+    else
+        out.error = read.error();
+    return out;
+}
+
 } // namespace
 
 QString DocumentStore::recoveryDir()
@@ -126,22 +151,22 @@ void DocumentStore::autosaveNow()
 {
     if (!isDirty_ || !source_)
         return;
-    const std::shared_ptr<DocumentSource> source = source_;
+    const DocumentSource::Snapshot snapshot = source_->snapshot();
     const int cover = coverPage_;
     const QString id = autosaveID;
     const QString original = url_;
     const QString dir = recoveryDir();
-    submit([source, cover, id, original, dir] {
+    submit([snapshot, cover, id, original, dir] {
         auto fail = [] { queueFailed().store(true); };
         if (!makePrivateFolder(dir))
             return fail();
-        const std::optional<Document> document = source->fullDocument();
+        const std::optional<Document> document = snapshot.document();
         if (!document)
             return fail();
         QuillaneFile::WriteOptions options;
         options.coverPage = cover;
         options.cover = renderCover;
-        const QuillaneFile::Written written = QuillaneFile::write(*document, source->images(), options);
+        const QuillaneFile::Written written = QuillaneFile::write(*document, snapshot.images(), options);
         if (!written.ok())
             return fail();
         if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), written.bytes))
@@ -176,45 +201,69 @@ QList<DocumentStore::Recovery> DocumentStore::pendingRecoveries()
 
 void DocumentStore::restoreFromRecovery(const Recovery& recovery)
 {
-    QFile file(recovery.snapshot);
-    QString error;
-    std::optional<QuillaneFile::Decoded> decoded;
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-    } else {
-        Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
-        if (read)
-            decoded = std::move(*read);
-        else
-            error = read.error();
-    }
-    file.close();
-    if (!decoded) {
-        // Never delete what may be the only copy of someone's work.
-        const QString damaged = QDir(recoveryDir()).filePath(QStringLiteral("Damaged"));
-        const Recovery pair = recovery;
-        submit([pair, damaged] {
-            if (!makePrivateFolder(damaged))
-                return;
-            for (const QString& path : {pair.snapshot, pair.sidecar})
-                if (QFileInfo::exists(path))
-                    QFile::rename(path, QDir(damaged).filePath(QFileInfo(path).fileName()));
-        });
-        if (Shell* shell = Shell::shared())
-            shell->alert(QStringLiteral("Unsaved work couldn't be restored"),
-                         QStringLiteral("The recovery file %1 can't be read (%2). It was kept in %3.")
-                             .arg(QFileInfo(recovery.snapshot).fileName(), error, damaged));
+    const quint64 token = ++openToken_;
+    openingPath_ = recovery.snapshot;
+    setIsLoading(true);
+    setStatus(QStringLiteral("Restoring unsaved work") + QChar(0x2026));
+    auto* watcher = new QFutureWatcher<SnapshotRead>(this);
+    connect(watcher, &QFutureWatcher<SnapshotRead>::finished, this, [this, watcher, recovery, token] {
+        watcher->deleteLater();
+        if (token != openToken_) {
+            // A file opened here since wins; the snapshot goes to another window.
+            if (Shell* shell = Shell::shared())
+                shell->enqueueRecovery(recovery);
+            return;
+        }
+        openingPath_.clear();
+        setIsLoading(false);
+        const SnapshotRead read = watcher->result();
+        if (!read.decoded) {
+            keepDamagedRecovery(recovery, read.error);
+            return;
+        }
+        if (isDirty_) {
+            // Work was done here while the snapshot was read: keep it, and restore elsewhere.
+            if (Shell* shell = Shell::shared())
+                shell->enqueueRecovery(recovery);
+            return;
+        }
+        adopt(read.decoded->document, read.decoded->images);
+        setUrl(recovery.original.value_or(QString()));
+        setIsDirty(true);
+        autosaveNow();
+        QString status = QStringLiteral("Restored unsaved work");
+        if (recovery.original)
+            status += QStringLiteral(" on ") + QFileInfo(*recovery.original).fileName();
+        setStatus(status);
+        discardRecovery(recovery);
+    });
+    watcher->setFuture(QtConcurrent::run(readSnapshot, recovery.snapshot));
+}
+
+void DocumentStore::keepDamagedRecovery(const Recovery& recovery, const QString& error)
+{
+    // Never delete what may be the only copy of someone's work.
+    const QString damaged = QDir(recoveryDir()).filePath(QStringLiteral("Damaged"));
+    const Recovery pair = recovery;
+    submit([pair, damaged] {
+        if (!makePrivateFolder(damaged))
+            return;
+        for (const QString& path : {pair.snapshot, pair.sidecar})
+            if (QFileInfo::exists(path))
+                QFile::rename(path, QDir(damaged).filePath(QFileInfo(path).fileName()));
+    });
+    if (source_)
+        setStatus(QStringLiteral("Unsaved work couldn't be restored"));
+    else
+        newDocument();
+    Shell* shell = Shell::shared();
+    if (!shell)
         return;
-    }
-    adopt(decoded->document, decoded->images);
-    setUrl(recovery.original.value_or(QString()));
-    setIsDirty(true);
-    autosaveNow();
-    QString status = QStringLiteral("Restored unsaved work");
-    if (recovery.original)
-        status += QStringLiteral(" on ") + QFileInfo(*recovery.original).fileName();
-    setStatus(status);
-    discardRecovery(recovery);
+    shell->alert(QStringLiteral("Unsaved work couldn't be restored"),
+                 QStringLiteral("The recovery file %1 can't be read (%2). It was kept in %3.")
+                     .arg(QFileInfo(recovery.snapshot).fileName(), error, damaged));
+    // This window is free again for the next snapshot or file.
+    shell->flushPending();
 }
 
 void DocumentStore::discardRecovery(const Recovery& recovery)
@@ -231,6 +280,16 @@ bool DocumentStore::flushRecoveryQueue()
 {
     recoveryQueue().waitForDone();
     return !queueFailed().exchange(false);
+}
+
+void DocumentStore::whenRecoveryQueueIdle(std::function<void(bool)> done)
+{
+    submit([done = std::move(done)]() mutable {
+        const bool ok = !queueFailed().exchange(false);
+        // The application object lives as long as the process: the answer always arrives.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [done = std::move(done), ok] { done(ok); },
+                                  Qt::QueuedConnection);
+    });
 }
 
 } // namespace ql

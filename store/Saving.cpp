@@ -19,19 +19,16 @@ struct SaveOutcome {
     QString status;
 };
 
-SaveOutcome writeDocument(const std::shared_ptr<DocumentSource>& source, const QString& path, int coverPage)
+SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path, int coverPage)
 {
-    const std::optional<Document> document = source->fullDocument();
-    if (!document) {
-        // Never write a document that lost a page: the file on disk keeps it.
-        QString why;
-        for (int i = 0; i < source->pageCount() && why.isEmpty(); ++i)
-            if (!source->isLoaded(i) && !source->loadError(i).isEmpty())
-                why = QStringLiteral("page %1 can't be read (%2)").arg(i + 1).arg(source->loadError(i));
-        return {false, QStringLiteral("Save failed: ") + (why.isEmpty() ? QStringLiteral("a page can't be read") : why)};
-    }
-    const DocumentSource::Images images = source->images();
-    if (images.size() < source->imageKeys().size())
+    QString why;
+    const std::optional<Document> document = snapshot.document(&why);
+    // Never write a document that lost a page: the file on disk keeps it.
+    if (!document)
+        return {false, QStringLiteral("Save failed: ") + why};
+    bool complete = false;
+    const DocumentSource::Images images = snapshot.images(&complete);
+    if (!complete)
         return {false, QStringLiteral("Save failed: a picture of this document can't be read")};
     QuillaneFile::WriteOptions options;
     options.coverPage = coverPage;
@@ -105,6 +102,8 @@ void DocumentStore::writeToDisk(std::function<void(bool)> completion)
     setIsLoading(true);
     setStatus(QStringLiteral("Saving") + QChar(0x2026));
     const std::shared_ptr<DocumentSource> source = source_;
+    // The document as it is now: edits made while it is written go into the next save.
+    DocumentSource::Snapshot snapshot = source_->snapshot();
     const QString path = url_;
     const int cover = coverPage_;
     const quint64 generation = editGeneration_;
@@ -132,7 +131,7 @@ void DocumentStore::writeToDisk(std::function<void(bool)> completion)
             writeToDisk(std::move(next));
         }
     });
-    watcher->setFuture(QtConcurrent::run([source, path, cover] { return writeDocument(source, path, cover); }));
+    watcher->setFuture(QtConcurrent::run([snapshot = std::move(snapshot), path, cover] { return writeDocument(snapshot, path, cover); }));
 }
 
 } // namespace ql

@@ -13,11 +13,79 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace ql;
 using namespace ql::test;
 
 namespace {
+
+// Serves a document's pages as its file would, slowly when read off the main thread, and notes
+// how many such reads ran at once: two saves running together read the same pages together,
+// and a writer still reading gives the window time to edit.
+class SlowPages : public PageLoader {
+public:
+    explicit SlowPages(Document document) : document_(std::move(document)) {}
+
+    Result<Page> load(int storedIndex) const override
+    {
+        const Page& page = document_.pages.at(size_t(storedIndex));
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            return page;
+        const int now = ++active_;
+        for (int most = mostAtOnce.load(); now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        ++workerReads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        --active_;
+        return page;
+    }
+
+    // A source over the document with every page still to be read.
+    static std::shared_ptr<DocumentSource> source(const Document& document, std::shared_ptr<SlowPages>* loader)
+    {
+        std::vector<DocumentSource::PageRef> refs;
+        for (const Page& p : document.pages)
+            refs.push_back({p.name, p.layerCount()});
+        *loader = std::make_shared<SlowPages>(document);
+        return DocumentSource::lazy(refs, *loader, {}, 0);
+    }
+
+    mutable std::atomic<int> workerReads{0};
+    mutable std::atomic<int> mostAtOnce{0};
+
+private:
+    Document document_;
+    mutable std::atomic<int> active_{0};
+};
+
+// The pages of a written file or of the open document, by name and content, in order.
+using Pages = std::vector<std::string>;
+
+Pages pagesOf(const Document& document)
+{
+    Pages out;
+    for (const Page& p : document.pages) {
+        const Signature s = p.contentSignature();
+        out.push_back((p.name + QLatin1Char(' ') + QString::number(s.a, 16) + QString::number(s.b, 16)).toStdString());
+    }
+    return out;
+}
+
+Pages pagesInFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {"unreadable"};
+    const Result<QuillaneFile::Decoded> read = QuillaneFile::read(f.readAll());
+    return read ? pagesOf(read->document) : Pages{read.error().toStdString()};
+}
 
 class FilesTest : public FileFixture {
 protected:
@@ -205,12 +273,70 @@ TEST_F(FilesTest, SavesOfOneDocumentRunOneAfterAnother)
 {
     DocumentStore store;
     store.adopt(twoPageDocument(), {});
+    // Both pages are still to be read: a second save running alongside the first would read
+    // them at the same time; one that waits finds them read.
+    std::shared_ptr<SlowPages> loader;
+    store.setSource(SlowPages::source(twoPageDocument(), &loader));
     shell.saveChoice = path(QStringLiteral("Twice"));
+    QList<int> finished;
     QList<bool> results;
-    store.save([&](bool ok) { results << ok; });
-    store.save([&](bool ok) { results << ok; });
+    store.save([&](bool ok) { finished << 1, results << ok; });
+    store.save([&](bool ok) { finished << 2, results << ok; });
     QTest::qWaitFor([&] { return results.size() == 2; }, 30000);
     EXPECT_EQ(results, (QList<bool>{true, true}));
+    EXPECT_EQ(finished, (QList<int>{1, 2}));
+    EXPECT_GT(loader->workerReads, 0);
+    EXPECT_EQ(loader->mostAtOnce, 1);
+    EXPECT_EQ(pagesInFile(store.url()), pagesOf(twoPageDocument()));
+}
+
+// Save and the recovery snapshot write the document as it was when they were asked for, while
+// the window goes on renaming, moving, adding and deleting pages: never a mix of two states.
+TEST_F(FilesTest, SaveAndRecoverySnapshotWriteTheDocumentAsItWasWhenAsked)
+{
+    Document four = twoPageDocument();
+    for (const char* name : {"C", "D"}) {
+        Page p(QString::fromLatin1(name));
+        p.setLayers(LayerList{rectLayer(QString::fromLatin1(name).toLower() + QLatin1Char('1'))});
+        four.pages.push_back(p);
+    }
+    DocumentStore store;
+    store.adopt(four, {});
+    std::shared_ptr<SlowPages> loader;
+    const std::shared_ptr<DocumentSource> source = SlowPages::source(four, &loader);
+    store.setSource(source);
+    ASSERT_TRUE(source->page(3)); // pages 1 and 2 stay in the file
+    setFill(store, QStringLiteral("a1"), 0.5);
+    Document now = four;
+    for (int i : {0, 3})
+        now.pages[size_t(i)] = *source->page(i);
+    ASSERT_FALSE(source->isLoaded(1) || source->isLoaded(2));
+    const Pages asked = pagesOf(now);
+    shell.saveChoice = path(QStringLiteral("Moving"));
+
+    std::optional<bool> saved;
+    store.save([&](bool ok) { saved = ok; });
+    store.autosaveNow();
+    // Both writers are reading pages from the file when the edits begin.
+    QTRY_VERIFY_WITH_TIMEOUT(loader->workerReads >= 2, 30000);
+    EXPECT_TRUE(store.renamePage(3, QStringLiteral("Renamed")));
+    EXPECT_TRUE(store.movePage(3, 0));
+    EXPECT_TRUE(store.addPage());
+    EXPECT_TRUE(store.deletePage(3));
+    const Pages after = pagesOf(*source->fullDocument());
+    ASSERT_NE(after, asked);
+
+    QTest::qWaitFor([&] { return saved.has_value(); }, 30000);
+    EXPECT_TRUE(saved.value_or(false));
+    EXPECT_EQ(pagesInFile(store.url()), asked);
+    EXPECT_TRUE(store.isDirty());
+    ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    // The 3-second snapshot timer may have written the later state meanwhile: either is real.
+    const Pages recovered = pagesInFile(DocumentStore::recoveryDir() + QLatin1Char('/') + store.autosaveID + QStringLiteral(".ql.png"));
+    EXPECT_THAT(recovered, ::testing::AnyOf(asked, after));
+
+    EXPECT_TRUE(saveAndWait(store));
+    EXPECT_EQ(pagesInFile(store.url()), after);
 }
 
 TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
@@ -235,6 +361,7 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
     DocumentStore restored;
     restored.newDocument();
     restored.restoreFromRecovery(pairs.first());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !restored.isLoading(); }, 30000));
     EXPECT_EQ(restored.status(), QStringLiteral("Restored unsaved work"));
     EXPECT_TRUE(restored.isDirty());
     EXPECT_EQ(fillOf(restored, QStringLiteral("a1")), (Color{0.25, 0, 0, 1}));
@@ -290,6 +417,7 @@ TEST_F(FilesTest, AnUnreadableSnapshotIsKeptAsideAndReported)
     DocumentStore store;
     store.adopt(twoPageDocument(), {});
     store.restoreFromRecovery(pairs.first());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000));
     DocumentStore::flushRecoveryQueue();
     EXPECT_EQ(shell.alerts.size(), 1);
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Damaged/lost.ql.png")));
