@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/file/QuillaneFile.h"
+#include "core/render/CoverRenderer.h"
 #include "store/Shell.h"
 
 #include <QCoreApplication>
@@ -164,6 +165,7 @@ void DocumentStore::autosaveNow()
             return fail();
         QuillaneFile::WriteOptions options;
         options.coverPage = cover;
+        options.cover = renderCover;
         const QuillaneFile::Written written = QuillaneFile::write(*document, snapshot.images(), options);
         if (!written.ok())
             return fail();
