@@ -40,10 +40,10 @@ std::optional<double> parseOpacity(QStringView text)
     return std::clamp(*value, 0.0, 1.0);
 }
 
-std::optional<PaintSpec> parsePaint(QStringView text)
+std::optional<PaintRef> parsePaint(QStringView text)
 {
     const QStringView s = text.trimmed();
-    PaintSpec paint;
+    PaintRef paint;
     if (s == u"none")
         return paint;
     if (s.compare(u"currentColor", Qt::CaseInsensitive) == 0) {

@@ -30,7 +30,7 @@ inline constexpr double kPi = 3.14159265358979323846;
 
 enum class PaintKind { none, color, currentColor, reference, contextFill, contextStroke };
 
-struct PaintSpec {
+struct PaintRef {
     PaintKind kind = PaintKind::none;
     Color color;
     QString reference;
@@ -39,9 +39,9 @@ struct PaintSpec {
     Color fallback;
 };
 
-inline PaintSpec colorPaint(Color c)
+inline PaintRef colorPaint(Color c)
 {
-    PaintSpec p;
+    PaintRef p;
     p.kind = PaintKind::color;
     p.color = c;
     return p;
@@ -51,10 +51,10 @@ enum class Anchor { start, middle, end };
 
 // Properties that children inherit.
 struct Style {
-    PaintSpec fill = colorPaint(Color::black());
+    PaintRef fill = colorPaint(Color::black());
     double fillOpacity = 1;
     bool fillEvenOdd = false;
-    PaintSpec stroke;
+    PaintRef stroke;
     double strokeWidth = 1;
     double strokeOpacity = 1;
     LineCap cap = LineCap::butt;
@@ -94,7 +94,7 @@ const QSet<QString>& presentationAttributes();
 
 std::optional<double> parseOpacity(QStringView text);
 
-std::optional<PaintSpec> parsePaint(QStringView text);
+std::optional<PaintRef> parsePaint(QStringView text);
 
 QString fontFamilyOf(QStringView text);
 
@@ -246,7 +246,7 @@ private:
 
     // Fills and borders of a shape from the style.
     void paint(Layer& layer, const Context& ctx, const QRectF& userBounds);
-    std::optional<Paint> resolvePaint(const PaintSpec& spec, const Style& s, const Context& ctx,
+    std::optional<Paint> resolvePaint(const PaintRef& ref, const Style& s, const Context& ctx,
                                       const QRectF& userBounds, const QRectF& frame);
 
     // ---- Shapes (SvgShapes.cpp)
@@ -279,7 +279,7 @@ private:
     const Context& markerContext(const Element& marker, const Context& shapeCtx);
     // What context-fill and context-stroke stand for in content drawn for the element of `ctx`.
     std::shared_ptr<const ContextPaint> contextPaintOf(const Context& ctx, const QRectF& userBounds);
-    std::optional<Paint> contextPaint(const PaintSpec& spec, const Context& ctx, const QRectF& frame);
+    std::optional<Paint> contextPaint(const PaintRef& ref, const Context& ctx, const QRectF& frame);
     // The context paint of a <use>: its own paint, measured against the bounds of its content.
     std::shared_ptr<const ContextPaint> useContextPaint(const Element& target, const Context& useCtx);
     Layer copyOf(const Layer& layer);
@@ -307,7 +307,7 @@ private:
     PatternPaints patternPaints(const Context& ctx, const PathData& user, const PathData& absolute);
     // The shape between its tiled fill and its tiled stroke (paint order: fill, then stroke).
     Layer withPatterns(Layer shape, PatternPaints patterns);
-    std::optional<Layer> patternLayer(PaintSpec& spec, const Context& ctx, const QRectF& userBounds,
+    std::optional<Layer> patternLayer(PaintRef& ref, const Context& ctx, const QRectF& userBounds,
                                       const PathData& area, double opacity);
     Context patternContentContext(const Element& holder, const Context& shape);
     std::optional<Layer> areaMask(const PathData& area, const QString& name);
@@ -322,7 +322,7 @@ private:
     GradientSource resolveGradient(const Element& gradient);
     std::vector<GradientStop> stopsOf(const Element* holder);
     std::optional<Paint> gradientPaint(const Element& element, const Context& ctx, const QRectF& userBounds,
-                                       const QRectF& frame, const PaintSpec& spec);
+                                       const QRectF& frame, const PaintRef& ref);
     // A shape whose stroke is a gradient, with that stroke as a filled outline above it.
     Layer outlineGradientStroke(Layer layer, const PathData& user, const Context& ctx);
 

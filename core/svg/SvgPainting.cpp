@@ -140,35 +140,35 @@ void Converter::paint(Layer& layer, const Context& ctx, const QRectF& userBounds
     }
 }
 
-std::optional<Paint> Converter::resolvePaint(const PaintSpec& spec, const Style& s, const Context& ctx,
+std::optional<Paint> Converter::resolvePaint(const PaintRef& ref, const Style& s, const Context& ctx,
                                   const QRectF& userBounds, const QRectF& frame)
 {
-    switch (spec.kind) {
+    switch (ref.kind) {
     case PaintKind::none:
         return std::nullopt;
     case PaintKind::color:
-        return Paint(spec.color);
+        return Paint(ref.color);
     case PaintKind::currentColor:
         return Paint(s.color);
     case PaintKind::reference:
         break;
     case PaintKind::contextFill:
     case PaintKind::contextStroke:
-        return contextPaint(spec, ctx, frame);
+        return contextPaint(ref, ctx, frame);
     }
-    const Element* target = tree_.byId.value(spec.reference);
+    const Element* target = tree_.byId.value(ref.reference);
     if (target && (target->name == u"linearGradient" || target->name == u"radialGradient")) {
         // A gradient that cannot paint (no stops, an empty box) gives way to the fallback.
-        if (auto gradient = gradientPaint(*target, ctx, userBounds, frame, spec))
+        if (auto gradient = gradientPaint(*target, ctx, userBounds, frame, ref))
             return gradient;
     }
     if (target && target->name == u"pattern")
         note(QStringLiteral("Pattern fills were not carried over"));
-    else if (spec.reference.isEmpty())
+    else if (ref.reference.isEmpty())
         note(QStringLiteral("Paint from another file was not loaded"));
-    if (spec.fallbackKind == PaintKind::color)
-        return Paint(spec.fallback);
-    if (spec.fallbackKind == PaintKind::currentColor)
+    if (ref.fallbackKind == PaintKind::color)
+        return Paint(ref.fallback);
+    if (ref.fallbackKind == PaintKind::currentColor)
         return Paint(s.color);
     return std::nullopt;
 }

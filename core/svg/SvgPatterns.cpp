@@ -16,7 +16,7 @@ constexpr qint64 kMaxPatternLayers = 40000;
 // A pattern may paint a shape inside another pattern's tile, but no deeper.
 constexpr int kMaxPatternNesting = 2;
 
-bool isPatternReference(const PaintSpec& paint, const Tree& tree)
+bool isPatternReference(const PaintRef& paint, const Tree& tree)
 {
     if (paint.kind != PaintKind::reference)
         return false;
@@ -213,7 +213,7 @@ Converter::PatternPaints Converter::patternPaints(const Context& ctx, const Path
     if (isPatternReference(s.fill, tree_)) {
         out.fill = patternLayer(s.fill, ctx, userBounds, absolute, s.fillOpacity);
         if (out.fill) {
-            s.fill = PaintSpec();
+            s.fill = PaintRef();
             out.fill->visible = s.visible;
         }
     }
@@ -224,7 +224,7 @@ Converter::PatternPaints Converter::patternPaints(const Context& ctx, const Path
         if (out.stroke) {
             if (!s.dash.empty())
                 note(QStringLiteral("Dashed outlines painted with a pattern were drawn solid"));
-            s.stroke = PaintSpec();
+            s.stroke = PaintRef();
             out.stroke->visible = s.visible;
         }
     }
@@ -249,20 +249,20 @@ Layer Converter::withPatterns(Layer shape, PatternPaints patterns)
     return *makeGroup(std::move(parts), QString());
 }
 
-// The masked tiles of the pattern `spec` names over `area` (absolute coordinates). When the
-// pattern can't paint, `spec` becomes what paints instead: its fallback for an unusable
+// The masked tiles of the pattern `ref` names over `area` (absolute coordinates). When the
+// pattern can't paint, `ref` becomes what paints instead: its fallback for an unusable
 // pattern, nothing for an empty or self-referring one, a flat colour for one too fine to tile.
-std::optional<Layer> Converter::patternLayer(PaintSpec& spec, const Context& ctx, const QRectF& userBounds,
+std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, const QRectF& userBounds,
                                              const PathData& area, double opacity)
 {
-    const Element* element = tree_.byId.value(spec.reference);
+    const Element* element = tree_.byId.value(ref.reference);
     const auto fallBack = [&]() -> std::optional<Layer> {
-        spec.kind = spec.fallbackKind;
-        spec.color = spec.fallback;
+        ref.kind = ref.fallbackKind;
+        ref.color = ref.fallback;
         return std::nullopt;
     };
     const auto paintNothing = [&]() -> std::optional<Layer> {
-        spec.kind = PaintKind::none;
+        ref.kind = PaintKind::none;
         return std::nullopt;
     };
     if (!element)
@@ -375,11 +375,11 @@ std::optional<Layer> Converter::patternLayer(PaintSpec& spec, const Context& ctx
     if (count > kMaxPatternTiles || cost > kMaxPatternLayers || layers_ + cost > limits_.maxLayers) {
         if (auto average = averageColor(*base, clipBounds)) {
             note(QStringLiteral("Patterns too fine to import as tiles were filled with their average colour"));
-            spec.kind = PaintKind::color;
-            spec.color = *average;
+            ref.kind = PaintKind::color;
+            ref.color = *average;
         } else {
             note(QStringLiteral("Patterns too fine to import as tiles were left out"));
-            spec.kind = PaintKind::none;
+            ref.kind = PaintKind::none;
         }
         return std::nullopt;
     }

@@ -45,7 +45,7 @@ std::vector<double> lengthList(const QString& text, Axis axis, const LengthConte
 
 bool Converter::sameTextLook(const Context& a, const Context& b)
 {
-    auto samePaint = [](const PaintSpec& p, const PaintSpec& q) {
+    auto samePaint = [](const PaintRef& p, const PaintRef& q) {
         return p.kind == q.kind && p.color == q.color && p.reference == q.reference && p.fallbackKind == q.fallbackKind
                && p.fallback == q.fallback;
     };
