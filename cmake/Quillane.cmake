@@ -48,7 +48,7 @@ function(quillane_compile_in_batches target)
     endif()
     file(READ "${src}" text)
     _quillane_defined_names(names "${text}"
-      "\n([A-Za-z_][^\n(;=]*[ *&][A-Za-z_][A-Za-z0-9_]*(\\(| =|\\[[^]\n]*\\] =)|(struct|class|union|enum|enum class) [A-Za-z_][A-Za-z0-9_]*[ \n]*[:{]|using [A-Za-z_][A-Za-z0-9_]* =|#define [A-Za-z_][A-Za-z0-9_]*)")
+      "\n([A-Za-z_][^\n(;=]*[ *&][A-Za-z_][A-Za-z0-9_]*(\\(| =|\\{|\\[[^]\n]*\\] =)|(struct|class|union|enum|enum class) [A-Za-z_][A-Za-z0-9_]*[ \n]*[:{]|using [A-Za-z_][A-Za-z0-9_]* =|#define [A-Za-z_][A-Za-z0-9_]*)")
     list(TRANSFORM names APPEND "|${src}")
     string(REGEX MATCHALL "#include \"[^\"]+\\.h\"" includes "${text}")
     foreach(include IN LISTS includes)
