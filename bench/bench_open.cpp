@@ -87,9 +87,9 @@ const Sample& sample(int pages)
         doc.pages.push_back(makePage(i, keys));
     Sample s;
     s.path = dir.filePath(QStringLiteral("doc-%1.ql.png").arg(pages));
-    const QString error = QuillaneFile::save(s.path, doc, images, {0, true, 1024});
-    if (!error.isEmpty())
-        qFatal("%s", qPrintable(error));
+    const Result<void> saved = QuillaneFile::save(s.path, doc, images, {0, true, 1024});
+    if (!saved)
+        qFatal("%s", qPrintable(saved.error()));
     s.fileBytes = QFileInfo(s.path).size();
     return samples.emplace(pages, s).first->second;
 }
@@ -141,9 +141,9 @@ void BM_SaveDocument(benchmark::State& state)
     const DocumentSource::Images images = source->images();
     QTemporaryDir dir;
     for (auto _ : state) {
-        const QString error = QuillaneFile::save(dir.filePath("copy.ql.png"), *doc, images, {0, true, 1024});
-        if (!error.isEmpty()) {
-            state.SkipWithError(qPrintable(error));
+        const Result<void> saved = QuillaneFile::save(dir.filePath("copy.ql.png"), *doc, images, {0, true, 1024});
+        if (!saved) {
+            state.SkipWithError(qPrintable(saved.error()));
             return;
         }
     }

@@ -129,9 +129,10 @@ int main(int argc, char** argv)
                     break;
                 }
             const ql::Renderer renderer(outcome->images());
-            if (auto image = renderer.render(page, std::max(reference.width(), reference.height()), bounds, {}, {},
-                                             &error))
+            if (auto image = renderer.render(page, std::max(reference.width(), reference.height()), bounds))
                 ours = *image;
+            else
+                error = image.error();
         } else {
             error = outcome.error();
         }

@@ -305,21 +305,22 @@ DocumentSource::Snapshot DocumentSource::snapshot() const
 
 std::optional<Document> DocumentSource::fullDocument() const
 {
-    return snapshot().document();
+    Result<Document> document = snapshot().document();
+    if (!document)
+        return std::nullopt;
+    return std::move(*document);
 }
 
-std::optional<Page> DocumentSource::Snapshot::page(int index, QString* error) const
+Result<Page> DocumentSource::Snapshot::page(int index) const
 {
-    auto fail = [&](const QString& why) -> std::optional<Page> {
-        if (error)
-            *error = QStringLiteral("page %1 can't be read").arg(index + 1) + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + ')');
-        return std::nullopt;
+    auto fail = [&](const QString& why) {
+        return Failure{QStringLiteral("page %1 can't be read").arg(index + 1) + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + ')')};
     };
     if (index < 0 || index >= pageCount())
         return fail({});
     const Entry& e = pages_[size_t(index)];
     if (e.page)
-        return e.page;
+        return *e.page;
     if (!loader_ || e.storedIndex < 0)
         return fail({});
     Result<Page> r = loader_->load(e.storedIndex);
@@ -332,14 +333,14 @@ std::optional<Page> DocumentSource::Snapshot::page(int index, QString* error) co
     return page;
 }
 
-std::optional<Document> DocumentSource::Snapshot::document(QString* error) const
+Result<Document> DocumentSource::Snapshot::document() const
 {
     Document doc;
     doc.pages.reserve(pages_.size());
     for (int i = 0; i < pageCount(); ++i) {
-        std::optional<Page> p = page(i, error);
+        Result<Page> p = page(i);
         if (!p)
-            return std::nullopt;
+            return Failure{p.error()};
         doc.pages.push_back(std::move(*p));
     }
     doc.coverPage = coverPage_;

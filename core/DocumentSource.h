@@ -118,10 +118,10 @@ class DocumentSource::Snapshot {
 public:
     int pageCount() const { return int(pages_.size()); }
     int coverPage() const { return coverPage_; }
-    // The page as it was, read now when it was not loaded; none with the reason in `error`.
-    std::optional<Page> page(int index, QString* error = nullptr) const;
-    // Every page; none with the reason (naming the page) when one cannot be read.
-    std::optional<Document> document(QString* error = nullptr) const;
+    // The page as it was, read now when it was not loaded.
+    Result<Page> page(int index) const;
+    // Every page; fails with the reason (naming the page) when one cannot be read.
+    Result<Document> document() const;
     // Every picture; `complete` becomes false when one of them cannot be read.
     Images images(bool* complete = nullptr) const;
 

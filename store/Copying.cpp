@@ -66,7 +66,8 @@ private:
         if (!picture_) {
             ++g_flavoursMade;
             const Renderer renderer(images_, std::nullopt, false);
-            picture_ = renderer.render(clip_, kClipPictureSide, std::nullopt, {}, QTransform());
+            Result<QImage> drawn = renderer.render(clip_, kClipPictureSide, std::nullopt, {}, QTransform());
+            picture_ = drawn ? std::optional<QImage>(std::move(*drawn)) : std::nullopt;
         }
         return *picture_;
     }

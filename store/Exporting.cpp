@@ -123,10 +123,9 @@ Produced produce(const IsolatedLayer& item, DocumentStore::ExportFormat format, 
     const double longest = std::max(item.bounds.width(), item.bounds.height()) * scale;
     if (!std::isfinite(longest))
         return {std::nullopt, QStringLiteral("The picture would be too large at a scale of ") + QString::number(scale)};
-    QString why;
-    const std::optional<QImage> picture = renderer.render(item.page, longest, item.bounds, {}, QTransform(), &why);
+    const Result<QImage> picture = renderer.render(item.page, longest, item.bounds);
     if (!picture)
-        return {std::nullopt, why.isEmpty() ? QStringLiteral("Nothing to draw") : why};
+        return {std::nullopt, picture.error().isEmpty() ? QStringLiteral("Nothing to draw") : picture.error()};
     std::optional<QByteArray> bytes = jpg ? Renderer::jpeg(*picture, 0.9) : Renderer::png(*picture);
     if (!bytes)
         return {std::nullopt, QStringLiteral("The picture couldn't be encoded as ") + DocumentStore::formatWord(format)};
@@ -167,10 +166,9 @@ AllPagesOutcome writeAllPages(const DocumentSource::Snapshot& snapshot, const QS
             out.firstError = why;
     };
     for (int i = 0; i < snapshot.pageCount(); ++i) {
-        QString why;
-        const std::optional<Page> page = snapshot.page(i, &why);
+        const Result<Page> page = snapshot.page(i);
         if (!page) {
-            fail(why);
+            fail(page.error());
             continue;
         }
         const QString name = QString::number(i).rightJustified(3, QLatin1Char('0')) + QLatin1Char('-') + fileStem(page->name)

@@ -160,16 +160,16 @@ void DocumentStore::autosaveNow()
         auto fail = [] { queueFailed().store(true); };
         if (!makePrivateFolder(dir))
             return fail();
-        const std::optional<Document> document = snapshot.document();
+        const Result<Document> document = snapshot.document();
         if (!document)
             return fail();
         QuillaneFile::WriteOptions options;
         options.coverPage = cover;
         options.cover = renderCover;
-        const QuillaneFile::Written written = QuillaneFile::write(*document, snapshot.images(), options);
-        if (!written.ok())
+        const Result<QByteArray> written = QuillaneFile::write(*document, snapshot.images(), options);
+        if (!written)
             return fail();
-        if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), written.bytes))
+        if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), *written))
             return fail();
         if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".json")), sidecarJson(original)))
             return fail();

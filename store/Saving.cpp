@@ -21,11 +21,10 @@ struct SaveOutcome {
 
 SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path, int coverPage)
 {
-    QString why;
-    const std::optional<Document> document = snapshot.document(&why);
+    const Result<Document> document = snapshot.document();
     // Never write a document that lost a page: the file on disk keeps it.
     if (!document)
-        return {false, QStringLiteral("Save failed: ") + why};
+        return {false, QStringLiteral("Save failed: ") + document.error()};
     bool complete = false;
     const DocumentSource::Images images = snapshot.images(&complete);
     if (!complete)
@@ -35,9 +34,9 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     options.drawCover = true;
     options.coverSize = 1024;
     options.cover = renderCover;
-    const QString error = QuillaneFile::save(path, *document, images, options);
-    if (!error.isEmpty())
-        return {false, QStringLiteral("Save failed: ") + error};
+    const Result<void> saved = QuillaneFile::save(path, *document, images, options);
+    if (!saved)
+        return {false, QStringLiteral("Save failed: ") + saved.error()};
     LaunchBinding::claim(path, LaunchBinding::defaultBundleID);
     return {true, QStringLiteral("Saved ") + QFileInfo(path).fileName()};
 }

@@ -379,10 +379,10 @@ bool readArguments(DocumentCommand& c, ArgReader& r, const OpWord& w)
             || !r.number("fontSize", a.fontSize, 0.1, kMaxText) || !r.text("parent", a.parent, true))
             return false;
         if (d && a.kind == AddKind::path) {
-            QString e;
-            a.path = parseSvgPathData(*d, &e);
-            if (!a.path)
-                return r.fail(e);
+            Result<PathData> parsed = parseSvgPathData(*d);
+            if (!parsed)
+                return r.fail(parsed.error());
+            a.path = std::move(*parsed);
             const QRectF b = a.path->bounds();
             if (std::abs(b.left()) > kMaxCoordinate || std::abs(b.right()) > kMaxCoordinate
                 || std::abs(b.top()) > kMaxCoordinate || std::abs(b.bottom()) > kMaxCoordinate)

@@ -145,16 +145,14 @@ void appendArc(PathData& out, QPointF from, double rx, double ry, double rotatio
 
 } // namespace
 
-std::optional<PathData> parseSvgPathData(const QString& d, QString* error)
+Result<PathData> parseSvgPathData(const QString& d)
 {
     Reader r(d);
     PathData out;
     QPointF current, start, lastControl;
     QChar previous;
-    auto fail = [&](const QString& why) -> std::optional<PathData> {
-        if (error)
-            *error = QStringLiteral("path data: %1 at character %2").arg(why).arg(r.position());
-        return std::nullopt;
+    auto fail = [&](const QString& why) {
+        return Failure{QStringLiteral("path data: %1 at character %2").arg(why).arg(r.position())};
     };
     if (r.atEnd())
         return fail(QStringLiteral("empty"));

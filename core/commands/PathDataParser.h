@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PathData.h"
+#include "core/Result.h"
 
 #include <QString>
 #include <optional>
@@ -8,8 +9,8 @@
 namespace ql {
 
 // Reads SVG path data (the "d" attribute: M L H V C S Q T A Z in both cases) into an outline.
-// Arcs become cubic curves. None, with an error text, for data that does not parse or holds a
-// number that is not finite.
-std::optional<PathData> parseSvgPathData(const QString& d, QString* error = nullptr);
+// Arcs become cubic curves. Fails for data that does not parse or holds a number that is not
+// finite.
+Result<PathData> parseSvgPathData(const QString& d);
 
 } // namespace ql

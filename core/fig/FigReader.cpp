@@ -264,7 +264,7 @@ std::optional<ImageFill> imageOf(const Value& paint, const QString& layerName, C
         return std::nullopt;
     }
     const QString name = QStringLiteral("images/") + QString::fromLatin1(QByteArray(hash->s.data(), qsizetype(hash->s.size())).toHex());
-    std::optional<QByteArray> bytes = ctx.zip && ctx.zip->contains(name) ? ctx.zip->read(name) : std::nullopt;
+    const Result<QByteArray> bytes = ctx.zip && ctx.zip->contains(name) ? ctx.zip->read(name) : Result<QByteArray>(Failure{});
     if (!bytes) {
         ctx.notes.add(QStringLiteral("The picture of “%1” is missing from the file").arg(layerName));
         return std::nullopt;
@@ -1231,9 +1231,9 @@ ImportResult FigReader::readData(const QByteArray& bytes, const ImportContext& c
         return Failure{damaged(zip.error())};
     if (!(*zip)->contains(QStringLiteral("canvas.fig")))
         return Failure{kNotFigma};
-    std::optional<QByteArray> canvas = (*zip)->read(QStringLiteral("canvas.fig"));
+    const Result<QByteArray> canvas = (*zip)->read(QStringLiteral("canvas.fig"));
     if (!canvas)
-        return Failure{QStringLiteral("This Figma file can't be opened: %1").arg((*zip)->error())};
+        return Failure{QStringLiteral("This Figma file can't be opened: %1").arg(canvas.error())};
     return readCanvas(*canvas, zip->get(), context);
 }
 

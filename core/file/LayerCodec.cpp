@@ -225,13 +225,10 @@ void putText(Writer& w, uint32_t field, const TextRun& t)
     w.end(start);
 }
 
-bool putLayer(Writer& w, uint32_t field, const Layer& l, int depth, QString* error)
+Result<void> putLayer(Writer& w, uint32_t field, const Layer& l, int depth)
 {
-    if (depth > kMaxDepth) {
-        if (error)
-            *error = QStringLiteral("Layers are nested more than %1 levels deep.").arg(kMaxDepth);
-        return false;
-    }
+    if (depth > kMaxDepth)
+        return Failure{QStringLiteral("Layers are nested more than %1 levels deep.").arg(kMaxDepth)};
     const Layer& b = blankLayer();
     const qsizetype start = w.begin(field);
     if (l.id != b.id)
@@ -241,8 +238,8 @@ bool putLayer(Writer& w, uint32_t field, const Layer& l, int depth, QString* err
     if (l.kind != b.kind)
         w.fieldVarint(F::kind, uint64_t(l.kind));
     for (const Layer& c : l.children)
-        if (!putLayer(w, F::child, c, depth + 1, error))
-            return false;
+        if (Result<void> put = putLayer(w, F::child, c, depth + 1); !put)
+            return put;
     if (l.windingRule != b.windingRule)
         w.fieldVarint(F::windingRule, uint64_t(l.windingRule));
     if (!l.path.isEmpty())
@@ -360,7 +357,7 @@ bool putLayer(Writer& w, uint32_t field, const Layer& l, int depth, QString* err
         w.end(s);
     }
     w.end(start);
-    return true;
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -890,22 +887,22 @@ void collectKeys(const Layer& l, QSet<QString>& keys, int depth)
 
 } // namespace
 
-QByteArray encodePage(const Page& page, QString* error)
+Result<QByteArray> encodePage(const Page& page)
 {
     Writer w;
     w.fieldString(F::pageName, page.name);
     for (const Layer& l : page.layers())
-        if (!putLayer(w, F::pageLayer, l, 1, error))
-            return {};
+        if (Result<void> put = putLayer(w, F::pageLayer, l, 1); !put)
+            return Failure{put.error()};
     return w.take();
 }
 
-QByteArray encodeLayers(const std::vector<Layer>& layers, QString* error)
+Result<QByteArray> encodeLayers(const std::vector<Layer>& layers)
 {
     Writer w;
     for (const Layer& l : layers)
-        if (!putLayer(w, F::listLayer, l, 1, error))
-            return {};
+        if (Result<void> put = putLayer(w, F::listLayer, l, 1); !put)
+            return Failure{put.error()};
     return w.take();
 }
 

@@ -19,11 +19,10 @@ namespace ql::layercodec {
 // Deepest nesting of containers the format accepts, on writing and on reading.
 inline constexpr int kMaxDepth = 256;
 
-// Encoded page: its name and its layer tree. Fails (error set) only for a tree nested deeper
-// than kMaxDepth.
-QByteArray encodePage(const Page& page, QString* error);
+// Encoded page: its name and its layer tree. Fails only for a tree nested deeper than kMaxDepth.
+Result<QByteArray> encodePage(const Page& page);
 // Encoded layers as one record list, as the clipboard carries them.
-QByteArray encodeLayers(const std::vector<Layer>& layers, QString* error);
+Result<QByteArray> encodeLayers(const std::vector<Layer>& layers);
 
 // Decoded page with impossible geometry repaired, or why the bytes can't be one.
 Result<Page> decodePage(const QByteArray& bytes);

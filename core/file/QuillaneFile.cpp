@@ -383,7 +383,7 @@ std::optional<Page> readPage(const ByteSource& src, const Layout& layout, int in
     return std::move(*page);
 }
 
-QByteArray readImage(const ByteSource& src, const ImageEntry& e, QString* error)
+Result<QByteArray> readImage(const ByteSource& src, const ImageEntry& e)
 {
     QByteArray data;
     if (readChunk(src, e.offset, kImageType, e.length, data)) {
@@ -393,9 +393,7 @@ QByteArray readImage(const ByteSource& src, const ImageEntry& e, QString* error)
         if (!r.failed() && QString::fromUtf8(key, qsizetype(keyLength)) == e.key)
             return QByteArray(r.position(), r.remaining());
     }
-    if (error)
-        *error = damaged(QStringLiteral("the picture “%1” can't be read").arg(e.key));
-    return {};
+    return Failure{damaged(QStringLiteral("the picture “%1” can't be read").arg(e.key))};
 }
 
 class FileLoader : public PageLoader {
@@ -421,7 +419,10 @@ public:
     QByteArray image(const QString& key) const override
     {
         auto it = layout_.imageByKey.constFind(key);
-        return it == layout_.imageByKey.constEnd() ? QByteArray() : readImage(*file_, layout_.images[size_t(*it)], nullptr);
+        if (it == layout_.imageByKey.constEnd())
+            return {};
+        Result<QByteArray> image = readImage(*file_, layout_.images[size_t(*it)]);
+        return image ? std::move(*image) : QByteArray();
     }
     QStringList imageKeys() const override { return keys_; }
     bool hasImage(const QString& key) const override { return layout_.imageByKey.contains(key); }
@@ -439,40 +440,40 @@ constexpr char kClipMagic[6] = {'Q', 'L', 'C', 'L', 'I', 'P'};
 // -----------------------------------------------------------------------------------------------
 // Writing
 
-QuillaneFile::Written QuillaneFile::write(const Document& document, const DocumentSource::Images& images,
-                                          const WriteOptions& options)
+Result<QByteArray> QuillaneFile::write(const Document& document, const DocumentSource::Images& images,
+                                       const WriteOptions& options)
 {
-    Written out;
-    QBuffer buffer(&out.bytes);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    out.error = write(buffer, document, images, options);
-    if (!out.error.isEmpty())
-        out.bytes.clear();
-    return out;
+    if (Result<void> written = write(buffer, document, images, options); !written)
+        return Failure{written.error()};
+    buffer.close();
+    return bytes;
 }
 
-QString QuillaneFile::write(QIODevice& device, const Document& document, const DocumentSource::Images& images,
-                            const WriteOptions& options)
+Result<void> QuillaneFile::write(QIODevice& device, const Document& document, const DocumentSource::Images& images,
+                                 const WriteOptions& options)
 {
     const int pageCount = int(document.pages.size());
     if (pageCount == 0)
-        return QStringLiteral("The document has no pages.");
+        return Failure{QStringLiteral("The document has no pages.")};
     const int cover = std::clamp(options.coverPage, 0, pageCount - 1);
     const int maxSide = toIntClamped(options.coverSize, 16, 8192, 1024);
 
     // Pages, each one chunk.
     std::vector<QByteArray> pages(static_cast<size_t>(pageCount));
     for (int i = 0; i < pageCount; ++i) {
-        QString error;
-        const QByteArray raw = layercodec::encodePage(document.pages[size_t(i)], &error);
-        if (!error.isEmpty())
-            return QStringLiteral("The page “%1” can't be saved: %2").arg(document.pages[size_t(i)].name, error);
+        const Result<QByteArray> encoded = layercodec::encodePage(document.pages[size_t(i)]);
+        if (!encoded)
+            return Failure{QStringLiteral("The page “%1” can't be saved: %2").arg(document.pages[size_t(i)].name, encoded.error())};
+        const QByteArray& raw = *encoded;
         Writer w;
         w.varuint(uint64_t(i));
         pack(w, raw);
         pages[size_t(i)] = w.take();
         if (pages[size_t(i)].size() > png::kMaxChunkLength)
-            return QStringLiteral("The page “%1” is too large to save.").arg(document.pages[size_t(i)].name);
+            return Failure{QStringLiteral("The page “%1” is too large to save.").arg(document.pages[size_t(i)].name)};
     }
 
     // Pictures in key order, each one chunk: its key, then its bytes as placed.
@@ -487,7 +488,7 @@ QString QuillaneFile::write(QIODevice& device, const Document& document, const D
         w.raw(k);
         prefixes.push_back(w.take());
         if (prefixes.back().size() + images.value(key).size() > png::kMaxChunkLength)
-            return QStringLiteral("The picture “%1” is too large to save (over 2 GB).").arg(key);
+            return Failure{QStringLiteral("The picture “%1” is too large to save (over 2 GB).").arg(key)};
     }
 
     // The index, with chunk positions counted from its end.
@@ -521,7 +522,7 @@ QString QuillaneFile::write(QIODevice& device, const Document& document, const D
     const QImage coverImage = options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage();
     const QByteArray coverChunks = png::imageChunks(coverImage);
     if (coverChunks.isEmpty())
-        return QStringLiteral("Couldn't draw the cover picture.");
+        return Failure{QStringLiteral("Couldn't draw the cover picture.")};
 
     auto put = [&](const char* data, qint64 n) {
         while (n > 0) {
@@ -537,10 +538,10 @@ QString QuillaneFile::write(QIODevice& device, const Document& document, const D
     const QString failed = QStringLiteral("Couldn't write the file: %1");
 
     if (!put(png::kSignature, 8) || !putBytes(coverChunks) || !putBytes(png::chunk(kIndexType, index.bytes())))
-        return failed.arg(device.errorString());
+        return Failure{failed.arg(device.errorString())};
     for (const QByteArray& p : pages)
         if (!putBytes(png::chunk(kPageType, p)))
-            return failed.arg(device.errorString());
+            return Failure{failed.arg(device.errorString())};
     for (qsizetype i = 0; i < keys.size(); ++i) {
         // Streamed: a large picture is never copied into a chunk buffer.
         const QByteArray& prefix = prefixes[size_t(i)];
@@ -554,26 +555,26 @@ QString QuillaneFile::write(QIODevice& device, const Document& document, const D
         QByteArray tail;
         png::putU32(tail, crc);
         if (!putBytes(head) || !putBytes(prefix) || !putBytes(bytes) || !putBytes(tail))
-            return failed.arg(device.errorString());
+            return Failure{failed.arg(device.errorString())};
     }
     if (!putBytes(png::chunk(kEndType, QByteArray())))
-        return failed.arg(device.errorString());
+        return Failure{failed.arg(device.errorString())};
     return {};
 }
 
-QString QuillaneFile::save(const QString& path, const Document& document, const DocumentSource::Images& images,
-                           const WriteOptions& options)
+Result<void> QuillaneFile::save(const QString& path, const Document& document, const DocumentSource::Images& images,
+                                const WriteOptions& options)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Couldn't write the file: %1").arg(file.errorString());
-    const QString error = write(file, document, images, options);
-    if (!error.isEmpty()) {
+        return Failure{QStringLiteral("Couldn't write the file: %1").arg(file.errorString())};
+    Result<void> written = write(file, document, images, options);
+    if (!written) {
         file.cancelWriting();
-        return error;
+        return written;
     }
     if (!file.commit())
-        return QStringLiteral("Couldn't write the file: %1").arg(file.errorString());
+        return Failure{QStringLiteral("Couldn't write the file: %1").arg(file.errorString())};
     return {};
 }
 
@@ -597,10 +598,10 @@ Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
         decoded.document.pages.push_back(std::move(*page));
     }
     for (const ImageEntry& e : layout.images) {
-        QByteArray image = readImage(src, e, &error);
-        if (!error.isEmpty())
-            return Failure{error};
-        decoded.images.insert(e.key, image);
+        Result<QByteArray> image = readImage(src, e);
+        if (!image)
+            return Failure{image.error()};
+        decoded.images.insert(e.key, *image);
     }
     return decoded;
 }
@@ -688,16 +689,15 @@ bool QuillaneFile::isImportedFormat(const QString& fileNameOrPath)
 
 Result<QByteArray> QuillaneFile::encodeClipboard(const std::vector<Layer>& layers, const DocumentSource::Images& images)
 {
-    QString why;
-    const QByteArray records = layercodec::encodeLayers(layers, &why);
-    if (!why.isEmpty())
-        return Failure{why};
+    const Result<QByteArray> records = layercodec::encodeLayers(layers);
+    if (!records)
+        return Failure{records.error()};
     Writer w;
     w.raw(kClipMagic, 6);
     w.varuint(kFormatVersion);
     w.varuint(kMinReaderVersion);
     Writer packed;
-    pack(packed, records);
+    pack(packed, *records);
     w.varuint(uint64_t(packed.bytes().size()));
     w.raw(packed.bytes());
     // Only the pictures the layers show travel with them.

@@ -52,21 +52,17 @@ public:
         CoverRenderer cover;     // none: the stand-in
     };
 
-    // The encoded file, or an error text (a picture or page too large for the format, layers
-    // nested too deeply, a device that fails to write).
-    struct Written {
-        QByteArray bytes;
-        QString error;
-        bool ok() const { return error.isEmpty(); }
-    };
-    static Written write(const Document& document, const DocumentSource::Images& images, const WriteOptions& options);
-    // Streams the file into an open device; returns an error text, empty on success.
-    static QString write(QIODevice& device, const Document& document, const DocumentSource::Images& images,
-                         const WriteOptions& options);
+    // The encoded file, or why it can't be written (a picture or page too large for the format,
+    // layers nested too deeply, a device that fails to write).
+    static Result<QByteArray> write(const Document& document, const DocumentSource::Images& images,
+                                    const WriteOptions& options);
+    // Streams the file into an open device.
+    static Result<void> write(QIODevice& device, const Document& document, const DocumentSource::Images& images,
+                              const WriteOptions& options);
     // Writes the file atomically (temporary file, flush, rename): a failed or interrupted save
-    // leaves the previous file intact. Returns an error text, empty on success.
-    static QString save(const QString& path, const Document& document, const DocumentSource::Images& images,
-                        const WriteOptions& options);
+    // leaves the previous file intact.
+    static Result<void> save(const QString& path, const Document& document, const DocumentSource::Images& images,
+                             const WriteOptions& options);
 
     // A whole document decoded from the bytes of a file, every page and picture read; none
     // with a reason when the bytes are not a readable document (never a partial document).

@@ -134,42 +134,29 @@ int Zip::indexOf(const QString& name) const
     return -1;
 }
 
-std::optional<QByteArray> Zip::read(const QString& name)
+Result<QByteArray> Zip::read(const QString& name)
 {
     const int i = indexOf(name);
-    if (i < 0) {
-        error_ = QStringLiteral("The archive has no file “%1”").arg(name);
-        return std::nullopt;
-    }
+    if (i < 0)
+        return Failure{QStringLiteral("The archive has no file “%1”").arg(name)};
     return read(i);
 }
 
-std::optional<QByteArray> Zip::read(int index)
+Result<QByteArray> Zip::read(int index)
 {
-    error_.clear();
-    if (index < 0 || size_t(index) >= entries_.size()) {
-        error_ = QStringLiteral("The archive has no such file");
-        return std::nullopt;
-    }
+    if (index < 0 || size_t(index) >= entries_.size())
+        return Failure{QStringLiteral("The archive has no such file")};
     const Entry& e = entries_[size_t(index)];
-    if (e.size > limits_.maxEntrySize) {
-        error_ = QStringLiteral("“%1” is too large (over %2 MB)").arg(e.name, megabytes(limits_.maxEntrySize));
-        return std::nullopt;
-    }
-    if (e.size > limits_.maxTotalSize - totalRead_) {
-        error_ = QStringLiteral("The archive unpacks to more than %1 MB").arg(megabytes(limits_.maxTotalSize));
-        return std::nullopt;
-    }
-    if (e.size > (1 << 20) && double(e.size) > limits_.maxRatio * double(std::max<qint64>(e.compressedSize, 1))) {
-        error_ = QStringLiteral("“%1” is compressed suspiciously well and was not unpacked").arg(e.name);
-        return std::nullopt;
-    }
+    if (e.size > limits_.maxEntrySize)
+        return Failure{QStringLiteral("“%1” is too large (over %2 MB)").arg(e.name, megabytes(limits_.maxEntrySize))};
+    if (e.size > limits_.maxTotalSize - totalRead_)
+        return Failure{QStringLiteral("The archive unpacks to more than %1 MB").arg(megabytes(limits_.maxTotalSize))};
+    if (e.size > (1 << 20) && double(e.size) > limits_.maxRatio * double(std::max<qint64>(e.compressedSize, 1)))
+        return Failure{QStringLiteral("“%1” is compressed suspiciously well and was not unpacked").arg(e.name)};
 
     zip_file_t* file = zip_fopen_index(archive_, zip_uint64_t(index), 0);
-    if (!file) {
-        error_ = QStringLiteral("“%1” could not be unpacked").arg(e.name);
-        return std::nullopt;
-    }
+    if (!file)
+        return Failure{QStringLiteral("“%1” could not be unpacked").arg(e.name)};
     QByteArray out;
     out.resize(qsizetype(e.size));
     qint64 got = 0;
@@ -193,10 +180,8 @@ std::optional<QByteArray> Zip::read(int index)
         got += n;
     }
     zip_fclose(file);
-    if (failed || got != e.size) {
-        error_ = QStringLiteral("“%1” is damaged").arg(e.name);
-        return std::nullopt;
-    }
+    if (failed || got != e.size)
+        return Failure{QStringLiteral("“%1” is damaged").arg(e.name)};
     totalRead_ += got;
     return out;
 }

@@ -47,11 +47,10 @@ public:
     bool contains(const QString& name) const { return indexOf(name) >= 0; }
     int indexOf(const QString& name) const;
 
-    // The decompressed bytes of an entry, or none (see `error()`): missing entry, damaged
-    // data, or a size or ratio beyond the limits.
-    std::optional<QByteArray> read(const QString& name);
-    std::optional<QByteArray> read(int index);
-    QString error() const { return error_; }
+    // The decompressed bytes of an entry, or why not: missing entry, damaged data, or a size or
+    // ratio beyond the limits.
+    Result<QByteArray> read(const QString& name);
+    Result<QByteArray> read(int index);
     qint64 bytesRead() const { return totalRead_; }
 
     // Writes an archive (deflated entries, in the given order).
@@ -69,7 +68,6 @@ private:
     Limits limits_;
     std::vector<Entry> entries_;
     qint64 totalRead_ = 0;
-    QString error_;
 };
 
 } // namespace ql

@@ -7,7 +7,8 @@ namespace ql {
 QImage renderCover(const Page& page, const DocumentSource::Images& images, int maxSide)
 {
     const Renderer renderer(images, Color::white(), false);
-    return renderer.render(page, maxSide).value_or(QImage());
+    Result<QImage> cover = renderer.render(page, maxSide);
+    return cover ? std::move(*cover) : QImage();
 }
 
 } // namespace ql

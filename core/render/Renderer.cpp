@@ -652,14 +652,10 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
     painter.restore();
 }
 
-std::optional<QImage> Renderer::render(const Page& page, double maxDimension, std::optional<QRectF> bounds,
-                                       const QSet<QString>& adjusting, const QTransform& live, QString* error) const
+Result<QImage> Renderer::render(const Page& page, double maxDimension, std::optional<QRectF> bounds,
+                                const QSet<QString>& adjusting, const QTransform& live) const
 {
-    auto fail = [&](const QString& text) -> std::optional<QImage> {
-        if (error)
-            *error = text;
-        return std::nullopt;
-    };
+    auto fail = [](const QString& text) { return Failure{text}; };
     std::vector<Drawable> items = Compose::flatten(page, QTransform(), adjusting, live);
     if (honorsExportFlags_)
         std::erase_if(items, [](const Drawable& d) { return d.role == Drawable::Role::background && !d.layer.exportsBackground; });

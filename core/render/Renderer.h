@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Page.h"
+#include "core/Result.h"
 #include "core/render/Drawable.h"
 
 #include <QByteArray>
@@ -29,11 +30,10 @@ public:
     Renderer(Images images, std::optional<Color> background = std::nullopt, bool honorsExportFlags = false);
 
     // The page (or the part of it inside `bounds`; none: all of its content) as a picture whose
-    // longer side is `maxDimension` pixels. None with a reason in `error` when there is nothing
-    // to draw or the picture would be too large.
-    std::optional<QImage> render(const Page& page, double maxDimension, std::optional<QRectF> bounds = std::nullopt,
-                                 const QSet<QString>& adjusting = {}, const QTransform& live = {},
-                                 QString* error = nullptr) const;
+    // longer side is `maxDimension` pixels; fails when there is nothing to draw or the picture
+    // would be too large.
+    Result<QImage> render(const Page& page, double maxDimension, std::optional<QRectF> bounds = std::nullopt,
+                          const QSet<QString>& adjusting = {}, const QTransform& live = {}) const;
 
     // Draws composed items with the painter, whose transform maps page coordinates to its
     // device. Items outside `visible` (page coordinates) are skipped.

@@ -586,7 +586,8 @@ struct SVGWriter::State {
             scratch.setLayers(LayerList{copy});
             const QRectF drawn = Compose::drawnBounds(Compose::flatten(scratch));
             const Renderer renderer(writer.images_);
-            const auto img = drawn.isEmpty() ? std::nullopt : renderer.render(scratch, std::min(4096.0, std::max(drawn.width(), drawn.height()) * 2), drawn);
+            const Result<QImage> img = drawn.isEmpty() ? Result<QImage>(Failure{})
+                                                       : renderer.render(scratch, std::min(4096.0, std::max(drawn.width(), drawn.height()) * 2), drawn);
             if (img) {
                 href = pictureHref(QString(), Renderer::png(*img).value_or(QByteArray()), true);
                 place = drawn;

@@ -519,7 +519,7 @@ std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, cons
         QString entry = ref;
         if (!entry.isEmpty() && !ctx.zip->contains(entry) && ctx.zip->contains(entry + QStringLiteral(".png")))
             entry += QStringLiteral(".png");
-        std::optional<QByteArray> bytes = entry.isEmpty() ? std::nullopt : ctx.zip->read(entry);
+        const Result<QByteArray> bytes = entry.isEmpty() ? Result<QByteArray>(Failure{}) : ctx.zip->read(entry);
         if (!bytes) {
             ctx.notes.add(QStringLiteral("The picture of “%1” is missing from the file").arg(layer.name));
             return layer;
@@ -602,31 +602,26 @@ void collectMasters(const QJsonValue& v, Context& ctx, int depth)
         collectMasters(layers, ctx, depth + 1);
 }
 
-std::optional<QJsonObject> readJson(Zip& zip, const QString& name, QString* error, bool* unpackFailed = nullptr)
+Result<QJsonObject> readJson(Zip& zip, const QString& name, bool* unpackFailed = nullptr)
 {
-    std::optional<QByteArray> bytes = zip.read(name);
+    const Result<QByteArray> bytes = zip.read(name);
     if (!bytes) {
-        *error = zip.error();
         if (unpackFailed)
             *unpackFailed = true;
-        return std::nullopt;
+        return Failure{bytes.error()};
     }
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        *error = QStringLiteral("%1 could not be read").arg(name);
-        return std::nullopt;
-    }
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return Failure{QStringLiteral("%1 could not be read").arg(name)};
     return doc.object();
 }
 
 // "Sketch" with the version that saved the file, when meta.json names one.
 QString originOf(Zip& zip)
 {
-    QString error;
-    const std::optional<QJsonObject> meta = zip.contains(QStringLiteral("meta.json"))
-        ? readJson(zip, QStringLiteral("meta.json"), &error)
-        : std::nullopt;
+    const Result<QJsonObject> meta = zip.contains(QStringLiteral("meta.json")) ? readJson(zip, QStringLiteral("meta.json"))
+                                                                                : Result<QJsonObject>(Failure{});
     const QString version = meta ? (*meta)[QLatin1String("appVersion")].toString().simplified().left(20) : QString();
     return version.isEmpty() ? QStringLiteral("Sketch") : QStringLiteral("Sketch ") + version;
 }
@@ -666,11 +661,11 @@ ImportResult SketchReader::readZip(Zip& zip, const ImportContext& context)
 {
     if (!zip.contains(QStringLiteral("document.json")))
         return Failure{kNotSketch};
-    QString error;
     bool unpackFailed = false;
-    const std::optional<QJsonObject> document = readJson(zip, QStringLiteral("document.json"), &error, &unpackFailed);
+    const Result<QJsonObject> document = readJson(zip, QStringLiteral("document.json"), &unpackFailed);
     if (!document)
-        return Failure{unpackFailed ? QStringLiteral("This Sketch file can't be opened: %1").arg(error) : damaged(error)};
+        return Failure{unpackFailed ? QStringLiteral("This Sketch file can't be opened: %1").arg(document.error())
+                                    : damaged(document.error())};
 
     DocumentSource::Images images;
     Context ctx;
@@ -689,10 +684,9 @@ ImportResult SketchReader::readZip(Zip& zip, const ImportContext& context)
         if (ref.isEmpty())
             continue;
         const QString entry = ref.endsWith(QLatin1String(".json")) ? ref : ref + QStringLiteral(".json");
-        QString pageError;
-        std::optional<QJsonObject> page = readJson(zip, entry, &pageError);
+        Result<QJsonObject> page = readJson(zip, entry);
         if (!page) {
-            ctx.notes.add(QStringLiteral("A page could not be read: %1").arg(pageError));
+            ctx.notes.add(QStringLiteral("A page could not be read: %1").arg(page.error()));
             continue;
         }
         collectMasters((*page)[QLatin1String("layers")], ctx, 0);

@@ -145,7 +145,7 @@ TEST(CrashRecovery, AnEditSurvivesAKilledAppAsUnsavedWork)
     // A name of its own, so that no other app's agent server is taken for this one.
     const QString stem = QStringLiteral("crash-") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QString file = QDir(home.path()).filePath(stem + QStringLiteral(".ql.png"));
-    ASSERT_EQ(QuillaneFile::save(file, test::twoPageDocument(), {}, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(file, test::twoPageDocument(), {}, {}).error(), QString());
     QFile original(file);
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray savedBytes = original.readAll();

@@ -93,7 +93,7 @@ protected:
     QString savedFile(const QString& name, const QDateTime& when)
     {
         const QString path = files.filePath(name);
-        EXPECT_TRUE(QuillaneFile::save(path, test::twoPageDocument(), {}, {}).isEmpty());
+        EXPECT_TRUE(QuillaneFile::save(path, test::twoPageDocument(), {}, {}).ok());
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::ReadWrite));
         EXPECT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));

@@ -30,7 +30,7 @@ protected:
     QString writeDocument(const QString& name, const Document& doc, const DocumentSource::Images& images = {})
     {
         const QString p = path(name);
-        EXPECT_EQ(QuillaneFile::save(p, doc, images, {}), QString());
+        EXPECT_EQ(QuillaneFile::save(p, doc, images, {}).error(), QString());
         return p;
     }
 

@@ -278,7 +278,7 @@ TEST_F(PagesTest, DeletingAPageNotYetReadKeepsItForUndo)
     FakeShell shell;
     DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
     const QString file = dir.filePath(QStringLiteral("Stored.ql.png"));
-    ASSERT_EQ(QuillaneFile::save(file, namedPages({"P", "Q", "R"}), {}, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(file, namedPages({"P", "Q", "R"}), {}, {}).error(), QString());
     store.open(file);
     QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading() && !store.isPageLoading() && store.page(), 10000);
     ASSERT_FALSE(store.source()->isLoaded(2));

@@ -64,8 +64,8 @@ TEST(StoreState, AWindowBusyWithOtherWorkHandsItsSnapshotBack)
     Document other = twoPageDocument();
     other.pages.front().name = QStringLiteral("Other");
     const QString otherFile = dir.filePath(QStringLiteral("other.ql.png"));
-    ASSERT_EQ(QuillaneFile::save(pair.snapshot, twoPageDocument(), {}, {}), QString());
-    ASSERT_EQ(QuillaneFile::save(otherFile, other, {}, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(pair.snapshot, twoPageDocument(), {}, {}).error(), QString());
+    ASSERT_EQ(QuillaneFile::save(otherFile, other, {}, {}).error(), QString());
 
     struct Case {
         const char* name;

@@ -23,9 +23,8 @@ TEST(PathDataParser, ReadsEveryCommand)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.d);
-        QString error;
-        const auto path = ql::parseSvgPathData(QString::fromLatin1(k.d), &error);
-        ASSERT_TRUE(path) << error.toStdString();
+        const auto path = ql::parseSvgPathData(QString::fromLatin1(k.d));
+        ASSERT_TRUE(path) << path.error().toStdString();
         if (k.elements) {
             EXPECT_EQ(int(path->elements().size()), k.elements);
         }
@@ -49,8 +48,8 @@ TEST(PathDataParser, NewContourAfterClose)
 TEST(PathDataParser, RejectsBadData)
 {
     for (const char* d : {"", "   ", "L", "M0", "M0 0 X5 5", "5 5", "M0 0 L1e999 0", "M0 0 A5 5 0 2 0 10 10", "M0 0 C1 1 2 2"}) {
-        QString error;
-        EXPECT_FALSE(ql::parseSvgPathData(QString::fromLatin1(d), &error)) << d;
-        EXPECT_FALSE(error.isEmpty()) << d;
+        const auto path = ql::parseSvgPathData(QString::fromLatin1(d));
+        EXPECT_FALSE(path) << d;
+        EXPECT_FALSE(path.error().isEmpty()) << d;
     }
 }

@@ -54,9 +54,8 @@ Page pageOf(std::vector<Layer> layers)
 // The page's (0, 0)–(100, 100) at one pixel per point, on transparent.
 QImage render100(const Page& page)
 {
-    QString error;
-    const auto img = Renderer({}).render(page, 100, QRectF(0, 0, 100, 100), {}, {}, &error);
-    EXPECT_TRUE(img) << error.toStdString();
+    const auto img = Renderer({}).render(page, 100, QRectF(0, 0, 100, 100));
+    EXPECT_TRUE(img) << img.error().toStdString();
     return img ? img->convertToFormat(QImage::Format_ARGB32) : QImage();
 }
 
@@ -263,9 +262,8 @@ TEST(SvgMasks, MaskUnitsAndContentUnitsRenderInPlace)
         SCOPED_TRACE(c.what);
         const auto result = readSvg(c.body);
         ASSERT_FALSE(result.document.pages.empty());
-        QString error;
-        const auto img = Renderer(result.images).render(result.document.pages.front(), 100, QRectF(0, 0, 200, 200), {}, {}, &error);
-        ASSERT_TRUE(img) << error.toStdString();
+        const auto img = Renderer(result.images).render(result.document.pages.front(), 100, QRectF(0, 0, 200, 200));
+        ASSERT_TRUE(img) << img.error().toStdString();
         EXPECT_GT(qAlpha(img->pixel(c.shown)), 240);
         EXPECT_EQ(qAlpha(img->pixel(c.hidden)), 0);
     }

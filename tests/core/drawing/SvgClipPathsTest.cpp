@@ -22,9 +22,8 @@ QImage rendered(const Drawing& result)
 {
     if (result.document.pages.empty())
         return {};
-    QString error;
-    const auto image = Renderer(result.images).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200), {}, {}, &error);
-    EXPECT_TRUE(image) << error.toStdString();
+    const auto image = Renderer(result.images).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200));
+    EXPECT_TRUE(image) << image.error().toStdString();
     return image ? *image : QImage();
 }
 

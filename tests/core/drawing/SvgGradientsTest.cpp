@@ -173,16 +173,15 @@ TEST(SvgGradientFocus, RendersAroundTheFocalPointAndSurvivesTheFile)
     const Drawing result = readSmall(QStringLiteral(R"~(<radialGradient id="g" fx="0.85">%1</radialGradient>
         <rect width="100" height="100" fill="url(#g)"/>)~").arg(kWhiteBlack));
     const Page& page = result.document.pages.front();
-    QString error;
-    const auto image = Renderer({}).render(page, 100, QRectF(0, 0, 100, 100), {}, {}, &error);
-    ASSERT_TRUE(image) << error.toStdString();
+    const auto image = Renderer({}).render(page, 100, QRectF(0, 0, 100, 100));
+    ASSERT_TRUE(image) << image.error().toStdString();
     // White sits at the focus; the same distance on the other side of the centre is darker.
     EXPECT_GT(qRed(image->pixel(80, 50)), 200);
     EXPECT_LT(qRed(image->pixel(20, 50)), 160);
 
-    const QuillaneFile::Written written = QuillaneFile::write(result.document, result.images, {});
-    ASSERT_TRUE(written.ok()) << written.error.toStdString();
-    const auto read = QuillaneFile::read(written.bytes);
+    const Result<QByteArray> written = QuillaneFile::write(result.document, result.images, {});
+    ASSERT_TRUE(written.ok()) << written.error().toStdString();
+    const auto read = QuillaneFile::read(*written);
     ASSERT_TRUE(read) << read.error().toStdString();
     const std::vector<Layer> original = page.layers().front().children.toVector();
     const std::vector<Layer> reread = read->document.pages.front().layers().front().children.toVector();

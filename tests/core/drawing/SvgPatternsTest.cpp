@@ -111,9 +111,8 @@ TEST(SvgPatternPaint, TilesRenderInsideTheShapeOnly)
                        "<rect width=\"10\" height=\"10\" fill=\"#00f\"/>"
                        "<rect x=\"10\" y=\"10\" width=\"10\" height=\"10\" fill=\"#0f0\"/></pattern>"
                        "<circle cx=\"100\" cy=\"100\" r=\"80\" fill=\"url(#p)\"/>"));
-    QString error;
-    const auto image = Renderer({}).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200), {}, {}, &error);
-    ASSERT_TRUE(image) << error.toStdString();
+    const auto image = Renderer({}).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200));
+    ASSERT_TRUE(image) << image.error().toStdString();
     EXPECT_EQ(image->pixelColor(105, 105).rgb(), QColor(0, 0, 255).rgb());
     EXPECT_EQ(image->pixelColor(115, 115).rgb(), QColor(0, 255, 0).rgb());
     EXPECT_EQ(image->pixelColor(115, 105).alpha(), 0);
@@ -139,9 +138,8 @@ TEST(SvgPatternPaint, StrokesAreMaskedByTheStrokeOutline)
     ASSERT_TRUE(mask.isMask);
     expectNear(mask.frame.translated(stroke.frame.topLeft() + layers.front().frame.topLeft()), QRectF(18, 18, 164, 164));
 
-    QString error;
-    const auto image = Renderer({}).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200), {}, {}, &error);
-    ASSERT_TRUE(image) << error.toStdString();
+    const auto image = Renderer({}).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200));
+    ASSERT_TRUE(image) << image.error().toStdString();
     const QColor edge = image->pixelColor(100, 19), inside = image->pixelColor(100, 100);
     EXPECT_GT(edge.green(), 40);
     EXPECT_EQ(inside.rgb(), QColor(255, 0, 0).rgb());

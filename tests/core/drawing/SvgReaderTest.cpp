@@ -565,9 +565,8 @@ TEST(SvgReader, ClipPathsMixingFillRulesRender)
         <path d="M 135 50 l 25 80 l -65 -50 l 80 0 l -65 50 z"/></clipPath>
         <rect width="200" height="200" fill="green" clip-path="url(#c)"/>)~"));
     ASSERT_FALSE(result.document.pages.empty());
-    QString error;
-    const auto image = Renderer({}).render(result.document.pages.front(), 100, QRectF(0, 0, 200, 200), {}, {}, &error);
-    ASSERT_TRUE(image) << error.toStdString();
+    const auto image = Renderer({}).render(result.document.pages.front(), 100, QRectF(0, 0, 200, 200));
+    ASSERT_TRUE(image) << image.error().toStdString();
     EXPECT_GT(qAlpha(image->pixel(37, 32)), 0); // near the first star's top point
 }
 

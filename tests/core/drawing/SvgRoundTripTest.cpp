@@ -141,14 +141,14 @@ TEST(SvgRoundTrip, ExportedSvgRendersLikeThePngExport)
 {
     const Page page = samplePage();
     const QRectF area(0, 0, 200, 150);
-    const std::optional<QImage> exported = Renderer({}).render(page, 400, area);
+    const Result<QImage> exported = Renderer({}).render(page, 400, area);
     ASSERT_TRUE(exported);
     const std::optional<QByteArray> png = Renderer::png(*exported);
     ASSERT_TRUE(png);
 
     const ImportResult back = SVGReader().read(SVGWriter({}).svg(page).toUtf8());
     ASSERT_TRUE(back.ok()) << back.error().toStdString();
-    const std::optional<QImage> again = Renderer(back->images()).render(back->document().pages.front(), 400, area);
+    const Result<QImage> again = Renderer(back->images()).render(back->document().pages.front(), 400, area);
     ASSERT_TRUE(again);
     const ImageDifference diff = compareImages(QImage::fromData(*png, "png"), *again);
     EXPECT_TRUE(diff.passes()) << diff.differing << " of " << diff.pixels << " pixels differ";

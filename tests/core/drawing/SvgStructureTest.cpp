@@ -48,9 +48,8 @@ void expectRect(const QRectF& actual, const QRectF& expected, double tolerance =
 // The drawing rendered at one pixel per unit over (0, 0, 200, 200).
 QImage rendered(const Drawing& result)
 {
-    QString error;
-    const auto image = Renderer(result.images).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200), {}, {}, &error);
-    EXPECT_TRUE(image.has_value()) << error.toStdString();
+    const auto image = Renderer(result.images).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200));
+    EXPECT_TRUE(image.ok()) << image.error().toStdString();
     return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
 }
 

@@ -118,7 +118,7 @@ TEST(DocumentSnapshot, FilesWrittenDuringPageEditsAreStatesTheDocumentHad)
     const DocumentSource::Images images{{imageContentKey(picture), picture}};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Edited.ql.png"));
-    ASSERT_EQ(QuillaneFile::save(path, Document(pages, 2), images, {2, false, 16}), QString());
+    ASSERT_EQ(QuillaneFile::save(path, Document(pages, 2), images, {2, false, 16}).error(), QString());
     // Pages stay in the file until edited, so writers also read pages outside the lock.
     const Result<Imported> opened = DocumentSource::ql(path, ImportContext());
     ASSERT_TRUE(opened) << opened.error().toStdString();
@@ -140,24 +140,23 @@ TEST(DocumentSnapshot, FilesWrittenDuringPageEditsAreStatesTheDocumentHad)
             for (int k = 0; k < kSnapshotsEach; ++k) {
                 ++snapshotsTaken;
                 const DocumentSource::Snapshot snapshot = source->snapshot();
-                QString why;
-                const std::optional<Document> document = snapshot.document(&why);
+                const Result<Document> document = snapshot.document();
                 bool complete = false;
                 const DocumentSource::Images held = snapshot.images(&complete);
                 if (!document || !complete) {
-                    errors[size_t(w)].push_back(document ? "a picture is missing" : why.toStdString());
+                    errors[size_t(w)].push_back(document ? "a picture is missing" : document.error().toStdString());
                     continue;
                 }
                 if (k % kFileEvery != 0) {
                     seen[size_t(w)].push_back(stateOf(document->pages, document->coverPage));
                     continue;
                 }
-                QuillaneFile::Written file = QuillaneFile::write(*document, held, {snapshot.coverPage(), false, 16});
-                if (!file.ok()) {
-                    errors[size_t(w)].push_back(file.error.toStdString());
+                Result<QByteArray> file = QuillaneFile::write(*document, held, {snapshot.coverPage(), false, 16});
+                if (!file) {
+                    errors[size_t(w)].push_back(file.error().toStdString());
                     continue;
                 }
-                written[size_t(w)].push_back(file.bytes);
+                written[size_t(w)].push_back(*file);
             }
             ++writersDone;
         });
@@ -198,7 +197,7 @@ TEST(DocumentSnapshot, PagesReadAfterTheSnapshotKeepItsOrderNamesAndCover)
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Three.ql.png"));
-    ASSERT_EQ(QuillaneFile::save(path, Document(pages, 1), {}, {1, false, 16}), QString());
+    ASSERT_EQ(QuillaneFile::save(path, Document(pages, 1), {}, {1, false, 16}).error(), QString());
     const Result<Imported> opened = DocumentSource::ql(path, ImportContext());
     ASSERT_TRUE(opened) << opened.error().toStdString();
     std::shared_ptr<DocumentSource> source = opened->source;
@@ -213,7 +212,7 @@ TEST(DocumentSnapshot, PagesReadAfterTheSnapshotKeepItsOrderNamesAndCover)
     source->replacePage(edited, 1);
     source->remove(2);
 
-    const std::optional<Document> document = snapshot.document();
+    const Result<Document> document = snapshot.document();
     ASSERT_TRUE(document);
     ASSERT_EQ(document->pages.size(), 3u);
     EXPECT_EQ(document->coverPage, 1);
@@ -238,9 +237,9 @@ TEST(DocumentSnapshot, AnUnreadablePageIsNamedAndNothingIsWritten)
         }
     };
     auto source = DocumentSource::lazy({{QStringLiteral("P"), 0}, {QStringLiteral("Q"), 0}}, std::make_shared<Failing>(), {}, 0);
-    QString why;
-    EXPECT_FALSE(source->snapshot().document(&why));
-    EXPECT_EQ(why, QStringLiteral("page 2 can't be read (damaged)"));
+    const Result<Document> document = source->snapshot().document();
+    EXPECT_FALSE(document);
+    EXPECT_EQ(document.error(), QStringLiteral("page 2 can't be read (damaged)"));
     EXPECT_FALSE(source->fullDocument());
 }
 

@@ -165,9 +165,9 @@ struct Fixture {
 
 QByteArray written(const Document& d, const DocumentSource::Images& images, QuillaneFile::WriteOptions o = {})
 {
-    QuillaneFile::Written w = QuillaneFile::write(d, images, o);
-    EXPECT_TRUE(w.ok()) << w.error.toStdString();
-    return w.bytes;
+    Result<QByteArray> w = QuillaneFile::write(d, images, o);
+    EXPECT_TRUE(w.ok()) << w.error().toStdString();
+    return w ? *w : QByteArray();
 }
 
 void expectSameDocument(const Document& a, const Document& b)
@@ -241,7 +241,7 @@ TEST(QuillaneFile, SavedReopenedAndSavedAgainGivesIdenticalBytes)
     // The same through a file opened lazily, as the store opens it.
     QTemporaryDir dir;
     const QString path = dir.filePath("Poster.ql.png");
-    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, fx.options()), QString());
+    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, fx.options()).error(), QString());
     QString error;
     std::shared_ptr<DocumentSource> source = openLazily(path, &error);
     ASSERT_TRUE(source) << error.toStdString();
@@ -317,7 +317,7 @@ TEST(QuillaneFile, OpeningReadsTheIndexAndThenOnlyTheShownPage)
 
     QTemporaryDir dir;
     const QString path = dir.filePath("Many.ql.png");
-    ASSERT_EQ(QuillaneFile::save(path, doc, images, {3, true, 1024}), QString());
+    ASSERT_EQ(QuillaneFile::save(path, doc, images, {3, true, 1024}).error(), QString());
     const qint64 fileSize = QFileInfo(path).size();
 
     auto& counters = QuillaneFile::readCounters();
@@ -366,13 +366,13 @@ TEST(QuillaneFile, PagesNotYetReadSurviveTheFileBeingReplaced)
     Fixture fx;
     QTemporaryDir dir;
     const QString path = dir.filePath("Doc.ql.png");
-    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, {}).error(), QString());
     std::shared_ptr<DocumentSource> source = openLazily(path);
     ASSERT_TRUE(source);
 
     Document other;
     other.pages = {Page(QStringLiteral("Other"))};
-    ASSERT_EQ(QuillaneFile::save(path, other, {}, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(path, other, {}, {}).error(), QString());
 
     std::optional<Page> second = source->page(1);
     ASSERT_TRUE(second) << source->loadError(1).toStdString();
@@ -388,7 +388,7 @@ TEST(QuillaneFile, PagesLoadFromManyThreadsAtOnce)
         doc.pages.push_back(fx.document.pages[size_t(i % 3)]);
     QTemporaryDir dir;
     const QString path = dir.filePath("Shared.ql.png");
-    ASSERT_EQ(QuillaneFile::save(path, doc, fx.images, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(path, doc, fx.images, {}).error(), QString());
     std::shared_ptr<DocumentSource> source = openLazily(path);
     ASSERT_TRUE(source);
     std::atomic<int> wrong{0};
@@ -414,7 +414,7 @@ TEST(QuillaneFile, FailedSaveLeavesThePreviousFileIntact)
     Fixture fx;
     QTemporaryDir dir;
     const QString path = dir.filePath("Keep.ql.png");
-    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(path, fx.document, fx.images, {}).error(), QString());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
@@ -429,7 +429,7 @@ TEST(QuillaneFile, FailedSaveLeavesThePreviousFileIntact)
     }
     Document bad = fx.document;
     bad.pages[1].setLayers(LayerList({deep}));
-    const QString error = QuillaneFile::save(path, bad, fx.images, {});
+    const QString error = QuillaneFile::save(path, bad, fx.images, {}).error();
     EXPECT_TRUE(error.contains("nested")) << error.toStdString();
 
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -545,7 +545,9 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
 
     // Every truncation and many random corruptions of a real page fail cleanly or decode.
     Fixture fx;
-    const QByteArray real = layercodec::encodePage(fx.document.pages[0], nullptr);
+    const Result<QByteArray> encoded = layercodec::encodePage(fx.document.pages[0]);
+    ASSERT_TRUE(encoded);
+    const QByteArray real = *encoded;
     for (qsizetype cut = 0; cut < real.size(); ++cut)
         (void)layercodec::decodePage(real.left(cut));
     QRandomGenerator random(7);

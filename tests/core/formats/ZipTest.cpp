@@ -20,10 +20,14 @@ TEST(Zip, WritesAndReadsEntriesFromMemoryAndFromFiles)
         ASSERT_TRUE(result) << result.error().toStdString();
         Zip* zip = result->get();
         ASSERT_EQ(zip->entries().size(), 3u);
-        for (const auto& [name, data] : entries)
-            EXPECT_EQ(zip->read(name), data) << name.toStdString();
-        EXPECT_FALSE(zip->read(QStringLiteral("missing")));
-        EXPECT_FALSE(zip->error().isEmpty());
+        for (const auto& [name, data] : entries) {
+            const Result<QByteArray> read = zip->read(name);
+            ASSERT_TRUE(read) << name.toStdString() << ": " << read.error().toStdString();
+            EXPECT_EQ(*read, data) << name.toStdString();
+        }
+        const Result<QByteArray> missing = zip->read(QStringLiteral("missing"));
+        EXPECT_FALSE(missing);
+        EXPECT_FALSE(missing.error().isEmpty());
         EXPECT_EQ(zip->bytesRead(), 1007);
     }
     EXPECT_EQ(Zip::crc32("123456789"), 0xCBF43926u);
@@ -66,9 +70,9 @@ TEST(Zip, CapsRefuseBombsAndOversizedArchivesWithAReason)
         Zip* zip = opened->get();
         bool refused = false;
         for (int i = 0; i < int(zip->entries().size()); ++i)
-            if (!zip->read(i)) {
+            if (const Result<QByteArray> read = zip->read(i); !read) {
                 refused = true;
-                EXPECT_TRUE(zip->error().contains(QString::fromUtf8(c.errorPart))) << zip->error().toStdString();
+                EXPECT_TRUE(read.error().contains(QString::fromUtf8(c.errorPart))) << read.error().toStdString();
                 break;
             }
         EXPECT_TRUE(refused);

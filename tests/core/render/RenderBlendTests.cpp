@@ -34,9 +34,8 @@ QImage render(std::vector<Layer> layers)
 {
     Page page("blend");
     page.setLayers(LayerList(layers));
-    QString error;
-    auto img = Renderer({}, std::nullopt).render(page, 100, QRectF(0, 0, 100, 100), {}, {}, &error);
-    EXPECT_TRUE(img) << error.toStdString();
+    auto img = Renderer({}, std::nullopt).render(page, 100, QRectF(0, 0, 100, 100));
+    EXPECT_TRUE(img) << img.error().toStdString();
     return img ? img->convertToFormat(QImage::Format_ARGB32) : QImage();
 }
 

@@ -38,9 +38,8 @@ Page pageOf(std::vector<Layer> layers)
 QImage render100(const Page& page, Renderer::Images images = {}, std::optional<Color> background = Color::white())
 {
     Renderer r(std::move(images), background, true);
-    QString error;
-    auto img = r.render(page, 100, QRectF(0, 0, 100, 100), {}, {}, &error);
-    EXPECT_TRUE(img) << error.toStdString();
+    auto img = r.render(page, 100, QRectF(0, 0, 100, 100));
+    EXPECT_TRUE(img) << img.error().toStdString();
     return img ? img->convertToFormat(QImage::Format_ARGB32) : QImage();
 }
 
@@ -257,13 +256,13 @@ TEST(Renderer, SizeCapsAndUnusableNumbersFailWithText)
         {"non-finite bounds", 100, QRectF(0, 0, INFINITY, 10)},
     };
     for (const Case& c : cases) {
-        QString error;
-        EXPECT_FALSE(r.render(page, c.maxDimension, c.bounds, {}, {}, &error)) << c.what;
-        EXPECT_FALSE(error.isEmpty()) << c.what;
+        const Result<QImage> image = r.render(page, c.maxDimension, c.bounds);
+        EXPECT_FALSE(image) << c.what;
+        EXPECT_FALSE(image.error().isEmpty()) << c.what;
     }
-    QString error;
-    EXPECT_FALSE(r.render(Page("empty"), 100, std::nullopt, {}, {}, &error));
-    EXPECT_EQ(error, "Nothing to draw");
+    const Result<QImage> empty = r.render(Page("empty"), 100, std::nullopt);
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "Nothing to draw");
     const auto ok = r.render(page, 200);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->size(), QSize(200, 100));
@@ -342,9 +341,8 @@ TEST(RenderMasks, IgnoringLayerEscapesTheClip)
     group.children = LayerList{mask, clipped, free};
     Page page(QStringLiteral("P"));
     page.setLayers(LayerList{group});
-    QString error;
-    const std::optional<QImage> image = Renderer({}, Color::white(), false).render(page, 40, QRectF(0, 0, 40, 40), {}, QTransform(), &error);
-    ASSERT_TRUE(image) << error.toStdString();
+    const Result<QImage> image = Renderer({}, Color::white(), false).render(page, 40, QRectF(0, 0, 40, 40));
+    ASSERT_TRUE(image) << image.error().toStdString();
     EXPECT_EQ(image->pixelColor(5, 5), QColor(Qt::red));   // inside the mask
     EXPECT_EQ(image->pixelColor(15, 5), QColor(Qt::white)); // clipped away
     EXPECT_EQ(image->pixelColor(30, 30), QColor(Qt::blue)); // ignores the mask
