@@ -358,29 +358,23 @@ QString readLayout(const ByteSource& src, Layout& layout)
     return {};
 }
 
-std::optional<Page> readPage(const ByteSource& src, const Layout& layout, int index, QString& error)
+Result<Page> readPage(const ByteSource& src, const Layout& layout, int index)
 {
     const PageEntry& e = layout.pages[size_t(index)];
     const QString where = QStringLiteral("page %1 (“%2”) can't be read").arg(index + 1).arg(e.name);
     QByteArray data;
-    if (!readChunk(src, e.offset, kPageType, e.length, data)) {
-        error = damaged(where);
-        return std::nullopt;
-    }
+    if (!readChunk(src, e.offset, kPageType, e.length, data))
+        return Failure{damaged(where)};
     Reader r(data);
     const uint64_t ordinal = r.varuint();
     QByteArray raw;
-    if (r.failed() || ordinal != uint64_t(index) || !unpack(r, r.remaining(), kMaxPageRaw, raw)) {
-        error = damaged(where);
-        return std::nullopt;
-    }
+    if (r.failed() || ordinal != uint64_t(index) || !unpack(r, r.remaining(), kMaxPageRaw, raw))
+        return Failure{damaged(where)};
     Result<Page> page = layercodec::decodePage(raw);
-    if (!page) {
-        error = damaged(where + QStringLiteral(": ") + page.error());
-        return std::nullopt;
-    }
+    if (!page)
+        return Failure{damaged(where + QStringLiteral(": ") + page.error())};
     page->name = e.name;
-    return std::move(*page);
+    return page;
 }
 
 Result<QByteArray> readImage(const ByteSource& src, const ImageEntry& e)
@@ -410,11 +404,7 @@ public:
     {
         if (stored < 0 || size_t(stored) >= layout_.pages.size())
             return Failure{damaged(QStringLiteral("a page is missing"))};
-        QString error;
-        std::optional<Page> page = readPage(*file_, layout_, stored, error);
-        if (!page)
-            return Failure{error};
-        return std::move(*page);
+        return readPage(*file_, layout_, stored);
     }
     QByteArray image(const QString& key) const override
     {
@@ -585,16 +575,16 @@ Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
 {
     MemorySource src(bytes);
     Layout layout;
-    QString error = readLayout(src, layout);
+    const QString error = readLayout(src, layout);
     if (!error.isEmpty())
         return Failure{error};
     Decoded decoded;
     decoded.document.coverPage = layout.coverPage;
     decoded.document.pages.reserve(layout.pages.size());
     for (int i = 0; i < int(layout.pages.size()); ++i) {
-        std::optional<Page> page = readPage(src, layout, i, error);
+        Result<Page> page = readPage(src, layout, i);
         if (!page)
-            return Failure{error};
+            return Failure{page.error()};
         decoded.document.pages.push_back(std::move(*page));
     }
     for (const ImageEntry& e : layout.images) {
