@@ -149,8 +149,13 @@ public:
     void setPageToken(int token);
     int revision() const { return revision_; }
     void setRevision(int revision);
-    int coverPage() const { return coverPage_; }
-    void setCoverPage(int index) { coverPage_ = index; }
+    // The page drawn as the saved file's picture; it follows its page through moves and deletes.
+    int coverPage() const { return source_ ? source_->coverPage() : 0; }
+    void setCoverPage(int index)
+    {
+        if (source_)
+            source_->setCoverPage(index);
+    }
     UndoManager& undoManager() { return undoManager_; }
     bool isDirty() const { return isDirty_; }
     void setIsDirty(bool dirty);
@@ -522,7 +527,7 @@ signals:
     void sourceContentChanged();
 
 private:
-    void reset(std::shared_ptr<DocumentSource> source, int coverPage, const QString& url);
+    void reset(std::shared_ptr<DocumentSource> source, const QString& url);
     void install(const QString& path, quint64 token, const Result<Imported>& outcome);
     void loadCurrentPage();
     void scheduleAutosave();
@@ -558,7 +563,6 @@ private:
     std::optional<Page> page_;
     int pageToken_ = 0;
     int revision_ = 0;
-    int coverPage_ = 0;
     UndoManager undoManager_;
     bool isDirty_ = false;
     bool canUndo_ = false;

@@ -44,11 +44,6 @@ std::atomic<bool>& queueFailed()
     return failed;
 }
 
-void submit(std::function<void()> work)
-{
-    recoveryQueue().start(std::move(work));
-}
-
 // The folder is private to the user: snapshots hold whole documents.
 bool makePrivateFolder(const QString& path)
 {
@@ -115,7 +110,7 @@ void DocumentStore::clearRecovery()
     autosaveTimer_.stop();
     const QString dir = recoveryDir();
     const QString id = autosaveID;
-    submit([dir, id] {
+    runInBackground(recoveryQueue(), [dir, id] {
         QFile::remove(QDir(dir).filePath(id + QStringLiteral(".ql.png")));
         QFile::remove(QDir(dir).filePath(id + QStringLiteral(".json")));
     });
@@ -126,11 +121,10 @@ void DocumentStore::autosaveNow()
     if (!isDirty_ || !source_)
         return;
     const DocumentSource::Snapshot snapshot = source_->snapshot();
-    const int cover = coverPage_;
     const QString id = autosaveID;
     const QString original = url_;
     const QString dir = recoveryDir();
-    submit([snapshot, cover, id, original, dir] {
+    runInBackground(recoveryQueue(), [snapshot, id, original, dir] {
         auto fail = [] { queueFailed().store(true); };
         if (!makePrivateFolder(dir))
             return fail();
@@ -138,7 +132,7 @@ void DocumentStore::autosaveNow()
         if (!document)
             return fail();
         QuillaneFile::WriteOptions options;
-        options.coverPage = cover;
+        options.coverPage = snapshot.coverPage();
         const QuillaneFile::Written written = QuillaneFile::write(*document, snapshot.images(), options);
         if (!written.ok())
             return fail();
@@ -191,7 +185,7 @@ void DocumentStore::restoreFromRecovery(const Recovery& recovery)
         // Never delete what may be the only copy of someone's work.
         const QString damaged = QDir(recoveryDir()).filePath(QStringLiteral("Damaged"));
         const Recovery pair = recovery;
-        submit([pair, damaged] {
+        runInBackground(recoveryQueue(), [pair, damaged] {
             if (!makePrivateFolder(damaged))
                 return;
             for (const QString& path : {pair.snapshot, pair.sidecar})
@@ -219,7 +213,7 @@ void DocumentStore::discardRecovery(const Recovery& recovery)
 {
     const QString snapshot = recovery.snapshot;
     const QString sidecar = recovery.sidecar;
-    submit([snapshot, sidecar] {
+    runInBackground(recoveryQueue(), [snapshot, sidecar] {
         QFile::remove(snapshot);
         QFile::remove(sidecar);
     });

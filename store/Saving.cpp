@@ -6,8 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
 
@@ -18,7 +16,7 @@ struct SaveOutcome {
     QString status;
 };
 
-SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path, int coverPage)
+SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path)
 {
     QString why;
     const std::optional<Document> document = snapshot.document(&why);
@@ -30,7 +28,7 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     if (!complete)
         return {false, QStringLiteral("Save failed: a picture of this document can't be read")};
     QuillaneFile::WriteOptions options;
-    options.coverPage = coverPage;
+    options.coverPage = snapshot.coverPage();
     options.drawCover = true;
     options.coverSize = 1024;
     const QString error = QuillaneFile::save(path, *document, images, options);
@@ -103,12 +101,9 @@ void DocumentStore::writeToDisk(std::function<void(bool)> completion)
     // The document as it is now: edits made while it is written go into the next save.
     DocumentSource::Snapshot snapshot = source_->snapshot();
     const QString path = url_;
-    const int cover = coverPage_;
     const quint64 generation = editGeneration_;
-    auto* watcher = new QFutureWatcher<SaveOutcome>(this);
-    connect(watcher, &QFutureWatcher<SaveOutcome>::finished, this, [this, watcher, completion, generation, path, source] {
-        watcher->deleteLater();
-        const SaveOutcome outcome = watcher->result();
+    auto write = [snapshot = std::move(snapshot), path] { return writeDocument(snapshot, path); };
+    runInBackground(this, std::move(write), [this, completion, generation, path, source](const SaveOutcome& outcome) {
         setIsLoading(false);
         setStatus(outcome.status);
         if (outcome.ok) {
@@ -129,7 +124,6 @@ void DocumentStore::writeToDisk(std::function<void(bool)> completion)
             writeToDisk(std::move(next));
         }
     });
-    watcher->setFuture(QtConcurrent::run([snapshot = std::move(snapshot), path, cover] { return writeDocument(snapshot, path, cover); }));
 }
 
 } // namespace ql
