@@ -33,6 +33,12 @@ public:
         std::optional<double> x, y, width, height;
     };
 
+    // A reply text and whether it tells of a failure (nothing was done).
+    struct Outcome {
+        QString text;
+        bool failed = false;
+    };
+
     virtual ~AgentToolHost() = default;
 
     // False when no document window is open; every tool then answers that nothing is open.
@@ -47,8 +53,9 @@ public:
     virtual std::optional<QList<FoundLayer>> findLayers(const QByteArray& queryJson) = 0;
 
     // Decodes `commandsJson` (empty when the agent gave no list or object) and runs every command
-    // that decodes as one undo step, returning the store's report. None when no command decodes.
-    virtual std::optional<QString> runCommands(const QByteArray& commandsJson) = 0;
+    // that decodes as one undo step, returning the store's report; a batch that changed neither
+    // the page nor the selection failed. None when no command decodes.
+    virtual std::optional<Outcome> runCommands(const QByteArray& commandsJson) = 0;
 
     // The command vocabulary text.
     virtual QString schema() = 0;
@@ -63,8 +70,9 @@ public:
     // when no page is shown.
     virtual std::optional<QString> exportSVG() = 0;
 
-    // Places a picture as the store's placing for agents does and returns its reply text.
-    virtual QString placeImage(const ImagePlacement& placement) = 0;
+    // Places a picture as the store's placing for agents does and returns its reply text; a
+    // picture that was not placed failed.
+    virtual Outcome placeImage(const ImagePlacement& placement) = 0;
 };
 
 } // namespace ql

@@ -19,8 +19,6 @@ namespace ql {
 
 namespace {
 
-constexpr QByteArrayView kExpectedJSON = R"({"error":"expected JSON"})";
-
 // Only a list or an object is written; any other value gives no data, as the agent gave none.
 QByteArray jsonData(const QJsonValue& value)
 {
@@ -31,9 +29,26 @@ QByteArray jsonData(const QJsonValue& value)
     return {};
 }
 
-QJsonObject textContent(const QString& text)
+// Whether the text is one JSON value other than an object or a list, which the document reader
+// refuses at the top level.
+bool isJSONScalar(const QByteArray& text)
 {
-    return QJsonObject{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+    QJsonParseError error;
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + text + "]", &error);
+    return error.error == QJsonParseError::NoError && wrapped.array().size() == 1;
+}
+
+QJsonObject textContent(const MCPServer::ToolResult& reply)
+{
+    QJsonObject result{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", reply.text}}}}};
+    if (reply.failed)
+        result.insert("isError", true);
+    return result;
+}
+
+MCPServer::ToolResult failure(QString text)
+{
+    return {std::move(text), true};
 }
 
 QJsonObject schemaOf(QJsonObject properties, QStringList required = {})
@@ -49,6 +64,38 @@ QJsonObject tool(const char* name, const char* description, QJsonObject inputSch
     return QJsonObject{{"name", QString::fromUtf8(name)},
                        {"description", QString::fromUtf8(description)},
                        {"inputSchema", inputSchema}};
+}
+
+// Every selector key the search takes, inline or under "where".
+QJsonObject findLayersProperties()
+{
+    const QJsonObject string{{"type", "string"}};
+    const QJsonObject hex{{"type", "string"}, {"description", "Hex colour, e.g. \"#000000\"."}};
+    const QJsonObject number{{"type", "number"}};
+    const QJsonObject boolean{{"type", "boolean"}};
+    QJsonObject selector{
+        {"name", string},
+        {"in", QJsonObject{{"type", "string"},
+                           {"description", "Name of the artboard or group to look inside. Only what sits on it matches."}}},
+        {"type", QJsonObject{{"type", "string"},
+                             {"enum", QJsonArray{"artboard", "group", "shapeGroup", "path", "text", "image"}}}},
+        {"fill", hex},
+        {"stroke", hex},
+        {"text", string},
+        {"visible", boolean},
+        {"minWidth", number},
+        {"maxWidth", number},
+        {"minPoints", number},
+        {"maxPoints", number},
+        {"empty", boolean},
+        {"selectedOnly", boolean},
+        {"limit", number},
+    };
+    QJsonObject properties = selector;
+    properties.insert("where", QJsonObject{{"type", "object"},
+                                           {"description", "The same selector keys as one object, instead of inline."},
+                                           {"properties", selector}});
+    return properties;
 }
 
 QString expandTilde(const QString& path)
@@ -260,14 +307,7 @@ const QJsonArray& MCPServer::tools()
             tool("find_layers",
                  "Find layers by name, type, fill, stroke, text, visibility or width without changing anything. "
                  "Pass `in` to look inside one artboard or group.",
-                 schemaOf({{"name", string},
-                           {"type", string},
-                           {"fill", string},
-                           {"text", string},
-                           {"in", QJsonObject{{"type", "string"},
-                                              {"description", "Name of the artboard or group to look inside. "
-                                                              "Only what sits on it matches."}}},
-                           {"selectedOnly", QJsonObject{{"type", "boolean"}}}})),
+                 schemaOf(findLayersProperties())),
             tool("run_commands",
                  "Apply a batch of edits as a single undo step. Call `schema` for the command vocabulary.",
                  schemaOf({{"commands", QJsonObject{{"type", "array"}, {"items", QJsonObject{{"type", "object"}}}}}},
@@ -299,8 +339,12 @@ void MCPServer::handle(const http::Request& request, QObject* context, Reply rep
     const QByteArray body = QString::fromUtf8(request.body).toUtf8();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        reply(http::frame(200, kExpectedJSON));
+    if (error.error != QJsonParseError::NoError && !isJSONScalar(body)) {
+        reply(rpcError(400, QJsonValue::Null, kParseError, QStringLiteral("Parse error")));
+        return;
+    }
+    if (!document.isObject()) {
+        reply(rpcError(400, QJsonValue::Null, kInvalidRequest, QStringLiteral("Invalid Request")));
         return;
     }
     const QJsonObject object = document.object();
@@ -312,15 +356,18 @@ void MCPServer::handle(const http::Request& request, QObject* context, Reply rep
         reply(rpc(id, QJsonObject{{"protocolVersion", "2024-11-05"},
                                   {"capabilities", QJsonObject{{"tools", QJsonObject{}}}},
                                   {"serverInfo", QJsonObject{{"name", "quillane"}, {"version", "0.1"}}}}));
-    } else if (method == u"notifications/initialized") {
+    } else if (method.startsWith(u"notifications/")) {
+        // A notification is never answered, whatever it announces.
         reply(http::frame(200, {}));
+    } else if (method == u"ping") {
+        reply(rpc(id, QJsonObject{}));
     } else if (method == u"tools/list") {
         reply(rpc(id, QJsonObject{{"tools", tools()}}));
     } else if (method == u"tools/call") {
         call(params.value(u"name").toString(), params.value(u"arguments").toObject(), context,
-             [this, id, reply](const QString& text) { reply(rpc(id, textContent(text))); });
+             [this, id, reply](const ToolResult& result) { reply(rpc(id, textContent(result))); });
     } else {
-        reply(rpc(id, textContent(QStringLiteral("unknown method ") + method)));
+        reply(rpcError(200, id, kMethodNotFound, QStringLiteral("Method not found: ") + method));
     }
 }
 
@@ -330,22 +377,29 @@ QByteArray MCPServer::rpc(const QJsonValue& id, const QJsonObject& result) const
     return http::frame(200, QJsonDocument(envelope).toJson(QJsonDocument::Compact));
 }
 
+QByteArray MCPServer::rpcError(int status, const QJsonValue& id, int code, const QString& message) const
+{
+    const QJsonObject envelope{
+        {"jsonrpc", "2.0"}, {"id", id}, {"error", QJsonObject{{"code", code}, {"message", message}}}};
+    return http::frame(status, QJsonDocument(envelope).toJson(QJsonDocument::Compact));
+}
+
 void MCPServer::call(const QString& name, const QJsonObject& arguments, QObject* context, ToolReply done)
 {
     if (!m_host || !m_host->hasFrontDocument()) {
-        done(QStringLiteral("No document is open in Quillane."));
+        done(failure(QStringLiteral("No document is open in Quillane.")));
         return;
     }
     if (name == u"describe_document")
-        done(m_host->describeDocument());
+        done({m_host->describeDocument()});
     else if (name == u"find_layers")
         done(findLayers(arguments));
     else if (name == u"run_commands")
         done(runCommands(arguments));
     else if (name == u"schema")
-        done(m_host->schema());
+        done({m_host->schema()});
     else if (name == u"list_pages")
-        done(listPages());
+        done({listPages()});
     else if (name == u"select_page")
         done(selectPage(arguments));
     else if (name == u"export_svg")
@@ -353,29 +407,29 @@ void MCPServer::call(const QString& name, const QJsonObject& arguments, QObject*
     else if (name == u"place_image")
         placeImage(arguments, context, std::move(done));
     else
-        done(QStringLiteral("Unknown tool ") + name + u'.');
+        done(failure(QStringLiteral("Unknown tool ") + name + u'.'));
 }
 
-QString MCPServer::findLayers(const QJsonObject& arguments)
+MCPServer::ToolResult MCPServer::findLayers(const QJsonObject& arguments)
 {
     // Selector keys may stand inline or under "where".
     const QJsonValue source = arguments.contains(u"where") ? arguments.value(u"where") : QJsonValue(arguments);
     const std::optional<QList<AgentToolHost::FoundLayer>> found = m_host->findLayers(jsonData(source));
     if (!found)
-        return QStringLiteral("No page.");
+        return failure(QStringLiteral("No page."));
     if (found->isEmpty())
-        return QStringLiteral("No matching layers.");
+        return {QStringLiteral("No matching layers.")}; // an answer, not a failure
     QStringList lines;
     for (const AgentToolHost::FoundLayer& layer : *found)
         lines.append(layer.kind + u' ' + QChar(0x201C) + layer.name + QChar(0x201D));
-    return lines.join(u'\n');
+    return {lines.join(u'\n')};
 }
 
-QString MCPServer::runCommands(const QJsonObject& arguments)
+MCPServer::ToolResult MCPServer::runCommands(const QJsonObject& arguments)
 {
-    if (std::optional<QString> report = m_host->runCommands(jsonData(arguments.value(u"commands"))))
-        return *report;
-    return QStringLiteral("No valid commands. Schema:\n") + m_host->schema();
+    if (std::optional<ToolResult> outcome = m_host->runCommands(jsonData(arguments.value(u"commands"))))
+        return *outcome;
+    return failure(QStringLiteral("No valid commands. Schema:\n") + m_host->schema());
 }
 
 QString MCPServer::listPages()
@@ -387,40 +441,40 @@ QString MCPServer::listPages()
     return lines.join(u'\n');
 }
 
-QString MCPServer::selectPage(const QJsonObject& arguments)
+MCPServer::ToolResult MCPServer::selectPage(const QJsonObject& arguments)
 {
     const QJsonValue value = arguments.value(u"index");
     const double index = value.toDouble();
     if (!value.isDouble() || !std::isfinite(index) || index != std::floor(index))
-        return QStringLiteral("index required");
+        return failure(QStringLiteral("index required"));
     // Checked here, in floating point, so that no huge or negative value is ever made an int.
     const qsizetype count = m_host->listPages().size();
     if (index < 0 || index >= double(count))
-        return QStringLiteral("No page %1. The document has %2 %3, numbered from 0.")
-            .arg(QString::number(index, 'g', 16))
-            .arg(count)
-            .arg(count == 1 ? QStringLiteral("page") : QStringLiteral("pages"));
+        return failure(QStringLiteral("No page %1. The document has %2 %3, numbered from 0.")
+                           .arg(QString::number(index, 'g', 16))
+                           .arg(count)
+                           .arg(count == 1 ? QStringLiteral("page") : QStringLiteral("pages")));
     const int page = int(index);
     m_host->selectPage(page);
-    return QStringLiteral("Now on page %1.").arg(page);
+    return {QStringLiteral("Now on page %1.").arg(page)};
 }
 
-QString MCPServer::exportSVG()
+MCPServer::ToolResult MCPServer::exportSVG()
 {
     const std::optional<QString> svg = m_host->exportSVG();
     if (!svg)
-        return QStringLiteral("No page.");
+        return failure(QStringLiteral("No page."));
     const qsizetype bytes = svg->toUtf8().size();
     if (bytes <= kMaxInlineSVGBytes)
-        return *svg;
-    return QStringLiteral("SVG is %1 bytes — too large to inline. Use File ▸ Export.").arg(bytes);
+        return {*svg};
+    return failure(QStringLiteral("SVG is %1 bytes — too large to inline. Use File ▸ Export.").arg(bytes));
 }
 
 void MCPServer::placeImage(const QJsonObject& arguments, QObject* context, ToolReply done)
 {
     const QJsonValue pathValue = arguments.value(u"path");
     if (!pathValue.isString() || pathValue.toString().isEmpty()) {
-        done(QStringLiteral("path required"));
+        done(failure(QStringLiteral("path required")));
         return;
     }
     const QString path = QFileInfo(expandTilde(pathValue.toString())).absoluteFilePath();
@@ -442,9 +496,9 @@ void MCPServer::placeImage(const QJsonObject& arguments, QObject* context, ToolR
                 watcher->deleteLater();
                 FileRead read = watcher->result();
                 if (!read.error.isEmpty()) {
-                    done(read.error);
+                    done(failure(read.error));
                 } else if (!m_host || !m_host->hasFrontDocument()) {
-                    done(QStringLiteral("No document is open in Quillane."));
+                    done(failure(QStringLiteral("No document is open in Quillane.")));
                 } else {
                     placement.bytes = std::move(read.bytes);
                     done(m_host->placeImage(placement));

@@ -61,7 +61,13 @@ public:
     static const QJsonArray& tools();
 
     using Reply = std::function<void(QByteArray)>;
-    using ToolReply = std::function<void(QString)>;
+    using ToolResult = AgentToolHost::Outcome;
+    using ToolReply = std::function<void(ToolResult)>;
+
+    // JSON-RPC error codes.
+    static constexpr int kParseError = -32700;
+    static constexpr int kInvalidRequest = -32600;
+    static constexpr int kMethodNotFound = -32601;
 
     // Answers one complete request with the whole HTTP response, now or (for place_image) once
     // the file has been read; `context` ends a pending answer when it goes away.
@@ -72,13 +78,14 @@ private:
     void serve(QTcpSocket* socket);
     void listenerFailed();
     QByteArray rpc(const QJsonValue& id, const QJsonObject& result) const;
+    QByteArray rpcError(int status, const QJsonValue& id, int code, const QString& message) const;
     void call(const QString& name, const QJsonObject& arguments, QObject* context, ToolReply done);
 
-    QString findLayers(const QJsonObject& arguments);
-    QString runCommands(const QJsonObject& arguments);
+    ToolResult findLayers(const QJsonObject& arguments);
+    ToolResult runCommands(const QJsonObject& arguments);
     QString listPages();
-    QString selectPage(const QJsonObject& arguments);
-    QString exportSVG();
+    ToolResult selectPage(const QJsonObject& arguments);
+    ToolResult exportSVG();
     void placeImage(const QJsonObject& arguments, QObject* context, ToolReply done);
 
     QTcpServer* m_listener = nullptr;

@@ -55,16 +55,19 @@ std::optional<QList<AgentToolHost::FoundLayer>> StoreToolHost::findLayers(const 
     return found;
 }
 
-std::optional<QString> StoreToolHost::runCommands(const QByteArray& commandsJson)
+std::optional<AgentToolHost::Outcome> StoreToolHost::runCommands(const QByteArray& commandsJson)
 {
     DocumentStore* store = front();
     if (!store)
-        return kNothingOpen;
+        return Outcome{kNothingOpen, true};
     // Commands that do not decode are left out; the rest run as one step.
     const DocumentCommand::DecodeReport decoded = DocumentCommand::decodeReport(commandsJson);
     if (decoded.commands.empty())
         return std::nullopt;
-    return store->run(decoded.commands);
+    const int revision = store->revision();
+    const QSet<QString> selection = store->selection();
+    QString report = store->run(decoded.commands);
+    return Outcome{std::move(report), store->revision() == revision && store->selection() == selection};
 }
 
 QString StoreToolHost::schema()
@@ -98,13 +101,15 @@ std::optional<QString> StoreToolHost::exportSVG()
     return writer.svg(*store->page());
 }
 
-QString StoreToolHost::placeImage(const ImagePlacement& placement)
+AgentToolHost::Outcome StoreToolHost::placeImage(const ImagePlacement& placement)
 {
     DocumentStore* store = front();
     if (!store)
-        return kNothingOpen;
-    return store->placeImageFromAPI(placement.bytes, placement.name, placement.artboard, placement.x, placement.y,
-                                    placement.width, placement.height);
+        return {kNothingOpen, true};
+    const int revision = store->revision();
+    QString reply = store->placeImageFromAPI(placement.bytes, placement.name, placement.artboard, placement.x,
+                                             placement.y, placement.width, placement.height);
+    return {std::move(reply), store->revision() == revision};
 }
 
 } // namespace ql

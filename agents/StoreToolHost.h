@@ -21,12 +21,12 @@ public:
     bool hasFrontDocument() const override;
     QString describeDocument() override;
     std::optional<QList<FoundLayer>> findLayers(const QByteArray& queryJson) override;
-    std::optional<QString> runCommands(const QByteArray& commandsJson) override;
+    std::optional<Outcome> runCommands(const QByteArray& commandsJson) override;
     QString schema() override;
     QList<PageSummary> listPages() override;
     void selectPage(int index) override;
     std::optional<QString> exportSVG() override;
-    QString placeImage(const ImagePlacement& placement) override;
+    Outcome placeImage(const ImagePlacement& placement) override;
 
 private:
     DocumentStore* front() const;

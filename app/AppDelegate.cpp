@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace ql {
 
 namespace {
@@ -78,11 +80,6 @@ QString AppDelegate::canonicalPath(const QString& path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-bool AppDelegate::isVacant(const DocumentStore& store)
-{
-    return store.isVacant() && !store.isLoading() && store.openingPath().isEmpty();
-}
-
 DocumentStore* AppDelegate::storeShowing(const QString& path) const
 {
     const QString wanted = canonicalPath(path);
@@ -100,7 +97,7 @@ DocumentStore* AppDelegate::storeShowing(const QString& path) const
 DocumentStore* AppDelegate::newestVacant() const
 {
     for (auto it = stores_.crbegin(); it != stores_.crend(); ++it)
-        if (*it && isVacant(**it))
+        if (*it && (*it)->isVacant())
             return *it;
     return nullptr;
 }
@@ -144,10 +141,22 @@ void AppDelegate::flushPending()
     }
 }
 
+void AppDelegate::enqueueRecovery(const DocumentStore::Recovery& recovery)
+{
+    pendingRecoveries.append(recovery);
+    prune();
+    // Unlike files, snapshots never ask for windows in the drain: this one brings its own.
+    const qsizetype vacant = std::count_if(stores_.cbegin(), stores_.cend(),
+                                           [](const QPointer<DocumentStore>& s) { return s && s->isVacant(); });
+    if (pendingURLs.size() + pendingRecoveries.size() > vacant + windowsOnTheWay_)
+        newDocumentWindow();
+    flushPending();
+}
+
 void AppDelegate::openSomewhere(const QString& path)
 {
     DocumentStore* front = active();
-    if (front && isVacant(*front)) {
+    if (front && front->isVacant()) {
         front->open(canonicalPath(path));
         return;
     }

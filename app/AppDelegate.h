@@ -95,8 +95,6 @@ public:
     // Saves a store and waits for the outcome.
     static bool saveAndWait(DocumentStore& store);
 
-    // A window that may receive a file: no file, no unsaved work, and nothing being opened.
-    static bool isVacant(const DocumentStore& store);
     // The path used to compare files: symbolic links and "." / ".." resolved.
     static QString canonicalPath(const QString& path);
 
@@ -106,6 +104,7 @@ public:
     // Shell
     void enqueuePending(const QString& path) override;
     void flushPending() override;
+    void enqueueRecovery(const DocumentStore::Recovery& recovery) override;
     void writeSession() override;
     bool sessionRestoreComplete() const override { return sessionRestoreComplete_; }
     bool terminating() const override { return terminating_; }
@@ -122,11 +121,18 @@ private:
     DocumentStore* storeShowing(const QString& path) const;
     DocumentStore* newestVacant() const;
     void prune();
+    // Waits for the recovery queue with the event loop turning, so that windows keep answering
+    // while snapshots are written; true when everything queued succeeded.
+    static bool drainRecoveryQueue();
+    // Snapshots every document with unsaved changes, again for one edited while its snapshot
+    // was written, showing progress in the status lines; the stores whose snapshot failed.
+    QList<QPointer<DocumentStore>> keepUnsavedWork();
 
     QList<QPointer<DocumentStore>> stores_;
     int windowsOnTheWay_ = 0;
     bool sessionRestoreComplete_ = false;
     bool terminating_ = false;
+    bool keepingUnsavedWork_ = false; // the quit sequence is waiting for snapshots
 };
 
 } // namespace ql

@@ -4,11 +4,16 @@
 #include "chat/ChatSession.h"
 
 #include <QEventLoop>
+#include <QHash>
 #include <QPointer>
 
 #include <memory>
 
 namespace ql {
+
+namespace {
+const QString kKeepingProgress = QStringLiteral("Keeping unsaved work for the next launch");
+}
 
 bool AppDelegate::saveAndWait(DocumentStore& store)
 {
@@ -31,8 +36,66 @@ bool AppDelegate::saveAndWait(DocumentStore& store)
     return outcome->ok;
 }
 
+bool AppDelegate::drainRecoveryQueue()
+{
+    struct Wait {
+        bool done = false;
+        bool ok = true;
+        QEventLoop loop;
+    };
+    auto wait = std::make_shared<Wait>();
+    DocumentStore::whenRecoveryQueueIdle([wait](bool ok) {
+        wait->ok = ok;
+        wait->done = true;
+        wait->loop.quit();
+    });
+    while (!wait->done)
+        wait->loop.exec();
+    return wait->ok;
+}
+
+QList<QPointer<DocumentStore>> AppDelegate::keepUnsavedWork()
+{
+    // Work queued earlier is waited for first, so that each result below belongs to one
+    // document's snapshot.
+    drainRecoveryQueue();
+    QList<QPointer<DocumentStore>> lost;
+    QHash<DocumentStore*, quint64> keptAt; // the edit generation each snapshot holds
+    // The windows answer input while snapshots are written: a document edited meanwhile is
+    // snapshotted again, until a round finds nothing new.
+    for (;;) {
+        prune();
+        QList<QPointer<DocumentStore>> due;
+        for (const QPointer<DocumentStore>& s : stores_) {
+            const auto kept = keptAt.constFind(s.data());
+            if (s->isDirty() && !lost.contains(s) && (kept == keptAt.constEnd() || *kept != s->editGeneration()))
+                due << s;
+        }
+        if (due.isEmpty())
+            return lost;
+        for (qsizetype i = 0; i < due.size(); ++i) {
+            const QPointer<DocumentStore>& s = due[i];
+            if (!s)
+                continue;
+            const QString progress = kKeepingProgress + QStringLiteral(" (%1 of %2)").arg(i + 1).arg(due.size())
+                                     + QChar(0x2026);
+            for (const QPointer<DocumentStore>& each : stores_)
+                if (each)
+                    each->setStatus(progress);
+            keptAt.insert(s.data(), s->editGeneration());
+            s->autosaveNow();
+            if (!drainRecoveryQueue() && s)
+                lost << s;
+        }
+    }
+}
+
 bool AppDelegate::applicationShouldTerminate(QuitQuestions questions)
 {
+    // Asked again while snapshots are being written (a second Quit, a signal): the first
+    // quit goes on and ends the app.
+    if (keepingUnsavedWork_)
+        return false;
     prune();
     if (questions == QuitQuestions::all) {
         QStringList running;
@@ -58,26 +121,26 @@ bool AppDelegate::applicationShouldTerminate(QuitQuestions questions)
     terminating_ = true;
     writeSession();
 
-    // Work queued earlier is waited for first, so that each result below belongs to one
-    // document's snapshot.
-    DocumentStore::flushRecoveryQueue();
-    QList<QPointer<DocumentStore>> lost;
+    QHash<DocumentStore*, QString> statuses;
+    for (const QPointer<DocumentStore>& s : stores_)
+        if (s)
+            statuses.insert(s.data(), s->status());
+    keepingUnsavedWork_ = true;
+    const QList<QPointer<DocumentStore>> lost = keepUnsavedWork();
+    prune();
     const QList<QPointer<DocumentStore>> snapshot = stores_;
-    for (const auto& s : snapshot) {
-        if (!s || !s->isDirty())
-            continue;
-        s->autosaveNow();
-        if (!DocumentStore::flushRecoveryQueue())
-            lost << s;
-    }
-
     for (const auto& s : snapshot) {
         if (!s || s->chat().documentURL().isEmpty())
             continue;
         s->chat().cancelKeep();
         ChatArchive::save(s->chat().messages(), s->chat().documentURL());
     }
-    DocumentStore::flushRecoveryQueue();
+    drainRecoveryQueue();
+    keepingUnsavedWork_ = false;
+    // Should the quit be cancelled below, each window shows what it showed before.
+    for (const QPointer<DocumentStore>& s : snapshot)
+        if (s && statuses.contains(s.data()) && s->status().startsWith(kKeepingProgress))
+            s->setStatus(statuses.value(s.data()));
 
     if (questions == QuitQuestions::none)
         return true; // nobody can be asked: what could be kept is kept

@@ -81,7 +81,7 @@ void AppDelegate::restore()
     reopenLastSession(restoreRecoveredDocuments());
     const int needed = int(pendingURLs.size() + pendingRecoveries.size());
     const int vacant = int(std::count_if(stores_.cbegin(), stores_.cend(),
-                                         [](const QPointer<DocumentStore>& s) { return s && isVacant(*s); }));
+                                         [](const QPointer<DocumentStore>& s) { return s && s->isVacant(); }));
     // Windows already requested (the launch window among them) each take one item when they
     // register, so they are not requested again.
     const int request = needed - vacant - windowsOnTheWay_;

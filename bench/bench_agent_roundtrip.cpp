@@ -21,12 +21,12 @@ public:
     bool hasFrontDocument() const override { return true; }
     QString describeDocument() override { return m_text; }
     std::optional<QList<FoundLayer>> findLayers(const QByteArray&) override { return QList<FoundLayer>{}; }
-    std::optional<QString> runCommands(const QByteArray&) override { return std::nullopt; }
+    std::optional<Outcome> runCommands(const QByteArray&) override { return std::nullopt; }
     QString schema() override { return {}; }
     QList<PageSummary> listPages() override { return {{"Page 1", 200}}; }
     void selectPage(int) override {}
     std::optional<QString> exportSVG() override { return std::nullopt; }
-    QString placeImage(const ImagePlacement&) override { return {}; }
+    Outcome placeImage(const ImagePlacement&) override { return {}; }
 
 private:
     QString m_text;

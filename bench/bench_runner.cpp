@@ -44,7 +44,7 @@ void BM_RunCommandsThroughStore(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        const std::optional<QString> report = host.runCommands(commands);
+        const std::optional<ql::AgentToolHost::Outcome> report = host.runCommands(commands);
         benchmark::DoNotOptimize(report);
         state.PauseTiming();
         // Close the batch's undo group and take it back, so every round starts from the same page.

@@ -9,6 +9,7 @@ function(quillane_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  quillane_compile_in_batches(${name})
 endfunction()
 
 # quillane_tests(NAME DEPS ...): one GoogleTest program from every .cpp in the current folder.
@@ -20,7 +21,91 @@ function(quillane_tests name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quillane_testsupport GTest::gtest GTest::gmock)
+  quillane_compile_in_batches(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# quillane_compile_in_batches(TARGET): with QUILLANE_UNITY, the target's files are compiled a
+# batch at a time, as one file each. A batch shares one scope, so a file is compiled on its own
+# when a name it defines at the start of a line (function, type, alias, constant, macro), or an
+# inline helper of a folder header it includes, is also defined elsewhere by an earlier file of
+# the target: two files may each keep a private helper of the same name. test.sh configures
+# afresh on every run, so the check sees every edit.
+function(quillane_compile_in_batches target)
+  if(NOT QUILLANE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_BATCH_SIZE ${QUILLANE_UNITY_BATCH})
+  get_target_property(sources ${target} SOURCES)
+  set(taken "")
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    file(READ "${src}" text)
+    _quillane_defined_names(names "${text}"
+      "\n([A-Za-z_][^\n(;=]*[ *&][A-Za-z_][A-Za-z0-9_]*(\\(| =|\\[[^]\n]*\\] =)|(struct|class|union|enum|enum class) [A-Za-z_][A-Za-z0-9_]*[ \n]*[:{]|using [A-Za-z_][A-Za-z0-9_]* =|#define [A-Za-z_][A-Za-z0-9_]*)")
+    list(TRANSFORM names APPEND "|${src}")
+    string(REGEX MATCHALL "#include \"[^\"]+\\.h\"" includes "${text}")
+    foreach(include IN LISTS includes)
+      string(REGEX REPLACE "#include \"(.*)\"" "\\1" header "${include}")
+      foreach(dir "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")
+        if(EXISTS "${dir}/${header}" AND "${dir}/${header}" MATCHES "^${CMAKE_CURRENT_SOURCE_DIR}/")
+          file(READ "${dir}/${header}" header_text)
+          _quillane_defined_names(inline_names "${header_text}"
+            "\ninline [^\n(;=]*[ *&][A-Za-z_][A-Za-z0-9_]*\\(")
+          list(TRANSFORM inline_names APPEND "|${dir}/${header}")
+          list(APPEND names ${inline_names})
+          break()
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    set(clash OFF)
+    foreach(def IN LISTS names)
+      string(REGEX REPLACE "\\|.*" "" name "${def}")
+      set(same_name ${taken})
+      list(FILTER same_name INCLUDE REGEX "^${name}\\|")
+      list(REMOVE_ITEM same_name "${def}")
+      if(same_name)
+        set(clash ON)
+        break()
+      endif()
+    endforeach()
+    if(clash)
+      set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      list(APPEND taken ${names})
+    endif()
+  endforeach()
+endfunction()
+
+# _quillane_defined_names(OUT TEXT PATTERN): the names declared by PATTERN's matches in TEXT.
+function(_quillane_defined_names out text pattern)
+  string(REGEX MATCHALL "${pattern}" found "${text}")
+  set(names "")
+  foreach(item IN LISTS found)
+    string(REGEX REPLACE "\\[[^]]*\\] =$" " =" item "${item}")
+    string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*[ \n]*[(:{=]?$" name "${item}")
+    string(REGEX REPLACE "[^A-Za-z0-9_]" "" name "${name}")
+    list(APPEND names "${name}")
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# Links with mold, or else lld, when the compiler can use it: they link the large sanitized test
+# programs several times faster than the default linker.
+macro(quillane_use_fast_linker)
+  include(CheckLinkerFlag)
+  foreach(linker mold lld)
+    check_linker_flag(CXX "-fuse-ld=${linker}" QUILLANE_LINKER_${linker})
+    if(QUILLANE_LINKER_${linker})
+      add_link_options("-fuse-ld=${linker}")
+      break()
+    endif()
+  endforeach()
+endmacro()

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache mold
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev qt6-image-formats-plugins
   libqt6opengl6-dev qt6-l10n-tools
   lib2geom-dev libboost-dev libgsl-dev libdouble-conversion-dev
@@ -14,6 +14,15 @@ PACKAGES=(
   fonts-dejavu-core file
   xvfb x11-apps
 )
+
+# The agent server's end-to-end test drives it with the official MCP client SDK, which npm
+# fetches. A Node.js or npm already on PATH (from another source) is left alone.
+if ! command -v node >/dev/null 2>&1; then
+  PACKAGES+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(npm)
+fi
 
 # The fuzz targets (fuzz/build-readers.sh) also need clang with its sanitizer runtimes.
 if [ "${1:-}" = "--fuzz" ]; then

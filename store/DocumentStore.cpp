@@ -163,7 +163,8 @@ std::optional<QString> DocumentStore::selectedLayerID() const
 
 bool DocumentStore::isVacant() const
 {
-    return url_.isEmpty() && !isDirty_;
+    // A window still reading a file has been given it already.
+    return url_.isEmpty() && !isDirty_ && !isLoading_ && openingPath_.isEmpty();
 }
 
 // ---- Page identities ----------------------------------------------------------------------
@@ -287,6 +288,7 @@ void DocumentStore::loadCurrentPage()
         setPage(loaded);
         setPageToken(pageToken_ + 1);
         setIsPageLoading(false);
+        dropVanishedFromSelection();
         if (!arrived.missingFonts.empty())
             setFontWarnings(fontWarningsOf(arrived.missingFonts));
     });
@@ -314,8 +316,25 @@ void DocumentStore::apply(const Page& page, int index, const std::shared_ptr<Doc
     }
     if (src)
         src->replacePage(repaired, index);
-    if (index == pageIndex_ && !isPageLoading_)
+    if (index == pageIndex_ && !isPageLoading_) {
         setPage(repaired);
+        dropVanishedFromSelection();
+    }
+}
+
+void DocumentStore::dropVanishedFromSelection()
+{
+    if (isPageLoading_)
+        return; // the loaded page settles it
+    QSet<QString> kept;
+    for (const QString& id : std::as_const(selection_))
+        if (page_ && page_->contains(id))
+            kept.insert(id);
+    if (kept.size() == selection_.size())
+        return;
+    // Not a choice of other layers: a running merge on the layers still selected goes on.
+    selection_ = kept;
+    emit selectionChanged();
 }
 
 void DocumentStore::refreshUndoState()
@@ -412,6 +431,7 @@ void DocumentStore::runLayerStep(const QHash<QString, Layer>& restore, quint64 k
             setRevision(revision_ + 1);
         }
         setSelection(QSet<QString>(restore.keyBegin(), restore.keyEnd()));
+        dropVanishedFromSelection();
     }
     auto inverse = std::make_shared<RedoBox>();
     inverse->layers = restore;
@@ -469,6 +489,7 @@ void DocumentStore::undo()
 {
     endCoalescing();
     undoManager_.undo();
+    dropVanishedFromSelection();
     refreshUndoState();
 }
 
@@ -476,6 +497,7 @@ void DocumentStore::redo()
 {
     endCoalescing();
     undoManager_.redo();
+    dropVanishedFromSelection();
     refreshUndoState();
 }
 

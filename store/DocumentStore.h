@@ -185,6 +185,7 @@ public:
     // Derived values.
     QString displayName() const;
     std::optional<QString> selectedLayerID() const;
+    // A window that may receive a file: no file, no unsaved work, and nothing being opened.
     bool isVacant() const;
 
     // Document installers.
@@ -206,13 +207,22 @@ public:
     // Queues the snapshot of this document (when it has unsaved changes) on the recovery queue.
     void autosaveNow();
     static QList<Recovery> pendingRecoveries();
-    // Reads a snapshot into this window, unsaved; a pair that can't be read is kept aside in the
-    // "Damaged" folder and reported, never deleted. The pair is removed afterwards.
+    // Reads a snapshot into this window, unsaved, in the background (the window is loading
+    // meanwhile, so it is not vacant); a pair that can't be read is kept aside in the "Damaged"
+    // folder and reported, never deleted. The pair is removed once the document is in place. A
+    // window that got unsaved work or another file meanwhile hands the snapshot back to the
+    // shell.
     void restoreFromRecovery(const Recovery& recovery);
     static void discardRecovery(const Recovery& recovery);
     // Waits until every queued snapshot write and deletion has finished; true when all that
     // were queued since the last drain succeeded.
     static bool flushRecoveryQueue();
+    // The same without blocking: `done` runs on the main thread once the work queued so far has
+    // finished.
+    static void whenRecoveryQueueIdle(std::function<void(bool)> done);
+    // Raised by every change that makes the document dirty: a snapshot taken at one value
+    // holds every change up to it.
+    quint64 editGeneration() const { return editGeneration_; }
 
     // The file being read into this window, empty when none.
     const QString& openingPath() const { return openingPath_; }
@@ -532,6 +542,7 @@ private:
     void loadCurrentPage();
     void scheduleAutosave();
     void clearRecovery();
+    void keepDamagedRecovery(const Recovery& recovery, const QString& error);
     void registerLayerStep(QHash<QString, Layer> restore, quint64 pageKey, std::shared_ptr<RedoBox> box,
                            const QString& name);
     void runLayerStep(const QHash<QString, Layer>& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box,
@@ -540,6 +551,8 @@ private:
     void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
     // Shows the page with that identity (loading it); returns its index or none.
     std::optional<int> showPageForStep(quint64 key);
+    // Keeps only the selected ids that the shown page holds.
+    void dropVanishedFromSelection();
 
     std::shared_ptr<DocumentSource> source_;
     QString url_;

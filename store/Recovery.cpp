@@ -4,6 +4,7 @@
 #include "core/file/QuillaneFile.h"
 #include "store/Shell.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -87,6 +88,28 @@ std::optional<QString> acceptedOriginal(const QJsonValue& value)
     return path;
 }
 
+struct SnapshotRead {
+    std::optional<QuillaneFile::Decoded> decoded;
+    QString error; // why it could not be read
+};
+
+// Runs on a worker thread: a launch may restore dozens of snapshots.
+SnapshotRead readSnapshot(const QString& path)
+{
+    SnapshotRead out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.error = file.errorString();
+        return out;
+    }
+    Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
+    if (read)
+        out.decoded = std::move(*read);
+    else
+        out.error = read.error();
+    return out;
+}
+
 } // namespace
 
 QString DocumentStore::recoveryDir()
@@ -168,45 +191,66 @@ QList<DocumentStore::Recovery> DocumentStore::pendingRecoveries()
 
 void DocumentStore::restoreFromRecovery(const Recovery& recovery)
 {
-    QFile file(recovery.snapshot);
-    QString error;
-    std::optional<QuillaneFile::Decoded> decoded;
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-    } else {
-        Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
-        if (read)
-            decoded = std::move(*read);
-        else
-            error = read.error();
-    }
-    file.close();
-    if (!decoded) {
-        // Never delete what may be the only copy of someone's work.
-        const QString damaged = QDir(recoveryDir()).filePath(QStringLiteral("Damaged"));
-        const Recovery pair = recovery;
-        runInBackground(recoveryQueue(), [pair, damaged] {
-            if (!makePrivateFolder(damaged))
-                return;
-            for (const QString& path : {pair.snapshot, pair.sidecar})
-                if (QFileInfo::exists(path))
-                    QFile::rename(path, QDir(damaged).filePath(QFileInfo(path).fileName()));
-        });
-        if (Shell* shell = Shell::shared())
-            shell->alert(QStringLiteral("Unsaved work couldn't be restored"),
-                         QStringLiteral("The recovery file %1 can't be read (%2). It was kept in %3.")
-                             .arg(QFileInfo(recovery.snapshot).fileName(), error, damaged));
+    const quint64 token = ++openToken_;
+    openingPath_ = recovery.snapshot;
+    setIsLoading(true);
+    setStatus(QStringLiteral("Restoring unsaved work") + QChar(0x2026));
+    const QString path = recovery.snapshot;
+    runInBackground(this, [path] { return readSnapshot(path); }, [this, recovery, token](const SnapshotRead& read) {
+        if (token != openToken_) {
+            // A file opened here since wins; the snapshot goes to another window.
+            if (Shell* shell = Shell::shared())
+                shell->enqueueRecovery(recovery);
+            return;
+        }
+        openingPath_.clear();
+        setIsLoading(false);
+        if (!read.decoded) {
+            keepDamagedRecovery(recovery, read.error);
+            return;
+        }
+        if (isDirty_) {
+            // Work was done here while the snapshot was read: keep it, and restore elsewhere.
+            if (Shell* shell = Shell::shared())
+                shell->enqueueRecovery(recovery);
+            return;
+        }
+        adopt(read.decoded->document, read.decoded->images);
+        setUrl(recovery.original.value_or(QString()));
+        setIsDirty(true);
+        autosaveNow();
+        QString status = QStringLiteral("Restored unsaved work");
+        if (recovery.original)
+            status += QStringLiteral(" on ") + QFileInfo(*recovery.original).fileName();
+        setStatus(status);
+        discardRecovery(recovery);
+    });
+}
+
+void DocumentStore::keepDamagedRecovery(const Recovery& recovery, const QString& error)
+{
+    // Never delete what may be the only copy of someone's work.
+    const QString damaged = QDir(recoveryDir()).filePath(QStringLiteral("Damaged"));
+    const Recovery pair = recovery;
+    runInBackground(recoveryQueue(), [pair, damaged] {
+        if (!makePrivateFolder(damaged))
+            return;
+        for (const QString& path : {pair.snapshot, pair.sidecar})
+            if (QFileInfo::exists(path))
+                QFile::rename(path, QDir(damaged).filePath(QFileInfo(path).fileName()));
+    });
+    if (source_)
+        setStatus(QStringLiteral("Unsaved work couldn't be restored"));
+    else
+        newDocument();
+    Shell* shell = Shell::shared();
+    if (!shell)
         return;
-    }
-    adopt(decoded->document, decoded->images);
-    setUrl(recovery.original.value_or(QString()));
-    setIsDirty(true);
-    autosaveNow();
-    QString status = QStringLiteral("Restored unsaved work");
-    if (recovery.original)
-        status += QStringLiteral(" on ") + QFileInfo(*recovery.original).fileName();
-    setStatus(status);
-    discardRecovery(recovery);
+    shell->alert(QStringLiteral("Unsaved work couldn't be restored"),
+                 QStringLiteral("The recovery file %1 can't be read (%2). It was kept in %3.")
+                     .arg(QFileInfo(recovery.snapshot).fileName(), error, damaged));
+    // This window is free again for the next snapshot or file.
+    shell->flushPending();
 }
 
 void DocumentStore::discardRecovery(const Recovery& recovery)
@@ -223,6 +267,13 @@ bool DocumentStore::flushRecoveryQueue()
 {
     recoveryQueue().waitForDone();
     return !queueFailed().exchange(false);
+}
+
+void DocumentStore::whenRecoveryQueueIdle(std::function<void(bool)> done)
+{
+    // The application object lives as long as the process: the answer always arrives.
+    runInBackground(QCoreApplication::instance(), [] { return !queueFailed().exchange(false); },
+                    std::move(done), recoveryQueue());
 }
 
 } // namespace ql

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "store/DocumentStore.h"
+
 #include <QString>
 
 namespace ql {
-
-class DocumentStore;
 
 // What a document store needs of the application shell. The shell registers its one instance
 // at start-up; without one (tests, tools) a store works and does nothing with the shell.
@@ -18,6 +18,9 @@ public:
     // Queues a file to open in a window and opens what can be opened now.
     virtual void enqueuePending(const QString& path) = 0;
     virtual void flushPending() = 0;
+    // Queues a recovery snapshot for another vacant window (asking for one when none is coming)
+    // and hands out what can be handed out now.
+    virtual void enqueueRecovery(const DocumentStore::Recovery& recovery) = 0;
     // Rewrites the saved list of open documents.
     virtual void writeSession() = 0;
     virtual bool sessionRestoreComplete() const = 0;

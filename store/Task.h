@@ -81,10 +81,10 @@ void runInBackground(QThreadPool& pool, Work work)
     pool.start(job);
 }
 
-// Runs `work` on a worker thread and hands its result to `deliver` on the thread of `receiver`;
-// nothing is delivered once `receiver` is gone.
+// Runs `work` on a thread of `pool` and hands its result to `deliver` on the thread of
+// `receiver`; nothing is delivered once `receiver` is gone.
 template <typename Work, typename Deliver>
-void runInBackground(QObject* receiver, Work work, Deliver deliver)
+void runInBackground(QObject* receiver, Work work, Deliver deliver, QThreadPool& pool = *QThreadPool::globalInstance())
 {
     using Result = std::invoke_result_t<Work&>;
     static_assert(!std::is_void_v<Result>, "background work hands back a value");
@@ -98,7 +98,7 @@ void runInBackground(QObject* receiver, Work work, Deliver deliver)
         deliver(std::move(**result));
     });
     watcher->setFuture(finished.future());
-    runInBackground(*QThreadPool::globalInstance(), [work = std::move(work), result, finished]() mutable {
+    runInBackground(pool, [work = std::move(work), result, finished]() mutable {
         result->emplace(work());
         background::handOver(result.get());
         finished.reportFinished();

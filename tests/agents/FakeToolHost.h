@@ -10,8 +10,8 @@
 
 // A document of named pages holding flat lists of layers, standing in for the front window's
 // store. Commands are a tiny subset: {"add": kind, "name": …} adds a layer, {"rename": old,
-// "to": new} renames one; anything else is a problem. Every call is counted, so tests can see
-// that a refused request never reached the document.
+// "to": new} renames one; anything else is a problem, and a batch that changes nothing fails.
+// Every call is counted, so tests can see that a refused request never reached the document.
 class FakeToolHost : public ql::AgentToolHost {
 public:
     struct Layer {
@@ -64,29 +64,38 @@ public:
         return found;
     }
 
-    std::optional<QString> runCommands(const QByteArray& commandsJson) override
+    std::optional<Outcome> runCommands(const QByteArray& commandsJson) override
     {
         ++calls;
         const QJsonDocument document = QJsonDocument::fromJson(commandsJson);
         const QJsonArray commands = document.isArray() ? document.array() : QJsonArray{document.object()};
         QStringList report;
+        int changes = 0;
         QList<Layer>& layers = pages[current].layers;
         for (const QJsonValue& value : commands) {
             const QJsonObject command = value.toObject();
             if (command.value("add").isString()) {
                 layers.append({command.value("add").toString(), command.value("name").toString("Layer")});
                 report.append("Added " + layers.back().kind + " “" + layers.back().name + "”.");
+                ++changes;
             } else if (command.value("rename").isString()) {
+                const QString old = command.value("rename").toString();
+                int renamed = 0;
                 for (Layer& layer : layers)
-                    if (layer.name == command.value("rename").toString())
+                    if (layer.name == old) {
                         layer.name = command.value("to").toString();
-                report.append("Renamed “" + command.value("rename").toString() + "”.");
+                        ++renamed;
+                    }
+                report.append(renamed ? "Renamed “" + old + "”." : "No layer “" + old + "”.");
+                changes += renamed;
             }
         }
         if (report.isEmpty())
             return std::nullopt;
+        if (changes == 0)
+            return Outcome{report.join("\n"), true};
         ++undoSteps;
-        return report.join("\n");
+        return Outcome{report.join("\n")};
     }
 
     QString schema() override
@@ -121,16 +130,16 @@ public:
         return svg + "</svg>";
     }
 
-    QString placeImage(const ImagePlacement& placement) override
+    Outcome placeImage(const ImagePlacement& placement) override
     {
         ++calls;
         const QImage image = QImage::fromData(placement.bytes);
         if (image.isNull())
-            return "That file isn't a readable image.";
+            return {"That file isn't a readable image.", true};
         placements.append(placement);
         const QString name = placement.name.isEmpty() ? QStringLiteral("Image") : placement.name;
         pages[current].layers.append({"image", name});
         ++undoSteps;
-        return QStringLiteral("Placed “%1” (%2×%3).").arg(name).arg(image.width()).arg(image.height());
+        return {QStringLiteral("Placed “%1” (%2×%3).").arg(name).arg(image.width()).arg(image.height())};
     }
 };

@@ -1,4 +1,5 @@
 #include "agents/MCPServer.h"
+#include "core/commands/LayerQuery.h"
 #include "tests/agents/FakeToolHost.h"
 
 #include <QDir>
@@ -95,18 +96,23 @@ protected:
         return QJsonDocument::fromJson(reply.body).object();
     }
 
+    // The reply's text; `lastIsError` keeps whether the result was flagged as a failure.
     QString callTool(const QString& name, const QJsonObject& arguments = {})
     {
         const QJsonObject reply = rpc("tools/call", {{"name", name}, {"arguments", arguments}});
-        const QJsonArray content = reply.value("result").toObject().value("content").toArray();
+        const QJsonObject result = reply.value("result").toObject();
+        const QJsonArray content = result.value("content").toArray();
         EXPECT_EQ(content.size(), 1);
         EXPECT_EQ(content.at(0).toObject().value("type").toString(), "text");
+        EXPECT_TRUE(!result.contains("isError") || result.value("isError").isBool());
+        lastIsError = result.value("isError").toBool();
         return content.at(0).toObject().value("text").toString();
     }
 
     FakeToolHost host;
     MCPServer server;
     quint16 port = 0;
+    bool lastIsError = false;
 };
 
 TEST_F(AgentServerTest, InitializeAnswersTheFixedVersionAndEchoesTheId)
@@ -126,22 +132,34 @@ TEST_F(AgentServerTest, InitializeAnswersTheFixedVersionAndEchoesTheId)
     EXPECT_TRUE(noId.value("id").isNull());
 }
 
-TEST_F(AgentServerTest, NotificationGetsAnEmptyBody)
+TEST_F(AgentServerTest, NotificationsGetAnEmptyBody)
 {
-    const HttpReply reply =
-        exchange(port, {post(port, rpcBody("notifications/initialized", {}, QJsonValue(QJsonValue::Undefined)))});
-    EXPECT_EQ(reply.raw, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    EXPECT_TRUE(reply.closed);
+    for (const char* method : {"notifications/initialized", "notifications/cancelled"}) {
+        const HttpReply reply = exchange(port, {post(port, rpcBody(method, {}, QJsonValue(QJsonValue::Undefined)))});
+        EXPECT_EQ(reply.raw, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            << method;
+        EXPECT_TRUE(reply.closed);
+    }
 }
 
-TEST_F(AgentServerTest, UnknownMethodsAreAnsweredAsResults)
+TEST_F(AgentServerTest, PingGetsAnEmptyResult)
 {
-    for (const QString& method : {QStringLiteral("ping"), QStringLiteral("Initialize"), QString(), QStringLiteral("—")}) {
-        const QJsonObject reply = rpc(method);
-        EXPECT_FALSE(reply.contains("error"));
-        EXPECT_EQ(reply.value("result").toObject().value("content").toArray().at(0).toObject().value("text").toString(),
-                  "unknown method " + method);
+    const QJsonObject reply = rpc("ping", {}, "p");
+    EXPECT_EQ(reply, (QJsonObject{{"jsonrpc", "2.0"}, {"id", "p"}, {"result", QJsonObject{}}}));
+}
+
+TEST_F(AgentServerTest, UnknownMethodsGetMethodNotFound)
+{
+    for (const QString& method :
+         {QStringLiteral("Initialize"), QStringLiteral("resources/list"), QString(), QStringLiteral("—")}) {
+        const QJsonObject reply = rpc(method, {}, 9);
+        EXPECT_EQ(reply.value("jsonrpc").toString(), "2.0");
+        EXPECT_EQ(reply.value("id"), QJsonValue(9));
+        EXPECT_FALSE(reply.contains("result")) << method.toStdString();
+        EXPECT_EQ(reply.value("error").toObject().value("code"), QJsonValue(-32601)) << method.toStdString();
+        EXPECT_FALSE(reply.value("error").toObject().value("message").toString().isEmpty());
     }
+    EXPECT_EQ(host.calls, 0);
 }
 
 TEST_F(AgentServerTest, ToolsListHasTheEightToolsInOrder)
@@ -170,19 +188,94 @@ TEST_F(AgentServerTest, ToolsListHasTheEightToolsInOrder)
               (QStringList{"artboard", "height", "path", "width", "x", "y"}));
 }
 
-TEST_F(AgentServerTest, BodiesThatAreNoJSONObjectGetExpectedJSON)
+TEST_F(AgentServerTest, BodiesThatAreNoJSONRPCRequestGetJSONRPCErrors)
 {
-    const QList<QByteArray> requests{
-        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n",
-        post(port, "[1,2]"),
-        post(port, "42"),
-        post(port, "{not json"),
+    struct Case {
+        QByteArray request;
+        int code;
     };
-    for (const QByteArray& request : requests) {
-        const HttpReply reply = exchange(port, {request});
-        EXPECT_EQ(reply.raw, framed(R"({"error":"expected JSON"})")) << request.constData();
+    const QList<Case> cases{
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n", -32700},
+        {post(port, "{not json"), -32700},
+        {post(port, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\""), -32700},
+        {post(port, "[1,2]"), -32600},
+        {post(port, "42"), -32600},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = exchange(port, {c.request});
+        EXPECT_EQ(reply.status, 400) << c.request.constData();
+        EXPECT_TRUE(reply.head.contains("\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n"));
+        const QJsonObject envelope = QJsonDocument::fromJson(reply.body).object();
+        EXPECT_EQ(envelope.value("jsonrpc").toString(), "2.0") << c.request.constData();
+        EXPECT_TRUE(envelope.contains("id") && envelope.value("id").isNull());
+        EXPECT_EQ(envelope.value("error").toObject().value("code"), QJsonValue(c.code)) << c.request.constData();
+        EXPECT_FALSE(envelope.contains("result"));
     }
     EXPECT_EQ(host.calls, 0);
+}
+
+TEST_F(AgentServerTest, FindLayersSchemaListsExactlyTheSelectorsTheSearchTakes)
+{
+    const QJsonObject properties =
+        MCPServer::tools().at(1).toObject().value("inputSchema").toObject().value("properties").toObject();
+    QStringList expected = ql::LayerQuery::keys();
+    expected.append("where");
+    expected.sort();
+    EXPECT_EQ(properties.keys(), expected);
+    EXPECT_EQ(properties.value("where").toObject().value("properties").toObject().keys(), [] {
+        QStringList keys = ql::LayerQuery::keys();
+        keys.sort();
+        return keys;
+    }());
+
+    // A value of each listed type decodes as that selector.
+    const QMap<QString, QJsonValue> sample{{"string", "#000000"}, {"number", 2}, {"boolean", true}};
+    for (const QString& key : ql::LayerQuery::keys()) {
+        const QJsonObject property = properties.value(key).toObject();
+        const QJsonArray choices = property.value("enum").toArray();
+        const QJsonValue value = choices.isEmpty() ? sample.value(property.value("type").toString()) : choices.at(0);
+        const ql::LayerQuery::Decoded decoded = ql::LayerQuery::fromJson(QJsonObject{{key, value}});
+        EXPECT_TRUE(decoded.query.has_value()) << key.toStdString() << ": " << decoded.problems.join("; ").toStdString();
+    }
+    for (const QJsonValue& kind : properties.value("type").toObject().value("enum").toArray())
+        EXPECT_TRUE(ql::LayerQuery::fromJson(QJsonObject{{"type", kind}}).query.has_value()) << kind.toString().toStdString();
+}
+
+TEST_F(AgentServerTest, ToolResultsThatReportAFailureAreFlagged)
+{
+    struct Case {
+        const char* tool;
+        QJsonObject arguments;
+        bool isError;
+    };
+    const QList<Case> cases{
+        {"describe_document", {}, false},
+        {"schema", {}, false},
+        {"list_pages", {}, false},
+        {"find_layers", {}, false},
+        {"find_layers", {{"name", "Nope"}}, false}, // an empty answer, not a failure
+        {"export_svg", {}, false},
+        {"run_commands", {{"commands", QJsonArray{QJsonObject{{"rename", "Line"}, {"to", "Rule"}}}}}, false},
+        {"run_commands", {{"commands", QJsonArray{QJsonObject{{"rename", "Missing"}, {"to", "X"}}}}}, true},
+        {"run_commands", {{"commands", "add a star"}}, true},
+        {"select_page", {{"index", 1}}, false},
+        {"select_page", {{"index", 1.5}}, true},
+        {"select_page", {{"index", 9}}, true},
+        {"place_image", {}, true},
+        {"place_image", {{"path", "/nonexistent/picture.png"}}, true},
+        {"nope", {}, true},
+    };
+    for (const Case& c : cases) {
+        const QString text = callTool(c.tool, c.arguments);
+        EXPECT_FALSE(text.isEmpty()) << c.tool; // the failure's own text stays in the content
+        EXPECT_EQ(lastIsError, c.isError) << c.tool << " " << QJsonDocument(c.arguments).toJson().constData();
+    }
+    host.svgOverride = QString(MCPServer::kMaxInlineSVGBytes + 1, u'x');
+    EXPECT_TRUE(callTool("export_svg").startsWith("SVG is "));
+    EXPECT_TRUE(lastIsError);
+    host.open = false;
+    EXPECT_EQ(callTool("describe_document"), "No document is open in Quillane.");
+    EXPECT_TRUE(lastIsError);
 }
 
 TEST_F(AgentServerTest, ReadingTools)

@@ -5,6 +5,7 @@
 #include "store/DocumentStore.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,9 +74,12 @@ protected:
         if (!reply)
             return {};
         const QJsonObject envelope = QJsonDocument::fromJson(reply->mid(reply->indexOf("\r\n\r\n") + 4)).object();
-        return envelope.value("result").toObject().value("content").toArray().at(0).toObject().value("text").toString();
+        const QJsonObject result = envelope.value("result").toObject();
+        lastIsError = result.value("isError").toBool();
+        return result.value("content").toArray().at(0).toObject().value("text").toString();
     }
 
+    bool lastIsError = false;
     DocumentStore store;
     DocumentStore* front = &store;
     StoreToolHost host{[this] { return front; }};
@@ -149,6 +153,41 @@ TEST_F(StoreToolHostTest, PlacesAPictureFile)
     EXPECT_EQ(store.page()->parent(logo->id), std::optional<QString>("board"));
     EXPECT_FALSE(store.source()->image(logo->imageKey).isEmpty());
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Place Image"));
+}
+
+TEST_F(StoreToolHostTest, AnEditThatChangedNothingIsFlaggedAsAFailure)
+{
+    struct Case {
+        const char* what;
+        QJsonArray commands;
+        bool isError;
+    };
+    const QList<Case> cases{
+        {"no layer matches", {QJsonObject{{"op", "delete"}, {"name", "nowhere"}}}, true},
+        {"a select that matches", {QJsonObject{{"op", "select"}, {"name", "line"}}}, false},
+        {"an edit", {QJsonObject{{"op", "hide"}, {"name", "line"}}}, false},
+    };
+    for (const Case& c : cases) {
+        const QString report = call("run_commands", {{"commands", c.commands}});
+        EXPECT_FALSE(report.isEmpty()) << c.what;
+        EXPECT_EQ(lastIsError, c.isError) << c.what << ": " << report.toStdString();
+    }
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile text(dir.filePath("notes.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("not a picture") > 0);
+    text.close();
+    EXPECT_EQ(call("place_image", {{"path", text.fileName()}}), QStringLiteral("That file isn't a readable image."));
+    EXPECT_TRUE(lastIsError);
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(dir.filePath("dot.png"), "PNG"));
+    EXPECT_TRUE(call("place_image", {{"path", dir.filePath("dot.png")}, {"artboard", "Nowhere"}})
+                    .startsWith(QStringLiteral("No artboard named")));
+    EXPECT_TRUE(lastIsError);
+    EXPECT_TRUE(call("place_image", {{"path", dir.filePath("dot.png")}}).startsWith(QStringLiteral("Placed")));
+    EXPECT_FALSE(lastIsError);
 }
 
 } // namespace

@@ -13,7 +13,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <memory>
 #include <sys/stat.h>
@@ -146,20 +150,31 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
     EXPECT_TRUE(delegate->pendingRecoveries.isEmpty());
     EXPECT_EQ(delegate->windowsOnTheWay(), 0);
 
+    // Snapshots and files are read in the background; each window is busy with its own.
+    for (const auto& s : stores)
+        EXPECT_FALSE(s->openingPath().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return std::none_of(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isLoading(); });
+    }, 30000));
     QStringList restored;
-    int opening = 0;
+    QStringList opened;
     for (const auto& s : stores) {
         if (s->status().startsWith(QStringLiteral("Restored unsaved work"))) {
             EXPECT_TRUE(s->isDirty());
             restored << s->url();
+        } else {
+            EXPECT_FALSE(s->isDirty());
+            opened << s->url();
         }
-        opening += s->openingPath().isEmpty() ? 0 : 1;
     }
     restored.sort();
     QStringList expected{QString(), kept, twice};
     expected.sort();
     EXPECT_EQ(restored, expected);
-    EXPECT_EQ(opening, 2);
+    opened.sort();
+    QStringList openedExpected{AppDelegate::canonicalPath(newer), AppDelegate::canonicalPath(sessionOnly)};
+    openedExpected.sort();
+    EXPECT_EQ(opened, openedExpected);
     delegate->openWindowIfNoneRestored();
     EXPECT_EQ(requested, 5);
 }
@@ -252,6 +267,120 @@ TEST_F(Lifecycle, QuitAsksWhenASnapshotCannotBeWritten)
     EXPECT_TRUE(delegate->applicationShouldTerminate());
     EXPECT_TRUE(QFile::exists(target));
     EXPECT_FALSE(s->isDirty());
+}
+
+// A page of many layers, so that writing its snapshot takes a moment.
+Document heavyDocument(int layers)
+{
+    std::vector<Layer> list;
+    for (int i = 0; i < layers; ++i)
+        list.push_back(test::rectLayer(QStringLiteral("r%1").arg(i), i % 100 * 12, i / 100 * 12));
+    Page page(QStringLiteral("Heavy"));
+    page.setLayers(LayerList(list));
+    return Document({page});
+}
+
+// Counts the turns of the event loop while it lives.
+struct LoopTurns {
+    LoopTurns()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            ++turns;
+            if (onTurn)
+                onTurn();
+        });
+        timer.start(0);
+    }
+    QTimer timer;
+    int turns = 0;
+    std::function<void()> onTurn;
+};
+
+TEST_F(Lifecycle, ManySnapshotsRestoreWhileTheWindowsKeepAnswering)
+{
+    const int count = 24;
+    QSet<QString> names;
+    for (int i = 0; i < count; ++i) {
+        DocumentStore store;
+        Document doc = heavyDocument(200);
+        doc.pages.front().name = QStringLiteral("Work %1").arg(i);
+        names.insert(doc.pages.front().name);
+        store.adopt(doc, {});
+        store.setIsDirty(true);
+        store.autosaveNow();
+    }
+    ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    delegate->restore();
+    ASSERT_EQ(requested, count);
+
+    LoopTurns loop;
+    for (int i = 0; i < count; ++i)
+        arrive();
+    EXPECT_TRUE(delegate->pendingRecoveries.isEmpty());
+    // No window read its snapshot on the main thread: each is still busy with its own.
+    EXPECT_EQ(loop.turns, 0);
+    for (const auto& s : stores) {
+        EXPECT_TRUE(s->isLoading());
+        EXPECT_FALSE(s->isVacant());
+        EXPECT_EQ(s->status(), QStringLiteral("Restoring unsaved work…"));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::none_of(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isLoading(); });
+    }, 60000));
+    EXPECT_GT(loop.turns, 0);
+
+    // The same documents come back as before, each once, unsaved, in its own window.
+    QSet<QString> restored;
+    for (const auto& s : stores) {
+        EXPECT_EQ(s->status(), QStringLiteral("Restored unsaved work"));
+        EXPECT_TRUE(s->isDirty());
+        EXPECT_TRUE(s->url().isEmpty());
+        ASSERT_TRUE(s->page());
+        EXPECT_EQ(s->page()->layers().size(), 200u);
+        restored.insert(s->page()->name);
+    }
+    EXPECT_EQ(restored, names);
+    ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    const QList<DocumentStore::Recovery> pairs = DocumentStore::pendingRecoveries();
+    EXPECT_EQ(pairs.size(), count); // the old pairs are gone, each window wrote its own
+    for (const DocumentStore::Recovery& r : pairs)
+        EXPECT_TRUE(std::any_of(stores.cbegin(), stores.cend(),
+                                [&](const auto& s) { return r.snapshot.contains(s->autosaveID); }));
+}
+
+TEST_F(Lifecycle, QuitWritesSnapshotsWhileTheWindowsKeepAnswering)
+{
+    std::vector<DocumentStore*> dirty;
+    for (int i = 0; i < 3; ++i) {
+        DocumentStore* s = arrive();
+        s->adopt(heavyDocument(3000), {});
+        s->setIsDirty(true);
+        dirty.push_back(s);
+    }
+    const QString firstSnapshot = QDir(recovery.path()).filePath(dirty[0]->autosaveID + QStringLiteral(".ql.png"));
+    QStringList progress;
+    QObject::connect(dirty[2], &DocumentStore::statusChanged, [&] { progress << dirty[2]->status(); });
+
+    // An edit made once the first snapshot is on disk must still reach the next launch.
+    LoopTurns loop;
+    bool edited = false;
+    loop.onTurn = [&] {
+        if (edited || !QFile::exists(firstSnapshot))
+            return;
+        edited = dirty[0]->mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(test::rectLayer("late"), std::nullopt); });
+    };
+    EXPECT_TRUE(delegate->applicationShouldTerminate());
+    EXPECT_GT(loop.turns, 0);
+    EXPECT_TRUE(edited);
+    EXPECT_TRUE(progress.contains(QStringLiteral("Keeping unsaved work for the next launch (1 of 3)…"))) << progress.join(" | ").toStdString();
+
+    const QList<DocumentStore::Recovery> pairs = DocumentStore::pendingRecoveries();
+    ASSERT_EQ(pairs.size(), 3);
+    QFile file(firstSnapshot);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->document.pages.front().contains(QStringLiteral("late")));
 }
 
 TEST_F(Lifecycle, QuitWarnsAboutARunningJob)

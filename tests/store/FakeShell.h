@@ -14,6 +14,7 @@ public:
     ~FakeShell() override { uninstall(this); }
 
     QStringList pending;
+    QList<DocumentStore::Recovery> recoveries;
     int flushes = 0;
     int sessionWrites = 0;
     QStringList recent;
@@ -34,6 +35,7 @@ public:
 
     void enqueuePending(const QString& path) override { pending << path; }
     void flushPending() override { ++flushes; }
+    void enqueueRecovery(const DocumentStore::Recovery& recovery) override { recoveries << recovery; }
     void writeSession() override { ++sessionWrites; }
     bool sessionRestoreComplete() const override { return restoreComplete; }
     bool terminating() const override { return false; }

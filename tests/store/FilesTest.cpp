@@ -411,6 +411,7 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
     DocumentStore restored;
     restored.newDocument();
     restored.restoreFromRecovery(pairs.first());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !restored.isLoading(); }, 30000));
     EXPECT_EQ(restored.status(), QStringLiteral("Restored unsaved work"));
     EXPECT_TRUE(restored.isDirty());
     EXPECT_EQ(fillOf(restored, QStringLiteral("a1")), (Color{0.25, 0, 0, 1}));
@@ -466,6 +467,7 @@ TEST_F(FilesTest, AnUnreadableSnapshotIsKeptAsideAndReported)
     DocumentStore store;
     store.adopt(twoPageDocument(), {});
     store.restoreFromRecovery(pairs.first());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000));
     DocumentStore::flushRecoveryQueue();
     EXPECT_EQ(shell.alerts.size(), 1);
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Damaged/lost.ql.png")));

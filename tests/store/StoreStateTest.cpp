@@ -1,10 +1,16 @@
+#include "FakeShell.h"
 #include "StoreFixture.h"
 
 #include "core/DocumentSource.h"
+#include "core/file/QuillaneFile.h"
 
+#include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace ql;
 using namespace ql::test;
@@ -29,6 +35,69 @@ TEST(StoreState, NewStoreAndNewDocument)
 
     store.mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(rectLayer("x"), std::nullopt); });
     EXPECT_FALSE(store.isVacant()); // no file, but unsaved work
+}
+
+TEST(StoreState, AWindowStillOpeningAFileIsNotVacant)
+{
+    FakeShell shell;
+    shell.openChoice = QStringLiteral("/nonexistent/second.ql.png");
+    DocumentStore store;
+    store.newDocument();
+    store.open(QStringLiteral("/nonexistent/first.ql.png"));
+    EXPECT_FALSE(store.isVacant());
+    // Open… here would drop the file being read: the chosen one goes to another window.
+    store.openPanel();
+    EXPECT_EQ(shell.pending, QStringList{shell.openChoice});
+    EXPECT_EQ(store.openingPath(), QStringLiteral("/nonexistent/first.ql.png"));
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
+    EXPECT_TRUE(store.isVacant()); // the failed open left it as it was
+}
+
+// A window that gets other work while its snapshot is read keeps that work and hands the
+// snapshot back to the shell for another window.
+TEST(StoreState, AWindowBusyWithOtherWorkHandsItsSnapshotBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
+    DocumentStore::Recovery pair{dir.filePath(QStringLiteral("pair.ql.png")), dir.filePath(QStringLiteral("pair.json")), {}};
+    Document other = twoPageDocument();
+    other.pages.front().name = QStringLiteral("Other");
+    const QString otherFile = dir.filePath(QStringLiteral("other.ql.png"));
+    ASSERT_EQ(QuillaneFile::save(pair.snapshot, twoPageDocument(), {}, {}), QString());
+    ASSERT_EQ(QuillaneFile::save(otherFile, other, {}, {}), QString());
+
+    struct Case {
+        const char* name;
+        std::function<void(DocumentStore&)> meanwhile;
+        std::function<bool(const DocumentStore&)> kept;
+    };
+    const Case cases[] = {
+        {"edited",
+         [](DocumentStore& s) {
+             ASSERT_TRUE(s.mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(rectLayer("mine"), std::nullopt); }));
+         },
+         [](const DocumentStore& s) { return s.page() && s.page()->contains(QStringLiteral("mine")); }},
+        {"another file opened", [&](DocumentStore& s) { s.open(otherFile); },
+         [&](const DocumentStore& s) { return s.url() == otherFile && s.source()->pageRefs().front().name == QStringLiteral("Other"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeShell shell;
+        DocumentStore store;
+        store.newDocument();
+        store.restoreFromRecovery(pair);
+        EXPECT_FALSE(store.isVacant());
+        c.meanwhile(store);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading() && !shell.recoveries.isEmpty(); }, 30000));
+        EXPECT_TRUE(c.kept(store));
+        ASSERT_EQ(shell.recoveries.size(), 1);
+        EXPECT_EQ(shell.recoveries.first().snapshot, pair.snapshot);
+        EXPECT_TRUE(QFile::exists(pair.snapshot)); // nothing is lost
+        store.setIsDirty(false);
+    }
+    DocumentStore::flushRecoveryQueue();
+    DocumentStore::setRecoveryDirOverride(QString());
 }
 
 TEST_F(StoreTest, SelectedLayerIdOnlyForExactlyOne)

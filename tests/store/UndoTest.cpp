@@ -126,17 +126,90 @@ TEST_F(StoreTest, UndoOfEditOnAnotherPageSwitchesThereAndSelects)
     EXPECT_EQ(store.selection(), QSet<QString>{QStringLiteral("b1")});
 }
 
-TEST_F(StoreTest, UndoOfPageTransactionKeepsSelection)
+TEST_F(StoreTest, UndoOfPageTransactionKeepsSelectionOfLayersStillThere)
 {
     store.mutatePage(QStringLiteral("Delete"), [](Page& p) { p.removeLayer(QStringLiteral("a2")); });
     endPass();
     store.setSelection({QStringLiteral("a1"), QStringLiteral("gone")});
     store.undo();
     EXPECT_TRUE(store.page()->contains(QStringLiteral("a2")));
-    EXPECT_EQ(store.selection(), (QSet<QString>{QStringLiteral("a1"), QStringLiteral("gone")}));
+    EXPECT_EQ(store.selection(), QSet<QString>{QStringLiteral("a1")});
+    store.setSelection({QStringLiteral("a1"), QStringLiteral("a2")});
     store.redo();
     EXPECT_FALSE(store.page()->contains(QStringLiteral("a2")));
+    EXPECT_EQ(store.selection(), QSet<QString>{QStringLiteral("a1")});
 }
+
+// After every undo, redo and commit the selection names only layers of the shown page: a
+// stale id shows as a nameless selection and makes the next command act on nothing.
+struct SelectionCase {
+    const char* name;
+    std::function<void(DocumentStore&)> script;
+    QSet<QString> expected;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SelectionAfterStepTest : public StoreTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(SelectionAfterStepTest, SelectionHoldsOnlyLayersOfTheShownPage)
+{
+    GetParam().script(store);
+    for (const QString& id : store.selection())
+        EXPECT_TRUE(store.page()->contains(id)) << qPrintable(id);
+    EXPECT_EQ(store.selection(), GetParam().expected);
+}
+
+const QString a1 = QStringLiteral("a1"), a2 = QStringLiteral("a2");
+
+INSTANTIATE_TEST_SUITE_P(
+    Undo, SelectionAfterStepTest,
+    ::testing::Values(
+        SelectionCase{"undoUnion",
+                      [](DocumentStore& s) {
+                          s.setSelection({a1, a2});
+                          ASSERT_TRUE(s.combineSelection(BooleanOp::unite));
+                          endPass();
+                          s.undo();
+                      },
+                      {}},
+        SelectionCase{"redoOfADeletion",
+                      [](DocumentStore& s) {
+                          ASSERT_TRUE(s.mutatePage(QStringLiteral("Delete"), [](Page& p) { p.removeLayer(a2); }));
+                          endPass();
+                          s.undo();
+                          s.setSelection({a1, a2});
+                          s.redo();
+                      },
+                      {a1}},
+        SelectionCase{"undoGroup",
+                      [](DocumentStore& s) {
+                          s.setSelection({a1, a2});
+                          ASSERT_TRUE(s.groupSelection());
+                          endPass();
+                          s.undo();
+                      },
+                      {}},
+        SelectionCase{"commitRemovingASelectedLayer",
+                      [](DocumentStore& s) {
+                          s.setSelection({a1, a2});
+                          ASSERT_TRUE(s.mutatePage(QStringLiteral("Delete"), [](Page& p) { p.removeLayer(a2); }));
+                      },
+                      {a1}},
+        SelectionCase{"undoOfEditOnAnotherPage",
+                      [](DocumentStore& s) {
+                          s.setPageIndex(1);
+                          s.edit({QStringLiteral("b1")}, QStringLiteral("Hide"), std::nullopt, [](Layer& l) { l.visible = false; });
+                          endPass();
+                          s.setPageIndex(0);
+                          s.setSelection({a1});
+                          s.undo();
+                      },
+                      {QStringLiteral("b1")}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, StepsOfOnePassUndoTogetherNamedByTheLast)
 {

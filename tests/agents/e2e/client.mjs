@@ -41,7 +41,23 @@ try {
     'list_pages', 'select_page', 'export_svg', 'place_image',
   ]);
 
-  const call = async (name, args = {}) => text(await client.callTool({ name, arguments: args }));
+  const call = async (name, args = {}) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.ok(!result.isError, `${name} failed: ${JSON.stringify(result)}`);
+    return text(result);
+  };
+  const failing = async (name, args = {}) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, true, `${name} should report a failure`);
+    return text(result);
+  };
+
+  assert.deepEqual(await client.ping(), {});
+  await assert.rejects(client.listResources(), (error) => error.code === -32601);
+  const findLayers = tools.find((t) => t.name === 'find_layers');
+  for (const key of ['stroke', 'visible', 'minWidth', 'maxWidth', 'where']) {
+    assert.ok(key in findLayers.inputSchema.properties, `find_layers schema lacks ${key}`);
+  }
 
   assert.match(await call('describe_document'), /^document: Fake\npages: Page 1, Page 2\n/);
   assert.equal(await call('run_commands', {
@@ -56,13 +72,22 @@ try {
   writeFileSync(png, Buffer.from(
     'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64'));
   assert.equal(await call('place_image', { path: png, x: 10, y: 10 }), 'Placed “dot” (1×1).');
-  assert.equal(await call('place_image', { path: join(scratch, 'none.png') }), `Can't read ${join(scratch, 'none.png')}`);
+  assert.equal(await failing('place_image', { path: join(scratch, 'none.png') }), `Can't read ${join(scratch, 'none.png')}`);
+  assert.equal(await failing('select_page', { index: 7 }), 'No page 7. The document has 2 pages, numbered from 0.');
 
   assert.equal(await call('list_pages'), '0: Page 1 (6 layers)\n1: Page 2 (0 layers)');
   assert.equal(await call('select_page', { index: 1 }), 'Now on page 1.');
   assert.equal(await call('find_layers'), 'No matching layers.');
   assert.equal(await call('schema'), 'VOCABULARY: add, rename');
   await client.close();
+
+  // A body that is not JSON gets a JSON-RPC parse error.
+  const malformed = await fetch(url, { method: 'POST', body: '{not json', headers: { 'content-type': 'application/json' } });
+  assert.equal(malformed.status, 400);
+  const parseError = await malformed.json();
+  assert.equal(parseError.jsonrpc, '2.0');
+  assert.equal(parseError.id, null);
+  assert.equal(parseError.error.code, -32700);
 
   // What a web page could send is refused.
   const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/list' });

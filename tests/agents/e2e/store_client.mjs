@@ -36,7 +36,11 @@ try {
   await client.connect(new StreamableHTTPClientTransport(url));
   const { tools } = await client.listTools();
   assert.equal(tools.length, 8);
-  const call = async (name, args = {}) => text(await client.callTool({ name, arguments: args }));
+  const call = async (name, args = {}) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.ok(!result.isError, `${name} failed: ${JSON.stringify(result)}`);
+    return text(result);
+  };
 
   assert.match(await call('describe_document'), /^document: Untitled\npages: Cover, Back\nselection: 0 layers\n\n/);
 
@@ -72,6 +76,9 @@ try {
     'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64'));
   assert.equal(await call('place_image', { path: png, artboard: 'Board', x: 10, y: 10 }), 'Placed “dot” (1×1) in “Board”.');
   assert.equal(await call('find_layers', { type: 'image' }), 'image “dot”');
+  const nothing = await client.callTool({ name: 'run_commands', arguments: { commands: [{ op: 'delete', name: 'nowhere' }] } });
+  assert.equal(nothing.isError, true, JSON.stringify(nothing));
+  assert.ok(text(nothing).length > 0);
 
   assert.equal(await call('list_pages'), '0: Cover (6 layers)\n1: Back (0 layers)');
   assert.equal(await call('select_page', { index: 1 }), 'Now on page 1.');
