@@ -4,123 +4,24 @@
 
 #include "canvas/Rects.h"
 #include "core/Numbers.h"
-#include "core/render/Compose.h"
+#include "core/geom/Geometry.h"
 
 #include <cmath>
 
 namespace ql {
-
-namespace {
-
-QSizeF frameSize(const Layer& l)
-{
-    return {clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0)};
-}
-
-// The page bounds of a layer whose parent maps into the page by `parent`.
-std::optional<QRectF> boundsOf(const Layer& l, const QTransform& parent)
-{
-    const QTransform full = Compose::transform(l) * parent;
-    if (l.kind == LayerKind::group && !l.isArtboard) {
-        const QRectF b = Compose::visibleBounds(l, parent);
-        if (b.isNull() || !rects::isFinite(b))
-            return std::nullopt;
-        return b;
-    }
-    if (!l.isArtboard) {
-        if (const auto outline = Compose::resolvedPath(l)) {
-            const QRectF b = outline->transformed(full).bounds();
-            if (!rects::isFinite(b))
-                return std::nullopt;
-            return b;
-        }
-    }
-    return rects::mappedBox(full, QRectF(QPointF(0, 0), frameSize(l)));
-}
-
-// The map of a layer's parent into the page, through the page's id index.
-std::optional<QTransform> parentChain(const Page& page, const QString& id)
-{
-    QTransform t;
-    for (const QString& a : page.ancestors(id)) {
-        const Layer* l = page.layer(a);
-        if (!l)
-            return std::nullopt;
-        t = Compose::transform(*l) * t;
-    }
-    return t;
-}
-
-} // namespace
-
-std::optional<QTransform> PageCanvas::transformOf(const QString& id, const LayerList& layers, const QTransform& base)
-{
-    for (const Layer& l : layers) {
-        const QTransform full = Compose::transform(l) * base;
-        if (l.id == id)
-            return full;
-        if (l.isContainer())
-            if (auto found = transformOf(id, l.children, full))
-                return found;
-    }
-    return std::nullopt;
-}
-
-std::optional<QRectF> PageCanvas::frameOf(const QString& id, const LayerList& layers, const QTransform& base)
-{
-    for (const Layer& l : layers) {
-        if (l.id == id)
-            return boundsOf(l, base);
-        if (l.isContainer())
-            if (auto found = frameOf(id, l.children, Compose::transform(l) * base))
-                return found;
-    }
-    return std::nullopt;
-}
-
-std::optional<QTransform> PageCanvas::pageTransformOf(const QString& id) const
-{
-    if (!page)
-        return std::nullopt;
-    const Layer* l = page->layer(id);
-    if (!l)
-        return std::nullopt;
-    const auto parent = parentChain(*page, id);
-    if (!parent)
-        return std::nullopt;
-    return Compose::transform(*l) * *parent;
-}
-
-std::optional<QRectF> PageCanvas::pageFrameOf(const QString& id) const
-{
-    if (!page)
-        return std::nullopt;
-    const Layer* l = page->layer(id);
-    if (!l)
-        return std::nullopt;
-    const auto parent = parentChain(*page, id);
-    if (!parent)
-        return std::nullopt;
-    return boundsOf(*l, *parent);
-}
 
 std::optional<QTransform> PageCanvas::unskewedTransform(const QString& id) const
 {
     if (!page)
         return std::nullopt;
     const Layer* l = page->layer(id);
-    const auto full = pageTransformOf(id);
-    if (!l || !full)
+    const auto parent = PageGeometry(*page).parentTransform(id);
+    if (!l || !parent)
         return std::nullopt;
-    bool invertible = false;
-    const QTransform own = Compose::transform(*l).inverted(&invertible);
-    if (!invertible)
-        return std::nullopt;
-    const QTransform parent = own * *full;
     Layer copy = *l;
     copy.skewX = 0;
     copy.skewY = 0;
-    return Compose::transform(copy) * parent;
+    return layerTransform(copy) * *parent;
 }
 
 void PageCanvas::updateDragSet()

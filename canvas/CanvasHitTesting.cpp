@@ -4,6 +4,8 @@
 
 #include "canvas/Rects.h"
 #include "core/Numbers.h"
+#include "core/geom/Geometry.h"
+#include "core/geom/Outline.h"
 #include "core/render/Compose.h"
 #include "core/render/Renderer.h"
 
@@ -12,11 +14,6 @@
 namespace ql {
 
 namespace {
-
-QSizeF frameSize(const Layer& l)
-{
-    return {clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0)};
-}
 
 // Containment under the nonzero winding rule, whatever rule the path was built with.
 bool containsNonZero(QPainterPath path, QPointF p)
@@ -51,8 +48,9 @@ const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() con
         f.gen = composedGen;
         f.page = sig;
         f.ids = selected_;
+        const PageGeometry geometry(*page);
         for (const QString& id : selected_)
-            if (const auto frame = pageFrameOf(id))
+            if (const auto frame = geometry.bounds(id))
                 f.frames.emplace_back(id, *frame);
         selectionFrames_ = std::move(f);
     }
@@ -225,7 +223,7 @@ std::optional<QString> PageCanvas::memberPathHit(const Layer& container, QPointF
 {
     if (!page)
         return std::nullopt;
-    const auto base = pageTransformOf(container.id);
+    const auto base = PageGeometry(*page).transform(container.id);
     if (!base)
         return std::nullopt;
     std::function<std::optional<QString>(const LayerList&, const QTransform&)> search =
@@ -234,9 +232,9 @@ std::optional<QString> PageCanvas::memberPathHit(const Layer& container, QPointF
             const Layer& l = layers[i];
             if (!l.visible)
                 continue;
-            const QTransform t = Compose::transform(l) * b;
+            const QTransform t = layerTransform(l) * b;
             if (l.kind == LayerKind::path) {
-                if (const auto outline = Compose::resolvedPath(l))
+                if (const auto outline = resolvedPath(l))
                     if (containsNonZero(t.map(outline->toQPainterPath(Qt::WindingFill)), p))
                         return l.id;
             } else if (l.isContainer()) {

@@ -2,6 +2,7 @@
 
 #include "canvas/Rects.h"
 #include "core/Numbers.h"
+#include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 
 #include <QApplication>
@@ -83,7 +84,7 @@ void PageCanvas::setCroppingID(const std::optional<QString>& id)
         return;
     croppingID_ = id;
     if (id) {
-        if (const auto frame = pageFrameOf(*id)) {
+        if (const auto frame = page ? PageGeometry(*page).bounds(*id) : std::nullopt) {
             cropFrame = *frame;
             cropDraft = *frame;
             setFocus(Qt::OtherFocusReason);
@@ -201,10 +202,9 @@ void PageCanvas::collectArtboards(const LayerList& layers, const QTransform& bas
     for (const Layer& l : layers) {
         if (!l.visible)
             continue;
-        const QTransform t = Compose::transform(l) * base;
+        const QTransform t = layerTransform(l) * base;
         if (l.isArtboard) {
-            const QSizeF size(clampFinite(l.frame.width(), 0, kMaxCoordinate, 0),
-                              clampFinite(l.frame.height(), 0, kMaxCoordinate, 0));
+            const QSizeF size = ql::frameSize(l);
             ArtboardLabel label;
             label.id = l.id;
             label.name = l.name.isEmpty() ? QStringLiteral("Artboard") : l.name;
@@ -311,7 +311,7 @@ void PageCanvas::rebuildEditPath()
     if (tool_ != Tool::pen && page && selected_.size() == 1 && editingLayerID && selected_.contains(*editingLayerID)) {
         const Layer* l = page->layer(*editingLayerID);
         if (l && l->kind == LayerKind::path) {
-            if (const auto t = pageTransformOf(l->id)) {
+            if (const auto t = PageGeometry(*page).transform(l->id)) {
                 editTransform = *t;
                 editLayerID = l->id;
                 editPath = VectorPath(l->path.transformed(*t), l->curveModes, l->pointRadii);

@@ -302,12 +302,7 @@ public:
     double handleTolerance() const;
 
     // ---- Geometry ------------------------------------------------------------------------------
-    static std::optional<QTransform> transformOf(const QString& id, const LayerList& layers, const QTransform& base);
-    static std::optional<QRectF> frameOf(const QString& id, const LayerList& layers, const QTransform& base);
-    // The same answers for the shown page's layers with the identity as base, found through
-    // the page's id index instead of a walk over the tree.
-    std::optional<QTransform> pageTransformOf(const QString& id) const;
-    std::optional<QRectF> pageFrameOf(const QString& id) const;
+    // The layer's map into the page with its skew left out.
     std::optional<QTransform> unskewedTransform(const QString& id) const;
     void updateDragSet();
     // The box of a drag; with Shift (read now) a square growing toward the pointer's quadrant.

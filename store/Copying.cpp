@@ -2,6 +2,7 @@
 
 #include "core/file/LayerCodec.h"
 #include "core/file/QuillaneFile.h"
+#include "core/geom/Geometry.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
 #include "core/render/SVGWriter.h"
@@ -135,7 +136,7 @@ void DocumentStore::copySelection()
         if (!layer)
             continue;
         Layer copy = *layer;
-        copy.frame.moveTopLeft(absoluteOrigin(page, id).value_or(layer->frame.topLeft()));
+        copy.frame.moveTopLeft(PageGeometry(page).absoluteOrigin(id).value_or(layer->frame.topLeft()));
         copied.push_back(std::move(copy));
     }
     if (copied.empty())

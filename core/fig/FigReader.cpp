@@ -3,6 +3,7 @@
 #include "core/ImageKey.h"
 #include "core/import/ImportSupport.h"
 #include "core/Numbers.h"
+#include "core/geom/Outline.h"
 #include "core/render/Blending.h"
 
 #include <QBuffer>
@@ -670,34 +671,6 @@ Outline outlineOf(const Network& n, const std::vector<const Network::Region*>& r
 
 // Regular polygon and star outlines as the editor draws them: points on a circle from 12
 // o'clock, stretched to fill the box.
-PathData autoShapePath(double w, double h, int count, double inner, bool star)
-{
-    std::vector<QPointF> pts;
-    const int n = star ? count * 2 : count;
-    for (int i = 0; i < n; ++i) {
-        const double a = -M_PI / 2 + 2 * M_PI * i / n;
-        const double r = star && (i % 2) ? inner : 1;
-        pts.emplace_back(r * std::cos(a), r * std::sin(a));
-    }
-    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
-    for (const QPointF& p : pts) {
-        minX = std::min(minX, p.x());
-        maxX = std::max(maxX, p.x());
-        minY = std::min(minY, p.y());
-        maxY = std::max(maxY, p.y());
-    }
-    PathData path;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        const QPointF p((pts[i].x() - minX) / std::max(maxX - minX, 1e-9) * w, (pts[i].y() - minY) / std::max(maxY - minY, 1e-9) * h);
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
-    path.close();
-    return path;
-}
-
 // --- Conversion -----------------------------------------------------------------------------
 
 struct Scope {
@@ -1208,9 +1181,9 @@ std::optional<Layer> convert(int index, Context& ctx, const Scope& scope, int de
     } else if (type == "STAR" || type == "REGULAR_POLYGON") {
         const bool star = type == "STAR";
         layer.autoShape = star ? AutoShapeKind::star : AutoShapeKind::polygon;
-        layer.sides = toIntClamped(view.number("count", star ? 5 : 3), 3, 100, star ? 5 : 3);
-        layer.innerRatio = clampFinite(view.number("starInnerScale", 0.382), 0.01, 1, 0.382);
-        layer.path = autoShapePath(w, h, layer.sides, layer.innerRatio, star);
+        layer.sides = toIntClamped(view.number("count", star ? 5 : 3), kMinAutoShapeSides, kMaxAutoShapeSides, star ? 5 : 3);
+        layer.innerRatio = clampedInnerRatio(finiteOr(view.number("starInnerScale", 0.382), 0.382));
+        layer.path = autoShapeOutline(layer.autoShape, QSizeF(w, h), layer.sides, layer.innerRatio);
         layer.cornerRadius = cornerRadiusOf(view);
     } else {
         layer.cornerRadius = cornerRadiusOf(view);

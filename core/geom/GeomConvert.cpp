@@ -101,7 +101,9 @@ PathData fromGeomPaths(const Geom::PathVector& paths)
         for (size_t i = 0; i < path.size_open(); ++i)
             appendCurve(out, path[i]);
         if (path.closed()) {
-            const Geom::Curve& closing = path.back_closed();
+            // back_closed() gives the last curve when the closing segment is degenerate, which
+            // would draw that curve a second time.
+            const Geom::Curve& closing = path.closingSegment();
             if (!closing.isLineSegment() && !closing.isDegenerate())
                 appendCurve(out, closing);
             out.close();

@@ -1,26 +1,87 @@
 #include "core/geom/Geometry.h"
 
-#include "core/geom/PathBoolean.h"
+#include "core/Numbers.h"
+#include "core/geom/Outline.h"
+
+#include <QtMath>
 
 #include <QMutex>
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
 namespace ql {
 
+QSizeF frameSize(const Layer& l)
+{
+    return {clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0)};
+}
+
+namespace {
+
+double safeTan(double degrees)
+{
+    return std::tan(qDegreesToRadians(clampFinite(degrees, -kMaxSkew, kMaxSkew, 0)));
+}
+
+} // namespace
+
 QTransform layerTransform(const Layer& l)
 {
-    const double w = l.frame.width(), h = l.frame.height();
-    QTransform t;
-    t.translate(l.frame.x() + w / 2, l.frame.y() + h / 2);
-    if (l.rotation != 0)
-        t.rotate(l.rotation);
-    if (l.skewX != 0 || l.skewY != 0)
-        t.shear(std::tan(l.skewX * M_PI / 180.0), std::tan(l.skewY * M_PI / 180.0));
+    const QSizeF s = frameSize(l);
+    const double x = clampFinite(l.frame.x(), -kMaxCoordinate, kMaxCoordinate, 0);
+    const double y = clampFinite(l.frame.y(), -kMaxCoordinate, kMaxCoordinate, 0);
+    const double cx = s.width() / 2, cy = s.height() / 2;
+    const double rotation = finiteOr(l.rotation, 0);
+    const double skewX = finiteOr(l.skewX, 0), skewY = finiteOr(l.skewY, 0);
+    const bool plain = rotation == 0 && skewX == 0 && skewY == 0 && !l.flippedH && !l.flippedV;
+    if (plain)
+        return QTransform::fromTranslate(x, y);
+    QTransform t = QTransform::fromTranslate(-cx, -cy);
+    if (skewX != 0 || skewY != 0)
+        t *= QTransform(1, safeTan(skewY), safeTan(skewX), 1, 0, 0);
     if (l.flippedH || l.flippedV)
-        t.scale(l.flippedH ? -1 : 1, l.flippedV ? -1 : 1);
-    t.translate(-w / 2, -h / 2);
+        t *= QTransform::fromScale(l.flippedH ? -1 : 1, l.flippedV ? -1 : 1);
+    if (rotation != 0) {
+        QTransform r;
+        r.rotate(rotation);
+        t *= r;
+    }
+    t *= QTransform::fromTranslate(cx + x, cy + y);
     return t;
+}
+
+QRectF reframed(const Layer& layer, const QRectF& localBounds)
+{
+    const QSizeF s = frameSize(layer);
+    const QTransform t = layerTransform(layer);
+    const QTransform linear(t.m11(), t.m12(), t.m21(), t.m22(), 0, 0);
+    const QPointF c(s.width() / 2, s.height() / 2);
+    const QPointF c2(localBounds.width() / 2, localBounds.height() / 2);
+    const QPointF origin(finiteOr(layer.frame.x(), 0), finiteOr(layer.frame.y(), 0));
+    const QPointF moved = origin + c - c2 + linear.map(localBounds.topLeft() + c2 - c);
+    return {moved, localBounds.size()};
+}
+
+std::pair<double, double> skewAngles(int edge, QPointF point, const Layer& layer)
+{
+    const QSizeF s = frameSize(layer);
+    const QPointF d = point - QPointF(s.width() / 2, s.height() / 2);
+    double x = clampFinite(layer.skewX, -kMaxSkew, kMaxSkew, 0);
+    double y = clampFinite(layer.skewY, -kMaxSkew, kMaxSkew, 0);
+    auto angle = [](double num, double den, double keep) {
+        if (std::abs(den) < 1e-9 || !std::isfinite(num))
+            return keep;
+        return std::clamp(qRadiansToDegrees(std::atan(num / den)), -kMaxSkew, kMaxSkew);
+    };
+    switch (edge) {
+    case 0: x = angle(d.x(), -s.height() / 2, x); break;
+    case 2: x = angle(d.x(), s.height() / 2, x); break;
+    case 1: y = angle(d.y(), s.width() / 2, y); break;
+    case 3: y = angle(d.y(), -s.width() / 2, y); break;
+    default: break;
+    }
+    return {x == 0 ? 0.0 : x, y == 0 ? 0.0 : y};
 }
 
 namespace {
@@ -61,18 +122,21 @@ BoundsCache& boundsCache()
 
 QRectF frameBox(const Layer& l)
 {
-    return QRectF(0, 0, l.frame.width(), l.frame.height());
+    return QRectF(QPointF(0, 0), frameSize(l));
 }
 
-QRectF childrenBounds(const LayerList& children)
+// What the visible children draw, mapped by `t` (their parent's coordinates into the target).
+QRectF childrenBounds(const LayerList& children, const QTransform& t)
 {
     QRectF out;
     std::optional<QRectF> mask;
     for (const Layer& c : children) {
-        QRectF b = layerTransform(c).mapRect(localBounds(c));
+        if (!c.visible)
+            continue;
+        QRectF b = layerBounds(c, t);
         if (c.isMask) {
             mask = b;
-        } else if (mask) {
+        } else if (mask && !c.ignoresMask) {
             // What lies outside its mask draws nothing.
             if (!b.intersects(*mask) && !mask->contains(b))
                 continue;
@@ -88,18 +152,20 @@ QRectF childrenBounds(const LayerList& children)
 QRectF localBounds(const Layer& l)
 {
     switch (l.kind) {
-    case LayerKind::path: {
-        const QRectF b = l.path.bounds();
-        return l.path.isEmpty() ? frameBox(l) : b;
-    }
-    case LayerKind::group:
-    case LayerKind::shapeGroup: {
+    case LayerKind::path:
+    case LayerKind::shapeGroup:
+        if (l.kind == LayerKind::shapeGroup && l.children.empty())
+            return frameBox(l);
+        if (const auto outline = resolvedPath(l); outline && !outline->isEmpty())
+            return outline->bounds();
+        return frameBox(l);
+    case LayerKind::group: {
         if (l.isArtboard || l.children.empty())
             return frameBox(l);
         const Signature sig = l.signature();
         if (const auto cached = boundsCache().find(sig))
             return *cached;
-        QRectF b = childrenBounds(l.children);
+        QRectF b = childrenBounds(l.children, QTransform());
         if (b.isNull())
             b = frameBox(l);
         boundsCache().store(sig, b);
@@ -112,28 +178,30 @@ QRectF localBounds(const Layer& l)
     return frameBox(l);
 }
 
-std::optional<PathData> resolvedPath(const Layer& l)
+QRectF layerBounds(const Layer& l, const QTransform& toTarget)
 {
+    const QTransform full = layerTransform(l) * toTarget;
+    // Boxes stay exact under translation and scale; rotation and skew map the outline itself.
+    if (full.type() <= QTransform::TxScale)
+        return full.mapRect(localBounds(l));
     switch (l.kind) {
     case LayerKind::path:
-        return l.path;
-    case LayerKind::shapeGroup: {
-        std::vector<std::pair<PathData, BooleanOp>> operands;
-        for (const Layer& c : l.children) {
-            if (!c.visible)
-                continue;
-            if (auto p = resolvedPath(c))
-                operands.emplace_back(p->transformed(layerTransform(c)), operands.empty() ? BooleanOp::none : c.booleanOp);
+    case LayerKind::shapeGroup:
+        if (const auto outline = resolvedPath(l); outline && !outline->isEmpty())
+            return outline->transformed(full).bounds();
+        break;
+    case LayerKind::group:
+        if (!l.isArtboard && !l.children.empty()) {
+            const QRectF b = childrenBounds(l.children, full);
+            if (!b.isNull())
+                return b;
         }
-        return combinePaths(operands);
-    }
+        break;
     case LayerKind::text:
     case LayerKind::image:
-        return PathData::rect(frameBox(l));
-    case LayerKind::group:
         break;
     }
-    return std::nullopt;
+    return full.mapRect(frameBox(l));
 }
 
 QTransform PageGeometry::containerTransform(const QStringList& chain) const
@@ -179,8 +247,10 @@ std::optional<QRectF> PageGeometry::bounds(const QString& id) const
     const Layer* l = page_.layer(id);
     if (!l)
         return std::nullopt;
-    const QTransform t = layerTransform(*l) * containerTransform(page_.ancestors(id));
-    return t.mapRect(localBounds(*l));
+    const QRectF b = layerBounds(*l, containerTransform(page_.ancestors(id)));
+    if (!std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width()) || !std::isfinite(b.height()))
+        return std::nullopt;
+    return b;
 }
 
 std::optional<QPointF> PageGeometry::absoluteOrigin(const QString& id) const
@@ -188,7 +258,7 @@ std::optional<QPointF> PageGeometry::absoluteOrigin(const QString& id) const
     const Layer* l = page_.layer(id);
     if (!l)
         return std::nullopt;
-    return containerTransform(page_.ancestors(id)).map(l->frame.topLeft());
+    return containerTransform(page_.ancestors(id)).map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
 }
 
 QPointF inParentSpace(QPointF offset, const QString& id, const Page& page)
@@ -210,7 +280,7 @@ QRectF layoutBounds(const Page& page)
 {
     QRectF out;
     for (const Layer& l : page.layers()) {
-        const QRectF b = layerTransform(l).mapRect(localBounds(l));
+        const QRectF b = layerBounds(l);
         out = out.isNull() ? b : out.united(b);
     }
     return out;

@@ -4,29 +4,48 @@
 
 #include <QHash>
 #include <QRectF>
+#include <QSizeF>
 #include <QSet>
 #include <QStringList>
 #include <QTransform>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Where layers lie: a layer's own transform, bounds in its own and in page coordinates, and
 // the small tree queries the editing operations share.
 namespace ql {
 
-// The map from a layer's own coordinates into its parent's: the frame's origin, then rotation
-// (clockwise, degrees), skew and flips about the frame's centre.
+// A layer's frame size with negative, huge and non-finite values repaired, as it is drawn.
+QSizeF frameSize(const Layer& layer);
+
+// Skew angles are kept within ±kMaxSkew degrees.
+inline constexpr double kMaxSkew = 85;
+
+// The map from a layer's own coordinates (origin at its frame's top-left) into its parent's:
+// skew and flips about the frame's centre, then the rotation (clockwise, degrees) about that
+// centre, then the frame's origin. Non-finite values count as none; sizes, positions and skew
+// are clamped to what the document keeps.
 QTransform layerTransform(const Layer& layer);
 
-// The bounds of what a layer draws, in its own coordinates: a path's curve, a container's
-// children (masked children clipped by their mask), the frame's size for everything else.
-// Containers are cached by content signature, so asking again after an unrelated edit is cheap.
+// The frame that keeps a layer's drawing in place when its outline's box in its own
+// coordinates becomes `localBounds` (the outline is then moved to start at (0, 0)).
+QRectF reframed(const Layer& layer, const QRectF& localBounds);
+
+// The skew angles (x, y, degrees) that put the middle of edge `edge` (0 top, 1 right,
+// 2 bottom, 3 left) of the layer at `point`, given in the layer's unskewed own coordinates.
+// The other angle keeps its value; results are within ±kMaxSkew.
+std::pair<double, double> skewAngles(int edge, QPointF point, const Layer& layer);
+
+// The bounds of what a layer draws, in its own coordinates: its resolved outline, a
+// container's visible children (masked children clipped by their mask), the frame's size for
+// everything else. Borders and shadows do not widen it. Containers are cached by content
+// signature, so asking again after an unrelated edit is cheap.
 QRectF localBounds(const Layer& layer);
 
-// The outline a layer draws in its own coordinates: the path of a path layer, the combined
-// result of a combined shape (computed from its children each time it is asked, so the shape
-// stays live), the frame rectangle of text and images; none for groups.
-std::optional<PathData> resolvedPath(const Layer& layer);
+// The axis-aligned bounds of what a layer draws, in the coordinates `toTarget` maps its
+// parent's into: exact under rotation and skew (the outline itself is mapped, not its box).
+QRectF layerBounds(const Layer& layer, const QTransform& toTarget = {});
 
 // Page-space questions about one page. Holds a reference: use it only while the page is
 // unchanged. Each query costs O(depth · log n) with the page's id index; container transforms
@@ -39,7 +58,8 @@ public:
     std::optional<QTransform> transform(const QString& id) const;
     // The layer's parent's coordinates to page coordinates (identity at the top level).
     std::optional<QTransform> parentTransform(const QString& id) const;
-    // Axis-aligned page bounds; artboards give their frame.
+    // Axis-aligned page bounds of what the layer draws (see layerBounds); artboards give their
+    // frame. None when the page lacks the id or the bounds are not finite.
     std::optional<QRectF> bounds(const QString& id) const;
     // Union of the page bounds of the ids the page holds; none when it holds none of them.
     template <typename Ids> std::optional<QRectF> unionBounds(const Ids& ids) const

@@ -25,12 +25,11 @@ Geom::PathVector areaPaths(const PathData& data)
     return out;
 }
 
-} // namespace
-
-PathData pathBoolean(const PathData& a, const PathData& b, PathOp op)
+// None when lib2geom fails; with `strict`, also when it finds the intersection graph invalid.
+std::optional<PathData> booleanOf(const PathData& a, const PathData& b, PathOp op, bool strict)
 {
     if (!a.isFinite() || !b.isFinite())
-        return {};
+        return PathData();
     const Geom::PathVector pa = areaPaths(a);
     const Geom::PathVector pb = areaPaths(b);
     if (pa.empty())
@@ -39,6 +38,8 @@ PathData pathBoolean(const PathData& a, const PathData& b, PathOp op)
         return op == PathOp::intersect ? PathData() : fromGeomPaths(pa);
     try {
         Geom::PathIntersectionGraph graph(pa, pb);
+        if (strict && !graph.valid())
+            return std::nullopt;
         switch (op) {
         case PathOp::unite:
             return fromGeomPaths(graph.getUnion());
@@ -50,10 +51,24 @@ PathData pathBoolean(const PathData& a, const PathData& b, PathOp op)
             return fromGeomPaths(graph.getXOR());
         }
     } catch (...) {
-        // Degenerate input the intersection graph cannot handle (lib2geom throws bare error
-        // codes as well as exceptions): keep the base shape.
+        // lib2geom throws bare error codes as well as exceptions.
     }
-    return fromGeomPaths(pa);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PathData> exactPathBoolean(const PathData& a, const PathData& b, PathOp op)
+{
+    return booleanOf(a, b, op, true);
+}
+
+PathData pathBoolean(const PathData& a, const PathData& b, PathOp op)
+{
+    if (auto exact = booleanOf(a, b, op, false))
+        return *std::move(exact);
+    // Degenerate input the intersection graph cannot handle: keep the base shape.
+    return a.isFinite() ? fromGeomPaths(areaPaths(a)) : PathData();
 }
 
 PathData combinePaths(const std::vector<std::pair<PathData, BooleanOp>>& operands)

@@ -64,11 +64,6 @@ Layer convertedInto(const Layer& layer, const QTransform& oldParentToPage, const
     return l;
 }
 
-QRectF boundsIn(const Layer& l, const QTransform& toTarget)
-{
-    return (layerTransform(l) * toTarget).mapRect(localBounds(l));
-}
-
 std::optional<QTransform> inverted(const QTransform& t)
 {
     bool ok = false;
@@ -169,7 +164,7 @@ std::optional<QString> group(Page& page, const QStringList& ids, const QString& 
     }
     QRectF box;
     for (const QString& id : members) {
-        const QRectF b = boundsIn(*page.layer(id), *geo.parentTransform(id) * pageToParent);
+        const QRectF b = layerBounds(*page.layer(id), *geo.parentTransform(id) * pageToParent);
         box = box.isNull() ? b : box.united(b);
     }
     Layer g(LayerKind::group);
@@ -580,7 +575,7 @@ bool adoptIntoArtboard(Page& page, const QString& id)
     const Layer* l = page.layer(id);
     if (!l || l->isArtboard || page.parent(id))
         return false;
-    const QPointF centre = layerTransform(*l).mapRect(localBounds(*l)).center();
+    const QPointF centre = layerBounds(*l).center();
     const auto board = artboardContaining(page, centre);
     if (!board)
         return false;
@@ -601,7 +596,7 @@ std::optional<QString> artboardAround(Page& page, const QStringList& ids)
     QRectF box;
     for (const QString& id : members) {
         const Layer& l = *page.layer(id);
-        const QRectF b = layerTransform(l).mapRect(localBounds(l));
+        const QRectF b = layerBounds(l);
         box = box.isNull() ? b : box.united(b);
     }
     Layer board(LayerKind::group);
@@ -650,7 +645,7 @@ QRectF freeSlot(const Page& page, QSizeF size, const QRectF& rightOf, double gap
     columns = std::max(1, columns);
     std::vector<QRectF> taken;
     for (const Layer& l : page.layers())
-        taken.push_back(layerTransform(l).mapRect(localBounds(l)));
+        taken.push_back(layerBounds(l));
     auto free = [&](const QRectF& r) {
         // Touching at the gap's edge is fine; overlapping the margin around a layer is not.
         const QRectF padded = r.adjusted(-gap / 2 + 0.001, -gap / 2 + 0.001, gap / 2 - 0.001, gap / 2 - 0.001);
@@ -677,11 +672,11 @@ std::vector<QRectF> snapTargets(const Page& page, const QSet<QString>& excluding
         if (!l.visible || excluding.contains(l.id))
             continue;
         const QTransform t = layerTransform(l);
-        out.push_back(t.mapRect(localBounds(l)));
+        out.push_back(layerBounds(l));
         if (l.isArtboard && l.kind == LayerKind::group)
             for (const Layer& c : l.children)
                 if (c.visible && !excluding.contains(c.id))
-                    out.push_back((layerTransform(c) * t).mapRect(localBounds(c)));
+                    out.push_back(layerBounds(c, t));
     }
     return out;
 }
@@ -697,14 +692,14 @@ QStringList marqueeHits(const Page& page, const QRectF& rect)
         if (!l.visible || l.locked)
             continue;
         const QTransform t = layerTransform(l);
-        const QRectF b = t.mapRect(localBounds(l));
+        const QRectF b = layerBounds(l);
         if (l.isArtboard && l.kind == LayerKind::group) {
             if (r.contains(b)) {
                 out << l.id;
                 continue;
             }
             for (const Layer& c : l.children)
-                if (c.visible && !c.locked && touches((layerTransform(c) * t).mapRect(localBounds(c))))
+                if (c.visible && !c.locked && touches(layerBounds(c, t)))
                     out << c.id;
         } else if (touches(b)) {
             out << l.id;

@@ -9,7 +9,7 @@ namespace ql {
 
 int AutoShape::pointCount() const
 {
-    const int n = std::clamp(sides, kMinSides, kMaxSides);
+    const int n = clampedSides(sides);
     switch (kind) {
     case AutoShapeKind::star: return 2 * n;
     case AutoShapeKind::polygon: return n;
@@ -20,24 +20,7 @@ int AutoShape::pointCount() const
 
 PathData AutoShape::path(const QRectF& rect) const
 {
-    PathData d;
-    const int count = pointCount();
-    if (count == 0)
-        return d;
-    const double ratio = clampFinite(innerRatio, 0.05, 0.95, 0.05);
-    const QPointF c = rect.center();
-    const double rx = rect.width() / 2, ry = rect.height() / 2;
-    for (int i = 0; i < count; ++i) {
-        const double a = -M_PI / 2 + 2 * M_PI * double(i) / double(count);
-        const double k = kind == AutoShapeKind::star && (i % 2 == 1) ? ratio : 1.0;
-        const QPointF p(c.x() + rx * k * std::cos(a), c.y() + ry * k * std::sin(a));
-        if (i == 0)
-            d.moveTo(p);
-        else
-            d.lineTo(p);
-    }
-    d.close();
-    return d;
+    return autoShapeOutline(kind, rect.size(), sides, innerRatio).transformed(QTransform::fromTranslate(rect.x(), rect.y()));
 }
 
 bool applyAutoShape(Layer& layer, std::optional<int> sides, std::optional<double> innerRatio)
@@ -46,9 +29,9 @@ bool applyAutoShape(Layer& layer, std::optional<int> sides, std::optional<double
         return false;
     const int before = layer.kind == LayerKind::path ? layer.pointCount().value_or(-1) : -1;
     if (sides)
-        layer.sides = std::clamp(*sides, AutoShape::kMinSides, AutoShape::kMaxSides);
+        layer.sides = clampedSides(*sides);
     if (innerRatio)
-        layer.innerRatio = clampFinite(*innerRatio, 0.05, 0.95, 0.05);
+        layer.innerRatio = clampedInnerRatio(*innerRatio);
     const AutoShape shape{layer.autoShape, layer.sides, layer.innerRatio};
     layer.kind = LayerKind::path;
     layer.closed = true;

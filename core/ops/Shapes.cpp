@@ -7,6 +7,7 @@
 #include "core/ops/Arrange.h"
 #include "core/geom/GeomConvert.h"
 #include "core/geom/Geometry.h"
+#include "core/geom/Outline.h"
 #include "core/ops/VectorPath.h"
 #include "core/text/TextLayout.h"
 
@@ -17,6 +18,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace ql {
 
@@ -85,6 +87,8 @@ void becomePath(Layer& l, const PathData& outline)
     l.children = LayerList();
     l.curveModes.clear();
     l.pointRadii.clear();
+    // The outline already holds the corners it drew.
+    l.cornerRadius = 0;
     l.autoShape = AutoShapeKind::none;
 }
 
@@ -304,21 +308,105 @@ std::optional<PathData> textOutline(const Layer& l, const FontService& fonts)
     return out;
 }
 
+// Where along a curve (its time) the length from its start reaches `length`.
+double timeAtLength(const Geom::Curve& c, double length, double total)
+{
+    if (c.isLineSegment() || total <= 0)
+        return total > 0 ? std::clamp(length / total, 0.0, 1.0) : 0.0;
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 40 && hi - lo > 1e-7; ++i) {
+        const double mid = (lo + hi) / 2;
+        if (std::unique_ptr<Geom::Curve>(c.portion(0, mid))->length(0.001) < length)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return (lo + hi) / 2;
+}
+
+// The dashes the renderer's pen draws along the outline, as open pieces: lengths in the
+// outline's units, the pattern restarting at each contour, gaps may be empty, dashes keep a
+// sliver. A pattern the pen cannot use leaves the outline solid.
+PathData dashed(const PathData& outline, const std::vector<double>& dash)
+{
+    std::vector<double> pattern;
+    double total = 0;
+    for (double v : dash) {
+        if (!std::isfinite(v) || v < 0)
+            return outline;
+        pattern.push_back(pattern.size() % 2 ? v : std::max(v, 0.01));
+        total += v;
+    }
+    if (pattern.empty() || total <= 0 || pattern.size() > 64)
+        return outline;
+    if (pattern.size() % 2 == 1)
+        pattern.insert(pattern.end(), pattern.begin(), pattern.end());
+    Geom::PathVector out;
+    for (const Geom::Path& contour : toGeomPaths(outline)) {
+        size_t index = 0;
+        double remaining = pattern[0];
+        bool on = true;
+        std::optional<Geom::Path> piece = Geom::Path(contour.initialPoint());
+        const size_t count = contour.closed() ? contour.size_closed() : contour.size_open();
+        for (size_t i = 0; i < count; ++i) {
+            const Geom::Curve& c = contour[i];
+            if (c.isDegenerate())
+                continue;
+            const double length = c.length(0.001);
+            double at = 0, from = 0;
+            while (length - at > remaining) {
+                at += remaining;
+                const double t = timeAtLength(c, at, length);
+                if (on) {
+                    piece->append(c.portion(from, t));
+                    out.push_back(*piece);
+                    piece.reset();
+                } else {
+                    piece = Geom::Path(c.pointAt(t));
+                }
+                from = t;
+                on = !on;
+                index = (index + 1) % pattern.size();
+                remaining = pattern[index];
+            }
+            if (on && from < 1)
+                piece->append(c.portion(from, 1));
+            remaining -= length - at;
+        }
+        if (on && piece && !piece->empty())
+            out.push_back(*piece);
+    }
+    return fromGeomPaths(out);
+}
+
+// lib2geom keeps curves but cannot cut a stroke that overlaps itself (around concave corners,
+// at dash ends); Qt's clipper can, turning curves into short lines.
+PathData cut(const PathData& stroke, const PathData& shape, PathOp op)
+{
+    if (auto exact = exactPathBoolean(stroke, shape, op))
+        return *std::move(exact);
+    const QPainterPath a = stroke.toQPainterPath(Qt::WindingFill), b = shape.toQPainterPath(Qt::WindingFill);
+    return PathData::fromQPainterPath(op == PathOp::intersect ? a.intersected(b) : a.subtracted(b));
+}
+
 std::optional<PathData> borderOutline(const Layer& l, const Border& b)
 {
-    const auto shape = resolvedPath(l);
-    if (!shape || shape->isEmpty())
+    const PathData shape = areaOf(l);
+    if (shape.isEmpty())
         return std::nullopt;
     const double w = clampFinite(b.thickness, 0, kMaxCoordinate, 0);
     if (w <= 0)
         return std::nullopt;
-    switch (b.position) {
+    // Borders of open outlines are always centred, as drawn.
+    const bool closedShape = l.kind != LayerKind::path || l.closed || l.autoShape != AutoShapeKind::none;
+    const PathData line = b.dash.empty() ? shape : dashed(shape, b.dash);
+    switch (closedShape ? b.position : BorderPosition::center) {
     case BorderPosition::center:
-        return strokeOutline(*shape, w, b.join, b.cap);
+        return strokeOutline(line, w, b.join, b.cap);
     case BorderPosition::inside:
-        return pathBoolean(strokeOutline(*shape, 2 * w, b.join, b.cap), *shape, PathOp::intersect);
+        return cut(strokeOutline(line, 2 * w, b.join, b.cap), shape, PathOp::intersect);
     case BorderPosition::outside:
-        return pathBoolean(strokeOutline(*shape, 2 * w, b.join, b.cap), *shape, PathOp::subtract);
+        return cut(strokeOutline(line, 2 * w, b.join, b.cap), shape, PathOp::subtract);
     }
     return std::nullopt;
 }

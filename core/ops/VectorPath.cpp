@@ -475,13 +475,6 @@ bool VectorPath::align(const std::set<int>& indices, AlignEdge edge)
     return moved;
 }
 
-QRectF reframed(const Layer& layer, const QRectF& localBox)
-{
-    QRectF f(QPointF(0, 0), localBox.size());
-    f.moveCenter(layerTransform(layer).map(localBox.center()));
-    return f;
-}
-
 bool placePath(Layer& layer, const VectorPath& path)
 {
     const PathData outline = path.toPathData();

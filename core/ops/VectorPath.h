@@ -90,7 +90,5 @@ private:
 // frame is re-placed so the outline stays where it lies, and the anchors' modes and radii are
 // kept (radii only when one of them is 0 or more). False for a path with non-finite bounds.
 bool placePath(Layer& layer, const VectorPath& path);
-// The frame that puts a layer's own-coordinate box where it lies now, as the new frame.
-QRectF reframed(const Layer& layer, const QRectF& localBox);
 
 } // namespace ql

@@ -1,294 +1,17 @@
 #include "core/render/Compose.h"
 
 #include "core/Numbers.h"
-#include "core/geom/PathBoolean.h"
+#include "core/geom/Geometry.h"
+#include "core/geom/Outline.h"
 #include "core/text/TextLayout.h"
 
-#include <QCache>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace ql {
 
 namespace {
-
-constexpr double kMaxSkew = 85;
-
-double safeTan(double degrees)
-{
-    return std::tan(qDegreesToRadians(clampFinite(degrees, -kMaxSkew, kMaxSkew, 0)));
-}
-
-QSizeF frameSize(const Layer& l)
-{
-    return {clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0)};
-}
-
-// ---- outline cache -------------------------------------------------------------------------
-
-struct GeoKey {
-    Signature sig;
-    friend bool operator==(const GeoKey& a, const GeoKey& b) { return a.sig == b.sig; }
-};
-size_t qHash(const GeoKey& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 1099511628211ULL)) ^ seed; }
-
-std::mutex geoMutex;
-QCache<GeoKey, std::optional<PathData>>& geoCache()
-{
-    // Cost is counted in path elements, so a few huge combined shapes cannot crowd the memory.
-    static QCache<GeoKey, std::optional<PathData>> c(2'000'000);
-    return c;
-}
-
-// Everything an outline depends on (not the position, which the transform carries).
-Signature geometrySignature(const Layer& l)
-{
-    Hasher h;
-    h.add(l.kind);
-    h.add(frameSize(l).width());
-    h.add(frameSize(l).height());
-    h.add(l.autoShape);
-    if (l.kind == LayerKind::shapeGroup) {
-        h.add(l.children.signature());
-        h.add(l.windingRule);
-    } else {
-        h.add(l.path);
-        h.add(l.closed);
-        h.add(l.sides);
-        h.add(l.innerRatio);
-    }
-    h.add(l.cornerRadius);
-    h.add(l.cornerStyle);
-    h.add(l.pointRadii);
-    return h.finish();
-}
-
-// ---- corner rounding -----------------------------------------------------------------------
-
-struct Node {
-    QPointF point;
-    bool cubicIn = false; // the segment arriving at this anchor is a curve
-    QPointF c1, c2;       // its control points
-};
-
-struct Contour {
-    std::vector<Node> nodes; // node 0's incoming segment is the closing one (closed contours)
-    bool closed = false;
-};
-
-std::vector<Contour> contoursOf(const PathData& path)
-{
-    std::vector<Contour> out;
-    Contour cur;
-    bool open = false;
-    auto finish = [&](bool closed) {
-        if (!open)
-            return;
-        cur.closed = closed;
-        if (closed && cur.nodes.size() > 1) {
-            const Node& last = cur.nodes.back();
-            // A contour drawn back onto its start: the last node is the first anchor again.
-            if (last.point == cur.nodes.front().point) {
-                cur.nodes.front().cubicIn = last.cubicIn;
-                cur.nodes.front().c1 = last.c1;
-                cur.nodes.front().c2 = last.c2;
-                cur.nodes.pop_back();
-            }
-        }
-        out.push_back(cur);
-        cur = Contour();
-        open = false;
-    };
-    for (const PathElement& e : path.elements()) {
-        switch (e.type) {
-        case PathElement::Type::move:
-            finish(false);
-            cur.nodes.push_back(Node{e.p[0], false, {}, {}});
-            open = true;
-            break;
-        case PathElement::Type::line:
-            if (!open) {
-                cur.nodes.push_back(Node{QPointF(), false, {}, {}});
-                open = true;
-            }
-            cur.nodes.push_back(Node{e.p[0], false, {}, {}});
-            break;
-        case PathElement::Type::cubic:
-            if (!open) {
-                cur.nodes.push_back(Node{QPointF(), false, {}, {}});
-                open = true;
-            }
-            cur.nodes.push_back({e.p[2], true, e.p[0], e.p[1]});
-            break;
-        case PathElement::Type::close:
-            finish(true);
-            break;
-        }
-    }
-    finish(false);
-    return out;
-}
-
-double length(QPointF v)
-{
-    return std::hypot(v.x(), v.y());
-}
-
-// Replaces sharp corners between straight segments by arcs (or smooth blends) of the given
-// radii. Corners next to curves and the ends of open contours stay sharp.
-PathData roundCorners(const PathData& path, const std::function<double(int)>& radiusAt, CornerStyle style)
-{
-    PathData out;
-    int anchorBase = 0;
-    for (const Contour& c : contoursOf(path)) {
-        const int n = int(c.nodes.size());
-        struct Round {
-            bool on = false;
-            QPointF s, c1, c2, e;
-        };
-        std::vector<Round> rounds(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            const double r = radiusAt(anchorBase + i);
-            if (!(r > 0) || !std::isfinite(r))
-                continue;
-            if (!c.closed && (i == 0 || i == n - 1))
-                continue;
-            const int prev = (i - 1 + n) % n, next = (i + 1) % n;
-            if (n < 3 || c.nodes[size_t(i)].cubicIn || c.nodes[size_t(next)].cubicIn)
-                continue;
-            const QPointF a = c.nodes[size_t(i)].point;
-            const QPointF p = c.nodes[size_t(prev)].point, q = c.nodes[size_t(next)].point;
-            const double lp = length(p - a), lq = length(q - a);
-            if (lp < 1e-9 || lq < 1e-9)
-                continue;
-            const QPointF u1 = (p - a) / lp, u2 = (q - a) / lq;
-            const double cosT = std::clamp(u1.x() * u2.x() + u1.y() * u2.y(), -1.0, 1.0);
-            const double theta = std::acos(cosT);
-            if (theta < 1e-3 || theta > M_PI - 1e-3)
-                continue;
-            const double limit = std::min(lp, lq) / 2;
-            double d = std::min(r / std::tan(theta / 2), limit);
-            const double reff = d * std::tan(theta / 2);
-            Round& rd = rounds[size_t(i)];
-            rd.on = true;
-            if (style == CornerStyle::smooth) {
-                // A longer, gentler blend into the straight edges.
-                const double ds = std::min(d * 1.5, limit);
-                const double k = d * 0.45;
-                rd.s = a + u1 * ds;
-                rd.e = a + u2 * ds;
-                rd.c1 = a + u1 * k;
-                rd.c2 = a + u2 * k;
-            } else {
-                const double phi = M_PI - theta;
-                const double h = 4.0 / 3.0 * std::tan(phi / 4) * reff;
-                rd.s = a + u1 * d;
-                rd.e = a + u2 * d;
-                rd.c1 = rd.s - u1 * h;
-                rd.c2 = rd.e - u2 * h;
-            }
-        }
-        auto arrive = [&](int i) {
-            const Node& node = c.nodes[size_t(i)];
-            const Round& rd = rounds[size_t(i)];
-            if (node.cubicIn)
-                out.cubicTo(node.c1, node.c2, node.point);
-            else
-                out.lineTo(rd.on ? rd.s : node.point);
-            if (rd.on)
-                out.cubicTo(rd.c1, rd.c2, rd.e);
-        };
-        if (n == 0)
-            continue;
-        out.moveTo(rounds[0].on ? rounds[0].e : c.nodes[0].point);
-        for (int i = 1; i < n; ++i)
-            arrive(i);
-        if (c.closed) {
-            if (rounds[0].on || c.nodes[0].cubicIn)
-                arrive(0);
-            out.close();
-        }
-        anchorBase += n;
-    }
-    return out;
-}
-
-PathData autoShapePath(const Layer& l)
-{
-    const QSizeF s = frameSize(l);
-    const QPointF centre(s.width() / 2, s.height() / 2);
-    const bool star = l.autoShape == AutoShapeKind::star;
-    const int sides = std::clamp(l.sides, 3, 200);
-    const double inner = clampFinite(l.innerRatio, 0.01, 1, 0.5);
-    const int count = star ? sides * 2 : sides;
-    PathData d;
-    for (int i = 0; i < count; ++i) {
-        const double a = -M_PI / 2 + 2 * M_PI * i / count;
-        const double f = star && (i % 2 == 1) ? inner : 1.0;
-        const QPointF p = centre + QPointF(std::cos(a) * s.width() / 2 * f, std::sin(a) * s.height() / 2 * f);
-        if (i == 0)
-            d.moveTo(p);
-        else
-            d.lineTo(p);
-    }
-    d.close();
-    return d;
-}
-
-std::optional<PathData> computeOutline(const Layer& l);
-
-// The area a member of a combined shape contributes, in its own coordinates.
-PathData memberArea(const Layer& l)
-{
-    switch (l.kind) {
-    case LayerKind::path:
-    case LayerKind::shapeGroup:
-        return Compose::resolvedPath(l).value_or(PathData());
-    case LayerKind::group: {
-        std::vector<std::pair<PathData, BooleanOp>> parts;
-        for (const Layer& c : l.children)
-            if (c.visible)
-                parts.emplace_back(memberArea(c).transformed(Compose::transform(c)), BooleanOp::unite);
-        return combinePaths(parts);
-    }
-    case LayerKind::text:
-    case LayerKind::image:
-        return PathData::rect(QRectF(QPointF(0, 0), frameSize(l)));
-    }
-    return {};
-}
-
-std::optional<PathData> computeOutline(const Layer& l)
-{
-    if (l.kind == LayerKind::shapeGroup) {
-        std::vector<std::pair<PathData, BooleanOp>> operands;
-        for (const Layer& c : l.children) {
-            if (!c.visible)
-                continue;
-            operands.emplace_back(memberArea(c).transformed(Compose::transform(c)), c.booleanOp);
-        }
-        PathData joined = combinePaths(operands);
-        const double r = finiteOr(l.cornerRadius, 0);
-        if (r > 0)
-            joined = roundCorners(joined, [r](int) { return r; }, l.cornerStyle);
-        return joined;
-    }
-    if (l.autoShape != AutoShapeKind::none) {
-        const double r = finiteOr(l.cornerRadius, 0);
-        PathData d = autoShapePath(l);
-        return r > 0 ? roundCorners(d, [r](int) { return r; }, l.cornerStyle) : d;
-    }
-    return roundCorners(l.path, [&l](int i) { return l.radiusAt(i); }, l.cornerStyle);
-}
-
-bool hasAnyRadius(const Layer& l)
-{
-    if (l.cornerRadius > 0)
-        return true;
-    return std::any_of(l.pointRadii.begin(), l.pointRadii.end(), [](double r) { return r > 0; });
-}
 
 // ---- flattening ----------------------------------------------------------------------------
 
@@ -359,7 +82,7 @@ struct Flattener {
     void emitShape(const Layer& l, const QTransform& full, const std::optional<QPainterPath>& clip,
                    const std::shared_ptr<const GroupScope>& parentScope)
     {
-        std::optional<PathData> local = Compose::resolvedPath(l);
+        std::optional<PathData> local = resolvedPath(l);
         if (!local)
             return;
         const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
@@ -425,7 +148,7 @@ struct Flattener {
     // The outline a mask lets through, in page coordinates.
     QPainterPath maskArea(const Layer& l, const QTransform& full)
     {
-        PathData area = memberArea(l);
+        PathData area = areaOf(l);
         return full.map(area.toQPainterPath());
     }
 
@@ -440,7 +163,7 @@ struct Flattener {
             if (!l.visible)
                 continue;
             const bool adjusted = parentAdjusted || (!adjusting.isEmpty() && adjusting.contains(l.id));
-            QTransform full = Compose::transform(l) * parent;
+            QTransform full = layerTransform(l) * parent;
             if (adjusted && !parentAdjusted)
                 full = full * live;
             if (l.isMask && l.maskMode != MaskMode::outline) {
@@ -570,49 +293,6 @@ struct Flattener {
 
 } // namespace
 
-QTransform Compose::transform(const Layer& l)
-{
-    const QSizeF s = frameSize(l);
-    const double x = clampFinite(l.frame.x(), -kMaxCoordinate, kMaxCoordinate, 0);
-    const double y = clampFinite(l.frame.y(), -kMaxCoordinate, kMaxCoordinate, 0);
-    const double cx = s.width() / 2, cy = s.height() / 2;
-    const double rotation = finiteOr(l.rotation, 0);
-    const bool plain = rotation == 0 && l.skewX == 0 && l.skewY == 0 && !l.flippedH && !l.flippedV;
-    if (plain)
-        return QTransform::fromTranslate(x, y);
-    QTransform t = QTransform::fromTranslate(-cx, -cy);
-    if (l.skewX != 0 || l.skewY != 0)
-        t *= QTransform(1, safeTan(l.skewY), safeTan(l.skewX), 1, 0, 0);
-    if (l.flippedH || l.flippedV)
-        t *= QTransform::fromScale(l.flippedH ? -1 : 1, l.flippedV ? -1 : 1);
-    if (rotation != 0) {
-        QTransform r;
-        r.rotate(rotation);
-        t *= r;
-    }
-    t *= QTransform::fromTranslate(cx + x, cy + y);
-    return t;
-}
-
-std::optional<PathData> Compose::resolvedPath(const Layer& l)
-{
-    if (l.kind != LayerKind::path && l.kind != LayerKind::shapeGroup)
-        return std::nullopt;
-    if (l.kind == LayerKind::path && l.autoShape == AutoShapeKind::none && !hasAnyRadius(l))
-        return l.path;
-    const GeoKey key{geometrySignature(l)};
-    {
-        std::lock_guard lock(geoMutex);
-        if (auto* hit = geoCache().object(key))
-            return *hit;
-    }
-    std::optional<PathData> result = computeOutline(l);
-    std::lock_guard lock(geoMutex);
-    const qsizetype cost = result ? qsizetype(result->elements().size()) + 1 : 1;
-    geoCache().insert(key, new std::optional<PathData>(result), cost);
-    return result;
-}
-
 std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform& base, const QSet<QString>& adjusting,
                                        const QTransform& live)
 {
@@ -642,7 +322,7 @@ struct Placer {
         for (const Layer& l : layers) {
             if (!l.visible)
                 continue;
-            const QTransform full = Compose::transform(l) * parent;
+            const QTransform full = layerTransform(l) * parent;
             const bool soft = l.isMask && l.maskMode != MaskMode::outline;
             const bool inGroup = grouped || soft || (softMasked && !l.ignoresMask);
             if (ids.contains(l.id)) {
@@ -672,7 +352,7 @@ struct Placer {
                 clip = clip ? clip->intersected(box) : box;
                 softMasked = true;
             } else if (l.isMask) {
-                const QPainterPath m = full.map(memberArea(l).toQPainterPath());
+                const QPainterPath m = full.map(areaOf(l).toQPainterPath());
                 clip = clip ? clip->intersected(m) : m;
             }
         }
@@ -736,45 +416,6 @@ QRectF Compose::drawnBounds(const std::vector<Drawable>& drawables)
         if (!d.bounds.isNull())
             out = out.isNull() ? d.bounds : out.united(d.bounds);
     return out;
-}
-
-QRectF Compose::reframed(const Layer& layer, const QRectF& localBounds)
-{
-    const QSizeF s = frameSize(layer);
-    const QTransform t = transform(layer);
-    const QTransform linear(t.m11(), t.m12(), t.m21(), t.m22(), 0, 0);
-    const QPointF c(s.width() / 2, s.height() / 2);
-    const QPointF c2(localBounds.width() / 2, localBounds.height() / 2);
-    const QPointF origin(finiteOr(layer.frame.x(), 0), finiteOr(layer.frame.y(), 0));
-    const QPointF moved = origin + c - c2 + linear.map(localBounds.topLeft() + c2 - c);
-    return {moved, localBounds.size()};
-}
-
-std::pair<double, double> Compose::skew(int edge, QPointF point, const Layer& layer)
-{
-    const QSizeF s = frameSize(layer);
-    const QPointF d = point - QPointF(s.width() / 2, s.height() / 2);
-    double x = clampFinite(layer.skewX, -kMaxSkew, kMaxSkew, 0);
-    double y = clampFinite(layer.skewY, -kMaxSkew, kMaxSkew, 0);
-    auto angle = [](double num, double den, double keep) {
-        if (std::abs(den) < 1e-9 || !std::isfinite(num))
-            return keep;
-        return std::clamp(qRadiansToDegrees(std::atan(num / den)), -kMaxSkew, kMaxSkew);
-    };
-    switch (edge) {
-    case 0: x = angle(d.x(), -s.height() / 2, x); break;
-    case 2: x = angle(d.x(), s.height() / 2, x); break;
-    case 1: y = angle(d.y(), s.width() / 2, y); break;
-    case 3: y = angle(d.y(), -s.width() / 2, y); break;
-    default: break;
-    }
-    return {x == 0 ? 0.0 : x, y == 0 ? 0.0 : y};
-}
-
-void Compose::clearCache()
-{
-    std::lock_guard lock(geoMutex);
-    geoCache().clear();
 }
 
 } // namespace ql

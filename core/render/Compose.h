@@ -12,15 +12,6 @@ namespace ql {
 
 // Composition: where layers sit on the page and what they draw.
 struct Compose {
-    // The map from a layer's own coordinates (origin at its frame's top-left) into its parent's:
-    // skew and flips about the frame's centre, then the rotation about that centre, then the
-    // frame's origin.
-    static QTransform transform(const Layer& layer);
-
-    // The outline a layer draws, in its own coordinates: a path with its corner radii, an auto
-    // shape, or the joined members of a combined shape. None for groups, text and pictures.
-    static std::optional<PathData> resolvedPath(const Layer& layer);
-
     // The page flattened into drawables in drawing order. `base` maps the top level into page
     // coordinates; layers whose ids are in `adjusting` (with everything inside them) are drawn
     // with `live` applied on top, for gestures in progress.
@@ -53,18 +44,6 @@ struct Compose {
 
     // The union of what the drawables paint, borders and shadows included; null when empty.
     static QRectF drawnBounds(const std::vector<Drawable>& drawables);
-
-    // The frame that keeps a layer's drawing in place when its outline's box in its own
-    // coordinates becomes `localBounds` (the outline is then moved to start at (0, 0)).
-    static QRectF reframed(const Layer& layer, const QRectF& localBounds);
-
-    // The skew angles (x, y, degrees) that put the middle of edge `edge` (0 top, 1 right,
-    // 2 bottom, 3 left) of the layer at `point`, given in the layer's unskewed own coordinates.
-    // The other angle keeps its value; results are within -85…85.
-    static std::pair<double, double> skew(int edge, QPointF point, const Layer& layer);
-
-    // Drops every cached outline (tests and memory pressure).
-    static void clearCache();
 };
 
 } // namespace ql

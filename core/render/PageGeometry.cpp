@@ -1,6 +1,7 @@
 #include "core/render/PageGeometry.h"
 
 #include "core/Numbers.h"
+#include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 
 #include <algorithm>
@@ -8,41 +9,11 @@
 
 namespace ql {
 
-std::optional<QTransform> parentTransform(const Page& page, const QString& id)
-{
-    if (!page.contains(id))
-        return std::nullopt;
-    QTransform t;
-    const QStringList ancestors = page.ancestors(id);
-    // From the parent outwards: a point goes through the parent first, the top-most last.
-    for (auto it = ancestors.crbegin(); it != ancestors.crend(); ++it)
-        if (const Layer* a = page.layer(*it))
-            t = t * Compose::transform(*a);
-    return t;
-}
-
-std::optional<QTransform> pageTransform(const Page& page, const QString& id)
-{
-    const Layer* l = page.layer(id);
-    const auto parent = parentTransform(page, id);
-    if (!l || !parent)
-        return std::nullopt;
-    return Compose::transform(*l) * *parent;
-}
-
-std::optional<QPointF> absoluteOrigin(const Page& page, const QString& id)
-{
-    const Layer* l = page.layer(id);
-    const auto parent = parentTransform(page, id);
-    if (!l || !parent)
-        return std::nullopt;
-    return parent->map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
-}
-
 std::optional<IsolatedLayer> isolate(const Page& page, const QString& id)
 {
     const Layer* l = page.layer(id);
-    const auto parent = parentTransform(page, id);
+    const PageGeometry geometry(page);
+    const auto parent = geometry.parentTransform(id);
     if (!l || !parent)
         return std::nullopt;
     Layer copy = *l;
@@ -54,7 +25,7 @@ std::optional<IsolatedLayer> isolate(const Page& page, const QString& id)
     out.page = Page(l->name);
     out.page.setLayers(LayerList{copy});
     out.rotatedAncestor = parent->type() > QTransform::TxTranslate;
-    const QRectF box = Compose::transform(copy).mapRect(QRectF(QPointF(0, 0), copy.frame.size()));
+    const QRectF box = layerTransform(copy).mapRect(QRectF(QPointF(0, 0), copy.frame.size()));
     if (copy.isArtboard) {
         out.bounds = box;
     } else {
@@ -81,7 +52,7 @@ void artboardFrames(const LayerList& list, const QTransform& base, QRectF& out)
     for (const Layer& l : list) {
         if (!l.visible)
             continue;
-        const QTransform t = Compose::transform(l) * base;
+        const QTransform t = layerTransform(l) * base;
         if (l.isArtboard) {
             const QRectF r = t.mapRect(QRectF(QPointF(0, 0), l.frame.size()));
             out = out.isNull() ? r : out.united(r);

@@ -20,14 +20,6 @@ struct IsolatedLayer {
     bool rotatedAncestor = false;
 };
 
-// The map from a layer's parent's coordinates into the page; none when the page lacks the id.
-std::optional<QTransform> parentTransform(const Page& page, const QString& id);
-// The map from a layer's own coordinates into the page; none when the page lacks the id.
-std::optional<QTransform> pageTransform(const Page& page, const QString& id);
-
-// The layer's frame origin in page coordinates, or none when the page lacks it.
-std::optional<QPointF> absoluteOrigin(const Page& page, const QString& id);
-
 // The layer alone on a page named after it, or none when the page lacks it.
 std::optional<IsolatedLayer> isolate(const Page& page, const QString& id);
 

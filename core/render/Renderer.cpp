@@ -1,6 +1,7 @@
 #include "core/render/Renderer.h"
 
 #include "core/Numbers.h"
+#include "core/geom/Geometry.h"
 #include "core/render/Blending.h"
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
@@ -313,7 +314,7 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
 void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
 {
     const Layer& l = d.layer;
-    const QSizeF frame(clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0));
+    const QSizeF frame = frameSize(l);
     QPainterPath silhouette;
     bool closedShape = true;
     std::vector<Fill> fills;
@@ -364,7 +365,7 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
 void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
 {
     const Layer& l = d.layer;
-    const QSizeF frame(clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0));
+    const QSizeF frame = frameSize(l);
     if (frame.isEmpty())
         return;
     const QRectF box(QPointF(0, 0), frame);

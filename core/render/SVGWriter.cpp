@@ -1,6 +1,8 @@
 #include "core/render/SVGWriter.h"
 
 #include "core/Numbers.h"
+#include "core/geom/Geometry.h"
+#include "core/geom/Outline.h"
 #include "core/render/Blending.h"
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
@@ -27,11 +29,6 @@ QString colorText(const Color& c)
 double alphaOf(const Color& c, double extra = 1)
 {
     return c.clamped().alpha * clampFinite(extra, 0, 1, 1);
-}
-
-QSizeF frameSize(const Layer& l)
-{
-    return {clampFinite(l.frame.width(), 0, kMaxCoordinate, 0), clampFinite(l.frame.height(), 0, kMaxCoordinate, 0)};
 }
 
 QString pathText(const PathData& path)
@@ -369,13 +366,9 @@ struct SVGWriter::State {
                 continue;
             }
             // The mask's outline, in the coordinates of its parent, clips the siblings above it.
-            PathData area;
-            if (auto p = Compose::resolvedPath(l))
-                area = *p;
-            else
-                area = PathData::rect(QRectF(QPointF(0, 0), frameSize(l)));
+            const PathData area = areaOf(l);
             const QString id = defID("mask-");
-            const QString tr = transformText(Compose::transform(l));
+            const QString tr = transformText(layerTransform(l));
             defs += QStringLiteral("<clipPath id=\"%1\"><path%2 d=\"%3\"/></clipPath>")
                         .arg(id, tr.isEmpty() ? QString() : QStringLiteral(" transform=\"%1\"").arg(tr), pathText(area));
             wraps.append(QStringLiteral("clip-path=\"url(#%1)\"").arg(id));
@@ -402,7 +395,7 @@ struct SVGWriter::State {
 
     void layer(const Layer& l, QString& out)
     {
-        const QTransform t = Compose::transform(l);
+        const QTransform t = layerTransform(l);
         switch (l.kind) {
         case LayerKind::group: group(l, t, out); break;
         case LayerKind::shapeGroup:
@@ -515,7 +508,7 @@ struct SVGWriter::State {
 
     void shape(const Layer& l, const QTransform& t, QString& out)
     {
-        const std::optional<PathData> path = Compose::resolvedPath(l);
+        const std::optional<PathData> path = resolvedPath(l);
         if (!path)
             return;
         std::vector<Fill> fills;

@@ -3,6 +3,7 @@
 #include "core/ImageKey.h"
 #include "core/import/ImportSupport.h"
 #include "core/Numbers.h"
+#include "core/geom/Outline.h"
 
 #include <QFile>
 #include <QHash>
@@ -493,8 +494,8 @@ std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, cons
         readPoints(o, layer, ctx);
         if (cls == QLatin1String("star") || cls == QLatin1String("polygon")) {
             layer.autoShape = cls == QLatin1String("star") ? AutoShapeKind::star : AutoShapeKind::polygon;
-            layer.sides = toIntClamped(num(o[QLatin1String("numberOfPoints")], 5), 3, 100, 5);
-            layer.innerRatio = clampFinite(num(o[QLatin1String("radius")], 0.5), 0.01, 1, 0.5);
+            layer.sides = toIntClamped(num(o[QLatin1String("numberOfPoints")], 5), kMinAutoShapeSides, kMaxAutoShapeSides, 5);
+            layer.innerRatio = clampedInnerRatio(num(o[QLatin1String("radius")], 0.5));
         }
         return layer;
     }

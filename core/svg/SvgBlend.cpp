@@ -1,5 +1,6 @@
 #include "core/render/Blending.h"
 #include "core/render/Compose.h"
+#include "core/geom/Geometry.h"
 #include "core/svg/SvgConverter.h"
 
 namespace ql::svgimport {
@@ -51,7 +52,7 @@ bool settle(LayerList& layers, const QTransform& toGroup, std::vector<QRectF>& b
     for (Layer& l : kids) {
         if (!l.visible || l.isMask)
             continue;
-        const QTransform t = Compose::transform(l) * toGroup;
+        const QTransform t = layerTransform(l) * toGroup;
         if (passesThrough(l)) {
             if (settle(l.children, t, below)) {
                 escapes = true;

@@ -4,6 +4,7 @@
 
 #include "core/svg/SvgConverter.h"
 
+#include "core/geom/Geometry.h"
 #include "core/geom/PathBoolean.h"
 #include "core/render/Compose.h"
 #include "core/text/TextLayout.h"
@@ -280,7 +281,7 @@ PathData intersectAreas(const PathData& a, const PathData& b)
 // text was laid out in; none when glyph outlines are not available.
 std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent, const FontService& fonts)
 {
-    const QTransform full = Compose::transform(layer) * parent;
+    const QTransform full = layerTransform(layer) * parent;
     if (layer.isContainer()) {
         PathData all;
         for (const Layer& child : layer.children) {
@@ -305,7 +306,7 @@ std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent, 
 std::optional<QRectF> userBox(const Layer& layer, const QTransform& parent, const QTransform& toUser,
                               const FontService& fonts)
 {
-    const QTransform full = Compose::transform(layer) * parent;
+    const QTransform full = layerTransform(layer) * parent;
     if (layer.isContainer()) {
         std::optional<QRectF> box;
         for (const Layer& child : layer.children) {

@@ -3,6 +3,7 @@
 
 #include "canvas/Rects.h"
 #include "canvas/SpatialIndex.h"
+#include "core/geom/Geometry.h"
 
 #include <QRandomGenerator>
 #include <cmath>
@@ -84,19 +85,16 @@ TEST(CanvasGeometry, FramesOfRotatedGroupsArtboardsAndMissingIds)
     g.rotation = 90;
     Layer sticking = box("s", -50, -50, 200, 10);
     const Page p = pageOf({g, artboard("ab", QRectF(0, 300, 100, 100), {sticking})});
-    const auto t = PageCanvas::transformOf("r", p.layers(), QTransform());
+    const PageGeometry geometry(p);
+    const auto t = geometry.transform("r");
     ASSERT_TRUE(t);
     EXPECT_NEAR(t->m12(), 1, 1e-9); // the group's rotation reaches the child
-    EXPECT_FALSE(PageCanvas::transformOf("missing", p.layers(), QTransform()));
-    EXPECT_EQ(PageCanvas::frameOf("ab", p.layers(), QTransform()), QRectF(0, 300, 100, 100));
+    EXPECT_FALSE(geometry.transform("missing"));
+    EXPECT_EQ(geometry.bounds("ab"), QRectF(0, 300, 100, 100));
 
     PageCanvas canvas;
     canvas.page = p;
-    for (const QString& id : {QStringLiteral("r"), QStringLiteral("g"), QStringLiteral("ab"), QStringLiteral("s")}) {
-        EXPECT_EQ(canvas.pageFrameOf(id), PageCanvas::frameOf(id, p.layers(), QTransform())) << id.toStdString();
-        EXPECT_EQ(canvas.pageTransformOf(id), PageCanvas::transformOf(id, p.layers(), QTransform())) << id.toStdString();
-    }
-    EXPECT_EQ(canvas.unskewedTransform("r"), canvas.pageTransformOf("r"));
+    EXPECT_EQ(canvas.unskewedTransform("r"), geometry.transform("r"));
 }
 
 TEST(SpatialIndex, AnswersTheSameItemsAsALinearScan)

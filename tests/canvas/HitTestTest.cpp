@@ -1,6 +1,7 @@
 // What lies under a point: handles, rings, layers front to back, selection targets.
 #include "CanvasFixtures.h"
 
+#include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 
 using namespace ql;
@@ -65,7 +66,7 @@ TEST_F(HitTest, LayersFrontToBackWithLocksMasksAndPictures)
     for (const Case& c : cases)
         EXPECT_EQ(hitID(canvas, c.p), QString::fromLatin1(c.expected)) << c.p.x() << "," << c.p.y();
     // A picture rotated 45 degrees is hit in the corners of its upright box.
-    const QRectF upright = Compose::transform(*page.layer("img")).mapRect(QRectF(0, 0, 40, 40));
+    const QRectF upright = layerTransform(*page.layer("img")).mapRect(QRectF(0, 0, 40, 40));
     EXPECT_EQ(hitID(canvas, upright.topLeft() + QPointF(1, 1)), "img");
     EXPECT_EQ(canvas.bitmapHit(upright.topLeft() + QPointF(1, 1))->id, "img");
     EXPECT_FALSE(canvas.bitmapHit(QPointF(115, 115)));

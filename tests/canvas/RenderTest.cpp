@@ -2,6 +2,7 @@
 // pixel ratio that is reused while only overlays change.
 #include "CanvasFixtures.h"
 
+#include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 #include "core/render/Renderer.h"
 
@@ -138,7 +139,7 @@ TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
     const auto moved = std::find_if(canvas.composed.begin(), canvas.composed.end(),
                                     [](const Drawable& d) { return d.layer.id == "a"; });
     ASSERT_NE(moved, canvas.composed.end());
-    EXPECT_EQ(moved->transform.map(QPointF(0, 0)), Compose::transform(*canvas.page->layer("a")).map(QPointF(0, 0)) + QPointF(10, 5));
+    EXPECT_EQ(moved->transform.map(QPointF(0, 0)), layerTransform(*canvas.page->layer("a")).map(QPointF(0, 0)) + QPointF(10, 5));
     canvas.dragging = false;
     canvas.dragOffset = QPointF();
     paintOnce(canvas, 2);
@@ -182,7 +183,7 @@ int liveDifference(PageCanvas& canvas, double factor)
     }
     std::vector<QRectF> outlines;
     for (const QString& id : canvas.selected())
-        if (const auto f = canvas.pageFrameOf(id))
+        if (const auto f = PageGeometry(*canvas.page).bounds(id))
             outlines.push_back(f->translated(canvas.dragOffset).adjusted(-1, -1, 1, 1));
     auto nearOutline = [&](int x, int y) {
         const QPointF p = canvas.pagePoint(QPointF(x, y) / factor);

@@ -306,7 +306,8 @@ TEST(CommandRun, SimplifyKeepsShapesThatCannotGetSimpler)
     ql::Layer circle = rectPath(QStringLiteral("circle"), QRectF(0, 0, 100, 100));
     circle.path = ql::PathData::ellipse(QRectF(0, 0, 100, 100));
     const ql::Layer round = circle;
-    EXPECT_FALSE(ql::simplifyLayer(circle, 0.5));
+    // Within 0.05 no refit of the four quarter arcs has fewer anchors.
+    EXPECT_FALSE(ql::simplifyLayer(circle, 0.05));
     EXPECT_EQ(circle, round);
     ql::Layer zigzag = rectPath(QStringLiteral("zigzag"), QRectF(0, 0, 50, 0.01));
     zigzag.path = ql::PathData();

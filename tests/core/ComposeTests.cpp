@@ -1,3 +1,5 @@
+#include "core/geom/Geometry.h"
+#include "core/geom/Outline.h"
 #include "core/geom/PathBoolean.h"
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
@@ -70,7 +72,7 @@ TEST(Compose, TransformPlacesRotatesSkewsAndFlipsAboutTheFrameCentre)
         l.skewY = c.skewY;
         l.flippedH = c.flipH;
         l.flippedV = c.flipV;
-        expectNear(Compose::transform(l).map(c.local), c.expected);
+        expectNear(layerTransform(l).map(c.local), c.expected);
     }
 }
 
@@ -79,7 +81,7 @@ TEST(Compose, NonFiniteGeometryGivesAUsableTransform)
     Layer l = rectLayer("r", {std::nan(""), 5, 10, 10});
     l.rotation = INFINITY;
     l.skewX = std::nan("");
-    const QTransform t = Compose::transform(l);
+    const QTransform t = layerTransform(l);
     EXPECT_TRUE(std::isfinite(t.m11()) && std::isfinite(t.dx()) && std::isfinite(t.dy()));
 }
 
@@ -101,8 +103,8 @@ TEST(Compose, FlattenNestsParentTransformsAndKeepsDrawingOrder)
     ASSERT_TRUE(items[1].path);
     const QRectF b = items[1].path->boundingRect();
     EXPECT_NEAR(b.width(), 20, 1e-6);
-    expectNear(absoluteOrigin(page, inner.id).value(), {130, 100});
-    EXPECT_FALSE(absoluteOrigin(page, "missing"));
+    expectNear(PageGeometry(page).absoluteOrigin(inner.id).value(), {130, 100});
+    EXPECT_FALSE(PageGeometry(page).absoluteOrigin("missing"));
 }
 
 TEST(Compose, LiveTransformMovesOnlyTheAdjustedLayers)
@@ -209,7 +211,7 @@ TEST(Compose, CornerRadiiRoundOnlyStraightCornersAndAreLimitedByTheSides)
 {
     Layer l = rectLayer("r", {0, 0, 100, 40});
     l.cornerRadius = 10;
-    PathData p = Compose::resolvedPath(l).value();
+    PathData p = resolvedPath(l).value();
     EXPECT_EQ(countOf(p, PathElement::Type::cubic), 4);
     EXPECT_NEAR(p.bounds().width(), 100, 1e-9);
     QPainterPath qp = p.toQPainterPath();
@@ -218,14 +220,14 @@ TEST(Compose, CornerRadiiRoundOnlyStraightCornersAndAreLimitedByTheSides)
 
     // A radius larger than the short side allows ends as a half circle of that side.
     l.cornerRadius = 500;
-    p = Compose::resolvedPath(l).value();
+    p = resolvedPath(l).value();
     EXPECT_TRUE(p.toQPainterPath().contains(QPointF(20, 20)));
     EXPECT_FALSE(p.toQPainterPath().contains(QPointF(3, 3)));
 
     // Per-point radii: only the third anchor (bottom-right) gets one.
     l.cornerRadius = 0;
     l.pointRadii = {-1, -1, 15, -1};
-    p = Compose::resolvedPath(l).value();
+    p = resolvedPath(l).value();
     EXPECT_EQ(countOf(p, PathElement::Type::cubic), 1);
     EXPECT_TRUE(p.toQPainterPath().contains(QPointF(0.5, 0.5)));
     EXPECT_FALSE(p.toQPainterPath().contains(QPointF(99.5, 39.5)));
@@ -234,12 +236,12 @@ TEST(Compose, CornerRadiiRoundOnlyStraightCornersAndAreLimitedByTheSides)
     l.pointRadii.clear();
     l.cornerRadius = 10;
     l.cornerStyle = CornerStyle::smooth;
-    EXPECT_EQ(countOf(Compose::resolvedPath(l).value(), PathElement::Type::cubic), 4);
+    EXPECT_EQ(countOf(resolvedPath(l).value(), PathElement::Type::cubic), 4);
     Layer oval(LayerKind::path);
     oval.frame = {0, 0, 40, 40};
     oval.path = PathData::ellipse({0, 0, 40, 40});
     oval.cornerRadius = 10;
-    EXPECT_EQ(Compose::resolvedPath(oval).value(), oval.path);
+    EXPECT_EQ(resolvedPath(oval).value(), oval.path);
 }
 
 TEST(Compose, AutoShapesFollowTheFrame)
@@ -249,14 +251,14 @@ TEST(Compose, AutoShapesFollowTheFrame)
     star.autoShape = AutoShapeKind::star;
     star.sides = 5;
     star.innerRatio = 0.4;
-    PathData p = Compose::resolvedPath(star).value();
+    PathData p = resolvedPath(star).value();
     EXPECT_EQ(countOf(p, PathElement::Type::line), 9);
     expectNear(p.elements()[0].p[0], {50, 0});
     star.autoShape = AutoShapeKind::polygon;
     star.sides = 6;
-    EXPECT_EQ(countOf(Compose::resolvedPath(star).value(), PathElement::Type::line), 5);
-    EXPECT_FALSE(Compose::resolvedPath(Layer(LayerKind::text)));
-    EXPECT_FALSE(Compose::resolvedPath(Layer(LayerKind::group)));
+    EXPECT_EQ(countOf(resolvedPath(star).value(), PathElement::Type::line), 5);
+    EXPECT_FALSE(resolvedPath(Layer(LayerKind::text)));
+    EXPECT_FALSE(resolvedPath(Layer(LayerKind::group)));
 }
 
 TEST(Compose, CombinedShapesJoinTheirMembersKeepingCurves)
@@ -271,14 +273,14 @@ TEST(Compose, CombinedShapesJoinTheirMembersKeepingCurves)
     Layer shape(LayerKind::shapeGroup);
     shape.frame = {0, 0, 90, 60};
     shape.children = LayerList{a, b};
-    PathData joined = Compose::resolvedPath(shape).value();
+    PathData joined = resolvedPath(shape).value();
     EXPECT_EQ(joined.contourCount(), 1);
     EXPECT_LE(joined.elements().size(), 16u);
     EXPECT_GE(countOf(joined, PathElement::Type::cubic), 4);
     EXPECT_NEAR(joined.bounds().width(), 90, 0.01);
     // Subtracting leaves a crescent.
     shape.children.set(1, [&] { Layer c = b; c.booleanOp = BooleanOp::subtract; return c; }());
-    const QPainterPath crescent = Compose::resolvedPath(shape)->toQPainterPath();
+    const QPainterPath crescent = resolvedPath(shape)->toQPainterPath();
     EXPECT_TRUE(crescent.contains(QPointF(5, 30)));
     EXPECT_FALSE(crescent.contains(QPointF(45, 30)));
 }
@@ -288,13 +290,13 @@ TEST(Compose, ReframedKeepsTheDrawingInPlaceUnderRotation)
     Layer l = rectLayer("r", {50, 50, 100, 40});
     l.rotation = 30;
     const QRectF box(10, 5, 60, 20); // a new outline box in the layer's own coordinates
-    const QRectF frame = Compose::reframed(l, box);
+    const QRectF frame = reframed(l, box);
     EXPECT_EQ(frame.size(), box.size());
     Layer moved = l;
     moved.frame = frame;
     // A point of the outline lands on the same parent point before and after.
     for (QPointF q : {QPointF(10, 5), QPointF(70, 25), QPointF(30, 12)})
-        expectNear(Compose::transform(moved).map(q - box.topLeft()), Compose::transform(l).map(q), 1e-6);
+        expectNear(layerTransform(moved).map(q - box.topLeft()), layerTransform(l).map(q), 1e-6);
 }
 
 TEST(Compose, SkewPutsTheDraggedEdgeUnderThePoint)
@@ -313,7 +315,7 @@ TEST(Compose, SkewPutsTheDraggedEdgeUnderThePoint)
         {0, {1e9, 0}, -85, 0}, // limited
     };
     for (const Case& c : cases) {
-        const auto [x, y] = Compose::skew(c.edge, c.point, l);
+        const auto [x, y] = skewAngles(c.edge, c.point, l);
         EXPECT_NEAR(x, c.x, 1e-6) << c.edge;
         EXPECT_NEAR(y, c.y, 1e-6) << c.edge;
         if (std::abs(c.x) < 85) {
@@ -321,7 +323,7 @@ TEST(Compose, SkewPutsTheDraggedEdgeUnderThePoint)
             s.skewX = x;
             s.skewY = y;
             const QPointF mid[] = {{50, 0}, {100, 25}, {50, 50}, {0, 25}};
-            expectNear(Compose::transform(s).map(mid[c.edge]), c.point, 1e-6);
+            expectNear(layerTransform(s).map(mid[c.edge]), c.point, 1e-6);
         }
     }
 }

@@ -2,12 +2,26 @@
 
 #include "core/ops/AutoShape.h"
 #include "core/ops/Shapes.h"
+#include "core/render/Compose.h"
 #include "core/text/TextLayout.h"
 
 #include <gtest/gtest.h>
 
 using namespace ql;
 using namespace ql::testing;
+
+namespace {
+
+// The outline the renderer draws for a layer, in page coordinates, curves kept.
+PathData drawnOutline(const Page& page, const QString& id)
+{
+    for (const Drawable& d : Compose::flatten(page))
+        if (d.layer.id == id && d.localPath)
+            return d.localPath->transformed(d.transform);
+    return {};
+}
+
+} // namespace
 
 TEST(Combine, BooleanResultKeepsCubicsAndStaysLive)
 {
@@ -30,7 +44,7 @@ TEST(Combine, BooleanResultKeepsCubicsAndStaysLive)
         EXPECT_EQ(shape.kind, LayerKind::shapeGroup);
         EXPECT_EQ(shape.name, c.name);
         EXPECT_EQ(shape.children.front().id, QString("E1")); // the bottom layer is the base
-        const PathData outline = resolvedPath(shape)->transformed(layerTransform(shape));
+        const PathData outline = drawnOutline(page, shape.id);
         EXPECT_GT(cubicCount(outline), 0);
         EXPECT_TRUE(near(outline.bounds(), c.bounds, 0.05)); // cubic circles are off by a hair
     }
@@ -39,7 +53,7 @@ TEST(Combine, BooleanResultKeepsCubicsAndStaysLive)
     Page page = pageOf({ellipseLayer("E1", {0, 0, 100, 100}), ellipseLayer("E2", {50, 0, 100, 100})});
     const QString id = *combine(page, {"E1", "E2"}, BooleanOp::unite);
     page.updateLayer("E2", [](Layer& l) { l.frame.translate(100, 0); });
-    EXPECT_NEAR(resolvedPath(*page.layer(id))->bounds().width(), 250, 1e-3);
+    EXPECT_NEAR(drawnOutline(page, id).bounds().width(), 250, 1e-3);
 
     ASSERT_TRUE(flattenShape(page, id));
     const Layer& flat = *page.layer(id);
@@ -67,7 +81,7 @@ TEST(Outlines, BorderOutlineKeepsCurvesAndCoversTheStroke)
     EXPECT_GT(cubicCount(e.path), 0);
     EXPECT_TRUE(near(pageBounds(page, "E"), {-5, -5, 110, 110}, 0.05));
     // The ring: the stroke's middle is covered, the centre is not.
-    const QPainterPath area = e.path.transformed(layerTransform(e)).toQPainterPath();
+    const QPainterPath area = drawnOutline(page, "E").toQPainterPath();
     EXPECT_TRUE(area.contains(QPointF(50, 1)));
     EXPECT_FALSE(area.contains(QPointF(50, 50)));
     // The fill the layer had stays beneath as its own layer.
@@ -168,8 +182,8 @@ TEST(AutoShapes, SettingsClampAndCountChangeResetsPerPointLists)
         double storedRatio;
     };
     const Case cases[] = {
-        {100, std::nullopt, 60, 0.5}, {2, std::nullopt, 3, 0.5}, {std::nullopt, 0.0, 5, 0.05},
-        {std::nullopt, 1.0, 5, 0.95}, {std::nullopt, std::nan(""), 5, 0.05},
+        {100, std::nullopt, 100, 0.5}, {500, std::nullopt, 200, 0.5}, {2, std::nullopt, 3, 0.5},
+        {std::nullopt, 0.0, 5, 0.01}, {std::nullopt, 1.5, 5, 1.0}, {std::nullopt, std::nan(""), 5, 0.5},
     };
     for (const Case& c : cases) {
         Layer star = rectLayer("S", {0, 0, 100, 100});

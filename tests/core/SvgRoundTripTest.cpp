@@ -1,3 +1,4 @@
+#include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 #include "core/render/Renderer.h"
 #include "core/render/SVGWriter.h"
@@ -69,7 +70,7 @@ struct Named {
 void collect(const LayerList& layers, const QTransform& parent, std::map<QString, Named>& out)
 {
     for (const Layer& l : layers) {
-        const QTransform t = Compose::transform(l) * parent;
+        const QTransform t = layerTransform(l) * parent;
         if (!l.name.isEmpty())
             out[l.name] = {&l, t.map(l.path.toQPainterPath())};
         collect(l.children, t, out);

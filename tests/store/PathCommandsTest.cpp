@@ -1,5 +1,6 @@
 #include "StoreCases.h"
 
+#include "core/geom/Outline.h"
 #include "core/ops/Shapes.h"
 #include "core/render/Compose.h"
 
@@ -286,7 +287,7 @@ TEST_F(PathCommandsTest, EditingAMemberOfACombinedShapeChangesItsOutline)
     }));
     endPass();
     const QString cs = *store.page()->parent(QStringLiteral("m2"));
-    const PathData united = *Compose::resolvedPath(*layer(cs));
+    const PathData united = *resolvedPath(*layer(cs));
     EXPECT_EQ(cubicCount(united), 0);
 
     // The member's top edge becomes a curve.
@@ -296,12 +297,12 @@ TEST_F(PathCommandsTest, EditingAMemberOfACombinedShapeChangesItsOutline)
     bulge.points[0] = curvePoint({0, 0}, {0, 0}, {10, -20}, CurveMode::free);
     bulge.points[1] = curvePoint({40, 0}, {30, -20}, {40, 0}, CurveMode::free);
     ASSERT_TRUE(store.commitEditedPath(bulge, QStringLiteral("m2"), QStringLiteral("Bend Curve")));
-    const PathData bent = *Compose::resolvedPath(*layer(cs));
+    const PathData bent = *resolvedPath(*layer(cs));
     EXPECT_NE(bent, united);
     EXPECT_GE(cubicCount(bent), 1);
 
     ASSERT_TRUE(store.setBooleanOp(QStringLiteral("m2"), BooleanOp::subtract));
-    const PathData subtracted = *Compose::resolvedPath(*layer(cs));
+    const PathData subtracted = *resolvedPath(*layer(cs));
     EXPECT_NE(subtracted, bent);
     EXPECT_GE(cubicCount(subtracted), 1); // the bite keeps the curve
     EXPECT_LT(subtracted.bounds().width(), bent.bounds().width());

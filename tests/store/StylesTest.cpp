@@ -204,24 +204,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "Edit Text", "t", [](const Layer& l) { EXPECT_EQ(l.text.text, QStringLiteral("Bye")); }},
         SetterCase{"booleanOp", [](DocumentStore& s) { return s.setBooleanOp("s", BooleanOp::subtract); },
                    "Change Boolean", "s", [](const Layer& l) { EXPECT_EQ(l.booleanOp, BooleanOp::subtract); }},
-        SetterCase{"sidesClampHigh", [](DocumentStore& s) { return s.setAutoShape("star", 100, std::nullopt); },
+        SetterCase{"sidesClampHigh", [](DocumentStore& s) { return s.setAutoShape("star", 500, std::nullopt); },
                    "Change Shape", "star", [](const Layer& l) {
-                       EXPECT_EQ(l.sides, 60);
+                       EXPECT_EQ(l.sides, 200);
                        EXPECT_EQ(l.innerRatio, 0.5);
-                       EXPECT_EQ(l.pointCount(), 120);
+                       EXPECT_EQ(l.pointCount(), 400);
                    }},
         SetterCase{"sidesClampLow", [](DocumentStore& s) { return s.setAutoShape("star", 2, std::nullopt); },
                    "Change Shape", "star", [](const Layer& l) { EXPECT_EQ(l.sides, 3); }},
         SetterCase{"ratioClampLow", [](DocumentStore& s) { return s.setAutoShape("star", std::nullopt, 0.0); },
                    "Change Shape", "star", [](const Layer& l) {
-                       EXPECT_EQ(l.innerRatio, 0.05);
+                       EXPECT_EQ(l.innerRatio, 0.01);
                        EXPECT_EQ(l.sides, 5);
                    }},
-        SetterCase{"ratioClampHigh", [](DocumentStore& s) { return s.setAutoShape("star", std::nullopt, 1.0); },
-                   "Change Shape", "star", [](const Layer& l) { EXPECT_EQ(l.innerRatio, 0.95); }},
+        SetterCase{"ratioClampHigh", [](DocumentStore& s) { return s.setAutoShape("star", std::nullopt, 1.5); },
+                   "Change Shape", "star", [](const Layer& l) { EXPECT_EQ(l.innerRatio, 1.0); }},
         SetterCase{"ratioNotANumber",
-                   [](DocumentStore& s) { return s.setAutoShape("star", std::nullopt, std::numeric_limits<double>::quiet_NaN()); },
-                   "Change Shape", "star", [](const Layer& l) { EXPECT_EQ(l.innerRatio, 0.05); }}),
+                   [](DocumentStore& s) { return s.setAutoShape("star", 6, std::numeric_limits<double>::quiet_NaN()); },
+                   "Change Shape", "star", [](const Layer& l) {
+                       EXPECT_EQ(l.innerRatio, 0.5); // as a star with no usable ratio is drawn
+                       EXPECT_EQ(l.sides, 6);
+                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Setters that don't apply leave no trace ----------------------------------------------------
