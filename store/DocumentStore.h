@@ -418,7 +418,7 @@ private:
     // The steps of the page commands name their page by its key, so pages added in between
     // never make them act on a neighbour.
     bool removePageAt(int index);
-    void reinsertPage(const Page& page, int index, quint64 key);
+    void reinsertPage(const Page& page, int index, quint64 key, bool asCover);
     void movePageWithKey(quint64 key, int to);
     void renamePageWithKey(quint64 key, const QString& name);
     // A layer edit of one layer after a check that the edit applies to it.

@@ -341,7 +341,7 @@ TEST_F(FilesTest, SaveAndRecoverySnapshotWriteTheDocumentAsItWasWhenAsked)
 }
 
 // The saved file and the recovery snapshot show the cover page the document opened with,
-// wherever moves and deletions have put it.
+// wherever moves, deletions and their undoing have put it.
 TEST_F(FilesTest, TheCoverFollowsItsPageThroughMovesAndDeletions)
 {
     struct Case {
@@ -354,6 +354,7 @@ TEST_F(FilesTest, TheCoverFollowsItsPageThroughMovesAndDeletions)
         {"move a page from behind the cover to before it", [](DocumentStore& s) { return s.movePage(3, 1); }},
         {"delete a page before the cover", [](DocumentStore& s) { return s.deletePage(0); }},
         {"delete a page behind the cover", [](DocumentStore& s) { return s.deletePage(3); }},
+        {"delete the cover and undo", [](DocumentStore& s) { return s.deletePage(2) && (s.undo(), true); }},
     };
     Document four;
     for (const char* name : {"P0", "P1", "P2", "P3"}) {
