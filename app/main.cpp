@@ -1,7 +1,6 @@
 #include "app/QuillaneApp.h"
 #include "app/SingleInstance.h"
 #include "app/TestFixture.h"
-#include "core/render/CoverRenderer.h"
 
 #include <QApplication>
 
@@ -14,7 +13,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Quillane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillane"));
     QApplication::setDesktopFileName(QStringLiteral("quillane"));
-    ql::installCoverRenderer();
 
     const QStringList arguments = QApplication::arguments();
     ql::TestFixture::configure(arguments);

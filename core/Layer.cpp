@@ -167,4 +167,28 @@ Signature Layer::signature() const
     return h.finish();
 }
 
+namespace {
+
+constexpr const char* kBlendModeCssNames[] = {
+    "normal", "darken", "multiply", "color-burn", "lighten", "screen", "color-dodge", "overlay",
+    "soft-light", "hard-light", "difference", "exclusion", "hue", "saturation", "color", "luminosity",
+};
+static_assert(std::size(kBlendModeCssNames) == size_t(BlendMode::luminosity) + 1);
+
+} // namespace
+
+QString blendModeCssName(BlendMode mode)
+{
+    const auto i = size_t(mode);
+    return i < std::size(kBlendModeCssNames) ? QString::fromLatin1(kBlendModeCssNames[i]) : QStringLiteral("normal");
+}
+
+std::optional<BlendMode> blendModeFromCssName(QStringView name)
+{
+    for (size_t i = 0; i < std::size(kBlendModeCssNames); ++i)
+        if (name.compare(QLatin1String(kBlendModeCssNames[i]), Qt::CaseInsensitive) == 0)
+            return BlendMode(i);
+    return std::nullopt;
+}
+
 } // namespace ql

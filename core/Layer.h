@@ -37,6 +37,11 @@ enum class BlendMode {
     difference, exclusion, hue, saturation, color, luminosity,
 };
 
+// The CSS name of a blend mode ("multiply", "color-dodge" …) and back (any case); none for
+// other names. Readers and writers of every format share these names.
+QString blendModeCssName(BlendMode mode);
+std::optional<BlendMode> blendModeFromCssName(QStringView name);
+
 // What a mask layer keeps of the layers above it: inside its outline, where its pixels are
 // opaque (alpha), or in proportion to its pixels' luminance times their alpha.
 enum class MaskMode { outline, alpha, luminance };

@@ -18,7 +18,9 @@ read -r -a LIBS <<<"$(pkg-config --libs Qt6Gui Qt6Core libzip libzstd zlib) -l2g
 GEOM_FLAGS=(-I/usr/include/2geom-1.2.2 -I/usr/include/boost)
 
 objects=()
-for src in core/*.cpp core/geom/*.cpp core/text/*.cpp core/import/*.cpp core/file/Zip.cpp core/sketch/*.cpp core/fig/*.cpp; do
+# The readers' library (quillane_formats) and the libraries it links (core/CMakeLists.txt).
+for src in core/*.cpp core/geom/*.cpp core/text/*.cpp core/picture/*.cpp \
+           core/file/*.cpp core/import/*.cpp core/svg/*.cpp core/sketch/*.cpp core/fig/*.cpp; do
   obj="$OUT/obj/$(echo "$src" | tr '/' '_').o"
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ]; then
     echo "compiling $src"

@@ -25,12 +25,13 @@ if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux
 fi
 
 CXXFLAGS=(-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-          -fno-omit-frame-pointer -I"$ROOT" $(pkg-config --cflags Qt6Core Qt6Gui))
-LIBS=($(pkg-config --libs Qt6Core Qt6Gui) -lz)
+          -fno-omit-frame-pointer -I"$ROOT" $(pkg-config --cflags Qt6Core Qt6Gui) -I/usr/include/2geom-1.2.2 -I/usr/include/boost)
+LIBS=($(pkg-config --libs Qt6Core Qt6Gui libzip libzstd) -lz -l2geom)
 
-# What the SVG reader needs of the core library: the model and the reader itself.
-SVG_SOURCES=(core/svg/*.cpp core/Color.cpp core/ImageKey.cpp core/Layer.cpp core/LayerList.cpp
-             core/Page.cpp core/PathData.cpp core/Style.cpp core/DocumentSource.cpp)
+# The SVG reader's library (quillane_formats) and the libraries it links: model, geometry, text
+# and pictures (core/CMakeLists.txt).
+SVG_SOURCES=(core/*.cpp core/geom/*.cpp core/text/*.cpp core/picture/*.cpp
+             core/file/*.cpp core/import/*.cpp core/svg/*.cpp core/sketch/*.cpp core/fig/*.cpp)
 
 # Rebuilds a target only when a source or header changed since it was built.
 build() {

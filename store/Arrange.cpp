@@ -227,10 +227,10 @@ QString DocumentStore::simplifySelection(double detail, bool* committed)
 
 bool DocumentStore::insert(const QString& kind, const QString& actionName)
 {
-    AddSpec spec;
-    spec.kind = kind;
+    AddRequest request;
+    request.kind = kind;
     std::optional<QString> made;
-    const bool committed = mutatePage(actionName, [&](Page& p) { made = ql::addLayer(p, spec); });
+    const bool committed = mutatePage(actionName, [&](Page& p) { made = ql::addLayer(p, request); });
     if (made)
         setSelection({*made});
     return committed;

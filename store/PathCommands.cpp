@@ -40,17 +40,17 @@ QString DocumentStore::toolTitle(Tool tool)
 std::optional<QString> DocumentStore::placeShape(Tool tool, const QRectF& box)
 {
     const QRectF r = box.normalized();
-    AddSpec spec;
-    spec.kind = tool == Tool::oval ? QStringLiteral("ellipse") : tool == Tool::text ? QStringLiteral("text") : QStringLiteral("rect");
-    spec.x = r.left();
-    spec.y = r.top();
+    AddRequest request;
+    request.kind = tool == Tool::oval ? QStringLiteral("ellipse") : tool == Tool::text ? QStringLiteral("text") : QStringLiteral("rect");
+    request.x = r.left();
+    request.y = r.top();
     // A click without a real drag places a shape of the default size.
     if (r.width() >= 2 && r.height() >= 2) {
-        spec.width = r.width();
-        spec.height = r.height();
+        request.width = r.width();
+        request.height = r.height();
     }
     std::optional<QString> id;
-    if (!mutatePage(QStringLiteral("Insert ") + toolTitle(tool), [&](Page& p) { id = ql::addLayer(p, spec); }))
+    if (!mutatePage(QStringLiteral("Insert ") + toolTitle(tool), [&](Page& p) { id = ql::addLayer(p, request); }))
         id.reset();
     if (id)
         setSelection({*id});

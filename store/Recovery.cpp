@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/file/QuillaneFile.h"
+#include "core/render/CoverRenderer.h"
 #include "store/Shell.h"
 
 #include <QCoreApplication>
@@ -156,6 +157,7 @@ void DocumentStore::autosaveNow()
             return fail();
         QuillaneFile::WriteOptions options;
         options.coverPage = snapshot.coverPage();
+        options.cover = renderCover;
         const QuillaneFile::Written written = QuillaneFile::write(*document, snapshot.images(), options);
         if (!written.ok())
             return fail();

@@ -2,6 +2,7 @@
 
 #include "core/file/LaunchBinding.h"
 #include "core/file/QuillaneFile.h"
+#include "core/render/CoverRenderer.h"
 #include "store/Shell.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     options.coverPage = snapshot.coverPage();
     options.drawCover = true;
     options.coverSize = 1024;
+    options.cover = renderCover;
     const QString error = QuillaneFile::save(path, *document, images, options);
     if (!error.isEmpty())
         return {false, QStringLiteral("Save failed: ") + error};

@@ -489,22 +489,22 @@ private:
             fromBatch_ = true;
             return QStringLiteral("no artboard named %1; nothing added").arg(quoted(*a.parent));
         }
-        AddSpec spec;
-        spec.kind = QLatin1String(kAddKinds[int(a.kind)]);
-        spec.name = a.name;
-        spec.x = a.x;
-        spec.y = a.y;
-        spec.width = a.width;
-        spec.height = a.height;
-        spec.fill = a.fill;
-        spec.stroke = a.stroke;
-        spec.strokeWidth = a.strokeWidth;
-        spec.text = a.text;
-        spec.font = a.font;
-        spec.fontSize = a.fontSize;
-        spec.sides = a.sides;
-        spec.innerRatio = a.innerRatio;
-        spec.parent = a.parent;
+        AddRequest request;
+        request.kind = QLatin1String(kAddKinds[int(a.kind)]);
+        request.name = a.name;
+        request.x = a.x;
+        request.y = a.y;
+        request.width = a.width;
+        request.height = a.height;
+        request.fill = a.fill;
+        request.stroke = a.stroke;
+        request.strokeWidth = a.strokeWidth;
+        request.text = a.text;
+        request.font = a.font;
+        request.fontSize = a.fontSize;
+        request.sides = a.sides;
+        request.innerRatio = a.innerRatio;
+        request.parent = a.parent;
         if (a.kind == AddKind::path && a.path) {
             // The data stays where it lies; a width or height scales it about its top-left
             // corner, keeping its proportions when only one of them is given.
@@ -521,11 +521,11 @@ private:
             QTransform t = QTransform::fromTranslate(-b.x(), -b.y());
             t *= QTransform::fromScale(sx, sy);
             t *= QTransform::fromTranslate(b.x(), b.y());
-            spec.path = a.path->transformed(t);
-            spec.width.reset();
-            spec.height.reset();
+            request.path = a.path->transformed(t);
+            request.width.reset();
+            request.height.reset();
         }
-        const std::optional<QString> id = addLayer(page_, spec);
+        const std::optional<QString> id = addLayer(page_, request);
         const Layer* l = id ? page_.layer(*id) : nullptr;
         if (!l) {
             current_.clear();

@@ -4,7 +4,6 @@
 #include "core/import/ImportSupport.h"
 #include "core/Numbers.h"
 #include "core/geom/Outline.h"
-#include "core/render/Blending.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -730,7 +729,7 @@ BlendMode blendModeOf(std::string_view name, const QString& layerName, Context& 
         return BlendMode::screen;
     }
     const QString css = QString::fromLatin1(name.data(), qsizetype(name.size())).toLower().replace(u'_', u'-');
-    if (const auto mode = Blending::fromCssName(css))
+    if (const auto mode = blendModeFromCssName(css))
         return *mode;
     ctx.notes.add(QStringLiteral("An unknown blend mode was left out (“%1”)").arg(layerName));
     return BlendMode::normal;

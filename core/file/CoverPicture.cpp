@@ -6,23 +6,10 @@
 #include <QPainterPath>
 
 #include <cmath>
-#include <mutex>
 
 namespace ql {
 
 namespace {
-
-std::mutex& rendererMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-QuillaneFile::CoverRenderer& installedRenderer()
-{
-    static QuillaneFile::CoverRenderer r;
-    return r;
-}
 
 // Layers drawn at most, so a huge page still saves quickly.
 constexpr int kMaxDrawn = 100'000;
@@ -91,12 +78,6 @@ void drawLayer(QPainter& p, const Layer& l, int depth, int& drawn)
 
 } // namespace
 
-void QuillaneFile::setCoverRenderer(CoverRenderer renderer)
-{
-    std::lock_guard lock(rendererMutex());
-    installedRenderer() = std::move(renderer);
-}
-
 QImage QuillaneFile::standInCover(const Page& page, int maxSide)
 {
     QRectF bounds;
@@ -126,15 +107,13 @@ QImage QuillaneFile::standInCover(const Page& page, int maxSide)
     return image;
 }
 
-// Used by the writer: the installed renderer, else the stand-in.
-QImage coverPicture(const Page& page, const DocumentSource::Images& images, int maxSide)
+// Used by the writer: the given renderer's picture, else the stand-in.
+QImage coverPicture(const Page& page, const DocumentSource::Images& images, int maxSide,
+                    const QuillaneFile::CoverRenderer& renderer)
 {
-    QuillaneFile::CoverRenderer renderer;
-    {
-        std::lock_guard lock(rendererMutex());
-        renderer = installedRenderer();
-    }
-    QImage image = renderer ? renderer(page, images, maxSide) : QuillaneFile::standInCover(page, maxSide);
+    QImage image = renderer ? renderer(page, images, maxSide) : QImage();
+    if (image.isNull())
+        image = QuillaneFile::standInCover(page, maxSide);
     if (!image.isNull() && std::max(image.width(), image.height()) > maxSide)
         image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;

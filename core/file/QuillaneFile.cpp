@@ -16,7 +16,8 @@
 
 namespace ql {
 
-QImage coverPicture(const Page& page, const DocumentSource::Images& images, int maxSide); // CoverPicture.cpp
+QImage coverPicture(const Page& page, const DocumentSource::Images& images, int maxSide,
+                    const QuillaneFile::CoverRenderer& renderer); // CoverPicture.cpp
 
 namespace {
 
@@ -517,7 +518,7 @@ QString QuillaneFile::write(QIODevice& device, const Document& document, const D
     index.varuint(kMinReaderVersion);
     pack(index, ix.bytes());
 
-    const QImage coverImage = options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide) : QImage();
+    const QImage coverImage = options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage();
     const QByteArray coverChunks = png::imageChunks(coverImage);
     if (coverChunks.isEmpty())
         return QStringLiteral("Couldn't draw the cover picture.");

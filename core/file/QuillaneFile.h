@@ -38,17 +38,19 @@ public:
     // The format this version writes, and the newest it reads.
     static constexpr int kFormatVersion = 1;
 
+    // Draws the cover picture of a page, at most `maxSide` pixels on its longer side; a null
+    // picture when it cannot. The format knows nothing of rendering: whoever saves passes the
+    // renderer's drawing in (core/render/CoverRenderer.h).
+    using CoverRenderer = std::function<QImage(const Page& page, const DocumentSource::Images& images, int maxSide)>;
+    // The layers' outlines and flat colours: the cover when no renderer is given or it fails.
+    static QImage standInCover(const Page& page, int maxSide);
+
     struct WriteOptions {
         int coverPage = 0;       // the page whose picture the file shows
         bool drawCover = true;   // false: a blank one-pixel picture instead (quicker)
         double coverSize = 1024; // longest side of the cover picture, in pixels
+        CoverRenderer cover;     // none: the stand-in
     };
-
-    // Draws the cover picture of a page, at most `maxSide` pixels on its longer side. The
-    // renderer installs the real one; until then a stand-in draws the layers' outlines.
-    using CoverRenderer = std::function<QImage(const Page& page, const DocumentSource::Images& images, int maxSide)>;
-    static void setCoverRenderer(CoverRenderer renderer);
-    static QImage standInCover(const Page& page, int maxSide);
 
     // The encoded file, or an error text (a picture or page too large for the format, layers
     // nested too deeply, a device that fails to write).

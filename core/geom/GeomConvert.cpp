@@ -4,6 +4,7 @@
 #include <2geom/path.h>
 #include <2geom/sbasis-to-bezier.h>
 
+#include <cmath>
 #include <optional>
 
 namespace ql {
@@ -110,6 +111,14 @@ PathData fromGeomPaths(const Geom::PathVector& paths)
         }
     }
     return out;
+}
+
+Geom::Point unitTangent(const Geom::Curve& curve, double t)
+{
+    Geom::Point v = curve.unitTangentAt(t, 3);
+    if (!std::isfinite(v[Geom::X]) || !std::isfinite(v[Geom::Y]) || Geom::L2(v) < 0.5)
+        v = Geom::Point(1, 0);
+    return v;
 }
 
 } // namespace ql

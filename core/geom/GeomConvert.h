@@ -17,4 +17,7 @@ Geom::PathVector toGeomPaths(const PathData& data);
 // replaced by cubic fits.
 PathData fromGeomPaths(const Geom::PathVector& paths);
 
+// The curve's unit tangent at `t`; along x where the curve has none (a degenerate end).
+Geom::Point unitTangent(const Geom::Curve& curve, double t);
+
 } // namespace ql

@@ -51,79 +51,79 @@ std::optional<QString> artboardNamed(const Page& page, const QString& name)
     return partial;
 }
 
-std::optional<QString> addLayer(Page& page, const AddSpec& spec)
+std::optional<QString> addLayer(Page& page, const AddRequest& request)
 {
-    const QString kind = spec.kind.trimmed().toLower();
-    const auto x = sane(spec.x, -kMaxCoordinate, kMaxCoordinate);
-    const auto y = sane(spec.y, -kMaxCoordinate, kMaxCoordinate);
-    auto width = sane(spec.width, 0, kMaxCoordinate);
-    auto height = sane(spec.height, 0, kMaxCoordinate);
-    const double strokeWidth = sane(spec.strokeWidth, 0, 1000).value_or(1);
+    const QString kind = request.kind.trimmed().toLower();
+    const auto x = sane(request.x, -kMaxCoordinate, kMaxCoordinate);
+    const auto y = sane(request.y, -kMaxCoordinate, kMaxCoordinate);
+    auto width = sane(request.width, 0, kMaxCoordinate);
+    auto height = sane(request.height, 0, kMaxCoordinate);
+    const double strokeWidth = sane(request.strokeWidth, 0, 1000).value_or(1);
     const Color grey{0.85, 0.85, 0.85, 1};
 
     Layer l;
     QString defaultName;
-    double defaultW = AddSpec::kDefaultSize, defaultH = AddSpec::kDefaultSize;
+    double defaultW = AddRequest::kDefaultSize, defaultH = AddRequest::kDefaultSize;
     if (kind == QLatin1String("rect") || kind == QLatin1String("rectangle")) {
         l = Layer(LayerKind::path);
         defaultName = QStringLiteral("Rectangle");
-        l.fills = {solid(spec.fill.value_or(grey))};
+        l.fills = {solid(request.fill.value_or(grey))};
     } else if (kind == QLatin1String("ellipse") || kind == QLatin1String("oval")) {
         l = Layer(LayerKind::path);
         defaultName = QStringLiteral("Oval");
-        l.fills = {solid(spec.fill.value_or(grey))};
+        l.fills = {solid(request.fill.value_or(grey))};
     } else if (kind == QLatin1String("line")) {
         l = Layer(LayerKind::path);
         defaultName = QStringLiteral("Line");
         l.closed = false;
         defaultH = 0;
-        l.borders = {stroked(spec.stroke.value_or(Color::black()), strokeWidth)};
+        l.borders = {stroked(request.stroke.value_or(Color::black()), strokeWidth)};
     } else if (kind == QLatin1String("star") || kind == QLatin1String("polygon")) {
         l = Layer(LayerKind::path);
         const bool star = kind == QLatin1String("star");
         defaultName = star ? QStringLiteral("Star") : QStringLiteral("Polygon");
         l.autoShape = star ? AutoShapeKind::star : AutoShapeKind::polygon;
         l.sides = star ? 5 : 6;
-        l.fills = {solid(spec.fill.value_or(grey))};
+        l.fills = {solid(request.fill.value_or(grey))};
     } else if (kind == QLatin1String("text")) {
         l = Layer(LayerKind::text);
         defaultName = QStringLiteral("Text");
-        l.text.text = spec.text.value_or(QStringLiteral("Text"));
-        if (spec.font && !spec.font->trimmed().isEmpty())
-            l.text.font = spec.font->trimmed();
-        l.text.size = sane(spec.fontSize, 1, 1000).value_or(24);
-        if (spec.fill)
-            l.text.color = spec.fill->clamped();
+        l.text.text = request.text.value_or(QStringLiteral("Text"));
+        if (request.font && !request.font->trimmed().isEmpty())
+            l.text.font = request.font->trimmed();
+        l.text.size = sane(request.fontSize, 1, 1000).value_or(24);
+        if (request.fill)
+            l.text.color = request.fill->clamped();
         defaultW = 200;
         defaultH = std::ceil(l.text.size * 1.4);
     } else if (kind == QLatin1String("artboard")) {
         l = Layer(LayerKind::group);
         defaultName = QStringLiteral("Artboard");
         l.isArtboard = true;
-        l.artboardBackground = spec.fill ? spec.fill->clamped() : Color::white();
-        defaultW = defaultH = AddSpec::kDefaultArtboardSize;
+        l.artboardBackground = request.fill ? request.fill->clamped() : Color::white();
+        defaultW = defaultH = AddRequest::kDefaultArtboardSize;
     } else if (kind == QLatin1String("path")) {
-        if (!spec.path || spec.path->isEmpty() || !spec.path->isFinite())
+        if (!request.path || request.path->isEmpty() || !request.path->isFinite())
             return std::nullopt;
         l = Layer(LayerKind::path);
         defaultName = QStringLiteral("Path");
-        l.closed = spec.path->isClosed();
-        if (spec.fill || (!spec.stroke && l.closed))
-            l.fills = {solid(spec.fill.value_or(Color::black()))};
+        l.closed = request.path->isClosed();
+        if (request.fill || (!request.stroke && l.closed))
+            l.fills = {solid(request.fill.value_or(Color::black()))};
     } else {
         return std::nullopt;
     }
-    l.name = spec.name && !spec.name->trimmed().isEmpty() ? spec.name->trimmed() : defaultName;
-    if (spec.stroke && kind != QLatin1String("line") && kind != QLatin1String("artboard") && kind != QLatin1String("text"))
-        l.borders = {stroked(*spec.stroke, strokeWidth)};
+    l.name = request.name && !request.name->trimmed().isEmpty() ? request.name->trimmed() : defaultName;
+    if (request.stroke && kind != QLatin1String("line") && kind != QLatin1String("artboard") && kind != QLatin1String("text"))
+        l.borders = {stroked(*request.stroke, strokeWidth)};
 
     // Size and place.
     QRectF pathBox;
     if (kind == QLatin1String("path"))
-        pathBox = spec.path->bounds();
+        pathBox = request.path->bounds();
     const double w = width.value_or(kind == QLatin1String("path") ? pathBox.width() : defaultW);
     const double h = height.value_or(kind == QLatin1String("path") ? pathBox.height() : defaultH);
-    const auto parent = spec.parent ? artboardNamed(page, *spec.parent) : std::nullopt;
+    const auto parent = request.parent ? artboardNamed(page, *request.parent) : std::nullopt;
     QPointF origin;
     if (x && y) {
         origin = QPointF(*x, *y);
@@ -151,12 +151,12 @@ std::optional<QString> addLayer(Page& page, const AddSpec& spec)
         l.path.moveTo(QPointF(0, 0));
         l.path.lineTo(QPointF(w, h));
     } else if (l.autoShape != AutoShapeKind::none) {
-        applyAutoShape(l, spec.sides.value_or(l.sides), spec.innerRatio.value_or(l.innerRatio));
+        applyAutoShape(l, request.sides.value_or(l.sides), request.innerRatio.value_or(l.innerRatio));
     } else if (kind == QLatin1String("path")) {
         QTransform t = QTransform::fromTranslate(-pathBox.x(), -pathBox.y());
         if ((width || height) && pathBox.width() > 0 && pathBox.height() > 0)
             t *= QTransform::fromScale(w / pathBox.width(), h / pathBox.height());
-        l.path = spec.path->transformed(t);
+        l.path = request.path->transformed(t);
     }
     if (l.kind == LayerKind::path && l.curveModes.empty())
         for (const VectorPoint& p : VectorPath(l.path).points)
@@ -164,7 +164,7 @@ std::optional<QString> addLayer(Page& page, const AddSpec& spec)
 
     const QString id = l.id;
     if (parent && kind != QLatin1String("artboard")) {
-        // The spec's position is on the page; inside the board the frame is relative to it.
+        // The request's position is on the page; inside the board the frame is relative to it.
         l.frame.translate(-page.layer(*parent)->frame.topLeft());
         page.insertLayer(std::move(l), parent, -1);
     } else {

@@ -9,7 +9,7 @@ namespace ql {
 // What to add to a page: a kind word and whichever settings the caller cares about; the rest
 // gets defaults. Kind words: "artboard", "rect", "ellipse", "text", "line", "star", "polygon",
 // "path". Positions and sizes are in page coordinates.
-struct AddSpec {
+struct AddRequest {
     QString kind = QStringLiteral("rect");
     std::optional<QString> name;
     std::optional<double> x;
@@ -31,11 +31,11 @@ struct AddSpec {
     static constexpr double kDefaultArtboardSize = 500;
 };
 
-// Adds the layer an AddSpec describes and returns its id; none for an unknown kind or a path kind
+// Adds the layer an AddRequest describes and returns its id; none for an unknown kind or a path kind
 // without an outline. Without a position the layer is centred on the page's content (an
 // artboard goes to the next free board slot). A named parent artboard takes the layer;
 // otherwise a layer that lies on an artboard moves into it. Non-finite numbers count as unset.
-std::optional<QString> addLayer(Page& page, const AddSpec& spec);
+std::optional<QString> addLayer(Page& page, const AddRequest& request);
 
 // The top-level artboard an add's parent name means: the first whose name matches it ignoring
 // case, else the first whose name contains it; none for an empty name or no match.

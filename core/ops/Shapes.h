@@ -23,10 +23,6 @@ bool flattenShape(Page& page, const QString& id);
 // Text is outlined only where the font service can lay glyphs out.
 bool convertToOutlines(Page& page, const QString& id, const FontService& fonts = FontService::system());
 
-// The area a border of that width covers along the outline (non-zero fill), with joins and
-// caps; cubic pieces are offset by cubic fits.
-PathData strokeOutline(const PathData& path, double width, LineJoin join, LineCap cap, double miterLimit = 4);
-
 // Refits the outline with fewer anchors, moving it by at most about `tolerance`; sharp corners
 // stay corners and curves stay cubic curves.
 PathData simplifyPath(const PathData& path, double tolerance);

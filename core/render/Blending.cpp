@@ -103,27 +103,7 @@ Rgb mix(const Rgb& cb, const Rgb& cs, BlendMode mode)
     }
 }
 
-constexpr const char* kCssNames[] = {
-    "normal", "darken", "multiply", "color-burn", "lighten", "screen", "color-dodge", "overlay",
-    "soft-light", "hard-light", "difference", "exclusion", "hue", "saturation", "color", "luminosity",
-};
-static_assert(std::size(kCssNames) == size_t(BlendMode::luminosity) + 1);
-
 } // namespace
-
-QString Blending::cssName(BlendMode mode)
-{
-    const auto i = size_t(mode);
-    return i < std::size(kCssNames) ? QString::fromLatin1(kCssNames[i]) : QStringLiteral("normal");
-}
-
-std::optional<BlendMode> Blending::fromCssName(QStringView name)
-{
-    for (size_t i = 0; i < std::size(kCssNames); ++i)
-        if (name.compare(QLatin1String(kCssNames[i]), Qt::CaseInsensitive) == 0)
-            return BlendMode(i);
-    return std::nullopt;
-}
 
 std::optional<QPainter::CompositionMode> Blending::painterMode(BlendMode mode)
 {

@@ -14,10 +14,6 @@ namespace ql {
 // Blend modes as the renderer applies them: the formulas of the common compositing model
 // (W3C Compositing and Blending) on premultiplied colours.
 struct Blending {
-    // The CSS name of a mode ("multiply", "color-dodge" …) and back; none for other names.
-    static QString cssName(BlendMode mode);
-    static std::optional<BlendMode> fromCssName(QStringView name);
-
     // A colour with straight (not premultiplied) channels and alpha, each 0…1.
     struct Pixel {
         double r = 0, g = 0, b = 0, a = 0;

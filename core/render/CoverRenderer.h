@@ -1,10 +1,16 @@
 #pragma once
 
+#include "core/DocumentSource.h"
+#include "core/Page.h"
+
+#include <QImage>
+
 namespace ql {
 
-// Makes saved document files carry the page as the renderer draws it, instead of the file
-// format's outline stand-in. The application calls it once at start-up, before any document
-// is saved; tests that look at cover pictures call it themselves. Calling it again is harmless.
-void installCoverRenderer();
+// The cover picture of saved document files: the page as the renderer draws it, at most
+// `maxSide` pixels on its longer side, on opaque white (image viewers show the file on any
+// background). Null when there is nothing to draw; the file format then draws its stand-in.
+// Whoever saves passes it to QuillaneFile's write options.
+QImage renderCover(const Page& page, const DocumentSource::Images& images, int maxSide);
 
 } // namespace ql

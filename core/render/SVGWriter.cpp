@@ -134,7 +134,7 @@ struct SVGWriter::State {
             out += QStringLiteral(" display=\"none\"");
         // Readers take blending from style only, never from a presentation attribute.
         if (l.blendMode != BlendMode::normal)
-            out += QStringLiteral(" style=\"mix-blend-mode:%1\"").arg(Blending::cssName(l.blendMode));
+            out += QStringLiteral(" style=\"mix-blend-mode:%1\"").arg(blendModeCssName(l.blendMode));
         return out;
     }
 

@@ -1,7 +1,6 @@
-#include "core/render/Blending.h"
-#include "core/render/Compose.h"
-#include "core/geom/Geometry.h"
 #include "core/svg/SvgConverter.h"
+
+#include "core/geom/Geometry.h"
 
 namespace ql::svgimport {
 
@@ -12,7 +11,7 @@ void Converter::applyBlendProperty(Local& local, const QString& name, QStringVie
             local.isolate = value == u"isolate";
         return;
     }
-    if (const auto mode = Blending::fromCssName(value)) {
+    if (const auto mode = blendModeFromCssName(value)) {
         local.blend = *mode;
     } else if (value == u"plus-lighter") {
         local.blend = BlendMode::screen;

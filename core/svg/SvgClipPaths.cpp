@@ -6,7 +6,7 @@
 
 #include "core/geom/Geometry.h"
 #include "core/geom/PathBoolean.h"
-#include "core/render/Compose.h"
+#include "core/geom/Geometry.h"
 #include "core/text/TextLayout.h"
 
 #include <QFontMetricsF>
@@ -545,6 +545,115 @@ Style Converter::inheritedStyle(const Element& e)
     }
     inheritedStyles_.insert(&e, ctx.style);
     return ctx.style;
+}
+
+QRectF Converter::userBoundsOf(const Layer& layer, const QTransform& ctm)
+{
+    bool invertible = false;
+    const QTransform inverse = ctm.inverted(&invertible);
+    if (!invertible)
+        return {};
+    std::optional<QRectF> bounds;
+    std::vector<std::pair<const Layer*, QPointF>> stack{{&layer, QPointF()}};
+    while (!stack.empty()) {
+        auto [l, offset] = stack.back();
+        stack.pop_back();
+        const QPointF origin = offset + l->frame.topLeft();
+        QRectF r;
+        if (l->isContainer()) {
+            for (const Layer& child : l->children)
+                if (!child.isMask)
+                    stack.push_back({&child, origin});
+            continue;
+        }
+        if (l->kind == LayerKind::path)
+            r = l->path.transformed(QTransform::fromTranslate(origin.x(), origin.y()) * inverse).bounds();
+        else
+            r = inverse.mapRect(QRectF(origin, l->frame.size()));
+        bounds = bounds ? unionOf(*bounds, r) : r;
+    }
+    return bounds.value_or(QRectF());
+}
+
+std::optional<Layer> Converter::clipped(Layer layer, const QString& id, const Context& ctx, bool isMask)
+{
+    if (!isMask)
+        return clipWithPath(std::move(layer), id, ctx);
+    const Element* source = tree_.byId.value(id);
+    if (!source || source->name != (isMask ? u"mask" : u"clipPath"))
+        return layer; // a broken reference leaves the element unclipped
+    if (active_.contains(source))
+        return layer;
+
+    Local sourceLocal;
+    Context clipCtx;
+    clipCtx.clipMode = true;
+    clipCtx.depth = ctx.depth;
+    clipCtx.useDepth = ctx.useDepth;
+    clipCtx.lengths = ctx.lengths;
+    clipCtx.ctm = ctx.ctm;
+    clipCtx = derive(*source, clipCtx, sourceLocal);
+    clipCtx.clipMode = true;
+    if (!isMask) {
+        // The clip path's own transform applies inside the element's user space.
+        const QString t = source->attribute(QStringLiteral("transform"));
+        clipCtx.ctm = (t.isEmpty() ? QTransform() : parseTransform(t).value_or(QTransform())) * ctx.ctm;
+    } else {
+        clipCtx.ctm = ctx.ctm;
+    }
+    const QString unitsKey = isMask ? QStringLiteral("maskContentUnits") : QStringLiteral("clipPathUnits");
+    if (source->attribute(unitsKey).trimmed() == u"objectBoundingBox") {
+        const QRectF box = userBoundsOf(layer, ctx.ctm);
+        if (!(box.width() > 0) || !(box.height() > 0))
+            return std::nullopt;
+        clipCtx.ctm = QTransform(box.width(), 0, 0, box.height(), box.x(), box.y()) * clipCtx.ctm;
+        clipCtx.lengths.viewport = QSizeF(1, 1);
+    }
+    if (!sourceLocal.clipPath.isEmpty() || !sourceLocal.mask.isEmpty())
+        note(QStringLiteral("Clipping paths that are clipped themselves were simplified"));
+
+    active_.insert(source);
+    std::vector<Layer> shapes = convertChildren(*source, clipCtx);
+    active_.remove(source);
+    // Containers inside a clip contribute their outlines.
+    std::vector<Layer> flat;
+    std::vector<std::pair<Layer, QPointF>> stack;
+    for (auto it = shapes.rbegin(); it != shapes.rend(); ++it)
+        stack.push_back({*it, QPointF()});
+    while (!stack.empty()) {
+        auto [l, offset] = stack.back();
+        stack.pop_back();
+        l.frame.translate(offset);
+        if (l.kind == LayerKind::group) {
+            const auto kids = l.children.toVector();
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+                stack.push_back({*it, l.frame.topLeft()});
+        } else {
+            flat.push_back(std::move(l));
+        }
+    }
+    if (flat.empty())
+        return std::nullopt; // an empty clip hides the element
+
+    Layer mask;
+    if (flat.size() == 1) {
+        mask = std::move(flat.front());
+    } else {
+        for (Layer& l : flat)
+            l.booleanOp = BooleanOp::unite;
+        auto group = makeGroup(std::move(flat), QString());
+        mask = std::move(*group);
+        mask.kind = LayerKind::shapeGroup;
+        mask.fills = {Fill{Paint(Color::black())}};
+    }
+    mask.isMask = true;
+    mask.name = id;
+    if (layer.kind == LayerKind::group && !layer.isArtboard && !layer.containsClippingMask()) {
+        insertFirst(layer, std::move(mask));
+        return layer;
+    }
+    auto group = makeGroup({std::move(mask), std::move(layer)}, QString());
+    return group;
 }
 
 } // namespace ql::svgimport

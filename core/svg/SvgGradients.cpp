@@ -215,12 +215,12 @@ std::vector<GradientStop> Converter::stopsOf(const Element* holder)
 }
 
 std::optional<Paint> Converter::gradientPaint(const Element& element, const Context& ctx, const QRectF& userBounds,
-                                              const QRectF& frame, const PaintSpec& spec)
+                                              const QRectF& frame, const PaintRef& ref)
 {
     auto fallback = [&]() -> std::optional<Paint> {
-        if (spec.fallbackKind == PaintKind::color)
-            return Paint(spec.fallback);
-        if (spec.fallbackKind == PaintKind::currentColor)
+        if (ref.fallbackKind == PaintKind::color)
+            return Paint(ref.fallback);
+        if (ref.fallbackKind == PaintKind::currentColor)
             return Paint(ctx.style.color);
         return std::nullopt;
     };

@@ -12,7 +12,7 @@ namespace ql::svgimport {
 // Where a context paint comes from: the paint of the element that references the marker or
 // the <use>, with what is needed to resolve it in that element's user space.
 struct ContextPaintSource {
-    PaintSpec spec; // never a context paint itself
+    PaintRef ref; // never a context paint itself
     Style style;
     QTransform ctm;
     LengthContext lengths;
@@ -480,33 +480,33 @@ std::vector<Layer> Converter::markerInstancesOf(const Element& marker, int kind,
 std::shared_ptr<const ContextPaint> Converter::contextPaintOf(const Context& ctx, const QRectF& userBounds)
 {
     auto paint = std::make_shared<ContextPaint>();
-    auto source = [&](const PaintSpec& spec) {
-        if (spec.kind == PaintKind::contextFill || spec.kind == PaintKind::contextStroke) {
+    auto source = [&](const PaintRef& ref) {
+        if (ref.kind == PaintKind::contextFill || ref.kind == PaintKind::contextStroke) {
             if (!ctx.contextPaint)
                 return ContextPaintSource{};
-            return spec.kind == PaintKind::contextFill ? ctx.contextPaint->fill : ctx.contextPaint->stroke;
+            return ref.kind == PaintKind::contextFill ? ctx.contextPaint->fill : ctx.contextPaint->stroke;
         }
-        return ContextPaintSource{spec, ctx.style, ctx.ctm, ctx.lengths, userBounds};
+        return ContextPaintSource{ref, ctx.style, ctx.ctm, ctx.lengths, userBounds};
     };
     paint->fill = source(ctx.style.fill);
     paint->stroke = source(ctx.style.stroke);
     return paint;
 }
 
-std::optional<Paint> Converter::contextPaint(const PaintSpec& spec, const Context& ctx, const QRectF& frame)
+std::optional<Paint> Converter::contextPaint(const PaintRef& ref, const Context& ctx, const QRectF& frame)
 {
     if (!ctx.contextPaint)
         return std::nullopt; // nothing provides the paint: none
     const ContextPaintSource& source =
-        spec.kind == PaintKind::contextFill ? ctx.contextPaint->fill : ctx.contextPaint->stroke;
-    if (source.spec.kind == PaintKind::none)
+        ref.kind == PaintKind::contextFill ? ctx.contextPaint->fill : ctx.contextPaint->stroke;
+    if (source.ref.kind == PaintKind::none)
         return std::nullopt;
     Context origin = ctx;
     origin.style = source.style;
     origin.ctm = source.ctm;
     origin.lengths = source.lengths;
     origin.contextPaint = nullptr;
-    return resolvePaint(source.spec, source.style, origin, source.userBounds, frame);
+    return resolvePaint(source.ref, source.style, origin, source.userBounds, frame);
 }
 
 std::shared_ptr<const ContextPaint> Converter::useContextPaint(const Element& target, const Context& useCtx)

@@ -1,10 +1,9 @@
 #include "core/svg/SvgConverter.h"
 
-#include "core/ops/Shapes.h"
-#include "core/render/Renderer.h"
+#include "core/geom/Geometry.h"
+#include "core/geom/StrokeOutline.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include <QPainterPath>
 
 namespace ql::svgimport {
 
@@ -17,12 +16,121 @@ constexpr qint64 kMaxPatternLayers = 40000;
 // A pattern may paint a shape inside another pattern's tile, but no deeper.
 constexpr int kMaxPatternNesting = 2;
 
-bool isPatternReference(const PaintSpec& paint, const Tree& tree)
+bool isPatternReference(const PaintRef& paint, const Tree& tree)
 {
     if (paint.kind != PaintKind::reference)
         return false;
     const Element* target = tree.byId.value(paint.reference);
     return target && target->name == u"pattern";
+}
+
+// One painted area of a tile in the tile's parent coordinates, with the clip of the masks
+// below it; straight colour with the opacity of its layer and containers folded in.
+struct TilePiece {
+    QPainterPath area;
+    std::optional<QPainterPath> clip;
+    Color color;
+};
+
+// A tile holds this many painted areas at most; the rest is left out of the average.
+constexpr size_t kMaxTilePieces = 2000;
+
+Color paintColor(const Paint& paint)
+{
+    if (const Color* c = paint.color())
+        return *c;
+    // A gradient averages to about the mean of its stops.
+    const Gradient& g = *paint.gradient();
+    if (g.stops.empty())
+        return Color::clear();
+    Color sum = Color::clear();
+    for (const GradientStop& stop : g.stops) {
+        sum.red += stop.color.red * stop.color.alpha;
+        sum.green += stop.color.green * stop.color.alpha;
+        sum.blue += stop.color.blue * stop.color.alpha;
+        sum.alpha += stop.color.alpha;
+    }
+    if (!(sum.alpha > 0))
+        return Color::clear();
+    return Color{sum.red / sum.alpha, sum.green / sum.alpha, sum.blue / sum.alpha, sum.alpha / double(g.stops.size())};
+}
+
+// The painted areas of layers in drawing order, as the renderer stacks them: a mask clips the
+// siblings above it; text and pictures are left out (their pixels need fonts and decoding).
+void collectPieces(const LayerList& layers, const QTransform& parent, double opacity, std::optional<QPainterPath> clip,
+                   std::vector<TilePiece>& out)
+{
+    const std::optional<QPainterPath> outer = clip;
+    for (const Layer& l : layers) {
+        if (!l.visible || out.size() >= kMaxTilePieces)
+            continue;
+        const QTransform full = layerTransform(l) * parent;
+        const double alpha = opacity * clampFinite(l.opacity, 0, 1, 1);
+        const std::optional<QPainterPath> own = l.ignoresMask ? outer : clip;
+        if (l.kind == LayerKind::group) {
+            collectPieces(l.children, full, alpha, own, out);
+        } else if (const auto outline = resolvedPath(l); outline && outline->isFinite()
+                   && (l.kind == LayerKind::path || l.kind == LayerKind::shapeGroup)) {
+            const Qt::FillRule rule = l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd
+                                          ? Qt::OddEvenFill
+                                          : Qt::WindingFill;
+            const QPainterPath area = full.map(outline->toQPainterPath(rule));
+            for (const Fill& f : l.fills)
+                if (f.enabled) {
+                    Color c = paintColor(f.paint);
+                    c.alpha *= alpha * clampFinite(f.opacity, 0, 1, 1);
+                    out.push_back({area, own, c});
+                }
+            for (const Border& b : l.borders)
+                if (b.enabled && b.thickness > 0) {
+                    const PathData ring = strokeOutline(*outline, b.thickness, b.join, b.cap);
+                    Color c = b.color;
+                    c.alpha *= alpha;
+                    out.push_back({full.map(ring.toQPainterPath()), own, c});
+                }
+            if (l.isMask) {
+                const QPainterPath m = full.map(outline->toQPainterPath(rule));
+                clip = clip ? clip->intersected(m) : m;
+            }
+        }
+    }
+}
+
+// The colour of the tile averaged over `bounds` (the tile's parent coordinates), sampled on a
+// grid as fine as a small rendering of it; none for an empty box.
+std::optional<Color> averageTileColor(const Layer& tile, const QRectF& bounds)
+{
+    if (!(bounds.width() > 0) || !(bounds.height() > 0) || !withinRange(bounds))
+        return std::nullopt;
+    std::vector<TilePiece> pieces;
+    collectPieces(LayerList{tile}, QTransform(), 1, std::nullopt, pieces);
+    constexpr int kSamples = 32; // along the longer side
+    const double step = std::max(bounds.width(), bounds.height()) / kSamples;
+    const int columns = std::clamp(int(std::ceil(bounds.width() / step)), 1, kSamples);
+    const int rows = std::clamp(int(std::ceil(bounds.height() / step)), 1, kSamples);
+    double r = 0, g = 0, b = 0, a = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const QPointF p(bounds.x() + (x + 0.5) * bounds.width() / columns,
+                            bounds.y() + (y + 0.5) * bounds.height() / rows);
+            double pr = 0, pg = 0, pb = 0, pa = 0; // premultiplied, source over
+            for (const TilePiece& piece : pieces) {
+                if ((piece.clip && !piece.clip->contains(p)) || !piece.area.contains(p))
+                    continue;
+                const Color c = piece.color.clamped();
+                pr = c.red * c.alpha + pr * (1 - c.alpha);
+                pg = c.green * c.alpha + pg * (1 - c.alpha);
+                pb = c.blue * c.alpha + pb * (1 - c.alpha);
+                pa = c.alpha + pa * (1 - c.alpha);
+            }
+            r += pr;
+            g += pg;
+            b += pb;
+            a += pa;
+        }
+    if (!(a > 0))
+        return Color::clear();
+    return Color{r / a, g / a, b / a, a / (double(columns) * rows)};
 }
 
 } // namespace
@@ -88,33 +196,10 @@ std::optional<Layer> Converter::areaMask(const PathData& area, const QString& na
     return mask;
 }
 
-// The tile's colour averaged over its box, for patterns too fine to tile. Drawing needs a
-// GUI application (fonts); without one there is no average.
+// The tile's colour averaged over its box, for patterns too fine to tile.
 std::optional<Color> Converter::averageColor(const Layer& tile, const QRectF& bounds)
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || !(bounds.width() > 0)
-        || !(bounds.height() > 0))
-        return std::nullopt;
-    Page page(QStringLiteral("Tile"));
-    page.setLayers(LayerList{tile});
-    const auto image = Renderer(images_).render(page, 32, bounds);
-    if (!image)
-        return std::nullopt;
-    const QImage pixels = image->convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    double r = 0, g = 0, b = 0, a = 0;
-    const qint64 count = qint64(pixels.width()) * pixels.height();
-    for (int y = 0; y < pixels.height(); ++y) {
-        const uchar* row = pixels.constScanLine(y);
-        for (int x = 0; x < pixels.width(); ++x) {
-            r += row[4 * x];
-            g += row[4 * x + 1];
-            b += row[4 * x + 2];
-            a += row[4 * x + 3];
-        }
-    }
-    if (count <= 0 || !(a > 0))
-        return Color::clear();
-    return Color{r / a, g / a, b / a, a / (255.0 * double(count))};
+    return averageTileColor(tile, bounds);
 }
 
 Converter::PatternPaints Converter::patternPaints(const Context& ctx, const PathData& user, const PathData& absolute)
@@ -128,7 +213,7 @@ Converter::PatternPaints Converter::patternPaints(const Context& ctx, const Path
     if (isPatternReference(s.fill, tree_)) {
         out.fill = patternLayer(s.fill, ctx, userBounds, absolute, s.fillOpacity);
         if (out.fill) {
-            s.fill = PaintSpec();
+            s.fill = PaintRef();
             out.fill->visible = s.visible;
         }
     }
@@ -139,7 +224,7 @@ Converter::PatternPaints Converter::patternPaints(const Context& ctx, const Path
         if (out.stroke) {
             if (!s.dash.empty())
                 note(QStringLiteral("Dashed outlines painted with a pattern were drawn solid"));
-            s.stroke = PaintSpec();
+            s.stroke = PaintRef();
             out.stroke->visible = s.visible;
         }
     }
@@ -164,20 +249,20 @@ Layer Converter::withPatterns(Layer shape, PatternPaints patterns)
     return *makeGroup(std::move(parts), QString());
 }
 
-// The masked tiles of the pattern `spec` names over `area` (absolute coordinates). When the
-// pattern can't paint, `spec` becomes what paints instead: its fallback for an unusable
+// The masked tiles of the pattern `ref` names over `area` (absolute coordinates). When the
+// pattern can't paint, `ref` becomes what paints instead: its fallback for an unusable
 // pattern, nothing for an empty or self-referring one, a flat colour for one too fine to tile.
-std::optional<Layer> Converter::patternLayer(PaintSpec& spec, const Context& ctx, const QRectF& userBounds,
+std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, const QRectF& userBounds,
                                              const PathData& area, double opacity)
 {
-    const Element* element = tree_.byId.value(spec.reference);
+    const Element* element = tree_.byId.value(ref.reference);
     const auto fallBack = [&]() -> std::optional<Layer> {
-        spec.kind = spec.fallbackKind;
-        spec.color = spec.fallback;
+        ref.kind = ref.fallbackKind;
+        ref.color = ref.fallback;
         return std::nullopt;
     };
     const auto paintNothing = [&]() -> std::optional<Layer> {
-        spec.kind = PaintKind::none;
+        ref.kind = PaintKind::none;
         return std::nullopt;
     };
     if (!element)
@@ -290,11 +375,11 @@ std::optional<Layer> Converter::patternLayer(PaintSpec& spec, const Context& ctx
     if (count > kMaxPatternTiles || cost > kMaxPatternLayers || layers_ + cost > limits_.maxLayers) {
         if (auto average = averageColor(*base, clipBounds)) {
             note(QStringLiteral("Patterns too fine to import as tiles were filled with their average colour"));
-            spec.kind = PaintKind::color;
-            spec.color = *average;
+            ref.kind = PaintKind::color;
+            ref.color = *average;
         } else {
             note(QStringLiteral("Patterns too fine to import as tiles were left out"));
-            spec.kind = PaintKind::none;
+            ref.kind = PaintKind::none;
         }
         return std::nullopt;
     }

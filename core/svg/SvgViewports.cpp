@@ -515,4 +515,90 @@ bool Converter::choosableInSwitch(const Element& e)
     return drawing.contains(e.name);
 }
 
+std::optional<QSize> pictureSize(const QByteArray& bytes)
+{
+    const auto* d = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    auto be32 = [&](qsizetype i) { return (quint32(d[i]) << 24) | (quint32(d[i + 1]) << 16) | (quint32(d[i + 2]) << 8) | d[i + 3]; };
+    auto be16 = [&](qsizetype i) { return int((d[i] << 8) | d[i + 1]); };
+    auto sized = [](qint64 w, qint64 h) -> std::optional<QSize> {
+        if (w <= 0 || h <= 0 || w > 100000 || h > 100000)
+            return std::nullopt;
+        return QSize(int(w), int(h));
+    };
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n")) {
+        qsizetype i = 8;
+        std::optional<QSize> size;
+        bool ended = false;
+        while (i + 12 <= n) {
+            const quint32 length = be32(i);
+            if (length > quint32(n - i - 12))
+                return std::nullopt;
+            const QByteArray type = bytes.mid(i + 4, 4);
+            if (type == "IHDR" && length >= 8)
+                size = sized(be32(i + 8), be32(i + 12));
+            i += 12 + qsizetype(length);
+            if (type == "IEND") {
+                ended = true;
+                break;
+            }
+        }
+        return ended ? size : std::nullopt;
+    }
+    if (n > 4 && d[0] == 0xff && d[1] == 0xd8) {
+        qsizetype i = 2;
+        while (i + 4 <= n) {
+            if (d[i] != 0xff)
+                return std::nullopt;
+            const int marker = d[i + 1];
+            if (marker == 0xff) {
+                ++i;
+                continue;
+            }
+            const int length = be16(i + 2);
+            if (length < 2 || i + 2 + length > n)
+                return std::nullopt;
+            const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+            if (frame && length >= 7)
+                return sized(be16(i + 7), be16(i + 5));
+            i += 2 + length;
+        }
+        return std::nullopt;
+    }
+    if ((bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) && n >= 10)
+        return sized(d[6] | (d[7] << 8), d[8] | (d[9] << 8));
+    return std::nullopt;
+}
+
+bool Converter::placeBox(Layer& layer, const QRectF& box, const QTransform& ctm)
+{
+    const double m11 = ctm.m11(), m12 = ctm.m12(), m21 = ctm.m21(), m22 = ctm.m22();
+    QRectF frame;
+    if (m12 == 0 && m21 == 0) {
+        frame = ctm.mapRect(box);
+        layer.flippedH = m11 < 0;
+        layer.flippedV = m22 < 0;
+    } else {
+        const double sx = std::hypot(m11, m12);
+        const double det = m11 * m22 - m12 * m21;
+        if (!(sx > 0) || det == 0)
+            return false;
+        const double sy = std::abs(det) / sx;
+        const double shear = (m11 * m21 + m12 * m22) / (sx * sx);
+        if (std::abs(shear) > 1e-6)
+            note(QStringLiteral("Skewed text and pictures were imported without their skew"));
+        layer.rotation = normalisedDegrees(std::atan2(m12, m11) * 180 / kPi);
+        layer.flippedV = det < 0;
+        const QPointF centre = ctm.map(box.center());
+        const QSizeF size(box.width() * sx, box.height() * sy);
+        frame = QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
+    }
+    if (!withinRange(frame)) {
+        note(QStringLiteral("Shapes with coordinates out of range were left out"));
+        return false;
+    }
+    layer.frame = frame;
+    return true;
+}
+
 } // namespace ql::svgimport

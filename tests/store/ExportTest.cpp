@@ -3,7 +3,6 @@
 
 #include "core/ImageKey.h"
 #include "core/file/QuillaneFile.h"
-#include "core/render/CoverRenderer.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
 
@@ -372,13 +371,11 @@ TEST_F(ExportTest, AllPagesAreWrittenInTheBackground)
 
 TEST_F(ExportTest, SavedFilesCarryTheRenderedPage)
 {
-    installCoverRenderer();
     show({oval("o", "Dot", {0, 0, 40, 20})});
     shell.saveChoice = path("Dot.ql.png");
     std::optional<bool> saved;
     store.saveAs([&](bool ok) { saved = ok; });
     QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 10000);
-    QuillaneFile::setCoverRenderer(nullptr);
     ASSERT_TRUE(*saved);
 
     const QImage cover = QImage(path("Dot.ql.png")).convertToFormat(QImage::Format_RGB32);

@@ -8,7 +8,7 @@
 #include "core/svg/SVGReader.h"
 #include "core/file/Zip.h"
 #include "tests/support/ImageCompare.h"
-#include "SvgFixtures.h"
+#include "tests/core/SvgFixtures.h"
 
 #include <gtest/gtest.h>
 

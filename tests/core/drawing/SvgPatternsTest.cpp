@@ -1,6 +1,6 @@
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
-#include "SvgFixtures.h"
+#include "tests/core/SvgFixtures.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "core/render/Blending.h"
 #include "core/render/SVGWriter.h"
 #include "core/svg/SVGReader.h"
-#include "SvgFixtures.h"
+#include "tests/core/SvgFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ TEST(SvgBlend, ExportedBlendModesReadBackTheSame)
 {
     for (int i = 0; i <= int(BlendMode::luminosity); ++i) {
         const auto mode = BlendMode(i);
-        SCOPED_TRACE(Blending::cssName(mode).toStdString());
+        SCOPED_TRACE(blendModeCssName(mode).toStdString());
         Layer shape(LayerKind::path);
         shape.name = QStringLiteral("Shape");
         shape.frame = QRectF(40, 40, 50, 50);
@@ -113,7 +113,7 @@ TEST(SvgBlend, ExportedBlendModesReadBackTheSame)
 
         const QString svg = SVGWriter({}).svg(page);
         if (mode != BlendMode::normal)
-            EXPECT_TRUE(svg.contains(QStringLiteral("mix-blend-mode:") + Blending::cssName(mode))) << svg.toStdString();
+            EXPECT_TRUE(svg.contains(QStringLiteral("mix-blend-mode:") + blendModeCssName(mode))) << svg.toStdString();
         else
             EXPECT_FALSE(svg.contains(QStringLiteral("mix-blend-mode")));
         const ImportResult back = SVGReader().read(svg.toUtf8());

@@ -1,6 +1,7 @@
 #include "OpsFixtures.h"
 
 #include "core/ops/AutoShape.h"
+#include "core/geom/StrokeOutline.h"
 #include "core/ops/Shapes.h"
 #include "core/render/Compose.h"
 #include "core/text/TextLayout.h"

@@ -2,7 +2,7 @@
 #include "core/render/Renderer.h"
 #include "core/render/SVGWriter.h"
 #include "core/svg/SVGReader.h"
-#include "SvgFixtures.h"
+#include "tests/core/SvgFixtures.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

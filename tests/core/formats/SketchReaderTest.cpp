@@ -1,6 +1,6 @@
 #include "core/ImageKey.h"
 #include "core/sketch/SketchReader.h"
-#include "tests/core/ImportTestSupport.h"
+#include "tests/core/formats/ImportTestSupport.h"
 
 #include <QBuffer>
 #include <QFile>

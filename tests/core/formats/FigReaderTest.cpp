@@ -1,6 +1,6 @@
 #include "core/ImageKey.h"
 #include "core/fig/FigReader.h"
-#include "tests/core/ImportTestSupport.h"
+#include "tests/core/formats/ImportTestSupport.h"
 
 #include <QFile>
 #include <cmath>

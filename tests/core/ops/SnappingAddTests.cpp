@@ -33,30 +33,30 @@ TEST(Snapping, Table)
     EXPECT_EQ(r.guides[0], (Snapping::Guide{true, 150, 0, 150}));
 }
 
-TEST(AddSpec, KindsDefaultsAndPlacement)
+TEST(AddRequest, KindsDefaultsAndPlacement)
 {
     Page page = pageOf({artboardLayer("B", {0, 0, 400, 400})});
     page.updateLayer("B", [](Layer& l) { l.name = "Home"; });
     struct Case {
-        AddSpec spec;
+        AddRequest request;
         QString name;
         LayerKind kind;
         std::optional<QString> parent;
     };
-    AddSpec rect;
+    AddRequest rect;
     rect.x = 10;
     rect.y = 10;
     rect.width = 1.5;
     rect.height = 30;
-    AddSpec star;
+    AddRequest star;
     star.kind = "star";
     star.sides = 7;
-    AddSpec text;
+    AddRequest text;
     text.kind = "text";
     text.parent = "home";
-    AddSpec board;
+    AddRequest board;
     board.kind = "artboard";
-    AddSpec loose;
+    AddRequest loose;
     loose.kind = "ellipse";
     loose.x = 1000;
     loose.y = 1000;
@@ -70,7 +70,7 @@ TEST(AddSpec, KindsDefaultsAndPlacement)
     QStringList ids;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        const auto id = addLayer(page, c.spec);
+        const auto id = addLayer(page, c.request);
         ASSERT_TRUE(id);
         ids << *id;
         const Layer& l = *page.layer(*id);
@@ -83,15 +83,15 @@ TEST(AddSpec, KindsDefaultsAndPlacement)
     EXPECT_EQ(page.layer(ids[3])->frame, QRectF(440, 0, 500, 500)); // next board slot
     EXPECT_EQ(page.layer(ids[0])->frame, QRectF(10, 10, 1.5, 30));
 
-    AddSpec bad;
+    AddRequest bad;
     bad.kind = "hexagon";
     EXPECT_FALSE(addLayer(page, bad));
     bad.kind = "path";
     EXPECT_FALSE(addLayer(page, bad)); // a path needs its outline
-    AddSpec nan;
+    AddRequest nan;
     nan.x = std::nan("");
     nan.width = std::numeric_limits<double>::infinity();
     const auto id = addLayer(page, nan);
     ASSERT_TRUE(id);
-    EXPECT_EQ(page.layer(*id)->frame.width(), AddSpec::kDefaultSize);
+    EXPECT_EQ(page.layer(*id)->frame.width(), AddRequest::kDefaultSize);
 }

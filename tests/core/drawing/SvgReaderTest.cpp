@@ -4,7 +4,7 @@
 #include "core/svg/SVGReader.h"
 #include "core/svg/SvgPath.h"
 #include "core/svg/SvgValues.h"
-#include "SvgFixtures.h"
+#include "tests/core/SvgFixtures.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -276,19 +276,24 @@ TEST(QuillaneFile, FileIsAnOrdinaryPngShowingTheCover)
     EXPECT_TRUE(file.readAllStandardOutput().startsWith("PNG image data"));
 }
 
-TEST(QuillaneFile, CoverRendererIsPluggable)
+TEST(QuillaneFile, CoverIsDrawnByTheGivenRenderer)
 {
     Fixture fx;
-    QuillaneFile::setCoverRenderer([](const Page& page, const DocumentSource::Images&, int maxSide) {
+    QuillaneFile::WriteOptions options{0, true, 256};
+    options.cover = [](const Page& page, const DocumentSource::Images&, int) {
         QImage image(2000, 1000, QImage::Format_RGB32); // larger than asked: the writer scales it down
         image.fill(page.name == "Page 1" ? Qt::red : Qt::green);
         return image;
-    });
-    const QByteArray bytes = written(fx.document, fx.images, {0, true, 256});
-    QuillaneFile::setCoverRenderer(nullptr);
-    const QImage cover = QImage::fromData(bytes, "PNG");
+    };
+    const QImage cover = QImage::fromData(written(fx.document, fx.images, options), "PNG");
     EXPECT_EQ(cover.size(), QSize(256, 128));
     EXPECT_EQ(cover.pixelColor(10, 10), QColor(Qt::red));
+
+    // A renderer that draws nothing, and no renderer, both leave the stand-in.
+    const QImage standIn = QImage::fromData(written(fx.document, fx.images, {0, true, 256}), "PNG");
+    EXPECT_EQ(standIn, QuillaneFile::standInCover(fx.document.pages[0], 256).convertToFormat(standIn.format()));
+    options.cover = [](const Page&, const DocumentSource::Images&, int) { return QImage(); };
+    EXPECT_EQ(QImage::fromData(written(fx.document, fx.images, options), "PNG"), standIn);
 
     const QImage blank = QImage::fromData(written(fx.document, fx.images, {0, false, 1024}), "PNG");
     EXPECT_EQ(blank.size(), QSize(1, 1));

@@ -1,7 +1,7 @@
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
 #include "core/svg/SvgValues.h"
-#include "SvgFixtures.h"
+#include "tests/core/SvgFixtures.h"
 
 #include <QImage>
 #include <QPainter>

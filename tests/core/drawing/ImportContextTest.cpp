@@ -1,4 +1,4 @@
-#include "ImportTestSupport.h"
+#include "tests/core/formats/ImportTestSupport.h"
 
 #include "core/fig/FigReader.h"
 #include "core/file/Zip.h"

@@ -1,7 +1,7 @@
 // Operations that change geometry, checked against what the renderer draws: operations that
 // keep the look draw the same pixels before and after, operations that place put the drawn
 // bounds where they say.
-#include "OpsFixtures.h"
+#include "tests/core/ops/OpsFixtures.h"
 
 #include "core/ops/Arrange.h"
 #include "core/ops/AutoShape.h"

@@ -1,5 +1,5 @@
 #include "core/svg/SVGReader.h"
-#include "SvgFixtures.h"
+#include "tests/core/SvgFixtures.h"
 
 #include <gtest/gtest.h>
 
