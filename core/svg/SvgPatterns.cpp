@@ -1,6 +1,7 @@
 #include "core/svg/SvgConverter.h"
 
 #include "core/geom/Geometry.h"
+#include "core/geom/Outline.h"
 #include "core/geom/StrokeOutline.h"
 
 #include <QPainterPath>

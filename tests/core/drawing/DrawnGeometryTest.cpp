@@ -24,7 +24,7 @@ using namespace ql::testing;
 namespace {
 
 const Color kBlue{0.1, 0.3, 0.9, 1};
-const Color kBlack{0, 0, 0, 1};
+const Color kInk{0, 0, 0, 1};
 
 Layer filled(Layer l, Color c = kBlue)
 {
@@ -35,7 +35,7 @@ Layer filled(Layer l, Color c = kBlue)
 Layer bordered(Layer l, double width, BorderPosition position, std::vector<double> dash = {}, LineJoin join = LineJoin::miter)
 {
     Border b;
-    b.color = kBlack;
+    b.color = kInk;
     b.thickness = width;
     b.position = position;
     b.dash = std::move(dash);

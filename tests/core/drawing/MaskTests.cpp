@@ -9,6 +9,7 @@
 #include "core/file/Zip.h"
 #include "tests/support/ImageCompare.h"
 #include "tests/core/SvgFixtures.h"
+#include "tests/core/ops/OpsFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,6 @@ Layer groupOf(std::vector<Layer> children)
     g.frame = {0, 0, 100, 100};
     g.children = LayerList(children);
     return g;
-}
-
-Page pageOf(std::vector<Layer> layers)
-{
-    Page p("test");
-    p.setLayers(LayerList(layers));
-    return p;
 }
 
 // The page's (0, 0)–(100, 100) at one pixel per point, on transparent.
