@@ -8,8 +8,6 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QFutureWatcher>
 
 Q_LOGGING_CATEGORY(lcGeometry, "com.quillane.Quillane.geometry")
 
@@ -210,11 +208,10 @@ void DocumentStore::movePageKey(int from, int to)
 
 // ---- Installing documents and showing pages -----------------------------------------------
 
-void DocumentStore::reset(std::shared_ptr<DocumentSource> source, int coverPage, const QString& url)
+void DocumentStore::reset(std::shared_ptr<DocumentSource> source, const QString& url)
 {
     const int pages = source ? source->pageCount() : 0;
     setSource(std::move(source));
-    coverPage_ = coverPage;
     pageKeys_.clear();
     for (int i = 0; i < pages; ++i)
         pageKeys_.push_back(nextPageKey_++);
@@ -235,7 +232,7 @@ void DocumentStore::newDocument()
 {
     Document doc;
     doc.pages.push_back(Page(QStringLiteral("Page 1")));
-    reset(DocumentSource::eager(doc, {}), 0, QString());
+    reset(DocumentSource::eager(doc, {}), QString());
     setFontWarnings({});
     setPageIndex(0);
     setStatus(QStringLiteral("New document"));
@@ -246,7 +243,7 @@ void DocumentStore::adopt(const Document& document, const DocumentSource::Images
     Document doc = document;
     if (doc.pages.empty())
         doc.pages.push_back(Page(QStringLiteral("Page 1")));
-    reset(DocumentSource::eager(doc, images), 0, QString());
+    reset(DocumentSource::eager(doc, images), QString());
     setPageIndex(0);
 }
 
@@ -270,11 +267,14 @@ void DocumentStore::loadCurrentPage()
         std::optional<Page> page;
         std::vector<MissingFont> missingFonts;
     };
-    auto* watcher = new QFutureWatcher<Arrived>(this);
-    connect(watcher, &QFutureWatcher<Arrived>::finished, this, [this, watcher, src, index, generation] {
-        watcher->deleteLater();
-        const Arrived arrived = watcher->result();
-        std::optional<Page> loaded = arrived.page;
+    auto load = [src, index] {
+        Arrived arrived{src->page(index), {}};
+        if (arrived.page)
+            collectMissingFonts(*arrived.page, FontService::system(), arrived.missingFonts);
+        return arrived;
+    };
+    runInBackground(this, std::move(load), [this, src, index, generation](Arrived arrived) {
+        std::optional<Page> loaded = std::move(arrived.page);
         // A newer page switch or another document makes this result obsolete.
         if (generation != loadGeneration_ || index != pageIndex_ || src != source_)
             return;
@@ -292,12 +292,6 @@ void DocumentStore::loadCurrentPage()
         if (!arrived.missingFonts.empty())
             setFontWarnings(fontWarningsOf(arrived.missingFonts));
     });
-    watcher->setFuture(QtConcurrent::run([src, index] {
-        Arrived arrived{src->page(index), {}};
-        if (arrived.page)
-            collectMissingFonts(*arrived.page, FontService::system(), arrived.missingFonts);
-        return arrived;
-    }));
 }
 
 // ---- Undo and edit transactions -----------------------------------------------------------

@@ -149,8 +149,13 @@ public:
     void setPageToken(int token);
     int revision() const { return revision_; }
     void setRevision(int revision);
-    int coverPage() const { return coverPage_; }
-    void setCoverPage(int index) { coverPage_ = index; }
+    // The page drawn as the saved file's picture; it follows its page through moves and deletes.
+    int coverPage() const { return source_ ? source_->coverPage() : 0; }
+    void setCoverPage(int index)
+    {
+        if (source_)
+            source_->setCoverPage(index);
+    }
     UndoManager& undoManager() { return undoManager_; }
     bool isDirty() const { return isDirty_; }
     void setIsDirty(bool dirty);
@@ -413,7 +418,7 @@ private:
     // The steps of the page commands name their page by its key, so pages added in between
     // never make them act on a neighbour.
     bool removePageAt(int index);
-    void reinsertPage(const Page& page, int index, quint64 key);
+    void reinsertPage(const Page& page, int index, quint64 key, bool asCover);
     void movePageWithKey(quint64 key, int to);
     void renamePageWithKey(quint64 key, const QString& name);
     // A layer edit of one layer after a check that the edit applies to it.
@@ -532,7 +537,7 @@ signals:
     void sourceContentChanged();
 
 private:
-    void reset(std::shared_ptr<DocumentSource> source, int coverPage, const QString& url);
+    void reset(std::shared_ptr<DocumentSource> source, const QString& url);
     void install(const QString& path, quint64 token, const Result<Imported>& outcome);
     void loadCurrentPage();
     void scheduleAutosave();
@@ -571,7 +576,6 @@ private:
     std::optional<Page> page_;
     int pageToken_ = 0;
     int revision_ = 0;
-    int coverPage_ = 0;
     UndoManager undoManager_;
     bool isDirty_ = false;
     bool canUndo_ = false;

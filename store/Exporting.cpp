@@ -9,10 +9,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QSaveFile>
 #include <QTextBoundaryFinder>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <climits>
@@ -268,10 +266,8 @@ void DocumentStore::exportAllPages()
     setStatus(QStringLiteral("Exporting ") + QString::number(count) + QStringLiteral(" pages") + QChar(0x2026));
     // The pages as they are when the folder is chosen, however the window edits them meanwhile.
     DocumentSource::Snapshot snapshot = source_->snapshot();
-    auto* watcher = new QFutureWatcher<AllPagesOutcome>(this);
-    connect(watcher, &QFutureWatcher<AllPagesOutcome>::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const AllPagesOutcome outcome = watcher->result();
+    auto write = [snapshot = std::move(snapshot), folder] { return writeAllPages(snapshot, folder); };
+    runInBackground(this, std::move(write), [this](const AllPagesOutcome& outcome) {
         setIsLoading(false);
         if (outcome.written == 0 && outcome.failed > 0) {
             setStatus(kFailed + outcome.firstError);
@@ -284,7 +280,6 @@ void DocumentStore::exportAllPages()
             status += QStringLiteral(" · ") + QString::number(outcome.failed) + QStringLiteral(" failed: ") + outcome.firstError;
         setStatus(status);
     });
-    watcher->setFuture(QtConcurrent::run([snapshot = std::move(snapshot), folder] { return writeAllPages(snapshot, folder); }));
 }
 
 void DocumentStore::exportSelected(ExportFormat format, double scale)

@@ -4,8 +4,6 @@
 #include "store/Shell.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
 
@@ -37,12 +35,8 @@ void DocumentStore::open(const QString& path)
     openingPath_ = path;
     setIsLoading(true);
     setStatus(QStringLiteral("Opening ") + fileNameOf(path) + QChar(0x2026));
-    auto* watcher = new QFutureWatcher<ImportResult>(this);
-    connect(watcher, &QFutureWatcher<ImportResult>::finished, this, [this, watcher, path, token] {
-        watcher->deleteLater();
-        install(path, token, watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run([path] { return readDocumentFile(path, ImportContext()); }));
+    runInBackground(this, [path] { return readDocumentFile(path, ImportContext()); },
+                    [this, path, token](const ImportResult& outcome) { install(path, token, outcome); });
 }
 
 void DocumentStore::install(const QString& path, quint64 token, const ImportResult& outcome)
@@ -67,7 +61,7 @@ void DocumentStore::install(const QString& path, quint64 token, const ImportResu
         return;
     }
     const Imported& imported = *outcome;
-    reset(imported.source, imported.source->coverPage(), path);
+    reset(imported.source, path);
     if (Shell* shell = Shell::shared())
         shell->noteRecentDocument(path);
     QString status = plural(imported.source->pageCount(), QStringLiteral("page"));

@@ -102,20 +102,23 @@ bool DocumentStore::removePageAt(int index)
         return false;
     }
     const quint64 key = pageKey(index);
+    const bool wasCover = source_->coverPage() == index;
     if (!source_->remove(index))
         return false;
     removePageKey(index);
-    registerStep(kDeletePage, [this, page = *page, index, key] { reinsertPage(page, index, key); });
+    registerStep(kDeletePage, [this, page = *page, index, key, wasCover] { reinsertPage(page, index, key, wasCover); });
     pageDidChange(std::min(index, source_->pageCount() - 1));
     return true;
 }
 
-void DocumentStore::reinsertPage(const Page& page, int index, quint64 key)
+void DocumentStore::reinsertPage(const Page& page, int index, quint64 key, bool asCover)
 {
     if (!source_)
         return;
     index = std::clamp(index, 0, source_->pageCount());
     source_->insert(page, index);
+    if (asCover)
+        source_->setCoverPage(index);
     // The page takes its former identity back, so the steps recorded on it before the deletion
     // find it again.
     restorePageKey(index, key);

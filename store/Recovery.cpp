@@ -9,12 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 
@@ -46,11 +44,6 @@ std::atomic<bool>& queueFailed()
 {
     static std::atomic<bool> failed{false};
     return failed;
-}
-
-void submit(std::function<void()> work)
-{
-    recoveryQueue().start(std::move(work));
 }
 
 // The folder is private to the user: snapshots hold whole documents.
@@ -141,7 +134,7 @@ void DocumentStore::clearRecovery()
     autosaveTimer_.stop();
     const QString dir = recoveryDir();
     const QString id = autosaveID;
-    submit([dir, id] {
+    runInBackground(recoveryQueue(), [dir, id] {
         QFile::remove(QDir(dir).filePath(id + QStringLiteral(".ql.png")));
         QFile::remove(QDir(dir).filePath(id + QStringLiteral(".json")));
     });
@@ -152,11 +145,10 @@ void DocumentStore::autosaveNow()
     if (!isDirty_ || !source_)
         return;
     const DocumentSource::Snapshot snapshot = source_->snapshot();
-    const int cover = coverPage_;
     const QString id = autosaveID;
     const QString original = url_;
     const QString dir = recoveryDir();
-    submit([snapshot, cover, id, original, dir] {
+    runInBackground(recoveryQueue(), [snapshot, id, original, dir] {
         auto fail = [] { queueFailed().store(true); };
         if (!makePrivateFolder(dir))
             return fail();
@@ -164,7 +156,7 @@ void DocumentStore::autosaveNow()
         if (!document)
             return fail();
         QuillaneFile::WriteOptions options;
-        options.coverPage = cover;
+        options.coverPage = snapshot.coverPage();
         options.cover = renderCover;
         const Result<QByteArray> written = QuillaneFile::write(*document, snapshot.images(), options);
         if (!written)
@@ -205,9 +197,8 @@ void DocumentStore::restoreFromRecovery(const Recovery& recovery)
     openingPath_ = recovery.snapshot;
     setIsLoading(true);
     setStatus(QStringLiteral("Restoring unsaved work") + QChar(0x2026));
-    auto* watcher = new QFutureWatcher<SnapshotRead>(this);
-    connect(watcher, &QFutureWatcher<SnapshotRead>::finished, this, [this, watcher, recovery, token] {
-        watcher->deleteLater();
+    const QString path = recovery.snapshot;
+    runInBackground(this, [path] { return readSnapshot(path); }, [this, recovery, token](const SnapshotRead& read) {
         if (token != openToken_) {
             // A file opened here since wins; the snapshot goes to another window.
             if (Shell* shell = Shell::shared())
@@ -216,7 +207,6 @@ void DocumentStore::restoreFromRecovery(const Recovery& recovery)
         }
         openingPath_.clear();
         setIsLoading(false);
-        const SnapshotRead read = watcher->result();
         if (!read.decoded) {
             keepDamagedRecovery(recovery, read.error);
             return;
@@ -237,7 +227,6 @@ void DocumentStore::restoreFromRecovery(const Recovery& recovery)
         setStatus(status);
         discardRecovery(recovery);
     });
-    watcher->setFuture(QtConcurrent::run(readSnapshot, recovery.snapshot));
 }
 
 void DocumentStore::keepDamagedRecovery(const Recovery& recovery, const QString& error)
@@ -245,7 +234,7 @@ void DocumentStore::keepDamagedRecovery(const Recovery& recovery, const QString&
     // Never delete what may be the only copy of someone's work.
     const QString damaged = QDir(recoveryDir()).filePath(QStringLiteral("Damaged"));
     const Recovery pair = recovery;
-    submit([pair, damaged] {
+    runInBackground(recoveryQueue(), [pair, damaged] {
         if (!makePrivateFolder(damaged))
             return;
         for (const QString& path : {pair.snapshot, pair.sidecar})
@@ -270,7 +259,7 @@ void DocumentStore::discardRecovery(const Recovery& recovery)
 {
     const QString snapshot = recovery.snapshot;
     const QString sidecar = recovery.sidecar;
-    submit([snapshot, sidecar] {
+    runInBackground(recoveryQueue(), [snapshot, sidecar] {
         QFile::remove(snapshot);
         QFile::remove(sidecar);
     });
@@ -284,12 +273,9 @@ bool DocumentStore::flushRecoveryQueue()
 
 void DocumentStore::whenRecoveryQueueIdle(std::function<void(bool)> done)
 {
-    submit([done = std::move(done)]() mutable {
-        const bool ok = !queueFailed().exchange(false);
-        // The application object lives as long as the process: the answer always arrives.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done = std::move(done), ok] { done(ok); },
-                                  Qt::QueuedConnection);
-    });
+    // The application object lives as long as the process: the answer always arrives.
+    runInBackground(QCoreApplication::instance(), [] { return !queueFailed().exchange(false); },
+                    std::move(done), recoveryQueue());
 }
 
 } // namespace ql

@@ -7,8 +7,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
 
@@ -19,7 +17,7 @@ struct SaveOutcome {
     QString status;
 };
 
-SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path, int coverPage)
+SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path)
 {
     const Result<Document> document = snapshot.document();
     // Never write a document that lost a page: the file on disk keeps it.
@@ -30,7 +28,7 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     if (!complete)
         return {false, QStringLiteral("Save failed: a picture of this document can't be read")};
     QuillaneFile::WriteOptions options;
-    options.coverPage = coverPage;
+    options.coverPage = snapshot.coverPage();
     options.drawCover = true;
     options.coverSize = 1024;
     options.cover = renderCover;
@@ -104,12 +102,9 @@ void DocumentStore::writeToDisk(std::function<void(bool)> completion)
     // The document as it is now: edits made while it is written go into the next save.
     DocumentSource::Snapshot snapshot = source_->snapshot();
     const QString path = url_;
-    const int cover = coverPage_;
     const quint64 generation = editGeneration_;
-    auto* watcher = new QFutureWatcher<SaveOutcome>(this);
-    connect(watcher, &QFutureWatcher<SaveOutcome>::finished, this, [this, watcher, completion, generation, path, source] {
-        watcher->deleteLater();
-        const SaveOutcome outcome = watcher->result();
+    auto write = [snapshot = std::move(snapshot), path] { return writeDocument(snapshot, path); };
+    runInBackground(this, std::move(write), [this, completion, generation, path, source](const SaveOutcome& outcome) {
         setIsLoading(false);
         setStatus(outcome.status);
         if (outcome.ok) {
@@ -130,7 +125,6 @@ void DocumentStore::writeToDisk(std::function<void(bool)> completion)
             writeToDisk(std::move(next));
         }
     });
-    watcher->setFuture(QtConcurrent::run([snapshot = std::move(snapshot), path, cover] { return writeDocument(snapshot, path, cover); }));
 }
 
 } // namespace ql

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace ql;
@@ -337,6 +338,56 @@ TEST_F(FilesTest, SaveAndRecoverySnapshotWriteTheDocumentAsItWasWhenAsked)
 
     EXPECT_TRUE(saveAndWait(store));
     EXPECT_EQ(pagesInFile(store.url()), after);
+}
+
+// The saved file and the recovery snapshot show the cover page the document opened with,
+// wherever moves, deletions and their undoing have put it.
+TEST_F(FilesTest, TheCoverFollowsItsPageThroughMovesAndDeletions)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(DocumentStore&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"move the cover to the front", [](DocumentStore& s) { return s.movePage(2, 0); }},
+        {"move a page from before the cover to behind it", [](DocumentStore& s) { return s.movePage(0, 3); }},
+        {"move a page from behind the cover to before it", [](DocumentStore& s) { return s.movePage(3, 1); }},
+        {"delete a page before the cover", [](DocumentStore& s) { return s.deletePage(0); }},
+        {"delete a page behind the cover", [](DocumentStore& s) { return s.deletePage(3); }},
+        {"delete the cover and undo", [](DocumentStore& s) { return s.deletePage(2) && (s.undo(), true); }},
+    };
+    Document four;
+    for (const char* name : {"P0", "P1", "P2", "P3"}) {
+        Page p(QString::fromLatin1(name));
+        p.setLayers(LayerList{rectLayer(QString::fromLatin1(name).toLower())});
+        four.pages.push_back(p);
+    }
+    const QString original = path(QStringLiteral("Covered.ql.png"));
+    ASSERT_EQ(QuillaneFile::save(original, four, {}, {2, false, 16}), QString());
+    // The name of the page a file shows as its picture.
+    auto coverIn = [](const QString& file) {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return std::string("unreadable");
+        const Result<QuillaneFile::Decoded> read = QuillaneFile::read(f.readAll());
+        return (read ? read->document.pages.at(size_t(read->document.coverPage)).name : read.error()).toStdString();
+    };
+    ASSERT_EQ(coverIn(original), "P2");
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentStore store;
+        store.open(original);
+        waitForOpen(store);
+        ASSERT_TRUE(c.change(store));
+        store.autosaveNow();
+        ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+        EXPECT_EQ(coverIn(DocumentStore::recoveryDir() + QLatin1Char('/') + store.autosaveID + QStringLiteral(".ql.png")),
+                  "P2");
+        shell.saveChoice = path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(saveAndWait(store, true));
+        EXPECT_EQ(coverIn(store.url()), "P2");
+    }
 }
 
 TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
