@@ -363,7 +363,7 @@ TEST_F(FilesTest, TheCoverFollowsItsPageThroughMovesAndDeletions)
         four.pages.push_back(p);
     }
     const QString original = path(QStringLiteral("Covered.ql.png"));
-    ASSERT_EQ(QuillaneFile::save(original, four, {}, {2, false, 16}), QString());
+    ASSERT_EQ(QuillaneFile::save(original, four, {}, {2, false, 16}).error(), QString());
     // The name of the page a file shows as its picture.
     auto coverIn = [](const QString& file) {
         QFile f(file);
