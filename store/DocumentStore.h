@@ -6,6 +6,7 @@
 #include "core/Page.h"
 #include "core/ops/VectorPath.h"
 #include "store/Task.h"
+#include "store/Tools.h"
 #include "store/UndoManager.h"
 
 #include <QHash>
@@ -29,8 +30,6 @@ namespace ql {
 class ChatSession;
 struct DocumentCommand;
 
-enum class ZoomIntent { fit, actualSize, zoomIn, zoomOut, toSelection };
-
 // A one-shot zoom request to the canvas: writers raise the serial, the canvas performs each
 // serial once.
 struct ZoomRequest {
@@ -45,13 +44,13 @@ struct ZoomRequest {
 class DocumentStore : public QObject {
     Q_OBJECT
 public:
-    enum class Tool { select, pen, erase, remove, extend, rect, oval, text, scissors };
+    using Tool = ql::Tool;
     static std::optional<Tool> toolFromRaw(const QString& raw);
     static QString rawValue(Tool tool);
     // Whether the tool draws a box on the canvas.
-    static bool draws(Tool tool) { return tool == Tool::rect || tool == Tool::oval || tool == Tool::text; }
+    static bool draws(Tool tool) { return drawsBox(tool); }
 
-    enum class PixelPick { brush, box, oval, wand };
+    using PixelPick = ql::PixelPick;
 
     struct Alarm {
         QUuid id = QUuid::createUuid();
