@@ -3,6 +3,7 @@
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,6 +13,8 @@
 #include <functional>
 
 namespace ql {
+
+class ChatSession;
 
 // The one process-wide object of the application shell: the registry of open documents (one
 // store per document window), the front-document rule, and the queue of files and recovery
@@ -64,7 +67,10 @@ public:
     // else the newest registered store; null with none.
     DocumentStore* active() const;
 
-    void registerStore(DocumentStore* store);
+    // A document window arrived with its store and conversation (none where a test has no chat).
+    void registerStore(DocumentStore* store, ChatSession* chat = nullptr);
+    // The conversation of a registered store's window; null when it has none.
+    ChatSession* chatOf(const DocumentStore* store) const;
     // A document window went away.
     void unregisterStore(DocumentStore* store);
     // File > Open Recent: here when the front store is vacant, else through the queue.
@@ -129,6 +135,7 @@ private:
     QList<QPointer<DocumentStore>> keepUnsavedWork();
 
     QList<QPointer<DocumentStore>> stores_;
+    QHash<const DocumentStore*, QPointer<ChatSession>> chats_;
     int windowsOnTheWay_ = 0;
     bool sessionRestoreComplete_ = false;
     bool terminating_ = false;

@@ -4,6 +4,7 @@
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
 #include "app/TestFixture.h"
+#include "chat/ChatSession.h"
 #include "store/DocumentStore.h"
 
 #include <QVBoxLayout>
@@ -13,8 +14,10 @@ namespace ql {
 DocumentWindow::DocumentWindow(QWidget* parent)
     : QWidget(parent)
     , store_(new DocumentStore(this))
+    , chat_(new ChatSession(this))
 {
     store_->window = this;
+    chat_->follow(*store_);
     content_ = new ContentView(*store_, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +62,7 @@ void DocumentWindow::appear()
     TestFixture::resetLayoutPreferences();
     if (AppDelegate* delegate = AppDelegate::shared()) {
         registered_ = true;
-        delegate->registerStore(store_);
+        delegate->registerStore(store_, chat_);
     }
 }
 

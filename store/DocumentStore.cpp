@@ -2,7 +2,6 @@
 
 #include "core/text/FontService.h"
 
-#include "chat/ChatSession.h"
 #include "store/FileReading.h"
 #include "store/Shell.h"
 
@@ -32,7 +31,6 @@ QString DocumentStore::rawValue(Tool tool)
 
 DocumentStore::DocumentStore(QObject* parent)
     : QObject(parent)
-    , chat_(std::make_unique<ChatSession>())
 {
     autosaveTimer_.setSingleShot(true);
     autosaveTimer_.setInterval(kAutosaveDelayMs);
@@ -86,7 +84,6 @@ void DocumentStore::setUrl(const QString& url)
     emit urlChanged();
     if (Shell* shell = Shell::shared(); shell && shell->sessionRestoreComplete() && !shell->terminating())
         shell->writeSession();
-    chat_->setDocumentURL(url_);
 }
 
 void DocumentStore::setPageIndex(int index)
@@ -215,8 +212,7 @@ void DocumentStore::reset(std::shared_ptr<DocumentSource> source, const QString&
     pageKeys_.clear();
     for (int i = 0; i < pages; ++i)
         pageKeys_.push_back(nextPageKey_++);
-    // The conversation belongs to the former file: keep it there and take up the new file's.
-    chat_->switchDocument(url);
+    emit documentReset(url);
     setUrl(url);
     undoManager_.removeAllActions();
     endCoalescing();
@@ -356,12 +352,11 @@ void DocumentStore::registerStep(const QString& actionName, UndoManager::Handler
     // Any other step ends a running merge, so a later edit with the same key never merges into
     // a step below this one.
     endCoalescing();
-    undoManager_.registerUndo(std::move(handler));
-    undoManager_.setActionName(actionName);
+    undoManager_.registerUndo(actionName, std::move(handler));
     refreshUndoState();
 }
 
-bool DocumentStore::edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& key,
+bool DocumentStore::edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& key,
                          const std::function<void(Layer&)>& body)
 {
     if (!page_ || !source_ || ids.isEmpty())

@@ -5,6 +5,7 @@
 #include "core/Layer.h"
 #include "core/Page.h"
 #include "core/ops/VectorPath.h"
+#include "store/EditKey.h"
 #include "store/Task.h"
 #include "store/Tools.h"
 #include "store/UndoManager.h"
@@ -27,7 +28,6 @@
 
 namespace ql {
 
-class ChatSession;
 struct DocumentCommand;
 
 // A one-shot zoom request to the canvas: writers raise the serial, the canvas performs each
@@ -125,7 +125,6 @@ public:
     const ZoomRequest& zoomRequest() const { return zoomRequest_; }
     void setZoomRequest(const ZoomRequest& request);
     void requestZoom(ZoomIntent intent);
-    ChatSession& chat() const { return *chat_; }
     const std::optional<EditingPoint>& editingPoint() const { return editingPoint_; }
     void setEditingPoint(const std::optional<EditingPoint>& point);
     const QSet<int>& selectedPoints() const { return selectedPoints_; }
@@ -179,7 +178,7 @@ public:
     Task removeTask;
     std::optional<QRectF> pixelSelectRect;
     const QString autosaveID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const std::optional<QString>& coalescing() const { return coalescing_; }
+    const std::optional<EditKey>& coalescing() const { return coalescing_; }
 
     // Derived values.
     QString displayName() const;
@@ -227,9 +226,10 @@ public:
     const QString& openingPath() const { return openingPath_; }
 
     // Layer edit: runs the body on each listed layer of the shown page (found anywhere in its
-    // tree) as one named undo step; continuous edits with the same key merge into one step.
+    // tree) as one named undo step; continuous edits with an equal key merge into one step until
+    // the selection changes or another step registers.
     // False when nothing was committed (no page, no id found, or the page is still loading).
-    bool edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& coalescingKey,
+    bool edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& coalescingKey,
               const std::function<void(Layer&)>& body);
     // Page transaction: runs the body on a copy of the shown page; one named undo step when the
     // content changed. False when nothing was committed.
@@ -385,9 +385,9 @@ public:
     bool removeBorder(const QString& id, int border);
     bool addShadow(const QString& id);
     bool removeShadow(const QString& id, int shadow);
-    bool editShadow(const QString& id, int shadow, const QString& actionName, const std::optional<QString>& coalescingKey,
+    bool editShadow(const QString& id, int shadow, const QString& actionName, const std::optional<EditKey>& coalescingKey,
                     const std::function<void(Shadow&)>& body);
-    bool editText(const QString& id, const QString& actionName, const std::optional<QString>& coalescingKey,
+    bool editText(const QString& id, const QString& actionName, const std::optional<EditKey>& coalescingKey,
                   const std::function<void(TextRun&)>& body);
     bool setBooleanOp(const QString& id, BooleanOp op);
     bool setAutoShape(const QString& id, std::optional<int> sides, std::optional<double> innerRatio);
@@ -422,7 +422,7 @@ private:
     void renamePageWithKey(quint64 key, const QString& name);
     // A layer edit of one layer after a check that the edit applies to it.
     bool editWhen(const QString& id, const std::function<bool(const Layer&)>& applies, const QString& actionName,
-                  const std::optional<QString>& coalescingKey, const std::function<void(Layer&)>& body);
+                  const std::optional<EditKey>& coalescingKey, const std::function<void(Layer&)>& body);
 
 public:
     // ==== end of section: pages, styles, paths
@@ -534,6 +534,9 @@ signals:
     void croppingIDChanged();
     // The source's content (pages, page list, images) changed without a new source object.
     void sourceContentChanged();
+    // The window got another document (new, adopted or opened); `url` is its file, empty when it
+    // has none. Sent before `url` takes the new value, so a listener can leave the former file.
+    void documentReset(const QString& url);
 
 private:
     void reset(std::shared_ptr<DocumentSource> source, const QString& url);
@@ -563,7 +566,6 @@ private:
     std::optional<QString> pendingTextEdit_;
     std::optional<Alarm> alarm_;
     ZoomRequest zoomRequest_;
-    std::unique_ptr<ChatSession> chat_;
     std::optional<EditingPoint> editingPoint_;
     QSet<int> selectedPoints_;
     std::optional<AlignPointsRequest> alignPointsRequest_;
@@ -579,7 +581,7 @@ private:
     bool isDirty_ = false;
     bool canUndo_ = false;
     bool canRedo_ = false;
-    std::optional<QString> coalescing_;
+    std::optional<EditKey> coalescing_;
     std::shared_ptr<RedoBox> coalescingRedo_;
     bool pendingUsesModel_ = false;
     std::optional<QString> pixelSelectID_;

@@ -47,7 +47,6 @@ protected:
         Page page(QStringLiteral("P"));
         page.setLayers(LayerList{rectLayer("a1"), image, group});
         store.adopt(Document({page}), {{key, picture}, {imageContentKey("unused"), "unused"}});
-        endPass();
         QGuiApplication::clipboard()->setText(QStringLiteral("from elsewhere"));
     }
 
