@@ -48,7 +48,6 @@ public:
     // A named scope names its group when it ends, so the outermost named scope's name is the one
     // the user sees; an unnamed scope leaves the name to its last step.
     [[nodiscard]] Group beginGroup(const QString& name = {});
-    bool inGroup() const { return depth_ > 0; }
 
     void registerUndo(const QString& name, Handler handler);
 
