@@ -9,6 +9,8 @@
 
 #include <QPolygonF>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace ql {
 
@@ -61,9 +63,14 @@ bool distort(Layer& l, const std::array<QPointF, 4>& corners)
 
 const char* const kAddKinds[] = {"artboard", "rect", "ellipse", "text", "line", "star", "polygon", "path"};
 
-// A bound on the layers one duplicate command may create, so that a stray "times" on a large
-// match cannot exhaust memory.
-constexpr qint64 kMaxCopies = 100000;
+qint64 pointsIn(const Layer& l)
+{
+    qint64 n = qint64(l.path.elements().size());
+    if (l.isContainer())
+        for (const Layer& child : l.children)
+            n += pointsIn(child);
+    return n;
+}
 
 class Runner {
 public:
@@ -77,11 +84,15 @@ public:
     CommandRun run(const std::vector<DocumentCommand>& commands)
     {
         CommandRun out;
+        if (qsizetype(commands.size()) > BatchLimits::commands)
+            return refused(QStringLiteral("the batch has %1 commands").arg(commands.size()), BatchLimits::commands);
         QStringList lines;
         for (const DocumentCommand& c : commands) {
             CommandRun::Step step;
             step.summary = c.summary();
             step.line = apply(c, step, out.affected);
+            if (refusal_)
+                return refused(refusal_->first, refusal_->second);
             lines << step.summary + QStringLiteral(": ") + step.line;
             out.steps.push_back(step);
         }
@@ -97,6 +108,31 @@ public:
     }
 
 private:
+    static CommandRun refused(const QString& what, qint64 limit)
+    {
+        CommandRun out;
+        out.refused = true;
+        out.report = QStringLiteral("Nothing was changed: %1 (at most %2 in one batch).").arg(what).arg(limit);
+        return out;
+    }
+
+    // Counts what a command is about to make against the batch's limits; false, with the
+    // refusal kept, when the batch would go over one of them.
+    bool spend(qint64 newLayers, qint64 characters, qint64 points)
+    {
+        madeLayers_ += newLayers;
+        madeCharacters_ += characters;
+        madePoints_ += points;
+        if (madeLayers_ > BatchLimits::newLayers)
+            refusal_ = {QStringLiteral("the batch would make %1 new layers").arg(madeLayers_), BatchLimits::newLayers};
+        else if (madeCharacters_ > BatchLimits::textCharacters)
+            refusal_ = {QStringLiteral("the batch would write %1 characters of text").arg(madeCharacters_),
+                        BatchLimits::textCharacters};
+        else if (madePoints_ > BatchLimits::pathPoints)
+            refusal_ = {QStringLiteral("the batch would make paths of %1 points").arg(madePoints_), BatchLimits::pathPoints};
+        return !refusal_;
+    }
+
     QStringList targets(const DocumentCommand& c)
     {
         QStringList ids;
@@ -239,6 +275,14 @@ private:
             return QStringLiteral("renamed %1").arg(layers(step.changed));
         }
         case CommandOp::setText: {
+            if (c.text) {
+                qint64 textLayers = 0;
+                for (const QString& id : ids)
+                    if (const Layer* l = page_.layer(id); l && l->kind == LayerKind::text)
+                        ++textLayers;
+                if (!spend(0, textLayers * c.text->size(), 0))
+                    return {};
+            }
             step.changed = each(ids, [&](Layer& l) {
                 if (l.kind != LayerKind::text)
                     return false;
@@ -332,11 +376,13 @@ private:
         case CommandOp::duplicate: {
             QStringList copies;
             const QStringList originals = outermost(page_, ids);
-            qint64 planned = 0;
-            for (const QString& id : originals)
-                planned += qint64(page_.layer(id)->subtreeCount()) * c.times;
-            if (planned > kMaxCopies)
-                return QStringLiteral("would make %1 new layers; at most %2 at a time").arg(planned).arg(kMaxCopies);
+            qint64 plannedLayers = 0, plannedPoints = 0;
+            for (const QString& id : originals) {
+                plannedLayers += qint64(page_.layer(id)->subtreeCount()) * c.times;
+                plannedPoints += pointsIn(*page_.layer(id)) * c.times;
+            }
+            if (!spend(plannedLayers, 0, plannedPoints))
+                return {};
             for (const QString& id : originals) {
                 const Layer* original = page_.layer(id);
                 if (!original)
@@ -489,6 +535,8 @@ private:
             fromBatch_ = true;
             return QStringLiteral("no artboard named %1; nothing added").arg(quoted(*a.parent));
         }
+        if (!spend(1, a.text ? a.text->size() : 0, a.path ? qint64(a.path->elements().size()) : 0))
+            return {};
         AddRequest request;
         request.kind = QLatin1String(kAddKinds[int(a.kind)]);
         request.name = a.name;
@@ -546,6 +594,8 @@ private:
 
     Page& page_;
     const QSet<QString> selection_;
+    qint64 madeLayers_ = 0, madeCharacters_ = 0, madePoints_ = 0;
+    std::optional<std::pair<QString, qint64>> refusal_;
     QStringList current_;   // what a command without a selector acts on
     bool fromBatch_ = false; // whether current_ comes from a select or add of this batch
 };
@@ -554,7 +604,11 @@ private:
 
 CommandRun run(Page& page, const std::vector<DocumentCommand>& commands, const QSet<QString>& selection)
 {
-    return Runner(page, selection).run(commands);
+    const Page before = page;
+    CommandRun result = Runner(page, selection).run(commands);
+    if (result.refused)
+        page = before;
+    return result;
 }
 
 } // namespace ql
