@@ -1,19 +1,28 @@
 #include "agents/MCPServer.h"
 
 #include "agents/HttpExchange.h"
+#include "store/Task.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QScopeGuard>
+#include <QThreadPool>
 #include <cmath>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ql {
 
@@ -120,16 +129,65 @@ struct FileRead {
     QString error; // empty when the bytes were read
 };
 
-// Runs on a worker thread: only regular files, and never more than the cap.
+// The pool that reads agents' files. It is the app's global pool that painting waits on, so a
+// read that never ends (a network volume that hangs) must not take one of its threads.
+QThreadPool& fileReadPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(10'000);
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs on a file-read thread: only regular files, and never more than the cap. The type is
+// checked on the opened descriptor, not on the path, so a path swapped for a pipe or a device
+// between a check and the open can never make the read wait for a writer.
 FileRead readImageFile(const QString& path, qint64 maxBytes)
 {
     const QString cannot = QStringLiteral("Can't read ") + path;
+    const QString tooLarge = cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024));
+    const QString notAFile = cannot + QStringLiteral(": not a regular file.");
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {{}, cannot};
+    const auto closeLater = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return {{}, cannot};
+    if (!S_ISREG(status.st_mode))
+        return {{}, notAFile};
+    if (status.st_size > maxBytes)
+        return {{}, tooLarge};
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    char spill = 0;
+    for (;;) {
+        // One byte past the stated size tells a file that grew after fstat from one that did not.
+        char* into = filled < bytes.size() ? bytes.data() + filled : &spill;
+        const size_t room = filled < bytes.size() ? size_t(bytes.size() - filled) : 1;
+        const ssize_t n = ::read(fd, into, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {{}, cannot};
+        if (n == 0)
+            break;
+        if (into == &spill)
+            return {{}, cannot + QStringLiteral(": the file changed while it was read.")};
+        filled += n;
+    }
+    bytes.truncate(filled);
+    return {std::move(bytes), {}};
+#else
     const QFileInfo info(path);
     if (!info.exists())
         return {{}, cannot};
     if (!info.isFile())
-        return {{}, cannot + QStringLiteral(": not a regular file.")};
-    const QString tooLarge = cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024));
+        return {{}, notAFile};
     if (info.size() > maxBytes)
         return {{}, tooLarge};
     QFile file(path);
@@ -141,6 +199,7 @@ FileRead readImageFile(const QString& path, qint64 maxBytes)
     if (bytes.size() > maxBytes)
         return {{}, tooLarge};
     return {std::move(bytes), {}};
+#endif
 }
 
 // A number the agent gave, when it is one; anything else counts as not given.
@@ -489,22 +548,35 @@ void MCPServer::placeImage(const QJsonObject& arguments, QObject* context, ToolR
     placement.height = numberArgument(arguments, QLatin1StringView("height"));
 
     // The file may be large or slow (a network volume): read it off the main thread and place
-    // it back here, on whatever document is in front by then.
-    auto* watcher = new QFutureWatcher<FileRead>(context);
-    connect(watcher, &QFutureWatcher<FileRead>::finished, watcher,
-            [this, watcher, placement = std::move(placement), done = std::move(done)]() mutable {
-                watcher->deleteLater();
-                FileRead read = watcher->result();
-                if (!read.error.isEmpty()) {
-                    done(failure(read.error));
-                } else if (!m_host || !m_host->hasFrontDocument()) {
-                    done(failure(QStringLiteral("No document is open in Quillane.")));
-                } else {
-                    placement.bytes = std::move(read.bytes);
-                    done(m_host->placeImage(placement));
-                }
-            });
-    watcher->setFuture(QtConcurrent::run(readImageFile, path, kMaxImageBytes));
+    // it back here, on whatever document is in front by then. A read that has not ended by the
+    // deadline is answered as a failure, and its bytes, should they still come, are dropped.
+    auto answered = std::make_shared<bool>(false);
+    auto reply = std::make_shared<ToolReply>(std::move(done));
+    auto* call = new QObject(context);
+    QTimer::singleShot(kFileReadTimeout, call, [call, answered, reply, path] {
+        if (*answered)
+            return;
+        *answered = true;
+        (*reply)(failure(QStringLiteral("Can't read ") + path + QStringLiteral(": the file did not answer in time.")));
+        call->deleteLater();
+    });
+    runInBackground(
+        call, [path] { return readImageFile(path, kMaxImageBytes); },
+        [this, call, answered, reply, placement = std::move(placement)](FileRead read) mutable {
+            if (*answered)
+                return;
+            *answered = true;
+            call->deleteLater();
+            if (!read.error.isEmpty()) {
+                (*reply)(failure(read.error));
+            } else if (!m_host || !m_host->hasFrontDocument()) {
+                (*reply)(failure(QStringLiteral("No document is open in Quillane.")));
+            } else {
+                placement.bytes = std::move(read.bytes);
+                (*reply)(m_host->placeImage(placement));
+            }
+        },
+        fileReadPool());
 }
 
 } // namespace ql

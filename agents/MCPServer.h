@@ -31,6 +31,8 @@ public:
     static constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
     static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
     static constexpr qsizetype kMaxInlineSVGBytes = 200'000;
+    // How long place_image waits for its file before it answers that the file did not answer.
+    static constexpr std::chrono::seconds kFileReadTimeout{20};
 
     explicit MCPServer(QObject* parent = nullptr);
     ~MCPServer() override;

@@ -1,3 +1,4 @@
+#include "agents/HttpExchange.h"
 #include "agents/MCPServer.h"
 #include "core/commands/LayerQuery.h"
 #include "tests/agents/FakeToolHost.h"
@@ -15,9 +16,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using ql::MCPServer;
+namespace http = ql::http;
 
 namespace {
 
@@ -399,6 +407,63 @@ TEST_F(AgentServerTest, PlaceImageReadsRegularFilesOffTheMainThread)
     EXPECT_EQ(callTool("place_image", {{"path", ""}}), "path required");
     EXPECT_EQ(callTool("place_image", {{"path", 3}}), "path required");
     EXPECT_EQ(host.placements.size(), before);
+}
+
+TEST_F(AgentServerTest, PlaceImageNeverWaitsOnAPipeSwappedInForTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.filePath("picture.png")));
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const QString target = dir.filePath("swapped.png");
+
+    // The path keeps turning from a picture into a pipe and back while the calls read it.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&, png = QFile::encodeName(dir.filePath("picture.png")),
+                         spare = QFile::encodeName(dir.filePath("spare")), to = QFile::encodeName(target)] {
+        while (!stop) {
+            for (const QByteArray& from : {png, pipe}) {
+                ::unlink(spare.constData());
+                if (::link(from.constData(), spare.constData()) == 0)
+                    ::rename(spare.constData(), to.constData());
+            }
+        }
+    });
+
+    constexpr int kCalls = 300;
+    http::Request request;
+    request.method = "POST";
+    request.target = "/mcp";
+    request.body = rpcBody("tools/call", {{"name", "place_image"}, {"arguments", QJsonObject{{"path", target}}}});
+    int answered = 0;
+    QObject context;
+    for (int i = 0; i < kCalls; ++i) {
+        server.handle(request, &context, [&](const QByteArray&) { ++answered; });
+        QCoreApplication::processEvents();
+    }
+    (void)QTest::qWaitFor([&] { return answered == kCalls; }, 20000);
+    const int answeredInTime = answered;
+    stop = true;
+    swapper.join();
+    // Let any read that did wait on the pipe go, so that a failure here never hangs the run.
+    for (int i = 0; i < 1000 && answered < kCalls; ++i) {
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(answeredInTime, kCalls) << "calls left waiting on the pipe";
+    const auto placed = std::count_if(host.placements.begin(), host.placements.end(), [](const auto& p) { return !p.bytes.isEmpty(); });
+    EXPECT_GT(placed, 0); // the swapping did let some calls see the picture
+    EXPECT_LT(placed, kCalls);
+
+    // A pipe, a device and a folder are refused as they are, without waiting.
+    EXPECT_EQ(callTool("place_image", {{"path", QFile::decodeName(pipe)}}),
+              "Can't read " + QFile::decodeName(pipe) + ": not a regular file.");
+    EXPECT_EQ(callTool("place_image", {{"path", "/dev/zero"}}), "Can't read /dev/zero: not a regular file.");
 }
 
 TEST_F(AgentServerTest, PlaceImageSurvivesAClientThatLeavesBeforeTheReply)
