@@ -211,24 +211,37 @@ std::optional<double> numberArgument(const QJsonObject& arguments, QLatin1String
     return value.toDouble();
 }
 
-// One connection: reads its one request as it arrives, answers it and closes.
+// One connection: reads its one request as it arrives, answers it and closes. A peer that pauses
+// longer than the idle timeout, or has not sent its whole request by the deadline, is answered
+// 408; one that never reads the reply is dropped.
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, MCPServer* server)
+    Connection(QTcpSocket* socket, MCPServer* server, std::function<void()> gone)
         : QObject(socket)
         , m_socket(socket)
         , m_server(server)
+        , m_gone(std::move(gone))
         , m_reader({.maxHeaderBytes = 64 * 1024, .maxBodyBytes = MCPServer::kMaxBodyBytes},
-                   [port = socket->localPort()](const http::Request& request) { return http::refuseForeign(request, port); })
+                   [port = socket->localPort()](const http::Request& request) {
+                       if (std::optional<http::Refusal> refusal = http::refuseForeign(request, port))
+                           return refusal;
+                       return http::refuseUnserved(request);
+                   })
     {
         m_idle.setSingleShot(true);
         m_idle.setInterval(server->idleTimeout());
         connect(&m_idle, &QTimer::timeout, this, [this] { timedOut(); });
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(server->requestDeadline());
+        connect(&m_deadline, &QTimer::timeout, this, [this] { timedOut(); });
         connect(socket, &QTcpSocket::readyRead, this, [this] { read(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         m_idle.start();
+        m_deadline.start();
         read(); // bytes may have come with the connection
     }
+
+    ~Connection() override { m_gone(); }
 
 private:
     void read()
@@ -241,11 +254,12 @@ private:
         case http::RequestReader::Progress::needMore:
             return;
         case http::RequestReader::Progress::refused:
-            send(http::frame(m_reader.refusal().status, m_reader.refusal().body));
+            send(http::frame(m_reader.refusal().status, m_reader.refusal().body, m_reader.refusal().extraHeaders));
             return;
         case http::RequestReader::Progress::complete:
             m_answering = true;
             m_idle.stop();
+            m_deadline.stop();
             m_server->handle(m_reader.request(), this, [self = QPointer<Connection>(this)](QByteArray reply) {
                 if (self)
                     self->send(reply);
@@ -257,6 +271,7 @@ private:
     void send(const QByteArray& reply)
     {
         m_answering = true;
+        m_deadline.stop();
         m_socket->write(reply);
         m_socket->disconnectFromHost(); // after the reply has been written
         m_idle.start();                 // a peer that never reads is dropped
@@ -274,8 +289,10 @@ private:
 
     QTcpSocket* m_socket;
     MCPServer* m_server;
+    std::function<void()> m_gone;
     http::RequestReader m_reader;
     QTimer m_idle;
+    QTimer m_deadline;
     bool m_answering = false;
 };
 
@@ -289,7 +306,12 @@ MCPServer::MCPServer(QObject* parent)
     connect(m_listener, &QTcpServer::acceptError, this, &MCPServer::listenerFailed);
 }
 
-MCPServer::~MCPServer() = default;
+MCPServer::~MCPServer()
+{
+    // Open connections count themselves out as they go, which they must do while this is whole.
+    delete m_listener;
+    m_listener = nullptr;
+}
 
 MCPServer& MCPServer::shared()
 {
@@ -350,7 +372,18 @@ void MCPServer::acceptConnections()
 
 void MCPServer::serve(QTcpSocket* socket)
 {
-    new Connection(socket, this); // owned by the socket, which goes when the peer is gone
+    if (m_openConnections >= m_maxConnections) {
+        // Said at once and closed, so that a flood of connections never takes the app's file
+        // descriptors (and with them Save) away.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->write(http::frame(503, R"({"error":"too many connections"})"));
+        socket->disconnectFromHost();
+        QTimer::singleShot(m_idleTimeout, socket, [socket] { socket->abort(); socket->deleteLater(); });
+        return;
+    }
+    ++m_openConnections;
+    // Owned by the socket, which goes when the peer is gone.
+    new Connection(socket, this, [this] { --m_openConnections; });
 }
 
 const QJsonArray& MCPServer::tools()
@@ -416,8 +449,8 @@ void MCPServer::handle(const http::Request& request, QObject* context, Reply rep
                                   {"capabilities", QJsonObject{{"tools", QJsonObject{}}}},
                                   {"serverInfo", QJsonObject{{"name", "quillane"}, {"version", "0.1"}}}}));
     } else if (method.startsWith(u"notifications/")) {
-        // A notification is never answered, whatever it announces.
-        reply(http::frame(200, {}));
+        // A notification is never answered, whatever it announces: accepted, with no body.
+        reply(http::frame(202, {}));
     } else if (method == u"ping") {
         reply(rpc(id, QJsonObject{}));
     } else if (method == u"tools/list") {
