@@ -63,13 +63,22 @@ bool distort(Layer& l, const std::array<QPointF, 4>& corners)
 
 const char* const kAddKinds[] = {"artboard", "rect", "ellipse", "text", "line", "star", "polygon", "path"};
 
-qint64 pointsIn(const Layer& l)
+// What a copy of the layer makes: path elements and characters of text, its children's included.
+struct Weight {
+    qint64 points = 0;
+    qint64 characters = 0;
+};
+
+Weight weightOf(const Layer& l)
 {
-    qint64 n = qint64(l.path.elements().size());
+    Weight w{qint64(l.path.elements().size()), l.kind == LayerKind::text ? qint64(l.text.text.size()) : 0};
     if (l.isContainer())
-        for (const Layer& child : l.children)
-            n += pointsIn(child);
-    return n;
+        for (const Layer& child : l.children) {
+            const Weight c = weightOf(child);
+            w.points += c.points;
+            w.characters += c.characters;
+        }
+    return w;
 }
 
 class Runner {
@@ -376,12 +385,14 @@ private:
         case CommandOp::duplicate: {
             QStringList copies;
             const QStringList originals = outermost(page_, ids);
-            qint64 plannedLayers = 0, plannedPoints = 0;
+            qint64 plannedLayers = 0, plannedCharacters = 0, plannedPoints = 0;
             for (const QString& id : originals) {
+                const Weight w = weightOf(*page_.layer(id));
                 plannedLayers += qint64(page_.layer(id)->subtreeCount()) * c.times;
-                plannedPoints += pointsIn(*page_.layer(id)) * c.times;
+                plannedCharacters += w.characters * c.times;
+                plannedPoints += w.points * c.times;
             }
-            if (!spend(plannedLayers, 0, plannedPoints))
+            if (!spend(plannedLayers, plannedCharacters, plannedPoints))
                 return {};
             for (const QString& id : originals) {
                 const Layer* original = page_.layer(id);

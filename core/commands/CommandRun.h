@@ -16,8 +16,8 @@ namespace ql {
 struct BatchLimits {
     static constexpr qsizetype commands = 1000;
     static constexpr qint64 newLayers = 10000;      // added, and made by duplicate, groups counted whole
-    static constexpr qint64 textCharacters = 20000; // text written by add and setText, per layer written
-    static constexpr qint64 pathPoints = 50000;     // path elements given by add and copied by duplicate
+    static constexpr qint64 textCharacters = 20000; // text written by add and setText (per layer) or copied
+    static constexpr qint64 pathPoints = 50000;     // path elements given by add or copied by duplicate
 };
 
 // What a batch of commands did to a page.

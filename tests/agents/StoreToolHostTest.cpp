@@ -246,6 +246,8 @@ TEST_F(StoreToolHostTest, ABatchOverTheLimitsChangesNothingAndSaysWhy)
          {addText(10000), QJsonObject{{"op", "select"}, {"type", "text"}},
           QJsonObject{{"op", "setText"}, {"text", QString(5001, u'x')}}},
          "Nothing was changed: the batch would write 20002 characters of text (at most 20000 in one batch)."},
+        {"copies of a long text", {addText(5000), QJsonObject{{"op", "duplicate"}, {"times", 4}}},
+         "Nothing was changed: the batch would write 25000 characters of text (at most 20000 in one batch)."},
         {"as much text as allowed", {addText(int(BatchLimits::textCharacters))}, {}},
         {"a long path", {addPath(int(BatchLimits::pathPoints) + 1)},
          "Nothing was changed: the batch would make paths of 50001 points (at most 50000 in one batch)."},
