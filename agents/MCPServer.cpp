@@ -9,11 +9,11 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
-#include <QScopeGuard>
 #include <QThreadPool>
+#include <QTimer>
 #include <cmath>
 #include <memory>
 
@@ -129,8 +129,8 @@ struct FileRead {
     QString error; // empty when the bytes were read
 };
 
-// The pool that reads agents' files. It is the app's global pool that painting waits on, so a
-// read that never ends (a network volume that hangs) must not take one of its threads.
+// Agents' files are read on a pool of their own: painting waits on the global pool, so a read that
+// never ends (a network volume that hangs) must never hold one of its threads.
 QThreadPool& fileReadPool()
 {
     static QThreadPool* const pool = [] {
@@ -590,7 +590,9 @@ void MCPServer::placeImage(const QJsonObject& arguments, QObject* context, ToolR
         if (*answered)
             return;
         *answered = true;
-        (*reply)(failure(QStringLiteral("Can't read ") + path + QStringLiteral(": the file did not answer in time.")));
+        (*reply)(failure(QStringLiteral("Can't read %1: it could not be read within %2 seconds.")
+                             .arg(path)
+                             .arg(kFileReadTimeout.count())));
         call->deleteLater();
     });
     runInBackground(
