@@ -1,4 +1,5 @@
-// The Figma reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an error that says why.
+// The Figma reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an
+// error that says why.
 #include "core/fig/FigReader.h"
 
 #include <QtEndian>

@@ -1,4 +1,5 @@
-// The Sketch reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an error that says why.
+// The Sketch reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an
+// error that says why.
 #include "core/sketch/SketchReader.h"
 
 #include "core/file/Zip.h"

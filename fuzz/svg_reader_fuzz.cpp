@@ -1,4 +1,5 @@
-// The SVG reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an error that says why.
+// The SVG reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an
+// error that says why.
 #include "core/svg/SVGReader.h"
 
 #include <cstddef>
