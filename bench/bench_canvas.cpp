@@ -2,7 +2,9 @@
 // (composition and backdrop rebuilt), a pan frame (the backdrop shifted, strips drawn), a
 // drag-preview frame (the selection moving live, after the frame that began the move), and
 // hit testing.
+#include "canvas/CanvasActions.h"
 #include "canvas/PageCanvas.h"
+#include "canvas/tools/MoveTool.h"
 
 #include <QPainter>
 #include <QRandomGenerator>
@@ -80,15 +82,18 @@ void BM_DragPreviewFrame(benchmark::State& state)
     Frame f(int(state.range(0)));
     const QString id = f.canvas.page->layers()[f.canvas.page->layers().size() / 2].id;
     f.canvas.setSelected({id});
-    f.canvas.dragging = true;
-    // The first frame of a move composes the page and draws what stays put; the frames
-    // measured are the ones that follow the pointer.
-    f.canvas.dragOffset = QPointF(1, 1);
+    // A move held with Command (no snapping), driven through the move tool. The first frame
+    // of a move composes the page and draws what stays put; the frames measured are the ones
+    // that follow the pointer.
+    MoveTool& move = f.canvas.moveTool();
+    NoCanvasActions none;
+    move.startMove(QPointF(0, 0), id, {id}, none);
+    move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
     f.paint();
     int step = 0;
     for (auto _ : state) {
         ++step;
-        f.canvas.dragOffset = QPointF(step % 50, step % 30);
+        move.drag(Pointer{QPointF(step % 50, step % 30), Qt::ControlModifier}, none);
         f.paint();
     }
 }
