@@ -72,13 +72,15 @@ void CropTool::drag(const Pointer& e, CanvasActions&)
     } else if (bottom) {
         h += d.y();
     }
+    // A handle dragged past the opposite edge stops 8 view points short of it (the box does
+    // not turn inside out, which would leave nothing of it inside the frame).
     const double m = 8 / canvas().scale();
-    if (std::abs(w) < m) {
+    if (w < m) {
         if (left)
             x = x + w - m;
         w = m;
     }
-    if (std::abs(h) < m) {
+    if (h < m) {
         if (top)
             y = y + h - m;
         h = m;
