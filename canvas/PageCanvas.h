@@ -3,8 +3,6 @@
 #include "canvas/Palette.h"
 #include "canvas/SpatialIndex.h"
 #include "core/Page.h"
-#include "core/ops/Snapping.h"
-#include "core/ops/VectorPath.h"
 #include "core/render/Compose.h"
 #include "core/render/Drawable.h"
 #include "store/Tools.h"
@@ -12,7 +10,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
-#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
