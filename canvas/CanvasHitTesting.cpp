@@ -198,6 +198,22 @@ std::optional<Layer> PageCanvas::layerHit(QPointF p) const
     return std::nullopt;
 }
 
+std::vector<Layer> PageCanvas::stackUnder(QPointF p) const
+{
+    std::vector<Layer> out;
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+        return out;
+    for (auto it = composed.rbegin(); it != composed.rend(); ++it) {
+        const Drawable& d = *it;
+        if (lockedDeep(d.layer.id) || (d.clip && !containsNonZero(*d.clip, p)))
+            continue;
+        const bool under = d.path ? containsNonZero(*d.path, p) : (d.text || d.image) && uprightBoxContains(d, p);
+        if (under)
+            out.push_back(d.layer);
+    }
+    return out;
+}
+
 Layer PageCanvas::selectionTarget(const Layer& hit, bool drill) const
 {
     if (drill || !page)

@@ -157,6 +157,9 @@ public:
     double handleAngle(Handle h) const;
     double rotateAngle(Handle h) const;
     std::optional<Layer> layerHit(QPointF p) const;
+    // The unlocked layers whose filled outline (or upright box) holds the point, front to
+    // back; borders and slop do not count.
+    std::vector<Layer> stackUnder(QPointF p) const;
     Layer selectionTarget(const Layer& hit, bool drill) const;
     std::optional<QString> memberPathHit(const Layer& container, QPointF p) const;
     bool lockedDeep(const QString& id) const;

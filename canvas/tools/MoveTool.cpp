@@ -11,31 +11,6 @@
 
 namespace ql {
 
-namespace {
-
-bool containsNonZero(QPainterPath path, QPointF p)
-{
-    path.setFillRule(Qt::WindingFill);
-    return path.contains(p);
-}
-
-// Under the point for a deep click: the clip, then the filled outline (no borders or slop),
-// or the upright box of a text or picture.
-bool under(const Drawable& d, QPointF p)
-{
-    if (d.clip && !containsNonZero(*d.clip, p))
-        return false;
-    if (d.path)
-        return containsNonZero(*d.path, p);
-    if (d.text || d.image) {
-        const auto box = rects::mappedBox(d.transform, QRectF(QPointF(0, 0), frameSize(d.layer)));
-        return box && rects::contains(*box, p);
-    }
-    return false;
-}
-
-} // namespace
-
 bool MoveTool::press(const Pointer& e, CanvasActions& actions)
 {
     anchor_ = e.page;
@@ -82,11 +57,8 @@ bool MoveTool::clickSelect(const Layer& hit, bool drill, const Pointer& e, Canva
 void MoveTool::deepSelect(const Layer& hit, const Pointer& e, CanvasActions& actions)
 {
     QStringList stack;
-    const auto& items = canvas().composed;
-    for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        if (canvas().lockedDeep(it->layer.id) || !under(*it, e.page))
-            continue;
-        const QString id = canvas().selectionTarget(it->layer, true).id;
+    for (const Layer& l : canvas().stackUnder(e.page)) {
+        const QString id = canvas().selectionTarget(l, true).id;
         if (!stack.contains(id))
             stack.push_back(id);
     }
