@@ -7,6 +7,10 @@ namespace ql {
 // Caps that keep hostile files from exhausting time or memory. A file over a cap either fails or
 // is imported in part with a note, as each reader says.
 
+// What one reading may hold in memory for what it decodes (core/import/MemoryBudget.h); the
+// process stays well under a gigabyte with it.
+inline constexpr qint64 kReaderMemory = 512LL << 20;
+
 struct ZipLimits {
     int maxEntries = 20000;
     qint64 maxEntrySize = 256LL << 20;  // decompressed bytes of one entry
@@ -31,6 +35,7 @@ struct SvgLimits {
     qint64 maxImageBytes = 128ll << 20;   // decoded embedded pictures, all together
     qsizetype maxTextChars = 100000;      // one text element
     qint64 maxTotalTextChars = 2000000;   // text across the drawing, every copy counted
+    qint64 maxMemory = kReaderMemory;
 };
 
 struct SketchLimits {
@@ -41,6 +46,7 @@ struct SketchLimits {
     qint64 maxPictureBytes = 64LL << 20;
     qint64 maxPicturePixels = 400LL * 1000 * 1000;
     int maxTextLength = 1 << 20; // characters of one text layer
+    qint64 maxMemory = kReaderMemory; // parsed pages, overrides and pictures held at once
 };
 
 struct FigLimits {
@@ -55,9 +61,16 @@ struct FigLimits {
     int maxTextLength = 1 << 20;
     qint64 maxPictureBytes = 64LL << 20;
     qint64 maxPicturePixels = 400LL * 1000 * 1000;
+    qint64 maxMemory = kReaderMemory; // unpacked chunks, the schema, decoded values and pictures
+};
+
+// The own format: the page list on opening, and each page as it loads.
+struct OwnLimits {
+    qint64 maxMemory = kReaderMemory;
 };
 
 struct ImportLimits {
+    OwnLimits own;
     SvgLimits svg;
     SketchLimits sketch;
     FigLimits fig;
