@@ -117,6 +117,18 @@ struct KiwiWriter {
     void varInt(int32_t v) { varUint(uint32_t((v << 1) ^ (v >> 31))); }
     void string(const char* s) { out.append(s, qsizetype(std::strlen(s) + 1)); }
     void string(const QByteArray& s) { out.append(s.constData(), s.size() + 1); }
+    void varFloat(float f)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        bits = (bits >> 23) | (bits << 9);
+        if ((bits & 255) == 0) {
+            byte(0);
+            return;
+        }
+        for (int i = 0; i < 4; ++i)
+            byte(int((bits >> (8 * i)) & 255));
+    }
 };
 
 // canvas.fig of the "fig-kiwi" encoding: the schema chunk and the message chunk, deflated.
