@@ -280,7 +280,7 @@ std::optional<ImageFill> imageOf(const Value& paint, const QString& layerName, C
         return std::nullopt;
     }
     const QString key = imageContentKey(*bytes);
-    if (!ctx.images->contains(key) && !ctx.memory->spend(bytes->size())) {
+    if (!ctx.images->contains(key) && !(ctx.memory->fits(bytes->size()) && ctx.memory->spend(bytes->size()))) {
         ctx.notes.add(QStringLiteral("The picture of “%1” was left out: %2").arg(layerName, ctx.memory->reason()));
         return std::nullopt;
     }

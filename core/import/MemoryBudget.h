@@ -24,6 +24,8 @@ public:
             exhausted_ = true;
         return !exhausted_;
     }
+    // Whether `bytes` more would still be within the limit (for what a reader can leave out).
+    bool fits(qint64 bytes) const { return !exhausted_ && used_ + bytes <= limit_; }
     // Gives back bytes spent on something the reader has let go of.
     void release(qint64 bytes) { used_ = std::max<qint64>(used_ - std::max<qint64>(bytes, 0), 0); }
 
