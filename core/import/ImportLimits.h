@@ -31,7 +31,9 @@ struct SvgLimits {
     int maxLayers = 100000;          // layers produced
     int maxUseDepth = 24;            // <use> inside <use> inside …
     qsizetype maxPathChars = 8 << 20;     // one path's data
-    qint64 maxPathElements = 4000000;     // path elements across the drawing
+    // Path elements across the drawing. Each costs the open document some 400 bytes and the
+    // canvas microseconds per frame once drawn, so a few long paths can freeze the window.
+    qint64 maxPathElements = 1000000;
     qint64 maxImageBytes = 128ll << 20;   // decoded embedded pictures, all together
     qsizetype maxTextChars = 100000;      // one text element
     qint64 maxTotalTextChars = 2000000;   // text across the drawing, every copy counted

@@ -241,11 +241,11 @@ inline QByteArray sketchFileWithOverrides(int texts, int overrides)
     return sketchFile({page});
 }
 
-// An SVG of `paths` paths, each `chars` characters of short line commands.
-inline QByteArray svgWithLongPaths(int paths, qsizetype chars)
+// An SVG of `paths` paths, each `chars` characters of the same short command (arcs by default:
+// each becomes cubic curves).
+inline QByteArray svgWithLongPaths(int paths, qsizetype chars, const QByteArray& step = " a1 1 0 1 1 1 1")
 {
-    const QByteArray step(" l1 1");
-    QByteArray d = "M0 0" + step.repeated(chars / step.size());
+    const QByteArray d = "M0 0" + step.repeated(chars / step.size());
     QByteArray svg("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">");
     for (int i = 0; i < paths; ++i)
         svg += "<path d=\"" + d + "\"/>";
