@@ -927,13 +927,13 @@ Result<Page> decodePage(const QByteArray& bytes, MemoryBudget& budget)
 
 Result<Page> decodePage(const QByteArray& bytes)
 {
-    MemoryBudget budget(kReaderMemory);
+    MemoryBudget budget(OwnLimits().maxPageMemory);
     return decodePage(bytes, budget);
 }
 
 Result<std::vector<Layer>> decodeLayers(const QByteArray& bytes)
 {
-    MemoryBudget budget(kReaderMemory);
+    MemoryBudget budget(OwnLimits().maxPageMemory);
     Decoder d(budget);
     std::vector<Layer> layers;
     if (!d.layerList(Reader(bytes), F::listLayer, layers, nullptr))

@@ -26,7 +26,7 @@ Result<QByteArray> encodePage(const Page& page);
 Result<QByteArray> encodeLayers(const std::vector<Layer>& layers);
 
 // Decoded page with impossible geometry repaired, or why the bytes can't be one. What the
-// decoded layers hold is counted against the budget (the default one of readers when none is
+// decoded layers hold is counted against the budget (the default one of a page when none is
 // given); when it runs out, decoding stops and the budget says so.
 Result<Page> decodePage(const QByteArray& bytes, MemoryBudget& budget);
 Result<Page> decodePage(const QByteArray& bytes);

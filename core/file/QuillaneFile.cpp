@@ -426,7 +426,7 @@ public:
     {
         if (stored < 0 || size_t(stored) >= layout_.pages.size())
             return Failure{damaged(QStringLiteral("a page is missing"))};
-        MemoryBudget budget(limits_.maxMemory);
+        MemoryBudget budget(limits_.maxPageMemory);
         return readPage(*file_, layout_, stored, budget);
     }
     QByteArray image(const QString& key) const override
@@ -600,12 +600,12 @@ Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
     MemorySource src(bytes);
     Layout layout;
     const OwnLimits limits;
-    MemoryBudget budget(limits.maxMemory);
+    MemoryBudget budget(limits.maxListMemory);
     const QString error = readLayout(src, layout, budget);
     if (!error.isEmpty())
         return Failure{error};
     // The whole document is held at once: its pages share one budget.
-    budget = MemoryBudget(limits.maxMemory);
+    budget = MemoryBudget(limits.maxPageMemory);
     Decoded decoded;
     decoded.document.coverPage = layout.coverPage;
     decoded.document.pages.reserve(layout.pages.size());
@@ -629,7 +629,7 @@ Result<Imported> DocumentSource::ql(const QString& path, const ImportContext& co
     auto file = std::make_unique<FileSource>();
     QString why = file->open(path);
     Layout layout;
-    MemoryBudget budget(context.limits.own.maxMemory);
+    MemoryBudget budget(context.limits.own.maxListMemory);
     if (why.isEmpty())
         why = readLayout(*file, layout, budget);
     if (!why.isEmpty())

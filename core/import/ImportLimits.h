@@ -66,9 +66,11 @@ struct FigLimits {
     qint64 maxMemory = kReaderMemory; // unpacked chunks, the schema, decoded values and pictures
 };
 
-// The own format: the page list on opening, and each page as it loads.
+// The own format. A page gets more than an import: every page this version saved must open
+// again, and imports alone may make pages of 300,000 layers.
 struct OwnLimits {
-    qint64 maxMemory = kReaderMemory;
+    qint64 maxListMemory = kReaderMemory;  // the page list, on opening
+    qint64 maxPageMemory = 1024LL << 20;   // one page, as it loads
 };
 
 struct ImportLimits {

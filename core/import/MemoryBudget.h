@@ -35,7 +35,12 @@ public:
     qint64 limit() const { return limit_; }
 
     // Why the file was refused, to end the reader's own sentence ("… is too large to open: %1").
-    QString reason() const { return QStringLiteral("it needs more than %1 MB of memory").arg(limit_ >> 20); }
+    QString reason() const
+    {
+        const bool gigabytes = limit_ >= (1LL << 30) && limit_ % (1LL << 30) == 0;
+        return QStringLiteral("it needs more than %1 of memory")
+            .arg(gigabytes ? QStringLiteral("%1 GB").arg(limit_ >> 30) : QStringLiteral("%1 MB").arg(limit_ >> 20));
+    }
 
 private:
     qint64 limit_ = 0;

@@ -200,18 +200,19 @@ inline QByteArray sketchFile(const std::vector<QByteArray>& pages)
     return Zip::writeToBytes(entries).value_or(QByteArray());
 }
 
-// A page carrying an array of `count` numbers that deflate poorly (so the archive stays under
-// the zip ratio cap) next to its one rectangle.
+// A page carrying an array of `count` numbers, mostly zeros with a few ones at random, next to
+// its one rectangle: the text deflates well, yet not so well that the zip ratio cap notices.
 inline QByteArray sketchPageWithNumbers(qint64 count)
 {
     QByteArray page("{\"_class\":\"page\",\"name\":\"Numbers\",\"layers\":[{\"_class\":\"rectangle\",\"name\":\"R\","
                     "\"frame\":{\"x\":0,\"y\":0,\"width\":10,\"height\":10}}],\"numbers\":[");
-    page.reserve(page.size() + count * 4);
+    const qsizetype start = page.size();
+    page.resize(start + count * 2);
     uint32_t seed = 12345;
     for (qint64 i = 0; i < count; ++i) {
         seed = seed * 1103515245u + 12345u;
-        page += QByteArray::number((seed >> 16) % 1000);
-        page += ',';
+        page[start + 2 * i] = (seed >> 16) % 16 == 0 ? '1' : '0';
+        page[start + 2 * i + 1] = ',';
     }
     page += "0]}";
     return page;

@@ -520,7 +520,8 @@ TEST(QuillaneFile, SmallFilesThatExpandHugelyStopAtTheMemoryBudget)
 {
     QTemporaryDir dir;
     ImportContext context;
-    context.limits.own.maxMemory = 16 << 20;
+    context.limits.own.maxListMemory = 16 << 20;
+    context.limits.own.maxPageMemory = 16 << 20;
     const QString budget = QStringLiteral("it needs more than 16 MB of memory.");
     struct Case {
         const char* what;
