@@ -667,8 +667,24 @@ void collectMasters(const QJsonValue& v, Context& ctx, int depth)
         collectMasters(layers, ctx, depth + 1);
 }
 
-// A JSON entry of the archive, parsed when the budget can hold it; `held` is what it was
-// counted as, to give back once it is let go of.
+// JSON text parsed when the budget can hold it; `held` is what it was counted as, to give back
+// once it is let go of (without `held`, right away).
+Result<QJsonObject> parseJson(const QByteArray& bytes, const QString& name, MemoryBudget& memory, qint64* held = nullptr)
+{
+    const qint64 cost = parsedJsonBytes(bytes);
+    if (!memory.spend(cost))
+        return Failure{memory.reason()};
+    if (held)
+        *held = cost;
+    else
+        memory.release(cost);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return Failure{QStringLiteral("%1 could not be read").arg(name)};
+    return doc.object();
+}
+
 Result<QJsonObject> readJson(Zip& zip, const QString& name, MemoryBudget& memory, qint64* held = nullptr,
                              bool* unpackFailed = nullptr)
 {
@@ -678,18 +694,7 @@ Result<QJsonObject> readJson(Zip& zip, const QString& name, MemoryBudget& memory
             *unpackFailed = true;
         return Failure{bytes.error()};
     }
-    const qint64 cost = parsedJsonBytes(*bytes);
-    if (!memory.spend(cost))
-        return Failure{memory.reason()};
-    if (held)
-        *held = cost;
-    else
-        memory.release(cost);
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return Failure{QStringLiteral("%1 could not be read").arg(name)};
-    return doc.object();
+    return parseJson(*bytes, name, memory, held);
 }
 
 // "Sketch" with the version that saved the file, when meta.json names one.
@@ -760,19 +765,20 @@ ImportResult SketchReader::readZip(Zip& zip, const ImportContext& context)
         if (!ref.isEmpty())
             entries.push_back(ref.endsWith(QLatin1String(".json")) ? ref : ref + QStringLiteral(".json"));
     }
-    // Instances may use masters from any page or from libraries, so every page is read once for
-    // its masters first. Pages are then parsed again one at a time as they are converted: only
-    // the masters stay, and the memory of the pages that hold them stays counted.
-    std::vector<QString> unreadable(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
+    // Instances may use masters from any page or from libraries, so the pages that hold masters
+    // are parsed for them first. Pages are then parsed one at a time as they are converted: only
+    // the masters stay, and the memory of the pages that hold them stays counted. Failures are
+    // noted on the second reading.
+    for (const QString& entry : entries) {
+        const Result<QByteArray> bytes = zip.read(entry);
+        if (!bytes || !bytes->contains("symbolMaster"))
+            continue;
         qint64 held = 0;
-        Result<QJsonObject> page = readJson(zip, entries[i], memory, &held);
+        const Result<QJsonObject> page = parseJson(*bytes, entry, memory, &held);
         if (memory.exhausted())
             return Failure{tooLarge(memory)};
-        if (!page) {
-            unreadable[i] = page.error();
+        if (!page)
             continue;
-        }
         const qsizetype before = ctx.masters.size();
         collectMasters((*page)[QLatin1String("layers")], ctx, 0);
         if (ctx.masters.size() == before)
@@ -783,13 +789,9 @@ ImportResult SketchReader::readZip(Zip& zip, const ImportContext& context)
     const int pageCount = int((*document)[QLatin1String("pages")].toArray().size());
 
     Document out;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!unreadable[i].isEmpty()) {
-            ctx.notes.add(QStringLiteral("A page could not be read: %1").arg(unreadable[i]));
-            continue;
-        }
+    for (const QString& entry : entries) {
         qint64 held = 0;
-        const Result<QJsonObject> json = readJson(zip, entries[i], memory, &held);
+        const Result<QJsonObject> json = readJson(zip, entry, memory, &held);
         if (!json) {
             if (memory.exhausted())
                 return Failure{tooLarge(memory)};

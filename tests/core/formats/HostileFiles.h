@@ -218,6 +218,15 @@ inline QByteArray sketchPageWithNumbers(qint64 count)
     return page;
 }
 
+// `pages` pages of about a megabyte each (under the size at which the zip ratio cap applies), of
+// one-number arrays: parsed, each page takes some 40 times its text.
+inline QByteArray sketchFileWithNestedArrayPages(int pages)
+{
+    const QByteArray page = "{\"_class\":\"page\",\"name\":\"P\",\"layers\":[],\"arrays\":["
+                            + QByteArray("[1],").repeated(250'000) + "[1]]}";
+    return sketchFile(std::vector<QByteArray>(size_t(pages), page));
+}
+
 // A symbol of `texts` text layers, and on the page an instance of it with `overrides`
 // overrides that match none of them but the last.
 inline QByteArray sketchFileWithOverrides(int texts, int overrides)
@@ -251,6 +260,15 @@ inline QByteArray svgWithLongPaths(int paths, qsizetype chars, const QByteArray&
     for (int i = 0; i < paths; ++i)
         svg += "<path d=\"" + d + "\"/>";
     return svg + "</svg>";
+}
+
+// One path of `arcs` arcs drawn `copies` times through <use>.
+inline QByteArray svgWithPathCopies(int arcs, int copies)
+{
+    const QByteArray d = "M0 0" + QByteArray(" a1 1 0 1 1 1 1").repeated(arcs);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" "
+           "height=\"100\"><path id=\"p\" d=\""
+           + d + "\"/>" + QByteArray("<use xlink:href=\"#p\"/>").repeated(copies) + "</svg>";
 }
 
 } // namespace ql::hostile
