@@ -3,10 +3,12 @@
 #include "canvas/PageCanvas.h"
 #include "store/DocumentStore.h"
 
+
 #include <QObject>
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 namespace ql {
 
@@ -36,9 +38,6 @@ public:
 
     // What the coordinator remembers between updates.
     int lastPageToken = -1;
-    int lastZoomSerial = 0;
-    int lastPointModeSerial = 0;
-    int lastAlignPointsSerial = 0;
 
 private:
     void wire(PageCanvas& canvas);
@@ -46,6 +45,10 @@ private:
 
     QPointer<DocumentStore> store_;
     QPointer<PageCanvas> canvas_;
+    // Requests raised since the last update.
+    std::optional<ZoomIntent> zoomRequest_;
+    std::optional<AlignEdge> alignPointsRequest_;
+    std::optional<CurveMode> pointModeRequest_;
     bool scheduled_ = false;
     bool updating_ = false;
     // The document's pictures, read again only when the source or its content changes.

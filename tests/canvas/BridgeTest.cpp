@@ -161,10 +161,10 @@ TEST_F(Bridge, CallbacksBoundToStoreOperations)
 
     store.setPixelSelectID(QStringLiteral("img"));
     c.onPixelRect(QRectF(1, 2, 3, 4));
-    EXPECT_EQ(store.pixelSelectRect, std::optional<QRectF>(QRectF(1, 2, 3, 4)));
+    EXPECT_EQ(store.windowState().pixelSelectRect, std::optional<QRectF>(QRectF(1, 2, 3, 4)));
     c.onExitPixelSelect();
     EXPECT_FALSE(store.pixelSelectID());
-    EXPECT_FALSE(store.pixelSelectRect);
+    EXPECT_FALSE(store.windowState().pixelSelectRect);
     EXPECT_EQ(store.status(), QString());
 
     c.onPointSelected(2, CurveMode::free);

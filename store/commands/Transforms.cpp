@@ -27,34 +27,34 @@ bool finitePoint(QPointF p)
 
 void DocumentStore::beginDrag(const QString& id)
 {
-    if (!page_)
+    if (!page())
         return;
-    const QStringList ids = selection_.contains(id) ? listOf(selection_) : QStringList{id};
+    const QStringList ids = selection().contains(id) ? listOf(selection()) : QStringList{id};
     DragStart start;
-    start.page = pageIndex_;
+    start.page = pageIndex();
     for (const QString& each : ids)
-        if (const Layer* l = page_->layer(each))
+        if (const Layer* l = page()->layer(each))
             start.origins.insert(each, l->frame.topLeft());
-    dragStart = std::move(start);
+    windowState_.dragStart = std::move(start);
 }
 
 bool DocumentStore::endDrag(QPointF offset)
 {
-    const std::optional<DragStart> start = std::exchange(dragStart, std::nullopt);
-    if (!start || (offset.x() == 0 && offset.y() == 0) || start->page != pageIndex_)
+    const std::optional<DragStart> start = std::exchange(windowState_.dragStart, std::nullopt);
+    if (!start || (offset.x() == 0 && offset.y() == 0) || start->page != pageIndex())
         return false;
     return mutatePage(QStringLiteral("Move"), [&](Page& p) { ql::moveLayers(p, start->origins, offset); });
 }
 
 bool DocumentStore::nudge(double dx, double dy)
 {
-    if (selection_.isEmpty() || !page_ || !std::isfinite(dx) || !std::isfinite(dy))
+    if (selection().isEmpty() || !page() || !std::isfinite(dx) || !std::isfinite(dy))
         return false;
     // A layer inside a nudged container moves with it; moving it again would move it twice.
-    const QStringList ids = withoutMovedDescendants(*page_, listOf(selection_));
+    const QStringList ids = withoutMovedDescendants(*page(), listOf(selection()));
     QHash<QString, QPointF> offsets;
     for (const QString& id : ids)
-        offsets.insert(id, ql::inParentSpace(QPointF(dx, dy), id, *page_));
+        offsets.insert(id, ql::inParentSpace(QPointF(dx, dy), id, *page()));
     return edit(ids, QStringLiteral("Nudge"), std::nullopt, [&](Layer& l) {
         l.frame.moveTopLeft(l.frame.topLeft() + offsets.value(l.id, QPointF(dx, dy)));
     });
@@ -62,17 +62,17 @@ bool DocumentStore::nudge(double dx, double dy)
 
 void DocumentStore::beginResize()
 {
-    if (!page_)
+    if (!page())
         return;
-    resizeStart.clear();
-    for (const QString& id : selection_)
-        if (const Layer* l = page_->layer(id))
-            resizeStart.insert(id, l->frame);
+    windowState_.resizeStart.clear();
+    for (const QString& id : selection())
+        if (const Layer* l = page()->layer(id))
+            windowState_.resizeStart.insert(id, l->frame);
 }
 
 bool DocumentStore::endResize(QSizeF scale, QPointF anchor)
 {
-    const QHash<QString, QRectF> frames = std::exchange(resizeStart, {});
+    const QHash<QString, QRectF> frames = std::exchange(windowState_.resizeStart, {});
     if (frames.isEmpty() || (scale.width() == 1 && scale.height() == 1))
         return false;
     return mutatePage(QStringLiteral("Resize"),
@@ -81,20 +81,20 @@ bool DocumentStore::endResize(QSizeF scale, QPointF anchor)
 
 void DocumentStore::beginRotate()
 {
-    if (!page_)
+    if (!page())
         return;
     RotateStart start;
-    for (const QString& id : selection_)
-        if (const Layer* l = page_->layer(id)) {
+    for (const QString& id : selection())
+        if (const Layer* l = page()->layer(id)) {
             start.angles.insert(id, l->rotation);
             start.frames.insert(id, l->frame);
         }
-    rotateStart = std::move(start);
+    windowState_.rotateStart = std::move(start);
 }
 
 bool DocumentStore::endRotate(double degrees, QPointF centre)
 {
-    const RotateStart start = std::exchange(rotateStart, {});
+    const RotateStart start = std::exchange(windowState_.rotateStart, {});
     if (start.angles.isEmpty() || degrees == 0)
         return false;
     return mutatePage(QStringLiteral("Rotate"), [&](Page& p) {
@@ -154,7 +154,7 @@ bool DocumentStore::perspective(const QString& id, const PathData& outline, cons
 
 bool DocumentStore::unskew()
 {
-    return edit(listOf(selection_), QStringLiteral("Remove Skew"), std::nullopt, [](Layer& l) {
+    return edit(listOf(selection()), QStringLiteral("Remove Skew"), std::nullopt, [](Layer& l) {
         l.skewX = 0;
         l.skewY = 0;
     });
@@ -162,7 +162,7 @@ bool DocumentStore::unskew()
 
 bool DocumentStore::flattenDistort()
 {
-    return edit(listOf(selection_), QStringLiteral("Flatten Distort"), std::nullopt,
+    return edit(listOf(selection()), QStringLiteral("Flatten Distort"), std::nullopt,
                 [](Layer& l) { l.warp.reset(); });
 }
 
