@@ -4,7 +4,9 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace ql {
 
@@ -35,6 +37,28 @@ void diffLayer(const Layer& before, const Layer& after, PageChange& out)
             addSubtree(child, out.added);
 }
 
+// Marks the members of one longest subsequence whose former indices increase.
+std::vector<bool> longestIncreasingRun(const std::vector<std::pair<int, int>>& kept)
+{
+    const size_t n = kept.size();
+    std::vector<size_t> tails;            // per length, the position of the smallest tail
+    std::vector<size_t> previous(n, n);  // the member before each in its run
+    for (size_t k = 0; k < n; ++k) {
+        const auto slot = std::lower_bound(tails.begin(), tails.end(), kept[k].first,
+                                           [&](size_t t, int value) { return kept[t].first < value; });
+        if (slot != tails.begin())
+            previous[k] = *(slot - 1);
+        if (slot == tails.end())
+            tails.push_back(k);
+        else
+            *slot = k;
+    }
+    std::vector<bool> out(n, false);
+    for (size_t k = tails.empty() ? n : tails.back(); k < n; k = previous[k])
+        out[k] = true;
+    return out;
+}
+
 bool sameLayer(const LayerList& before, int i, const LayerList& after, int j)
 {
     return before.sharesElementAt(i, after, j) || before.signatureAt(i) == after.signatureAt(j);
@@ -59,30 +83,31 @@ void diffLists(const LayerList& before, const LayerList& after, PageChange& out)
     inAfter.reserve(m);
     for (int j = 0; j < m; ++j)
         inAfter.insert(after[j].id, j);
-    QHash<QString, std::pair<int, int>> inBefore; // rank, index
+    QHash<QString, int> inBefore;
     inBefore.reserve(n);
-    // Ranks among the layers both lists hold: a layer whose rank differs changed its place.
-    int rank = 0;
     for (int i = 0; i < n; ++i) {
-        const auto it = inAfter.constFind(before[i].id);
-        if (it == inAfter.constEnd())
-            addSubtree(before[i], out.removed);
+        if (inAfter.contains(before[i].id))
+            inBefore.insert(before[i].id, i);
         else
-            inBefore.insert(before[i].id, {rank++, i});
+            addSubtree(before[i], out.removed);
     }
-    rank = 0;
+    // The layers both lists hold, in their new order, with their former index. Those outside
+    // the longest run kept in order are the ones that changed place.
+    std::vector<std::pair<int, int>> kept; // former index, new index
     for (int j = 0; j < m; ++j) {
-        const Layer& layer = after[j];
-        const auto it = inBefore.constFind(layer.id);
-        if (it == inBefore.constEnd()) {
-            addSubtree(layer, out.added);
-            continue;
-        }
-        const auto [wasRank, i] = *it;
-        if (wasRank != rank++)
-            out.changed.insert(layer.id);
+        const auto it = inBefore.constFind(after[j].id);
+        if (it == inBefore.constEnd())
+            addSubtree(after[j], out.added);
+        else
+            kept.push_back({*it, j});
+    }
+    const std::vector<bool> inOrder = longestIncreasingRun(kept);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const auto [i, j] = kept[k];
+        if (!inOrder[k])
+            out.changed.insert(after[j].id);
         if (!sameLayer(before, i, after, j))
-            diffLayer(before[i], layer, out);
+            diffLayer(before[i], after[j], out);
     }
 }
 

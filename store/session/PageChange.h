@@ -8,8 +8,8 @@ namespace ql {
 class Page;
 
 // What one commit did to a page: the layers whose content changed (a container counts as
-// changed when anything inside it did; a layer moved to another parent counts as changed), the
-// layers added and removed (with their descendants). `wholePage` marks changes that the sets
+// changed when anything inside it did; a layer that moved to another parent or to another place
+// among its siblings counts as changed), the layers added and removed (with their descendants). `wholePage` marks changes that the sets
 // don't describe (the page list, another page shown); a view then rebuilds everything.
 struct PageChange {
     int page = 0;
