@@ -207,8 +207,8 @@ public:
     quint64 insertPageKey(int index) { return session_.insertPageKey(index); }
 
     // ==== Moving, resizing, rotating, skewing and distorting; selection commands; adding,
-    // ==== removing and restoring layers; arrange and layer commands (store/commands/Transforms.cpp,
-    // ==== Selection.cpp, LayerCommands.cpp, Arrange.cpp there)
+    // ==== removing and restoring layers; arrange and layer commands (store/commands/MoveResizeRotate.cpp,
+    // ==== Distort.cpp, Selection.cpp, LayerCommands.cpp, Arrange.cpp there)
     // Gestures come as begin/end pairs: the begin remembers the start geometry, the end applies
     // the gesture's total result to it as one page step. Every committing call answers whether
     // it committed; while the shown page loads none does.
