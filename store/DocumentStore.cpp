@@ -2,6 +2,10 @@
 
 #include "chat/ChatSession.h"
 
+#include <QMetaMethod>
+
+#include <utility>
+
 namespace ql {
 
 namespace {
@@ -21,6 +25,12 @@ QString DocumentStore::rawValue(Tool tool)
     return QString::fromLatin1(kToolRaw[int(tool)]);
 }
 
+template <typename Source, typename Signal, typename Own>
+void DocumentStore::forward(Source* source, Signal signal, Own own)
+{
+    forwards_.push_back({QMetaMethod::fromSignal(own), [this, source, signal, own] { connect(source, signal, this, own); }});
+}
+
 DocumentStore::DocumentStore(QObject* parent)
     : QObject(parent)
     , autosaveID(files_.autosaveID)
@@ -28,20 +38,20 @@ DocumentStore::DocumentStore(QObject* parent)
     , chat_(std::make_unique<ChatSession>())
 {
     DocumentSession* s = &session_;
-    connect(s, &DocumentSession::sourceChanged, this, &DocumentStore::sourceChanged);
-    connect(s, &DocumentSession::urlChanged, this, &DocumentStore::urlChanged);
-    connect(s, &DocumentSession::pageIndexChanged, this, &DocumentStore::pageIndexChanged);
-    connect(s, &DocumentSession::selectionChanged, this, &DocumentStore::selectionChanged);
-    connect(s, &DocumentSession::pageChanged, this, &DocumentStore::pageChanged);
-    connect(s, &DocumentSession::pageTokenChanged, this, &DocumentStore::pageTokenChanged);
-    connect(s, &DocumentSession::revisionChanged, this, &DocumentStore::revisionChanged);
-    connect(s, &DocumentSession::isPageLoadingChanged, this, &DocumentStore::isPageLoadingChanged);
-    connect(s, &DocumentSession::fontWarningsChanged, this, &DocumentStore::fontWarningsChanged);
-    connect(s, &DocumentSession::isDirtyChanged, this, &DocumentStore::isDirtyChanged);
-    connect(s, &DocumentSession::canUndoChanged, this, &DocumentStore::canUndoChanged);
-    connect(s, &DocumentSession::canRedoChanged, this, &DocumentStore::canRedoChanged);
-    connect(s, &DocumentSession::sourceContentChanged, this, &DocumentStore::sourceContentChanged);
-    connect(s, &DocumentSession::committed, this, &DocumentStore::committed);
+    forward(s, &DocumentSession::sourceChanged, &DocumentStore::sourceChanged);
+    forward(s, &DocumentSession::urlChanged, &DocumentStore::urlChanged);
+    forward(s, &DocumentSession::pageIndexChanged, &DocumentStore::pageIndexChanged);
+    forward(s, &DocumentSession::selectionChanged, &DocumentStore::selectionChanged);
+    forward(s, &DocumentSession::pageChanged, &DocumentStore::pageChanged);
+    forward(s, &DocumentSession::pageTokenChanged, &DocumentStore::pageTokenChanged);
+    forward(s, &DocumentSession::revisionChanged, &DocumentStore::revisionChanged);
+    forward(s, &DocumentSession::isPageLoadingChanged, &DocumentStore::isPageLoadingChanged);
+    forward(s, &DocumentSession::fontWarningsChanged, &DocumentStore::fontWarningsChanged);
+    forward(s, &DocumentSession::isDirtyChanged, &DocumentStore::isDirtyChanged);
+    forward(s, &DocumentSession::canUndoChanged, &DocumentStore::canUndoChanged);
+    forward(s, &DocumentSession::canRedoChanged, &DocumentStore::canRedoChanged);
+    forward(s, &DocumentSession::sourceContentChanged, &DocumentStore::sourceContentChanged);
+    forward(s, &DocumentSession::committed, &DocumentStore::committed);
     connect(s, &DocumentSession::statusReport, &windowState_, &WindowState::setStatus);
     // The conversation belongs to its file: a new document keeps the former one's with it and
     // takes up its own.
@@ -49,25 +59,38 @@ DocumentStore::DocumentStore(QObject* parent)
     connect(s, &DocumentSession::urlChanged, this, [this] { chat_->setDocumentURL(session_.url()); });
 
     WindowState* w = &windowState_;
-    connect(w, &WindowState::toolChanged, this, &DocumentStore::toolChanged);
-    connect(w, &WindowState::pixelPickChanged, this, &DocumentStore::pixelPickChanged);
-    connect(w, &WindowState::wandToleranceChanged, this, &DocumentStore::wandToleranceChanged);
-    connect(w, &WindowState::pendingUsesModelChanged, this, &DocumentStore::pendingUsesModelChanged);
-    connect(w, &WindowState::statusChanged, this, &DocumentStore::statusChanged);
-    connect(w, &WindowState::alarmChanged, this, &DocumentStore::alarmChanged);
-    connect(w, &WindowState::isLoadingChanged, this, &DocumentStore::isLoadingChanged);
-    connect(w, &WindowState::pendingTextEditChanged, this, &DocumentStore::pendingTextEditChanged);
-    connect(w, &WindowState::editingPointChanged, this, &DocumentStore::editingPointChanged);
-    connect(w, &WindowState::selectedPointsChanged, this, &DocumentStore::selectedPointsChanged);
-    connect(w, &WindowState::editPathTokenChanged, this, &DocumentStore::editPathTokenChanged);
-    connect(w, &WindowState::croppingIDChanged, this, &DocumentStore::croppingIDChanged);
-    connect(w, &WindowState::pixelSelectIDChanged, this, &DocumentStore::pixelSelectIDChanged);
-    connect(w, &WindowState::zoomRequested, this, &DocumentStore::zoomRequested);
-    connect(w, &WindowState::alignPointsRequested, this, &DocumentStore::alignPointsRequested);
-    connect(w, &WindowState::pointModeRequested, this, &DocumentStore::pointModeRequested);
+    forward(w, &WindowState::toolChanged, &DocumentStore::toolChanged);
+    forward(w, &WindowState::pixelPickChanged, &DocumentStore::pixelPickChanged);
+    forward(w, &WindowState::wandToleranceChanged, &DocumentStore::wandToleranceChanged);
+    forward(w, &WindowState::pendingUsesModelChanged, &DocumentStore::pendingUsesModelChanged);
+    forward(w, &WindowState::statusChanged, &DocumentStore::statusChanged);
+    forward(w, &WindowState::alarmChanged, &DocumentStore::alarmChanged);
+    forward(w, &WindowState::isLoadingChanged, &DocumentStore::isLoadingChanged);
+    forward(w, &WindowState::pendingTextEditChanged, &DocumentStore::pendingTextEditChanged);
+    forward(w, &WindowState::editingPointChanged, &DocumentStore::editingPointChanged);
+    forward(w, &WindowState::selectedPointsChanged, &DocumentStore::selectedPointsChanged);
+    forward(w, &WindowState::editPathTokenChanged, &DocumentStore::editPathTokenChanged);
+    forward(w, &WindowState::croppingIDChanged, &DocumentStore::croppingIDChanged);
+    forward(w, &WindowState::pixelSelectIDChanged, &DocumentStore::pixelSelectIDChanged);
+    forward(w, &WindowState::zoomRequested, &DocumentStore::zoomRequested);
+    forward(w, &WindowState::alignPointsRequested, &DocumentStore::alignPointsRequested);
+    forward(w, &WindowState::pointModeRequested, &DocumentStore::pointModeRequested);
 }
 
 DocumentStore::~DocumentStore() = default;
+
+void DocumentStore::connectNotify(const QMetaMethod& signal)
+{
+    // A part's signal is passed on from the first connection to this one: a signal nobody
+    // watches costs nothing on every commit.
+    for (Forward& f : forwards_) {
+        if (f.signal != signal)
+            continue;
+        if (f.connect)
+            std::exchange(f.connect, nullptr)();
+        return;
+    }
+}
 
 QString DocumentStore::displayName() const
 {

@@ -12,6 +12,7 @@
 #include "store/session/PageChange.h"
 #include "store/window/WindowState.h"
 
+#include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ql {
 
@@ -463,11 +465,23 @@ signals:
     void alignPointsRequested(ql::AlignEdge edge);
     void pointModeRequested(ql::CurveMode mode);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
+    // A signal of a part, passed on as this object's own once something connects to it.
+    struct Forward {
+        QMetaMethod signal;
+        std::function<void()> connect;
+    };
+    template <typename Source, typename Signal, typename Own>
+    void forward(Source* source, Signal signal, Own own);
+
     DocumentSession session_;
     WindowState windowState_;
     DocumentFiles files_;
     std::unique_ptr<ChatSession> chat_;
+    std::vector<Forward> forwards_;
 };
 
 } // namespace ql

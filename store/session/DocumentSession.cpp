@@ -54,7 +54,12 @@ void DocumentSession::setSelection(const QSet<QString>& selection)
 
 void DocumentSession::setPage(const std::optional<Page>& page)
 {
-    if (assignChanged(page_, page))
+    // Pages are told apart by identity, not content: signing an edited page on every commit
+    // would cost more than the notification saves. A page sharing its layers is the same page.
+    const bool same = page_.has_value() == page.has_value()
+                      && (!page || (page_->name == page->name && page_->layers().sharesStorageWith(page->layers())));
+    page_ = page;
+    if (!same)
         emit pageChanged();
 }
 
@@ -216,7 +221,6 @@ void DocumentSession::replaceSource(std::shared_ptr<DocumentSource> source)
 {
     const bool reload = isPageLoading_;
     setSource(std::move(source));
-    emit sourceContentChanged();
     if (reload)
         loadCurrentPage();
 }
@@ -280,27 +284,20 @@ bool DocumentSession::canCommit()
     return true;
 }
 
-PageChange DocumentSession::layersChanged(const Page& page, int index, const QList<QString>& ids)
+void DocumentSession::noteChangedLayer(const Page& page, const QString& id, PageChange& change)
 {
-    PageChange change;
-    change.page = index;
-    for (const QString& id : ids) {
-        if (!page.contains(id))
-            continue;
-        change.changed.insert(id);
-        for (const QString& container : page.ancestors(id))
-            change.changed.insert(container);
-    }
-    return change;
+    change.changed.insert(id);
+    for (const QString& container : page.ancestors(id))
+        change.changed.insert(container);
 }
 
 PageChange DocumentSession::apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src,
-                                  const std::optional<PageChange>& known)
+                                  std::optional<PageChange> known)
 {
     auto [repaired, names] = page.repairingGeometry();
     PageChange change;
     if (known && names.isEmpty()) {
-        change = *known;
+        change = std::move(*known);
     } else if (src && src->isLoaded(index)) {
         if (const std::optional<Page> before = src->page(index))
             change = PageChange::between(*before, repaired, index);
@@ -393,18 +390,22 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
     Page copy = *page_;
     QHash<QString, Layer> restore;
     QHash<QString, Layer> redo;
+    PageChange known;
+    known.page = pageIndex_;
     for (const QString& id : ids) {
         const Layer* before = copy.layer(id);
         if (!before)
             continue;
         restore.insert(id, *before);
         copy.updateLayer(id, body);
-        if (const Layer* after = copy.layer(id))
+        if (const Layer* after = copy.layer(id)) {
             redo.insert(id, *after);
+            noteChangedLayer(copy, id, known);
+        }
     }
     if (restore.isEmpty())
         return false;
-    const PageChange change = apply(copy, pageIndex_, source_, layersChanged(copy, pageIndex_, redo.keys()));
+    const PageChange change = apply(copy, pageIndex_, source_, std::move(known));
     if (key && coalescing_ && *coalescing_ == *key && coalescingRedo_) {
         coalescingRedo_->layers = redo;
     } else {
@@ -437,7 +438,11 @@ void DocumentSession::runLayerStep(const QHash<QString, Layer>& restore, quint64
                 const Layer saved = it.value();
                 page->updateLayer(it.key(), [&saved](Layer& l) { l = saved; });
             }
-            change = apply(*page, *index, source_, layersChanged(*page, *index, restore.keys()));
+            PageChange known;
+            for (auto it = restore.keyBegin(); it != restore.keyEnd(); ++it)
+                if (page->contains(*it))
+                    noteChangedLayer(*page, *it, known);
+            change = apply(*page, *index, source_, std::move(known));
             setRevision(revision_ + 1);
         }
         setSelection(QSet<QString>(restore.keyBegin(), restore.keyEnd()));

@@ -111,7 +111,7 @@ public:
     // is the shown page. The change it made, for `finishCommit`; `known` when the caller knows
     // it (no comparison of the pages then).
     PageChange apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src,
-                     const std::optional<PageChange>& known = std::nullopt);
+                     std::optional<PageChange> known = std::nullopt);
     // The end of every commit: raises the revision, marks the document dirty and reports the
     // change.
     void finishCommit(const PageChange& change);
@@ -171,8 +171,8 @@ private:
                       const QString& name);
     void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);
     void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
-    // The ids and their containers, as the change of a layer edit on the page.
-    static PageChange layersChanged(const Page& page, int index, const QList<QString>& ids);
+    // Notes a layer and its containers as changed by a layer edit.
+    static void noteChangedLayer(const Page& page, const QString& id, PageChange& change);
 
     std::shared_ptr<DocumentSource> source_;
     QString url_;
