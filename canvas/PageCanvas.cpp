@@ -44,7 +44,9 @@ PageCanvas::PageCanvas(QWidget* parent)
     , pixel_(std::make_unique<PixelTool>(*this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
+    // A press takes the keyboard only with the select, pen or scissors tool (CanvasInput.cpp);
+    // a click with another tool leaves the focus where it is.
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     publishViewport();
 }

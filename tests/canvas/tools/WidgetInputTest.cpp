@@ -8,6 +8,8 @@
 #include "FakeActions.h"
 #include "tests/canvas/CanvasFixtures.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QTest>
@@ -505,4 +507,27 @@ TEST(WidgetInputPicture, DoubleClickOnASelectedPictureEntersPixelSelection)
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(50, 50));
     QTest::mouseRelease(&canvas, Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_EQ(actions.log.last(), "enterPixelSelect(img)");
+}
+
+TEST_F(WidgetInput, OnlySelectPenAndScissorsPressesTakeTheKeyboard)
+{
+    QWidget window;
+    QLineEdit field(&window);
+    canvas().setParent(&window);
+    window.show();
+    window.activateWindow();
+    struct {
+        Tool tool;
+        bool focused;
+    } cases[] = {{Tool::rect, false}, {Tool::erase, false}, {Tool::select, true}, {Tool::pen, true}, {Tool::scissors, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.tool));
+        setTool(c.tool);
+        field.setFocus();
+        QTest::mousePress(&canvas(), Qt::LeftButton, {}, at({700, 500}));
+        QTest::mouseRelease(&canvas(), Qt::LeftButton, {}, at({700, 500}));
+        EXPECT_EQ(QApplication::focusWidget() == &canvas(), c.focused);
+        setTool(Tool::select);
+    }
+    canvas().setParent(nullptr);
 }
