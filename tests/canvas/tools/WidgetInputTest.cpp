@@ -8,6 +8,7 @@
 #include "FakeActions.h"
 #include "tests/canvas/CanvasFixtures.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -530,4 +531,13 @@ TEST_F(WidgetInput, OnlySelectPenAndScissorsPressesTakeTheKeyboard)
         setTool(Tool::select);
     }
     canvas().setParent(nullptr);
+}
+
+TEST_F(WidgetInput, AssistiveToolsSeeAGroupWithTheViewport)
+{
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&canvas());
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::Grouping);
+    EXPECT_EQ(a->text(QAccessible::Name), "canvas-viewport");
+    EXPECT_EQ(a->text(QAccessible::Description), canvas().accessibilityValue());
 }
