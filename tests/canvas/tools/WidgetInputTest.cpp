@@ -471,6 +471,15 @@ TEST_F(WidgetInput, WheelPinchAndMinimap)
     EXPECT_FALSE(canvas().gestureOwner());
     const QPointF centre = canvas().pagePoint(QPointF(400, 300));
     EXPECT_TRUE(QRectF(0, 0, 600, 450).contains(centre)) << centre.x() << "," << centre.y();
+    // While path points are edited the minimap takes no press.
+    select({"a1"});
+    run({key(Qt::Key_Return)});
+    ASSERT_TRUE(canvas().pointTool().isEditing());
+    canvas().setOrigin({0, 0});
+    QTest::mousePress(&canvas(), Qt::LeftButton, {}, QPoint(96, 600 - 100));
+    QTest::mouseRelease(&canvas(), Qt::LeftButton, {}, QPoint(96, 600 - 100));
+    EXPECT_EQ(canvas().origin(), QPointF(0, 0));
+    run({key(Qt::Key_Escape), key(Qt::Key_Escape)});
     // With everything in view there is no minimap: the same press goes on to the layers.
     canvas().setScale(1);
     canvas().setOrigin({-20, -40});
