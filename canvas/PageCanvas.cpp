@@ -14,6 +14,7 @@
 #include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 
 #include <cmath>
@@ -27,6 +28,15 @@ const QString kLiveSuffix = QStringLiteral("|live");
 QString composeKey(const Page& page, bool live)
 {
     return live ? page.name + kLiveSuffix : page.name;
+}
+
+// Assistive tools see the canvas as one group, whose description is the viewport.
+QAccessibleInterface* canvasAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(PageCanvas::staticMetaObject.className()))
+        if (auto* widget = qobject_cast<QWidget*>(object))
+            return new QAccessibleWidget(widget, QAccessible::Grouping);
+    return nullptr;
 }
 
 } // namespace
@@ -44,8 +54,12 @@ PageCanvas::PageCanvas(QWidget* parent)
     , pixel_(std::make_unique<PixelTool>(*this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
+    // A press takes the keyboard only with the select, pen or scissors tool (CanvasInput.cpp);
+    // a click with another tool leaves the focus where it is.
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
+    static const bool accessible = (QAccessible::installFactory(canvasAccessible), true);
+    Q_UNUSED(accessible);
     publishViewport();
 }
 

@@ -31,6 +31,7 @@ class PointEditTool;
 class TextEditTool;
 class CropTool;
 class PixelTool;
+struct Pointer;
 
 // The page view of a document window: draws the shown page with its artboards, selection,
 // handles and overlays, keeps the viewport, answers hit tests, and hands pointer input to its
@@ -145,6 +146,14 @@ public:
     void release(QPointF viewPoint, Qt::KeyboardModifiers modifiers);
     // The tool whose gesture is in progress, or none.
     CanvasTool* gestureOwner() const { return owner_; }
+    // The pointer moved over the canvas with no button held (view coordinates), or left it.
+    void pointerMoved(QPointF viewPoint);
+    void pointerLeft();
+    // The pointer's last page point over the canvas; none after it left.
+    const std::optional<QPointF>& hoverPoint() const { return hoverPoint_; }
+    // A key pressed on the canvas: a plain tool key of the shortcut table, else one of the
+    // canvas's own keys. False when neither takes it (it goes on to the window).
+    bool keyPress(int key, Qt::KeyboardModifiers modifiers);
 
     // The group or combined shape the user has entered; clicks select inside it.
     const std::optional<QString>& enteredGroup() const { return enteredGroup_; }
@@ -210,8 +219,20 @@ protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The double-click cases of the select tool; false when none applies and the press goes
+    // on like a single one.
+    bool doubleClick(const Pointer& e);
+    // Enters a combined shape and edits the points of one of its member paths.
+    void enterMemberPath(const QString& container, const QString& member);
+    bool escape();
     void publishViewport();
     void refreshIndex();
     std::vector<Drawable> liveErasePreview() const;
@@ -250,6 +271,9 @@ private:
     std::unique_ptr<CropTool> crop_;
     std::unique_ptr<PixelTool> pixel_;
     CanvasTool* owner_ = nullptr;
+    // The left button went down on the canvas: moves are drags until it comes up.
+    bool leftDown_ = false;
+    std::optional<QPointF> hoverPoint_;
     std::optional<QString> croppingID_;
     std::optional<QString> pixelSelectID_;
     QPointF origin_;

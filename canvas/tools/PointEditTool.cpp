@@ -46,6 +46,14 @@ void PointEditTool::beginEditing()
     host().setFocus(Qt::OtherFocusReason);
 }
 
+void PointEditTool::editLayer(const QString& id)
+{
+    editingLayerID_ = id;
+    rebuild();
+    host().refreshCursor();
+    repaint();
+}
+
 void PointEditTool::endEditing()
 {
     editingLayerID_.reset();
@@ -388,6 +396,32 @@ bool PointEditTool::removeSelectedPoints(CanvasActions& actions)
     hover(hoverPoint_, false);
     repaint();
     commit(removed == 1 ? QStringLiteral("Delete Point") : QStringLiteral("Delete Points"), actions);
+    return true;
+}
+
+bool PointEditTool::removePointUnderCursor(CanvasActions& actions)
+{
+    if (!path_ || path_->count() < 3)
+        return false;
+    std::optional<int> index = hoverPoint_ ? anchorNear(*hoverPoint_) : std::nullopt;
+    if (!index)
+        index = lastTouched_;
+    if (!index || !path_->removePoint(*index))
+        return false;
+    setSelectedPoints({}, actions);
+    setLastTouched(std::nullopt, actions);
+    hover(hoverPoint_, false);
+    repaint();
+    commit(QStringLiteral("Delete Point"), actions);
+    return true;
+}
+
+bool PointEditTool::deselectPoints(CanvasActions& actions)
+{
+    if (selectedPoints_.isEmpty())
+        return false;
+    setSelectedPoints({}, actions);
+    setLastTouched(std::nullopt, actions);
     return true;
 }
 

@@ -37,6 +37,9 @@ public:
     // ---- Mode ---------------------------------------------------------------------------------
     // Edits the single selected path layer (select or scissors tool).
     void beginEditing();
+    // Edits the points of a layer the selection is about to hold (a double-click enters it);
+    // the copy loads once the canvas shows it selected alone.
+    void editLayer(const QString& id);
     // Leaves point editing.
     void endEditing();
     // Loads the copy again from the page, keeping the point selection where it still fits.
@@ -61,6 +64,10 @@ public:
     void alignSelected(AlignEdge edge, CanvasActions& actions);
     bool nudgePoints(double dx, double dy, CanvasActions& actions);
     bool removeSelectedPoints(CanvasActions& actions);
+    // Removes the anchor under the pointer, else the last touched one; paths keep three.
+    bool removePointUnderCursor(CanvasActions& actions);
+    // Drops the point selection and the touched anchor; false when there was none.
+    bool deselectPoints(CanvasActions& actions);
     // Inserts an anchor where the insertion target says; false when there is none.
     bool insertPointAtPreview(CanvasActions& actions);
     void cutSegment(int segment, CanvasActions& actions);
