@@ -78,26 +78,4 @@ void PageCanvas::release(QPointF v, Qt::KeyboardModifiers modifiers)
         update();
 }
 
-void PageCanvas::refreshCursor()
-{
-    // The tool a press would go to shows its cursor; the hover rules that refine it per
-    // point come with the pointer tracking.
-    CanvasTool* tool = nullptr;
-    if (croppingID_)
-        tool = crop_.get();
-    else if (pixelSelectID_ || tool_ == Tool::remove || tool_ == Tool::extend || tool_ == Tool::erase)
-        tool = pixel_.get();
-    else if (drawsBox(tool_))
-        tool = box_.get();
-    else if (tool_ == Tool::pen)
-        tool = pen_.get();
-    else if (points_->isEditing())
-        tool = points_.get();
-    const Qt::CursorShape shape = tool ? tool->cursor(QPointF()) : Qt::ArrowCursor;
-    if (shape == Qt::ArrowCursor)
-        unsetCursor();
-    else
-        setCursor(shape);
-}
-
 } // namespace ql

@@ -447,8 +447,7 @@ VectorPath PointEditTool::localised(const VectorPath& path) const
 void PointEditTool::hover(std::optional<QPointF> p, bool centred)
 {
     hoverPoint_ = p;
-    hoveredHandle_ = p ? handleNear(*p) : std::nullopt;
-    hoveredPoint_ = p ? anchorNear(*p) : std::nullopt;
+    refreshHover(p);
     if (canvas().tool() == Tool::scissors) {
         std::optional<int> segment;
         if (p && path_)
@@ -468,6 +467,32 @@ void PointEditTool::hover(std::optional<QPointF> p, bool centred)
         }
     }
     repaint();
+}
+
+bool PointEditTool::refreshHover(std::optional<QPointF> p)
+{
+    const auto previousPoint = hoveredPoint_;
+    const auto previousHandle = hoveredHandle_;
+    hoveredPoint_.reset();
+    hoveredHandle_.reset();
+    if (draggingPoint_)
+        hoveredPoint_ = draggingPoint_;
+    else if (draggingHandle_)
+        hoveredHandle_ = draggingHandle_;
+    else if (p && path_ && canvas().tool() != Tool::scissors) {
+        // A handle lying on an anchor hides the anchor: handles are looked at first.
+        hoveredHandle_ = handleNear(*p);
+        if (!hoveredHandle_)
+            hoveredPoint_ = anchorNear(*p);
+    }
+    return hoveredPoint_ != previousPoint || hoveredHandle_ != previousHandle;
+}
+
+std::optional<std::pair<int, bool>> PointEditTool::hoveredHandle() const
+{
+    if (!hoveredHandle_)
+        return std::nullopt;
+    return std::make_pair(hoveredHandle_->index, hoveredHandle_->out);
 }
 
 std::optional<int> PointEditTool::anchorNear(QPointF p) const
