@@ -447,7 +447,10 @@ VectorPath PointEditTool::localised(const VectorPath& path) const
 void PointEditTool::hover(std::optional<QPointF> p, bool centred)
 {
     hoverPoint_ = p;
-    refreshHover(p);
+    // Every pointer move comes here: the view is redrawn only when what it shows changed.
+    bool changed = refreshHover(p);
+    const std::optional<int> previousSegment = hoveredSegment_;
+    const std::optional<QPointF> previousPreview = insertPreview_;
     if (canvas().tool() == Tool::scissors) {
         std::optional<int> segment;
         if (p && path_)
@@ -466,7 +469,9 @@ void PointEditTool::hover(std::optional<QPointF> p, bool centred)
             }
         }
     }
-    repaint();
+    changed = changed || hoveredSegment_ != previousSegment || insertPreview_ != previousPreview;
+    if (changed)
+        repaint();
 }
 
 bool PointEditTool::refreshHover(std::optional<QPointF> p)
