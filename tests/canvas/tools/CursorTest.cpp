@@ -328,3 +328,24 @@ TEST(DrawnCursors, BlackGlyphsWithAWhiteRim)
     // Cached for the life of the process.
     EXPECT_EQ(imageKey(VectorCursors::scissors()), imageKey(VectorCursors::scissors()));
 }
+
+TEST_F(CursorTest, WithoutAPointerTheToolPicksTheCursor)
+{
+    show(pageOf({box("a", 0, 0, 100, 100)}));
+    canvas.hoverPoint.reset();
+    canvas.setTool(Tool::pen);
+    EXPECT_EQ(imageKey(canvas.cursor()), imageKey(VectorCursors::pen(VectorCursors::Badge::add)));
+    canvas.setTool(Tool::scissors);
+    EXPECT_EQ(imageKey(canvas.cursor()), imageKey(VectorCursors::scissors()));
+    canvas.setTool(Tool::oval);
+    EXPECT_EQ(canvas.cursor().shape(), Qt::CrossCursor);
+    canvas.setTool(Tool::select);
+    EXPECT_EQ(canvas.cursor().shape(), Qt::ArrowCursor);
+
+    // With a known pointer the place decides: over the handle of the selection.
+    canvas.setSelected({"a"});
+    canvas.hoverPoint = QPointF(100, 50);
+    canvas.setTool(Tool::rect);
+    canvas.setTool(Tool::select);
+    EXPECT_EQ(imageKey(canvas.cursor()), imageKey(HandleCursors::resize(0)));
+}
