@@ -162,14 +162,12 @@ void PageCanvas::pointerMoved(QPointF v)
     const bool shift = currentModifiers().testFlag(Qt::ShiftModifier);
     if (tool_ == Tool::pen && !pen_->points().empty()) {
         pen_->follow(p, shift);
-        return;
-    }
-    // Only a loaded path has a segment to highlight or a point to preview; anything else
-    // would redraw the page for nothing.
-    if (points_->isEditing() || points_->hoveredSegment() || points_->insertPreview())
+    } else if (points_->isEditing() || points_->hoveredSegment() || points_->insertPreview()) {
+        // Only a loaded path has a segment to highlight or a point to preview; anything else
+        // would redraw the page for nothing.
         points_->hover(p, shift);
-    if (tool_ == Tool::erase)
-        pixel_->hover(p);
+    }
+    updateCursor(p); // also moves the eraser's brush
 }
 
 void PageCanvas::pointerLeft()
@@ -232,28 +230,6 @@ void PageCanvas::leaveEvent(QEvent* event)
 {
     pointerLeft();
     QWidget::leaveEvent(event);
-}
-
-void PageCanvas::refreshCursor()
-{
-    // The tool a press would go to shows its cursor; the hover rules that refine it per
-    // point come with the pointer tracking.
-    CanvasTool* tool = nullptr;
-    if (croppingID_)
-        tool = crop_.get();
-    else if (pixelSelectID_ || tool_ == Tool::remove || tool_ == Tool::extend || tool_ == Tool::erase)
-        tool = pixel_.get();
-    else if (drawsBox(tool_))
-        tool = box_.get();
-    else if (tool_ == Tool::pen)
-        tool = pen_.get();
-    else if (points_->isEditing())
-        tool = points_.get();
-    const Qt::CursorShape shape = tool ? tool->cursor(QPointF()) : Qt::ArrowCursor;
-    if (shape == Qt::ArrowCursor)
-        unsetCursor();
-    else
-        setCursor(shape);
 }
 
 } // namespace ql

@@ -170,10 +170,25 @@ bool PageCanvas::escape()
 
 void PageCanvas::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Shift) {
+        modifiersChanged(event->modifiers());
+        event->accept();
+        return;
+    }
     if (keyPress(event->key(), event->modifiers()))
         event->accept();
     else
         QWidget::keyPressEvent(event);
+}
+
+void PageCanvas::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift) {
+        modifiersChanged(event->modifiers());
+        event->accept();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
 }
 
 } // namespace ql

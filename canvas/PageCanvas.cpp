@@ -1,6 +1,7 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/CanvasActions.h"
+#include "canvas/CanvasMenu.h"
 #include "canvas/Rects.h"
 #include "canvas/tools/BoxTool.h"
 #include "canvas/tools/CropTool.h"
@@ -52,6 +53,7 @@ PageCanvas::PageCanvas(QWidget* parent)
     , text_(std::make_unique<TextEditTool>(*this))
     , crop_(std::make_unique<CropTool>(*this))
     , pixel_(std::make_unique<PixelTool>(*this))
+    , menu_(std::make_unique<CanvasMenu>(*this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // A press takes the keyboard only with the select, pen or scissors tool (CanvasInput.cpp);

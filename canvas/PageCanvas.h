@@ -21,6 +21,7 @@
 namespace ql {
 
 class CanvasActions;
+class CanvasMenu;
 class CanvasTool;
 class MoveTool;
 class ResizeRotateTool;
@@ -169,6 +170,9 @@ public:
     // The unlocked layers whose filled outline (or upright box) holds the point, front to
     // back; borders and slop do not count.
     std::vector<Layer> stackUnder(QPointF p) const;
+    // The same, locked layers included, without the items kept out of lists (artboard
+    // backgrounds): what "Layers Here" offers.
+    std::vector<Layer> listedUnder(QPointF p) const;
     Layer selectionTarget(const Layer& hit, bool drill) const;
     std::optional<QString> memberPathHit(const Layer& container, QPointF p) const;
     bool lockedDeep(const QString& id) const;
@@ -197,8 +201,20 @@ public:
     void applyPointMode(CurveMode mode);
     void alignSelectedPoints(AlignEdge edge);
     void beginTextEdit(const Layer& layer, const TextRun& run);
-    // Sets the cursor the tool that would take a press there shows.
+    // ---- Cursor and hover (page points) -------------------------------------------------------
+    // The last pointer position over the canvas (hoverPoint()); none once it left.
+    void setHoverPoint(std::optional<QPointF> p) { hoverPoint_ = p; }
+    // Chooses and sets the cursor for a pointer at p (and moves or hides the eraser's brush).
+    void updateCursor(QPointF p);
+    // After a tool or path-editing change: the hover state and cursor at the last pointer
+    // position, or the tool's own cursor when the pointer is not known.
     void refreshCursor();
+    // Modifier keys pressed or released with the pointer at rest: the pen's rubber band, the
+    // insertion preview and the cursor follow.
+    void modifiersChanged(Qt::KeyboardModifiers modifiers);
+
+    // ---- Context menu ------------------------------------------------------------------------
+    CanvasMenu& contextMenu() const { return *menu_; }
 
     // The current appearance of the canvas.
     Palette::Appearance appearance() const { return Palette::appearance(palette()); }
@@ -225,6 +241,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     // The double-click cases of the select tool; false when none applies and the press goes
@@ -270,6 +288,7 @@ private:
     std::unique_ptr<TextEditTool> text_;
     std::unique_ptr<CropTool> crop_;
     std::unique_ptr<PixelTool> pixel_;
+    std::unique_ptr<CanvasMenu> menu_;
     CanvasTool* owner_ = nullptr;
     // The left button went down on the canvas: moves are drags until it comes up.
     bool leftDown_ = false;

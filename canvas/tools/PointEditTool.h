@@ -77,6 +77,10 @@ public:
     void hover(std::optional<QPointF> p, bool centred);
     const std::optional<QPointF>& insertPreview() const { return insertPreview_; }
     const std::optional<int>& hoveredSegment() const { return hoveredSegment_; }
+    // The anchor, or the handle (anchor index, whether it is the out handle), under the
+    // pointer; at most one of the two. Handles win over anchors, and a drag keeps its own.
+    const std::optional<int>& hoveredPoint() const { return hoveredPoint_; }
+    std::optional<std::pair<int, bool>> hoveredHandle() const;
 
     // ---- Queries ------------------------------------------------------------------------------
     bool isOnPointOrHandle(QPointF p) const;
@@ -107,6 +111,8 @@ private:
     void setSelectedPoints(const QSet<int>& points, CanvasActions& actions);
     void setLastTouched(std::optional<int> i, CanvasActions& actions);
     std::optional<HandleRef> handleNear(QPointF p) const;
+    // Recomputes the hovered anchor and handle; true when either changed.
+    bool refreshHover(std::optional<QPointF> p);
     double segmentTolerance() const { return 2 * tolerance(); }
 
     std::optional<QString> editingLayerID_;
