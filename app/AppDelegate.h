@@ -67,7 +67,10 @@ public:
     // else the newest registered store; null with none.
     DocumentStore* active() const;
 
-    // A document window arrived with its store and conversation (none where a test has no chat).
+    // Makes this the store's shell and keeps the list of open documents in step with its file.
+    void attach(DocumentStore& store);
+    // A window arrived with its store and conversation (none where a test has no chat),
+    // attaching the store when that has not happened yet.
     void registerStore(DocumentStore* store, ChatSession* chat = nullptr);
     // The conversation of a registered store's window; null when it has none.
     ChatSession* chatOf(const DocumentStore* store) const;
@@ -111,9 +114,6 @@ public:
     void enqueuePending(const QString& path) override;
     void flushPending() override;
     void enqueueRecovery(const DocumentStore::Recovery& recovery) override;
-    void writeSession() override;
-    bool sessionRestoreComplete() const override { return sessionRestoreComplete_; }
-    bool terminating() const override { return terminating_; }
     void noteRecentDocument(const QString& path) override;
     void beep() override;
     QString chooseFileToOpen(const QString& message) override;
@@ -122,6 +122,12 @@ public:
     QString chooseFolder(const QString& message) override;
     bool confirmReplace(const QString& fileName) override;
     void alert(const QString& title, const QString& detail) override;
+    void putOnClipboard(std::unique_ptr<QMimeData> data) override;
+
+    // Rewrites the saved list of open documents.
+    void writeSession();
+    bool sessionRestoreComplete() const { return sessionRestoreComplete_; }
+    bool terminating() const { return terminating_; }
 
 private:
     DocumentStore* storeShowing(const QString& path) const;
@@ -136,6 +142,7 @@ private:
 
     QList<QPointer<DocumentStore>> stores_;
     QHash<const DocumentStore*, QPointer<ChatSession>> chats_;
+    QList<QPointer<DocumentStore>> attached_;
     int windowsOnTheWay_ = 0;
     bool sessionRestoreComplete_ = false;
     bool terminating_ = false;

@@ -17,6 +17,9 @@ DocumentWindow::DocumentWindow(QWidget* parent)
     , chat_(new ChatSession(this))
 {
     store_->window = this;
+    if (AppDelegate* delegate = AppDelegate::shared())
+        delegate->attach(*store_);
+    // After the shell: a new file is written to the session list before the chat takes it up.
     chat_->follow(*store_);
     content_ = new ContentView(*store_, this);
     auto* layout = new QVBoxLayout(this);
