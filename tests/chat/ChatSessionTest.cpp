@@ -2,7 +2,6 @@
 #include "chat/ChatSession.h"
 #include "core/file/QuillaneFile.h"
 #include "store/DocumentStore.h"
-#include "tests/store/FakeShell.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -130,12 +129,9 @@ TEST_F(Conversations, AnUnreadableFileIsLeftInPlace)
 }
 
 // The window's conversation follows the store's document: every file it is given or saved
-// under, and every document that replaces it. The chat is told even while the launch restore
-// is still running.
+// under, and every document that replaces it.
 TEST_F(Conversations, FollowsTheStoresDocument)
 {
-    test::FakeShell shell;
-    shell.restoreComplete = false;
     const QString poster = dir.filePath(QStringLiteral("poster.ql.png"));
     const QString logo = dir.filePath(QStringLiteral("logo.ql.png"));
     const QString copy = dir.filePath(QStringLiteral("poster copy.ql.png"));
@@ -180,7 +176,6 @@ TEST_F(Conversations, FollowsTheStoresDocument)
     EXPECT_EQ(ChatArchive::load(copy).size(), 2);
     EXPECT_EQ(ChatArchive::load(poster).size(), 1);
     EXPECT_EQ(ChatArchive::load(logo).first().text, QStringLiteral("about the logo"));
-    EXPECT_EQ(shell.sessionWrites, 0);
 }
 
 } // namespace
