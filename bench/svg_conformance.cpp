@@ -118,7 +118,10 @@ int main(int argc, char** argv)
         timer.start();
         QImage ours;
         QString error;
-        const ql::ImportResult outcome = ql::SVGReader().read(file);
+        // Opened as the app opens a file: pictures beside it are read.
+        ql::ImportContext context;
+        context.folder = QFileInfo(file).absolutePath();
+        const ql::ImportResult outcome = ql::SVGReader::read(file, context);
         if (outcome && !outcome->document().pages.empty()) {
             const ql::Page page = outcome->document().pages.front();
             // The drawing's viewport is its artboard; without one, the suite's fixed viewBox.
