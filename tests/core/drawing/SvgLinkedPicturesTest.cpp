@@ -1,10 +1,13 @@
+#include "core/ImageKey.h"
 #include "core/render/Renderer.h"
+#include "core/render/SVGWriter.h"
 #include "core/svg/SVGReader.h"
 #include "tests/core/SvgFixtures.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -155,4 +158,34 @@ TEST(SvgLinkedPictures, ADrawingShowingItselfIsNestedOnce)
     EXPECT_TRUE(inked(1, 40));
     EXPECT_TRUE(inked(9, 40));
     EXPECT_FALSE(inked(15, 40));
+}
+
+// A page exported as SVG with its pictures as files beside it opens again with its pictures.
+TEST(SvgLinkedPictures, PicturesExportedAsFilesComeBack)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QByteArray png = solidPng(Qt::red);
+    Layer picture(LayerKind::image);
+    picture.name = QStringLiteral("Picture");
+    picture.frame = QRectF(0, 0, 100, 100);
+    picture.imageKey = imageContentKey(png);
+    Page page(QStringLiteral("Page 1"));
+    page.setLayers(LayerList({picture}));
+    SVGWriter writer({{picture.imageKey, png}}, SVGWriter::AssetMode::files);
+    const QString svg = writer.svg(page);
+    ASSERT_EQ(writer.assets().size(), 1u);
+    const QDir folder(root.path());
+    for (const auto& [name, bytes] : writer.assets()) {
+        ASSERT_TRUE(folder.mkpath(QFileInfo(folder.filePath(name)).path()));
+        write(folder.filePath(name), bytes);
+    }
+    write(folder.filePath(QStringLiteral("page.svg")), svg.toUtf8());
+
+    ImportContext context;
+    context.folder = root.path();
+    const ImportResult back = SVGReader::read(folder.filePath(QStringLiteral("page.svg")), context);
+    ASSERT_TRUE(back.ok()) << back.error().toStdString();
+    EXPECT_TRUE(back->notes.isEmpty()) << back->notes.join(u'\n').toStdString();
+    EXPECT_EQ(centreOf(back), QColor(Qt::red));
 }
