@@ -59,21 +59,6 @@ rsvg-convert -w 300 -o "$work/warm.png" "$work/empty.svg" >/dev/null 2>&1 || tru
 
 # Every run writes into a new folder: overwriting files costs more than writing new ones.
 fresh() { mktemp -d -p "$work"; }
-# In one process: the line of the fastest run of three, each side's runs taking turns.
-best_ours="" best_theirs=""
-faster() { # current-best new -> the one with the smaller per_file_ms
-  if [ -z "$1" ]; then echo "$2"; return; fi
-  awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); print (y[2] + 0 < x[2] + 0) ? b : a}'
-}
-for _ in 1 2 3; do
-  run=$("$ours" --fonts "$suite/fonts" --out "$(fresh)" "${files[@]}" 2>/dev/null)
-  best_ours=$(faster "$best_ours" "$(echo "$run" | grep '^per_file_ms') $(echo "$run" | grep '^bytes')")
-  if [ -n "$theirs" ]; then
-    run=$("$theirs" "$(fresh)" "${files[@]}" 2>/dev/null)
-    best_theirs=$(faster "$best_theirs" "$(echo "$run" | grep '^per_file_ms') $(echo "$run" | grep '^bytes')")
-  fi
-done
-
 # One process per file.
 now() { date +%s%N; }
 out=$(fresh)
@@ -82,11 +67,35 @@ for f in "${files[@]}"; do "$ours" --fonts "$suite/fonts" --out "$out" "$f" >/de
 ours_each=$(( ($(now) - start) / count ))
 out=$(fresh)
 start=$(now)
+refused=()
 for f in "${files[@]}"; do
   d="$(basename "$(dirname "$f")")"
-  rsvg-convert -w 300 -o "$out/${d}_$(basename "${f%.svg}").png" "$f" >/dev/null 2>&1 || true
+  rsvg-convert -w 300 -o "$out/${d}_$(basename "${f%.svg}").png" "$f" >/dev/null 2>&1 || refused+=("$f")
 done
 rsvg_each=$(( ($(now) - start) / count ))
+# Files librsvg refuses (or stops the process on) are left out of the one-process runs, on both
+# sides.
+kept=()
+for f in "${files[@]}"; do
+  skip=0
+  for r in "${refused[@]+"${refused[@]}"}"; do [ "$r" = "$f" ] && skip=1 && break; done
+  [ "$skip" -eq 1 ] || kept+=("$f")
+done
+# In one process: the line of the fastest run of three, each side's runs taking turns.
+best_ours="" best_theirs=""
+faster() { # current-best new -> the one with the smaller per_file_ms
+  if [ -z "$1" ]; then echo "$2"; return; fi
+  awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); print (y[2] + 0 < x[2] + 0) ? b : a}'
+}
+for _ in 1 2 3; do
+  run=$("$ours" --fonts "$suite/fonts" --out "$(fresh)" "${kept[@]}" 2>/dev/null) || true
+  best_ours=$(faster "$best_ours" "$(echo "$run" | grep '^per_file_ms') $(echo "$run" | grep '^bytes')")
+  if [ -n "$theirs" ]; then
+    run=$("$theirs" "$(fresh)" "${kept[@]}" 2>/dev/null) || true
+    best_theirs=$(faster "$best_theirs" "$(echo "$run" | grep '^per_file_ms') $(echo "$run" | grep '^bytes')")
+  fi
+done
+
 # Start-up: the median of eleven runs on an empty drawing.
 startup() {
   local times=() t
@@ -102,13 +111,13 @@ rsvg_start=$(startup rsvg-convert -w 300 -o "$work/e.png" "$work/empty.svg")
 
 ms() { awk -v t="$1" 'BEGIN {printf "%.2f", t / 1e6}'; }
 echo "files: $count${area:+ in $area}; read + render 300 px wide + encode PNG + write"
-echo "many files in one process (ms per file; bytes of all PNG files):"
+echo "many files in one process (ms per file; bytes of all PNG files), ${#kept[@]} files that librsvg renders:"
 echo "  Quillane: $best_ours"
 if [ -n "$theirs" ]; then
   echo "  librsvg:  $best_theirs"
 else
   echo "  librsvg:  not measured (no librsvg headers: scripts/install-deps.sh --compare)"
 fi
-echo "one process per file (whole job, ms per file):"
+echo "one process per file (whole job, ms per file; rsvg-convert refused ${#refused[@]}):"
 echo "  Quillane svg_render: $(ms "$ours_each")   start-up on an empty drawing: $(ms "$ours_start")"
 echo "  rsvg-convert:        $(ms "$rsvg_each")   start-up on an empty drawing: $(ms "$rsvg_start")"

@@ -401,12 +401,14 @@ Layer Converter::outlineStroke(Layer layer, const PathData& user, const Context&
     const Style& s = ctx.style;
     if (!(s.strokeWidth > 0) || s.stroke.kind == PaintKind::none)
         return layer;
-    if (s.stroke.kind == PaintKind::reference && !isGradient(tree_.byId.value(s.stroke.reference))) {
-        if (strokeHeldAsBorder(s, ctx.ctm))
-            return layer; // its fallback, if any, is the border
-    } else if (s.stroke.kind != PaintKind::reference && strokeHeldAsBorder(s, ctx.ctm)) {
+    // A gradient, named by the stroke itself or by the context paint it stands for, needs an
+    // outline; anything else only when a border can't hold the stroke.
+    QRectF sourceBounds;
+    const auto source = contextSource(s.stroke, ctx, sourceBounds);
+    const PaintRef& named = source ? source->first : s.stroke;
+    const bool gradient = named.kind == PaintKind::reference && isGradient(tree_.byId.value(named.reference));
+    if (!gradient && strokeHeldAsBorder(s, ctx.ctm))
         return layer;
-    }
 
     QPainterPathStroker stroker;
     stroker.setWidth(s.strokeWidth);

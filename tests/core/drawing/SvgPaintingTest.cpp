@@ -289,6 +289,19 @@ TEST(SvgStrokes, ContextPaintWithPatternsDrawsTheTiles)
     EXPECT_TRUE(isColour(image, 153, 18, QColor(0, 0, 255)));
 }
 
+// A context stroke that stands for a gradient is drawn as the gradient's outline.
+TEST(SvgStrokes, ContextStrokeWithAGradientIsDrawn)
+{
+    const QImage image = renderedAt(QStringLiteral(R"~(
+        <linearGradient id="g"><stop offset="0" stop-color="blue"/><stop offset="1" stop-color="blue"/></linearGradient>
+        <defs><rect id="r" x="20" y="20" width="60" height="60" fill="none" stroke="context-stroke" stroke-width="10"/></defs>
+        <use xlink:href="#r" stroke="url(#g)"/>)~"),
+                                    100, 100);
+    EXPECT_TRUE(isColour(image, 20, 50, QColor(0, 0, 255)));
+    EXPECT_TRUE(isColour(image, 50, 80, QColor(0, 0, 255)));
+    EXPECT_FALSE(isColour(image, 50, 50, QColor(0, 0, 255)));
+}
+
 // A gradient on the outline of text is drawn (in the gradient's colour on average), not dropped.
 TEST(SvgStrokes, GradientOutlinesOfTextAreDrawn)
 {
