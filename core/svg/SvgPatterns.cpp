@@ -407,6 +407,7 @@ std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, 
     if (!mask)
         return paintNothing();
     const QRectF areaBounds = mask->frame;
+    const QPainterPath areaPath = area.toQPainterPath(Qt::WindingFill);
     const QPointF origin = toAbsolute.map(QPointF());
     const QPointF across = toAbsolute.map(QPointF(tile.width(), 0)) - origin;
     const QPointF down = toAbsolute.map(QPointF(0, tile.height())) - origin;
@@ -416,8 +417,9 @@ std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, 
     for (int j = 0; j < int(rows) && !stopped_; ++j) {
         for (int i = 0; i < int(columns); ++i) {
             const QPointF offset = across * i + down * j;
-            if (!base->frame.translated(offset).intersects(areaBounds))
-                continue; // a tile of a turned pattern beside the area
+            const QRectF placed = base->frame.translated(offset);
+            if (!placed.intersects(areaBounds) || !areaPath.intersects(placed))
+                continue; // a tile beside the area: of a turned pattern, or between the arms of a stroke
             if (!placedBase && i == 0 && j == 0) {
                 parts.push_back(*base);
                 placedBase = true;
