@@ -32,8 +32,12 @@ QSet<QString> AppDelegate::restoreRecoveredDocuments()
         }
         const QDateTime snapshotDate = modified(r.snapshot);
         if (modified(*r.original) >= snapshotDate) {
-            // The saved file is at least as new as the snapshot.
-            DocumentStore::discardRecovery(r);
+            // The file was touched after the snapshot (a save, or a sync client, checkout or
+            // backup): which is newer can't be told from dates. The file opens as it is and the
+            // snapshot comes back beside it as an untitled copy.
+            DocumentStore::Recovery copy = r;
+            copy.asCopy = true;
+            untitled << copy;
             continue;
         }
         const QString key = canonicalPath(*r.original);

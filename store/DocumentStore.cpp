@@ -90,7 +90,7 @@ QString DocumentStore::displayName() const
 {
     const QString& url = session_.url();
     if (url.isEmpty())
-        return QStringLiteral("Untitled");
+        return session_.untitledName();
     const qsizetype slash = url.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? url : url.mid(slash + 1);
 }

@@ -221,13 +221,19 @@ void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
                 shell->enqueueRecovery(recovery);
             return;
         }
-        session_.adopt(read.decoded->document, read.decoded->images);
-        session_.setUrl(recovery.original.value_or(QString()));
+        const bool asCopy = recovery.asCopy && recovery.original;
+        const QString fileName = recovery.original ? QFileInfo(*recovery.original).fileName() : QString();
+        session_.adopt(read.decoded->document, read.decoded->images,
+                       asCopy ? QuillaneFile::baseName(fileName) + QStringLiteral(" (unsaved copy)") : QString());
+        session_.setUrl(asCopy ? QString() : recovery.original.value_or(QString()));
         session_.setIsDirty(true);
         autosaveNow();
         QString status = QStringLiteral("Restored unsaved work");
-        if (recovery.original)
-            status += QStringLiteral(" on ") + QFileInfo(*recovery.original).fileName();
+        if (asCopy)
+            status += QStringLiteral(" on ") + fileName
+                + QStringLiteral(" as an unsaved copy: the file has changed since");
+        else if (recovery.original)
+            status += QStringLiteral(" on ") + fileName;
         window_.setStatus(status);
         discardRecovery(recovery);
     });

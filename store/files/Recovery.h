@@ -11,6 +11,9 @@ struct Recovery {
     QString snapshot;
     QString sidecar;
     std::optional<QString> original;
+    // The file was changed after the snapshot was taken: the snapshot comes back beside it, as
+    // an untitled copy, and the file keeps its own content.
+    bool asCopy = false;
 };
 
 } // namespace ql

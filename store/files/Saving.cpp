@@ -67,7 +67,7 @@ void DocumentFiles::saveAs(std::function<void(bool)> completion)
             completion(false);
         return;
     }
-    const QString suggested = QuillaneFile::baseName(session_.url().isEmpty() ? QStringLiteral("Untitled") : QFileInfo(session_.url()).fileName());
+    const QString suggested = QuillaneFile::baseName(session_.url().isEmpty() ? session_.untitledName() : QFileInfo(session_.url()).fileName());
     const QString chosen = shell->chooseSaveLocation(suggested, QStringLiteral("Saved as a Quillane document (.ql.png)"));
     if (chosen.isEmpty()) {
         if (completion)

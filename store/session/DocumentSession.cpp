@@ -37,6 +37,11 @@ void DocumentSession::setUrl(const QString& url)
         emit urlChanged();
 }
 
+QString DocumentSession::untitledName() const
+{
+    return untitledName_.isEmpty() ? QStringLiteral("Untitled") : untitledName_;
+}
+
 void DocumentSession::setPageIndex(int index)
 {
     if (assignChanged(pageIndex_, index))
@@ -183,7 +188,7 @@ std::optional<int> DocumentSession::showPageForStep(quint64 key)
 
 // ---- Installing documents and showing pages -----------------------------------------------
 
-void DocumentSession::reset(std::shared_ptr<DocumentSource> source, const QString& url)
+void DocumentSession::reset(std::shared_ptr<DocumentSource> source, const QString& url, const QString& untitledName)
 {
     const int pages = source ? source->pageCount() : 0;
     setSource(std::move(source));
@@ -191,7 +196,10 @@ void DocumentSession::reset(std::shared_ptr<DocumentSource> source, const QStrin
     for (int i = 0; i < pages; ++i)
         pageKeys_.push_back(nextPageKey_++);
     emit resetting(url);
-    setUrl(url);
+    const bool renamed = assignChanged(untitledName_, untitledName);
+    const bool moved = assignChanged(url_, url);
+    if (renamed || moved)
+        emit urlChanged();
     undoManager_.removeAllActions();
     endCoalescing();
     setIsDirty(false);
@@ -208,12 +216,12 @@ void DocumentSession::newDocument()
     setPageIndex(0);
 }
 
-void DocumentSession::adopt(const Document& document, const DocumentSource::Images& images)
+void DocumentSession::adopt(const Document& document, const DocumentSource::Images& images, const QString& untitledName)
 {
     Document doc = document;
     if (doc.pages.empty())
         doc.pages.push_back(Page(QStringLiteral("Page 1")));
-    reset(DocumentSource::eager(doc, images), QString());
+    reset(DocumentSource::eager(doc, images), QString(), untitledName);
     setPageIndex(0);
 }
 

@@ -53,6 +53,9 @@ public:
     // The file Save writes to; empty when the document has none.
     const QString& url() const { return url_; }
     void setUrl(const QString& url);
+    // What a document without a file is called: "Untitled", or the name it was given when it
+    // was installed (a recovered copy of a file, say). Announced with `urlChanged`.
+    QString untitledName() const;
     int pageIndex() const { return pageIndex_; }
     // Loads the page at the index, also when it is the shown one.
     void setPageIndex(int index);
@@ -87,9 +90,9 @@ public:
 
     // Installing documents. A reset empties undo, the selection and the dirty flag; tool and
     // window state stay as they are.
-    void reset(std::shared_ptr<DocumentSource> source, const QString& url);
+    void reset(std::shared_ptr<DocumentSource> source, const QString& url, const QString& untitledName = {});
     void newDocument();
-    void adopt(const Document& document, const DocumentSource::Images& images);
+    void adopt(const Document& document, const DocumentSource::Images& images, const QString& untitledName = {});
     // Installs a replacement of the source (the same pages, say, with a picture added); a load
     // of the shown page begun on the former source is run again on the new one.
     void replaceSource(std::shared_ptr<DocumentSource> source);
@@ -178,6 +181,7 @@ private:
 
     std::shared_ptr<DocumentSource> source_;
     QString url_;
+    QString untitledName_;
     int pageIndex_ = 0;
     QSet<QString> selection_;
     std::optional<Page> page_;

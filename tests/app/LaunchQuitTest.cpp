@@ -124,7 +124,7 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
 
     const DocumentStore::Recovery untitled = snapshot(QString(), now.addSecs(-60));
     const DocumentStore::Recovery ofKept = snapshot(kept, now.addSecs(-60));      // newer than its file: restored
-    const DocumentStore::Recovery stale = snapshot(newer, now.addSecs(-60));      // its file is newer: discarded
+    const DocumentStore::Recovery stale = snapshot(newer, now.addSecs(-60));      // its file is newer: a copy beside it
     const DocumentStore::Recovery older = snapshot(twice, now.addSecs(-120));     // two of one file: the newer wins
     const DocumentStore::Recovery latest = snapshot(twice, now.addSecs(-30));
     QSettings().setValue(QStringLiteral("session.openDocuments"),
@@ -136,19 +136,19 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
     delegate->restore();
     DocumentStore::flushRecoveryQueue();
     EXPECT_TRUE(delegate->sessionRestoreComplete());
-    EXPECT_FALSE(QFile::exists(stale.snapshot));
+    EXPECT_TRUE(QFile::exists(stale.snapshot));
     EXPECT_FALSE(QFile::exists(older.snapshot));
     EXPECT_TRUE(QFile::exists(latest.snapshot));
     // Pending: two files (the session's newer file and the session-only one; kept comes back
-    // from its snapshot, gone is skipped) and three snapshots: five windows, one on its way.
+    // from its snapshot, gone is skipped) and four snapshots: six windows, one on its way.
     EXPECT_EQ(delegate->pendingURLs.size(), 2);
-    EXPECT_EQ(delegate->pendingRecoveries.size(), 3);
-    EXPECT_EQ(requested, 5);
-    EXPECT_EQ(delegate->windowsOnTheWay(), 5);
+    EXPECT_EQ(delegate->pendingRecoveries.size(), 4);
+    EXPECT_EQ(requested, 6);
+    EXPECT_EQ(delegate->windowsOnTheWay(), 6);
 
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i)
         arrive();
-    EXPECT_EQ(requested, 5); // nothing was left waiting, nothing asked twice
+    EXPECT_EQ(requested, 6); // nothing was left waiting, nothing asked twice
     EXPECT_TRUE(delegate->pendingURLs.isEmpty());
     EXPECT_TRUE(delegate->pendingRecoveries.isEmpty());
     EXPECT_EQ(delegate->windowsOnTheWay(), 0);
@@ -161,25 +161,32 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
     }, 30000));
     QStringList restored;
     QStringList opened;
+    QStringList copies;
     for (const auto& s : stores) {
         if (s->status().startsWith(QStringLiteral("Restored unsaved work"))) {
             EXPECT_TRUE(s->isDirty());
             restored << s->url();
+            if (s->status().contains(QStringLiteral("copy")))
+                copies << s->displayName() + QStringLiteral(" | ") + s->status();
         } else {
             EXPECT_FALSE(s->isDirty());
             opened << s->url();
         }
     }
     restored.sort();
-    QStringList expected{QString(), kept, twice};
+    QStringList expected{QString(), QString(), kept, twice};
     expected.sort();
     EXPECT_EQ(restored, expected);
+    // The snapshot of the file touched after it is an untitled copy named after the file;
+    // the file itself opens as it is on disk.
+    EXPECT_EQ(copies, QStringList{QStringLiteral("newer (unsaved copy) | Restored unsaved work on newer.ql.png as an "
+                                                 "unsaved copy: the file has changed since")});
     opened.sort();
     QStringList openedExpected{AppDelegate::canonicalPath(newer), AppDelegate::canonicalPath(sessionOnly)};
     openedExpected.sort();
     EXPECT_EQ(opened, openedExpected);
     delegate->openWindowIfNoneRestored();
-    EXPECT_EQ(requested, 5);
+    EXPECT_EQ(requested, 6);
 }
 
 TEST_F(Lifecycle, SessionFileAlreadyOpenIsNotQueuedAgain)

@@ -442,6 +442,39 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
     EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
 }
 
+// The snapshot of a file that changed after it (a sync client or a checkout touched it) comes
+// back untitled, named after the file, beside the file's own content.
+TEST_F(FilesTest, TheSnapshotOfAChangedFileRestoresAsACopy)
+{
+    const QString poster = writeDocument(QStringLiteral("Poster.ql.png"), twoPageDocument());
+    {
+        DocumentStore crashed;
+        crashed.adopt(twoPageDocument(), {});
+        crashed.setUrl(poster);
+        setFill(crashed, QStringLiteral("a1"), 0.25);
+        crashed.autosaveNow();
+        ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    }
+    auto pairs = DocumentStore::pendingRecoveries();
+    ASSERT_EQ(pairs.size(), 1);
+    pairs.first().asCopy = true;
+    DocumentStore restored;
+    shell.attach(restored);
+    restored.newDocument();
+    restored.restoreFromRecovery(pairs.first());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !restored.isLoading(); }, 30000));
+    EXPECT_EQ(restored.status(),
+              QStringLiteral("Restored unsaved work on Poster.ql.png as an unsaved copy: the file has changed since"));
+    EXPECT_EQ(restored.url(), QString());
+    EXPECT_EQ(restored.displayName(), QStringLiteral("Poster (unsaved copy)"));
+    EXPECT_TRUE(restored.isDirty());
+    EXPECT_EQ(fillOf(restored, QStringLiteral("a1")), (Color{0.25, 0, 0, 1}));
+    shell.saveChoice.clear();
+    restored.saveAs({});
+    EXPECT_EQ(shell.lastSuggestedName, QStringLiteral("Poster (unsaved copy)"));
+    restored.setIsDirty(false);
+}
+
 TEST_F(FilesTest, SidecarOriginalIsTrustedOnlyForADocumentPath)
 {
     struct Case {
