@@ -115,7 +115,13 @@ QString DocumentStore::run(const std::vector<DocumentCommand>& commands)
                                               : QStringLiteral("%1 Changes").arg(commands.size());
     CommandRun result;
     const QSet<QString> selected = selection();
-    mutatePage(name, [&](Page& page) { result = ql::run(page, commands, selected); });
+    std::optional<QString> refusal;
+    mutatePage(name, [&](Page& page) {
+        result = ql::run(page, commands, selected);
+        refusal = DocumentSession::pageRefusal(page);
+    });
+    if (refusal)
+        return *refusal + QStringLiteral(". Nothing was changed.");
     if (result.selection)
         setSelection(*result.selection);
     return result.report.isEmpty() ? QStringLiteral("Nothing matched.") : result.report;

@@ -145,6 +145,8 @@ bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
     if (!copy.insertLayer(std::move(added), std::nullopt, -1))
         return false;
     ql::adoptIntoArtboard(copy, id);
+    if (!session_.canCommitPage(copy))
+        return false;
     const quint64 key = pageKey(pageIndex());
     session_.finishCommit(session_.apply(copy, pageIndex(), source()));
     setSelection({id});

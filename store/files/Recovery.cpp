@@ -58,15 +58,16 @@ bool makePrivateFolder(const QString& path)
     return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-bool writeAtomically(const QString& path, const QByteArray& bytes)
+// Why the file could not be written, or nothing.
+QString writeAtomically(const QString& path, const QByteArray& bytes)
 {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        return false;
+        return out.errorString();
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(bytes) != bytes.size())
-        return false;
-    return out.commit();
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        return out.errorString();
+    return {};
 }
 
 QByteArray sidecarJson(const QString& original)
@@ -152,24 +153,36 @@ void DocumentFiles::autosaveNow()
     const QString id = autosaveID;
     const QString original = session_.url();
     const QString dir = recoveryDir();
-    runInBackground(recoveryQueue(), [snapshot, id, original, dir] {
-        auto fail = [] { queueFailed().store(true); };
+    auto write = [snapshot, id, original, dir]() -> QString {
         if (!makePrivateFolder(dir))
-            return fail();
+            return QStringLiteral("the folder %1 can't be created").arg(dir);
         const Result<Document> document = snapshot.document();
         if (!document)
-            return fail();
+            return document.error();
         QuillaneFile::WriteOptions options;
         options.coverPage = snapshot.coverPage();
         options.cover = renderCover;
         const Result<QByteArray> written = QuillaneFile::write(*document, snapshot.images(), options);
         if (!written)
-            return fail();
-        if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), *written))
-            return fail();
-        if (!writeAtomically(QDir(dir).filePath(id + QStringLiteral(".json")), sidecarJson(original)))
-            return fail();
-    });
+            return written.error();
+        if (QString error = writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), *written); !error.isEmpty())
+            return error;
+        return writeAtomically(QDir(dir).filePath(id + QStringLiteral(".json")), sidecarJson(original));
+    };
+    // A snapshot that can't be written leaves the work unprotected: the window says so.
+    runInBackground(
+        this,
+        [write] {
+            QString error = write();
+            if (!error.isEmpty())
+                queueFailed().store(true);
+            return error;
+        },
+        [this](const QString& error) {
+            if (!error.isEmpty())
+                window_.setStatus(QStringLiteral("Autosave failed: ") + error);
+        },
+        recoveryQueue());
 }
 
 QList<Recovery> DocumentFiles::pendingRecoveries()

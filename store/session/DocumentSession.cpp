@@ -1,6 +1,7 @@
 #include "store/session/DocumentSession.h"
 
 #include "core/commands/LayerQuery.h"
+#include "core/file/LayerCodec.h"
 #include "core/text/FontService.h"
 #include "store/Published.h"
 #include "store/Task.h"
@@ -292,6 +293,36 @@ bool DocumentSession::canCommit()
     return true;
 }
 
+namespace {
+
+// Whether layers at `depth` (the page's own layers are at depth 1) and everything they hold
+// nest no deeper than the document file accepts.
+bool nestsWithinFileLimit(const LayerList& layers, int depth)
+{
+    for (const Layer& layer : layers)
+        if (depth > layercodec::kMaxDepth || !nestsWithinFileLimit(layer.children, depth + 1))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> DocumentSession::pageRefusal(const Page& page)
+{
+    if (nestsWithinFileLimit(page.layers(), 1))
+        return std::nullopt;
+    return QStringLiteral("Layers can't be nested more than %1 levels deep: the document could no longer be saved")
+        .arg(layercodec::kMaxDepth);
+}
+
+bool DocumentSession::canCommitPage(const Page& page)
+{
+    const std::optional<QString> refusal = pageRefusal(page);
+    if (refusal)
+        emit statusReport(*refusal);
+    return !refusal;
+}
+
 void DocumentSession::noteChangedLayer(const Page& page, const QString& id, PageChange& change)
 {
     change.changed.insert(id);
@@ -410,7 +441,7 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
             noteChangedLayer(copy, id, known);
         }
     }
-    if (restore.isEmpty())
+    if (restore.isEmpty() || !canCommitPage(copy))
         return false;
     const PageChange change = apply(copy, pageIndex_, source_, std::move(known));
     if (key && coalescing_ && *coalescing_ == *key && coalescingRedo_) {
@@ -475,7 +506,7 @@ bool DocumentSession::mutatePage(const QString& actionName, const std::function<
     const LayerList layers = page_->layers();
     Page copy = *page_;
     body(copy);
-    if (copy.contentSignature() == before)
+    if (copy.contentSignature() == before || !canCommitPage(copy))
         return false;
     const PageChange change = apply(copy, pageIndex_, source_);
     finishCommit(change);

@@ -129,6 +129,11 @@ public:
     void registerStep(const QString& actionName, UndoManager::Handler handler);
     // Whether an operation may commit now: refuses (with a status) while the shown page loads.
     bool canCommit();
+    // Whether a page may replace the shown one: refuses (with a status) layers nested deeper
+    // than the document file can hold, since the document could no longer be saved.
+    bool canCommitPage(const Page& page);
+    // Why the page can't be committed (see `canCommitPage`), or nothing.
+    static std::optional<QString> pageRefusal(const Page& page);
     // Keeps only the selected ids that the shown page holds.
     void dropVanishedFromSelection();
 

@@ -1,5 +1,8 @@
 #include "EditCases.h"
 
+#include "core/commands/DocumentCommand.h"
+#include "core/file/QuillaneFile.h"
+
 using namespace ql;
 using namespace ql::test;
 
@@ -79,5 +82,83 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"artboard", [](DocumentStore& s) { return s.insertArtboardFromSelection(); }},
                       Refusal{"moveLayers", [](DocumentStore& s) { return s.moveLayers({"a1"}, QString("g"), 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A rectangle `depth` levels down: inside depth - 1 nested groups.
+Layer nested(int depth, const QString& leaf)
+{
+    Layer layer = rectLayer(leaf);
+    for (int level = depth - 1; level >= 1; --level)
+        layer = groupLayer(QStringLiteral("g%1").arg(level), {layer});
+    return layer;
+}
+
+bool savable(const DocumentStore& store)
+{
+    QuillaneFile::WriteOptions options;
+    options.drawCover = false;
+    return bool(QuillaneFile::write(*store.source()->fullDocument(), store.source()->images(), options));
+}
+
+struct DeepEdit {
+    const char* name;
+    std::function<bool(DocumentStore&)> op;
+};
+
+void PrintTo(const DeepEdit& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+class EditsBeyondTheFileNesting : public ::testing::TestWithParam<DeepEdit> {};
+
+// The file holds layers nested 256 levels deep: no edit may go deeper, or the document could no
+// longer be saved (nor snapshotted) and the work in it would be lost.
+TEST_P(EditsBeyondTheFileNesting, AreRefusedAndTheDocumentStaysSavable)
+{
+    DocumentStore store;
+    Page page(QStringLiteral("Page 1"));
+    page.setLayers(LayerList{nested(256, QStringLiteral("deep"))});
+    store.adopt(Document({page}), {});
+    ASSERT_TRUE(savable(store));
+    store.setSelection({QStringLiteral("deep")});
+    const Signature before = store.source()->page(0)->contentSignature();
+
+    EXPECT_FALSE(GetParam().op(store));
+    EXPECT_FALSE(store.canUndo());
+    EXPECT_FALSE(store.isDirty());
+    EXPECT_TRUE(store.source()->page(0)->contentSignature() == before);
+    EXPECT_EQ(store.status(), "Layers can't be nested more than 256 levels deep: the document could no longer be saved");
+    EXPECT_TRUE(savable(store));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, EditsBeyondTheFileNesting,
+    ::testing::Values(DeepEdit{"group", [](DocumentStore& s) { return s.groupSelection(); }},
+                      DeepEdit{"addLayer", [](DocumentStore& s) { return s.addLayer(nested(257, "new"), "Paste"); }},
+                      DeepEdit{"agentGroup",
+                               [](DocumentStore& s) {
+                                   const auto decoded = DocumentCommand::decodeReport(R"([{"op":"group"}])");
+                                   EXPECT_TRUE(decoded.problems.isEmpty());
+                                   const QString report = s.run(decoded.commands);
+                                   EXPECT_EQ(report, "Layers can't be nested more than 256 levels deep: the document "
+                                                     "could no longer be saved. Nothing was changed.");
+                                   return s.canUndo();
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditsWithinTheFileNesting, CommitAndSave)
+{
+    DocumentStore store;
+    Page page(QStringLiteral("Page 1"));
+    page.setLayers(LayerList{nested(255, QStringLiteral("deep"))});
+    store.adopt(Document({page}), {});
+    store.setSelection({QStringLiteral("deep")});
+    EXPECT_TRUE(store.groupSelection());
+    EXPECT_TRUE(savable(store));
+}
 
 } // namespace

@@ -442,6 +442,24 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
     EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
 }
 
+// A snapshot that can't be written leaves the work unprotected: the status line says so.
+TEST_F(FilesTest, AFailingSnapshotIsShown)
+{
+    QFile blocker(path(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    DocumentStore::setRecoveryDirOverride(path(QStringLiteral("blocker/Recovery")));
+    DocumentStore store;
+    shell.attach(store);
+    store.adopt(twoPageDocument(), {});
+    setFill(store, QStringLiteral("a1"), 0.25);
+    store.autosaveNow();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.status().startsWith(QStringLiteral("Autosave failed: ")); }, 30000))
+        << store.status().toStdString();
+    EXPECT_FALSE(DocumentStore::flushRecoveryQueue());
+    store.setIsDirty(false);
+}
+
 // The snapshot of a file that changed after it (a sync client or a checkout touched it) comes
 // back untitled, named after the file, beside the file's own content.
 TEST_F(FilesTest, TheSnapshotOfAChangedFileRestoresAsACopy)
