@@ -69,6 +69,9 @@ public:
     // Queues the snapshot of this document (when it has unsaved changes) on the recovery queue.
     void autosaveNow();
     bool isAutosavePending() const { return autosaveTimer_.isActive(); }
+    // The pairs left behind by windows that are gone (a pair whose window still runs, in this
+    // instance or another sharing the folder, is not listed). Each comes claimed: no other
+    // instance lists it while this one holds it.
     static QList<Recovery> pendingRecoveries();
     // Reads a snapshot into this window, unsaved, in the background (the window is loading
     // meanwhile, so it is not vacant); a pair that can't be read is kept aside in the "Damaged"
@@ -110,6 +113,10 @@ private:
     bool saveRunning_ = false;
     std::vector<std::function<void(bool)>> queuedSaves_;
     QTimer autosaveTimer_;
+    // Held from this window's first snapshot until its pair is deleted: a pair whose lock is
+    // held belongs to a live window, of this instance or another, and is never listed.
+    std::shared_ptr<QLockFile> recoveryLock_;
+    QString recoveryLockPath_;
 };
 
 } // namespace ql

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QThreadPool>
 
@@ -42,6 +43,15 @@ QThreadPool& recoveryQueue()
         return p;
     }();
     return *pool;
+}
+
+// The lock that marks the pair of `id` as belonging to a live window. Held by a process, it is
+// never taken away (however old); left by a process that is gone, it is taken over.
+std::shared_ptr<QLockFile> pairLock(const QString& dir, const QString& id)
+{
+    auto lock = std::make_shared<QLockFile>(QDir(dir).filePath(id + QStringLiteral(".lock")));
+    lock->setStaleLockTime(0);
+    return lock;
 }
 
 std::atomic<bool>& queueFailed()
@@ -139,9 +149,13 @@ void DocumentFiles::clearRecovery()
     autosaveTimer_.stop();
     const QString dir = recoveryDir();
     const QString id = autosaveID;
-    runInBackground(recoveryQueue(), [dir, id] {
+    std::shared_ptr<QLockFile> lock = std::exchange(recoveryLock_, nullptr);
+    recoveryLockPath_.clear();
+    runInBackground(recoveryQueue(), [dir, id, lock] {
         QFile::remove(QDir(dir).filePath(id + QStringLiteral(".ql.png")));
         QFile::remove(QDir(dir).filePath(id + QStringLiteral(".json")));
+        if (lock)
+            lock->unlock();
     });
 }
 
@@ -153,9 +167,16 @@ void DocumentFiles::autosaveNow()
     const QString id = autosaveID;
     const QString original = session_.url();
     const QString dir = recoveryDir();
-    auto write = [snapshot, id, original, dir]() -> QString {
+    const QString lockPath = QDir(dir).filePath(id + QStringLiteral(".lock"));
+    if (!recoveryLock_ || recoveryLockPath_ != lockPath) {
+        recoveryLock_ = pairLock(dir, id);
+        recoveryLockPath_ = lockPath;
+    }
+    auto write = [snapshot, id, original, dir, lock = recoveryLock_]() -> QString {
         if (!makePrivateFolder(dir))
             return QStringLiteral("the folder %1 can't be created").arg(dir);
+        if (!lock->isLocked() && !lock->tryLock(0))
+            return QStringLiteral("the recovery file %1 is in use by another process").arg(id);
         const Result<Document> document = snapshot.document();
         if (!document)
             return document.error();
@@ -194,7 +215,11 @@ QList<Recovery> DocumentFiles::pendingRecoveries()
     for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted)) {
         if (!QuillaneFile::isOwnDocumentName(entry.fileName()))
             continue;
+        auto claim = pairLock(dir.path(), QuillaneFile::baseName(entry.fileName()));
+        if (!claim->tryLock(0))
+            continue; // its window is still open, here or in another instance
         Recovery r;
+        r.claim = std::move(claim);
         r.snapshot = entry.absoluteFilePath();
         r.sidecar = dir.filePath(QuillaneFile::baseName(entry.fileName()) + QStringLiteral(".json"));
         QFile sidecar(r.sidecar);
@@ -285,9 +310,11 @@ void DocumentFiles::discardRecovery(const Recovery& recovery)
 {
     const QString snapshot = recovery.snapshot;
     const QString sidecar = recovery.sidecar;
-    runInBackground(recoveryQueue(), [snapshot, sidecar] {
+    // The claim goes with the files, not before them.
+    runInBackground(recoveryQueue(), [snapshot, sidecar, claim = recovery.claim]() mutable {
         QFile::remove(snapshot);
         QFile::remove(sidecar);
+        claim.reset();
     });
 }
 

@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class QLockFile;
 
 namespace ql {
 
@@ -14,6 +17,8 @@ struct Recovery {
     // The file was changed after the snapshot was taken: the snapshot comes back beside it, as
     // an untitled copy, and the file keeps its own content.
     bool asCopy = false;
+    // Held while this instance is to restore the pair, so no other instance takes it too.
+    std::shared_ptr<QLockFile> claim;
 };
 
 } // namespace ql

@@ -222,9 +222,11 @@ TEST_F(Lifecycle, QuitKeepsSnapshotsOfUnsavedWork)
     EXPECT_TRUE(delegate->applicationShouldTerminate());
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_TRUE(delegate->terminating());
+    const QString id = dirty->autosaveID;
+    stores.clear(); // the process ends: its pairs are free for the next launch
     const QList<DocumentStore::Recovery> pairs = DocumentStore::pendingRecoveries();
     ASSERT_EQ(pairs.size(), 1);
-    EXPECT_TRUE(pairs.first().snapshot.contains(dirty->autosaveID));
+    EXPECT_TRUE(pairs.first().snapshot.contains(id));
     EXPECT_EQ(QSettings().value(QStringLiteral("session.openDocuments")).toStringList(),
               QStringList{files.filePath(QStringLiteral("clean.ql.png"))});
 }
@@ -351,11 +353,14 @@ TEST_F(Lifecycle, ManySnapshotsRestoreWhileTheWindowsKeepAnswering)
     }
     EXPECT_EQ(restored, names);
     ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    QStringList ids;
+    for (const auto& s : stores)
+        ids << s->autosaveID;
+    stores.clear(); // the process ends
     const QList<DocumentStore::Recovery> pairs = DocumentStore::pendingRecoveries();
     EXPECT_EQ(pairs.size(), count); // the old pairs are gone, each window wrote its own
     for (const DocumentStore::Recovery& r : pairs)
-        EXPECT_TRUE(std::any_of(stores.cbegin(), stores.cend(),
-                                [&](const auto& s) { return r.snapshot.contains(s->autosaveID); }));
+        EXPECT_TRUE(std::any_of(ids.cbegin(), ids.cend(), [&](const QString& id) { return r.snapshot.contains(id); }));
 }
 
 TEST_F(Lifecycle, QuitWritesSnapshotsWhileTheWindowsKeepAnswering)
@@ -384,6 +389,7 @@ TEST_F(Lifecycle, QuitWritesSnapshotsWhileTheWindowsKeepAnswering)
     EXPECT_TRUE(edited);
     EXPECT_TRUE(progress.contains(QStringLiteral("Keeping unsaved work for the next launch (1 of 3)…"))) << progress.join(" | ").toStdString();
 
+    stores.clear(); // the process ends
     const QList<DocumentStore::Recovery> pairs = DocumentStore::pendingRecoveries();
     ASSERT_EQ(pairs.size(), 3);
     QFile file(firstSnapshot);

@@ -406,14 +406,14 @@ TEST_F(FilesTest, TheCoverFollowsItsPageThroughMovesAndDeletions)
 
 TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
 {
-    DocumentStore store;
-    shell.attach(store);
-    store.adopt(twoPageDocument(), {});
-    setFill(store, QStringLiteral("a1"), 0.25);
-    const QString snapshot = DocumentStore::recoveryDir() + QStringLiteral("/") + store.autosaveID + QStringLiteral(".ql.png");
-    const QString sidecar = DocumentStore::recoveryDir() + QStringLiteral("/") + store.autosaveID + QStringLiteral(".json");
+    auto store = std::make_unique<DocumentStore>();
+    shell.attach(*store);
+    store->adopt(twoPageDocument(), {});
+    setFill(*store, QStringLiteral("a1"), 0.25);
+    const QString snapshot = DocumentStore::recoveryDir() + QStringLiteral("/") + store->autosaveID + QStringLiteral(".ql.png");
+    const QString sidecar = DocumentStore::recoveryDir() + QStringLiteral("/") + store->autosaveID + QStringLiteral(".json");
     EXPECT_FALSE(QFile::exists(snapshot));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.isAutosavePending(); }, DocumentStore::kAutosaveDelayMs + 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store->isAutosavePending(); }, DocumentStore::kAutosaveDelayMs + 2000));
     ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
     ASSERT_TRUE(QFile::exists(snapshot));
     QFile side(sidecar);
@@ -422,8 +422,13 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
     EXPECT_EQ(QFile::permissions(DocumentStore::recoveryDir()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
               QFileDevice::Permissions());
 
+    // The pair of a window that is still open belongs to it: another instance sharing the
+    // folder neither lists it nor takes it away. Once the window is gone (a crash), it is listed.
+    EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
+    store.reset();
     const auto pairs = DocumentStore::pendingRecoveries();
     ASSERT_EQ(pairs.size(), 1);
+    EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty()); // claimed by this listing
     DocumentStore restored;
     shell.attach(restored);
     restored.newDocument();
@@ -436,8 +441,7 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
     EXPECT_FALSE(QFile::exists(snapshot)); // the old pair is gone, the new one is written
     EXPECT_TRUE(QFile::exists(DocumentStore::recoveryDir() + QStringLiteral("/") + restored.autosaveID + QStringLiteral(".ql.png")));
 
-    store.setIsDirty(false); // a clean window leaves no pair behind
-    restored.setIsDirty(false);
+    restored.setIsDirty(false); // a clean window leaves no pair behind
     DocumentStore::flushRecoveryQueue();
     EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
 }
