@@ -263,6 +263,25 @@ bool AppDelegate::confirmReplace(const QString& fileName)
     return windows.confirmReplace && windows.confirmReplace(fileName);
 }
 
+Shell::ChangedFileChoice AppDelegate::askAboutChangedFile(const QString& fileName)
+{
+    if (!windows.ask)
+        return ChangedFileChoice::cancel;
+    const int answer = windows.ask(
+        QStringLiteral("“") + fileName + QStringLiteral("” was changed on disk since you opened or saved it."),
+        QStringLiteral("Another program or window may have saved it. Keep Both saves your version as a copy beside "
+                       "it; Replace overwrites the changes on disk."),
+        {QStringLiteral("Keep Both"), QStringLiteral("Replace"), QStringLiteral("Cancel")});
+    switch (answer) {
+    case 0:
+        return ChangedFileChoice::keepBoth;
+    case 1:
+        return ChangedFileChoice::overwrite;
+    default:
+        return ChangedFileChoice::cancel;
+    }
+}
+
 void AppDelegate::alert(const QString& title, const QString& detail)
 {
     if (windows.alert)

@@ -121,6 +121,7 @@ public:
     QString chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension) override;
     QString chooseFolder(const QString& message) override;
     bool confirmReplace(const QString& fileName) override;
+    ChangedFileChoice askAboutChangedFile(const QString& fileName) override;
     void alert(const QString& title, const QString& detail) override;
     void putOnClipboard(std::unique_ptr<QMimeData> data) override;
 

@@ -39,6 +39,11 @@ public:
     virtual QString chooseFolder(const QString& message) = 0;
     // Asks whether an existing file of that name may be replaced.
     virtual bool confirmReplace(const QString& fileName) = 0;
+    // What to do when the file being saved was changed on disk since this window opened or
+    // saved it (another program or instance wrote it): save this version as a copy beside it,
+    // replace it, or not save.
+    enum class ChangedFileChoice { keepBoth, overwrite, cancel };
+    virtual ChangedFileChoice askAboutChangedFile(const QString& fileName) = 0;
     // Tells the user something went wrong outside any one command (an alert).
     virtual void alert(const QString& title, const QString& detail) = 0;
     // Replaces the system clipboard's content; the data may make its flavours when asked.

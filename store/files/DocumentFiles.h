@@ -100,6 +100,7 @@ public:
 private:
     void install(const QString& path, quint64 token, const ImportResult& outcome);
     void writeToDisk(std::function<void(bool)> completion);
+    void drainQueuedSaves();
     void scheduleAutosave();
     void clearRecovery();
     void keepDamagedRecovery(const Recovery& recovery, const QString& error);
@@ -113,6 +114,19 @@ private:
     bool saveRunning_ = false;
     std::vector<std::function<void(bool)>> queuedSaves_;
     QTimer autosaveTimer_;
+    // The document's file as this window last read or wrote it: a save first checks that no one
+    // else wrote it since.
+    struct FileStamp {
+        QString path;
+        qint64 size = -1;
+        qint64 modified = 0; // ms since the epoch
+        bool operator==(const FileStamp&) const = default;
+        static std::optional<FileStamp> of(const QString& path);
+    };
+    std::optional<FileStamp> fileStamp_;
+    // Whether the save may go on to `url` (asking when the file changed on disk); may move the
+    // save to a copy beside the file.
+    bool mayWriteOverFile();
     // Held from this window's first snapshot until its pair is deleted: a pair whose lock is
     // held belongs to a live window, of this instance or another, and is never listed.
     std::shared_ptr<QLockFile> recoveryLock_;

@@ -66,6 +66,7 @@ void DocumentFiles::install(const QString& path, quint64 token, const ImportResu
     }
     const Imported& imported = *outcome;
     session_.reset(imported.source, path);
+    fileStamp_ = FileStamp::of(path);
     if (Shell* shell = shell_)
         shell->noteRecentDocument(path);
     QString status = plural(imported.source->pageCount(), QStringLiteral("page"));

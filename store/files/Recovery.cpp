@@ -264,6 +264,8 @@ void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
         session_.adopt(read.decoded->document, read.decoded->images,
                        asCopy ? QuillaneFile::baseName(fileName) + QStringLiteral(" (unsaved copy)") : QString());
         session_.setUrl(asCopy ? QString() : recovery.original.value_or(QString()));
+        // The file is older than this work: saving it over the file is what the user expects.
+        fileStamp_ = asCopy || !recovery.original ? std::nullopt : FileStamp::of(*recovery.original);
         session_.setIsDirty(true);
         autosaveNow();
         QString status = QStringLiteral("Restored unsaved work");

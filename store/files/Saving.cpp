@@ -9,6 +9,7 @@
 #include "core/render/CoverRenderer.h"
 #include "store/Shell.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -19,7 +20,22 @@ namespace {
 struct SaveOutcome {
     bool ok = false;
     QString status;
+    qint64 size = -1;      // the written file's size and modification time
+    qint64 modified = 0;
 };
+
+// A name beside the file that no file has yet: "Poster (copy).ql.png", "Poster (copy 2).ql.png" …
+QString copyBeside(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString base = QuillaneFile::baseName(info.fileName());
+    for (int n = 1;; ++n) {
+        const QString name = base + (n == 1 ? QStringLiteral(" (copy)") : QStringLiteral(" (copy %1)").arg(n));
+        const QString candidate = QuillaneFile::normalisedName(name);
+        if (!QFileInfo::exists(info.dir().filePath(candidate)))
+            return info.dir().filePath(candidate);
+    }
+}
 
 SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path)
 {
@@ -40,10 +56,44 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     if (!saved)
         return {false, QStringLiteral("Save failed: ") + saved.error()};
     LaunchBinding::claim(path, LaunchBinding::defaultBundleID);
-    return {true, QStringLiteral("Saved ") + QFileInfo(path).fileName()};
+    const QFileInfo written(path);
+    return {true, QStringLiteral("Saved ") + written.fileName(), written.size(),
+            written.lastModified().toMSecsSinceEpoch()};
 }
 
 } // namespace
+
+std::optional<DocumentFiles::FileStamp> DocumentFiles::FileStamp::of(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return std::nullopt;
+    return FileStamp{path, info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+bool DocumentFiles::mayWriteOverFile()
+{
+    const QString path = session_.url();
+    if (!fileStamp_ || fileStamp_->path != path)
+        return true; // a file this window never read or wrote: Save As asked about it
+    const std::optional<FileStamp> now = FileStamp::of(path);
+    if (!now || *now == *fileStamp_)
+        return true;
+    const QString name = QFileInfo(path).fileName();
+    Shell* shell = shell_;
+    const Shell::ChangedFileChoice choice = shell ? shell->askAboutChangedFile(name) : Shell::ChangedFileChoice::cancel;
+    switch (choice) {
+    case Shell::ChangedFileChoice::overwrite:
+        return true;
+    case Shell::ChangedFileChoice::keepBoth:
+        session_.setUrl(copyBeside(path));
+        return true;
+    case Shell::ChangedFileChoice::cancel:
+        break;
+    }
+    window_.setStatus(QStringLiteral("Not saved: ") + name + QStringLiteral(" was changed on disk since it was opened or saved"));
+    return false;
+}
 
 void DocumentFiles::save(std::function<void(bool)> completion)
 {
@@ -99,6 +149,12 @@ void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
         queuedSaves_.push_back(std::move(completion));
         return;
     }
+    if (!mayWriteOverFile()) {
+        if (completion)
+            completion(false);
+        drainQueuedSaves();
+        return;
+    }
     saveRunning_ = true;
     window_.setIsLoading(true);
     window_.setStatus(QStringLiteral("Saving") + QChar(0x2026));
@@ -115,6 +171,7 @@ void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
             // Edits made while the file was written are not in it: they stay unsaved.
             if (generation == session_.editGeneration() && source == session_.source())
                 session_.setIsDirty(false);
+            fileStamp_ = FileStamp{path, outcome.size, outcome.modified};
             if (Shell* shell = shell_)
                 shell->noteRecentDocument(path);
         } else if (Shell* shell = shell_) {
@@ -123,12 +180,17 @@ void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
         saveRunning_ = false;
         if (completion)
             completion(outcome.ok);
-        if (!queuedSaves_.empty()) {
-            auto next = std::move(queuedSaves_.front());
-            queuedSaves_.erase(queuedSaves_.begin());
-            writeToDisk(std::move(next));
-        }
+        drainQueuedSaves();
     });
+}
+
+void DocumentFiles::drainQueuedSaves()
+{
+    if (queuedSaves_.empty())
+        return;
+    auto next = std::move(queuedSaves_.front());
+    queuedSaves_.erase(queuedSaves_.begin());
+    writeToDisk(std::move(next));
 }
 
 } // namespace ql

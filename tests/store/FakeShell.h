@@ -30,6 +30,8 @@ public:
     QString lastSuggestedName;
     bool replaceAnswer = false;
     QStringList replaceQuestions;
+    ChangedFileChoice changedFileAnswer = ChangedFileChoice::cancel;
+    QStringList changedFileQuestions;
     QStringList alerts;
     int clipboardWrites = 0;
     QString exportChoice;
@@ -66,6 +68,11 @@ public:
     {
         replaceQuestions << name;
         return replaceAnswer;
+    }
+    ChangedFileChoice askAboutChangedFile(const QString& name) override
+    {
+        changedFileQuestions << name;
+        return changedFileAnswer;
     }
     void alert(const QString& title, const QString& detail) override { alerts << title + QStringLiteral(": ") + detail; }
     void putOnClipboard(std::unique_ptr<QMimeData> data) override

@@ -5,6 +5,7 @@
 #include "core/import/ImportResult.h"
 #include "core/file/QuillaneFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -265,6 +266,71 @@ TEST_F(FilesTest, AFailedSaveKeepsTheDocumentUnsaved)
     EXPECT_TRUE(store.status().startsWith(QStringLiteral("Save failed: ")));
     EXPECT_EQ(shell.beeps, 1);
     EXPECT_TRUE(store.isDirty());
+}
+
+// Two windows (or two instances) edit one file: the second save finds the file changed since
+// it was opened and asks, instead of silently replacing the first one's work.
+TEST_F(FilesTest, ASaveOverAFileChangedOnDiskAsksFirst)
+{
+    using Choice = Shell::ChangedFileChoice;
+    struct Case {
+        const char* name;
+        Choice answer;
+        bool saved;
+        double inFile;   // the fill of a1 in Poster.ql.png afterwards
+        double inCopy;   // in "Poster (copy).ql.png", or -1 for none
+        const char* status;
+    };
+    const Case cases[] = {
+        {"cancel", Choice::cancel, false, 0.2, -1,
+         "Not saved: Poster.ql.png was changed on disk since it was opened or saved"},
+        {"overwrite", Choice::overwrite, true, 0.7, -1, "Saved Poster.ql.png"},
+        {"keepBoth", Choice::keepBoth, true, 0.2, 0.7, "Saved Poster (copy).ql.png"},
+    };
+    const auto fillIn = [](const QString& file) {
+        const Result<QuillaneFile::Decoded> read = QuillaneFile::read([&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }());
+        const Layer* a1 = read ? read->document.pages.at(0).layer(QStringLiteral("a1")) : nullptr;
+        return a1 && !a1->fills.empty() && a1->fills.front().paint.color() ? a1->fills.front().paint.color()->red : -1.0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = writeDocument(QStringLiteral("Poster.ql.png"), twoPageDocument());
+        QFile::remove(path(QStringLiteral("Poster (copy).ql.png")));
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        old.close();
+        DocumentStore first;
+        DocumentStore second;
+        for (DocumentStore* s : {&first, &second}) {
+            shell.attach(*s);
+            s->newDocument();
+            s->open(file);
+            waitForOpen(*s);
+        }
+        shell.changedFileAnswer = c.answer;
+        shell.changedFileQuestions.clear();
+        setFill(first, QStringLiteral("a1"), 0.2);
+        ASSERT_TRUE(saveAndWait(first));
+        setFill(first, QStringLiteral("a1"), 0.3); // its own earlier save is no change on disk
+        ASSERT_TRUE(saveAndWait(first));
+        setFill(first, QStringLiteral("a1"), 0.2);
+        ASSERT_TRUE(saveAndWait(first));
+        EXPECT_TRUE(shell.changedFileQuestions.isEmpty());
+
+        setFill(second, QStringLiteral("a1"), 0.7);
+        EXPECT_EQ(saveAndWait(second), c.saved);
+        EXPECT_EQ(shell.changedFileQuestions, QStringList{QStringLiteral("Poster.ql.png")});
+        EXPECT_EQ(second.status(), QString::fromUtf8(c.status));
+        EXPECT_EQ(second.isDirty(), !c.saved);
+        EXPECT_NEAR(fillIn(file), c.inFile, 1e-4);
+        EXPECT_NEAR(fillIn(path(QStringLiteral("Poster (copy).ql.png"))), c.inCopy, 1e-4);
+        first.setIsDirty(false);
+        second.setIsDirty(false);
+    }
 }
 
 TEST_F(FilesTest, EditsMadeDuringASaveStayUnsaved)
