@@ -171,13 +171,24 @@ std::optional<Layer> Converter::textRunLayer(const QString& text, const Context&
         ascent = fonts_.lineSpacing(layer.text.font, layer.text.size) * 0.75 / scale;
     }
     const double height = std::max(ascent * 1.3, s.fontSize * 1.2);
-    const QRectF box(baseline.x(), baseline.y() - ascent, std::max(advance, 1e-3), height);
-    if (!placeBox(layer, box, ctx.ctm))
-        return std::nullopt;
-    if (alone && !text.endsWith(u' ') && !text.startsWith(u' '))
+    const bool aligned = alone && !text.endsWith(u' ') && !text.startsWith(u' ');
+    if (aligned)
         layer.text.alignment = s.anchor == Anchor::middle ? TextAlignment::center
             : s.anchor == Anchor::end                     ? TextAlignment::right
                                                           : TextAlignment::left;
+    // SVG text never wraps. Without a font database the advance is a guess, so the frame gets
+    // room for the widest letters, on the side its alignment leaves free.
+    double width = std::max(advance, 1e-3);
+    double left = baseline.x();
+    if (!layout) {
+        const double room = std::max(width, s.fontSize * double(text.size()));
+        const TextAlignment a = layer.text.alignment;
+        left -= a == TextAlignment::center ? (room - width) / 2 : a == TextAlignment::right ? room - width : 0;
+        width = room;
+    }
+    const QRectF box(left, baseline.y() - ascent, width, height);
+    if (!placeBox(layer, box, ctx.ctm))
+        return std::nullopt;
     // Paint is measured against the glyphs' box, as bounding-box units ask.
     QRectF glyphs = box;
     if (layout && !layout->bounds.isNull())

@@ -74,9 +74,10 @@ void layoutLines(TextLayout& out, const TextRun& run, const QSizeF& frame)
     case TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
     default: option.setAlignment(Qt::AlignLeft); break;
     }
-    // Wrap at the frame's width; a frame that is only a hair narrower than its text (measured
-    // with another font engine) does not break the last word.
-    option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    // Wrap at the frame's width between words only: a word wider than the frame runs past it
+    // rather than breaking into letters, and a frame that is only a hair narrower than its text
+    // (measured with another font engine) does not break the last word.
+    option.setWrapMode(width > 0 ? QTextOption::WordWrap : QTextOption::NoWrap);
     layout.setTextOption(option);
     const QFontMetricsF metrics(out.font, layoutDevice());
     const double natural = metrics.lineSpacing();
@@ -193,8 +194,21 @@ double TextLayout::advance(const TextRun& run)
 {
     QString text = run.text.left(kMaxTextLength);
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const double width = QFontMetricsF(fontFor(run), layoutDevice()).horizontalAdvance(text);
+    // Shaped as the layout shapes a line, so a frame of this width holds the line unbroken.
+    QTextLayout layout(text, fontFor(run), const_cast<QPaintDevice*>(layoutDevice()));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return 0;
+    const double width = std::max(line.naturalTextWidth(), line.cursorToX(int(text.size())));
     return std::isfinite(width) ? width : 0;
+}
+
+double TextLayout::lineSpacing(const TextRun& run)
+{
+    const double spacing = QFontMetricsF(fontFor(run), layoutDevice()).lineSpacing();
+    return std::isfinite(spacing) && spacing > 0 ? spacing : clampFinite(run.size, 0.5, kMaxTextSize, 16) * 1.2;
 }
 
 std::shared_ptr<const TextLayout> TextLayout::of(const TextRun& run, const QSizeF& frameSize)

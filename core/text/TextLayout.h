@@ -38,6 +38,8 @@ struct TextLayout {
     static std::shared_ptr<const TextLayout> of(const TextRun& run, const QSizeF& frameSize);
     // How far a run's single line moves the pen, trailing spaces included.
     static double advance(const TextRun& run);
+    // The distance between baselines of the run's single-spaced lines.
+    static double lineSpacing(const TextRun& run);
     // The font a run asks for (family and style from names such as "Helvetica-BoldOblique").
     static QFont fontFor(const TextRun& run);
 };
