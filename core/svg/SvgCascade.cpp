@@ -18,7 +18,9 @@ const QSet<QString>& presentationAttributes()
         QStringLiteral("mask"), QStringLiteral("filter"), QStringLiteral("stop-color"),
         QStringLiteral("stop-opacity"), QStringLiteral("letter-spacing"), QStringLiteral("overflow"),
         QStringLiteral("marker-start"), QStringLiteral("marker-mid"), QStringLiteral("marker-end"),
-        QStringLiteral("paint-order"),
+        QStringLiteral("paint-order"), QStringLiteral("word-spacing"), QStringLiteral("baseline-shift"),
+        QStringLiteral("dominant-baseline"), QStringLiteral("alignment-baseline"), QStringLiteral("text-decoration"),
+        QStringLiteral("writing-mode"),
     };
     return names;
 }
@@ -219,6 +221,11 @@ void Converter::apply(Style& s, Local& local, const QString& name, const QString
             s.letterSpacing = 0;
         else if (auto l = parseLength(v, Axis::x, lengths))
             s.letterSpacing = *l;
+    } else if (name == u"word-spacing") {
+        if (v == u"normal")
+            s.wordSpacing = 0;
+        else if (auto l = parseLength(v, Axis::x, lengths))
+            s.wordSpacing = *l;
     } else if (name == u"clip-path") {
         local.clipPath = v == u"none" ? QString() : referenceOrNote(v, QStringLiteral("clipping path"));
     } else if (name == u"mask") {

@@ -205,6 +205,68 @@ double TextLayout::advance(const TextRun& run)
     return std::isfinite(width) ? width : 0;
 }
 
+std::vector<TextLayout::Cluster> TextLayout::clusters(const TextRun& run)
+{
+    std::vector<Cluster> out;
+    const QString text = run.text.left(kMaxTextLength);
+    QTextLayout layout(text, fontFor(run), const_cast<QPaintDevice*>(layoutDevice()));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return out;
+    const double ascent = line.ascent();
+    for (int at = 0; at < text.size();) {
+        int next = layout.nextCursorPosition(at);
+        if (next <= at)
+            next = at + 1;
+        Cluster c;
+        c.start = at;
+        c.length = next - at;
+        c.x = line.cursorToX(at);
+        c.advance = line.cursorToX(next) - c.x;
+        if (!std::isfinite(c.x) || !std::isfinite(c.advance))
+            c.x = c.advance = 0;
+        for (const QGlyphRun& r : line.glyphRuns(at, next - at))
+            c.outline.addPath(runPath(r));
+        c.outline.translate(-c.x, -ascent);
+        out.push_back(std::move(c));
+        at = next;
+    }
+    return out;
+}
+
+TextLayout::Metrics TextLayout::metrics(const TextRun& run)
+{
+    const QFont font = fontFor(run);
+    const QFontMetricsF m(font, layoutDevice());
+    Metrics out;
+    out.ascent = m.ascent();
+    out.descent = m.descent();
+    out.xHeight = m.xHeight();
+    out.underline = m.underlinePos();
+    out.strikeOut = m.strikeOutPos();
+    out.lineWidth = m.lineWidth();
+    const double size = font.pointSizeF();
+    out.subscript = size * 0.14;
+    out.superscript = size * 0.48;
+    // The font's own sub- and superscript offsets, when it names them (OS/2 table).
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.isValid() ? raw.fontTable("OS/2") : QByteArray();
+    if (os2.size() >= 30 && raw.unitsPerEm() > 0) {
+        auto int16At = [&](int offset) {
+            return double(qint16((quint8(os2[offset]) << 8) | quint8(os2[offset + 1])));
+        };
+        const double perUnit = size / raw.unitsPerEm();
+        const double sub = int16At(20) * perUnit, super = int16At(28) * perUnit;
+        if (sub > 0 && sub < size)
+            out.subscript = sub;
+        if (super > 0 && super < size)
+            out.superscript = super;
+    }
+    return out;
+}
+
 double TextLayout::lineSpacing(const TextRun& run)
 {
     const double spacing = QFontMetricsF(fontFor(run), layoutDevice()).lineSpacing();
