@@ -253,12 +253,12 @@ TextLayout::Metrics TextLayout::metrics(const TextRun& run)
     // The font's own sub- and superscript offsets, when it names them (OS/2 table).
     const QRawFont raw = QRawFont::fromFont(font);
     const QByteArray os2 = raw.isValid() ? raw.fontTable("OS/2") : QByteArray();
-    if (os2.size() >= 30 && raw.unitsPerEm() > 0) {
+    if (os2.size() >= 26 && raw.unitsPerEm() > 0) {
         auto int16At = [&](int offset) {
             return double(qint16((quint8(os2[offset]) << 8) | quint8(os2[offset + 1])));
         };
         const double perUnit = size / raw.unitsPerEm();
-        const double sub = int16At(20) * perUnit, super = int16At(28) * perUnit;
+        const double sub = int16At(16) * perUnit, super = int16At(24) * perUnit;
         if (sub > 0 && sub < size)
             out.subscript = sub;
         if (super > 0 && super < size)
