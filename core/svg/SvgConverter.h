@@ -462,7 +462,7 @@ private:
     // The declared value of a property of an element, after the cascade; empty when none.
     QString declaredValue(const Element& e, const QString& name);
     std::optional<TextPathSource> textPathSource(const Element& textPath, const Context& ctx);
-    void shapeTextChars(TextCollect& c);
+    void shapeTextChars(TextCollect& c, bool outlines);
     void placeTextChars(TextCollect& c, bool vertical);
     TextLayout::Metrics textMetrics(const Style& s, double scale) const;
     std::vector<Layer> textOutlineLayers(const TextCollect& c);

@@ -261,7 +261,7 @@ TextLayout::Metrics Converter::textMetrics(const Style& s, double scale) const
 
 // Shapes runs of one look together, so that kerning and clusters are the font's, and gives each
 // character its advance and outline in its own user units.
-void Converter::shapeTextChars(TextCollect& c)
+void Converter::shapeTextChars(TextCollect& c, bool outlines)
 {
     for (size_t first = 0; first < c.chars.size();) {
         size_t end = first + 1;
@@ -279,17 +279,20 @@ void Converter::shapeTextChars(TextCollect& c)
         TextRun run = textRunFor(text, rc.style, scale);
         run.kern = 0;
         if (fonts_.canLayOut() && scale > 0) {
-            std::vector<TextLayout::Cluster> clusters = TextLayout::clusters(run);
-            // Right-to-left text is placed as a whole: its letters run against the pen.
-            if (text.isRightToLeft() && !clusters.empty()) {
+            std::vector<TextLayout::Cluster> clusters;
+            if (text.isRightToLeft()) {
+                // Right-to-left text is placed as a whole: its letters run against the pen.
                 TextLayout::Cluster whole;
                 whole.length = text.size();
-                for (const TextLayout::Cluster& k : clusters) {
-                    whole.advance += k.advance;
-                    whole.outline.addPath(QTransform::fromTranslate(k.x, 0).map(k.outline));
+                whole.advance = TextLayout::advance(run);
+                if (outlines) {
+                    const auto layout = TextLayout::of(run, QSizeF());
+                    if (!layout->lines.empty())
+                        whole.outline = layout->glyphs.translated(-layout->lines.front().baseline);
                 }
-                whole.advance = std::abs(whole.advance);
-                clusters = {whole};
+                clusters.push_back(std::move(whole));
+            } else {
+                clusters = TextLayout::clusters(run, outlines);
             }
             size_t k = 0;
             for (size_t i = first; i < end; ++i) {
@@ -464,9 +467,13 @@ void Converter::placeTextChars(TextCollect& c, bool vertical)
     }
 
     // Where each glyph stands.
+    std::vector<std::optional<TextLayout::Metrics>> metrics(c.contexts.size());
     for (TextChar& tc : c.chars) {
         const Context& rc = c.contexts[size_t(tc.style)];
-        const TextLayout::Metrics m = textMetrics(rc.style, scaleOf(rc.ctm));
+        std::optional<TextLayout::Metrics>& known = metrics[size_t(tc.style)];
+        if (!known)
+            known = textMetrics(rc.style, scaleOf(rc.ctm));
+        const TextLayout::Metrics& m = *known;
         const double across = tc.v - tc.shift + baselineOffset(tc.baseline, m);
         if (tc.path == -2) {
             tc.hidden = true;
@@ -703,11 +710,11 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
     const bool vertical = writing.startsWith(u"tb") || writing.startsWith(u"vertical");
     const bool onPath = !c.paths.empty() || std::any_of(c.chars.begin(), c.chars.end(), [](const TextChar& tc) { return tc.path != -1; });
 
-    shapeTextChars(c);
+    const bool outlines = fonts_.canLayOut() && (onPath || vertical || rotated || sized);
+    shapeTextChars(c, outlines);
     placeTextChars(c, vertical);
 
     std::vector<Layer> layers = textDecorationLayers(c, false);
-    const bool outlines = fonts_.canLayOut() && (onPath || vertical || rotated || sized);
     if (outlines) {
         if (onPath)
             note(QStringLiteral("Text on a path was imported as outlines"));

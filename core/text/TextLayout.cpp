@@ -205,33 +205,55 @@ double TextLayout::advance(const TextRun& run)
     return std::isfinite(width) ? width : 0;
 }
 
-std::vector<TextLayout::Cluster> TextLayout::clusters(const TextRun& run)
+std::vector<TextLayout::Cluster> TextLayout::clusters(const TextRun& run, bool withOutlines)
 {
     std::vector<Cluster> out;
     const QString text = run.text.left(kMaxTextLength);
-    QTextLayout layout(text, fontFor(run), const_cast<QPaintDevice*>(layoutDevice()));
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (!line.isValid())
-        return out;
-    const double ascent = line.ascent();
-    for (int at = 0; at < text.size();) {
-        int next = layout.nextCursorPosition(at);
-        if (next <= at)
-            next = at + 1;
-        Cluster c;
-        c.start = at;
-        c.length = next - at;
-        c.x = line.cursorToX(at);
-        c.advance = line.cursorToX(next) - c.x;
-        if (!std::isfinite(c.x) || !std::isfinite(c.advance))
-            c.x = c.advance = 0;
-        for (const QGlyphRun& r : line.glyphRuns(at, next - at))
-            c.outline.addPath(runPath(r));
-        c.outline.translate(-c.x, -ascent);
-        out.push_back(std::move(c));
-        at = next;
+    const QFont font = fontFor(run);
+    // Shaped a piece at a time, ending after a space where one is near: finding a position in a
+    // line takes time along the line, and kerning does not reach across a space.
+    constexpr qsizetype kPiece = 128;
+    double pen = 0;
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype to = std::min(text.size(), from + kPiece);
+        if (to < text.size()) {
+            const qsizetype space = text.lastIndexOf(QLatin1Char(' '), to - 1);
+            if (space >= from + kPiece / 2)
+                to = space + 1;
+            else if (text[to].isLowSurrogate())
+                ++to;
+        }
+        const QString piece = text.mid(from, to - from);
+        QTextLayout layout(piece, font, const_cast<QPaintDevice*>(layoutDevice()));
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (!line.isValid())
+            break;
+        const double ascent = line.ascent();
+        for (int at = 0; at < piece.size();) {
+            int next = layout.nextCursorPosition(at);
+            if (next <= at)
+                next = at + 1;
+            Cluster c;
+            c.start = from + at;
+            c.length = next - at;
+            const double x = line.cursorToX(at);
+            c.advance = line.cursorToX(next) - x;
+            if (!std::isfinite(c.advance))
+                c.advance = 0;
+            c.x = pen + (std::isfinite(x) ? x : 0);
+            if (withOutlines) {
+                for (const QGlyphRun& r : line.glyphRuns(at, next - at))
+                    c.outline.addPath(runPath(r));
+                c.outline.translate(-(c.x - pen), -ascent);
+            }
+            out.push_back(std::move(c));
+            at = next;
+        }
+        const double width = line.cursorToX(int(piece.size()));
+        pen += std::isfinite(width) ? std::abs(width) : 0;
+        from = to;
     }
     return out;
 }

@@ -62,7 +62,8 @@ struct TextLayout {
     static double advance(const TextRun& run);
     // The run's text as one unbroken line, cluster by cluster, for readers that place letters
     // one by one (text on a path, rotated letters, vertical writing).
-    static std::vector<Cluster> clusters(const TextRun& run);
+    // Outlines only when asked for.
+    static std::vector<Cluster> clusters(const TextRun& run, bool withOutlines);
     static Metrics metrics(const TextRun& run);
     // The distance between baselines of the run's single-spaced lines.
     static double lineSpacing(const TextRun& run);
