@@ -141,7 +141,10 @@ void Converter::collectTextChars(const Element& e, const Context& ctx, TextColle
     c.contexts.push_back(ctx);
     const size_t range = c.ranges.size();
     c.ranges.push_back({&e, c.chars.size(), c.chars.size(), context});
-    const QString decoration = declaredValue(e, QStringLiteral("text-decoration"));
+    QString decoration = declaredValue(e, QStringLiteral("text-decoration"));
+    // A decoration set on a container around the text draws in the text's own paint.
+    for (const Element* up = e.parent; e.name == u"text" && decoration.isEmpty() && up; up = up->parent)
+        decoration = declaredValue(*up, QStringLiteral("text-decoration"));
     const size_t decorationAt = c.decorations.size();
     if (!decoration.isEmpty() && decoration != u"none" && decoration != u"inherit") {
         TextCollect::Decoration d{c.chars.size(), c.chars.size(), context};
@@ -554,7 +557,7 @@ std::vector<Layer> Converter::textDecorationLayers(const TextCollect& c, bool ov
         if (!over && d.under)
             tops.push_back(m.underline - m.lineWidth / 2);
         if (!over && d.over)
-            tops.push_back(-m.ascent);
+            tops.push_back(-m.ascent - m.lineWidth / 2);
         if (over && d.through)
             tops.push_back(-m.strikeOut - m.lineWidth / 2);
         for (double top : tops) {

@@ -272,19 +272,25 @@ TextLayout::Metrics TextLayout::metrics(const TextRun& run)
     const double size = font.pointSizeF();
     out.subscript = size * 0.14;
     out.superscript = size * 0.48;
-    // The font's own sub- and superscript offsets, when it names them (OS/2 table).
+    // The font's own sub- and superscript offsets and strike-out position, where its OS/2
+    // table names them.
     const QRawFont raw = QRawFont::fromFont(font);
-    const QByteArray os2 = raw.isValid() ? raw.fontTable("OS/2") : QByteArray();
-    if (os2.size() >= 26 && raw.unitsPerEm() > 0) {
-        auto int16At = [&](int offset) {
-            return double(qint16((quint8(os2[offset]) << 8) | quint8(os2[offset + 1])));
-        };
-        const double perUnit = size / raw.unitsPerEm();
-        const double sub = int16At(16) * perUnit, super = int16At(24) * perUnit;
+    if (!raw.isValid() || !(raw.unitsPerEm() > 0))
+        return out;
+    const double perUnit = size / raw.unitsPerEm();
+    auto int16At = [&](const QByteArray& table, int offset) {
+        return double(qint16((quint8(table[offset]) << 8) | quint8(table[offset + 1]))) * perUnit;
+    };
+    const QByteArray os2 = raw.fontTable("OS/2");
+    if (os2.size() >= 30) {
+        const double sub = int16At(os2, 16), super = int16At(os2, 24);
+        const double strikeSize = int16At(os2, 26), strikePosition = int16At(os2, 28);
         if (sub > 0 && sub < size)
             out.subscript = sub;
         if (super > 0 && super < size)
             out.superscript = super;
+        if (strikeSize > 0 && strikeSize < size && strikePosition > 0 && strikePosition < size)
+            out.strikeOut = strikePosition;
     }
     return out;
 }
