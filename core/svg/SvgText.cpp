@@ -194,12 +194,14 @@ void Converter::collectTextChars(const Element& e, const Context& ctx, TextColle
             if (c.path != -1)
                 continue; // a text path inside another draws nothing
             const std::optional<TextPathSource> source = textPathSource(*child, inner);
-            if (source) {
-                c.paths.push_back(*source);
-                c.path = int(c.paths.size()) - 1;
-            } else {
-                c.path = -2;
+            if (!source) {
+                // A text path without a path draws nothing and takes no room; the spaces
+                // around it stay apart.
+                c.lastSpace = false;
+                continue;
             }
+            c.paths.push_back(*source);
+            c.path = int(c.paths.size()) - 1;
             collectTextChars(*child, inner, c, preserve);
             c.path = -1;
             continue;
@@ -682,8 +684,12 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
         auto list = [&](const char* key, Axis axis) {
             return lengthList(r.element->attribute(QLatin1String(key)), axis, lengths, std::max<size_t>(count, 1));
         };
-        const auto xs = list("x", Axis::x), ys = list("y", Axis::y);
-        const auto dxs = list("dx", Axis::x), dys = list("dy", Axis::y);
+        // A text path places its characters along the path: it takes no coordinates of its own.
+        const bool along = r.element->name == u"textPath";
+        const auto xs = along ? std::vector<double>() : list("x", Axis::x);
+        const auto ys = along ? std::vector<double>() : list("y", Axis::y);
+        const auto dxs = along ? std::vector<double>() : list("dx", Axis::x);
+        const auto dys = along ? std::vector<double>() : list("dy", Axis::y);
         std::vector<double> angles;
         for (const QString& part : r.element->attribute(QStringLiteral("rotate")).replace(u',', u' ').split(u' ', Qt::SkipEmptyParts)) {
             const auto angle = parseNumber(part);
