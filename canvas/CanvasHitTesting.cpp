@@ -198,19 +198,38 @@ std::optional<Layer> PageCanvas::layerHit(QPointF p) const
     return std::nullopt;
 }
 
+namespace {
+
+// The item's filled outline (or, for text and pictures, its upright box) holds the point
+// inside the item's clip; borders and slop do not count.
+bool outlineUnder(const Drawable& d, QPointF p)
+{
+    if (d.clip && !containsNonZero(*d.clip, p))
+        return false;
+    return d.path ? containsNonZero(*d.path, p) : (d.text || d.image) && uprightBoxContains(d, p);
+}
+
+} // namespace
+
 std::vector<Layer> PageCanvas::stackUnder(QPointF p) const
 {
     std::vector<Layer> out;
     if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
         return out;
-    for (auto it = composed.rbegin(); it != composed.rend(); ++it) {
-        const Drawable& d = *it;
-        if (lockedDeep(d.layer.id) || (d.clip && !containsNonZero(*d.clip, p)))
-            continue;
-        const bool under = d.path ? containsNonZero(*d.path, p) : (d.text || d.image) && uprightBoxContains(d, p);
-        if (under)
-            out.push_back(d.layer);
-    }
+    for (auto it = composed.rbegin(); it != composed.rend(); ++it)
+        if (!lockedDeep(it->layer.id) && outlineUnder(*it, p))
+            out.push_back(it->layer);
+    return out;
+}
+
+std::vector<Layer> PageCanvas::listedUnder(QPointF p) const
+{
+    std::vector<Layer> out;
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+        return out;
+    for (auto it = composed.rbegin(); it != composed.rend(); ++it)
+        if (!it->unlisted && outlineUnder(*it, p))
+            out.push_back(it->layer);
     return out;
 }
 

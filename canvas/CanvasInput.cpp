@@ -3,6 +3,7 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/CanvasActions.h"
+#include "canvas/KeyboardState.h"
 #include "canvas/tools/BoxTool.h"
 #include "canvas/tools/CropTool.h"
 #include "canvas/tools/DistortTool.h"
@@ -11,6 +12,9 @@
 #include "canvas/tools/PixelTool.h"
 #include "canvas/tools/PointEditTool.h"
 #include "canvas/tools/ResizeRotateTool.h"
+#include "canvas/tools/TextEditTool.h"
+
+#include <QMouseEvent>
 
 namespace ql {
 
@@ -49,6 +53,8 @@ void PageCanvas::press(QPointF v, Qt::KeyboardModifiers modifiers, int clicks)
         offer(*pen_);
         return;
     }
+    if (clicks >= 2 && doubleClick(e))
+        return;
     if (tool_ == Tool::scissors && points_->isEditing()) {
         offer(*points_);
         return;
@@ -78,26 +84,152 @@ void PageCanvas::release(QPointF v, Qt::KeyboardModifiers modifiers)
         update();
 }
 
-void PageCanvas::refreshCursor()
+bool PageCanvas::doubleClick(const Pointer& e)
 {
-    // The tool a press would go to shows its cursor; the hover rules that refine it per
-    // point come with the pointer tracking.
-    CanvasTool* tool = nullptr;
-    if (croppingID_)
-        tool = crop_.get();
-    else if (pixelSelectID_ || tool_ == Tool::remove || tool_ == Tool::extend || tool_ == Tool::erase)
-        tool = pixel_.get();
-    else if (drawsBox(tool_))
-        tool = box_.get();
-    else if (tool_ == Tool::pen)
-        tool = pen_.get();
-    else if (points_->isEditing())
-        tool = points_.get();
-    const Qt::CursorShape shape = tool ? tool->cursor(QPointF()) : Qt::ArrowCursor;
-    if (shape == Qt::ArrowCursor)
-        unsetCursor();
+    if (tool_ != Tool::select)
+        return false;
+    CanvasActions& a = actions();
+    const QPointF p = e.page;
+    if (const ArtboardLabel* label = artboardTitleUnder(p)) {
+        text_->beginLabel(*label, a);
+        return true;
+    }
+    if (points_->isEditing())
+        return false;
+    const std::optional<Layer> hit = layerHit(p);
+    // Behind empty canvas or an artboard's title, the frontmost combined shape with a member
+    // path under the pointer.
+    if (!hit || hit->isArtboard) {
+        for (auto it = composed.rbegin(); it != composed.rend(); ++it) {
+            if (it->layer.kind != LayerKind::shapeGroup)
+                continue;
+            if (const auto member = memberPathHit(it->layer, p)) {
+                enterMemberPath(it->layer.id, *member);
+                return true;
+            }
+        }
+    }
+    if (!hit)
+        return false;
+    const Layer* current = page ? page->layer(hit->id) : nullptr;
+    const Layer& h = current ? *current : *hit;
+    const bool alone = selected_.size() == 1 && selected_.contains(h.id);
+    if (alone && h.kind == LayerKind::path) {
+        points_->editLayer(h.id);
+        update();
+        return true;
+    }
+    if (alone && h.kind == LayerKind::text) {
+        text_->beginText(h, h.text, a);
+        return true;
+    }
+    if (alone && h.kind == LayerKind::image) {
+        a.enterPixelSelect(h.id);
+        return true;
+    }
+    if (h.kind == LayerKind::shapeGroup && page) {
+        const bool insideIt = alone || (selected_.size() == 1 && page->ancestors(*selected_.begin()).contains(h.id));
+        if (insideIt) {
+            if (const auto member = memberPathHit(h, p)) {
+                enterMemberPath(h.id, *member);
+                return true;
+            }
+        }
+    }
+    const Layer target = selectionTarget(h, false);
+    const Layer* container = page ? page->layer(target.id) : nullptr;
+    if (container && container->isContainer()) {
+        setEnteredGroup(target.id);
+        a.select(selectionTarget(h, false).id, false);
+    } else {
+        a.select(h.id, false);
+    }
+    return true;
+}
+
+void PageCanvas::enterMemberPath(const QString& container, const QString& member)
+{
+    setEnteredGroup(container);
+    points_->editLayer(member);
+    update();
+    actions().select(member, false);
+}
+
+void PageCanvas::pointerMoved(QPointF v)
+{
+    const QPointF p = pagePoint(v);
+    hoverPoint_ = p;
+    const bool shift = currentModifiers().testFlag(Qt::ShiftModifier);
+    if (tool_ == Tool::pen && !pen_->points().empty()) {
+        pen_->follow(p, shift);
+    } else if (points_->isEditing() || points_->hoveredSegment() || points_->insertPreview()) {
+        // Only a loaded path has a segment to highlight or a point to preview; anything else
+        // would redraw the page for nothing.
+        points_->hover(p, shift);
+    }
+    updateCursor(p); // also moves the eraser's brush
+}
+
+void PageCanvas::pointerLeft()
+{
+    hoverPoint_.reset();
+    if (points_->isEditing() || points_->insertPreview())
+        points_->hover(std::nullopt, false);
+    if (tool_ == Tool::erase)
+        pixel_->hover(std::nullopt);
+}
+
+// ---- Widget events ------------------------------------------------------------------------------
+// Only the left button makes gestures; the others go on to the widget's own handling (the
+// context menu).
+
+void PageCanvas::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    leftDown_ = true;
+    press(event->position(), event->modifiers(), 1);
+    event->accept();
+}
+
+void PageCanvas::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The platform sends the second press of a double-click as an event of its own.
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    leftDown_ = true;
+    press(event->position(), event->modifiers(), 2);
+    event->accept();
+}
+
+void PageCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    if (leftDown_ && event->buttons().testFlag(Qt::LeftButton))
+        drag(event->position(), event->modifiers());
     else
-        setCursor(shape);
+        pointerMoved(event->position());
+    event->accept();
+}
+
+void PageCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !leftDown_) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    leftDown_ = false;
+    release(event->position(), event->modifiers());
+    event->accept();
+}
+
+void PageCanvas::leaveEvent(QEvent* event)
+{
+    pointerLeft();
+    QWidget::leaveEvent(event);
 }
 
 } // namespace ql

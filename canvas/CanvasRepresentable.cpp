@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace ql {
 
 CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
@@ -16,14 +18,25 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
         const auto changes = {&DocumentStore::sourceChanged, &DocumentStore::pageIndexChanged,
                               &DocumentStore::selectionChanged, &DocumentStore::pixelPickChanged,
                               &DocumentStore::toolChanged, &DocumentStore::pendingTextEditChanged,
-                              &DocumentStore::zoomRequestChanged, &DocumentStore::selectedPointsChanged,
-                              &DocumentStore::alignPointsRequestChanged, &DocumentStore::pointModeRequestChanged,
-                              &DocumentStore::pageChanged, &DocumentStore::pageTokenChanged,
+                              &DocumentStore::selectedPointsChanged, &DocumentStore::pageChanged, &DocumentStore::pageTokenChanged,
                               &DocumentStore::revisionChanged, &DocumentStore::pixelSelectIDChanged,
                               &DocumentStore::editPathTokenChanged, &DocumentStore::croppingIDChanged,
                               &DocumentStore::sourceContentChanged};
         for (auto signal : changes)
             connect(store, signal, this, &CanvasRepresentable::scheduleUpdate);
+        // Requests are carried out at the next update, the latest of each kind.
+        connect(store, &DocumentStore::zoomRequested, this, [this](ZoomIntent intent) {
+            zoomRequest_ = intent;
+            scheduleUpdate();
+        });
+        connect(store, &DocumentStore::alignPointsRequested, this, [this](AlignEdge edge) {
+            alignPointsRequest_ = edge;
+            scheduleUpdate();
+        });
+        connect(store, &DocumentStore::pointModeRequested, this, [this](CurveMode mode) {
+            pointModeRequest_ = mode;
+            scheduleUpdate();
+        });
         connect(store, &DocumentStore::sourceChanged, this, [this] { imagesStale_ = true; });
         connect(store, &DocumentStore::sourceContentChanged, this, [this] { imagesStale_ = true; });
     }
@@ -122,20 +135,14 @@ void CanvasRepresentable::update()
         });
     }
     // 11. Point mode.
-    if (const auto& request = store.pointModeRequest(); request && request->serial != lastPointModeSerial) {
-        lastPointModeSerial = request->serial;
-        canvas.applyPointMode(request->mode);
-    }
+    if (const auto mode = std::exchange(pointModeRequest_, std::nullopt))
+        canvas.applyPointMode(*mode);
     // 12. Align points.
-    if (const auto& request = store.alignPointsRequest(); request && request->serial != lastAlignPointsSerial) {
-        lastAlignPointsSerial = request->serial;
-        canvas.alignSelectedPoints(request->edge);
-    }
+    if (const auto edge = std::exchange(alignPointsRequest_, std::nullopt))
+        canvas.alignSelectedPoints(*edge);
     // 13. Zoom.
-    if (store.zoomRequest().serial != lastZoomSerial) {
-        lastZoomSerial = store.zoomRequest().serial;
-        apply(store.zoomRequest().intent, canvas);
-    }
+    if (const auto intent = std::exchange(zoomRequest_, std::nullopt))
+        apply(*intent, canvas);
     // 14. A new page is fitted; before the canvas is laid out, one turn later.
     if (store.pageToken() != fittedToken && store.page()) {
         lastPageToken = store.pageToken();
@@ -377,7 +384,7 @@ void CanvasRepresentable::enterPixelSelect(const QString&) {}
 void CanvasRepresentable::setPixelRect(const QRectF& rect)
 {
     if (store_)
-        store_->pixelSelectRect = rect;
+        store_->windowState().pixelSelectRect = rect;
 }
 
 void CanvasRepresentable::exitPixelSelect()
@@ -385,7 +392,7 @@ void CanvasRepresentable::exitPixelSelect()
     if (!store_)
         return;
     store_->setPixelSelectID(std::nullopt);
-    store_->pixelSelectRect.reset();
+    store_->windowState().pixelSelectRect.reset();
     store_->setStatus(QString());
 }
 
@@ -404,7 +411,7 @@ void CanvasRepresentable::extendRegion(const QString&, const QRectF&) {}
 void CanvasRepresentable::zoom(ZoomIntent intent)
 {
     if (store_)
-        store_->setZoomRequest(ZoomRequest{store_->zoomRequest().serial + 1, intent});
+        store_->requestZoom(intent);
 }
 
 void CanvasRepresentable::exitTool()

@@ -4,10 +4,12 @@
 #include "canvas/PageCanvas.h"
 #include "store/DocumentStore.h"
 
+
 #include <QObject>
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 namespace ql {
 
@@ -37,9 +39,6 @@ public:
 
     // What the coordinator remembers between updates.
     int lastPageToken = -1;
-    int lastZoomSerial = 0;
-    int lastPointModeSerial = 0;
-    int lastAlignPointsSerial = 0;
 
     // ---- CanvasActions -------------------------------------------------------------------------
     void select(const std::optional<QString>& id, bool extend) override;
@@ -94,6 +93,10 @@ private:
 
     QPointer<DocumentStore> store_;
     QPointer<PageCanvas> canvas_;
+    // Requests raised since the last update.
+    std::optional<ZoomIntent> zoomRequest_;
+    std::optional<AlignEdge> alignPointsRequest_;
+    std::optional<CurveMode> pointModeRequest_;
     bool scheduled_ = false;
     bool updating_ = false;
     // The document's pictures, read again only when the source or its content changes.

@@ -1,6 +1,7 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/CanvasActions.h"
+#include "canvas/CanvasMenu.h"
 #include "canvas/Rects.h"
 #include "canvas/tools/BoxTool.h"
 #include "canvas/tools/CropTool.h"
@@ -14,6 +15,7 @@
 #include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 
 #include <cmath>
@@ -29,6 +31,15 @@ QString composeKey(const Page& page, bool live)
     return live ? page.name + kLiveSuffix : page.name;
 }
 
+// Assistive tools see the canvas as one group, whose description is the viewport.
+QAccessibleInterface* canvasAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(PageCanvas::staticMetaObject.className()))
+        if (auto* widget = qobject_cast<QWidget*>(object))
+            return new QAccessibleWidget(widget, QAccessible::Grouping);
+    return nullptr;
+}
+
 } // namespace
 
 PageCanvas::PageCanvas(QWidget* parent)
@@ -42,10 +53,15 @@ PageCanvas::PageCanvas(QWidget* parent)
     , text_(std::make_unique<TextEditTool>(*this))
     , crop_(std::make_unique<CropTool>(*this))
     , pixel_(std::make_unique<PixelTool>(*this))
+    , menu_(std::make_unique<CanvasMenu>(*this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
+    // A press takes the keyboard only with the select, pen or scissors tool (CanvasInput.cpp);
+    // a click with another tool leaves the focus where it is.
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
+    static const bool accessible = (QAccessible::installFactory(canvasAccessible), true);
+    Q_UNUSED(accessible);
     publishViewport();
 }
 

@@ -21,6 +21,7 @@
 namespace ql {
 
 class CanvasActions;
+class CanvasMenu;
 class CanvasTool;
 class MoveTool;
 class ResizeRotateTool;
@@ -31,6 +32,7 @@ class PointEditTool;
 class TextEditTool;
 class CropTool;
 class PixelTool;
+struct Pointer;
 
 // The page view of a document window: draws the shown page with its artboards, selection,
 // handles and overlays, keeps the viewport, answers hit tests, and hands pointer input to its
@@ -145,6 +147,14 @@ public:
     void release(QPointF viewPoint, Qt::KeyboardModifiers modifiers);
     // The tool whose gesture is in progress, or none.
     CanvasTool* gestureOwner() const { return owner_; }
+    // The pointer moved over the canvas with no button held (view coordinates), or left it.
+    void pointerMoved(QPointF viewPoint);
+    void pointerLeft();
+    // The pointer's last page point over the canvas; none after it left.
+    const std::optional<QPointF>& hoverPoint() const { return hoverPoint_; }
+    // A key pressed on the canvas: a plain tool key of the shortcut table, else one of the
+    // canvas's own keys. False when neither takes it (it goes on to the window).
+    bool keyPress(int key, Qt::KeyboardModifiers modifiers);
 
     // The group or combined shape the user has entered; clicks select inside it.
     const std::optional<QString>& enteredGroup() const { return enteredGroup_; }
@@ -160,6 +170,9 @@ public:
     // The unlocked layers whose filled outline (or upright box) holds the point, front to
     // back; borders and slop do not count.
     std::vector<Layer> stackUnder(QPointF p) const;
+    // The same, locked layers included, without the items kept out of lists (artboard
+    // backgrounds): what "Layers Here" offers.
+    std::vector<Layer> listedUnder(QPointF p) const;
     Layer selectionTarget(const Layer& hit, bool drill) const;
     std::optional<QString> memberPathHit(const Layer& container, QPointF p) const;
     bool lockedDeep(const QString& id) const;
@@ -188,8 +201,20 @@ public:
     void applyPointMode(CurveMode mode);
     void alignSelectedPoints(AlignEdge edge);
     void beginTextEdit(const Layer& layer, const TextRun& run);
-    // Sets the cursor the tool that would take a press there shows.
+    // ---- Cursor and hover (page points) -------------------------------------------------------
+    // The last pointer position over the canvas (hoverPoint()); none once it left.
+    void setHoverPoint(std::optional<QPointF> p) { hoverPoint_ = p; }
+    // Chooses and sets the cursor for a pointer at p (and moves or hides the eraser's brush).
+    void updateCursor(QPointF p);
+    // After a tool or path-editing change: the hover state and cursor at the last pointer
+    // position, or the tool's own cursor when the pointer is not known.
     void refreshCursor();
+    // Modifier keys pressed or released with the pointer at rest: the pen's rubber band, the
+    // insertion preview and the cursor follow.
+    void modifiersChanged(Qt::KeyboardModifiers modifiers);
+
+    // ---- Context menu ------------------------------------------------------------------------
+    CanvasMenu& contextMenu() const { return *menu_; }
 
     // The current appearance of the canvas.
     Palette::Appearance appearance() const { return Palette::appearance(palette()); }
@@ -210,8 +235,22 @@ protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The double-click cases of the select tool; false when none applies and the press goes
+    // on like a single one.
+    bool doubleClick(const Pointer& e);
+    // Enters a combined shape and edits the points of one of its member paths.
+    void enterMemberPath(const QString& container, const QString& member);
+    bool escape();
     void publishViewport();
     void refreshIndex();
     std::vector<Drawable> liveErasePreview() const;
@@ -249,7 +288,11 @@ private:
     std::unique_ptr<TextEditTool> text_;
     std::unique_ptr<CropTool> crop_;
     std::unique_ptr<PixelTool> pixel_;
+    std::unique_ptr<CanvasMenu> menu_;
     CanvasTool* owner_ = nullptr;
+    // The left button went down on the canvas: moves are drags until it comes up.
+    bool leftDown_ = false;
+    std::optional<QPointF> hoverPoint_;
     std::optional<QString> croppingID_;
     std::optional<QString> pixelSelectID_;
     QPointF origin_;

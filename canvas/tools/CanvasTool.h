@@ -21,6 +21,9 @@ struct Pointer {
     bool shift() const { return modifiers.testFlag(Qt::ShiftModifier); }
     bool command() const { return modifiers.testFlag(Qt::ControlModifier); }
     bool option() const { return modifiers.testFlag(Qt::AltModifier); }
+    // The Option-drag chord. Many Linux window managers keep Alt+drag for moving windows, so
+    // Ctrl+drag does the same wherever Option-drag has a meaning (the eraser's box).
+    bool optionDrag() const { return option() || command(); }
 };
 
 // What every overlay is drawn with: the accent colour, and u, view points per page point with

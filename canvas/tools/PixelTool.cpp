@@ -54,7 +54,7 @@ bool PixelTool::press(const Pointer& e, CanvasActions&)
     const auto t = target ? transformOf(target->id) : std::nullopt;
     if (!t)
         return true;
-    if (c.tool() == Tool::remove || c.tool() == Tool::extend || (c.tool() == Tool::erase && e.option())) {
+    if (c.tool() == Tool::remove || c.tool() == Tool::extend || (c.tool() == Tool::erase && e.optionDrag())) {
         boxDrag_ = BoxDrag{target->id, *t, p, p};
         repaint();
         return true;

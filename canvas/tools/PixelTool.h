@@ -36,6 +36,8 @@ public:
     bool eraseSelectedPixels(CanvasActions& actions);
     // The pointer is over `p` (none: it left), for the brush preview.
     void hover(std::optional<QPointF> p);
+    // Where the eraser's brush outline is drawn; none when it is hidden.
+    const std::optional<QPointF>& brushAt() const { return brushAt_; }
 
     // The brush stroke being painted: its picture, its points in the picture's coordinates.
     struct Stroke {

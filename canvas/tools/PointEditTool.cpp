@@ -46,6 +46,14 @@ void PointEditTool::beginEditing()
     host().setFocus(Qt::OtherFocusReason);
 }
 
+void PointEditTool::editLayer(const QString& id)
+{
+    editingLayerID_ = id;
+    rebuild();
+    host().refreshCursor();
+    repaint();
+}
+
 void PointEditTool::endEditing()
 {
     editingLayerID_.reset();
@@ -391,6 +399,32 @@ bool PointEditTool::removeSelectedPoints(CanvasActions& actions)
     return true;
 }
 
+bool PointEditTool::removePointUnderCursor(CanvasActions& actions)
+{
+    if (!path_ || path_->count() < 3)
+        return false;
+    std::optional<int> index = hoverPoint_ ? anchorNear(*hoverPoint_) : std::nullopt;
+    if (!index)
+        index = lastTouched_;
+    if (!index || !path_->removePoint(*index))
+        return false;
+    setSelectedPoints({}, actions);
+    setLastTouched(std::nullopt, actions);
+    hover(hoverPoint_, false);
+    repaint();
+    commit(QStringLiteral("Delete Point"), actions);
+    return true;
+}
+
+bool PointEditTool::deselectPoints(CanvasActions& actions)
+{
+    if (selectedPoints_.isEmpty())
+        return false;
+    setSelectedPoints({}, actions);
+    setLastTouched(std::nullopt, actions);
+    return true;
+}
+
 bool PointEditTool::insertPointAtPreview(CanvasActions& actions)
 {
     if (!insertTarget_ || !path_)
@@ -447,8 +481,10 @@ VectorPath PointEditTool::localised(const VectorPath& path) const
 void PointEditTool::hover(std::optional<QPointF> p, bool centred)
 {
     hoverPoint_ = p;
-    hoveredHandle_ = p ? handleNear(*p) : std::nullopt;
-    hoveredPoint_ = p ? anchorNear(*p) : std::nullopt;
+    // Every pointer move comes here: the view is redrawn only when what it shows changed.
+    bool changed = refreshHover(p);
+    const std::optional<int> previousSegment = hoveredSegment_;
+    const std::optional<QPointF> previousPreview = insertPreview_;
     if (canvas().tool() == Tool::scissors) {
         std::optional<int> segment;
         if (p && path_)
@@ -467,7 +503,35 @@ void PointEditTool::hover(std::optional<QPointF> p, bool centred)
             }
         }
     }
-    repaint();
+    changed = changed || hoveredSegment_ != previousSegment || insertPreview_ != previousPreview;
+    if (changed)
+        repaint();
+}
+
+bool PointEditTool::refreshHover(std::optional<QPointF> p)
+{
+    const auto previousPoint = hoveredPoint_;
+    const auto previousHandle = hoveredHandle_;
+    hoveredPoint_.reset();
+    hoveredHandle_.reset();
+    if (draggingPoint_)
+        hoveredPoint_ = draggingPoint_;
+    else if (draggingHandle_)
+        hoveredHandle_ = draggingHandle_;
+    else if (p && path_ && canvas().tool() != Tool::scissors) {
+        // A handle lying on an anchor hides the anchor: handles are looked at first.
+        hoveredHandle_ = handleNear(*p);
+        if (!hoveredHandle_)
+            hoveredPoint_ = anchorNear(*p);
+    }
+    return hoveredPoint_ != previousPoint || hoveredHandle_ != previousHandle;
+}
+
+std::optional<std::pair<int, bool>> PointEditTool::hoveredHandle() const
+{
+    if (!hoveredHandle_)
+        return std::nullopt;
+    return std::make_pair(hoveredHandle_->index, hoveredHandle_->out);
 }
 
 std::optional<int> PointEditTool::anchorNear(QPointF p) const

@@ -37,6 +37,9 @@ public:
     // ---- Mode ---------------------------------------------------------------------------------
     // Edits the single selected path layer (select or scissors tool).
     void beginEditing();
+    // Edits the points of a layer the selection is about to hold (a double-click enters it);
+    // the copy loads once the canvas shows it selected alone.
+    void editLayer(const QString& id);
     // Leaves point editing.
     void endEditing();
     // Loads the copy again from the page, keeping the point selection where it still fits.
@@ -61,6 +64,10 @@ public:
     void alignSelected(AlignEdge edge, CanvasActions& actions);
     bool nudgePoints(double dx, double dy, CanvasActions& actions);
     bool removeSelectedPoints(CanvasActions& actions);
+    // Removes the anchor under the pointer, else the last touched one; paths keep three.
+    bool removePointUnderCursor(CanvasActions& actions);
+    // Drops the point selection and the touched anchor; false when there was none.
+    bool deselectPoints(CanvasActions& actions);
     // Inserts an anchor where the insertion target says; false when there is none.
     bool insertPointAtPreview(CanvasActions& actions);
     void cutSegment(int segment, CanvasActions& actions);
@@ -70,6 +77,10 @@ public:
     void hover(std::optional<QPointF> p, bool centred);
     const std::optional<QPointF>& insertPreview() const { return insertPreview_; }
     const std::optional<int>& hoveredSegment() const { return hoveredSegment_; }
+    // The anchor, or the handle (anchor index, whether it is the out handle), under the
+    // pointer; at most one of the two. Handles win over anchors, and a drag keeps its own.
+    const std::optional<int>& hoveredPoint() const { return hoveredPoint_; }
+    std::optional<std::pair<int, bool>> hoveredHandle() const;
 
     // ---- Queries ------------------------------------------------------------------------------
     bool isOnPointOrHandle(QPointF p) const;
@@ -100,6 +111,8 @@ private:
     void setSelectedPoints(const QSet<int>& points, CanvasActions& actions);
     void setLastTouched(std::optional<int> i, CanvasActions& actions);
     std::optional<HandleRef> handleNear(QPointF p) const;
+    // Recomputes the hovered anchor and handle; true when either changed.
+    bool refreshHover(std::optional<QPointF> p);
     double segmentTolerance() const { return 2 * tolerance(); }
 
     std::optional<QString> editingLayerID_;

@@ -173,10 +173,10 @@ TEST_F(Bridge, ActionsBoundToStoreOperations)
 
     store.setPixelSelectID(QStringLiteral("img"));
     a.setPixelRect(QRectF(1, 2, 3, 4));
-    EXPECT_EQ(store.pixelSelectRect, std::optional<QRectF>(QRectF(1, 2, 3, 4)));
+    EXPECT_EQ(store.windowState().pixelSelectRect, std::optional<QRectF>(QRectF(1, 2, 3, 4)));
     a.exitPixelSelect();
     EXPECT_FALSE(store.pixelSelectID());
-    EXPECT_FALSE(store.pixelSelectRect);
+    EXPECT_FALSE(store.windowState().pixelSelectRect);
     EXPECT_EQ(store.status(), QString());
 
     a.setEditingPoint(2, CurveMode::free);

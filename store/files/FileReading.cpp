@@ -1,4 +1,4 @@
-#include "store/FileReading.h"
+#include "store/files/FileReading.h"
 
 #include "core/fig/FigReader.h"
 #include "core/file/QuillaneFile.h"
@@ -36,14 +36,6 @@ ImportResult readDocumentFile(const QString& path, const ImportContext& context)
     if (QuillaneFile::isOwnDocumentName(info.fileName()))
         picture->notes << own.error();
     return picture;
-}
-
-QList<QPair<QString, QString>> fontWarningsOf(const std::vector<MissingFont>& fonts)
-{
-    QList<QPair<QString, QString>> out;
-    for (const MissingFont& m : fonts)
-        out.append({m.font, m.substitute});
-    return out;
 }
 
 } // namespace ql

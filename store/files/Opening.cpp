@@ -1,6 +1,10 @@
-#include "store/DocumentStore.h"
+#include "store/files/DocumentFiles.h"
 
-#include "store/FileReading.h"
+#include "store/session/DocumentSession.h"
+#include "store/window/WindowState.h"
+#include "store/Task.h"
+
+#include "store/files/FileReading.h"
 #include "store/Shell.h"
 
 #include <QFileInfo>
@@ -21,11 +25,11 @@ QString plural(int n, const QString& noun)
 
 } // namespace
 
-void DocumentStore::open(const QString& path)
+void DocumentFiles::open(const QString& path)
 {
-    if (isDirty_) {
+    if (session_.isDirty()) {
         // Never replace unsaved work: the file opens in another window.
-        if (Shell* shell = Shell::shared()) {
+        if (Shell* shell = shell_) {
             shell->enqueuePending(path);
             shell->flushPending();
         }
@@ -33,61 +37,61 @@ void DocumentStore::open(const QString& path)
     }
     const quint64 token = ++openToken_;
     openingPath_ = path;
-    setIsLoading(true);
-    setStatus(QStringLiteral("Opening ") + fileNameOf(path) + QChar(0x2026));
+    window_.setIsLoading(true);
+    window_.setStatus(QStringLiteral("Opening ") + fileNameOf(path) + QChar(0x2026));
     runInBackground(this, [path] { return readDocumentFile(path, ImportContext()); },
                     [this, path, token](const ImportResult& outcome) { install(path, token, outcome); });
 }
 
-void DocumentStore::install(const QString& path, quint64 token, const ImportResult& outcome)
+void DocumentFiles::install(const QString& path, quint64 token, const ImportResult& outcome)
 {
     if (token != openToken_)
         return; // a later open in this window wins
     openingPath_.clear();
-    setIsLoading(false);
-    setFontWarnings(outcome ? fontWarningsOf(outcome->missingFonts) : FontWarnings());
+    window_.setIsLoading(false);
+    session_.setFontWarnings(outcome ? DocumentSession::fontWarningsOf(outcome->missingFonts) : DocumentSession::FontWarnings());
     if (!outcome) {
-        setStatus(QStringLiteral("Could not open ") + fileNameOf(path) + QStringLiteral(": ") + outcome.error());
-        if (Shell* shell = Shell::shared())
+        window_.setStatus(QStringLiteral("Could not open ") + fileNameOf(path) + QStringLiteral(": ") + outcome.error());
+        if (Shell* shell = shell_)
             shell->beep();
         return;
     }
-    if (isDirty_) {
+    if (session_.isDirty()) {
         // Work was done here while the file was read: keep it, and open the file elsewhere.
-        if (Shell* shell = Shell::shared()) {
+        if (Shell* shell = shell_) {
             shell->enqueuePending(path);
             shell->flushPending();
         }
         return;
     }
     const Imported& imported = *outcome;
-    reset(imported.source, path);
-    if (Shell* shell = Shell::shared())
+    session_.reset(imported.source, path);
+    if (Shell* shell = shell_)
         shell->noteRecentDocument(path);
     QString status = plural(imported.source->pageCount(), QStringLiteral("page"));
     if (!imported.origin.isEmpty())
         status += QStringLiteral(" · from ") + imported.origin;
     if (!imported.notes.isEmpty())
         status += QStringLiteral(" · ") + plural(int(imported.notes.size()), QStringLiteral("note"));
-    setStatus(status);
+    window_.setStatus(status);
     if (!imported.notes.isEmpty()) {
-        FontWarnings warnings;
+        DocumentSession::FontWarnings warnings;
         for (const QString& note : imported.notes)
             warnings.append({QStringLiteral("Import"), note});
-        setFontWarnings(warnings);
+        session_.setFontWarnings(warnings);
     }
     // Only an own document, recognised by its content, keeps its file; imports and pictures
     // open as unsaved documents.
     if (imported.format != DocumentFormat::own) {
-        setUrl(QString());
-        setIsDirty(true);
+        session_.setUrl(QString());
+        session_.setIsDirty(true);
     }
-    setPageIndex(0);
+    session_.setPageIndex(0);
 }
 
-void DocumentStore::openPanel()
+void DocumentFiles::openPanel()
 {
-    Shell* shell = Shell::shared();
+    Shell* shell = shell_;
     if (!shell)
         return;
     const QString path = shell->chooseFileToOpen(QStringLiteral("Open a Quillane document (.ql.png) or a Sketch file"));

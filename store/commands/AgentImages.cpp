@@ -35,29 +35,21 @@ QString quoted(const QString& text)
 
 } // namespace
 
-void DocumentStore::replaceSource(std::shared_ptr<DocumentSource> source)
-{
-    const bool reload = isPageLoading_;
-    setSource(std::move(source));
-    if (reload)
-        loadCurrentPage();
-}
-
 QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& name,
                                          const std::optional<QString>& artboardNamed, std::optional<double> x,
                                          std::optional<double> y, std::optional<double> width,
                                          std::optional<double> height)
 {
-    if (!source_)
+    if (!source())
         return QStringLiteral("No document open.");
     const Result<BitmapImage> picture = BitmapImage::load(data);
     if (!picture || picture->size().isEmpty())
         return QStringLiteral("That file isn't a readable image.");
-    if (!page_)
+    if (!page())
         return QStringLiteral("No page.");
     // The shown page is still the one before a page switch: placing now would put the picture
     // there, in the place of the page being loaded.
-    if (isPageLoading_)
+    if (isPageLoading())
         return QStringLiteral("The page is still loading; nothing was placed. Try again in a moment.");
     x = finiteOnly(x);
     y = finiteOnly(y);
@@ -67,7 +59,7 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
     std::optional<Layer> board;
     if (artboardNamed && !artboardNamed->isEmpty()) {
         QList<const Layer*> boards;
-        for (const Layer& l : page_->layers())
+        for (const Layer& l : page()->layers())
             if (l.isArtboard)
                 boards << &l;
         for (const Layer* l : boards)
@@ -114,13 +106,13 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
     if (board) {
         origin = QPointF(x.value_or((board->frame.width() - w) * 0.5), y.value_or((board->frame.height() - h) * 0.5));
     } else {
-        const QRectF content = contentBounds(*page_);
+        const QRectF content = contentBounds(*page());
         const QPointF centre = content.isNull() ? QPointF() : content.center();
         origin = QPointF(x.value_or(centre.x() - w * 0.5), y.value_or(centre.y() - h * 0.5));
     }
 
     const QString key = imageContentKey(data);
-    replaceSource(source_->adding(data, key));
+    replaceSource(source()->adding(data, key));
 
     Layer layer(LayerKind::image);
     layer.imageKey = key;
@@ -133,7 +125,7 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
         const int front = int(page.children(parent).size());
         page.insertLayer(std::move(layer), parent, front);
     });
-    const Layer* placed = page_ ? page_->layer(id) : nullptr;
+    const Layer* placed = page() ? page()->layer(id) : nullptr;
     if (!placed)
         return QStringLiteral("The picture could not be placed.");
     setSelection({id});

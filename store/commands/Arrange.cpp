@@ -29,33 +29,33 @@ bool DocumentStore::rename(const QString& id, const QString& name)
 
 bool DocumentStore::toggleLock()
 {
-    if (selection_.isEmpty() || !page_)
+    if (selection().isEmpty() || !page())
         return false;
     bool anyUnlocked = false;
-    for (const QString& id : selection_)
-        if (const Layer* l = page_->layer(id); l && !l->locked)
+    for (const QString& id : selection())
+        if (const Layer* l = page()->layer(id); l && !l->locked)
             anyUnlocked = true;
-    return edit(listOf(selection_), anyUnlocked ? QStringLiteral("Lock") : QStringLiteral("Unlock"), std::nullopt,
+    return edit(listOf(selection()), anyUnlocked ? QStringLiteral("Lock") : QStringLiteral("Unlock"), std::nullopt,
                 [anyUnlocked](Layer& l) { l.locked = anyUnlocked; });
 }
 
 bool DocumentStore::toggleLockOrHide(bool hide)
 {
-    if (selection_.isEmpty() || !page_ || !hide)
+    if (selection().isEmpty() || !page() || !hide)
         return false;
     bool anyVisible = false;
-    for (const QString& id : selection_)
-        if (const Layer* l = page_->layer(id); l && l->visible)
+    for (const QString& id : selection())
+        if (const Layer* l = page()->layer(id); l && l->visible)
             anyVisible = true;
-    return edit(listOf(selection_), anyVisible ? QStringLiteral("Hide Layers") : QStringLiteral("Show Layers"),
+    return edit(listOf(selection()), anyVisible ? QStringLiteral("Hide Layers") : QStringLiteral("Show Layers"),
                 std::nullopt, [anyVisible](Layer& l) { l.visible = !anyVisible; });
 }
 
 bool DocumentStore::flipSelection(bool horizontal)
 {
-    if (selection_.isEmpty())
+    if (selection().isEmpty())
         return false;
-    return edit(listOf(selection_), horizontal ? QStringLiteral("Flip Horizontal") : QStringLiteral("Flip Vertical"),
+    return edit(listOf(selection()), horizontal ? QStringLiteral("Flip Horizontal") : QStringLiteral("Flip Vertical"),
                 std::nullopt, [horizontal](Layer& l) { (horizontal ? l.flippedH : l.flippedV) ^= true; });
 }
 
@@ -63,11 +63,11 @@ bool DocumentStore::flipSelection(bool horizontal)
 
 bool DocumentStore::groupSelection()
 {
-    if (selection_.isEmpty())
+    if (selection().isEmpty())
         return false;
     std::optional<QString> made;
     const bool committed = mutatePage(QStringLiteral("Group"), [&](Page& p) {
-        made = ql::group(p, listOf(selection_), QStringLiteral("Group"));
+        made = ql::group(p, listOf(selection()), QStringLiteral("Group"));
     });
     if (made)
         setSelection({*made});
@@ -78,7 +78,7 @@ bool DocumentStore::ungroupSelection()
 {
     QStringList released;
     const bool committed = mutatePage(QStringLiteral("Ungroup"), [&](Page& p) {
-        for (const QString& id : listOf(selection_))
+        for (const QString& id : listOf(selection()))
             released << ql::ungroup(p, id);
     });
     if (!released.isEmpty())
@@ -88,12 +88,12 @@ bool DocumentStore::ungroupSelection()
 
 bool DocumentStore::toggleMask()
 {
-    if (!page_)
+    if (!page())
         return false;
-    const QStringList ids = listOf(selection_);
+    const QStringList ids = listOf(selection());
     std::optional<bool> makeMask;
     for (const QString& id : ids)
-        if (const Layer* l = page_->layer(id)) {
+        if (const Layer* l = page()->layer(id)) {
             makeMask = !l->isMask; // the first found layer decides for all
             break;
         }
@@ -110,12 +110,12 @@ bool DocumentStore::toggleMask()
 
 bool DocumentStore::toggleIgnoreMask()
 {
-    if (!page_)
+    if (!page())
         return false;
-    const QStringList ids = listOf(selection_);
+    const QStringList ids = listOf(selection());
     std::optional<bool> ignore;
     for (const QString& id : ids)
-        if (const Layer* l = page_->layer(id)) {
+        if (const Layer* l = page()->layer(id)) {
             ignore = !l->ignoresMask; // the first found layer decides for all
             break;
         }
@@ -130,41 +130,41 @@ bool DocumentStore::toggleIgnoreMask()
 
 bool DocumentStore::align(AlignEdge edge, const QString& name)
 {
-    if (selectedPoints_.size() >= 2) {
+    if (selectedPoints().size() >= 2) {
         raiseAlignPointsRequest(edge);
         return false;
     }
-    return mutatePage(QStringLiteral("Align ") + name, [&](Page& p) { ql::align(p, listOf(selection_), edge); });
+    return mutatePage(QStringLiteral("Align ") + name, [&](Page& p) { ql::align(p, listOf(selection()), edge); });
 }
 
 bool DocumentStore::distribute(Axis axis, const QString& actionName)
 {
-    return mutatePage(actionName, [&](Page& p) { ql::distribute(p, listOf(selection_), axis); });
+    return mutatePage(actionName, [&](Page& p) { ql::distribute(p, listOf(selection()), axis); });
 }
 
 bool DocumentStore::bringToFront()
 {
-    return mutatePage(QStringLiteral("Bring to Front"), [&](Page& p) { ql::bringToFront(p, listOf(selection_)); });
+    return mutatePage(QStringLiteral("Bring to Front"), [&](Page& p) { ql::bringToFront(p, listOf(selection())); });
 }
 
 bool DocumentStore::bringForward()
 {
-    return mutatePage(QStringLiteral("Bring Forward"), [&](Page& p) { ql::bringForward(p, listOf(selection_)); });
+    return mutatePage(QStringLiteral("Bring Forward"), [&](Page& p) { ql::bringForward(p, listOf(selection())); });
 }
 
 bool DocumentStore::sendBackward()
 {
-    return mutatePage(QStringLiteral("Send Backward"), [&](Page& p) { ql::sendBackward(p, listOf(selection_)); });
+    return mutatePage(QStringLiteral("Send Backward"), [&](Page& p) { ql::sendBackward(p, listOf(selection())); });
 }
 
 bool DocumentStore::sendToBack()
 {
-    return mutatePage(QStringLiteral("Send to Back"), [&](Page& p) { ql::sendToBack(p, listOf(selection_)); });
+    return mutatePage(QStringLiteral("Send to Back"), [&](Page& p) { ql::sendToBack(p, listOf(selection())); });
 }
 
 bool DocumentStore::combineSelection(BooleanOp op)
 {
-    if (selection_.size() < 2)
+    if (selection().size() < 2)
         return false;
     QString name;
     switch (op) {
@@ -175,7 +175,7 @@ bool DocumentStore::combineSelection(BooleanOp op)
     case BooleanOp::none: name = QStringLiteral("Combined"); break;
     }
     std::optional<QString> made;
-    const bool committed = mutatePage(name, [&](Page& p) { made = ql::combine(p, listOf(selection_), op); });
+    const bool committed = mutatePage(name, [&](Page& p) { made = ql::combine(p, listOf(selection()), op); });
     if (made)
         setSelection({*made});
     return committed;
@@ -183,17 +183,17 @@ bool DocumentStore::combineSelection(BooleanOp op)
 
 bool DocumentStore::convertToOutlines()
 {
-    if (selection_.isEmpty()) {
+    if (selection().isEmpty()) {
         setStatus(QStringLiteral("Select a shape or some text first"));
         return false;
     }
     int count = 0;
     const bool committed = mutatePage(QStringLiteral("Convert to Outlines"), [&](Page& p) {
-        for (const QString& id : listOf(selection_))
+        for (const QString& id : listOf(selection()))
             if (ql::convertToOutlines(p, id))
                 ++count;
     });
-    if (!committed && isPageLoading_)
+    if (!committed && isPageLoading())
         return false; // the refusal's status stays
     setStatus(count > 0 ? QStringLiteral("Outlined %1 %2").arg(count).arg(count == 1 ? QStringLiteral("shape") : QStringLiteral("shapes"))
                         : QStringLiteral("Nothing to outline — that needs a border or some text"));
@@ -203,7 +203,7 @@ bool DocumentStore::convertToOutlines()
 bool DocumentStore::flattenSelection()
 {
     return mutatePage(QStringLiteral("Flatten"), [&](Page& p) {
-        for (const QString& id : listOf(selection_))
+        for (const QString& id : listOf(selection()))
             ql::flattenShape(p, id);
     });
 }
@@ -212,14 +212,14 @@ QString DocumentStore::simplifySelection(double detail, bool* committed)
 {
     if (committed)
         *committed = false;
-    if (selection_.isEmpty())
+    if (selection().isEmpty())
         return QStringLiteral("Nothing selected.");
     DocumentCommand command;
     command.op = CommandOp::simplify;
     command.query = LayerQuery();
     command.detail = clampFinite(detail, 0, 1, 0.5);
     QString report;
-    const bool done = mutatePage(QStringLiteral("Simplify"), [&](Page& p) { report = ql::run(p, {command}, selection_).report; });
+    const bool done = mutatePage(QStringLiteral("Simplify"), [&](Page& p) { report = ql::run(p, {command}, selection()).report; });
     if (committed)
         *committed = done;
     return report;
@@ -238,7 +238,7 @@ bool DocumentStore::insert(const QString& kind, const QString& actionName)
 
 bool DocumentStore::insertArtboardFromSelection()
 {
-    const QStringList ids = listOf(selection_);
+    const QStringList ids = listOf(selection());
     if (ids.isEmpty()) {
         setStatus(QStringLiteral("Select something to build the artboard around"));
         return false;
@@ -248,7 +248,7 @@ bool DocumentStore::insertArtboardFromSelection()
         mutatePage(QStringLiteral("Artboard from Selection"), [&](Page& p) { made = ql::artboardAround(p, ids); });
     if (made)
         setSelection({*made});
-    else if (!isPageLoading_)
+    else if (!isPageLoading())
         setStatus(QStringLiteral("Artboard from Selection needs top-level layers"));
     return committed;
 }

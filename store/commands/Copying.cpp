@@ -6,10 +6,9 @@
 #include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
 #include "core/render/SVGWriter.h"
+#include "store/Shell.h"
 
 #include <QBuffer>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QMimeData>
 
@@ -125,14 +124,14 @@ int DocumentStore::clipboardFlavoursMade()
 
 void DocumentStore::copySelection()
 {
-    // Without a GUI application (a command-line tool) there is no clipboard to write to.
-    if (!page_ || selection_.isEmpty() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    Shell* clipboard = shell();
+    if (!page() || selection().isEmpty() || !clipboard)
         return;
-    const Page& page = *page_;
+    const Page& page = *this->page();
     std::vector<Layer> copied;
     // Selected ids that are not on the page have no place in the document order; they would
     // go last, but there is no layer to copy for them.
-    for (const QString& id : selectionInDocumentOrder()) {
+    for (const QString& id : session().selectionInDocumentOrder()) {
         const Layer* layer = page.layer(id);
         if (!layer)
             continue;
@@ -144,9 +143,9 @@ void DocumentStore::copySelection()
         return;
 
     DocumentSource::Images images;
-    if (source_)
+    if (source())
         for (const QString& key : layercodec::imageKeys(copied))
-            if (QByteArray bytes = source_->image(key); !bytes.isEmpty())
+            if (QByteArray bytes = source()->image(key); !bytes.isEmpty())
                 images.insert(key, bytes);
 
     // A clip the codec refuses still offers the picture and the text; the own flavour is then
@@ -155,7 +154,7 @@ void DocumentStore::copySelection()
     std::optional<QByteArray> own = encoded ? std::optional<QByteArray>(*encoded) : std::nullopt;
     Page clip(QStringLiteral("clip"));
     clip.setLayers(LayerList(copied));
-    QGuiApplication::clipboard()->setMimeData(new CopiedLayers(std::move(clip), std::move(images), std::move(own)));
+    clipboard->putOnClipboard(std::make_unique<CopiedLayers>(std::move(clip), std::move(images), std::move(own)));
 }
 
 } // namespace ql

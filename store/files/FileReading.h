@@ -3,8 +3,6 @@
 #include "core/import/ImportContext.h"
 #include "core/import/ImportResult.h"
 
-#include <QList>
-#include <QPair>
 #include <QString>
 
 namespace ql {
@@ -13,8 +11,5 @@ namespace ql {
 // whatever its name, the other formats by the file's extension, and anything else as a picture.
 // Runs off the main thread.
 ImportResult readDocumentFile(const QString& path, const ImportContext& context);
-
-// Missing fonts as the window's warnings: (missing font, substitute) pairs.
-QList<QPair<QString, QString>> fontWarningsOf(const std::vector<MissingFont>& fonts);
 
 } // namespace ql

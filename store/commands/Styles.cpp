@@ -73,9 +73,9 @@ bool DocumentStore::editWhen(const QString& id, const std::function<bool(const L
 {
     // Checked before the edit: an edit that changes nothing would still register a step and
     // mark the document dirty.
-    if (!page_)
+    if (!page())
         return false;
-    const Layer* layer = page_->layer(id);
+    const Layer* layer = page()->layer(id);
     if (!layer || !applies(*layer))
         return false;
     return edit({id}, actionName, coalescingKey, body);

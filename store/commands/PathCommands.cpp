@@ -91,9 +91,9 @@ bool DocumentStore::commitEditedPath(const VectorPath& path, const QString& laye
 
 bool DocumentStore::splitEditedPath(const VectorPath& kept, const VectorPath& cutOff, const QString& layerID)
 {
-    if (!page_ || !placeable(kept) || !placeable(cutOff))
+    if (!page() || !placeable(kept) || !placeable(cutOff))
         return false;
-    const Layer* edited = page_->layer(layerID);
+    const Layer* edited = page()->layer(layerID);
     if (!edited)
         return false;
     // Both parts are in the edited layer's coordinates as they are now: place the cut-off
@@ -114,9 +114,9 @@ bool DocumentStore::splitEditedPath(const VectorPath& kept, const VectorPath& cu
 
 bool DocumentStore::canEditPath() const
 {
-    if (!page_ || selection_.size() != 1)
+    if (!page() || selection().size() != 1)
         return false;
-    const Layer* layer = page_->layer(*selection_.begin());
+    const Layer* layer = page()->layer(*selection().begin());
     return layer && layer->kind == LayerKind::path;
 }
 
@@ -125,7 +125,7 @@ void DocumentStore::armScissors()
     if (!canEditPath())
         return;
     setTool(Tool::scissors);
-    setEditPathToken(editPathToken_ + 1);
+    setEditPathToken(editPathToken() + 1);
 }
 
 void DocumentStore::setPointMode(CurveMode mode)

@@ -1,4 +1,8 @@
-#include "store/DocumentStore.h"
+#include "store/files/DocumentFiles.h"
+
+#include "store/session/DocumentSession.h"
+#include "store/window/WindowState.h"
+#include "store/Task.h"
 
 #include "core/commands/LayerQuery.h"
 #include "core/file/LayerCodec.h"
@@ -43,7 +47,7 @@ QStringList graphemes(const QString& text)
 // The slug cut to a bounded length, still without hyphens at its ends.
 QString fileStem(const QString& name)
 {
-    const QString slug = DocumentStore::slugify(name);
+    const QString slug = DocumentFiles::slugify(name);
     const QStringList chars = graphemes(slug);
     if (chars.size() <= kMaxStemCharacters)
         return slug;
@@ -109,14 +113,14 @@ struct Produced {
     QString error;
 };
 
-Produced produce(const IsolatedLayer& item, DocumentStore::ExportFormat format, double scale,
+Produced produce(const IsolatedLayer& item, DocumentFiles::ExportFormat format, double scale,
                  const DocumentSource::Images& images)
 {
-    if (format == DocumentStore::ExportFormat::svg) {
+    if (format == DocumentFiles::ExportFormat::svg) {
         SVGWriter writer(images, SVGWriter::kAssetModes[0]);
         return {writer.svg(item.page, item.bounds).toUtf8(), {}};
     }
-    const bool jpg = format == DocumentStore::ExportFormat::jpg;
+    const bool jpg = format == DocumentFiles::ExportFormat::jpg;
     const Renderer renderer(images, jpg ? std::optional<Color>(Color::white()) : std::nullopt, true);
     const double longest = std::max(item.bounds.width(), item.bounds.height()) * scale;
     if (!std::isfinite(longest))
@@ -126,7 +130,7 @@ Produced produce(const IsolatedLayer& item, DocumentStore::ExportFormat format, 
         return {std::nullopt, picture.error().isEmpty() ? QStringLiteral("Nothing to draw") : picture.error()};
     std::optional<QByteArray> bytes = jpg ? Renderer::jpeg(*picture, 0.9) : Renderer::png(*picture);
     if (!bytes)
-        return {std::nullopt, QStringLiteral("The picture couldn't be encoded as ") + DocumentStore::formatWord(format)};
+        return {std::nullopt, QStringLiteral("The picture couldn't be encoded as ") + DocumentFiles::formatWord(format)};
     return {std::move(bytes), {}};
 }
 
@@ -182,7 +186,7 @@ AllPagesOutcome writeAllPages(const DocumentSource::Snapshot& snapshot, const QS
 
 } // namespace
 
-QString DocumentStore::rawValue(ExportFormat format)
+QString DocumentFiles::rawValue(ExportFormat format)
 {
     switch (format) {
     case ExportFormat::svg:
@@ -195,7 +199,7 @@ QString DocumentStore::rawValue(ExportFormat format)
     return QStringLiteral("svg");
 }
 
-std::optional<DocumentStore::ExportFormat> DocumentStore::exportFormatFromRaw(const QString& raw)
+std::optional<DocumentFiles::ExportFormat> DocumentFiles::exportFormatFromRaw(const QString& raw)
 {
     for (ExportFormat f : kExportFormats)
         if (rawValue(f) == raw)
@@ -203,12 +207,12 @@ std::optional<DocumentStore::ExportFormat> DocumentStore::exportFormatFromRaw(co
     return std::nullopt;
 }
 
-QString DocumentStore::formatWord(ExportFormat format)
+QString DocumentFiles::formatWord(ExportFormat format)
 {
     return rawValue(format).toUpper();
 }
 
-QString DocumentStore::slugify(const QString& name)
+QString DocumentFiles::slugify(const QString& name)
 {
     const QString lower = name.toLower();
     QString mapped;
@@ -222,107 +226,96 @@ QString DocumentStore::slugify(const QString& name)
     return slug.isEmpty() ? QStringLiteral("page") : slug;
 }
 
-QStringList DocumentStore::selectionInDocumentOrder() const
+void DocumentFiles::exportCurrentPage()
 {
-    QStringList out;
-    if (!page_ || selection_.isEmpty())
-        return out;
-    for (const QString& id : find(*page_, LayerQuery(), {}))
-        if (selection_.contains(id))
-            out << id;
-    return out;
-}
-
-void DocumentStore::exportCurrentPage()
-{
-    Shell* shell = Shell::shared();
-    if (!page_ || !shell)
+    Shell* shell = shell_;
+    if (!session_.page() || !shell)
         return;
-    const Page page = *page_;
+    const Page page = *session_.page();
     const QString path = shell->chooseExportFile(fileStem(page.name) + QStringLiteral(".svg"),
                                                  QStringLiteral("Export “") + page.name + QStringLiteral("” as SVG"), QString());
     if (path.isEmpty())
         return;
-    SVGWriter writer(imagesFor(source_, layersOf(page)), SVGWriter::kAssetModes[0]);
+    SVGWriter writer(imagesFor(session_.source(), layersOf(page)), SVGWriter::kAssetModes[0]);
     const QString error = writeFile(path, writer.svg(page).toUtf8());
     if (error.isEmpty()) {
-        setStatus(QStringLiteral("Exported ") + QFileInfo(path).fileName());
+        window_.setStatus(QStringLiteral("Exported ") + QFileInfo(path).fileName());
     } else {
-        setStatus(kFailed + error);
+        window_.setStatus(kFailed + error);
         shell->beep();
     }
 }
 
-void DocumentStore::exportAllPages()
+void DocumentFiles::exportAllPages()
 {
-    Shell* shell = Shell::shared();
-    if (!source_ || !shell)
+    Shell* shell = shell_;
+    if (!session_.source() || !shell)
         return;
-    const int count = source_->pageCount();
+    const int count = session_.source()->pageCount();
     const QString folder = shell->chooseFolder(QStringLiteral("Export all ") + QString::number(count) + QStringLiteral(" pages as SVG"));
     if (folder.isEmpty())
         return;
-    setIsLoading(true);
-    setStatus(QStringLiteral("Exporting ") + QString::number(count) + QStringLiteral(" pages") + QChar(0x2026));
+    window_.setIsLoading(true);
+    window_.setStatus(QStringLiteral("Exporting ") + QString::number(count) + QStringLiteral(" pages") + QChar(0x2026));
     // The pages as they are when the folder is chosen, however the window edits them meanwhile.
-    DocumentSource::Snapshot snapshot = source_->snapshot();
+    DocumentSource::Snapshot snapshot = session_.source()->snapshot();
     auto write = [snapshot = std::move(snapshot), folder] { return writeAllPages(snapshot, folder); };
     runInBackground(this, std::move(write), [this](const AllPagesOutcome& outcome) {
-        setIsLoading(false);
+        window_.setIsLoading(false);
         if (outcome.written == 0 && outcome.failed > 0) {
-            setStatus(kFailed + outcome.firstError);
-            if (Shell* shell = Shell::shared())
+            window_.setStatus(kFailed + outcome.firstError);
+            if (Shell* shell = shell_)
                 shell->beep();
             return;
         }
         QString status = QStringLiteral("Exported ") + plural(outcome.written, QStringLiteral("SVG"));
         if (outcome.failed > 0)
             status += QStringLiteral(" · ") + QString::number(outcome.failed) + QStringLiteral(" failed: ") + outcome.firstError;
-        setStatus(status);
+        window_.setStatus(status);
     });
 }
 
-void DocumentStore::exportSelected(ExportFormat format, double scale)
+void DocumentFiles::exportSelected(ExportFormat format, double scale)
 {
-    if (!page_ || selection_.isEmpty())
+    if (!session_.page() || session_.selection().isEmpty())
         return;
     std::vector<IsolatedLayer> items;
-    for (const QString& id : selectionInDocumentOrder())
-        if (std::optional<IsolatedLayer> item = isolate(*page_, id))
+    for (const QString& id : session_.selectionInDocumentOrder())
+        if (std::optional<IsolatedLayer> item = isolate(*session_.page(), id))
             items.push_back(std::move(*item));
     if (items.empty())
         return;
     exportIsolated(items, format, scale, QStringLiteral("selection"));
 }
 
-void DocumentStore::exportArtboards(ExportFormat format, double scale)
+void DocumentFiles::exportArtboards(ExportFormat format, double scale)
 {
-    if (!page_)
+    if (!session_.page())
         return;
-    const std::vector<Layer> boards = artboards(*page_);
+    const std::vector<Layer> boards = artboards(*session_.page());
     if (boards.empty()) {
-        setStatus(QStringLiteral("This page has no artboards"));
-        if (Shell* shell = Shell::shared())
+        window_.setStatus(QStringLiteral("This page has no artboards"));
+        if (Shell* shell = shell_)
             shell->beep();
         return;
     }
     std::vector<IsolatedLayer> items;
     for (const Layer& board : boards)
-        if (std::optional<IsolatedLayer> item = isolate(*page_, board.id))
+        if (std::optional<IsolatedLayer> item = isolate(*session_.page(), board.id))
             items.push_back(std::move(*item));
     if (items.empty())
         return;
     exportIsolated(items, format, scale, QStringLiteral("artboards"));
 }
 
-void DocumentStore::exportIsolated(const std::vector<IsolatedLayer>& items, ExportFormat format, double scale,
+void DocumentFiles::exportIsolated(const std::vector<IsolatedLayer>& items, ExportFormat format, double scale,
                                    const QString& what)
 {
-    Shell* shell = Shell::shared();
+    Shell* shell = shell_;
     if (items.empty() || !shell)
         return;
     if (!std::isfinite(scale) || !(scale > 0)) {
-        setStatus(kFailed + QStringLiteral("the scale must be a number above 0"));
+        window_.setStatus(kFailed + QStringLiteral("the scale must be a number above 0"));
         shell->beep();
         return;
     }
@@ -353,7 +346,7 @@ void DocumentStore::exportIsolated(const std::vector<IsolatedLayer>& items, Expo
     for (const IsolatedLayer& item : items)
         for (const Layer& l : item.page.layers())
             all.push_back(l);
-    const DocumentSource::Images images = imagesFor(source_, all);
+    const DocumentSource::Images images = imagesFor(session_.source(), all);
 
     int written = 0, rotated = 0, failed = 0;
     QString firstError;
@@ -372,7 +365,7 @@ void DocumentStore::exportIsolated(const std::vector<IsolatedLayer>& items, Expo
     }
 
     if (written == 0) {
-        setStatus(kFailed + firstError);
+        window_.setStatus(kFailed + firstError);
         shell->beep();
         return;
     }
@@ -381,7 +374,7 @@ void DocumentStore::exportIsolated(const std::vector<IsolatedLayer>& items, Expo
         status += QStringLiteral(" · ") + QString::number(rotated) + QStringLiteral(" had a rotated parent and may be offset");
     if (failed > 0)
         status += QStringLiteral(" · ") + QString::number(failed) + QStringLiteral(" failed: ") + firstError;
-    setStatus(status);
+    window_.setStatus(status);
 }
 
 } // namespace ql

@@ -34,9 +34,7 @@ void commitStepPage(DocumentStore& store, int index, const Page& page)
 {
     if (index != store.pageIndex())
         store.setPageIndex(index);
-    store.apply(page, index, store.source());
-    store.setRevision(store.revision() + 1);
-    store.setIsDirty(true);
+    store.session().finishCommit(store.session().apply(page, index, store.source()));
 }
 
 void reinsertLayer(DocumentStore& store, const RemovalRecord& record, quint64 pageKey, const QString& name)
@@ -138,19 +136,17 @@ bool eraseBox(DocumentStore& store, const QString& id, const QRectF& rect, bool 
 
 bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
 {
-    if (!page_ || !source_ || !canCommit())
+    if (!page() || !source() || !canCommit())
         return false;
-    Page copy = *page_;
+    Page copy = *page();
     // Two layers with one id would make every later lookup and undo ambiguous.
     Layer added = layer.id.isEmpty() || copy.contains(layer.id) ? layer.withNewIDs() : layer;
     const QString id = added.id;
     if (!copy.insertLayer(std::move(added), std::nullopt, -1))
         return false;
     ql::adoptIntoArtboard(copy, id);
-    const quint64 key = pageKey(pageIndex_);
-    apply(copy, pageIndex_, source_);
-    setRevision(revision_ + 1);
-    setIsDirty(true);
+    const quint64 key = pageKey(pageIndex());
+    session_.finishCommit(session_.apply(copy, pageIndex(), source()));
     setSelection({id});
     registerStep(actionName, [this, id, key, actionName] { removeAddedLayer(*this, id, key, actionName); });
     return true;
@@ -158,26 +154,24 @@ bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
 
 bool DocumentStore::deleteSelection()
 {
-    if (pixelSelectID_ && page_ && page_->contains(*pixelSelectID_) && pixelSelectRect && pixelSelectRect->width() > 1
-        && pixelSelectRect->height() > 1) {
-        const bool erased = eraseBox(*this, *pixelSelectID_, *pixelSelectRect, pixelPick_ == PixelPick::oval);
+    if (pixelSelectID() && page() && page()->contains(*pixelSelectID()) && windowState_.pixelSelectRect && windowState_.pixelSelectRect->width() > 1
+        && windowState_.pixelSelectRect->height() > 1) {
+        const bool erased = eraseBox(*this, *pixelSelectID(), *windowState_.pixelSelectRect, pixelPick() == PixelPick::oval);
         if (erased)
-            pixelSelectRect.reset();
+            windowState_.pixelSelectRect.reset();
         return erased;
     }
-    if (!source_ || !page_ || selection_.isEmpty() || !canCommit())
+    if (!source() || !page() || selection().isEmpty() || !canCommit())
         return false;
-    Page copy = *page_;
+    Page copy = *page();
     Records records;
-    for (const QString& id : selection_)
+    for (const QString& id : selection())
         if (std::optional<RemovalRecord> r = removeLayerRecord(copy, id))
             records.push_back(std::move(*r));
     if (records.empty())
         return false;
-    const quint64 key = pageKey(pageIndex_);
-    apply(copy, pageIndex_, source_);
-    setRevision(revision_ + 1);
-    setIsDirty(true);
+    const quint64 key = pageKey(pageIndex());
+    session_.finishCommit(session_.apply(copy, pageIndex(), source()));
     setSelection({});
     const QString name = records.size() == 1 ? QStringLiteral("Delete ") + records.front().layer.name
                                              : QStringLiteral("Delete %1 Layers").arg(records.size());

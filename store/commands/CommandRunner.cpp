@@ -28,38 +28,38 @@ QString curlyQuoted(const QString& text)
 
 QString DocumentStore::describeDocument() const
 {
-    if (!page_)
+    if (!page())
         return QStringLiteral("No document open.");
     QStringList pageNames;
-    if (source_)
-        for (const DocumentSource::PageRef& ref : source_->pageRefs())
+    if (source())
+        for (const DocumentSource::PageRef& ref : source()->pageRefs())
             pageNames << ref.name;
 
     QStringList entries;
-    for (const QString& id : selection_) {
+    for (const QString& id : selection()) {
         if (entries.size() == kListedSelection)
             break;
-        if (const Layer* l = page_->layer(id))
+        if (const Layer* l = page()->layer(id))
             entries << kindWord(*l) + u' ' + curlyQuoted(l->name);
     }
-    QString selectionLine = QStringLiteral("selection: ") + layerNoun(selection_.size());
+    QString selectionLine = QStringLiteral("selection: ") + layerNoun(selection().size());
     if (!entries.isEmpty()) {
         QString list = entries.join(QStringLiteral(", "));
-        if (entries.size() < selection_.size())
-            list += QStringLiteral(", and %1 more").arg(selection_.size() - entries.size());
+        if (entries.size() < selection().size())
+            list += QStringLiteral(", and %1 more").arg(selection().size() - entries.size());
         selectionLine += QStringLiteral(" (") + list + u')';
     }
     return QStringLiteral("document: ") + displayName() + u'\n' + QStringLiteral("pages: ")
            + pageNames.join(QStringLiteral(", ")) + u'\n' + selectionLine + u'\n' + u'\n'
-           + describe(*page_, kDescribedLayers);
+           + describe(*page(), kDescribedLayers);
 }
 
 std::pair<QSet<QString>, std::optional<Page>> DocumentStore::dryRun(const std::vector<DocumentCommand>& commands) const
 {
-    if (!page_)
+    if (!page())
         return {{}, std::nullopt};
-    Page copy = *page_;
-    CommandRun result = ql::run(copy, commands, selection_);
+    Page copy = *page();
+    CommandRun result = ql::run(copy, commands, selection());
     return {std::move(result.affected), std::move(copy)};
 }
 
@@ -70,14 +70,14 @@ int DocumentStore::countAffected(const std::vector<DocumentCommand>& commands) c
 
 QString DocumentStore::describeAffected(const std::vector<DocumentCommand>& commands) const
 {
-    if (!page_)
+    if (!page())
         return {};
     const auto [affected, after] = dryRun(commands);
     QStringList boards;
     bool offBoards = false;
     for (const QString& id : affected) {
         // A layer the batch would add lies only on the page as the batch leaves it.
-        const Page& where = page_->contains(id) || !after ? *page_ : *after;
+        const Page& where = page()->contains(id) || !after ? *page() : *after;
         std::optional<QString> board;
         for (const QString& container : where.ancestors(id)) {
             const Layer* l = where.layer(container);
@@ -107,15 +107,15 @@ QString DocumentStore::describeAffected(const std::vector<DocumentCommand>& comm
 
 QString DocumentStore::run(const std::vector<DocumentCommand>& commands)
 {
-    if (commands.empty() || !page_ || !source_)
+    if (commands.empty() || !page() || !source())
         return QStringLiteral("Nothing to do.");
     if (!canCommit())
         return QStringLiteral("The page is still loading; nothing was changed. Try again in a moment.");
     const QString name = commands.size() == 1 ? commands.front().summary()
                                               : QStringLiteral("%1 Changes").arg(commands.size());
     CommandRun result;
-    const QSet<QString> selection = selection_;
-    mutatePage(name, [&](Page& page) { result = ql::run(page, commands, selection); });
+    const QSet<QString> selected = selection();
+    mutatePage(name, [&](Page& page) { result = ql::run(page, commands, selected); });
     if (result.selection)
         setSelection(*result.selection);
     return result.report.isEmpty() ? QStringLiteral("Nothing matched.") : result.report;

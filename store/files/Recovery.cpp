@@ -1,4 +1,8 @@
-#include "store/DocumentStore.h"
+#include "store/files/DocumentFiles.h"
+
+#include "store/session/DocumentSession.h"
+#include "store/window/WindowState.h"
+#include "store/Task.h"
 
 #include "core/AppPaths.h"
 #include "core/file/QuillaneFile.h"
@@ -113,23 +117,23 @@ SnapshotRead readSnapshot(const QString& path)
 
 } // namespace
 
-QString DocumentStore::recoveryDir()
+QString DocumentFiles::recoveryDir()
 {
     return overrideDir().isEmpty() ? appDataFolder(QStringLiteral("Recovery")) : overrideDir();
 }
 
-void DocumentStore::setRecoveryDirOverride(const QString& folder)
+void DocumentFiles::setRecoveryDirOverride(const QString& folder)
 {
     overrideDir() = folder;
 }
 
-void DocumentStore::scheduleAutosave()
+void DocumentFiles::scheduleAutosave()
 {
     if (!autosaveTimer_.isActive())
         autosaveTimer_.start();
 }
 
-void DocumentStore::clearRecovery()
+void DocumentFiles::clearRecovery()
 {
     autosaveTimer_.stop();
     const QString dir = recoveryDir();
@@ -140,13 +144,13 @@ void DocumentStore::clearRecovery()
     });
 }
 
-void DocumentStore::autosaveNow()
+void DocumentFiles::autosaveNow()
 {
-    if (!isDirty_ || !source_)
+    if (!session_.isDirty() || !session_.source())
         return;
-    const DocumentSource::Snapshot snapshot = source_->snapshot();
+    const DocumentSource::Snapshot snapshot = session_.source()->snapshot();
     const QString id = autosaveID;
-    const QString original = url_;
+    const QString original = session_.url();
     const QString dir = recoveryDir();
     runInBackground(recoveryQueue(), [snapshot, id, original, dir] {
         auto fail = [] { queueFailed().store(true); };
@@ -168,7 +172,7 @@ void DocumentStore::autosaveNow()
     });
 }
 
-QList<DocumentStore::Recovery> DocumentStore::pendingRecoveries()
+QList<Recovery> DocumentFiles::pendingRecoveries()
 {
     QList<Recovery> out;
     const QDir dir(recoveryDir());
@@ -191,45 +195,45 @@ QList<DocumentStore::Recovery> DocumentStore::pendingRecoveries()
     return out;
 }
 
-void DocumentStore::restoreFromRecovery(const Recovery& recovery)
+void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
 {
     const quint64 token = ++openToken_;
     openingPath_ = recovery.snapshot;
-    setIsLoading(true);
-    setStatus(QStringLiteral("Restoring unsaved work") + QChar(0x2026));
+    window_.setIsLoading(true);
+    window_.setStatus(QStringLiteral("Restoring unsaved work") + QChar(0x2026));
     const QString path = recovery.snapshot;
     runInBackground(this, [path] { return readSnapshot(path); }, [this, recovery, token](const SnapshotRead& read) {
         if (token != openToken_) {
             // A file opened here since wins; the snapshot goes to another window.
-            if (Shell* shell = Shell::shared())
+            if (Shell* shell = shell_)
                 shell->enqueueRecovery(recovery);
             return;
         }
         openingPath_.clear();
-        setIsLoading(false);
+        window_.setIsLoading(false);
         if (!read.decoded) {
             keepDamagedRecovery(recovery, read.error);
             return;
         }
-        if (isDirty_) {
+        if (session_.isDirty()) {
             // Work was done here while the snapshot was read: keep it, and restore elsewhere.
-            if (Shell* shell = Shell::shared())
+            if (Shell* shell = shell_)
                 shell->enqueueRecovery(recovery);
             return;
         }
-        adopt(read.decoded->document, read.decoded->images);
-        setUrl(recovery.original.value_or(QString()));
-        setIsDirty(true);
+        session_.adopt(read.decoded->document, read.decoded->images);
+        session_.setUrl(recovery.original.value_or(QString()));
+        session_.setIsDirty(true);
         autosaveNow();
         QString status = QStringLiteral("Restored unsaved work");
         if (recovery.original)
             status += QStringLiteral(" on ") + QFileInfo(*recovery.original).fileName();
-        setStatus(status);
+        window_.setStatus(status);
         discardRecovery(recovery);
     });
 }
 
-void DocumentStore::keepDamagedRecovery(const Recovery& recovery, const QString& error)
+void DocumentFiles::keepDamagedRecovery(const Recovery& recovery, const QString& error)
 {
     // Never delete what may be the only copy of someone's work.
     const QString damaged = QDir(recoveryDir()).filePath(QStringLiteral("Damaged"));
@@ -241,11 +245,14 @@ void DocumentStore::keepDamagedRecovery(const Recovery& recovery, const QString&
             if (QFileInfo::exists(path))
                 QFile::rename(path, QDir(damaged).filePath(QFileInfo(path).fileName()));
     });
-    if (source_)
-        setStatus(QStringLiteral("Unsaved work couldn't be restored"));
+    if (session_.source())
+        window_.setStatus(QStringLiteral("Unsaved work couldn't be restored"));
     else
-        newDocument();
-    Shell* shell = Shell::shared();
+    {
+        session_.newDocument();
+        window_.setStatus(QStringLiteral("New document"));
+    }
+    Shell* shell = shell_;
     if (!shell)
         return;
     shell->alert(QStringLiteral("Unsaved work couldn't be restored"),
@@ -255,7 +262,7 @@ void DocumentStore::keepDamagedRecovery(const Recovery& recovery, const QString&
     shell->flushPending();
 }
 
-void DocumentStore::discardRecovery(const Recovery& recovery)
+void DocumentFiles::discardRecovery(const Recovery& recovery)
 {
     const QString snapshot = recovery.snapshot;
     const QString sidecar = recovery.sidecar;
@@ -265,13 +272,13 @@ void DocumentStore::discardRecovery(const Recovery& recovery)
     });
 }
 
-bool DocumentStore::flushRecoveryQueue()
+bool DocumentFiles::flushRecoveryQueue()
 {
     recoveryQueue().waitForDone();
     return !queueFailed().exchange(false);
 }
 
-void DocumentStore::whenRecoveryQueueIdle(std::function<void(bool)> done)
+void DocumentFiles::whenRecoveryQueueIdle(std::function<void(bool)> done)
 {
     // The application object lives as long as the process: the answer always arrives.
     runInBackground(QCoreApplication::instance(), [] { return !queueFailed().exchange(false); },

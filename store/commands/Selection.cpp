@@ -15,13 +15,13 @@ void DocumentStore::select(const std::optional<QString>& id, bool extend)
         return;
     }
     if (extend) {
-        QSet<QString> next = selection_;
+        QSet<QString> next = selection();
         if (!next.remove(*id))
             next.insert(*id);
         setSelection(next);
         return;
     }
-    if (selection_.size() == 1 && selection_.contains(*id))
+    if (selection().size() == 1 && selection().contains(*id))
         return;
     setSelection({*id});
 }
@@ -31,26 +31,26 @@ void DocumentStore::selectAll(const QRectF& rect, const Page& page, bool extend)
     const QStringList hits = ql::marqueeHits(page, rect);
     QSet<QString> next(hits.begin(), hits.end());
     if (extend)
-        next.unite(selection_);
+        next.unite(selection());
     setSelection(next);
 }
 
 void DocumentStore::selectAll()
 {
-    if (!page_)
+    if (!page())
         return;
-    const QStringList ids = ql::selectAllIDs(*page_);
+    const QStringList ids = ql::selectAllIDs(*page());
     setSelection(QSet<QString>(ids.begin(), ids.end()));
 }
 
 std::optional<QString> DocumentStore::frontmostSelected(const Page& page) const
 {
     std::optional<QString> found;
-    if (selection_.isEmpty())
+    if (selection().isEmpty())
         return found;
     std::function<void(const LayerList&)> walk = [&](const LayerList& layers) {
         for (const Layer& l : layers) {
-            if (!l.isArtboard && selection_.contains(l.id))
+            if (!l.isArtboard && selection().contains(l.id))
                 found = l.id;
             if (l.kind == LayerKind::group)
                 walk(l.children);

@@ -1,4 +1,8 @@
-#include "store/DocumentStore.h"
+#include "store/files/DocumentFiles.h"
+
+#include "store/session/DocumentSession.h"
+#include "store/window/WindowState.h"
+#include "store/Task.h"
 
 #include "core/file/LaunchBinding.h"
 #include "core/file/QuillaneFile.h"
@@ -41,29 +45,29 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
 
 } // namespace
 
-void DocumentStore::save(std::function<void(bool)> completion)
+void DocumentFiles::save(std::function<void(bool)> completion)
 {
-    if (!source_) {
+    if (!session_.source()) {
         if (completion)
             completion(false);
         return;
     }
-    if (url_.isEmpty()) {
+    if (session_.url().isEmpty()) {
         saveAs(std::move(completion));
         return;
     }
     writeToDisk(std::move(completion));
 }
 
-void DocumentStore::saveAs(std::function<void(bool)> completion)
+void DocumentFiles::saveAs(std::function<void(bool)> completion)
 {
-    Shell* shell = Shell::shared();
-    if (!source_ || !shell) {
+    Shell* shell = shell_;
+    if (!session_.source() || !shell) {
         if (completion)
             completion(false);
         return;
     }
-    const QString suggested = QuillaneFile::baseName(url_.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(url_).fileName());
+    const QString suggested = QuillaneFile::baseName(session_.url().isEmpty() ? QStringLiteral("Untitled") : QFileInfo(session_.url()).fileName());
     const QString chosen = shell->chooseSaveLocation(suggested, QStringLiteral("Saved as a Quillane document (.ql.png)"));
     if (chosen.isEmpty()) {
         if (completion)
@@ -79,13 +83,13 @@ void DocumentStore::saveAs(std::function<void(bool)> completion)
             completion(false);
         return;
     }
-    setUrl(target);
+    session_.setUrl(target);
     writeToDisk(std::move(completion));
 }
 
-void DocumentStore::writeToDisk(std::function<void(bool)> completion)
+void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
 {
-    if (!source_ || url_.isEmpty()) {
+    if (!session_.source() || session_.url().isEmpty()) {
         if (completion)
             completion(false);
         return;
@@ -96,24 +100,24 @@ void DocumentStore::writeToDisk(std::function<void(bool)> completion)
         return;
     }
     saveRunning_ = true;
-    setIsLoading(true);
-    setStatus(QStringLiteral("Saving") + QChar(0x2026));
-    const std::shared_ptr<DocumentSource> source = source_;
+    window_.setIsLoading(true);
+    window_.setStatus(QStringLiteral("Saving") + QChar(0x2026));
+    const std::shared_ptr<DocumentSource> source = session_.source();
     // The document as it is now: edits made while it is written go into the next save.
-    DocumentSource::Snapshot snapshot = source_->snapshot();
-    const QString path = url_;
-    const quint64 generation = editGeneration_;
+    DocumentSource::Snapshot snapshot = session_.source()->snapshot();
+    const QString path = session_.url();
+    const quint64 generation = session_.editGeneration();
     auto write = [snapshot = std::move(snapshot), path] { return writeDocument(snapshot, path); };
     runInBackground(this, std::move(write), [this, completion, generation, path, source](const SaveOutcome& outcome) {
-        setIsLoading(false);
-        setStatus(outcome.status);
+        window_.setIsLoading(false);
+        window_.setStatus(outcome.status);
         if (outcome.ok) {
             // Edits made while the file was written are not in it: they stay unsaved.
-            if (generation == editGeneration_ && source == source_)
-                setIsDirty(false);
-            if (Shell* shell = Shell::shared())
+            if (generation == session_.editGeneration() && source == session_.source())
+                session_.setIsDirty(false);
+            if (Shell* shell = shell_)
                 shell->noteRecentDocument(path);
-        } else if (Shell* shell = Shell::shared()) {
+        } else if (Shell* shell = shell_) {
             shell->beep();
         }
         saveRunning_ = false;
