@@ -175,9 +175,10 @@ void Converter::collectTextChars(const Element& e, const Context& ctx, TextColle
         if (!passesConditions(*child) || !spend())
             continue;
         Local local;
-        const Context inner = derive(*child, ctx, local);
+        Context inner = derive(*child, ctx, local);
         if (!local.display)
             continue;
+        inner.ctm = ctx.ctm; // text content elements have no transform of their own
         if (name == u"tref") {
             const Element* target = tree_.byId.value(hrefTarget(child->href()));
             if (!target)
@@ -415,7 +416,9 @@ void Converter::placeTextChars(TextCollect& c, bool vertical)
 
     // Text set to a length: the spacing, or the spacing and the glyphs, of the element's
     // characters grow or shrink to it; what follows moves with its end.
-    for (auto it = c.ranges.rbegin(); it != c.ranges.rend(); ++it) {
+    // Each one moves what follows it, so only so many are honoured.
+    int lengthsLeft = 256;
+    for (auto it = c.ranges.rbegin(); it != c.ranges.rend() && lengthsLeft > 0; ++it) {
         const auto length = parseLength(it->element->attribute(QStringLiteral("textLength")), Axis::x,
                                         c.contexts[size_t(it->context)].lengths);
         const size_t first = it->start, end = std::min(it->end, c.chars.size());
@@ -431,6 +434,7 @@ void Converter::placeTextChars(TextCollect& c, bool vertical)
         const double natural = last.u + last.advance - c.chars[own.front()].u;
         if (!(natural > 0))
             continue;
+        --lengthsLeft;
         const bool glyphs = it->element->attribute(QStringLiteral("lengthAdjust")) == u"spacingAndGlyphs";
         const double origin = c.chars[own.front()].u;
         const double extra = *length - natural;
@@ -517,16 +521,28 @@ std::vector<Layer> Converter::textOutlineLayers(const TextCollect& c)
 {
     // One outline per look, in the order the looks first appear.
     std::vector<int> order;
+    // Each style maps to the first style of the same look, worked out once per style.
+    std::vector<int> lookOf(c.contexts.size(), -1);
+    std::vector<int> looks;
     QHash<int, QPainterPath> outlines;
+    QHash<int, QString> texts;
     for (const TextChar& tc : c.chars) {
-        if (tc.hidden || tc.outline.isEmpty())
+        if (tc.hidden)
             continue;
-        int key = tc.style;
-        for (int o : order)
-            if (sameTextLook(c.contexts[size_t(o)], c.contexts[size_t(tc.style)])) {
-                key = o;
-                break;
-            }
+        int& key = lookOf[size_t(tc.style)];
+        if (key < 0) {
+            key = tc.style;
+            for (int o : looks)
+                if (sameTextLook(c.contexts[size_t(o)], c.contexts[size_t(tc.style)])) {
+                    key = o;
+                    break;
+                }
+            if (key == tc.style)
+                looks.push_back(key);
+        }
+        texts[key] += tc.text;
+        if (tc.outline.isEmpty())
+            continue;
         if (!outlines.contains(key))
             order.push_back(key);
         QTransform t;
@@ -537,13 +553,10 @@ std::vector<Layer> Converter::textOutlineLayers(const TextCollect& c)
     }
     std::vector<Layer> layers;
     for (int key : order) {
-        QString text;
-        for (const TextChar& tc : c.chars)
-            if (!tc.hidden && sameTextLook(c.contexts[size_t(tc.style)], c.contexts[size_t(key)]))
-                text += tc.text;
         QPainterPath outline = outlines[key];
         outline.setFillRule(Qt::WindingFill);
-        if (auto layer = shapeLayer(PathData::fromQPainterPath(outline), c.contexts[size_t(key)], text.simplified().left(60), false))
+        if (auto layer = shapeLayer(PathData::fromQPainterPath(outline), c.contexts[size_t(key)],
+                                    texts[key].simplified().left(60), false))
             layers.push_back(std::move(*layer));
     }
     return layers;
@@ -563,19 +576,39 @@ std::vector<Layer> Converter::textDecorationLayers(const TextCollect& c, bool ov
         if (over && d.through)
             tops.push_back(-m.strikeOut - m.lineWidth / 2);
         for (double top : tops) {
+            // One bar per letter, joined into one where letters sit side by side upright.
             QPainterPath lines;
+            std::optional<QRectF> straight;
+            auto flush = [&] {
+                if (straight)
+                    lines.addRect(*straight);
+                straight.reset();
+            };
+            const double thickness = std::max(m.lineWidth, 1e-3);
             for (size_t i = d.start; i < d.end && i < c.chars.size(); ++i) {
                 const TextChar& tc = c.chars[i];
                 if (tc.hidden || tc.follows || (tc.text == u" " && i + 1 == d.end))
                     continue;
                 const double width = tc.advance * tc.stretch + (i + 1 < d.end ? dc.style.letterSpacing : 0);
+                if (tc.angle == 0) {
+                    const QRectF bar(tc.at.x(), tc.at.y() + top, width, thickness);
+                    if (straight && std::abs(straight->top() - bar.top()) < 1e-6 && std::abs(straight->right() - bar.left()) < 1e-3 * thickness + 1e-6) {
+                        straight->setRight(bar.right());
+                        continue;
+                    }
+                    flush();
+                    straight = bar;
+                    continue;
+                }
+                flush();
                 QTransform t;
                 t.translate(tc.at.x(), tc.at.y());
                 t.rotate(tc.angle);
                 QPainterPath bar;
-                bar.addRect(QRectF(0, top, width, std::max(m.lineWidth, 1e-3)));
+                bar.addRect(QRectF(0, top, width, thickness));
                 lines.addPath(t.map(bar));
             }
+            flush();
             if (lines.isEmpty())
                 continue;
             if (auto layer = shapeLayer(PathData::fromQPainterPath(lines.simplified()), dc, QString(), false))
