@@ -197,7 +197,7 @@ TEST(SvgPaintingNotes, PropertiesLayersCannotHoldAreNoted)
         {R"(<text x="10" y="40" writing-mode="tb">Up</text>)", "Vertical text"},
         {R"(<text x="10" y="40" style="writing-mode: lr-tb">Across</text>)", ""},
         {R"(<text x="10" y="40" textLength="150">Stretched</text>)", "textLength"},
-        {R"(<text x="10" y="40">A<tspan baseline-shift="super">2</tspan></text>)", "baselines"},
+        {R"(<text x="10" y="40">A<tspan baseline-shift="super">2</tspan></text>)", ""}, // a raised run
         {R"(<text x="10" y="40" dominant-baseline="alphabetic">Plain</text>)", ""},
     };
     for (const Case& c : cases) {
