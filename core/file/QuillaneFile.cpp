@@ -131,11 +131,11 @@ private:
 // was opened.
 class FileSource : public ByteSource {
 public:
-    QString open(const QString& path)
+    Result<void> open(const QString& path)
     {
         file_.setFileName(path);
         if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return QStringLiteral("Couldn't read the file: %1").arg(file_.errorString());
+            return Failure{QStringLiteral("Couldn't read the file: %1").arg(file_.errorString())};
         size_ = file_.size();
         return {};
     }
@@ -201,12 +201,13 @@ struct Layout {
     QHash<QString, int> imageByKey;
 };
 
-// Finds and checks the index chunk and the file's end; fills the layout. Error text or empty.
-QString readLayout(const ByteSource& src, Layout& layout)
+// Finds and checks the index chunk and the file's end, and where everything lies.
+Result<Layout> readLayout(const ByteSource& src)
 {
+    Layout layout;
     QByteArray head;
     if (src.size() < 8 + 25 || !src.read(0, 8, head) || memcmp(head.constData(), png::kSignature, 8) != 0)
-        return notADocument();
+        return Failure{notADocument()};
     // Walk the chunk headers up to the index (right after the cover picture).
     qint64 at = 8;
     QByteArray indexData;
@@ -215,38 +216,38 @@ QString readLayout(const ByteSource& src, Layout& layout)
     const QString cutShort = QStringLiteral("This file is incomplete.");
     for (int step = 0; step < kMaxChunkWalk; ++step) {
         if (!src.read(at, 8, head))
-            return step == 0 ? notADocument() : cutShort;
+            return Failure{step == 0 ? notADocument() : cutShort};
         const qint64 length = png::getU32(head.constData());
         const char* type = head.constData() + 4;
         if (length > png::kMaxChunkLength || (step == 0 && memcmp(type, "IHDR", 4) != 0))
-            return notADocument();
+            return Failure{notADocument()};
         if (at + 12 + length > src.size())
-            return cutShort;
+            return Failure{cutShort};
         if (memcmp(type, kIndexType, 4) == 0) {
             if (length > kMaxIndexChunk)
-                return damaged(QStringLiteral("its page list is too large"));
+                return Failure{damaged(QStringLiteral("its page list is too large"))};
             if (!readChunk(src, at, kIndexType, length, indexData))
-                return damaged(QStringLiteral("its page list can't be read"));
+                return Failure{damaged(QStringLiteral("its page list can't be read"))};
             indexEnd = at + 12 + length;
             break;
         }
         if (memcmp(type, kEndType, 4) == 0)
-            return notADocument();
+            return Failure{notADocument()};
         at += 12 + length;
     }
     if (indexEnd < 0)
-        return notADocument();
+        return Failure{notADocument()};
 
     Reader r(indexData);
     const uint64_t version = r.varuint();
     const uint64_t minReader = r.varuint();
     if (r.failed() || version == 0)
-        return damaged(QStringLiteral("its page list can't be read"));
+        return Failure{damaged(QStringLiteral("its page list can't be read"))};
     if (minReader > uint64_t(QuillaneFile::kFormatVersion))
-        return newerDocument();
+        return Failure{newerDocument()};
     QByteArray index;
     if (!unpack(r, r.remaining(), kMaxIndexRaw, index))
-        return damaged(QStringLiteral("its page list can't be read"));
+        return Failure{damaged(QStringLiteral("its page list can't be read"))};
 
     const QString unreadable = damaged(QStringLiteral("its page list can't be read"));
     uint64_t cover = 0;
@@ -274,12 +275,12 @@ QString readLayout(const ByteSource& src, Layout& layout)
         switch (f.number) {
         case ixCover:
             if (f.type != WireType::varint)
-                return unreadable;
+                return Failure{unreadable};
             cover = f.u;
             break;
         case ixDataLength:
             if (f.type != WireType::varint || f.u > (1ull << 50))
-                return unreadable;
+                return Failure{unreadable};
             dataLength = int64_t(f.u);
             break;
         case ixPage: {
@@ -302,7 +303,7 @@ QString readLayout(const ByteSource& src, Layout& layout)
                 }
             });
             if (!ok)
-                return unreadable;
+                return Failure{unreadable};
             layout.pages.push_back(e);
             break;
         }
@@ -321,7 +322,7 @@ QString readLayout(const ByteSource& src, Layout& layout)
                 }
             });
             if (!ok || e.key.isEmpty() || layout.imageByKey.contains(e.key))
-                return unreadable;
+                return Failure{unreadable};
             layout.imageByKey.insert(e.key, int(layout.images.size()));
             layout.images.push_back(e);
             break;
@@ -331,14 +332,14 @@ QString readLayout(const ByteSource& src, Layout& layout)
         }
     }
     if (ir.failed() || dataLength < 0)
-        return unreadable;
+        return Failure{unreadable};
     if (layout.pages.empty())
-        return damaged(QStringLiteral("it has no pages"));
+        return Failure{damaged(QStringLiteral("it has no pages"))};
 
     // Every chunk must lie within the data, and the file must end where the index says.
     const QString incomplete = damaged(QStringLiteral("the file is incomplete"));
     if (indexEnd + dataLength + 12 > src.size())
-        return incomplete;
+        return Failure{incomplete};
     auto place = [&](qint64& offset, qint64 len) {
         if (len > png::kMaxChunkLength || offset + 12 + len > dataLength)
             return false;
@@ -347,15 +348,15 @@ QString readLayout(const ByteSource& src, Layout& layout)
     };
     for (PageEntry& e : layout.pages)
         if (!place(e.offset, e.length))
-            return unreadable;
+            return Failure{unreadable};
     for (ImageEntry& e : layout.images)
         if (!place(e.offset, e.length))
-            return unreadable;
+            return Failure{unreadable};
     QByteArray end;
     if (!readChunk(src, indexEnd + dataLength, kEndType, 0, end))
-        return incomplete;
+        return Failure{incomplete};
     layout.coverPage = int(std::min<uint64_t>(cover, layout.pages.size() - 1));
-    return {};
+    return layout;
 }
 
 Result<Page> readPage(const ByteSource& src, const Layout& layout, int index)
@@ -574,10 +575,10 @@ Result<void> QuillaneFile::save(const QString& path, const Document& document, c
 Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
 {
     MemorySource src(bytes);
-    Layout layout;
-    const QString error = readLayout(src, layout);
-    if (!error.isEmpty())
-        return Failure{error};
+    const Result<Layout> read = readLayout(src);
+    if (!read)
+        return Failure{read.error()};
+    const Layout& layout = *read;
     Decoded decoded;
     decoded.document.coverPage = layout.coverPage;
     decoded.document.pages.reserve(layout.pages.size());
@@ -599,12 +600,12 @@ Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
 Result<Imported> DocumentSource::ql(const QString& path, const ImportContext&)
 {
     auto file = std::make_unique<FileSource>();
-    QString why = file->open(path);
-    Layout layout;
-    if (why.isEmpty())
-        why = readLayout(*file, layout);
-    if (!why.isEmpty())
-        return Failure{why};
+    if (Result<void> opened = file->open(path); !opened)
+        return Failure{opened.error()};
+    Result<Layout> read = readLayout(*file);
+    if (!read)
+        return Failure{read.error()};
+    Layout layout = std::move(*read);
     std::vector<PageRef> refs;
     refs.reserve(layout.pages.size());
     for (const PageEntry& e : layout.pages)
