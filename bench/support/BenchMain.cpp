@@ -3,7 +3,8 @@
 //
 // Every benchmark reports its peak memory as the counter `peak_RSS`: the most resident memory
 // the process held while that benchmark ran (its setup and all its repetitions), measured by
-// resetting the kernel's high-water mark before each benchmark. Where the kernel does not allow
+// resetting the kernel's high-water mark before each benchmark (after handing freed heap back, so
+// the figure starts near what the benchmark itself holds). Where the kernel does not allow
 // the reset the figure is the process's peak so far, and the counter is named `peak_RSS_sofar`.
 // The whole run's peak is printed on stderr at the end.
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,9 +39,11 @@ double highWaterMark()
     return -1;
 }
 
-// Starts a new high-water mark at the current resident size; false where not allowed.
+// Starts a new high-water mark at the current resident size; false where not allowed. Freed
+// heap is handed back first, so what an earlier benchmark left behind counts as little as it can.
 bool resetHighWaterMark()
 {
+    malloc_trim(0);
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
