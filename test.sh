@@ -31,7 +31,9 @@ fi
 
 BUILD_DIR=${QUILLANE_TEST_BUILD_DIR:-build-debug}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=ON -DQUILLANE_UNITY=ON
+# Benchmarks are built where they run (./bench.sh, Release), not under the sanitizers.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=ON -DQUILLANE_UNITY=ON \
+  -DQUILLANE_WERROR=ON -DQUILLANE_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export QT_QPA_PLATFORM=offscreen

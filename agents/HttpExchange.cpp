@@ -10,12 +10,16 @@ QByteArrayView reasonPhrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 202: return "Accepted";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
@@ -34,15 +38,17 @@ std::optional<qsizetype> parseLength(const QByteArray& text)
     return n;
 }
 
-bool isLoopbackOrigin(const QByteArray& origin)
+// A page this server itself served, were it to serve one; any other page, a local one on
+// another port included, is foreign.
+bool isOwnOrigin(const QByteArray& origin, quint16 port)
 {
     const QUrl url(QString::fromLatin1(origin), QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https"))
+    if (!url.isValid() || url.scheme() != u"http" || url.port() != port)
         return false;
     if (!url.path().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
         return false;
     const QString host = url.host();
-    return host == u"127.0.0.1" || host == u"localhost" || host == u"::1";
+    return host == u"127.0.0.1" || host == u"localhost";
 }
 
 bool isJsonContentType(const QByteArray& value)
@@ -63,7 +69,7 @@ QList<QByteArray> Request::values(QByteArrayView name) const
     return found;
 }
 
-QByteArray frame(int status, QByteArrayView body)
+QByteArray frame(int status, QByteArrayView body, QByteArrayView extraHeaders)
 {
     QByteArray out;
     out.reserve(body.size() + 120);
@@ -73,7 +79,9 @@ QByteArray frame(int status, QByteArrayView body)
     out += reasonPhrase(status);
     out += "\r\nContent-Type: application/json\r\nContent-Length: ";
     out += QByteArray::number(body.size());
-    out += "\r\nConnection: close\r\n\r\n";
+    out += "\r\nConnection: close\r\n";
+    out += extraHeaders;
+    out += "\r\n";
     out += body;
     return out;
 }
@@ -83,22 +91,31 @@ std::optional<Refusal> refuseForeign(const Request& request, quint16 port)
     const QList<QByteArray> hosts = request.values("host");
     const QByteArray portText = QByteArray::number(port);
     if (hosts.size() != 1)
-        return Refusal{403, R"({"error":"forbidden host"})"};
+        return Refusal{403, R"({"error":"forbidden host"})", {}};
     const QByteArray host = hosts.front().toLower();
     if (host != "127.0.0.1:" + portText && host != "localhost:" + portText)
-        return Refusal{403, R"({"error":"forbidden host"})"};
+        return Refusal{403, R"({"error":"forbidden host"})", {}};
 
     const QList<QByteArray> origins = request.values("origin");
-    if (origins.size() > 1 || (origins.size() == 1 && !isLoopbackOrigin(origins.front())))
-        return Refusal{403, R"({"error":"forbidden origin"})"};
+    if (origins.size() > 1 || (origins.size() == 1 && !isOwnOrigin(origins.front(), port)))
+        return Refusal{403, R"({"error":"forbidden origin"})", {}};
 
     const QList<QByteArray> lengths = request.values("content-length");
     const bool hasBody = !lengths.isEmpty() && parseLength(lengths.front()).value_or(1) > 0;
     if (hasBody) {
         const QList<QByteArray> types = request.values("content-type");
         if (types.size() != 1 || !isJsonContentType(types.front()))
-            return Refusal{403, R"({"error":"content type must be application/json"})"};
+            return Refusal{403, R"({"error":"content type must be application/json"})", {}};
     }
+    return std::nullopt;
+}
+
+std::optional<Refusal> refuseUnserved(const Request& request)
+{
+    if (request.target != "/mcp" && request.target != "/")
+        return Refusal{404, R"({"error":"not found"})", {}};
+    if (request.method != "POST")
+        return Refusal{405, R"({"error":"method not allowed"})", "Allow: POST\r\n"};
     return std::nullopt;
 }
 
@@ -110,7 +127,7 @@ RequestReader::RequestReader(Limits limits, HeaderCheck check)
 
 RequestReader::Progress RequestReader::refuse(int status, QByteArrayView body)
 {
-    m_refusal = Refusal{status, body.toByteArray()};
+    m_refusal = Refusal{status, body.toByteArray(), {}};
     m_buffer.clear();
     return m_progress = Progress::refused;
 }
@@ -170,8 +187,11 @@ RequestReader::Progress RequestReader::readHeaders()
         m_bodyLength = *length;
     }
     if (m_check) {
-        if (std::optional<Refusal> refusal = m_check(m_request))
-            return refuse(refusal->status, refusal->body);
+        if (std::optional<Refusal> refusal = m_check(m_request)) {
+            m_refusal = std::move(*refusal);
+            m_buffer.clear();
+            return m_progress = Progress::refused;
+        }
     }
     if (m_bodyLength > m_limits.maxBodyBytes)
         return refuse(413, R"({"error":"request body too large"})");

@@ -24,16 +24,23 @@ struct Request {
 // A reply that refuses a request before it reaches the server's dispatch.
 struct Refusal {
     int status = 400;
-    QByteArray body; // short JSON
+    QByteArray body;         // short JSON
+    QByteArray extraHeaders; // whole header lines, each ending in CR LF
 };
 
-// The complete response: status line, the fixed headers and the body.
-QByteArray frame(int status, QByteArrayView body);
+// The complete response: status line, the fixed headers, any extra header lines and the body.
+QByteArray frame(int status, QByteArrayView body, QByteArrayView extraHeaders = {});
 
 // Refuses what a web page or a rebinding DNS name could send: a Host other than
-// 127.0.0.1:<port> or localhost:<port>, an Origin that is not a loopback origin, and a body that
-// does not say it is JSON. Such requests get 403 and touch nothing.
+// 127.0.0.1:<port> or localhost:<port>, an Origin other than this server's own (programs send
+// none; any page of another local server would), and a body that does not say it is JSON. Such
+// requests get 403 and touch nothing.
 std::optional<Refusal> refuseForeign(const Request& request, quint16 port);
+
+// Requests go to one address: a POST of "/mcp", or of "/" for clients registered with the bare
+// server address. Other methods there get 405 (the server offers no event stream and no
+// sessions to end), other paths 404.
+std::optional<Refusal> refuseUnserved(const Request& request);
 
 // Collects one request from the bytes of a connection as they arrive, in any number of pieces.
 class RequestReader {

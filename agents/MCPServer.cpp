@@ -1,19 +1,28 @@
 #include "agents/MCPServer.h"
 
 #include "agents/HttpExchange.h"
+#include "store/Task.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ql {
 
@@ -120,16 +129,65 @@ struct FileRead {
     QString error; // empty when the bytes were read
 };
 
-// Runs on a worker thread: only regular files, and never more than the cap.
+// Agents' files are read on a pool of their own: painting waits on the global pool, so a read that
+// never ends (a network volume that hangs) must never hold one of its threads.
+QThreadPool& fileReadPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(10'000);
+        return p;
+    }();
+    return *pool;
+}
+
+// Runs on a file-read thread: only regular files, and never more than the cap. The type is
+// checked on the opened descriptor, not on the path, so a path swapped for a pipe or a device
+// between a check and the open can never make the read wait for a writer.
 FileRead readImageFile(const QString& path, qint64 maxBytes)
 {
     const QString cannot = QStringLiteral("Can't read ") + path;
+    const QString tooLarge = cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024));
+    const QString notAFile = cannot + QStringLiteral(": not a regular file.");
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {{}, cannot};
+    const auto closeLater = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return {{}, cannot};
+    if (!S_ISREG(status.st_mode))
+        return {{}, notAFile};
+    if (status.st_size > maxBytes)
+        return {{}, tooLarge};
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    char spill = 0;
+    for (;;) {
+        // One byte past the stated size tells a file that grew after fstat from one that did not.
+        char* into = filled < bytes.size() ? bytes.data() + filled : &spill;
+        const size_t room = filled < bytes.size() ? size_t(bytes.size() - filled) : 1;
+        const ssize_t n = ::read(fd, into, room);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {{}, cannot};
+        if (n == 0)
+            break;
+        if (into == &spill)
+            return {{}, cannot + QStringLiteral(": the file changed while it was read.")};
+        filled += n;
+    }
+    bytes.truncate(filled);
+    return {std::move(bytes), {}};
+#else
     const QFileInfo info(path);
     if (!info.exists())
         return {{}, cannot};
     if (!info.isFile())
-        return {{}, cannot + QStringLiteral(": not a regular file.")};
-    const QString tooLarge = cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024));
+        return {{}, notAFile};
     if (info.size() > maxBytes)
         return {{}, tooLarge};
     QFile file(path);
@@ -141,6 +199,7 @@ FileRead readImageFile(const QString& path, qint64 maxBytes)
     if (bytes.size() > maxBytes)
         return {{}, tooLarge};
     return {std::move(bytes), {}};
+#endif
 }
 
 // A number the agent gave, when it is one; anything else counts as not given.
@@ -152,24 +211,37 @@ std::optional<double> numberArgument(const QJsonObject& arguments, QLatin1String
     return value.toDouble();
 }
 
-// One connection: reads its one request as it arrives, answers it and closes.
+// One connection: reads its one request as it arrives, answers it and closes. A peer that pauses
+// longer than the idle timeout, or has not sent its whole request by the deadline, is answered
+// 408; one that never reads the reply is dropped.
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, MCPServer* server)
+    Connection(QTcpSocket* socket, MCPServer* server, std::function<void()> gone)
         : QObject(socket)
         , m_socket(socket)
         , m_server(server)
+        , m_gone(std::move(gone))
         , m_reader({.maxHeaderBytes = 64 * 1024, .maxBodyBytes = MCPServer::kMaxBodyBytes},
-                   [port = socket->localPort()](const http::Request& request) { return http::refuseForeign(request, port); })
+                   [port = socket->localPort()](const http::Request& request) {
+                       if (std::optional<http::Refusal> refusal = http::refuseForeign(request, port))
+                           return refusal;
+                       return http::refuseUnserved(request);
+                   })
     {
         m_idle.setSingleShot(true);
         m_idle.setInterval(server->idleTimeout());
         connect(&m_idle, &QTimer::timeout, this, [this] { timedOut(); });
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(server->requestDeadline());
+        connect(&m_deadline, &QTimer::timeout, this, [this] { timedOut(); });
         connect(socket, &QTcpSocket::readyRead, this, [this] { read(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         m_idle.start();
+        m_deadline.start();
         read(); // bytes may have come with the connection
     }
+
+    ~Connection() override { m_gone(); }
 
 private:
     void read()
@@ -182,11 +254,12 @@ private:
         case http::RequestReader::Progress::needMore:
             return;
         case http::RequestReader::Progress::refused:
-            send(http::frame(m_reader.refusal().status, m_reader.refusal().body));
+            send(http::frame(m_reader.refusal().status, m_reader.refusal().body, m_reader.refusal().extraHeaders));
             return;
         case http::RequestReader::Progress::complete:
             m_answering = true;
             m_idle.stop();
+            m_deadline.stop();
             m_server->handle(m_reader.request(), this, [self = QPointer<Connection>(this)](QByteArray reply) {
                 if (self)
                     self->send(reply);
@@ -198,6 +271,7 @@ private:
     void send(const QByteArray& reply)
     {
         m_answering = true;
+        m_deadline.stop();
         m_socket->write(reply);
         m_socket->disconnectFromHost(); // after the reply has been written
         m_idle.start();                 // a peer that never reads is dropped
@@ -215,8 +289,10 @@ private:
 
     QTcpSocket* m_socket;
     MCPServer* m_server;
+    std::function<void()> m_gone;
     http::RequestReader m_reader;
     QTimer m_idle;
+    QTimer m_deadline;
     bool m_answering = false;
 };
 
@@ -230,7 +306,12 @@ MCPServer::MCPServer(QObject* parent)
     connect(m_listener, &QTcpServer::acceptError, this, &MCPServer::listenerFailed);
 }
 
-MCPServer::~MCPServer() = default;
+MCPServer::~MCPServer()
+{
+    // Open connections count themselves out as they go, which they must do while this is whole.
+    delete m_listener;
+    m_listener = nullptr;
+}
 
 MCPServer& MCPServer::shared()
 {
@@ -291,7 +372,18 @@ void MCPServer::acceptConnections()
 
 void MCPServer::serve(QTcpSocket* socket)
 {
-    new Connection(socket, this); // owned by the socket, which goes when the peer is gone
+    if (m_openConnections >= m_maxConnections) {
+        // Said at once and closed, so that a flood of connections never takes the app's file
+        // descriptors (and with them Save) away.
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->write(http::frame(503, R"({"error":"too many connections"})"));
+        socket->disconnectFromHost();
+        QTimer::singleShot(m_idleTimeout, socket, [socket] { socket->abort(); socket->deleteLater(); });
+        return;
+    }
+    ++m_openConnections;
+    // Owned by the socket, which goes when the peer is gone.
+    new Connection(socket, this, [this] { --m_openConnections; });
 }
 
 const QJsonArray& MCPServer::tools()
@@ -357,8 +449,8 @@ void MCPServer::handle(const http::Request& request, QObject* context, Reply rep
                                   {"capabilities", QJsonObject{{"tools", QJsonObject{}}}},
                                   {"serverInfo", QJsonObject{{"name", "quillane"}, {"version", "0.1"}}}}));
     } else if (method.startsWith(u"notifications/")) {
-        // A notification is never answered, whatever it announces.
-        reply(http::frame(200, {}));
+        // A notification is never answered, whatever it announces: accepted, with no body.
+        reply(http::frame(202, {}));
     } else if (method == u"ping") {
         reply(rpc(id, QJsonObject{}));
     } else if (method == u"tools/list") {
@@ -489,22 +581,37 @@ void MCPServer::placeImage(const QJsonObject& arguments, QObject* context, ToolR
     placement.height = numberArgument(arguments, QLatin1StringView("height"));
 
     // The file may be large or slow (a network volume): read it off the main thread and place
-    // it back here, on whatever document is in front by then.
-    auto* watcher = new QFutureWatcher<FileRead>(context);
-    connect(watcher, &QFutureWatcher<FileRead>::finished, watcher,
-            [this, watcher, placement = std::move(placement), done = std::move(done)]() mutable {
-                watcher->deleteLater();
-                FileRead read = watcher->result();
-                if (!read.error.isEmpty()) {
-                    done(failure(read.error));
-                } else if (!m_host || !m_host->hasFrontDocument()) {
-                    done(failure(QStringLiteral("No document is open in Quillane.")));
-                } else {
-                    placement.bytes = std::move(read.bytes);
-                    done(m_host->placeImage(placement));
-                }
-            });
-    watcher->setFuture(QtConcurrent::run(readImageFile, path, kMaxImageBytes));
+    // it back here, on whatever document is in front by then. A read that has not ended by the
+    // deadline is answered as a failure, and its bytes, should they still come, are dropped.
+    auto answered = std::make_shared<bool>(false);
+    auto reply = std::make_shared<ToolReply>(std::move(done));
+    auto* call = new QObject(context);
+    QTimer::singleShot(kFileReadTimeout, call, [call, answered, reply, path] {
+        if (*answered)
+            return;
+        *answered = true;
+        (*reply)(failure(QStringLiteral("Can't read %1: it could not be read within %2 seconds.")
+                             .arg(path)
+                             .arg(kFileReadTimeout.count())));
+        call->deleteLater();
+    });
+    runInBackground(
+        call, [path] { return readImageFile(path, kMaxImageBytes); },
+        [this, call, answered, reply, placement = std::move(placement)](FileRead read) mutable {
+            if (*answered)
+                return;
+            *answered = true;
+            call->deleteLater();
+            if (!read.error.isEmpty()) {
+                (*reply)(failure(read.error));
+            } else if (!m_host || !m_host->hasFrontDocument()) {
+                (*reply)(failure(QStringLiteral("No document is open in Quillane.")));
+            } else {
+                placement.bytes = std::move(read.bytes);
+                (*reply)(m_host->placeImage(placement));
+            }
+        },
+        fileReadPool());
 }
 
 } // namespace ql

@@ -29,8 +29,11 @@ public:
     static constexpr quint16 kDefaultPort = 31173;
     static constexpr int kLastAttempt = 8; // a fresh start tries the base port and the next eight
     static constexpr qsizetype kMaxBodyBytes = 4 * 1024 * 1024;
+    static constexpr int kMaxConnections = 64;
     static constexpr qint64 kMaxImageBytes = 64 * 1024 * 1024;
     static constexpr qsizetype kMaxInlineSVGBytes = 200'000;
+    // How long place_image waits for its file before it answers that the file did not answer.
+    static constexpr std::chrono::seconds kFileReadTimeout{20};
 
     explicit MCPServer(QObject* parent = nullptr);
     ~MCPServer() override;
@@ -56,6 +59,11 @@ public:
     // How long a connection may sit without sending before it is closed.
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
     std::chrono::milliseconds idleTimeout() const { return m_idleTimeout; }
+    // How long a connection may take to send its whole request, however steadily it sends.
+    void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
+    std::chrono::milliseconds requestDeadline() const { return m_requestDeadline; }
+    // Connections beyond this many open at once are answered 503 and closed.
+    void setMaxConnections(int count) { m_maxConnections = count; }
 
     // The eight tools as tools/list reports them.
     static const QJsonArray& tools();
@@ -96,6 +104,9 @@ private:
     bool m_running = false;
     std::optional<QString> m_lastError;
     std::chrono::milliseconds m_idleTimeout{10'000};
+    std::chrono::milliseconds m_requestDeadline{30'000};
+    int m_maxConnections = kMaxConnections;
+    int m_openConnections = 0;
 };
 
 } // namespace ql

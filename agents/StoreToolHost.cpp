@@ -13,7 +13,25 @@ namespace ql {
 
 namespace {
 const QString kNothingOpen = QStringLiteral("No document is open in Quillane.");
-}
+
+// Each tool call is one undo step of its own. Calls that arrive together are handled in one pass
+// of the event loop, which would otherwise merge them (and any edit of the user's in that pass)
+// into one step.
+class OwnUndoStep {
+public:
+    explicit OwnUndoStep(DocumentStore& store)
+        : undo_(store.undoManager())
+    {
+        undo_.closeOpenGroup();
+    }
+    ~OwnUndoStep() { undo_.closeOpenGroup(); }
+    OwnUndoStep(const OwnUndoStep&) = delete;
+    OwnUndoStep& operator=(const OwnUndoStep&) = delete;
+
+private:
+    UndoManager& undo_;
+};
+} // namespace
 
 StoreToolHost::StoreToolHost(FrontStore frontStore)
     : frontStore_(std::move(frontStore))
@@ -66,6 +84,7 @@ std::optional<AgentToolHost::Outcome> StoreToolHost::runCommands(const QByteArra
         return std::nullopt;
     const int revision = store->revision();
     const QSet<QString> selection = store->selection();
+    const OwnUndoStep step(*store);
     QString report = store->run(decoded.commands);
     return Outcome{std::move(report), store->revision() == revision && store->selection() == selection};
 }
@@ -107,6 +126,7 @@ AgentToolHost::Outcome StoreToolHost::placeImage(const ImagePlacement& placement
     if (!store)
         return {kNothingOpen, true};
     const int revision = store->revision();
+    const OwnUndoStep step(*store);
     QString reply = store->placeImageFromAPI(placement.bytes, placement.name, placement.artboard, placement.x,
                                              placement.y, placement.width, placement.height);
     return {std::move(reply), store->revision() == revision};

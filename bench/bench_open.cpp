@@ -87,7 +87,7 @@ const Sample& sample(int pages)
         doc.pages.push_back(makePage(i, keys));
     Sample s;
     s.path = dir.filePath(QStringLiteral("doc-%1.ql.png").arg(pages));
-    const Result<void> saved = QuillaneFile::save(s.path, doc, images, {0, true, 1024});
+    const Result<void> saved = QuillaneFile::save(s.path, doc, images, {0, true, 1024, {}});
     if (!saved)
         qFatal("%s", qPrintable(saved.error()));
     s.fileBytes = QFileInfo(s.path).size();
@@ -141,7 +141,7 @@ void BM_SaveDocument(benchmark::State& state)
     const DocumentSource::Images images = source->images();
     QTemporaryDir dir;
     for (auto _ : state) {
-        const Result<void> saved = QuillaneFile::save(dir.filePath("copy.ql.png"), *doc, images, {0, true, 1024});
+        const Result<void> saved = QuillaneFile::save(dir.filePath("copy.ql.png"), *doc, images, {0, true, 1024, {}});
         if (!saved) {
             state.SkipWithError(qPrintable(saved.error()));
             return;

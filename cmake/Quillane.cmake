@@ -22,9 +22,24 @@ function(quillane_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quillane_testsupport GTest::gtest GTest::gmock)
   quillane_compile_in_batches(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+  quillane_suite_tests(${name})
+endfunction()
+
+# quillane_suite_tests(TARGET): registers each test suite of the GoogleTest program as one test
+# (cmake/SuiteTests.cmake), listed when ctest starts.
+function(quillane_suite_tests target)
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_tests.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  string(REGEX REPLACE "^quillane_(.*)_tests$" "\\1" prefix "${target}")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(EXE [=[$<TARGET_FILE:${target}>]=])
+set(PREFIX [=[${prefix}]=])
+set(WORKDIR [=[${CMAKE_CURRENT_BINARY_DIR}]=])
+set(TESTS_FILE [=[${tests_file}]=])
+include([=[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]=])
+include([=[${tests_file}]=])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # quillane_compile_in_batches(TARGET): with QUILLANE_UNITY, the target's files are compiled a
@@ -40,6 +55,9 @@ function(quillane_compile_in_batches target)
   set_target_properties(${target} PROPERTIES
     UNITY_BUILD ON
     UNITY_BUILD_BATCH_SIZE ${QUILLANE_UNITY_BATCH})
+  # A batch includes its .cpp files like headers, so GCC takes the test fixtures and helper types
+  # of their anonymous namespaces for header types with internal linkage.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   get_target_property(sources ${target} SOURCES)
   set(taken "")
   foreach(src IN LISTS sources)

@@ -179,8 +179,10 @@ std::optional<Page> DocumentSource::remove(int index)
     std::lock_guard lock(mutex_);
     if (index < 0 || index >= int(slots_.size()) || slots_.size() <= 1)
         return std::nullopt;
-    std::optional<Page> page = slots_[size_t(index)].page;
-    slots_.erase(slots_.begin() + index);
+    const auto slot = slots_.begin() + index;
+    std::optional<Page> page;
+    page.swap(slot->page);
+    slots_.erase(slot);
     if (coverPage_ > index || coverPage_ >= int(slots_.size()))
         coverPage_ = std::max(0, coverPage_ - 1);
     return page;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Quillane builds and tests with, skipping what is already there.
+# Installs the Debian packages Quillane builds and tests with, skipping what is already there:
+# when nothing is missing it runs no apt and asks for nothing. Only real package names belong in
+# the list (a virtual name is never "installed" and would make every run reinstall).
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   libqt6opengl6-dev qt6-l10n-tools
   lib2geom-dev libboost-dev libgsl-dev libdouble-conversion-dev
   libcairo2-dev libglib2.0-dev libpixman-1-dev libfreetype-dev libpng-dev uuid-dev
@@ -40,9 +42,20 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
+# Installing needs root. A Debian user without sudo rights (a root password set at install
+# instead) gets told what to run rather than a bare failure.
+explain() {
+  echo "Could not install the missing Debian packages. As root, run:" >&2
+  echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+  echo "then run this command again." >&2
+  exit 1
+}
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || explain
+  SUDO=(sudo)
+fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${SUDO[@]}" apt-get update -qq || explain
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || explain

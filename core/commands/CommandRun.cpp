@@ -9,6 +9,8 @@
 
 #include <QPolygonF>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace ql {
 
@@ -61,9 +63,23 @@ bool distort(Layer& l, const std::array<QPointF, 4>& corners)
 
 const char* const kAddKinds[] = {"artboard", "rect", "ellipse", "text", "line", "star", "polygon", "path"};
 
-// A bound on the layers one duplicate command may create, so that a stray "times" on a large
-// match cannot exhaust memory.
-constexpr qint64 kMaxCopies = 100000;
+// What a copy of the layer makes: path elements and characters of text, its children's included.
+struct Weight {
+    qint64 points = 0;
+    qint64 characters = 0;
+};
+
+Weight weightOf(const Layer& l)
+{
+    Weight w{qint64(l.path.elements().size()), l.kind == LayerKind::text ? qint64(l.text.text.size()) : 0};
+    if (l.isContainer())
+        for (const Layer& child : l.children) {
+            const Weight c = weightOf(child);
+            w.points += c.points;
+            w.characters += c.characters;
+        }
+    return w;
+}
 
 class Runner {
 public:
@@ -77,11 +93,15 @@ public:
     CommandRun run(const std::vector<DocumentCommand>& commands)
     {
         CommandRun out;
+        if (qsizetype(commands.size()) > BatchLimits::commands)
+            return refused(QStringLiteral("the batch has %1 commands").arg(commands.size()), BatchLimits::commands);
         QStringList lines;
         for (const DocumentCommand& c : commands) {
             CommandRun::Step step;
             step.summary = c.summary();
             step.line = apply(c, step, out.affected);
+            if (refusal_)
+                return refused(refusal_->first, refusal_->second);
             lines << step.summary + QStringLiteral(": ") + step.line;
             out.steps.push_back(step);
         }
@@ -97,6 +117,31 @@ public:
     }
 
 private:
+    static CommandRun refused(const QString& what, qint64 limit)
+    {
+        CommandRun out;
+        out.refused = true;
+        out.report = QStringLiteral("Nothing was changed: %1 (at most %2 in one batch).").arg(what).arg(limit);
+        return out;
+    }
+
+    // Counts what a command is about to make against the batch's limits; false, with the
+    // refusal kept, when the batch would go over one of them.
+    bool spend(qint64 newLayers, qint64 characters, qint64 points)
+    {
+        madeLayers_ += newLayers;
+        madeCharacters_ += characters;
+        madePoints_ += points;
+        if (madeLayers_ > BatchLimits::newLayers)
+            refusal_ = {QStringLiteral("the batch would make %1 new layers").arg(madeLayers_), BatchLimits::newLayers};
+        else if (madeCharacters_ > BatchLimits::textCharacters)
+            refusal_ = {QStringLiteral("the batch would write %1 characters of text").arg(madeCharacters_),
+                        BatchLimits::textCharacters};
+        else if (madePoints_ > BatchLimits::pathPoints)
+            refusal_ = {QStringLiteral("the batch would make paths of %1 points").arg(madePoints_), BatchLimits::pathPoints};
+        return !refusal_;
+    }
+
     QStringList targets(const DocumentCommand& c)
     {
         QStringList ids;
@@ -239,6 +284,14 @@ private:
             return QStringLiteral("renamed %1").arg(layers(step.changed));
         }
         case CommandOp::setText: {
+            if (c.text) {
+                qint64 textLayers = 0;
+                for (const QString& id : ids)
+                    if (const Layer* l = page_.layer(id); l && l->kind == LayerKind::text)
+                        ++textLayers;
+                if (!spend(0, textLayers * c.text->size(), 0))
+                    return {};
+            }
             step.changed = each(ids, [&](Layer& l) {
                 if (l.kind != LayerKind::text)
                     return false;
@@ -332,11 +385,15 @@ private:
         case CommandOp::duplicate: {
             QStringList copies;
             const QStringList originals = outermost(page_, ids);
-            qint64 planned = 0;
-            for (const QString& id : originals)
-                planned += qint64(page_.layer(id)->subtreeCount()) * c.times;
-            if (planned > kMaxCopies)
-                return QStringLiteral("would make %1 new layers; at most %2 at a time").arg(planned).arg(kMaxCopies);
+            qint64 plannedLayers = 0, plannedCharacters = 0, plannedPoints = 0;
+            for (const QString& id : originals) {
+                const Weight w = weightOf(*page_.layer(id));
+                plannedLayers += qint64(page_.layer(id)->subtreeCount()) * c.times;
+                plannedCharacters += w.characters * c.times;
+                plannedPoints += w.points * c.times;
+            }
+            if (!spend(plannedLayers, plannedCharacters, plannedPoints))
+                return {};
             for (const QString& id : originals) {
                 const Layer* original = page_.layer(id);
                 if (!original)
@@ -489,6 +546,8 @@ private:
             fromBatch_ = true;
             return QStringLiteral("no artboard named %1; nothing added").arg(quoted(*a.parent));
         }
+        if (!spend(1, a.text ? a.text->size() : 0, a.path ? qint64(a.path->elements().size()) : 0))
+            return {};
         AddRequest request;
         request.kind = QLatin1String(kAddKinds[int(a.kind)]);
         request.name = a.name;
@@ -546,6 +605,8 @@ private:
 
     Page& page_;
     const QSet<QString> selection_;
+    qint64 madeLayers_ = 0, madeCharacters_ = 0, madePoints_ = 0;
+    std::optional<std::pair<QString, qint64>> refusal_;
     QStringList current_;   // what a command without a selector acts on
     bool fromBatch_ = false; // whether current_ comes from a select or add of this batch
 };
@@ -554,7 +615,11 @@ private:
 
 CommandRun run(Page& page, const std::vector<DocumentCommand>& commands, const QSet<QString>& selection)
 {
-    return Runner(page, selection).run(commands);
+    const Page before = page;
+    CommandRun result = Runner(page, selection).run(commands);
+    if (result.refused)
+        page = before;
+    return result;
 }
 
 } // namespace ql

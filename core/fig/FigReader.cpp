@@ -1067,8 +1067,11 @@ std::optional<Layer> convert(int index, Context& ctx, const Scope& scope, int de
                         if (!guids || guids->items.empty())
                             continue;
                         std::string key = inner.prefix;
-                        for (size_t g = 0; g < guids->items.size(); ++g)
-                            key += (g ? "/" : "") + guidText(guidKey(&guids->items[g]));
+                        for (size_t g = 0; g < guids->items.size(); ++g) {
+                            if (g)
+                                key += '/';
+                            key += guidText(guidKey(&guids->items[g]));
+                        }
                         inner.overrides[key].push_back(&o);
                     }
                 };

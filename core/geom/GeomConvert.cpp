@@ -22,33 +22,38 @@ QPointF fromGeom(const Geom::Point& p)
 Geom::PathVector toGeomPaths(const PathData& data)
 {
     Geom::PathVector out;
-    std::optional<Geom::Path> current;
+    Geom::Path current;
+    bool started = false; // `current` holds a subpath begun by a move or a drawing element
     auto finish = [&](bool close) {
-        if (current) {
+        if (started) {
             if (close)
-                current->close(true);
-            if (!current->empty() || close)
-                out.push_back(*current);
+                current.close(true);
+            if (!current.empty() || close)
+                out.push_back(current);
         }
-        current.reset();
+        started = false;
+    };
+    auto begin = [&](const QPointF& at) {
+        current = Geom::Path(toGeom(at));
+        started = true;
     };
     for (const PathElement& e : data.elements()) {
         switch (e.type) {
         case PathElement::Type::move:
             finish(false);
-            current.emplace(toGeom(e.p[0]));
+            begin(e.p[0]);
             break;
         case PathElement::Type::line:
-            if (!current)
-                current.emplace(toGeom(e.p[0]));
+            if (!started)
+                begin(e.p[0]);
             else
-                current->appendNew<Geom::LineSegment>(toGeom(e.p[0]));
+                current.appendNew<Geom::LineSegment>(toGeom(e.p[0]));
             break;
         case PathElement::Type::cubic:
-            if (!current)
-                current.emplace(toGeom(e.p[2]));
+            if (!started)
+                begin(e.p[2]);
             else
-                current->appendNew<Geom::CubicBezier>(toGeom(e.p[0]), toGeom(e.p[1]), toGeom(e.p[2]));
+                current.appendNew<Geom::CubicBezier>(toGeom(e.p[0]), toGeom(e.p[1]), toGeom(e.p[2]));
             break;
         case PathElement::Type::close:
             finish(true);

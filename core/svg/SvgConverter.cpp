@@ -107,7 +107,7 @@ SVGReader::Drawing Converter::run(const QString& fallbackName)
         }
     }
     if (!local.clipPath.isEmpty())
-        layers = clipRoot(std::move(layers), local.clipPath, Context{QTransform(), ctx.lengths, ctx.style});
+        layers = clipRoot(std::move(layers), local.clipPath, Context{QTransform(), ctx.lengths, ctx.style, 0, 0, false, nullptr});
 
     hideUnshownRoot(root, local, layers);
     Page page(QStringLiteral("Page 1"));

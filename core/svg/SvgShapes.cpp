@@ -75,7 +75,9 @@ std::optional<PathData> Converter::shapePath(const Element& e, const Context& ct
                 break;
             const auto x = scan.number();
             scan.skipSpaceAndComma();
-            const auto y = x ? scan.number() : std::nullopt;
+            std::optional<double> y;
+            if (x)
+                y = scan.number();
             scan.skipSpaceAndComma();
             if (!y)
                 break;

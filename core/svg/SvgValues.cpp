@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -48,11 +49,11 @@ std::optional<double> NumberScanner::number()
     skipSpace();
     qsizetype j = i_;
     const qsizetype n = s_.size();
-    char buffer[64];
+    std::array<char, 64> buffer{};
     int used = 0;
     auto put = [&](QChar c) {
-        if (used < int(sizeof buffer) - 1)
-            buffer[used] = char(c.unicode());
+        if (used < int(buffer.size()))
+            buffer[size_t(used)] = char(c.unicode());
         ++used;
     };
     if (j < n && (s_[j] == u'+' || s_[j] == u'-')) {
@@ -96,10 +97,10 @@ std::optional<double> NumberScanner::number()
         }
     }
     // Absurdly long digit strings are not numbers a drawing needs.
-    if (used >= int(sizeof buffer))
+    if (used >= int(buffer.size()))
         return std::nullopt;
     double value = 0;
-    const auto result = std::from_chars(buffer, buffer + used, value);
+    const auto result = std::from_chars(buffer.data(), buffer.data() + used, value);
     if (result.ec != std::errc() || !std::isfinite(value))
         return std::nullopt;
     i_ = j;

@@ -1,3 +1,4 @@
+#include "agents/HttpExchange.h"
 #include "agents/MCPServer.h"
 #include "core/commands/LayerQuery.h"
 #include "tests/agents/FakeToolHost.h"
@@ -15,9 +16,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using ql::MCPServer;
+namespace http = ql::http;
 
 namespace {
 
@@ -132,11 +140,11 @@ TEST_F(AgentServerTest, InitializeAnswersTheFixedVersionAndEchoesTheId)
     EXPECT_TRUE(noId.value("id").isNull());
 }
 
-TEST_F(AgentServerTest, NotificationsGetAnEmptyBody)
+TEST_F(AgentServerTest, NotificationsAreAcceptedWithNoBody)
 {
     for (const char* method : {"notifications/initialized", "notifications/cancelled"}) {
         const HttpReply reply = exchange(port, {post(port, rpcBody(method, {}, QJsonValue(QJsonValue::Undefined)))});
-        EXPECT_EQ(reply.raw, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        EXPECT_EQ(reply.raw, "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             << method;
         EXPECT_TRUE(reply.closed);
     }
@@ -195,7 +203,7 @@ TEST_F(AgentServerTest, BodiesThatAreNoJSONRPCRequestGetJSONRPCErrors)
         int code;
     };
     const QList<Case> cases{
-        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n", -32700},
+        {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n", -32700},
         {post(port, "{not json"), -32700},
         {post(port, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\""), -32700},
         {post(port, "[1,2]"), -32600},
@@ -401,6 +409,63 @@ TEST_F(AgentServerTest, PlaceImageReadsRegularFilesOffTheMainThread)
     EXPECT_EQ(host.placements.size(), before);
 }
 
+TEST_F(AgentServerTest, PlaceImageNeverWaitsOnAPipeSwappedInForTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.filePath("picture.png")));
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const QString target = dir.filePath("swapped.png");
+
+    // The path keeps turning from a picture into a pipe and back while the calls read it.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&, png = QFile::encodeName(dir.filePath("picture.png")),
+                         spare = QFile::encodeName(dir.filePath("spare")), to = QFile::encodeName(target)] {
+        while (!stop) {
+            for (const QByteArray& from : {png, pipe}) {
+                ::unlink(spare.constData());
+                if (::link(from.constData(), spare.constData()) == 0)
+                    ::rename(spare.constData(), to.constData());
+            }
+        }
+    });
+
+    constexpr int kCalls = 300;
+    http::Request request;
+    request.method = "POST";
+    request.target = "/mcp";
+    request.body = rpcBody("tools/call", {{"name", "place_image"}, {"arguments", QJsonObject{{"path", target}}}});
+    int answered = 0;
+    QObject context;
+    for (int i = 0; i < kCalls; ++i) {
+        server.handle(request, &context, [&](const QByteArray&) { ++answered; });
+        QCoreApplication::processEvents();
+    }
+    (void)QTest::qWaitFor([&] { return answered == kCalls; }, 20000);
+    const int answeredInTime = answered;
+    stop = true;
+    swapper.join();
+    // Let any read that did wait on the pipe go, so that a failure here never hangs the run.
+    for (int i = 0; i < 1000 && answered < kCalls; ++i) {
+        const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(answeredInTime, kCalls) << "calls left waiting on the pipe";
+    const auto placed = std::count_if(host.placements.begin(), host.placements.end(), [](const auto& p) { return !p.bytes.isEmpty(); });
+    EXPECT_GT(placed, 0); // the swapping did let some calls see the picture
+    EXPECT_LT(placed, kCalls);
+
+    // A pipe, a device and a folder are refused as they are, without waiting.
+    EXPECT_EQ(callTool("place_image", {{"path", QFile::decodeName(pipe)}}),
+              "Can't read " + QFile::decodeName(pipe) + ": not a regular file.");
+    EXPECT_EQ(callTool("place_image", {{"path", "/dev/zero"}}), "Can't read /dev/zero: not a regular file.");
+}
+
 TEST_F(AgentServerTest, PlaceImageSurvivesAClientThatLeavesBeforeTheReply)
 {
     QTemporaryDir dir;
@@ -439,6 +504,10 @@ TEST_F(AgentServerTest, ForeignOrMalformedRequestsAreRefusedBeforeTheDocument)
     };
     const QList<Case> cases{
         {"foreign origin", request(host + json + "Origin: https://evil.example\r\n" + length), 403},
+        {"another local server's page", request(host + json + "Origin: http://localhost:3000\r\n" + length), 403},
+        {"a page on another loopback port", request(host + json + "Origin: http://127.0.0.1:" + QByteArray::number(port + 1) + "\r\n" + length), 403},
+        {"own port over https", request(host + json + "Origin: https://127.0.0.1:" + p + "\r\n" + length), 403},
+        {"own port, IPv6 loopback", request(host + json + "Origin: http://[::1]:" + p + "\r\n" + length), 403},
         {"opaque origin", request(host + json + "Origin: null\r\n" + length), 403},
         {"origin with a look-alike host", request(host + json + "Origin: http://127.0.0.1.evil.example\r\n" + length), 403},
         {"rebound host name", request("Host: evil.example:" + p + "\r\n" + json + length), 403},
@@ -465,15 +534,109 @@ TEST_F(AgentServerTest, ForeignOrMalformedRequestsAreRefusedBeforeTheDocument)
     EXPECT_EQ(this->host.calls, 0);
     EXPECT_EQ(this->host.pages[0].layers.size(), 3);
 
-    // Loopback origins, either host spelling and a charset parameter are all fine.
+    // No origin (programs) or the server's own, either host spelling and a charset parameter
+    // are all fine.
     const QList<QByteArray> accepted{
-        request(host + json + "Origin: http://localhost:3000\r\n" + length),
+        request(host + json + "Origin: http://localhost:" + p + "\r\n" + length),
         request(host + json + "Origin: http://127.0.0.1:" + p + "\r\n" + length),
         request("Host: LocalHost:" + p + "\r\nContent-Type: Application/JSON; charset=utf-8\r\n" + length),
     };
     for (const QByteArray& r : accepted)
         EXPECT_EQ(exchange(port, {r}).status, 200) << r.constData();
     EXPECT_EQ(this->host.undoSteps, 3);
+}
+
+TEST_F(AgentServerTest, OnlyAPostToTheServersAddressIsServed)
+{
+    const QByteArray body = rpcBody("tools/call", {{"name", "run_commands"},
+                                                   {"arguments", QJsonObject{{"commands", QJsonArray{QJsonObject{{"add", "path"}}}}}}});
+    const auto request = [&](const QByteArray& method, const QByteArray& target, const QByteArray& payload) {
+        return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+            + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(payload.size()) + "\r\n\r\n"
+            + payload;
+    };
+    struct Case {
+        QByteArray method, target;
+        int status;
+    };
+    const QList<Case> cases{
+        {"GET", "/mcp", 405},
+        {"DELETE", "/mcp", 405},
+        {"OPTIONS", "/mcp", 405},
+        {"PUT", "/mcp", 405},
+        {"GET", "/", 405},
+        {"post", "/mcp", 405},
+        {"POST", "/../../etc/passwd", 404},
+        {"POST", "/mcp/", 404},
+        {"POST", "/mcp?x=1", 404},
+        {"POST", "/MCP", 404},
+        {"POST", "http://127.0.0.1/mcp", 404},
+        {"POST", "", 404},
+        {"GET", "/favicon.ico", 404},
+    };
+    for (const Case& c : cases) {
+        const QByteArray payload = c.method == "POST" || c.method == "post" ? body : QByteArray();
+        const HttpReply reply = exchange(port, {request(c.method, c.target, payload)});
+        EXPECT_EQ(reply.status, c.status) << c.method.constData() << ' ' << c.target.constData();
+        EXPECT_TRUE(reply.body.startsWith(R"({"error":")")) << c.method.constData() << ' ' << c.target.constData();
+        EXPECT_EQ(reply.head.contains("\r\nAllow: POST"), c.status == 405) << c.method.constData() << ' ' << c.target.constData();
+        EXPECT_TRUE(reply.closed);
+    }
+    EXPECT_EQ(host.calls, 0);
+
+    for (const QByteArray target : {"/mcp", "/"}) {
+        const HttpReply reply = exchange(port, {request("POST", target, body)});
+        EXPECT_EQ(reply.status, 200) << target.constData();
+    }
+    EXPECT_EQ(host.undoSteps, 2);
+}
+
+TEST_F(AgentServerTest, ARequestMustArriveWithinItsDeadlineHoweverSteadily)
+{
+    server.setRequestDeadline(std::chrono::milliseconds(300));
+    // One byte at a time, each well within the idle timeout.
+    const QByteArray request = post(port, rpcBody("tools/list"));
+    QTcpSocket socket;
+    QByteArray raw;
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { raw += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 30000));
+    qsizetype sent = 0;
+    while (!closed && sent < request.size()) {
+        socket.write(request.mid(sent++, 1));
+        socket.flush();
+        QTest::qWait(25);
+    }
+    (void)QTest::qWaitFor([&] { return closed; }, 30000);
+    EXPECT_LT(sent, request.size()) << "the trickle was read to its end";
+    EXPECT_TRUE(raw.startsWith("HTTP/1.1 408 ")) << raw.constData();
+    EXPECT_TRUE(raw.endsWith(R"({"error":"request timed out"})"));
+    EXPECT_EQ(host.calls, 0);
+}
+
+TEST_F(AgentServerTest, ConnectionsBeyondTheCapAreToldAndClosed)
+{
+    server.setMaxConnections(3);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 3; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 30000));
+        held.push_back(std::move(socket));
+    }
+    QTest::qWait(50); // the server takes them in
+    const QByteArray request = post(port, rpcBody("tools/list"));
+    const HttpReply refused = exchange(port, {request});
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, R"({"error":"too many connections"})");
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(host.calls, 0);
+
+    held.front()->disconnectFromHost();
+    held.erase(held.begin());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exchange(port, {request}).status == 200; }, 10000));
 }
 
 TEST_F(AgentServerTest, ARequestInPiecesIsReadWhole)

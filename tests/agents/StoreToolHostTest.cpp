@@ -1,4 +1,5 @@
 #include "agents/HttpExchange.h"
+#include "core/commands/CommandRun.h"
 #include "agents/MCPServer.h"
 #include "agents/StoreToolHost.h"
 #include "core/commands/CommandVocabulary.h"
@@ -6,13 +7,18 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHostAddress>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace ql;
 
@@ -188,6 +194,131 @@ TEST_F(StoreToolHostTest, AnEditThatChangedNothingIsFlaggedAsAFailure)
     EXPECT_TRUE(lastIsError);
     EXPECT_TRUE(call("place_image", {{"path", dir.filePath("dot.png")}}).startsWith(QStringLiteral("Placed")));
     EXPECT_FALSE(lastIsError);
+}
+
+
+QJsonArray repeated(const QJsonObject& command, int times)
+{
+    QJsonArray commands;
+    for (int i = 0; i < times; ++i)
+        commands.append(command);
+    return commands;
+}
+
+// Path data of a zigzag with `elements` path elements (one move, the rest lines).
+QString zigzag(int elements)
+{
+    QString d = QStringLiteral("M0 0");
+    for (int i = 1; i < elements; ++i)
+        d += QStringLiteral(" L%1 %2").arg(i % 500).arg(i % 2 ? 10 : 0);
+    return d;
+}
+
+TEST_F(StoreToolHostTest, ABatchOverTheLimitsChangesNothingAndSaysWhy)
+{
+    const QJsonObject noOp{{"op", "move"}, {"name", "nothing like it"}, {"dx", 1}};
+    const QJsonObject addRect{{"op", "add"}, {"kind", "rect"}};
+    const auto addText = [](int characters) {
+        return QJsonObject{{"op", "add"}, {"kind", "text"}, {"text", QString(characters, u'W')}, {"fontSize", 10000}};
+    };
+    const auto addPath = [](int elements) { return QJsonObject{{"op", "add"}, {"kind", "path"}, {"d", zigzag(elements)}}; };
+    QJsonArray manyCommands = repeated(noOp, int(BatchLimits::commands));
+    manyCommands.append(addRect);
+    struct Case {
+        const char* what;
+        QJsonArray commands;
+        QString refusal; // empty: the batch runs
+    };
+    const QList<Case> cases{
+        {"too many commands", manyCommands, "Nothing was changed: the batch has 1001 commands (at most 1000 in one batch)."},
+        {"as many commands as allowed", [&] {
+             QJsonArray commands = repeated(noOp, int(BatchLimits::commands) - 1);
+             commands.append(addRect);
+             return commands;
+         }(), {}},
+        {"duplicates of duplicates",
+         {addRect, QJsonObject{{"op", "duplicate"}, {"times", 99}}, QJsonObject{{"op", "select"}, {"type", "path"}},
+          QJsonObject{{"op", "duplicate"}, {"times", 99}}},
+         "Nothing was changed: the batch would make 10099 new layers (at most 10000 in one batch)."},
+        {"a long text", {addText(int(BatchLimits::textCharacters) + 1)},
+         "Nothing was changed: the batch would write 20001 characters of text (at most 20000 in one batch)."},
+        {"texts that add up",
+         {addText(10000), QJsonObject{{"op", "select"}, {"type", "text"}},
+          QJsonObject{{"op", "setText"}, {"text", QString(5001, u'x')}}},
+         "Nothing was changed: the batch would write 20002 characters of text (at most 20000 in one batch)."},
+        {"copies of a long text", {addText(5000), QJsonObject{{"op", "duplicate"}, {"times", 4}}},
+         "Nothing was changed: the batch would write 25000 characters of text (at most 20000 in one batch)."},
+        {"as much text as allowed", {addText(int(BatchLimits::textCharacters))}, {}},
+        {"a long path", {addPath(int(BatchLimits::pathPoints) + 1)},
+         "Nothing was changed: the batch would make paths of 50001 points (at most 50000 in one batch)."},
+        {"copies of a long path", {addPath(10000), QJsonObject{{"op", "duplicate"}, {"times", 5}}},
+         "Nothing was changed: the batch would make paths of 60000 points (at most 50000 in one batch)."},
+        {"as many points as allowed", {addPath(int(BatchLimits::pathPoints))}, {}},
+    };
+    for (const Case& c : cases) {
+        const Signature before = store.page()->contentSignature();
+        const int steps = store.undoManager().undoCount();
+        const QSet<QString> selection = store.selection();
+        const QString report = call("run_commands", {{"commands", c.commands}});
+        if (c.refusal.isEmpty()) {
+            EXPECT_FALSE(lastIsError) << c.what << ": " << report.left(200).toStdString();
+            EXPECT_EQ(store.undoManager().undoCount(), steps + 1) << c.what;
+            store.undo();
+            continue;
+        }
+        EXPECT_EQ(report.toStdString(), c.refusal.toStdString()) << c.what;
+        EXPECT_TRUE(lastIsError) << c.what;
+        EXPECT_EQ(store.page()->contentSignature(), before) << c.what;
+        EXPECT_EQ(store.undoManager().undoCount(), steps) << c.what;
+        EXPECT_EQ(store.selection(), selection) << c.what;
+    }
+}
+
+TEST_F(StoreToolHostTest, ConcurrentToolCallsAreOneUndoStepEach)
+{
+    server.start(0);
+    ASSERT_TRUE(server.running());
+    const quint16 port = server.port();
+    constexpr int kCalls = 40;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < kCalls; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        sockets.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(sockets.begin(), sockets.end(),
+                           [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+    }, 30000));
+    // Every request is written before the server reads any, so they arrive together.
+    for (int i = 0; i < kCalls; ++i) {
+        const QJsonObject add{{"op", "add"}, {"kind", "rect"}, {"name", QStringLiteral("Box %1").arg(i)}};
+        const QByteArray body = QJsonDocument(QJsonObject{
+            {"jsonrpc", "2.0"}, {"id", i}, {"method", "tools/call"},
+            {"params", QJsonObject{{"name", "run_commands"}, {"arguments", QJsonObject{{"commands", QJsonArray{add}}}}}}})
+                                    .toJson(QJsonDocument::Compact);
+        sockets[i]->write("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                          + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                          + "\r\n\r\n" + body);
+    }
+    for (auto& socket : sockets)
+        socket->flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::all_of(sockets.begin(), sockets.end(),
+                           [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
+    }, 60000));
+    QCoreApplication::processEvents();
+
+    for (auto& socket : sockets)
+        EXPECT_TRUE(socket->readAll().startsWith("HTTP/1.1 200 OK"));
+    const qsizetype layers = store.page()->layers().deepCount();
+    ASSERT_EQ(layers, 3 + kCalls);
+    EXPECT_EQ(store.undoManager().undoCount(), kCalls);
+    for (int i = 1; i <= kCalls; ++i) {
+        store.undo();
+        EXPECT_EQ(store.page()->layers().deepCount(), layers - i);
+    }
+    EXPECT_FALSE(store.canUndo());
 }
 
 } // namespace

@@ -165,12 +165,14 @@ TEST_F(Shell, CloseGuard)
         saveChoice = c.saveChosen ? files.filePath(QStringLiteral("doc%1.ql.png").arg(n++)) : QString();
         QPointer<DocumentWindow> guard(w);
         app->requestClose(w);
-        if (c.answer == 0 && c.saveChosen)
+        if (c.answer == 0 && c.saveChosen) {
             ASSERT_TRUE(waitFor([&] { return !guard || !guard->store().isDirty(); }));
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // a closed tab is deleted later
         EXPECT_EQ(questions.size(), c.asked ? 1 : 0);
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(questions.first(), QStringLiteral("Do you want to save the changes made to “Untitled”?"));
+        }
         questions.clear();
         EXPECT_EQ(guard.isNull(), c.closed);
         EXPECT_EQ(frame->documentCount(), before - (c.closed ? 1 : 0));

@@ -104,7 +104,7 @@ protected:
         std::optional<bool> result;
         auto done = [&](bool ok) { result = ok; };
         as ? store.saveAs(done) : store.save(done);
-        QTest::qWaitFor([&] { return result.has_value(); }, 30000);
+        (void)QTest::qWaitFor([&] { return result.has_value(); }, 30000); // a timeout leaves no result
         return result.value_or(false);
     }
 };
@@ -265,7 +265,7 @@ TEST_F(FilesTest, EditsMadeDuringASaveStayUnsaved)
     std::optional<bool> result;
     store.save([&](bool ok) { result = ok; });
     setFill(store, QStringLiteral("a1"), 0.9); // before the background write reports back
-    QTest::qWaitFor([&] { return result.has_value(); }, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
     EXPECT_TRUE(result.value_or(false));
     EXPECT_TRUE(store.isDirty());
 }
@@ -283,7 +283,7 @@ TEST_F(FilesTest, SavesOfOneDocumentRunOneAfterAnother)
     QList<bool> results;
     store.save([&](bool ok) { finished << 1, results << ok; });
     store.save([&](bool ok) { finished << 2, results << ok; });
-    QTest::qWaitFor([&] { return results.size() == 2; }, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 30000));
     EXPECT_EQ(results, (QList<bool>{true, true}));
     EXPECT_EQ(finished, (QList<int>{1, 2}));
     EXPECT_GT(loader->workerReads, 0);
@@ -327,7 +327,7 @@ TEST_F(FilesTest, SaveAndRecoverySnapshotWriteTheDocumentAsItWasWhenAsked)
     const Pages after = pagesOf(*source->fullDocument());
     ASSERT_NE(after, asked);
 
-    QTest::qWaitFor([&] { return saved.has_value(); }, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, 30000));
     EXPECT_TRUE(saved.value_or(false));
     EXPECT_EQ(pagesInFile(store.url()), asked);
     EXPECT_TRUE(store.isDirty());
@@ -363,7 +363,7 @@ TEST_F(FilesTest, TheCoverFollowsItsPageThroughMovesAndDeletions)
         four.pages.push_back(p);
     }
     const QString original = path(QStringLiteral("Covered.ql.png"));
-    ASSERT_EQ(QuillaneFile::save(original, four, {}, {2, false, 16}).error(), QString());
+    ASSERT_EQ(QuillaneFile::save(original, four, {}, {2, false, 16, {}}).error(), QString());
     // The name of the page a file shows as its picture.
     auto coverIn = [](const QString& file) {
         QFile f(file);
@@ -398,7 +398,7 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
     const QString snapshot = DocumentStore::recoveryDir() + QStringLiteral("/") + store.autosaveID + QStringLiteral(".ql.png");
     const QString sidecar = DocumentStore::recoveryDir() + QStringLiteral("/") + store.autosaveID + QStringLiteral(".json");
     EXPECT_FALSE(QFile::exists(snapshot));
-    QTest::qWaitFor([&] { return !store.isAutosavePending(); }, DocumentStore::kAutosaveDelayMs + 2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.isAutosavePending(); }, DocumentStore::kAutosaveDelayMs + 2000));
     ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
     ASSERT_TRUE(QFile::exists(snapshot));
     QFile side(sidecar);

@@ -341,8 +341,9 @@ TEST(DrawnGeometry, OperationsThatPlacePutTheDrawnBoundsWhereTheySay)
          [](Page& p) {
              const QRectF a = drawnBounds(p, "A"), b = drawnBounds(p, "B");
              for (const Drawable& d : Compose::flatten(p))
-                 if (d.layer.id == "A")
+                 if (d.layer.id == "A") {
                      EXPECT_NEAR(d.transform.map(QPointF(0, 0)).x(), 119.1, 0.05); // the top-left corner as drawn
+                 }
              align(p, {"A", "B"}, AlignEdge::left);
              return std::vector<Expect>{{"A", a.translated(b.left() - a.left(), 0)}, {"B", b}};
          }},

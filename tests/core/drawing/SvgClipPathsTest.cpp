@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SvgClipPathRoot, TheRootsClipCutsTheWholeDrawing)
 {
-    for (const QString root : {QStringLiteral("width=\"200\" height=\"200\" clip-path=\"url(#c)\""),
+    for (const QString& root : {QStringLiteral("width=\"200\" height=\"200\" clip-path=\"url(#c)\""),
                                QStringLiteral("viewBox=\"0 0 200 200\" clip-path=\"url(#c)\"")}) {
         const QImage image = rendered(readDrawing(svgOf(QStringLiteral(R"~(<clipPath id="c"><path d="%1"/></clipPath>
             <rect width="200" height="200" fill="green"/>)~").replace(QLatin1String("%1"), QLatin1String(kStar)), root)));

@@ -33,18 +33,26 @@ Layer shape(const QString& name, QRectF frame, PathData path, std::optional<Colo
     return l;
 }
 
+Border border(Color color, double thickness)
+{
+    Border b;
+    b.color = color;
+    b.thickness = thickness;
+    return b;
+}
+
 // An artboard with plain and awkwardly named shapes, a rotated one, an open curve and a group.
 Page samplePage()
 {
     Layer box = shape("Box", {10, 10, 60, 40}, PathData::rect({0, 0, 60, 40}), rgb(220, 30, 40));
     Layer oval = shape("Oval / one", {90, 20, 50, 30}, PathData::ellipse({0, 0, 50, 30}), rgb(20, 60, 200),
-                       Border{rgb(0, 0, 0), 2});
+                       border(rgb(0, 0, 0), 2));
     Layer turned = shape("Turned", {150, 30, 30, 20}, PathData::rect({0, 0, 30, 20}), rgb(250, 180, 0));
     turned.rotation = 30;
     PathData curve;
     curve.moveTo({0, 30});
     curve.cubicTo({30, -10}, {60, 70}, {90, 30});
-    Layer wave = shape("Wave \"1\"", {10, 0, 90, 60}, curve, std::nullopt, Border{rgb(0, 140, 70), 3});
+    Layer wave = shape("Wave \"1\"", {10, 0, 90, 60}, curve, std::nullopt, border(rgb(0, 140, 70), 3));
     Layer bar = shape("Bar", {0, 45, 120, 10}, PathData::rect({0, 0, 120, 10}), rgb(120, 0, 160));
     Layer group(LayerKind::group);
     group.name = "Group & co";

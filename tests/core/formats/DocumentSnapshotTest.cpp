@@ -118,7 +118,7 @@ TEST(DocumentSnapshot, FilesWrittenDuringPageEditsAreStatesTheDocumentHad)
     const DocumentSource::Images images{{imageContentKey(picture), picture}};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Edited.ql.png"));
-    ASSERT_EQ(QuillaneFile::save(path, Document(pages, 2), images, {2, false, 16}).error(), QString());
+    ASSERT_EQ(QuillaneFile::save(path, Document(pages, 2), images, {2, false, 16, {}}).error(), QString());
     // Pages stay in the file until edited, so writers also read pages outside the lock.
     const Result<Imported> opened = DocumentSource::ql(path, ImportContext());
     ASSERT_TRUE(opened) << opened.error().toStdString();
@@ -151,7 +151,7 @@ TEST(DocumentSnapshot, FilesWrittenDuringPageEditsAreStatesTheDocumentHad)
                     seen[size_t(w)].push_back(stateOf(document->pages, document->coverPage));
                     continue;
                 }
-                Result<QByteArray> file = QuillaneFile::write(*document, held, {snapshot.coverPage(), false, 16});
+                Result<QByteArray> file = QuillaneFile::write(*document, held, {snapshot.coverPage(), false, 16, {}});
                 if (!file) {
                     errors[size_t(w)].push_back(file.error().toStdString());
                     continue;
@@ -197,7 +197,7 @@ TEST(DocumentSnapshot, PagesReadAfterTheSnapshotKeepItsOrderNamesAndCover)
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Three.ql.png"));
-    ASSERT_EQ(QuillaneFile::save(path, Document(pages, 1), {}, {1, false, 16}).error(), QString());
+    ASSERT_EQ(QuillaneFile::save(path, Document(pages, 1), {}, {1, false, 16, {}}).error(), QString());
     const Result<Imported> opened = DocumentSource::ql(path, ImportContext());
     ASSERT_TRUE(opened) << opened.error().toStdString();
     std::shared_ptr<DocumentSource> source = opened->source;

@@ -160,7 +160,7 @@ struct Fixture {
         document.coverPage = 0;
     }
 
-    QuillaneFile::WriteOptions options() const { return {0, true, 1024.0}; }
+    QuillaneFile::WriteOptions options() const { return {0, true, 1024.0, {}}; }
 };
 
 QByteArray written(const Document& d, const DocumentSource::Images& images, QuillaneFile::WriteOptions o = {})
@@ -279,7 +279,7 @@ TEST(QuillaneFile, FileIsAnOrdinaryPngShowingTheCover)
 TEST(QuillaneFile, CoverIsDrawnByTheGivenRenderer)
 {
     Fixture fx;
-    QuillaneFile::WriteOptions options{0, true, 256};
+    QuillaneFile::WriteOptions options{0, true, 256, {}};
     options.cover = [](const Page& page, const DocumentSource::Images&, int) {
         QImage image(2000, 1000, QImage::Format_RGB32); // larger than asked: the writer scales it down
         image.fill(page.name == "Page 1" ? Qt::red : Qt::green);
@@ -290,12 +290,12 @@ TEST(QuillaneFile, CoverIsDrawnByTheGivenRenderer)
     EXPECT_EQ(cover.pixelColor(10, 10), QColor(Qt::red));
 
     // A renderer that draws nothing, and no renderer, both leave the stand-in.
-    const QImage standIn = QImage::fromData(written(fx.document, fx.images, {0, true, 256}), "PNG");
+    const QImage standIn = QImage::fromData(written(fx.document, fx.images, {0, true, 256, {}}), "PNG");
     EXPECT_EQ(standIn, QuillaneFile::standInCover(fx.document.pages[0], 256).convertToFormat(standIn.format()));
     options.cover = [](const Page&, const DocumentSource::Images&, int) { return QImage(); };
     EXPECT_EQ(QImage::fromData(written(fx.document, fx.images, options), "PNG"), standIn);
 
-    const QImage blank = QImage::fromData(written(fx.document, fx.images, {0, false, 1024}), "PNG");
+    const QImage blank = QImage::fromData(written(fx.document, fx.images, {0, false, 1024, {}}), "PNG");
     EXPECT_EQ(blank.size(), QSize(1, 1));
 }
 
@@ -317,7 +317,7 @@ TEST(QuillaneFile, OpeningReadsTheIndexAndThenOnlyTheShownPage)
 
     QTemporaryDir dir;
     const QString path = dir.filePath("Many.ql.png");
-    ASSERT_EQ(QuillaneFile::save(path, doc, images, {3, true, 1024}).error(), QString());
+    ASSERT_EQ(QuillaneFile::save(path, doc, images, {3, true, 1024, {}}).error(), QString());
     const qint64 fileSize = QFileInfo(path).size();
 
     auto& counters = QuillaneFile::readCounters();
@@ -555,8 +555,9 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
         QByteArray bent = real;
         for (int k = 0; k < 1 + round % 4; ++k)
             bent[random.bounded(int(bent.size()))] = char(random.bounded(256));
-        if (const Result<Page> bentPage = layercodec::decodePage(bent); !bentPage)
+        if (const Result<Page> bentPage = layercodec::decodePage(bent); !bentPage) {
             EXPECT_FALSE(bentPage.error().isEmpty());
+        }
     }
 
     // Nesting past the cap is refused, not recursed into.

@@ -180,8 +180,9 @@ TEST(Color, HexRoundTripAndMatching)
     for (const Case& c : cases) {
         const auto color = Color::fromHex(QString::fromLatin1(c.text));
         EXPECT_EQ(color.has_value(), c.valid) << c.text;
-        if (color)
+        if (color) {
             EXPECT_EQ(color->hex(), QString::fromLatin1(c.hex)) << c.text;
+        }
     }
     EXPECT_TRUE((Color{0.5, 0.5, 0.5, 1}).matches(Color{0.501, 0.499, 0.5, 1}));
     EXPECT_FALSE((Color{0.5, 0.5, 0.5, 1}).matches(Color{0.6, 0.5, 0.5, 1}));
