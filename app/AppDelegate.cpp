@@ -2,7 +2,10 @@
 
 #include "app/RecentDocuments.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -18,12 +21,13 @@ AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
 {
     g_delegate = this;
-    Shell::install(this);
 }
 
 AppDelegate::~AppDelegate()
 {
-    Shell::uninstall(this);
+    for (const QPointer<DocumentStore>& store : std::as_const(attached_))
+        if (store && store->shell() == this)
+            store->setShell(nullptr);
     if (g_delegate == this)
         g_delegate = nullptr;
 }
@@ -52,8 +56,22 @@ DocumentStore* AppDelegate::active() const
     return nullptr;
 }
 
+void AppDelegate::attach(DocumentStore& store)
+{
+    if (store.shell() == this)
+        return;
+    store.setShell(this);
+    attached_.removeIf([](const QPointer<DocumentStore>& s) { return s.isNull(); });
+    attached_.append(&store);
+    connect(&store, &DocumentStore::urlChanged, this, [this] {
+        if (sessionRestoreComplete_ && !terminating_)
+            writeSession();
+    });
+}
+
 void AppDelegate::registerStore(DocumentStore* store)
 {
+    attach(*store);
     prune();
     // A store seen for the first time is a window that arrived: one fewer on its way.
     if (!stores_.contains(store) && windowsOnTheWay_ > 0)
@@ -194,6 +212,13 @@ void AppDelegate::writeSession()
 void AppDelegate::noteRecentDocument(const QString& path)
 {
     RecentDocuments::shared().note(path);
+}
+
+void AppDelegate::putOnClipboard(std::unique_ptr<QMimeData> data)
+{
+    // Without a GUI application (a command-line tool) there is no clipboard to write to.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setMimeData(data.release());
 }
 
 void AppDelegate::beep()

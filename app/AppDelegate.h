@@ -64,6 +64,9 @@ public:
     // else the newest registered store; null with none.
     DocumentStore* active() const;
 
+    // Makes this the store's shell and keeps the list of open documents in step with its file.
+    void attach(DocumentStore& store);
+    // A window arrived (attaching its store when that has not happened yet).
     void registerStore(DocumentStore* store);
     // A document window went away.
     void unregisterStore(DocumentStore* store);
@@ -105,9 +108,6 @@ public:
     void enqueuePending(const QString& path) override;
     void flushPending() override;
     void enqueueRecovery(const DocumentStore::Recovery& recovery) override;
-    void writeSession() override;
-    bool sessionRestoreComplete() const override { return sessionRestoreComplete_; }
-    bool terminating() const override { return terminating_; }
     void noteRecentDocument(const QString& path) override;
     void beep() override;
     QString chooseFileToOpen(const QString& message) override;
@@ -116,6 +116,12 @@ public:
     QString chooseFolder(const QString& message) override;
     bool confirmReplace(const QString& fileName) override;
     void alert(const QString& title, const QString& detail) override;
+    void putOnClipboard(std::unique_ptr<QMimeData> data) override;
+
+    // Rewrites the saved list of open documents.
+    void writeSession();
+    bool sessionRestoreComplete() const { return sessionRestoreComplete_; }
+    bool terminating() const { return terminating_; }
 
 private:
     DocumentStore* storeShowing(const QString& path) const;
@@ -129,6 +135,7 @@ private:
     QList<QPointer<DocumentStore>> keepUnsavedWork();
 
     QList<QPointer<DocumentStore>> stores_;
+    QList<QPointer<DocumentStore>> attached_;
     int windowsOnTheWay_ = 0;
     bool sessionRestoreComplete_ = false;
     bool terminating_ = false;

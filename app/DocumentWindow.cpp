@@ -15,6 +15,8 @@ DocumentWindow::DocumentWindow(QWidget* parent)
     , store_(new DocumentStore(this))
 {
     store_->window = this;
+    if (AppDelegate* delegate = AppDelegate::shared())
+        delegate->attach(*store_);
     content_ = new ContentView(*store_, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

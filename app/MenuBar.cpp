@@ -277,7 +277,7 @@ void install(DocumentFrame& frame)
     QMenu* simplify = path->addMenu(QStringLiteral("Simplify"));
     for (const auto& [level, detail] : {std::pair{"Light", 0.8}, std::pair{"Medium", 0.5}, std::pair{"Strong", 0.25}})
         b.store(simplify, QString::fromLatin1(level), QStringLiteral("simplify.") + QString::fromLatin1(level).toLower(),
-                [detail](DocumentStore& s) { s.simplifySelection(detail); });
+                [detail = detail](DocumentStore& s) { s.simplifySelection(detail); });
 
     QMenu* arrange = bar->addMenu(QStringLiteral("&Arrange"));
     arrange->setObjectName(QStringLiteral("Arrange"));

@@ -2,11 +2,16 @@
 // (composition and backdrop rebuilt), a pan frame (the backdrop shifted, strips drawn), a
 // drag-preview frame (the selection moving live, after the frame that began the move), and
 // hit testing.
+#include "canvas/CanvasActions.h"
 #include "canvas/PageCanvas.h"
+#include "canvas/tools/MoveTool.h"
 
 #include <QPainter>
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 using namespace ql;
 
@@ -33,6 +38,23 @@ Page busyPage(int count)
     return p;
 }
 
+// The slowest frame of a run, beside Google Benchmark's mean.
+class WorstFrame {
+public:
+    explicit WorstFrame(benchmark::State& state) : state_(state) {}
+    ~WorstFrame() { state_.counters["worst_ms"] = worst_; }
+    void start() { begin_ = std::chrono::steady_clock::now(); }
+    void stop()
+    {
+        worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count());
+    }
+
+private:
+    benchmark::State& state_;
+    std::chrono::steady_clock::time_point begin_;
+    double worst_ = 0;
+};
+
 struct Frame {
     PageCanvas canvas; // never shown: a backing factor of 2
     QImage target{3840, 2160, QImage::Format_ARGB32_Premultiplied};
@@ -56,10 +78,13 @@ struct Frame {
 void BM_FullFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
+    WorstFrame worst(state);
     for (auto _ : state) {
+        worst.start();
         f.canvas.composedFor.reset();
         f.canvas.recompose();
         f.paint();
+        worst.stop();
     }
 }
 
@@ -67,11 +92,14 @@ void BM_PanFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     int step = 0;
+    WorstFrame worst(state);
     for (auto _ : state) {
+        worst.start();
         // Ten view points a frame, back and forth.
         const double d = (step++ % 20 < 10 ? 10 : -10) / f.canvas.scale();
         f.canvas.setOriginX(f.canvas.origin().x() + d);
         f.paint();
+        worst.stop();
     }
 }
 
@@ -80,16 +108,22 @@ void BM_DragPreviewFrame(benchmark::State& state)
     Frame f(int(state.range(0)));
     const QString id = f.canvas.page->layers()[f.canvas.page->layers().size() / 2].id;
     f.canvas.setSelected({id});
-    f.canvas.dragging = true;
-    // The first frame of a move composes the page and draws what stays put; the frames
-    // measured are the ones that follow the pointer.
-    f.canvas.dragOffset = QPointF(1, 1);
+    // A move held with Command (no snapping), driven through the move tool. The first frame
+    // of a move composes the page and draws what stays put; the frames measured are the ones
+    // that follow the pointer.
+    MoveTool& move = f.canvas.moveTool();
+    NoCanvasActions none;
+    move.startMove(QPointF(0, 0), id, {id}, none);
+    move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
     f.paint();
     int step = 0;
+    WorstFrame worst(state);
     for (auto _ : state) {
+        worst.start();
         ++step;
-        f.canvas.dragOffset = QPointF(step % 50, step % 30);
+        move.drag(Pointer{QPointF(step % 50, step % 30), Qt::ControlModifier}, none);
         f.paint();
+        worst.stop();
     }
 }
 

@@ -2,7 +2,16 @@
 // while a gesture animates it), then the overlays of what the user is doing.
 #include "canvas/PageCanvas.h"
 
+#include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
+#include "canvas/tools/BoxTool.h"
+#include "canvas/tools/CropTool.h"
+#include "canvas/tools/MoveTool.h"
+#include "canvas/tools/PenTool.h"
+#include "canvas/tools/PixelTool.h"
+#include "canvas/tools/PointEditTool.h"
+#include "canvas/tools/ResizeRotateTool.h"
+#include "canvas/tools/TextEditTool.h"
 #include "core/Numbers.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
@@ -36,29 +45,9 @@ QString doubleText(double v)
     return s;
 }
 
-QColor withAlpha(QColor c, double alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
-// A pen whose dashes are 4 on and 3 off in view points, for a line width given in page units.
-QPen dashedPen(const QColor& color, double width, double u)
-{
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setDashPattern({(4.0 / u) / width, (3.0 / u) / width});
-    pen.setDashOffset(0);
-    return pen;
-}
-
-QPen solidPen(const QColor& color, double width)
-{
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    return pen;
-}
+using overlay::dashedPen;
+using overlay::solidPen;
+using overlay::withAlpha;
 
 constexpr int kMaxBackdropSide = 16384;
 
@@ -83,8 +72,8 @@ QString PageCanvas::currentBackdropKey() const
     key += QLatin1Char('|') + QString::number(images.size());
     key += QLatin1Char('|') + Palette::name(appearance());
     key += QLatin1Char('|');
-    if (labelEditIsText && labelEditingID)
-        key += *labelEditingID;
+    if (text_->editsText())
+        key += *text_->editingID();
     return key;
 }
 
@@ -104,6 +93,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
     if (liveGesture() || (composedFor && composedFor->endsWith(QStringLiteral("|live"))))
         recompose();
 
+    const bool erasing = pixel_->stroke().has_value();
     if (liveGesture() || erasing) {
         backdrop = QImage();
         backdropKey.clear();
@@ -141,11 +131,12 @@ void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vect
 
     const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
     const Renderer renderer(images, std::nullopt, false);
-    if (labelEditIsText && labelEditingID) {
+    if (text_->editsText()) {
+        const QString& edited = *text_->editingID();
         std::vector<Drawable> shown;
         shown.reserve(list.size());
         for (const Drawable& d : list)
-            if (d.layer.id != *labelEditingID)
+            if (d.layer.id != edited)
                 shown.push_back(d);
         renderer.draw(shown, painter, visible);
     } else {
@@ -232,6 +223,7 @@ void PageCanvas::drawLiveContent(QPainter& painter)
     const QSize pixels(std::max(1, int(std::floor(width() * factor))), std::max(1, int(std::floor(height() * factor))));
     if (liveFrame_.size() != pixels)
         liveFrame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    const bool erasing = pixel_->stroke().has_value();
     if (liveFrame_.isNull()) {
         drawContent(painter, size(), erasing ? liveErasePreview() : composed);
         return;
@@ -373,14 +365,15 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
 
 std::vector<Drawable> PageCanvas::liveErasePreview() const
 {
-    if (!erasing)
+    const auto& stroke = pixel_->stroke();
+    if (!stroke)
         return composed;
     std::vector<Drawable> out = composed;
     const double radius = std::max(finiteOr(eraseRadius, 24), 0.5);
     const double softness = clampFinite(eraseSoftness, 0, 1, 0.5);
     for (Drawable& d : out)
-        if (d.layer.id == erasing->layer && d.image)
-            d.layer.erasures.push_back(EraseStroke::brush(erasing->points, radius, softness));
+        if (d.layer.id == stroke->layer && d.image)
+            d.layer.erasures.push_back(EraseStroke::brush(stroke->points, radius, softness));
     return out;
 }
 
@@ -388,223 +381,34 @@ std::vector<Drawable> PageCanvas::liveErasePreview() const
 
 void PageCanvas::drawOverlays(QPainter& painter)
 {
-    const QColor accent = palette().color(QPalette::Highlight);
-    const QColor white(Qt::white);
-    const double u = std::max(scale_, kMinScale);
-    const bool moving = dragging && !dragOffset.isNull();
+    const OverlayStyle style{palette().color(QPalette::Highlight), std::max(scale_, kMinScale)};
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(scale_, scale_);
     painter.translate(-origin_);
 
-    // 1. Selection outlines.
+    // Selection outlines, moved or resized with the gesture in progress.
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(dashedPen(accent, 1.5 / u, u));
+    painter.setPen(dashedPen(style.accent, 1.5 / style.u, style.u));
     for (const auto& [id, frame] : selectionFrames()) {
-        QRectF r = frame;
-        if (moving)
-            r.translate(dragOffset);
-        else if (activeHandle)
-            r = previewed(r);
+        const QRectF r = previewed(frame);
         if (rects::isFinite(r))
             painter.drawRect(r.adjusted(-1, -1, 1, 1));
     }
-
-    // 2. Marquee.
-    if (marquee && rects::isFinite(*marquee)) {
-        painter.fillRect(*marquee, withAlpha(accent, 0.12));
-        painter.setPen(dashedPen(accent, 1 / u, u));
-        painter.drawRect(*marquee);
-    }
-
-    // 3. Snap guides.
-    if (!snapGuides.empty()) {
-        painter.setPen(solidPen(accent, 1 / u));
-        for (const Snapping::Guide& g : snapGuides) {
-            if (g.vertical)
-                painter.drawLine(QPointF(g.position, g.from), QPointF(g.position, g.to));
-            else
-                painter.drawLine(QPointF(g.from, g.position), QPointF(g.to, g.position));
-        }
-    }
-
-    // 4. Resize handles.
-    if (!editPath && tool_ == Tool::select && !marqueeing && !moving) {
-        if (const auto bounds = selectionBounds()) {
-            const QRectF r = previewed(*bounds);
-            const double side = 7 / u;
-            painter.setPen(solidPen(accent, 1.2 / u));
-            painter.setBrush(white);
-            for (Handle h : kHandles) {
-                const QPointF c = handlePoint(h, r);
-                painter.drawRect(QRectF(c.x() - side / 2, c.y() - side / 2, side, side));
-            }
-            painter.setBrush(Qt::NoBrush);
-        }
-    }
-
-    // 5. Point editing.
-    if (editPath && tool_ != Tool::pen) {
-        const VectorPath& path = *editPath;
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(solidPen(withAlpha(accent, 0.7), 1 / u));
-        painter.drawPath(path.toPathData().toQPainterPath());
-        if (tool_ == Tool::scissors && hoveredSegment) {
-            if (const auto seg = path.segment(*hoveredSegment)) {
-                const VectorPoint& a = path.points[size_t(seg->first)];
-                const VectorPoint& b = path.points[size_t(seg->second)];
-                QPainterPath curve(a.anchor);
-                curve.cubicTo(a.hasOut ? a.out : a.anchor, b.hasIn ? b.in : b.anchor, b.anchor);
-                QPen pen = solidPen(accent, 3.5 / u);
-                pen.setCapStyle(Qt::RoundCap);
-                painter.setPen(pen);
-                painter.drawPath(curve);
-            }
-        }
-        const double knob = 4 / u;
-        for (int i = 0; i < path.count(); ++i) {
-            const VectorPoint& pt = path.points[size_t(i)];
-            for (bool out : {true, false}) {
-                if (out ? !pt.hasOut : !pt.hasIn)
-                    continue;
-                const QPointF hp = out ? pt.out : pt.in;
-                painter.setPen(solidPen(withAlpha(accent, 0.5), 1 / u));
-                painter.drawLine(pt.anchor, hp);
-                const bool hovered = hoveredHandle && hoveredHandle->index == i && hoveredHandle->out == out;
-                const double r = knob * (hovered ? 1.1 : 0.8);
-                painter.setBrush(accent);
-                painter.setPen(hovered ? solidPen(white, 1.4 / u) : Qt::NoPen);
-                painter.drawEllipse(hp, r, r);
-            }
-            const bool sel = selectedPoints.contains(i), hov = hoveredPoint == i;
-            const double half = knob * (sel && hov ? 1.3 : (sel || hov ? 1.15 : 1.0));
-            if (sel) {
-                painter.setBrush(accent);
-                painter.setPen(solidPen(white, 1.4 / u));
-            } else if (hov) {
-                painter.setBrush(withAlpha(accent, 0.55));
-                painter.setPen(solidPen(white, 1.4 / u));
-            } else {
-                painter.setBrush(white);
-                painter.setPen(solidPen(accent, 1.4 / u));
-            }
-            if (pt.hasIn || pt.hasOut)
-                painter.drawEllipse(pt.anchor, half, half);
-            else
-                painter.drawRect(QRectF(pt.anchor.x() - half, pt.anchor.y() - half, 2 * half, 2 * half));
-        }
-        if (insertPreview) {
-            const QPointF c = *insertPreview;
-            painter.setBrush(withAlpha(white, 0.9));
-            painter.setPen(solidPen(accent, 1.4 / u));
-            painter.drawEllipse(c, knob, knob);
-            const double arm = 0.55 * knob;
-            painter.drawLine(QPointF(c.x() - arm, c.y()), QPointF(c.x() + arm, c.y()));
-            painter.drawLine(QPointF(c.x(), c.y() - arm), QPointF(c.x(), c.y() + arm));
-        }
-        painter.setBrush(Qt::NoBrush);
-    }
-
-    // 6. Pen preview.
-    if (tool_ == Tool::pen && !penPoints.empty()) {
-        std::vector<VectorPoint> points = penPoints;
-        if (penCursor)
-            points.push_back(VectorPoint(*penCursor));
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(solidPen(accent, 1.2 / u));
-        painter.drawPath(VectorPath(points, false).toPathData().toQPainterPath());
-        const double half = 4 / u;
-        for (size_t i = 0; i < penPoints.size(); ++i) {
-            const QPointF a = penPoints[i].anchor;
-            painter.setBrush(i == 0 ? accent : white);
-            painter.setPen(solidPen(accent, 1.4 / u));
-            painter.drawRect(QRectF(a.x() - half, a.y() - half, 2 * half, 2 * half));
-        }
-        painter.setBrush(Qt::NoBrush);
-    }
-
-    // 7. Artboard titles.
-    drawArtboardTitles(painter, u);
-
-    // 8. Crop overlay; its widths follow the scale itself, without the floor.
-    if (croppingID_ && scale_ > 0) {
-        QPainterPath dim;
-        dim.setFillRule(Qt::OddEvenFill);
-        dim.addRect(visibleRect());
-        dim.addRect(cropDraft);
-        painter.fillPath(dim, QColor(0, 0, 0, int(0.45 * 255 + 0.5)));
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(solidPen(white, 1.5 / scale_));
-        painter.drawRect(cropDraft);
-        const double side = 7 / scale_;
-        painter.setBrush(white);
-        painter.setPen(solidPen(accent, 1 / scale_));
-        for (Handle h : kHandles) {
-            const QPointF c = handlePoint(h, cropDraft);
-            painter.drawRect(QRectF(c.x() - side / 2, c.y() - side / 2, side, side));
-        }
-        painter.setBrush(Qt::NoBrush);
-    }
-
-    // 9. Shape box.
-    if (shapeDrag) {
-        const QRectF box = shapeRect(shapeDrag->start, shapeDrag->current);
-        painter.setPen(dashedPen(accent, 1 / u, u));
-        if (tool_ == Tool::oval)
-            painter.drawEllipse(box);
-        else
-            painter.drawRect(box);
-    }
-
-    // 10. Erase box.
-    if (eraseRectDrag) {
-        painter.setPen(dashedPen(QColor(Qt::red), 1 / u, u));
-        painter.drawRect(rects::spanned(eraseRectDrag->start, eraseRectDrag->current));
-    }
-
-    // 11. Pixel box and 12. colour-wand outline.
-    if (pixelSelectID_) {
-        std::optional<QRectF> box;
-        if (pixelDrag)
-            box = rects::spanned(pixelDrag->start, pixelDrag->current);
-        else if (pixelDraft)
-            box = pixelDraft;
-        if (box) {
-            painter.setPen(dashedPen(accent, 1 / u, u));
-            if (ovalMode)
-                painter.drawEllipse(*box);
-            else
-                painter.drawRect(*box);
-        }
-        if (pixelPolygon && pixelPolygon->points.size() > 2) {
-            QPolygonF poly;
-            for (const QPointF& p : pixelPolygon->points)
-                poly << p;
-            poly << pixelPolygon->points.front();
-            painter.setPen(dashedPen(accent, 1 / u, u));
-            painter.drawPolyline(poly);
-        }
-    }
+    // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
+    // tools and the picture tools.
+    move_->paint(painter, style);
+    resizeRotate_->paint(painter, style);
+    points_->paint(painter, style);
+    pen_->paint(painter, style);
+    drawArtboardTitles(painter, style.u);
+    crop_->paint(painter, style);
+    box_->paint(painter, style);
+    pixel_->paint(painter, style);
     painter.restore();
 
-    // 13. Eraser brush.
-    if (tool_ == Tool::erase && brushAt) {
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(scale_, scale_);
-        painter.translate(-origin_);
-        const double r = std::max(finiteOr(eraseRadius, 24), 0.0);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(solidPen(QColor(0, 0, 0, int(0.7 * 255 + 0.5)), 1 / u));
-        painter.drawEllipse(*brushAt, r, r);
-        painter.setPen(solidPen(withAlpha(white, 0.9), 1 / u));
-        painter.drawEllipse(*brushAt, r + 1 / u, r + 1 / u);
-        painter.restore();
-    }
-
-    // 14. Minimap.
-    if (page && !editPath)
+    if (page && !points_->isEditing())
         drawMinimap(painter);
 }
 
@@ -612,9 +416,9 @@ void PageCanvas::drawArtboardTitles(QPainter& painter, double u)
 {
     const QColor accent = palette().color(QPalette::Highlight);
     const QColor secondary = withAlpha(palette().color(QPalette::WindowText), 0.5);
-    const bool moving = dragging && !dragOffset.isNull();
+    const bool moving = move_->isMoving();
     for (ArtboardLabel& label : artboards) {
-        if (labelEditingID && label.id == *labelEditingID)
+        if (text_->editingID() && label.id == *text_->editingID())
             continue;
         if (!rects::isFinite(label.frame))
             continue;
@@ -626,8 +430,8 @@ void PageCanvas::drawArtboardTitles(QPainter& painter, double u)
         // Names are plain text: drawn as given, never interpreted as markup.
         const double w = metrics.horizontalAdvance(label.name) / u, h = metrics.height() / u;
         QPointF at(label.frame.left(), label.frame.top() - h - 5 / u);
-        if (moving && dragSet.contains(label.id))
-            at += dragOffset;
+        if (moving && move_->dragSet().contains(label.id))
+            at += move_->offset();
         painter.save();
         painter.translate(at);
         painter.scale(1 / u, 1 / u);

@@ -24,17 +24,6 @@ std::optional<QTransform> PageCanvas::unskewedTransform(const QString& id) const
     return layerTransform(copy) * *parent;
 }
 
-void PageCanvas::updateDragSet()
-{
-    dragSet.clear();
-    if (!page)
-        return;
-    for (const QString& id : std::as_const(selected_))
-        if (const Layer* l = page->layer(id))
-            for (const QString& sub : l->subtreeIDs())
-                dragSet.insert(sub);
-}
-
 QRectF PageCanvas::shapeRect(QPointF start, QPointF current, bool shift)
 {
     double dx = current.x() - start.x(), dy = current.y() - start.y();
@@ -118,30 +107,6 @@ QSizeF PageCanvas::resizeFactors(Handle h, const QRectF& r, QPointF p, bool prop
         }
     }
     return {sx, sy};
-}
-
-std::optional<int> PageCanvas::anchorNear(QPointF p) const
-{
-    if (!editPath)
-        return std::nullopt;
-    const double t = handleTolerance();
-    for (int i = 0; i < editPath->count(); ++i) {
-        const QPointF a = editPath->points[size_t(i)].anchor;
-        if (std::hypot(a.x() - p.x(), a.y() - p.y()) <= t)
-            return i;
-    }
-    return std::nullopt;
-}
-
-std::optional<int> PageCanvas::indexOf(const QString& id, const LayerList& layers)
-{
-    int i = 0;
-    for (const Layer& l : layers) {
-        if (l.id == id)
-            return i;
-        ++i;
-    }
-    return std::nullopt;
 }
 
 } // namespace ql

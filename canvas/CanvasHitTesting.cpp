@@ -3,6 +3,7 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/Rects.h"
+#include "canvas/tools/PointEditTool.h"
 #include "core/Numbers.h"
 #include "core/geom/Geometry.h"
 #include "core/geom/Outline.h"
@@ -83,7 +84,7 @@ std::optional<PageCanvas::Handle> PageCanvas::handleUnder(QPointF p) const
 
 std::optional<PageCanvas::Handle> PageCanvas::rotateCornerUnder(QPointF p) const
 {
-    if (editPath || tool_ != Tool::select)
+    if (points_->isEditing() || tool_ != Tool::select)
         return std::nullopt;
     const auto bounds = selectionBounds();
     if (!bounds)
@@ -197,13 +198,48 @@ std::optional<Layer> PageCanvas::layerHit(QPointF p) const
     return std::nullopt;
 }
 
+namespace {
+
+// The item's filled outline (or, for text and pictures, its upright box) holds the point
+// inside the item's clip; borders and slop do not count.
+bool outlineUnder(const Drawable& d, QPointF p)
+{
+    if (d.clip && !containsNonZero(*d.clip, p))
+        return false;
+    return d.path ? containsNonZero(*d.path, p) : (d.text || d.image) && uprightBoxContains(d, p);
+}
+
+} // namespace
+
+std::vector<Layer> PageCanvas::stackUnder(QPointF p) const
+{
+    std::vector<Layer> out;
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+        return out;
+    for (auto it = composed.rbegin(); it != composed.rend(); ++it)
+        if (!lockedDeep(it->layer.id) && outlineUnder(*it, p))
+            out.push_back(it->layer);
+    return out;
+}
+
+std::vector<Layer> PageCanvas::listedUnder(QPointF p) const
+{
+    std::vector<Layer> out;
+    if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+        return out;
+    for (auto it = composed.rbegin(); it != composed.rend(); ++it)
+        if (!it->unlisted && outlineUnder(*it, p))
+            out.push_back(it->layer);
+    return out;
+}
+
 Layer PageCanvas::selectionTarget(const Layer& hit, bool drill) const
 {
     if (drill || !page)
         return hit;
     const QStringList containers = page->ancestors(hit.id);
-    if (enteredGroup) {
-        const qsizetype k = containers.indexOf(*enteredGroup);
+    if (enteredGroup_) {
+        const qsizetype k = containers.indexOf(*enteredGroup_);
         if (k >= 0) {
             const QString target = k + 1 < containers.size() ? containers[k + 1] : hit.id;
             if (const Layer* l = page->layer(target))
@@ -271,21 +307,6 @@ std::optional<Layer> PageCanvas::eraseTarget(QPointF p) const
             return *l;
     }
     return bitmapHit(p);
-}
-
-bool PageCanvas::penWouldClose(QPointF p) const
-{
-    if (penPoints.size() < 2)
-        return false;
-    const QPointF a = penPoints.front().anchor;
-    return std::hypot(p.x() - a.x(), p.y() - a.y()) <= handleTolerance();
-}
-
-QPointF PageCanvas::penTarget(QPointF p) const
-{
-    if (shiftHeld() && !penPoints.empty())
-        return constrained(p, penPoints.back().anchor);
-    return p;
 }
 
 } // namespace ql

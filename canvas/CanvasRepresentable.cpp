@@ -5,25 +5,38 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace ql {
 
 CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
     : QObject(parent), store_(store), canvas_(new PageCanvas())
 {
     canvas_->resize(0, 0); // an empty frame until a window lays it out
-    wire(*canvas_);
+    canvas_->setActions(this);
     if (store) {
         const auto changes = {&DocumentStore::sourceChanged, &DocumentStore::pageIndexChanged,
                               &DocumentStore::selectionChanged, &DocumentStore::pixelPickChanged,
                               &DocumentStore::toolChanged, &DocumentStore::pendingTextEditChanged,
-                              &DocumentStore::zoomRequestChanged, &DocumentStore::selectedPointsChanged,
-                              &DocumentStore::alignPointsRequestChanged, &DocumentStore::pointModeRequestChanged,
-                              &DocumentStore::pageChanged, &DocumentStore::pageTokenChanged,
+                              &DocumentStore::selectedPointsChanged, &DocumentStore::pageChanged, &DocumentStore::pageTokenChanged,
                               &DocumentStore::revisionChanged, &DocumentStore::pixelSelectIDChanged,
                               &DocumentStore::editPathTokenChanged, &DocumentStore::croppingIDChanged,
                               &DocumentStore::sourceContentChanged};
         for (auto signal : changes)
             connect(store, signal, this, &CanvasRepresentable::scheduleUpdate);
+        // Requests are carried out at the next update, the latest of each kind.
+        connect(store, &DocumentStore::zoomRequested, this, [this](ZoomIntent intent) {
+            zoomRequest_ = intent;
+            scheduleUpdate();
+        });
+        connect(store, &DocumentStore::alignPointsRequested, this, [this](AlignEdge edge) {
+            alignPointsRequest_ = edge;
+            scheduleUpdate();
+        });
+        connect(store, &DocumentStore::pointModeRequested, this, [this](CurveMode mode) {
+            pointModeRequest_ = mode;
+            scheduleUpdate();
+        });
         connect(store, &DocumentStore::sourceChanged, this, [this] { imagesStale_ = true; });
         connect(store, &DocumentStore::sourceContentChanged, this, [this] { imagesStale_ = true; });
     }
@@ -34,6 +47,8 @@ CanvasRepresentable::~CanvasRepresentable()
 {
     if (canvas_ && !canvas_->parent())
         delete canvas_.data();
+    else if (canvas_)
+        canvas_->setActions(nullptr);
 }
 
 void CanvasRepresentable::scheduleUpdate()
@@ -101,8 +116,8 @@ void CanvasRepresentable::update()
     // 7, 8. Tool and crop (their observers act only on a change).
     canvas.setTool(store.tool());
     canvas.setCroppingID(store.croppingID());
-    // 9. Callbacks.
-    wire(canvas);
+    // 9. Pixel-select picture, path-editing token and the eraser's pick.
+    pushPicks(canvas);
     // 10. Pending text edit, opened on the next turn once the page holds the layer. The store
     // may have dropped or replaced the request by then: only the same request opens an editor.
     if (const auto pending = store.pendingTextEdit(); pending && canvas.page && canvas.page->contains(*pending)) {
@@ -120,20 +135,14 @@ void CanvasRepresentable::update()
         });
     }
     // 11. Point mode.
-    if (const auto& request = store.pointModeRequest(); request && request->serial != lastPointModeSerial) {
-        lastPointModeSerial = request->serial;
-        canvas.applyPointMode(request->mode);
-    }
+    if (const auto mode = std::exchange(pointModeRequest_, std::nullopt))
+        canvas.applyPointMode(*mode);
     // 12. Align points.
-    if (const auto& request = store.alignPointsRequest(); request && request->serial != lastAlignPointsSerial) {
-        lastAlignPointsSerial = request->serial;
-        canvas.alignSelectedPoints(request->edge);
-    }
+    if (const auto edge = std::exchange(alignPointsRequest_, std::nullopt))
+        canvas.alignSelectedPoints(*edge);
     // 13. Zoom.
-    if (store.zoomRequest().serial != lastZoomSerial) {
-        lastZoomSerial = store.zoomRequest().serial;
-        apply(store.zoomRequest().intent, canvas);
-    }
+    if (const auto intent = std::exchange(zoomRequest_, std::nullopt))
+        apply(*intent, canvas);
     // 14. A new page is fitted; before the canvas is laid out, one turn later.
     if (store.pageToken() != fittedToken && store.page()) {
         lastPageToken = store.pageToken();
@@ -187,174 +196,249 @@ void CanvasRepresentable::apply(ZoomIntent intent, PageCanvas& canvas)
     }
 }
 
-void CanvasRepresentable::wire(PageCanvas& canvas)
+void CanvasRepresentable::pushPicks(PageCanvas& canvas)
 {
-    // Every closure holds the store weakly: a callback that outlives its window does nothing.
-    // The image callbacks (crop, erase, remove, extend, wand, pixel select) stay unset until the
-    // store can carry them out; the canvas then does nothing for them.
-    QPointer<DocumentStore> store = store_;
-    canvas.onSelect = [store](const std::optional<QString>& id, bool extend) {
-        if (store)
-            store->select(id, extend);
-    };
-    canvas.onRenameLayer = [store](const QString& id, const QString& name) {
-        if (store)
-            store->rename(id, name);
-    };
-    canvas.onEditTextContent = [store](const QString& id, const QString& text) {
-        if (store)
-            store->editText(id, QStringLiteral("Edit Text"), std::nullopt, [&text](TextRun& run) { run.text = text; });
-    };
-    canvas.onToggleLock = [store] {
-        if (store)
-            store->toggleLock();
-    };
-    canvas.onToggleHide = [store] {
-        if (store)
-            store->toggleLockOrHide(true);
-    };
-    canvas.onCancelCrop = [store] {
-        if (store)
-            store->setCroppingID(std::nullopt);
-    };
-    canvas.onPlaceShape = [store](const QRectF& rect) {
-        if (store)
-            store->placeShape(store->tool(), rect);
-    };
-    if (store)
-        canvas.setPixelSelectID(store->pixelSelectID());
-    if (store && store->editPathToken() != canvas.editPathToken) {
-        canvas.editPathToken = store->editPathToken();
+    DocumentStore& store = *store_;
+    canvas.setPixelSelectID(store.pixelSelectID());
+    if (store.editPathToken() != canvas.editPathToken) {
+        canvas.editPathToken = store.editPathToken();
         canvas.beginPathEditing();
     }
-    if (store) {
-        canvas.wandMode = store->pixelPick() == DocumentStore::PixelPick::wand;
-        canvas.ovalMode = store->pixelPick() == DocumentStore::PixelPick::oval;
-    }
-    canvas.onPixelRect = [store](const QRectF& rect) {
-        if (store)
-            store->pixelSelectRect = rect;
-    };
-    canvas.onExitPixelSelect = [store] {
-        if (!store)
-            return;
-        store->setPixelSelectID(std::nullopt);
-        store->pixelSelectRect.reset();
-        store->setStatus(QString());
-    };
-    canvas.onWarpCorner = [store](const QString& id, int corner, QPointF to) {
-        if (store)
-            store->warpCorner(id, corner, to);
-    };
-    canvas.onSkew = [store](const QString& id, double x, double y) {
-        if (store)
-            store->skew(id, x, y);
-    };
-    canvas.onPerspective = [store](const QString& id, const QPainterPath& outline, const QRectF& frame,
-                                   const std::array<QPointF, 4>& corners) {
-        if (store)
-            store->perspective(id, PathData::fromQPainterPath(outline), frame, corners);
-    };
-    canvas.onWarpEnd = [store] {
-        if (store)
-            store->endCoalescing();
-    };
-    canvas.onFlattenDistort = [store] {
-        if (store)
-            store->flattenDistort();
-    };
-    canvas.onUnskew = [store] {
-        if (store)
-            store->unskew();
-    };
-    canvas.onMarquee = [store](const QRectF& rect, bool extend) {
-        if (store && store->page())
-            store->selectAll(rect, *store->page(), extend);
-    };
-    canvas.onDragBegin = [store](const QString& id) {
-        if (store)
-            store->beginDrag(id);
-    };
-    canvas.onDragEnd = [store](QPointF offset) {
-        if (store)
-            store->endDrag(offset);
-    };
-    canvas.onNudge = [store](double dx, double dy) {
-        if (store)
-            store->nudge(dx, dy);
-    };
-    canvas.onDelete = [store] {
-        if (store)
-            store->deleteSelection();
-    };
-    canvas.onZoom = [store](ZoomIntent intent) {
-        if (store)
-            store->setZoomRequest(ZoomRequest{store->zoomRequest().serial + 1, intent});
-    };
-    canvas.onPointSelected = [store](std::optional<int> index, std::optional<CurveMode> mode) {
-        if (!store)
-            return;
-        if (index && mode)
-            store->setEditingPoint(DocumentStore::EditingPoint{*index, *mode});
-        else
-            store->setEditingPoint(std::nullopt);
-    };
-    canvas.onResizeBegin = [store] {
-        if (store)
-            store->beginResize();
-    };
-    canvas.onResizeEnd = [store](QSizeF scale, QPointF anchor) {
-        if (store)
-            store->endResize(scale, anchor);
-    };
-    canvas.onRotateBegin = [store] {
-        if (store)
-            store->beginRotate();
-    };
-    canvas.onRotateEnd = [store](double degrees, QPointF centre) {
-        if (store)
-            store->endRotate(degrees, centre);
-    };
-    canvas.onDrawPath = [store](const VectorPath& path) {
-        if (store)
-            store->commitDrawnPath(path);
-    };
-    canvas.onEditPath = [store](const VectorPath& path, const QString& id, const QString& actionName) {
-        if (store)
-            store->commitEditedPath(path, id, actionName);
-    };
-    canvas.onSplitPath = [store](const VectorPath& kept, const VectorPath& cutOff, const QString& id) {
-        if (store)
-            store->splitEditedPath(kept, cutOff, id);
-    };
-    canvas.onExitTool = [store] {
-        if (store)
-            store->setTool(DocumentStore::Tool::select);
-    };
-    canvas.onPointSelection = [store](const QSet<int>& points) {
-        if (store && store->selectedPoints() != points)
-            store->setSelectedPoints(points);
-    };
-    canvas.onCanvasShortcut = [store](const QString& id) {
-        if (!store)
-            return false;
-        using Tool = DocumentStore::Tool;
-        static const QHash<QString, Tool> tools{{QStringLiteral("select"), Tool::select},
-                                                {QStringLiteral("vector"), Tool::pen},
-                                                {QStringLiteral("erase"), Tool::erase},
-                                                {QStringLiteral("insertRect"), Tool::rect},
-                                                {QStringLiteral("insertOval"), Tool::oval},
-                                                {QStringLiteral("insertText"), Tool::text}};
-        if (id == QLatin1String("scissors")) {
-            store->armScissors();
-            return true;
-        }
-        const auto it = tools.find(id);
-        if (it == tools.end())
-            return false;
-        store->setTool(*it);
+    canvas.wandMode = store.pixelPick() == PixelPick::wand;
+    canvas.ovalMode = store.pixelPick() == PixelPick::oval;
+}
+
+// ---- Actions ------------------------------------------------------------------------------------
+
+void CanvasRepresentable::select(const std::optional<QString>& id, bool extend)
+{
+    if (store_)
+        store_->select(id, extend);
+}
+
+void CanvasRepresentable::marquee(const QRectF& rect, bool extend)
+{
+    if (store_ && store_->page())
+        store_->selectAll(rect, *store_->page(), extend);
+}
+
+void CanvasRepresentable::beginDrag(const QString& id)
+{
+    if (store_)
+        store_->beginDrag(id);
+}
+
+void CanvasRepresentable::endDrag(QPointF offset)
+{
+    if (store_)
+        store_->endDrag(offset);
+}
+
+void CanvasRepresentable::nudge(double dx, double dy)
+{
+    if (store_)
+        store_->nudge(dx, dy);
+}
+
+void CanvasRepresentable::beginResize()
+{
+    if (store_)
+        store_->beginResize();
+}
+
+void CanvasRepresentable::endResize(QSizeF scale, QPointF anchor)
+{
+    if (store_)
+        store_->endResize(scale, anchor);
+}
+
+void CanvasRepresentable::beginRotate()
+{
+    if (store_)
+        store_->beginRotate();
+}
+
+void CanvasRepresentable::endRotate(double degrees, QPointF centre)
+{
+    if (store_)
+        store_->endRotate(degrees, centre);
+}
+
+void CanvasRepresentable::warpCorner(const QString& id, int corner, QPointF unit)
+{
+    if (store_)
+        store_->warpCorner(id, corner, unit);
+}
+
+void CanvasRepresentable::skew(const QString& id, double x, double y)
+{
+    if (store_)
+        store_->skew(id, x, y);
+}
+
+void CanvasRepresentable::perspective(const QString& id, const PathData& outline, const QRectF& frame,
+                                      const std::array<QPointF, 4>& corners)
+{
+    if (store_)
+        store_->perspective(id, outline, frame, corners);
+}
+
+void CanvasRepresentable::endDistort()
+{
+    if (store_)
+        store_->endCoalescing();
+}
+
+void CanvasRepresentable::flattenDistort()
+{
+    if (store_)
+        store_->flattenDistort();
+}
+
+void CanvasRepresentable::unskew()
+{
+    if (store_)
+        store_->unskew();
+}
+
+void CanvasRepresentable::placeShape(const QRectF& box)
+{
+    if (store_)
+        store_->placeShape(store_->tool(), box);
+}
+
+void CanvasRepresentable::drawPath(const VectorPath& path)
+{
+    if (store_)
+        store_->commitDrawnPath(path);
+}
+
+void CanvasRepresentable::editPath(const VectorPath& path, const QString& id, const QString& actionName)
+{
+    if (store_)
+        store_->commitEditedPath(path, id, actionName);
+}
+
+void CanvasRepresentable::splitPath(const VectorPath& kept, const VectorPath& cutOff, const QString& id)
+{
+    if (store_)
+        store_->splitEditedPath(kept, cutOff, id);
+}
+
+void CanvasRepresentable::setSelectedPoints(const QSet<int>& points)
+{
+    if (store_ && store_->selectedPoints() != points)
+        store_->setSelectedPoints(points);
+}
+
+void CanvasRepresentable::setEditingPoint(std::optional<int> index, std::optional<CurveMode> mode)
+{
+    if (!store_)
+        return;
+    if (index && mode)
+        store_->setEditingPoint(DocumentStore::EditingPoint{*index, *mode});
+    else
+        store_->setEditingPoint(std::nullopt);
+}
+
+void CanvasRepresentable::renameLayer(const QString& id, const QString& name)
+{
+    if (store_)
+        store_->rename(id, name);
+}
+
+void CanvasRepresentable::editTextContent(const QString& id, const QString& text)
+{
+    if (store_)
+        store_->editText(id, QStringLiteral("Edit Text"), std::nullopt, [&text](TextRun& run) { run.text = text; });
+}
+
+void CanvasRepresentable::toggleLock()
+{
+    if (store_)
+        store_->toggleLock();
+}
+
+void CanvasRepresentable::toggleHide()
+{
+    if (store_)
+        store_->toggleLockOrHide(true);
+}
+
+void CanvasRepresentable::deleteSelection()
+{
+    if (store_)
+        store_->deleteSelection();
+}
+
+void CanvasRepresentable::commitCrop(const QString&, const QRectF&) {}
+
+void CanvasRepresentable::cancelCrop()
+{
+    if (store_)
+        store_->setCroppingID(std::nullopt);
+}
+
+void CanvasRepresentable::enterPixelSelect(const QString&) {}
+
+void CanvasRepresentable::setPixelRect(const QRectF& rect)
+{
+    if (store_)
+        store_->windowState().pixelSelectRect = rect;
+}
+
+void CanvasRepresentable::exitPixelSelect()
+{
+    if (!store_)
+        return;
+    store_->setPixelSelectID(std::nullopt);
+    store_->windowState().pixelSelectRect.reset();
+    store_->setStatus(QString());
+}
+
+std::optional<std::vector<QPointF>> CanvasRepresentable::wandOutline(const QString&, QPointF)
+{
+    return std::nullopt;
+}
+
+void CanvasRepresentable::erase(const QString&, const std::vector<QPointF>&) {}
+void CanvasRepresentable::eraseRect(const QString&, const QRectF&) {}
+void CanvasRepresentable::eraseOval(const QString&, const QRectF&) {}
+void CanvasRepresentable::erasePolygon(const QString&, const std::vector<QPointF>&) {}
+void CanvasRepresentable::removeRegion(const QString&, const QRectF&) {}
+void CanvasRepresentable::extendRegion(const QString&, const QRectF&) {}
+
+void CanvasRepresentable::zoom(ZoomIntent intent)
+{
+    if (store_)
+        store_->requestZoom(intent);
+}
+
+void CanvasRepresentable::exitTool()
+{
+    if (store_)
+        store_->setTool(Tool::select);
+}
+
+bool CanvasRepresentable::shortcut(const QString& id)
+{
+    if (!store_)
+        return false;
+    static const QHash<QString, Tool> tools{{QStringLiteral("select"), Tool::select},
+                                            {QStringLiteral("vector"), Tool::pen},
+                                            {QStringLiteral("erase"), Tool::erase},
+                                            {QStringLiteral("insertRect"), Tool::rect},
+                                            {QStringLiteral("insertOval"), Tool::oval},
+                                            {QStringLiteral("insertText"), Tool::text}};
+    if (id == QLatin1String("scissors")) {
+        store_->armScissors();
         return true;
-    };
+    }
+    const auto it = tools.find(id);
+    if (it == tools.end())
+        return false;
+    store_->setTool(*it);
+    return true;
 }
 
 } // namespace ql

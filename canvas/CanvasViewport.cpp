@@ -3,6 +3,7 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/Rects.h"
+#include "canvas/tools/PointEditTool.h"
 #include "core/render/PageGeometry.h"
 
 #include <QNativeGestureEvent>
@@ -130,7 +131,7 @@ QRectF PageCanvas::pageContentBounds() const
 
 bool PageCanvas::minimapJump(QPointF v)
 {
-    if (!page || editPath)
+    if (!page || points_->isEditing())
         return false;
     const QRectF content = pageContentBounds();
     const QRectF visible = visibleRect();

@@ -1,17 +1,24 @@
 #include "canvas/PageCanvas.h"
 
+#include "canvas/CanvasActions.h"
+#include "canvas/CanvasMenu.h"
 #include "canvas/Rects.h"
-#include "core/Numbers.h"
+#include "canvas/tools/BoxTool.h"
+#include "canvas/tools/CropTool.h"
+#include "canvas/tools/DistortTool.h"
+#include "canvas/tools/MoveTool.h"
+#include "canvas/tools/PenTool.h"
+#include "canvas/tools/PixelTool.h"
+#include "canvas/tools/PointEditTool.h"
+#include "canvas/tools/ResizeRotateTool.h"
+#include "canvas/tools/TextEditTool.h"
 #include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 
-#include <QApplication>
+#include <QAccessibleWidget>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QLineEdit>
 
 #include <cmath>
-#include <set>
 
 namespace ql {
 
@@ -24,13 +31,37 @@ QString composeKey(const Page& page, bool live)
     return live ? page.name + kLiveSuffix : page.name;
 }
 
+// Assistive tools see the canvas as one group, whose description is the viewport.
+QAccessibleInterface* canvasAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(PageCanvas::staticMetaObject.className()))
+        if (auto* widget = qobject_cast<QWidget*>(object))
+            return new QAccessibleWidget(widget, QAccessible::Grouping);
+    return nullptr;
+}
+
 } // namespace
 
-PageCanvas::PageCanvas(QWidget* parent) : QWidget(parent)
+PageCanvas::PageCanvas(QWidget* parent)
+    : QWidget(parent)
+    , move_(std::make_unique<MoveTool>(*this))
+    , resizeRotate_(std::make_unique<ResizeRotateTool>(*this))
+    , distort_(std::make_unique<DistortTool>(*this))
+    , box_(std::make_unique<BoxTool>(*this))
+    , pen_(std::make_unique<PenTool>(*this))
+    , points_(std::make_unique<PointEditTool>(*this))
+    , text_(std::make_unique<TextEditTool>(*this))
+    , crop_(std::make_unique<CropTool>(*this))
+    , pixel_(std::make_unique<PixelTool>(*this))
+    , menu_(std::make_unique<CanvasMenu>(*this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
+    // A press takes the keyboard only with the select, pen or scissors tool (CanvasInput.cpp);
+    // a click with another tool leaves the focus where it is.
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
+    static const bool accessible = (QAccessible::installFactory(canvasAccessible), true);
+    Q_UNUSED(accessible);
     publishViewport();
 }
 
@@ -42,16 +73,9 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
 {
     const bool changed = ids != selected_;
     selected_ = ids;
-    if (changed && editingLayerID && !(ids.size() == 1 && ids.contains(*editingLayerID))) {
-        editingLayerID.reset();
-        rebuildEditPath();
-        refreshCursor();
-        update();
-    }
-    if (tool_ == Tool::scissors && !editingLayerID)
-        beginPathEditing();
-    updateDragSet();
-    rebuildEditPath();
+    points_->selectionChanged(changed);
+    move_->updateDragSet();
+    points_->rebuild();
     update();
 }
 
@@ -61,19 +85,11 @@ void PageCanvas::setTool(Tool tool)
     tool_ = tool;
     if (previous == tool)
         return;
-    if (previous == Tool::pen) {
-        // Leaving the pen keeps what was drawn as an open path.
-        if (penPoints.size() >= 2 && onDrawPath)
-            onDrawPath(VectorPath(penPoints, false));
-        penPoints.clear();
-        penCursor.reset();
-    }
-    if (tool != Tool::scissors) {
-        hoveredSegment.reset();
-    } else if (!editingLayerID) {
-        beginPathEditing();
-    }
-    rebuildEditPath();
+    // Leaving the pen keeps what was drawn as an open path.
+    if (previous == Tool::pen)
+        pen_->finish(false, actions());
+    points_->toolChanged();
+    points_->rebuild();
     refreshCursor();
     update();
 }
@@ -83,13 +99,8 @@ void PageCanvas::setCroppingID(const std::optional<QString>& id)
     if (id == croppingID_)
         return;
     croppingID_ = id;
-    if (id) {
-        if (const auto frame = page ? PageGeometry(*page).bounds(*id) : std::nullopt) {
-            cropFrame = *frame;
-            cropDraft = *frame;
-            setFocus(Qt::OtherFocusReason);
-        }
-    }
+    if (id)
+        crop_->begin(*id);
     update();
 }
 
@@ -98,9 +109,26 @@ void PageCanvas::setPixelSelectID(const std::optional<QString>& id)
     if (id == pixelSelectID_)
         return;
     pixelSelectID_ = id;
-    pixelDrag.reset();
-    pixelDraft.reset();
-    pixelPolygon.reset();
+    pixel_->clearPicks();
+    update();
+}
+
+void PageCanvas::setActions(CanvasActions* actions)
+{
+    actions_ = actions;
+}
+
+CanvasActions& PageCanvas::actions() const
+{
+    static NoCanvasActions none;
+    return actions_ ? *actions_ : none;
+}
+
+void PageCanvas::setEnteredGroup(const std::optional<QString>& id)
+{
+    if (id == enteredGroup_)
+        return;
+    enteredGroup_ = id;
     update();
 }
 
@@ -165,36 +193,18 @@ void PageCanvas::refreshIndex()
 
 std::optional<QTransform> PageCanvas::liveGesture() const
 {
-    if (rotating && rotationDelta != 0 && std::isfinite(rotationDelta)) {
-        const QPointF c = rotating->centre;
-        QTransform r;
-        r.rotate(-rotationDelta);
-        return QTransform::fromTranslate(-c.x(), -c.y()) * r * QTransform::fromTranslate(c.x(), c.y());
-    }
-    if (dragging && !dragOffset.isNull())
-        return QTransform::fromTranslate(dragOffset.x(), dragOffset.y());
-    if (!activeHandle)
-        return std::nullopt;
-    if (resizeScale.width() == 1 && resizeScale.height() == 1)
-        return std::nullopt;
-    const QPointF a = resizeAnchor;
-    // A zero factor would make the content vanish into a line that nothing can be mapped back
-    // from; the preview keeps a sliver instead.
-    auto safe = [](double f) { return !std::isfinite(f) ? 1.0 : (std::abs(f) < 1e-6 ? (f < 0 ? -1e-6 : 1e-6) : f); };
-    return QTransform::fromTranslate(-a.x(), -a.y()) * QTransform::fromScale(safe(resizeScale.width()), safe(resizeScale.height()))
-        * QTransform::fromTranslate(a.x(), a.y());
+    if (auto r = resizeRotate_->liveRotation())
+        return r;
+    if (auto m = move_->liveTransform())
+        return m;
+    return resizeRotate_->liveResize();
 }
 
 QRectF PageCanvas::previewed(const QRectF& r) const
 {
-    if (dragging && !dragOffset.isNull())
-        return r.translated(dragOffset);
-    if (!activeHandle)
-        return r;
-    const double sx = finiteOr(resizeScale.width(), 1), sy = finiteOr(resizeScale.height(), 1);
-    const QPointF a = resizeAnchor;
-    const QRectF out(a.x() + (r.left() - a.x()) * sx, a.y() + (r.top() - a.y()) * sy, r.width() * sx, r.height() * sy);
-    return out.normalized();
+    if (move_->isMoving())
+        return r.translated(move_->offset());
+    return resizeRotate_->previewed(r);
 }
 
 void PageCanvas::collectArtboards(const LayerList& layers, const QTransform& base, std::vector<ArtboardLabel>& labels)
@@ -278,128 +288,31 @@ void PageCanvas::buildLiveParts()
     liveParts_ = std::move(parts);
 }
 
-// ---- Point editing ------------------------------------------------------------------------------
+// ---- Editing the bridge drives ------------------------------------------------------------------
 
 void PageCanvas::beginPathEditing()
 {
-    if ((tool_ != Tool::select && tool_ != Tool::scissors) || !page || selected_.size() != 1)
-        return;
-    const QString id = *selected_.begin();
-    const Layer* l = page->layer(id);
-    if (!l || l->kind != LayerKind::path)
-        return;
-    if (const auto parent = page->parent(id)) {
-        const Layer* p = page->layer(*parent);
-        if (p && p->isContainer()) {
-            enteredGroup = *parent;
-            update();
-        }
-    }
-    editingLayerID = id;
-    rebuildEditPath();
-    refreshCursor();
-    update();
-    setFocus(Qt::OtherFocusReason);
+    points_->beginEditing();
 }
 
 void PageCanvas::rebuildEditPath()
 {
-    const std::optional<QString> previous = editLayerID;
-    editPath.reset();
-    editLayerID.reset();
-    editTransform = QTransform();
-    if (tool_ != Tool::pen && page && selected_.size() == 1 && editingLayerID && selected_.contains(*editingLayerID)) {
-        const Layer* l = page->layer(*editingLayerID);
-        if (l && l->kind == LayerKind::path) {
-            if (const auto t = PageGeometry(*page).transform(l->id)) {
-                editTransform = *t;
-                editLayerID = l->id;
-                editPath = VectorPath(l->path.transformed(*t), l->curveModes, l->pointRadii);
-            }
-        }
-    }
-    reconcilePointSelection(previous);
-}
-
-void PageCanvas::reconcilePointSelection(const std::optional<QString>& previousLayer)
-{
-    if (editPath && editLayerID && editLayerID == previousLayer) {
-        const int n = editPath->count();
-        QSet<int> kept;
-        for (int i : std::as_const(selectedPoints))
-            if (i >= 0 && i < n)
-                kept.insert(i);
-        selectedPoints = kept;
-        if (lastTouchedPoint && (*lastTouchedPoint < 0 || *lastTouchedPoint >= n))
-            lastTouchedPoint.reset();
-    } else {
-        selectedPoints.clear();
-        lastTouchedPoint.reset();
-    }
-}
-
-void PageCanvas::commitEditPath(const QString& actionName)
-{
-    if (!editPath || !editLayerID || !onEditPath)
-        return;
-    bool invertible = false;
-    const QTransform back = editTransform.inverted(&invertible);
-    if (!invertible)
-        return;
-    VectorPath local(editPath->toPathData().transformed(back));
-    if (local.count() == editPath->count() && local.count() > 0) {
-        for (int i = 0; i < local.count(); ++i) {
-            local.points[size_t(i)].mode = editPath->points[size_t(i)].mode;
-            local.points[size_t(i)].radius = editPath->points[size_t(i)].radius;
-        }
-    }
-    onEditPath(local, *editLayerID, actionName);
+    points_->rebuild();
 }
 
 void PageCanvas::applyPointMode(CurveMode mode)
 {
-    if (!editPath || !lastTouchedPoint || *lastTouchedPoint < 0 || *lastTouchedPoint >= editPath->count())
-        return;
-    const int i = *lastTouchedPoint;
-    auto anchor = [&](std::optional<int> j) -> std::optional<QPointF> {
-        if (!j)
-            return std::nullopt;
-        return editPath->points[size_t(*j)].anchor;
-    };
-    editPath->points[size_t(i)].convert(mode, anchor(editPath->previous(i)), anchor(editPath->next(i)));
-    if (onPointSelected)
-        onPointSelected(i, mode);
-    commitEditPath(QStringLiteral("Change Point Type"));
-    update();
+    points_->applyPointMode(mode, actions());
 }
 
 void PageCanvas::alignSelectedPoints(AlignEdge edge)
 {
-    if (!editPath || selectedPoints.size() < 2)
-        return;
-    VectorPath copy = *editPath;
-    const std::set<int> indices(selectedPoints.begin(), selectedPoints.end());
-    if (!copy.align(indices, edge))
-        return;
-    editPath = copy;
-    commitEditPath(QStringLiteral("Align Points"));
-    update();
-}
-
-void PageCanvas::refreshCursor()
-{
-    // Cursor shapes come with the mouse handling; until then the arrow stays.
-    unsetCursor();
+    points_->alignSelected(edge, actions());
 }
 
 void PageCanvas::beginTextEdit(const Layer& layer, const TextRun& run)
 {
-    if (layer.kind != LayerKind::text)
-        return;
-    labelEditingID = layer.id;
-    labelEditIsText = true;
-    labelNameBeforeEdit = run.text;
-    update();
+    text_->beginText(layer, run, actions());
 }
 
 // ---- Widget plumbing ------------------------------------------------------------------------------
@@ -415,11 +328,6 @@ void PageCanvas::showEvent(QShowEvent* event)
 {
     publishViewport();
     QWidget::showEvent(event);
-}
-
-bool PageCanvas::shiftHeld()
-{
-    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier);
 }
 
 } // namespace ql

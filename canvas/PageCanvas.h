@@ -3,36 +3,45 @@
 #include "canvas/Palette.h"
 #include "canvas/SpatialIndex.h"
 #include "core/Page.h"
-#include "core/ops/Snapping.h"
-#include "core/ops/VectorPath.h"
 #include "core/render/Compose.h"
 #include "core/render/Drawable.h"
-#include "store/DocumentStore.h"
+#include "store/Tools.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
-#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
 #include <array>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
-class QLineEdit;
-
 namespace ql {
 
+class CanvasActions;
+class CanvasMenu;
+class CanvasTool;
+class MoveTool;
+class ResizeRotateTool;
+class DistortTool;
+class BoxTool;
+class PenTool;
+class PointEditTool;
+class TextEditTool;
+class CropTool;
+class PixelTool;
+struct Pointer;
+
 // The page view of a document window: draws the shown page with its artboards, selection,
-// handles and overlays, keeps the viewport, and reaches the store only through its callbacks,
-// which the bridge (CanvasRepresentable) installs. Page coordinates have y growing downward,
-// like the widget's own.
+// handles and overlays, keeps the viewport, answers hit tests, and hands pointer input to its
+// tools (canvas/tools/), which reach the document only through CanvasActions. Page
+// coordinates have y growing downward, like the widget's own.
 class PageCanvas : public QWidget {
     Q_OBJECT
 public:
-    using Tool = DocumentStore::Tool;
+    using Tool = ql::Tool;
     using Images = QHash<QString, QByteArray>;
 
     // The eight selection handles; this order is the order of hit testing and drawing. The
@@ -48,67 +57,6 @@ public:
         QString name;
         QRectF frame;
         QRectF hit;
-    };
-
-    struct Rotating {
-        QPointF centre;
-        double startAngle = 0;
-    };
-    struct CornerDrag {
-        QString id;
-        int corner = 0;
-        QTransform t;
-    };
-    struct PerspectiveDrag {
-        QString id;
-        int corner = 0;
-        QTransform t;
-        QPainterPath base;
-        QRectF frame;
-        std::vector<QPointF> quad;
-    };
-    struct BoxDrag {
-        QPointF start;
-        QPointF current;
-    };
-    struct PathHandleRef {
-        int index = 0;
-        bool out = false;
-        friend bool operator==(const PathHandleRef&, const PathHandleRef&) = default;
-    };
-    struct InsertTarget {
-        int segment = 0;
-        double t = 0;
-    };
-    struct PendingSegment {
-        int index = 0;
-        QPointF at;
-        bool centred = false;
-    };
-    struct PixelDrag {
-        QTransform t;
-        QPointF start;
-        QPointF current;
-    };
-    struct PixelPolygon {
-        QString id;
-        std::vector<QPointF> points;
-    };
-    struct CropDrag {
-        std::optional<Handle> handle;
-        QPointF start;
-        QRectF rect;
-    };
-    struct EraseRectDrag {
-        QString id;
-        QTransform t;
-        QPointF start;
-        QPointF current;
-    };
-    struct EraseStrokeInProgress {
-        QString layer;
-        std::vector<QPointF> points;
-        QTransform transform;
     };
 
     explicit PageCanvas(QWidget* parent = nullptr);
@@ -175,112 +123,42 @@ public:
     QRectF previewed(const QRectF& r) const;
     static void collectArtboards(const LayerList& layers, const QTransform& base, std::vector<ArtboardLabel>& labels);
 
-    // ---- Selection gestures (driven by the mouse handlers) ----------------------------------
-    std::optional<QString> enteredGroup;
-    std::optional<QString> editingLayerID;
-    bool dragging = false;
-    QPointF dragOffset;
-    QPointF dragAnchor;
-    QSet<QString> dragSet;
-    std::vector<Snapping::Guide> snapGuides;
-    std::vector<QRectF> snapTargets;
-    std::optional<QRectF> marquee;
-    bool marqueeing = false;
-    bool marqueeingPoints = false;
-    std::optional<Handle> activeHandle;
-    QSizeF resizeScale{1, 1};
-    QPointF resizeAnchor;
-    std::optional<Rotating> rotating;
-    double rotationDelta = 0;
-    std::optional<CornerDrag> warpDrag;
-    std::optional<CornerDrag> skewDrag;
-    std::optional<PerspectiveDrag> perspectiveDrag;
+    // ---- Tools -----------------------------------------------------------------------------------
+    // What the tools act on: the window's bridge. Until one is installed (or after it is
+    // gone) the canvas acts on nothing.
+    void setActions(CanvasActions* actions);
+    CanvasActions& actions() const;
 
-    // ---- Drawing tools -----------------------------------------------------------------------
-    std::optional<BoxDrag> shapeDrag;
-    std::vector<VectorPoint> penPoints;
-    std::optional<QPointF> penCursor;
+    // One object per interaction family; each keeps its own gesture state and overlay.
+    MoveTool& moveTool() const { return *move_; }
+    ResizeRotateTool& resizeRotateTool() const { return *resizeRotate_; }
+    DistortTool& distortTool() const { return *distort_; }
+    BoxTool& boxTool() const { return *box_; }
+    PenTool& penTool() const { return *pen_; }
+    PointEditTool& pointTool() const { return *points_; }
+    TextEditTool& textTool() const { return *text_; }
+    CropTool& cropTool() const { return *crop_; }
+    PixelTool& pixelTool() const { return *pixel_; }
 
-    // ---- Point editing -----------------------------------------------------------------------
-    std::optional<VectorPath> editPath; // page points
-    std::optional<QString> editLayerID;
-    QTransform editTransform;
-    QSet<int> selectedPoints;
-    std::optional<QPointF> hoverPoint;
-    std::optional<int> hoveredPoint;
-    std::optional<PathHandleRef> hoveredHandle;
-    std::optional<int> hoveredSegment;
-    std::optional<QPointF> insertPreview;
-    std::optional<InsertTarget> insertTarget;
-    std::optional<int> draggingPoint;
-    std::optional<PathHandleRef> draggingHandle;
-    bool pointDragMoved = false;
-    bool pressExtended = false;
-    QHash<int, QPointF> dragPointStart;
-    std::optional<int> bendingSegment;
-    std::optional<PendingSegment> pendingSegment;
-    std::optional<int> lastTouchedPoint;
+    // Pointer input in view coordinates. A press starts at most one gesture, picked by the
+    // canvas's state and tool; the drag and release events go to the tool that took it.
+    void press(QPointF viewPoint, Qt::KeyboardModifiers modifiers, int clicks = 1);
+    void drag(QPointF viewPoint, Qt::KeyboardModifiers modifiers);
+    void release(QPointF viewPoint, Qt::KeyboardModifiers modifiers);
+    // The tool whose gesture is in progress, or none.
+    CanvasTool* gestureOwner() const { return owner_; }
+    // The pointer moved over the canvas with no button held (view coordinates), or left it.
+    void pointerMoved(QPointF viewPoint);
+    void pointerLeft();
+    // The pointer's last page point over the canvas; none after it left.
+    const std::optional<QPointF>& hoverPoint() const { return hoverPoint_; }
+    // A key pressed on the canvas: a plain tool key of the shortcut table, else one of the
+    // canvas's own keys. False when neither takes it (it goes on to the window).
+    bool keyPress(int key, Qt::KeyboardModifiers modifiers);
 
-    // ---- Image tools ---------------------------------------------------------------------------
-    std::optional<PixelDrag> pixelDrag;
-    std::optional<QRectF> pixelDraft;
-    std::optional<PixelPolygon> pixelPolygon;
-    QRectF cropDraft;
-    QRectF cropFrame;
-    std::optional<CropDrag> cropDrag;
-    std::optional<EraseRectDrag> eraseRectDrag;
-    std::optional<QPointF> brushAt;
-    std::optional<EraseStrokeInProgress> erasing;
-
-    // ---- In-place editors and menu -------------------------------------------------------------
-    QPointer<QLineEdit> labelEditor;
-    std::optional<QString> labelEditingID;
-    QString labelNameBeforeEdit;
-    bool labelEditIsText = false;
-    std::vector<std::function<void()>> menuActions;
-
-    // ---- Callbacks: the canvas's only way to the store; one that is not set does nothing ---
-    std::function<void(const std::optional<QString>&, bool)> onSelect;
-    std::function<void(const QString&, const QString&)> onRenameLayer;
-    std::function<void(const QString&, const QString&)> onEditTextContent;
-    std::function<void()> onToggleLock;
-    std::function<void()> onToggleHide;
-    std::function<void(const QString&, const QRectF&)> onCommitCrop;
-    std::function<void()> onCancelCrop;
-    std::function<void(const QString&, const QRectF&)> onEraseRect;
-    std::function<void(const QRectF&)> onPlaceShape;
-    std::function<void(const QString&, const QRectF&)> onRemoveRect;
-    std::function<void(const QString&, const QRectF&)> onExtendRect;
-    std::function<void(const QString&, const QRectF&)> onEraseOval;
-    std::function<std::optional<std::vector<QPointF>>(const QString&, QPointF)> onWandClick;
-    std::function<void(const QString&, const std::vector<QPointF>&)> onErasePolygon;
-    std::function<void(const QString&)> onEnterPixelSelect;
-    std::function<void(const QRectF&)> onPixelRect;
-    std::function<void()> onExitPixelSelect;
-    std::function<void(const QString&, int, QPointF)> onWarpCorner;
-    std::function<void(const QString&, double, double)> onSkew;
-    std::function<void(const QString&, const QPainterPath&, const QRectF&, const std::array<QPointF, 4>&)> onPerspective;
-    std::function<void()> onWarpEnd;
-    std::function<void()> onFlattenDistort;
-    std::function<void()> onUnskew;
-    std::function<void(const QRectF&, bool)> onMarquee;
-    std::function<void(const QString&)> onDragBegin;
-    std::function<void(QPointF)> onDragEnd;
-    std::function<void(double, double)> onNudge;
-    std::function<void()> onDelete;
-    std::function<void(ZoomIntent)> onZoom;
-    std::function<void(const QString&, const std::vector<QPointF>&)> onErase;
-    std::function<void(std::optional<int>, std::optional<CurveMode>)> onPointSelected;
-    std::function<void()> onResizeBegin;
-    std::function<void(QSizeF, QPointF)> onResizeEnd;
-    std::function<void()> onRotateBegin;
-    std::function<void(double, QPointF)> onRotateEnd;
-    std::function<void(const VectorPath&)> onDrawPath;
-    std::function<void(const VectorPath&, const QString&, const QString&)> onEditPath;
-    std::function<void(const VectorPath&, const VectorPath&, const QString&)> onSplitPath;
-    std::function<void()> onExitTool;
-    std::function<void(const QSet<int>&)> onPointSelection;
-    std::function<bool(const QString&)> onCanvasShortcut;
+    // The group or combined shape the user has entered; clicks select inside it.
+    const std::optional<QString>& enteredGroup() const { return enteredGroup_; }
+    void setEnteredGroup(const std::optional<QString>& id);
 
     // ---- Hit testing (page points; read-only) -----------------------------------------------
     std::optional<QRectF> selectionBounds() const;
@@ -289,13 +167,17 @@ public:
     double handleAngle(Handle h) const;
     double rotateAngle(Handle h) const;
     std::optional<Layer> layerHit(QPointF p) const;
+    // The unlocked layers whose filled outline (or upright box) holds the point, front to
+    // back; borders and slop do not count.
+    std::vector<Layer> stackUnder(QPointF p) const;
+    // The same, locked layers included, without the items kept out of lists (artboard
+    // backgrounds): what "Layers Here" offers.
+    std::vector<Layer> listedUnder(QPointF p) const;
     Layer selectionTarget(const Layer& hit, bool drill) const;
     std::optional<QString> memberPathHit(const Layer& container, QPointF p) const;
     bool lockedDeep(const QString& id) const;
     std::optional<Layer> bitmapHit(QPointF p) const;
     std::optional<Layer> eraseTarget(QPointF p) const;
-    bool penWouldClose(QPointF p) const;
-    QPointF penTarget(QPointF p) const;
     const ArtboardLabel* artboardTitleUnder(QPointF p) const;
     bool isOverArtboardTitle(QPointF p) const { return artboardTitleUnder(p) != nullptr; }
     // The handle tolerance: 7 view points in page points.
@@ -304,9 +186,7 @@ public:
     // ---- Geometry ------------------------------------------------------------------------------
     // The layer's map into the page with its skew left out.
     std::optional<QTransform> unskewedTransform(const QString& id) const;
-    void updateDragSet();
-    // The box of a drag; with Shift (read now) a square growing toward the pointer's quadrant.
-    QRectF shapeRect(QPointF start, QPointF current) const { return shapeRect(start, current, shiftHeld()); }
+    // The box of a drag; with `shift` a square growing toward the pointer's quadrant.
     static QRectF shapeRect(QPointF start, QPointF current, bool shift);
     static QPointF handlePoint(Handle h, const QRectF& r);
     static QPointF anchorPoint(Handle h, const QRectF& r);
@@ -314,18 +194,27 @@ public:
     // The resize factors when handle `h` of `r` is dragged to `p`: an edge scales its own axis
     // only; corners scale both; `proportional` keeps the aspect (the larger factor wins).
     static QSizeF resizeFactors(Handle h, const QRectF& r, QPointF p, bool proportional);
-    std::optional<int> anchorNear(QPointF p) const;
-    static std::optional<int> indexOf(const QString& id, const LayerList& layers);
-    // Shift is held now (the pen, shape box and rubber band read the live keyboard state).
-    static bool shiftHeld();
 
-    // ---- Point editing and text (the editors build on these) -------------------------------
+    // ---- Editing state the bridge drives (forwarded to the point and text tools) ----------
     void beginPathEditing();
     void rebuildEditPath();
     void applyPointMode(CurveMode mode);
     void alignSelectedPoints(AlignEdge edge);
-    void refreshCursor();
     void beginTextEdit(const Layer& layer, const TextRun& run);
+    // ---- Cursor and hover (page points) -------------------------------------------------------
+    // The last pointer position over the canvas (hoverPoint()); none once it left.
+    void setHoverPoint(std::optional<QPointF> p) { hoverPoint_ = p; }
+    // Chooses and sets the cursor for a pointer at p (and moves or hides the eraser's brush).
+    void updateCursor(QPointF p);
+    // After a tool or path-editing change: the hover state and cursor at the last pointer
+    // position, or the tool's own cursor when the pointer is not known.
+    void refreshCursor();
+    // Modifier keys pressed or released with the pointer at rest: the pen's rubber band, the
+    // insertion preview and the cursor follow.
+    void modifiersChanged(Qt::KeyboardModifiers modifiers);
+
+    // ---- Context menu ------------------------------------------------------------------------
+    CanvasMenu& contextMenu() const { return *menu_; }
 
     // The current appearance of the canvas.
     Palette::Appearance appearance() const { return Palette::appearance(palette()); }
@@ -346,11 +235,23 @@ protected:
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The double-click cases of the select tool; false when none applies and the press goes
+    // on like a single one.
+    bool doubleClick(const Pointer& e);
+    // Enters a combined shape and edits the points of one of its member paths.
+    void enterMemberPath(const QString& container, const QString& member);
+    bool escape();
     void publishViewport();
-    void commitEditPath(const QString& actionName);
-    void reconcilePointSelection(const std::optional<QString>& previousLayer);
     void refreshIndex();
     std::vector<Drawable> liveErasePreview() const;
     // `background` fills with the canvas colour first; `outlines` strokes the artboards last.
@@ -376,6 +277,22 @@ private:
 
     QSet<QString> selected_;
     Tool tool_ = Tool::select;
+    std::optional<QString> enteredGroup_;
+    CanvasActions* actions_ = nullptr;
+    std::unique_ptr<MoveTool> move_;
+    std::unique_ptr<ResizeRotateTool> resizeRotate_;
+    std::unique_ptr<DistortTool> distort_;
+    std::unique_ptr<BoxTool> box_;
+    std::unique_ptr<PenTool> pen_;
+    std::unique_ptr<PointEditTool> points_;
+    std::unique_ptr<TextEditTool> text_;
+    std::unique_ptr<CropTool> crop_;
+    std::unique_ptr<PixelTool> pixel_;
+    std::unique_ptr<CanvasMenu> menu_;
+    CanvasTool* owner_ = nullptr;
+    // The left button went down on the canvas: moves are drags until it comes up.
+    bool leftDown_ = false;
+    std::optional<QPointF> hoverPoint_;
     std::optional<QString> croppingID_;
     std::optional<QString> pixelSelectID_;
     QPointF origin_;
@@ -383,7 +300,6 @@ private:
     QString accessibilityValue_;
 
     SpatialIndex index_;
-    int indexedGen_ = -1;
     // The viewport and key the backdrop was drawn for, so a pan only draws the uncovered strips.
     struct BackdropView {
         QPointF origin;

@@ -369,6 +369,19 @@ const Layer& LayerList::operator[](int index) const
     return elementAt(root_.get(), index).layer;
 }
 
+Signature LayerList::signatureAt(int index) const
+{
+    checkIndex(index, size());
+    return elementAt(root_.get(), index).signature();
+}
+
+bool LayerList::sharesElementAt(int index, const LayerList& other, int otherIndex) const
+{
+    checkIndex(index, size());
+    checkIndex(otherIndex, other.size());
+    return &elementAt(root_.get(), index) == &elementAt(other.root_.get(), otherIndex);
+}
+
 void LayerList::set(int index, Layer layer)
 {
     checkIndex(index, size());

@@ -47,6 +47,12 @@ public:
 
     // Equal signatures exactly when the lists hold equal layers in the same order.
     Signature signature() const;
+    // The signature of one layer, cached with the element: unchanged layers of an edited copy
+    // are not hashed again.
+    Signature signatureAt(int index) const;
+    // Whether the element at `index` is the very one at `otherIndex` of `other` (then the two
+    // layers are certainly equal).
+    bool sharesElementAt(int index, const LayerList& other, int otherIndex) const;
     // Whether two lists share their storage (then they are certainly equal).
     bool sharesStorageWith(const LayerList& other) const { return root_ == other.root_; }
 

@@ -1,16 +1,11 @@
+// The Figma reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an
+// error that says why.
 #include "core/fig/FigReader.h"
-#include "fuzz/FuzzSupport.h"
 
 #include <QtEndian>
 #include <cstddef>
 #include <zlib.h>
 #include <cstdint>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    startFuzzApplication();
-    return 0;
-}
 
 // Mutated deflate streams rarely decompress: an input starting with "RAWK" holds the two chunks
 // uncompressed (each after its little-endian length) and is packed here into a sound canvas.fig.
@@ -46,6 +41,8 @@ static QByteArray packRaw(const QByteArray& in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ql::ImportContext context;
+    // No font database: text is measured by the estimates every headless reader uses.
+    context.fonts = &ql::FontService::estimates();
     ql::FigReader::Limits& limits = context.limits.fig;
     limits.zip.maxTotalSize = 64 << 20;
     limits.zip.maxEntrySize = 32 << 20;

@@ -1,20 +1,17 @@
+// The Sketch reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an
+// error that says why.
 #include "core/sketch/SketchReader.h"
-#include "fuzz/FuzzSupport.h"
 
 #include "core/file/Zip.h"
 
 #include <cstddef>
 #include <cstdint>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    startFuzzApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ql::ImportContext context;
+    // No font database: text is measured by the estimates every headless reader uses.
+    context.fonts = &ql::FontService::estimates();
     ql::SketchReader::Limits& limits = context.limits.sketch;
     limits.zip.maxTotalSize = 64 << 20;
     limits.zip.maxEntrySize = 32 << 20;

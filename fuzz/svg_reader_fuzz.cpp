@@ -1,4 +1,5 @@
-// libFuzzer entry point for the SVG reader. Built by fuzz/build.sh, not by the default build.
+// The SVG reader's fuzz target (fuzz/CMakeLists.txt): any bytes must give a document or an
+// error that says why.
 #include "core/svg/SVGReader.h"
 
 #include <cstddef>
@@ -10,6 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // what happens at the caps instead of spending its time below them.
     static const ql::ImportContext context = [] {
         ql::ImportContext c;
+        // No font database: text is measured by the estimates every headless reader uses.
+        c.fonts = &ql::FontService::estimates();
         c.limits.svg.maxElements = 5000;
         c.limits.svg.maxInstances = 20000;
         c.limits.svg.maxLayers = 5000;

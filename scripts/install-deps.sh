@@ -26,9 +26,9 @@ if ! command -v npm >/dev/null 2>&1; then
   PACKAGES+=(npm)
 fi
 
-# The fuzz targets (fuzz/build-readers.sh) also need clang with its sanitizer runtimes.
+# The libFuzzer build of the fuzz targets (fuzz/build.sh) also needs clang and its runtimes.
 if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev zstd)
+  PACKAGES+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

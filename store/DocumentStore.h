@@ -5,42 +5,35 @@
 #include "core/Layer.h"
 #include "core/Page.h"
 #include "core/ops/VectorPath.h"
-#include "store/Task.h"
 #include "store/Tools.h"
 #include "store/UndoManager.h"
+#include "store/files/DocumentFiles.h"
+#include "store/session/DocumentSession.h"
+#include "store/session/PageChange.h"
+#include "store/window/WindowState.h"
 
-#include <QHash>
-#include <QList>
+#include <QMetaMethod>
 #include <QObject>
-#include <QPair>
-#include <QPointF>
 #include <QPointer>
-#include <QRectF>
 #include <QSet>
 #include <QString>
-#include <QTimer>
-#include <QUuid>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ql {
 
 class ChatSession;
+class Shell;
 struct DocumentCommand;
 
-// A one-shot zoom request to the canvas: writers raise the serial, the canvas performs each
-// serial once.
-struct ZoomRequest {
-    int serial = 0;
-    ZoomIntent intent = ZoomIntent::fit;
-    friend bool operator==(const ZoomRequest&, const ZoomRequest&) = default;
-};
-
-// The state of one document window: the open document, the shown page, the selection, the
-// tool, the status line and undo. Lives on the main thread. Every published field notifies on
-// every assignment, also of an equal value; views re-read the state.
+// The one object a document window holds: its document session (the document, the shown page,
+// the selection, undo and the commit transactions), its window state (tool, status, requests
+// to the canvas), its document files (open, save, recovery, export) and its conversation. The
+// operations on the document are members here; each commits through the session.
 class DocumentStore : public QObject {
     Q_OBJECT
 public:
@@ -51,221 +44,173 @@ public:
     static bool draws(Tool tool) { return drawsBox(tool); }
 
     using PixelPick = ql::PixelPick;
+    using Alarm = WindowState::Alarm;
+    using EditingPoint = WindowState::EditingPoint;
+    using AlignPointsRequest = WindowState::AlignPointsRequest;
+    using PointModeRequest = WindowState::PointModeRequest;
+    using DragStart = WindowState::DragStart;
+    using RotateStart = WindowState::RotateStart;
+    using RedoBox = DocumentSession::RedoBox;
+    using Recovery = ql::Recovery;
+    using FontWarnings = DocumentSession::FontWarnings;
 
-    struct Alarm {
-        QUuid id = QUuid::createUuid();
-        QString title;
-        QString detail;
-        bool settings = false; // the alert offers to open the settings window
-    };
-
-    struct EditingPoint {
-        int index = 0;
-        CurveMode mode = CurveMode::straight;
-        friend bool operator==(const EditingPoint&, const EditingPoint&) = default;
-    };
-
-    // The layers as they are after a layer edit; shared by its undo step and, while the edit is
-    // coalescing, by the store, so a coalesced run updates what the step will redo.
-    struct RedoBox {
-        QHash<QString, Layer> layers;
-    };
-
-    struct Recovery {
-        QString snapshot;
-        QString sidecar;
-        std::optional<QString> original;
-    };
-
-    struct AlignPointsRequest {
-        int serial = 0;
-        AlignEdge edge = AlignEdge::left;
-    };
-    struct PointModeRequest {
-        int serial = 0;
-        CurveMode mode = CurveMode::straight;
-    };
-
-    struct DragStart {
-        QHash<QString, QPointF> origins;
-        int page = 0;
-    };
-    struct RotateStart {
-        QHash<QString, double> angles;
-        QHash<QString, QRectF> frames;
-    };
-
-    using FontWarnings = QList<QPair<QString, QString>>;
-
-    static constexpr const char* kInitialStatus = "Open an .ql.png or a .sketch file";
+    static constexpr const char* kInitialStatus = WindowState::kInitialStatus;
 
     explicit DocumentStore(QObject* parent = nullptr);
     ~DocumentStore() override;
 
-    // Published state.
-    const std::shared_ptr<DocumentSource>& source() const { return source_; }
-    void setSource(std::shared_ptr<DocumentSource> source);
-    // The file Save writes to; empty when the document has none.
-    const QString& url() const { return url_; }
-    void setUrl(const QString& url);
-    int pageIndex() const { return pageIndex_; }
-    void setPageIndex(int index);
-    const QSet<QString>& selection() const { return selection_; }
-    void setSelection(const QSet<QString>& selection);
-    PixelPick pixelPick() const { return pixelPick_; }
-    void setPixelPick(PixelPick pick);
-    int wandTolerance() const { return wandTolerance_; }
-    void setWandTolerance(int tolerance);
-    Tool tool() const { return tool_; }
-    void setTool(Tool tool);
-    const std::optional<QString>& pendingTextEdit() const { return pendingTextEdit_; }
-    void setPendingTextEdit(const std::optional<QString>& id);
-    const std::optional<Alarm>& alarm() const { return alarm_; }
-    void setAlarm(const std::optional<Alarm>& alarm);
-    const ZoomRequest& zoomRequest() const { return zoomRequest_; }
-    void setZoomRequest(const ZoomRequest& request);
-    void requestZoom(ZoomIntent intent);
+    // The parts.
+    DocumentSession& session() { return session_; }
+    const DocumentSession& session() const { return session_; }
+    WindowState& windowState() { return windowState_; }
+    const WindowState& windowState() const { return windowState_; }
+    DocumentFiles& files() { return files_; }
+    const DocumentFiles& files() const { return files_; }
     ChatSession& chat() const { return *chat_; }
-    const std::optional<EditingPoint>& editingPoint() const { return editingPoint_; }
-    void setEditingPoint(const std::optional<EditingPoint>& point);
-    const QSet<int>& selectedPoints() const { return selectedPoints_; }
-    void setSelectedPoints(const QSet<int>& points);
-    const std::optional<AlignPointsRequest>& alignPointsRequest() const { return alignPointsRequest_; }
-    void raiseAlignPointsRequest(AlignEdge edge);
-    const std::optional<PointModeRequest>& pointModeRequest() const { return pointModeRequest_; }
-    void raisePointModeRequest(CurveMode mode);
-    const QString& status() const { return status_; }
-    void setStatus(const QString& status);
-    bool isLoading() const { return isLoading_; }
-    void setIsLoading(bool loading);
-    bool isPageLoading() const { return isPageLoading_; }
-    void setIsPageLoading(bool loading);
-    const FontWarnings& fontWarnings() const { return fontWarnings_; }
-    void setFontWarnings(const FontWarnings& warnings);
-    const std::optional<Page>& page() const { return page_; }
-    void setPage(const std::optional<Page>& page);
-    int pageToken() const { return pageToken_; }
-    void setPageToken(int token);
-    int revision() const { return revision_; }
-    void setRevision(int revision);
+
+    // The application shell this window asks for file choices, queues, the clipboard and
+    // alerts; none (tests, tools): those asks do nothing.
+    Shell* shell() const { return files_.shell(); }
+    void setShell(Shell* shell) { files_.setShell(shell); }
+
+    // Set by the shell when the window is shown; the store itself never reads it.
+    QPointer<QObject> window;
+
+    // Published state of the session.
+    const std::shared_ptr<DocumentSource>& source() const { return session_.source(); }
+    void setSource(std::shared_ptr<DocumentSource> source) { session_.setSource(std::move(source)); }
+    // The file Save writes to; empty when the document has none.
+    const QString& url() const { return session_.url(); }
+    void setUrl(const QString& url) { session_.setUrl(url); }
+    int pageIndex() const { return session_.pageIndex(); }
+    // Loads the page at the index, also when it is the shown one.
+    void setPageIndex(int index) { session_.setPageIndex(index); }
+    const QSet<QString>& selection() const { return session_.selection(); }
+    void setSelection(const QSet<QString>& selection) { session_.setSelection(selection); }
+    const std::optional<Page>& page() const { return session_.page(); }
+    void setPage(const std::optional<Page>& page) { session_.setPage(page); }
+    int pageToken() const { return session_.pageToken(); }
+    void setPageToken(int token) { session_.setPageToken(token); }
+    int revision() const { return session_.revision(); }
+    void setRevision(int revision) { session_.setRevision(revision); }
+    bool isPageLoading() const { return session_.isPageLoading(); }
+    void setIsPageLoading(bool loading) { session_.setIsPageLoading(loading); }
+    const FontWarnings& fontWarnings() const { return session_.fontWarnings(); }
+    void setFontWarnings(const FontWarnings& warnings) { session_.setFontWarnings(warnings); }
+    bool isDirty() const { return session_.isDirty(); }
+    void setIsDirty(bool dirty) { session_.setIsDirty(dirty); }
+    bool canUndo() const { return session_.canUndo(); }
+    bool canRedo() const { return session_.canRedo(); }
+    UndoManager& undoManager() { return session_.undoManager(); }
+    const std::optional<QString>& coalescing() const { return session_.coalescing(); }
+    quint64 editGeneration() const { return session_.editGeneration(); }
     // The page drawn as the saved file's picture; it follows its page through moves and deletes.
-    int coverPage() const { return source_ ? source_->coverPage() : 0; }
+    int coverPage() const { return source() ? source()->coverPage() : 0; }
     void setCoverPage(int index)
     {
-        if (source_)
-            source_->setCoverPage(index);
+        if (source())
+            source()->setCoverPage(index);
     }
-    UndoManager& undoManager() { return undoManager_; }
-    bool isDirty() const { return isDirty_; }
-    void setIsDirty(bool dirty);
-    bool canUndo() const { return canUndo_; }
-    bool canRedo() const { return canRedo_; }
-    bool pendingUsesModel() const { return pendingUsesModel_; }
-    void setPendingUsesModel(bool uses);
-    const std::optional<QString>& pixelSelectID() const { return pixelSelectID_; }
-    void setPixelSelectID(const std::optional<QString>& id);
-    int editPathToken() const { return editPathToken_; }
-    void setEditPathToken(int token);
-    const std::optional<QString>& croppingID() const { return croppingID_; }
-    void setCroppingID(const std::optional<QString>& id);
 
-    // Working state of gestures and jobs.
-    QPointer<QObject> window;
-    std::optional<DragStart> dragStart;
-    QHash<QString, QRectF> resizeStart;
-    RotateStart rotateStart;
-    Task aiDrawTask;
-    Task vectorizeTask;
-    Task removeTask;
-    std::optional<QRectF> pixelSelectRect;
-    const QString autosaveID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const std::optional<QString>& coalescing() const { return coalescing_; }
+    // Published state of the window.
+    Tool tool() const { return windowState_.tool(); }
+    void setTool(Tool tool) { windowState_.setTool(tool); }
+    PixelPick pixelPick() const { return windowState_.pixelPick(); }
+    void setPixelPick(PixelPick pick) { windowState_.setPixelPick(pick); }
+    int wandTolerance() const { return windowState_.wandTolerance(); }
+    void setWandTolerance(int tolerance) { windowState_.setWandTolerance(tolerance); }
+    bool pendingUsesModel() const { return windowState_.pendingUsesModel(); }
+    void setPendingUsesModel(bool uses) { windowState_.setPendingUsesModel(uses); }
+    const QString& status() const { return windowState_.status(); }
+    void setStatus(const QString& status) { windowState_.setStatus(status); }
+    const std::optional<Alarm>& alarm() const { return windowState_.alarm(); }
+    void setAlarm(const std::optional<Alarm>& alarm) { windowState_.setAlarm(alarm); }
+    bool isLoading() const { return windowState_.isLoading(); }
+    void setIsLoading(bool loading) { windowState_.setIsLoading(loading); }
+    const ZoomRequest& zoomRequest() const { return windowState_.zoomRequest(); }
+    void setZoomRequest(const ZoomRequest& request) { windowState_.setZoomRequest(request); }
+    void requestZoom(ZoomIntent intent) { windowState_.requestZoom(intent); }
+    const std::optional<AlignPointsRequest>& alignPointsRequest() const { return windowState_.alignPointsRequest(); }
+    void raiseAlignPointsRequest(AlignEdge edge) { windowState_.raiseAlignPointsRequest(edge); }
+    const std::optional<PointModeRequest>& pointModeRequest() const { return windowState_.pointModeRequest(); }
+    void raisePointModeRequest(CurveMode mode) { windowState_.raisePointModeRequest(mode); }
+    const std::optional<QString>& pendingTextEdit() const { return windowState_.pendingTextEdit(); }
+    void setPendingTextEdit(const std::optional<QString>& id) { windowState_.setPendingTextEdit(id); }
+    const std::optional<EditingPoint>& editingPoint() const { return windowState_.editingPoint(); }
+    void setEditingPoint(const std::optional<EditingPoint>& point) { windowState_.setEditingPoint(point); }
+    const QSet<int>& selectedPoints() const { return windowState_.selectedPoints(); }
+    void setSelectedPoints(const QSet<int>& points) { windowState_.setSelectedPoints(points); }
+    int editPathToken() const { return windowState_.editPathToken(); }
+    void setEditPathToken(int token) { windowState_.setEditPathToken(token); }
+    const std::optional<QString>& croppingID() const { return windowState_.croppingID(); }
+    void setCroppingID(const std::optional<QString>& id) { windowState_.setCroppingID(id); }
+    const std::optional<QString>& pixelSelectID() const { return windowState_.pixelSelectID(); }
+    void setPixelSelectID(const std::optional<QString>& id) { windowState_.setPixelSelectID(id); }
 
     // Derived values.
     QString displayName() const;
-    std::optional<QString> selectedLayerID() const;
+    std::optional<QString> selectedLayerID() const { return session_.selectedLayerID(); }
     // A window that may receive a file: no file, no unsaved work, and nothing being opened.
-    bool isVacant() const;
+    bool isVacant() const { return files_.isVacant(); }
 
     // Document installers.
     void newDocument();
-    void adopt(const Document& document, const DocumentSource::Images& images);
+    void adopt(const Document& document, const DocumentSource::Images& images) { session_.adopt(document, images); }
     // Reads a file in the background and installs it here; a window with unsaved changes hands
     // it to the shell's queue instead. The later of two opens wins.
-    void open(const QString& path);
+    void open(const QString& path) { files_.open(path); }
     // Asks for a file and opens it here when this window is vacant, else queues it.
-    void openPanel();
+    void openPanel() { files_.openPanel(); }
     // Writes the document to its file (Save As when it has none). The completion gets whether
     // the file was written; it is called exactly once.
-    void save(std::function<void(bool)> completion = {});
-    void saveAs(std::function<void(bool)> completion = {});
+    void save(std::function<void(bool)> completion = {}) { files_.save(std::move(completion)); }
+    void saveAs(std::function<void(bool)> completion = {}) { files_.saveAs(std::move(completion)); }
+    // The file being read into this window, empty when none.
+    const QString& openingPath() const { return files_.openingPath(); }
 
     // Recovery snapshots.
-    static QString recoveryDir();
-    static void setRecoveryDirOverride(const QString& folder);
-    // Queues the snapshot of this document (when it has unsaved changes) on the recovery queue.
-    void autosaveNow();
-    static QList<Recovery> pendingRecoveries();
-    // Reads a snapshot into this window, unsaved, in the background (the window is loading
-    // meanwhile, so it is not vacant); a pair that can't be read is kept aside in the "Damaged"
-    // folder and reported, never deleted. The pair is removed once the document is in place. A
-    // window that got unsaved work or another file meanwhile hands the snapshot back to the
-    // shell.
-    void restoreFromRecovery(const Recovery& recovery);
-    static void discardRecovery(const Recovery& recovery);
-    // Waits until every queued snapshot write and deletion has finished; true when all that
-    // were queued since the last drain succeeded.
-    static bool flushRecoveryQueue();
-    // The same without blocking: `done` runs on the main thread once the work queued so far has
-    // finished.
-    static void whenRecoveryQueueIdle(std::function<void(bool)> done);
-    // Raised by every change that makes the document dirty: a snapshot taken at one value
-    // holds every change up to it.
-    quint64 editGeneration() const { return editGeneration_; }
+    static constexpr int kAutosaveDelayMs = DocumentFiles::kAutosaveDelayMs;
+    // Names this window's recovery pair; fixed for the store's lifetime.
+    const QString& autosaveID;
+    static QString recoveryDir() { return DocumentFiles::recoveryDir(); }
+    static void setRecoveryDirOverride(const QString& folder) { DocumentFiles::setRecoveryDirOverride(folder); }
+    void autosaveNow() { files_.autosaveNow(); }
+    bool isAutosavePending() const { return files_.isAutosavePending(); }
+    static QList<Recovery> pendingRecoveries() { return DocumentFiles::pendingRecoveries(); }
+    void restoreFromRecovery(const Recovery& recovery) { files_.restoreFromRecovery(recovery); }
+    static void discardRecovery(const Recovery& recovery) { DocumentFiles::discardRecovery(recovery); }
+    static bool flushRecoveryQueue() { return DocumentFiles::flushRecoveryQueue(); }
+    static void whenRecoveryQueueIdle(std::function<void(bool)> done)
+    {
+        DocumentFiles::whenRecoveryQueueIdle(std::move(done));
+    }
 
-    // The file being read into this window, empty when none.
-    const QString& openingPath() const { return openingPath_; }
-
-    // Layer edit: runs the body on each listed layer of the shown page (found anywhere in its
-    // tree) as one named undo step; continuous edits with the same key merge into one step.
-    // False when nothing was committed (no page, no id found, or the page is still loading).
+    // The commit transactions and undo (see DocumentSession).
     bool edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& coalescingKey,
-              const std::function<void(Layer&)>& body);
-    // Page transaction: runs the body on a copy of the shown page; one named undo step when the
-    // content changed. False when nothing was committed.
-    bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body);
-
-    void undo();
-    void redo();
-    void endCoalescing();
-
-    // Commits a page into the source after repairing impossible geometry.
-    void apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src);
-    void refreshUndoState();
-    // Registers an inverse step of an operation that is not a snapshot (adding, deleting,
-    // pasting layers, page commands). Ends a running coalesced edit.
-    void registerStep(const QString& actionName, UndoManager::Handler handler);
-
-    // Stable identities of the pages of the current source, in page order: undo steps hold a
-    // page's identity and find its index when they run, so page insertions and moves in between
-    // never make them act on a neighbouring page.
-    quint64 pageKey(int index) const;
-    std::optional<int> pageIndexOf(quint64 key) const;
-    // Page commands keep the identities in step with the source.
-    quint64 insertPageKey(int index);
-    void removePageKey(int index);
-    void movePageKey(int from, int to);
-
-    // Whether an operation may commit now: refuses (with a status) while the shown page loads.
-    bool canCommit();
-
-    // Recovery snapshots: the delay after the first unsaved change of a burst.
-    static constexpr int kAutosaveDelayMs = 3000;
-    bool isAutosavePending() const { return autosaveTimer_.isActive(); }
+              const std::function<void(Layer&)>& body)
+    {
+        return session_.edit(ids, actionName, coalescingKey, body);
+    }
+    bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body)
+    {
+        return session_.mutatePage(actionName, body);
+    }
+    void undo() { session_.undo(); }
+    void redo() { session_.redo(); }
+    void endCoalescing() { session_.endCoalescing(); }
+    void refreshUndoState() { session_.refreshUndoState(); }
+    void registerStep(const QString& actionName, UndoManager::Handler handler)
+    {
+        session_.registerStep(actionName, std::move(handler));
+    }
+    bool canCommit() { return session_.canCommit(); }
+    quint64 pageKey(int index) const { return session_.pageKey(index); }
+    std::optional<int> pageIndexOf(quint64 key) const { return session_.pageIndexOf(key); }
+    quint64 insertPageKey(int index) { return session_.insertPageKey(index); }
 
     // ==== Moving, resizing, rotating, skewing and distorting; selection commands; adding,
-    // ==== removing and restoring layers; arrange and layer commands (store/Transforms.cpp,
-    // ==== store/Selection.cpp, store/LayerCommands.cpp, store/Arrange.cpp)
+    // ==== removing and restoring layers; arrange and layer commands (store/commands/MoveResizeRotate.cpp,
+    // ==== Distort.cpp, Selection.cpp, LayerCommands.cpp, Arrange.cpp there)
     // Gestures come as begin/end pairs: the begin remembers the start geometry, the end applies
     // the gesture's total result to it as one page step. Every committing call answers whether
     // it committed; while the shown page loads none does.
@@ -338,8 +283,8 @@ public:
     bool moveLayers(const QStringList& ids, const std::optional<QString>& into, int at);
     // ==== end of section: transforms, selection, layers, arrange
 
-    // ==== Pages; style setters; path and shape commands (store/Pages.cpp, store/Styles.cpp,
-    // ==== store/PathCommands.cpp)
+    // ==== Pages; style setters; path and shape commands (store/commands/Pages.cpp,
+    // ==== Styles.cpp, PathCommands.cpp there)
 
     // Pages. Each command refuses while the shown page loads and tells whether it changed the
     // document. Deleting, moving and renaming are undoable; adding and duplicating are not.
@@ -410,10 +355,6 @@ public:
     void setPointMode(CurveMode mode);
 
 private:
-    // The last step of every page command: announce the new page list, show the page at the
-    // (clamped) index, clear the selection.
-    void pageDidChange(int index);
-    void restorePageKey(int index, quint64 key);
     // The steps of the page commands name their page by its key, so pages added in between
     // never make them act on a neighbour.
     bool removePageAt(int index);
@@ -427,49 +368,35 @@ private:
 public:
     // ==== end of section: pages, styles, paths
 
-    // ==== Exporting; copying layers to the clipboard (store/Exporting.cpp, store/Copying.cpp)
-    enum class ExportFormat { svg, png, jpg };
-    static constexpr ExportFormat kExportFormats[] = {ExportFormat::svg, ExportFormat::png, ExportFormat::jpg};
-    // The raw value is also the file extension ("svg", "png", "jpg").
-    static QString rawValue(ExportFormat format);
-    static std::optional<ExportFormat> exportFormatFromRaw(const QString& raw);
-    // The format's word in panel messages and status texts ("SVG", "PNG", "JPG").
-    static QString formatWord(ExportFormat format);
-    // The file-name slug of a name: lower case, letters and numbers kept, every run of other
-    // characters one hyphen, none at the ends; "page" when nothing is left.
-    static QString slugify(const QString& name);
-
-    // The shown page as one SVG file, at a place the user chooses.
-    void exportCurrentPage();
-    // Every page as an SVG file into a folder the user chooses; written in the background.
-    void exportAllPages();
-    // Each selected layer (in document order), or each artboard of the shown page, as its own
-    // file: one file through a save panel, several into a chosen folder. Names that would repeat
-    // get "-2", "-3" … so no file of the same export replaces another.
-    void exportSelected(ExportFormat format, double scale);
-    void exportArtboards(ExportFormat format, double scale);
+    // ==== Exporting (DocumentFiles); copying layers to the clipboard (store/commands/Copying.cpp)
+    using ExportFormat = DocumentFiles::ExportFormat;
+    static constexpr auto& kExportFormats = DocumentFiles::kExportFormats;
+    static QString rawValue(ExportFormat format) { return DocumentFiles::rawValue(format); }
+    static std::optional<ExportFormat> exportFormatFromRaw(const QString& raw)
+    {
+        return DocumentFiles::exportFormatFromRaw(raw);
+    }
+    static QString formatWord(ExportFormat format) { return DocumentFiles::formatWord(format); }
+    static QString slugify(const QString& name) { return DocumentFiles::slugify(name); }
+    void exportCurrentPage() { files_.exportCurrentPage(); }
+    void exportAllPages() { files_.exportAllPages(); }
+    void exportSelected(ExportFormat format, double scale) { files_.exportSelected(format, scale); }
+    void exportArtboards(ExportFormat format, double scale) { files_.exportArtboards(format, scale); }
 
     // The clipboard flavour of copied layers.
     static QString pasteboardType() { return QStringLiteral("com.quillane.layers"); }
-    // Puts the selected layers of the shown page on the clipboard: the own flavour at once, and
-    // a picture (PNG, TIFF) and SVG text made only when a program asks for them. Changes nothing
-    // in the document.
+    // Hands the selected layers of the shown page to the shell's clipboard: the own flavour at
+    // once, and a picture (PNG, TIFF) and SVG text made only when a program asks for them.
+    // Changes nothing in the document.
     void copySelection();
     // Pictures and SVG texts made for copied layers in this process, for checking that Copy
     // leaves them until they are asked for.
     static int clipboardFlavoursMade();
 
-private:
-    void exportIsolated(const std::vector<struct IsolatedLayer>& items, ExportFormat format, double scale,
-                        const QString& what);
-    // The selected ids on the shown page in document order (parents before their children).
-    QStringList selectionInDocumentOrder() const;
-
-public:
     // ==== end of section: export, copy
 
-    // ==== Command runner; placing images for agents (store/CommandRunner.cpp,
-    // ==== store/AgentImages.cpp)
+    // ==== Command runner; placing images for agents (store/commands/CommandRunner.cpp,
+    // ==== AgentImages.cpp there)
     // The document as plain text for a language model or an agent: its name, its pages, the
     // selection and the shown page's layer tree. "No document open." without a shown page.
     QString describeDocument() const;
@@ -493,7 +420,7 @@ public:
     // Installs a replacement of the open document's source (the same pages, say, with a picture
     // added). A load of the shown page that is still running was begun on the former source and
     // would never be installed, so the page is loaded again from the new one.
-    void replaceSource(std::shared_ptr<DocumentSource> source);
+    void replaceSource(std::shared_ptr<DocumentSource> source) { session_.replaceSource(std::move(source)); }
 
 private:
     // The dry run behind countAffected and describeAffected: the affected ids, and the page as
@@ -513,11 +440,8 @@ signals:
     void toolChanged();
     void pendingTextEditChanged();
     void alarmChanged();
-    void zoomRequestChanged();
     void editingPointChanged();
     void selectedPointsChanged();
-    void alignPointsRequestChanged();
-    void pointModeRequestChanged();
     void statusChanged();
     void isLoadingChanged();
     void isPageLoadingChanged();
@@ -534,68 +458,30 @@ signals:
     void croppingIDChanged();
     // The source's content (pages, page list, images) changed without a new source object.
     void sourceContentChanged();
+    // After every commit, undo and redo of page content and every page command: what changed.
+    void committed(const ql::PageChange& change);
+    // Requests to the canvas, once per raised request.
+    void zoomRequested(ql::ZoomIntent intent);
+    void alignPointsRequested(ql::AlignEdge edge);
+    void pointModeRequested(ql::CurveMode mode);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
-    void reset(std::shared_ptr<DocumentSource> source, const QString& url);
-    void install(const QString& path, quint64 token, const Result<Imported>& outcome);
-    void loadCurrentPage();
-    void scheduleAutosave();
-    void clearRecovery();
-    void keepDamagedRecovery(const Recovery& recovery, const QString& error);
-    void registerLayerStep(QHash<QString, Layer> restore, quint64 pageKey, std::shared_ptr<RedoBox> box,
-                           const QString& name);
-    void runLayerStep(const QHash<QString, Layer>& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box,
-                      const QString& name);
-    void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);
-    void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
-    // Shows the page with that identity (loading it); returns its index or none.
-    std::optional<int> showPageForStep(quint64 key);
-    // Keeps only the selected ids that the shown page holds.
-    void dropVanishedFromSelection();
+    // A signal of a part, passed on as this object's own once something connects to it.
+    struct Forward {
+        QMetaMethod signal;
+        std::function<void()> connect;
+    };
+    template <typename Source, typename Signal, typename Own>
+    void forward(Source* source, Signal signal, Own own);
 
-    std::shared_ptr<DocumentSource> source_;
-    QString url_;
-    int pageIndex_ = 0;
-    QSet<QString> selection_;
-    PixelPick pixelPick_ = PixelPick::brush;
-    int wandTolerance_ = 32;
-    Tool tool_ = Tool::select;
-    std::optional<QString> pendingTextEdit_;
-    std::optional<Alarm> alarm_;
-    ZoomRequest zoomRequest_;
+    DocumentSession session_;
+    WindowState windowState_;
+    DocumentFiles files_;
     std::unique_ptr<ChatSession> chat_;
-    std::optional<EditingPoint> editingPoint_;
-    QSet<int> selectedPoints_;
-    std::optional<AlignPointsRequest> alignPointsRequest_;
-    std::optional<PointModeRequest> pointModeRequest_;
-    QString status_ = QString::fromUtf8(kInitialStatus);
-    bool isLoading_ = false;
-    bool isPageLoading_ = false;
-    FontWarnings fontWarnings_;
-    std::optional<Page> page_;
-    int pageToken_ = 0;
-    int revision_ = 0;
-    UndoManager undoManager_;
-    bool isDirty_ = false;
-    bool canUndo_ = false;
-    bool canRedo_ = false;
-    std::optional<QString> coalescing_;
-    std::shared_ptr<RedoBox> coalescingRedo_;
-    bool pendingUsesModel_ = false;
-    std::optional<QString> pixelSelectID_;
-    int editPathToken_ = 0;
-    std::optional<QString> croppingID_;
-
-    void writeToDisk(std::function<void(bool)> completion);
-    QString openingPath_;
-    quint64 editGeneration_ = 0; // raised by every change that makes the document dirty
-    bool saveRunning_ = false;
-    std::vector<std::function<void(bool)>> queuedSaves_;
-    quint64 openToken_ = 0;
-    std::vector<quint64> pageKeys_;
-    quint64 nextPageKey_ = 1;
-    quint64 loadGeneration_ = 0;
-    QTimer autosaveTimer_;
+    std::vector<Forward> forwards_;
 };
 
 } // namespace ql

@@ -1,30 +1,29 @@
 #pragma once
 
-#include "store/DocumentStore.h"
+#include "store/files/Recovery.h"
 
 #include <QString>
 
+#include <memory>
+
+class QMimeData;
+
 namespace ql {
 
-// What a document store needs of the application shell. The shell registers its one instance
-// at start-up; without one (tests, tools) a store works and does nothing with the shell.
+// What a document store needs of the application shell. A store is given its shell (see
+// DocumentStore::setShell); without one (tests, tools) it works and does nothing with the
+// shell. The shell observes the store for what it keeps itself, such as the list of open
+// documents.
 class Shell {
 public:
     virtual ~Shell() = default;
-
-    // The running shell, or null.
-    static Shell* shared();
 
     // Queues a file to open in a window and opens what can be opened now.
     virtual void enqueuePending(const QString& path) = 0;
     virtual void flushPending() = 0;
     // Queues a recovery snapshot for another vacant window (asking for one when none is coming)
     // and hands out what can be handed out now.
-    virtual void enqueueRecovery(const DocumentStore::Recovery& recovery) = 0;
-    // Rewrites the saved list of open documents.
-    virtual void writeSession() = 0;
-    virtual bool sessionRestoreComplete() const = 0;
-    virtual bool terminating() const = 0;
+    virtual void enqueueRecovery(const Recovery& recovery) = 0;
     // Puts a file first in the recent documents.
     virtual void noteRecentDocument(const QString& path) = 0;
     // The system's alert sound, for failed opens, saves and drops.
@@ -42,11 +41,8 @@ public:
     virtual bool confirmReplace(const QString& fileName) = 0;
     // Tells the user something went wrong outside any one command (an alert).
     virtual void alert(const QString& title, const QString& detail) = 0;
-
-protected:
-    // The shell calls these from its constructor and destructor.
-    static void install(Shell* shell);
-    static void uninstall(Shell* shell);
+    // Replaces the system clipboard's content; the data may make its flavours when asked.
+    virtual void putOnClipboard(std::unique_ptr<QMimeData> data) = 0;
 };
 
 } // namespace ql

@@ -32,6 +32,11 @@ QString damaged(const QString& why)
     return QStringLiteral("This Figma file is damaged: %1").arg(why);
 }
 
+QString tooLarge(const MemoryBudget& budget)
+{
+    return QStringLiteral("This Figma file is too large to open: %1").arg(budget.reason());
+}
+
 QString qs(std::string_view s)
 {
     return QString::fromUtf8(s.data(), qsizetype(std::min<size_t>(s.size(), 100000)));
@@ -157,7 +162,7 @@ struct View {
     std::string_view text(std::string_view name) const
     {
         const Value* v = get(name);
-        return v ? std::string_view(v->s) : std::string_view();
+        return v ? std::string_view(v->text()) : std::string_view();
     }
 };
 
@@ -168,6 +173,7 @@ struct Context {
     const FontService* fonts = nullptr;
     Zip* zip = nullptr;
     DocumentSource::Images* images = nullptr;
+    MemoryBudget* memory = nullptr;
     import::Notes notes;
     std::vector<Node> nodes;
     std::unordered_map<uint64_t, int> byGuid;
@@ -273,8 +279,13 @@ std::optional<ImageFill> imageOf(const Value& paint, const QString& layerName, C
         ctx.notes.add(QStringLiteral("The picture of “%1” was left out: %2").arg(layerName, *problem));
         return std::nullopt;
     }
+    const QString key = imageContentKey(*bytes);
+    if (!ctx.images->contains(key) && !(ctx.memory->fits(bytes->size()) && ctx.memory->spend(bytes->size()))) {
+        ctx.notes.add(QStringLiteral("The picture of “%1” was left out: %2").arg(layerName, ctx.memory->reason()));
+        return std::nullopt;
+    }
     ImageFill fill;
-    fill.key = imageContentKey(*bytes);
+    fill.key = key;
     fill.scaleMode = qs(paint.text("imageScaleMode"));
     QBuffer buffer;
     buffer.setData(*bytes);
@@ -1247,6 +1258,7 @@ ImportResult FigReader::readCanvas(const QByteArray& canvas, Zip* zip, const Imp
         return Failure{canvas.startsWith("fig-") ? QStringLiteral("This Figma file holds a board or slides, which can't be opened")
                                                  : kNotFigma};
     // Header: the magic, a version, then chunks each preceded by its little-endian length.
+    MemoryBudget memory(limits.maxMemory);
     std::vector<QByteArray> chunks;
     qsizetype at = 12;
     while (at + 4 <= canvas.size() && chunks.size() < 2) {
@@ -1260,20 +1272,25 @@ ImportResult FigReader::readCanvas(const QByteArray& canvas, Zip* zip, const Imp
         std::optional<QByteArray> data = zstd ? unzstd(raw, limits.maxChunkSize) : inflateRaw(raw, limits.maxChunkSize);
         if (!data)
             return Failure{damaged(QStringLiteral("its content could not be unpacked"))};
+        if (!memory.spend(data->size()))
+            return Failure{tooLarge(memory)};
         chunks.push_back(std::move(*data));
     }
     if (chunks.size() < 2)
         return Failure{damaged(QStringLiteral("it ends too early"))};
 
-    const Result<kiwi::Schema> schema = kiwi::Schema::parse(chunks[0]);
+    const Result<kiwi::Schema> schema = kiwi::Schema::parse(chunks[0], memory);
     if (!schema)
-        return Failure{damaged(schema.error())};
-    const Result<Value> message = kiwi::decode(*schema, "Message", chunks[1], limits.kiwi);
+        return Failure{memory.exhausted() ? tooLarge(memory) : damaged(schema.error())};
+    memory.release(chunks[0].size());
+    chunks[0] = QByteArray();
+    const Result<Value> message = kiwi::decode(*schema, "Message", chunks[1], limits.kiwi, memory);
     if (!message)
-        return Failure{damaged(message.error())};
+        return Failure{memory.exhausted() ? tooLarge(memory) : damaged(message.error())};
 
     Context ctx;
     ctx.limits = &limits;
+    ctx.memory = &memory;
     ctx.fonts = context.fonts;
     ctx.zip = zip;
     DocumentSource::Images images;

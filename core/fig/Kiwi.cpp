@@ -84,24 +84,30 @@ struct Reader {
         return f;
     }
 
-    std::string string()
+    // A zero-terminated string, counted against the budget before it is copied.
+    std::string string(MemoryBudget& budget)
     {
         const void* end = pos < size ? std::memchr(data + pos, 0, size - pos) : nullptr;
-        if (!end) {
+        const size_t n = end ? size_t(static_cast<const uint8_t*>(end) - (data + pos)) : 0;
+        if (!end || !budget.spend(qint64(n))) {
             failed = true;
             pos = size;
             return {};
         }
-        const size_t n = size_t(static_cast<const uint8_t*>(end) - (data + pos));
         std::string s(reinterpret_cast<const char*>(data + pos), n);
         pos += n + 1;
         return s;
     }
 };
 
+// What a decoded value costs beyond its own bytes: the value, and its place in a list that may
+// have grown to twice what it holds.
+constexpr qint64 kValueBytes = 2 * qint64(sizeof(Value) + sizeof(const std::string*));
+
 struct Decoder {
     const Schema& schema;
     const Limits& limits;
+    MemoryBudget& memory;
     Reader r;
     qint64 values = 0;
     QString error;
@@ -122,6 +128,7 @@ struct Decoder {
             error = why;
         return false;
     }
+    bool hold(qint64 bytes) { return memory.spend(bytes) || fail(memory.reason()); }
 
     bool one(Value& out, int type, int depth)
     {
@@ -150,7 +157,9 @@ struct Decoder {
             break;
         case kString:
             out.type = Value::Type::string;
-            out.s = r.string();
+            out.s = r.string(memory);
+            if (memory.exhausted())
+                return fail(memory.reason());
             break;
         case kInt64: {
             const uint64_t v = r.varUint64();
@@ -178,16 +187,16 @@ struct Decoder {
             const uint32_t v = r.varUint();
             out.type = Value::Type::unsignedInteger;
             out.u = v;
-            for (const Field& f : def.fields)
-                if (f.value == v) {
-                    out.type = Value::Type::string;
-                    out.s = f.name;
-                    break;
-                }
+            if (const auto it = def.fieldByValue.find(v); it != def.fieldByValue.end()) {
+                out.type = Value::Type::string;
+                out.name = &def.fields[size_t(it->second)].name;
+            }
             break;
         }
         case Kind::structure:
             out.type = Value::Type::object;
+            if (!hold(qint64(def.fields.size()) * kValueBytes))
+                return false;
             out.fieldNames.reserve(def.fields.size());
             out.fieldValues.reserve(def.fields.size());
             for (const Field& f : def.fields) {
@@ -209,6 +218,8 @@ struct Decoder {
                 if (it == def.fieldByValue.end())
                     return fail(QStringLiteral("its data does not match its own description"));
                 const Field& f = def.fields[size_t(it->second)];
+                if (!hold(kValueBytes))
+                    return false;
                 out.fieldNames.push_back(&f.name);
                 out.fieldValues.emplace_back();
                 if (!field(out.fieldValues.back(), f, depth + 1))
@@ -229,6 +240,8 @@ struct Decoder {
         if (f.type == kByte) {
             if (count > r.left())
                 return fail(QStringLiteral("its data ends too early"));
+            if (!hold(count))
+                return false;
             out.type = Value::Type::bytes;
             out.s.assign(reinterpret_cast<const char*>(r.data + r.pos), count);
             r.pos += count;
@@ -243,6 +256,8 @@ struct Decoder {
             return fail(QStringLiteral("it holds too much data"));
         if (depth > limits.maxDepth)
             return fail(QStringLiteral("its data is nested too deeply"));
+        if (!hold(qint64(count) * qint64(sizeof(Value))))
+            return false;
         out.items.resize(count);
         for (Value& item : out.items)
             if (!one(item, f.type, depth + 1))
@@ -253,31 +268,43 @@ struct Decoder {
 
 } // namespace
 
-Result<Schema> Schema::parse(const QByteArray& bytes)
+Result<Schema> Schema::parse(const QByteArray& bytes, MemoryBudget& budget)
 {
+    const QString unreadable = QStringLiteral("its description is unreadable");
+    auto tooLarge = [&] { return Failure{budget.reason()}; };
     Reader r{reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
     Schema schema;
     const uint32_t count = r.varUint();
     if (count > r.left() || count > 100000)
-        return Failure{QStringLiteral("its description is unreadable")};
+        return Failure{unreadable};
+    if (!budget.spend(qint64(count) * qint64(sizeof(Definition))))
+        return tooLarge();
     schema.definitions.resize(count);
     for (Definition& def : schema.definitions) {
-        def.name = r.string();
+        def.name = r.string(budget);
         const uint8_t kind = r.byte();
         const uint32_t fieldCount = r.varUint();
-        if (r.failed || kind > 2 || fieldCount > r.left())
-            return Failure{QStringLiteral("its description is unreadable")};
+        if (budget.exhausted())
+            return tooLarge();
+        // A field takes at least four bytes: its name's end, its type, array flag and value.
+        if (r.failed || kind > 2 || fieldCount > r.left() / 4)
+            return Failure{unreadable};
         def.kind = Kind(kind);
+        // Each field, and its entry in the lookup by value (a hash node and its bucket).
+        if (!budget.spend(qint64(fieldCount) * qint64(sizeof(Field) + 64)))
+            return tooLarge();
         def.fields.resize(fieldCount);
         for (size_t i = 0; i < def.fields.size(); ++i) {
             Field& f = def.fields[i];
-            f.name = r.string();
+            f.name = r.string(budget);
             f.type = r.varInt();
             f.isArray = r.byte() != 0;
             f.value = r.varUint();
+            if (budget.exhausted())
+                return tooLarge();
             if (r.failed)
-                return Failure{QStringLiteral("its description is unreadable")};
-            if (def.kind == Kind::message)
+                return Failure{unreadable};
+            if (def.kind != Kind::structure)
                 def.fieldByValue.emplace(f.value, int(i));
         }
     }
@@ -286,7 +313,7 @@ Result<Schema> Schema::parse(const QByteArray& bytes)
             continue;
         for (const Field& f : def.fields)
             if (f.type < kUint64 || f.type >= int(count))
-                return Failure{QStringLiteral("its description is unreadable")};
+                return Failure{unreadable};
     }
     return schema;
 }
@@ -347,16 +374,19 @@ bool Value::boolean(std::string_view field, bool fallback) const
 std::string_view Value::text(std::string_view field) const
 {
     const Value* v = get(field);
-    return v ? std::string_view(v->s) : std::string_view();
+    return v ? std::string_view(v->text()) : std::string_view();
 }
 
-Result<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes, const Limits& limits)
+Result<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes, const Limits& limits,
+                     MemoryBudget& budget)
 {
     const int root = schema.find(rootType);
     if (root < 0 || schema.definitions[size_t(root)].kind == Kind::enumeration)
         return Failure{QStringLiteral("its description has no %1").arg(QString::fromUtf8(rootType.data(), qsizetype(rootType.size())))};
-    Decoder d{schema, limits, Reader{reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())}, 0, QString()};
+    Decoder d{schema, limits, budget, Reader{reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())}, 0, QString()};
     Value v;
+    if (!budget.spend(kValueBytes))
+        return Failure{budget.reason()};
     if (!d.one(v, root, 0))
         return Failure{d.error.isEmpty() ? QStringLiteral("its data is unreadable") : d.error};
     return v;

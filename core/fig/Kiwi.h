@@ -2,6 +2,7 @@
 
 #include "core/Result.h"
 #include "core/import/ImportLimits.h"
+#include "core/import/MemoryBudget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,14 +35,15 @@ struct Definition {
     std::string name;
     Kind kind = Kind::structure;
     std::vector<Field> fields;
-    std::unordered_map<uint32_t, int> fieldByValue; // messages: field number → index in fields
+    // Messages: field number → index in fields; enums: value → index in fields.
+    std::unordered_map<uint32_t, int> fieldByValue;
 };
 
 struct Schema {
     std::vector<Definition> definitions;
 
-    // None, with a reason, when the bytes are no sound schema.
-    static Result<Schema> parse(const QByteArray& bytes);
+    // None, with a reason, when the bytes are no sound schema or the budget cannot hold it.
+    static Result<Schema> parse(const QByteArray& bytes, MemoryBudget& budget);
     int find(std::string_view name) const; // -1 when absent
 };
 
@@ -51,7 +53,8 @@ struct Value {
     int64_t i = 0;
     uint64_t u = 0;
     double d = 0;
-    std::string s;            // string, byte array, or the name of an enum value
+    std::string s;            // string or byte array
+    const std::string* name = nullptr; // enum value: its name, in the schema
     std::vector<Value> items; // array
     // Struct or message fields, as parallel lists; the names live in the schema.
     std::vector<const std::string*> fieldNames;
@@ -65,7 +68,7 @@ struct Value {
     uint64_t unsignedNumber(uint64_t fallback = 0) const;
     bool boolean(bool fallback = false) const { return type == Type::boolean ? i != 0 : fallback; }
     // Strings, byte arrays and enum names.
-    const std::string& text() const { return s; }
+    const std::string& text() const { return name ? *name : s; }
 
     // Shorthands that look a field up first.
     double number(std::string_view field, double fallback) const;
@@ -75,8 +78,10 @@ struct Value {
 
 using Limits = KiwiLimits;
 
-// Decodes one value of the named root type. The schema must outlive the value (field names
-// point into it). None, with a reason, when the bytes do not match the schema.
-Result<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes, const Limits& limits);
+// Decodes one value of the named root type. The schema must outlive the value (field and enum
+// names point into it). None, with a reason, when the bytes do not match the schema or the
+// decoded values would need more memory than the budget holds (counted before allocating).
+Result<Value> decode(const Schema& schema, std::string_view rootType, const QByteArray& bytes, const Limits& limits,
+                     MemoryBudget& budget);
 
 } // namespace ql::kiwi

@@ -2,6 +2,7 @@
 
 #include "core/Numbers.h"
 #include "core/file/Wire.h"
+#include "core/import/ImportLimits.h"
 
 #include <QSet>
 #include <algorithm>
@@ -364,6 +365,9 @@ Result<void> putLayer(Writer& w, uint32_t field, const Layer& l, int depth)
 // Reading
 
 struct Decoder {
+    explicit Decoder(MemoryBudget& b) : budget(b) {}
+
+    MemoryBudget& budget;
     QString error;
     int64_t items = 0;
     int layers = 0;
@@ -380,6 +384,8 @@ struct Decoder {
         items += n;
         return items <= kMaxItems || fail(QStringLiteral("it holds more items than this version can open"));
     }
+    // Memory the decoded value will hold, counted before it is allocated.
+    bool hold(int64_t bytes) { return budget.spend(bytes) || fail(budget.reason()); }
 
     static double num(const Reader::Field& f, double fallback) { return std::isfinite(f.d) ? f.d : fallback; }
 
@@ -421,7 +427,7 @@ struct Decoder {
     }
     bool string(const Reader::Field& f, QString& out)
     {
-        if (!expect(f, WireType::bytes))
+        if (!expect(f, WireType::bytes) || !hold(f.size * int64_t(sizeof(QChar))))
             return false;
         out = f.toString();
         return true;
@@ -431,7 +437,7 @@ struct Decoder {
     {
         if (!expect(f, WireType::bytes) || f.size % 8 != 0 || (n > 0 && f.size != n * 8))
             return damaged();
-        if (!spend(f.size / 8))
+        if (!spend(f.size / 8) || !hold(f.size))
             return false;
         Reader r = f.sub();
         out.clear();
@@ -457,7 +463,7 @@ struct Decoder {
         std::vector<double> v;
         if (f.type == WireType::bytes && f.size % 16 != 0)
             return damaged();
-        if (!doubles(f, 0, v, fallback))
+        if (!doubles(f, 0, v, fallback) || !hold(f.size))
             return false;
         out.clear();
         out.reserve(v.size() / 2);
@@ -505,7 +511,7 @@ struct Decoder {
         const uint64_t count = r.varuint();
         if (r.failed() || count > uint64_t(r.remaining()))
             return damaged();
-        if (!spend(int64_t(count)))
+        if (!spend(int64_t(count)) || !hold(int64_t(count * sizeof(PathElement))))
             return false;
         const char* types = r.take(count);
         uint64_t needed = 0;
@@ -557,7 +563,7 @@ struct Decoder {
             }
             case F::gradFocusRadius: return number(f, 0, g.focusRadius);
             case F::gradStop: {
-                if (!expect(f, WireType::bytes) || !spend(1))
+                if (!expect(f, WireType::bytes) || !spend(1) || !hold(sizeof(GradientStop)))
                     return false;
                 GradientStop s;
                 s.color = Color{0, 0, 0, 1};
@@ -630,7 +636,8 @@ struct Decoder {
             return fail(QStringLiteral("its layers are nested more than %1 levels deep").arg(kMaxDepth));
         if (++layers > kMaxLayers)
             return fail(QStringLiteral("it holds more layers than this version can open"));
-        if (!spend(1))
+        // The layer in its parent's list, and again in the list's tree built from it.
+        if (!spend(1) || !hold(2 * sizeof(Layer)))
             return false;
         l = blankLayer();
         std::vector<Layer> kids;
@@ -678,7 +685,7 @@ struct Decoder {
             case F::cornerStyle: return enumValue(f, CornerStyle::smooth, l.cornerStyle);
             case F::pointRadii: return doubles(f, 0, l.pointRadii, -1);
             case F::curveModes: {
-                if (!expect(f, WireType::bytes) || !spend(f.size))
+                if (!expect(f, WireType::bytes) || !spend(f.size) || !hold(f.size * int64_t(sizeof(CurveMode))))
                     return false;
                 l.curveModes.clear();
                 l.curveModes.reserve(size_t(f.size));
@@ -726,7 +733,7 @@ struct Decoder {
                 return true;
             }
             case F::exportOption: {
-                if (!expect(f, WireType::bytes) || !spend(1))
+                if (!expect(f, WireType::bytes) || !spend(1) || !hold(sizeof(ExportOption)))
                     return false;
                 ExportOption o;
                 o.format = QStringLiteral("png");
@@ -755,7 +762,7 @@ struct Decoder {
 
     bool fill(const Reader::Field& in, Layer& l)
     {
-        if (!expect(in, WireType::bytes) || !spend(1))
+        if (!expect(in, WireType::bytes) || !spend(1) || !hold(sizeof(Fill)))
             return false;
         Fill fl;
         fl.paint = Color{0.5, 0.5, 0.5, 1};
@@ -788,7 +795,7 @@ struct Decoder {
 
     bool border(const Reader::Field& in, Layer& l)
     {
-        if (!expect(in, WireType::bytes) || !spend(1))
+        if (!expect(in, WireType::bytes) || !spend(1) || !hold(sizeof(Border)))
             return false;
         Border d;
         d.color = Color{0, 0, 0, 1};
@@ -815,7 +822,7 @@ struct Decoder {
 
     bool shadow(const Reader::Field& in, Layer& l)
     {
-        if (!expect(in, WireType::bytes) || !spend(1))
+        if (!expect(in, WireType::bytes) || !spend(1) || !hold(sizeof(Shadow)))
             return false;
         Shadow s;
         s.color = Color{0, 0, 0, 0.25};
@@ -843,7 +850,7 @@ struct Decoder {
 
     bool erasure(const Reader::Field& in, Layer& l)
     {
-        if (!expect(in, WireType::bytes) || !spend(1))
+        if (!expect(in, WireType::bytes) || !spend(1) || !hold(sizeof(EraseStroke)))
             return false;
         EraseStroke e;
         e.shape = EraseStroke::Shape::brush;
@@ -906,9 +913,9 @@ Result<QByteArray> encodeLayers(const std::vector<Layer>& layers)
     return w.take();
 }
 
-Result<Page> decodePage(const QByteArray& bytes)
+Result<Page> decodePage(const QByteArray& bytes, MemoryBudget& budget)
 {
-    Decoder d;
+    Decoder d(budget);
     std::vector<Layer> layers;
     QString name;
     if (!d.layerList(Reader(bytes), F::pageLayer, layers, &name))
@@ -918,9 +925,16 @@ Result<Page> decodePage(const QByteArray& bytes)
     return page.repairingGeometry().first;
 }
 
+Result<Page> decodePage(const QByteArray& bytes)
+{
+    MemoryBudget budget(OwnLimits().maxPageMemory);
+    return decodePage(bytes, budget);
+}
+
 Result<std::vector<Layer>> decodeLayers(const QByteArray& bytes)
 {
-    Decoder d;
+    MemoryBudget budget(OwnLimits().maxPageMemory);
+    Decoder d(budget);
     std::vector<Layer> layers;
     if (!d.layerList(Reader(bytes), F::listLayer, layers, nullptr))
         return Failure{d.error};

@@ -3,6 +3,7 @@
 #include "core/Layer.h"
 #include "core/Page.h"
 #include "core/Result.h"
+#include "core/import/MemoryBudget.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +25,10 @@ Result<QByteArray> encodePage(const Page& page);
 // Encoded layers as one record list, as the clipboard carries them.
 Result<QByteArray> encodeLayers(const std::vector<Layer>& layers);
 
-// Decoded page with impossible geometry repaired, or why the bytes can't be one.
+// Decoded page with impossible geometry repaired, or why the bytes can't be one. What the
+// decoded layers hold is counted against the budget (the default one of a page when none is
+// given); when it runs out, decoding stops and the budget says so.
+Result<Page> decodePage(const QByteArray& bytes, MemoryBudget& budget);
 Result<Page> decodePage(const QByteArray& bytes);
 Result<std::vector<Layer>> decodeLayers(const QByteArray& bytes);
 

@@ -54,6 +54,14 @@ QString newerDocument()
     return QStringLiteral("This document was saved by a newer version of Quillane. Update Quillane to open it.");
 }
 QString damaged(const QString& detail) { return QStringLiteral("This document is damaged: %1.").arg(detail); }
+QString tooLarge(const MemoryBudget& budget)
+{
+    return QStringLiteral("This document is too large to open: %1.").arg(budget.reason());
+}
+
+// What one listed page costs while the file is open: its entry here, its slot in the open
+// document, and the growth of both lists (measured, rounded up).
+constexpr qint64 kListedPageBytes = 320;
 
 void pack(Writer& w, const QByteArray& raw)
 {
@@ -72,8 +80,9 @@ void pack(Writer& w, const QByteArray& raw)
     w.raw(raw);
 }
 
-// Unpacks `packedSize` bytes at the reader's position; false when damaged or above the cap.
-bool unpack(Reader& r, qint64 packedSize, qint64 cap, QByteArray& out)
+// Unpacks `packedSize` bytes at the reader's position; false when damaged or above the cap, or
+// when the budget cannot hold the unpacked bytes (checked before they are allocated).
+bool unpack(Reader& r, qint64 packedSize, qint64 cap, QByteArray& out, MemoryBudget* budget = nullptr)
 {
     if (packedSize < 0)
         return false;
@@ -83,7 +92,7 @@ bool unpack(Reader& r, qint64 packedSize, qint64 cap, QByteArray& out)
     Reader part(packed, packedSize);
     const uint8_t codec = part.byte();
     const uint64_t size = part.varuint();
-    if (part.failed() || size > uint64_t(cap))
+    if (part.failed() || size > uint64_t(cap) || (budget && !budget->spend(qint64(size))))
         return false;
     const qsizetype rest = part.remaining();
     const char* data = part.take(uint64_t(rest));
@@ -202,7 +211,7 @@ struct Layout {
 };
 
 // Finds and checks the index chunk and the file's end, and where everything lies.
-Result<Layout> readLayout(const ByteSource& src)
+Result<Layout> readLayout(const ByteSource& src, MemoryBudget& budget)
 {
     Layout layout;
     QByteArray head;
@@ -246,8 +255,8 @@ Result<Layout> readLayout(const ByteSource& src)
     if (minReader > uint64_t(QuillaneFile::kFormatVersion))
         return Failure{newerDocument()};
     QByteArray index;
-    if (!unpack(r, r.remaining(), kMaxIndexRaw, index))
-        return Failure{damaged(QStringLiteral("its page list can't be read"))};
+    if (!unpack(r, r.remaining(), kMaxIndexRaw, index, &budget))
+        return Failure{budget.exhausted() ? tooLarge(budget) : damaged(QStringLiteral("its page list can't be read"))};
 
     const QString unreadable = damaged(QStringLiteral("its page list can't be read"));
     uint64_t cover = 0;
@@ -304,6 +313,8 @@ Result<Layout> readLayout(const ByteSource& src)
             });
             if (!ok)
                 return Failure{unreadable};
+            if (!budget.spend(kListedPageBytes + e.name.size() * qint64(sizeof(QChar)) * 2))
+                return Failure{tooLarge(budget)};
             layout.pages.push_back(e);
             break;
         }
@@ -323,6 +334,8 @@ Result<Layout> readLayout(const ByteSource& src)
             });
             if (!ok || e.key.isEmpty() || layout.imageByKey.contains(e.key))
                 return Failure{unreadable};
+            if (!budget.spend(qint64(sizeof(ImageEntry)) * 4 + e.key.size() * qint64(sizeof(QChar)) * 3))
+                return Failure{tooLarge(budget)};
             layout.imageByKey.insert(e.key, int(layout.images.size()));
             layout.images.push_back(e);
             break;
@@ -359,19 +372,27 @@ Result<Layout> readLayout(const ByteSource& src)
     return layout;
 }
 
-Result<Page> readPage(const ByteSource& src, const Layout& layout, int index)
+// Reads one page, counting what it holds against the budget.
+Result<Page> readPage(const ByteSource& src, const Layout& layout, int index, MemoryBudget& budget)
 {
     const PageEntry& e = layout.pages[size_t(index)];
     const QString where = QStringLiteral("page %1 (“%2”) can't be read").arg(index + 1).arg(e.name);
+    auto tooLargePage = [&] {
+        return Failure{QStringLiteral("The page “%1” is too large to open: %2.").arg(e.name, budget.reason())};
+    };
     QByteArray data;
     if (!readChunk(src, e.offset, kPageType, e.length, data))
         return Failure{damaged(where)};
     Reader r(data);
     const uint64_t ordinal = r.varuint();
     QByteArray raw;
-    if (r.failed() || ordinal != uint64_t(index) || !unpack(r, r.remaining(), kMaxPageRaw, raw))
-        return Failure{damaged(where)};
-    Result<Page> page = layercodec::decodePage(raw);
+    if (r.failed() || ordinal != uint64_t(index) || !unpack(r, r.remaining(), kMaxPageRaw, raw, &budget))
+        return budget.exhausted() ? tooLargePage() : Failure{damaged(where)};
+    data.clear();
+    Result<Page> page = layercodec::decodePage(raw, budget);
+    budget.release(raw.size());
+    if (!page && budget.exhausted())
+        return tooLargePage();
     if (!page)
         return Failure{damaged(where + QStringLiteral(": ") + page.error())};
     page->name = e.name;
@@ -393,9 +414,10 @@ Result<QByteArray> readImage(const ByteSource& src, const ImageEntry& e)
 
 class FileLoader : public PageLoader {
 public:
-    FileLoader(std::unique_ptr<FileSource> file, Layout layout)
+    FileLoader(std::unique_ptr<FileSource> file, Layout layout, const OwnLimits& limits)
         : file_(std::move(file))
         , layout_(std::move(layout))
+        , limits_(limits)
     {
         for (const ImageEntry& e : layout_.images)
             keys_.append(e.key);
@@ -405,7 +427,8 @@ public:
     {
         if (stored < 0 || size_t(stored) >= layout_.pages.size())
             return Failure{damaged(QStringLiteral("a page is missing"))};
-        return readPage(*file_, layout_, stored);
+        MemoryBudget budget(limits_.maxPageMemory);
+        return readPage(*file_, layout_, stored, budget);
     }
     QByteArray image(const QString& key) const override
     {
@@ -421,6 +444,7 @@ public:
 private:
     std::unique_ptr<FileSource> file_;
     Layout layout_;
+    OwnLimits limits_;
     QStringList keys_;
 };
 
@@ -575,15 +599,19 @@ Result<void> QuillaneFile::save(const QString& path, const Document& document, c
 Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
 {
     MemorySource src(bytes);
-    const Result<Layout> read = readLayout(src);
+    const OwnLimits limits;
+    MemoryBudget budget(limits.maxListMemory);
+    const Result<Layout> read = readLayout(src, budget);
     if (!read)
         return Failure{read.error()};
     const Layout& layout = *read;
+    // The whole document is held at once: its pages share one budget.
+    budget = MemoryBudget(limits.maxPageMemory);
     Decoded decoded;
     decoded.document.coverPage = layout.coverPage;
     decoded.document.pages.reserve(layout.pages.size());
     for (int i = 0; i < int(layout.pages.size()); ++i) {
-        Result<Page> page = readPage(src, layout, i);
+        Result<Page> page = readPage(src, layout, i, budget);
         if (!page)
             return Failure{page.error()};
         decoded.document.pages.push_back(std::move(*page));
@@ -597,12 +625,13 @@ Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
     return decoded;
 }
 
-Result<Imported> DocumentSource::ql(const QString& path, const ImportContext&)
+Result<Imported> DocumentSource::ql(const QString& path, const ImportContext& context)
 {
     auto file = std::make_unique<FileSource>();
     if (Result<void> opened = file->open(path); !opened)
         return Failure{opened.error()};
-    Result<Layout> read = readLayout(*file);
+    MemoryBudget budget(context.limits.own.maxListMemory);
+    Result<Layout> read = readLayout(*file, budget);
     if (!read)
         return Failure{read.error()};
     Layout layout = std::move(*read);
@@ -613,7 +642,7 @@ Result<Imported> DocumentSource::ql(const QString& path, const ImportContext&)
     const int cover = layout.coverPage;
     // Pages stay in the file until shown; their missing fonts are found as each one loads.
     Imported out;
-    out.source = lazy(std::move(refs), std::make_shared<FileLoader>(std::move(file), std::move(layout)), {}, cover);
+    out.source = lazy(std::move(refs), std::make_shared<FileLoader>(std::move(file), std::move(layout), context.limits.own), {}, cover);
     out.format = DocumentFormat::own;
     return out;
 }

@@ -320,7 +320,7 @@ bool restack(Page& page, const QStringList& ids, Stack how)
         std::vector<Layer> list = page.children(parent).toVector();
         std::vector<Layer> out;
         out.reserve(list.size());
-        auto selected = [&](const Layer& l) { return set.contains(l.id); };
+        auto selected = [&set = set](const Layer& l) { return set.contains(l.id); };
         switch (how) {
         case Stack::front:
             std::copy_if(list.begin(), list.end(), std::back_inserter(out), [&](const Layer& l) { return !selected(l); });
@@ -382,7 +382,7 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
                 origins.emplace_back(id, start + d);
         }
         for (const auto& [id, origin] : origins)
-            page.updateLayer(id, [&](Layer& l) { l.frame.moveTopLeft(origin); });
+            page.updateLayer(id, [&origin = origin](Layer& l) { l.frame.moveTopLeft(origin); });
     }
 
     // Which artboard each moved layer now lies on.
@@ -488,7 +488,7 @@ bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF fact
     }
     bool changed = false;
     for (const auto& [id, raw] : frames) {
-        changed |= page.updateLayer(id, [&](Layer& l) {
+        changed |= page.updateLayer(id, [&raw = raw](Layer& l) {
             const QRectF f = raw.normalized();
             resizeLayer(l, f.size());
             l.frame.moveTopLeft(QPointF(clampFinite(f.x(), -kMaxCoordinate, kMaxCoordinate, l.frame.x()),
@@ -531,7 +531,7 @@ bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double deg
     }
     bool changed = false;
     for (const auto& [id, newCentre, angle] : turns)
-        changed |= page.updateLayer(id, [&](Layer& l) {
+        changed |= page.updateLayer(id, [&newCentre = newCentre, &angle = angle](Layer& l) {
             l.frame.moveCenter(newCentre);
             l.rotation = angle;
         });

@@ -324,7 +324,9 @@ std::optional<int> VectorPath::insertPoint(int seg, double t)
     VectorPoint& b = points[size_t(s->second)];
     VectorPoint m;
     if (!isCurve(a, b)) {
-        m = VectorPoint(lerp(a.anchor, b.anchor, t));
+        // The parameter of a straight segment is the one closestSegment and evaluate use
+        // (the cubic with its controls on the anchors), so the point lands where it was asked.
+        m = VectorPoint(evaluate(a, b, t));
     } else {
         const auto c = controls(a, b);
         const QPointF p01 = lerp(c[0], c[1], t), p12 = lerp(c[1], c[2], t), p23 = lerp(c[2], c[3], t);

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QSet>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 
 namespace ql {
@@ -86,6 +87,9 @@ struct SVGWriter::State {
     SVGWriter& writer;
     QString defs;
     QSet<QString> ids;
+    // Per base id, the suffix to try next: every "base-k" below it is taken, and ids are never
+    // given back, so each id is looked at once however many layers share a name.
+    QHash<QString, int> nextSuffix;
     int serial = 0;
     QHash<QString, QString> assetNames; // content key -> asset file name
 
@@ -104,9 +108,16 @@ struct SVGWriter::State {
             base = QStringLiteral("layer");
         if (!base[0].isLetter() && base[0] != QLatin1Char('_'))
             base.prepend(QStringLiteral("l-"));
-        QString id = base;
-        for (int n = 2; ids.contains(id); ++n)
-            id = base + QLatin1Char('-') + QString::number(n);
+        if (!ids.contains(base)) {
+            ids.insert(base);
+            return base;
+        }
+        int& n = nextSuffix[base];
+        n = std::max(n, 2);
+        QString id = base + QLatin1Char('-') + QString::number(n);
+        while (ids.contains(id))
+            id = base + QLatin1Char('-') + QString::number(++n);
+        ++n;
         ids.insert(id);
         return id;
     }
@@ -682,7 +693,7 @@ QString SVGWriter::escaped(const QString& text)
 QString SVGWriter::svg(const Page& page, std::optional<QRectF> bounds)
 {
     assets_.clear();
-    State state{*this, {}, {}, 0, {}};
+    State state{*this, {}, {}, {}, 0, {}};
     QRectF area = bounds ? bounds->normalized() : contentBounds(page);
     if (!std::isfinite(area.x()) || !std::isfinite(area.y()) || !std::isfinite(area.width()) || !std::isfinite(area.height()))
         area = QRectF();

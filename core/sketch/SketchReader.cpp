@@ -2,6 +2,7 @@
 
 #include "core/ImageKey.h"
 #include "core/import/ImportSupport.h"
+#include "core/import/MemoryBudget.h"
 #include "core/Numbers.h"
 #include "core/geom/Outline.h"
 
@@ -24,6 +25,39 @@ const QString kTooOld = QStringLiteral("This Sketch file is from a version befor
 QString damaged(const QString& why)
 {
     return QStringLiteral("This Sketch file is damaged: %1").arg(why);
+}
+
+QString tooLarge(const MemoryBudget& memory)
+{
+    return QStringLiteral("This Sketch file is too large to open: %1").arg(memory.reason());
+}
+
+// The memory parsed JSON takes, from a scan of its text that allocates nothing: every value and
+// key is an element of 16 bytes in a list that may have grown to twice its size, every object
+// and array a container of its own, and strings keep their text.
+qint64 parsedJsonBytes(const QByteArray& json)
+{
+    qint64 elements = 1, containers = 0;
+    bool inString = false;
+    for (const char* p = json.constData(), *end = p + json.size(); p < end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case ',': ++elements; break;
+        case ':': ++elements; break;
+        case '[':
+        case '{': ++containers; ++elements; break;
+        default: break;
+        }
+    }
+    return 2 * qint64(json.size()) + 32 * elements + 160 * containers;
 }
 
 double num(const QJsonValue& v, double fallback = 0)
@@ -65,11 +99,29 @@ Color color(const QJsonValue& v, Color fallback = Color::black())
         .clamped();
 }
 
+// The overrides in force inside a symbol instance: each enclosing instance's own, keyed by the
+// path of object ids from the outermost instance down. An outer instance's override wins, and
+// within one instance the first of a name.
+struct Overrides {
+    const Overrides* outer = nullptr;
+    QHash<QString, QString> values;
+
+    std::optional<QString> find(const QString& name) const
+    {
+        if (outer)
+            if (std::optional<QString> v = outer->find(name))
+                return v;
+        const auto it = values.constFind(name);
+        return it == values.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
+};
+
 struct Context {
     Zip* zip = nullptr;
     const SketchReader::Limits* limits = nullptr;
     const FontService* fonts = nullptr;
     DocumentSource::Images* images = nullptr;
+    MemoryBudget* memory = nullptr;
     import::Notes notes;
     QHash<QString, QJsonObject> masters; // symbolID → symbol master
     int layerCount = 0;
@@ -384,7 +436,7 @@ void readText(const QJsonObject& o, Layer& layer, Context& ctx)
 }
 
 // Layers already converted, by Sketch class.
-std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, const QJsonArray& overrides,
+std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, const Overrides* overrides,
                              const QString& overridePrefix);
 
 void applyCommon(const QJsonObject& o, Layer& layer, Context& ctx)
@@ -427,12 +479,12 @@ void applyCommon(const QJsonObject& o, Layer& layer, Context& ctx)
     readExportOptions(o, layer, ctx);
 }
 
-void readChildren(const QJsonObject& o, Layer& layer, Context& ctx, int depth, const QJsonArray& overrides,
+void readChildren(const QJsonObject& o, Layer& layer, Context& ctx, int depth, const Overrides* overrides,
                   const QString& prefix)
 {
     std::vector<Layer> children;
     for (const QJsonValue& v : o[QLatin1String("layers")].toArray()) {
-        if (ctx.layerCapHit)
+        if (ctx.layerCapHit || ctx.memory->exhausted())
             break;
         if (std::optional<Layer> c = convert(v.toObject(), ctx, depth + 1, overrides, prefix))
             children.push_back(std::move(*c));
@@ -440,17 +492,12 @@ void readChildren(const QJsonObject& o, Layer& layer, Context& ctx, int depth, c
     layer.children = LayerList(children);
 }
 
-std::optional<QString> overrideValue(const QJsonArray& overrides, const QString& name)
+std::optional<QString> overrideValue(const Overrides* overrides, const QString& name)
 {
-    for (const QJsonValue& v : overrides) {
-        const QJsonObject ov = v.toObject();
-        if (ov[QLatin1String("overrideName")].toString() == name)
-            return ov[QLatin1String("value")].toString();
-    }
-    return std::nullopt;
+    return overrides ? overrides->find(name) : std::nullopt;
 }
 
-std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, const QJsonArray& overrides,
+std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, const Overrides* overrides,
                              const QString& prefix)
 {
     const QString cls = o[QLatin1String("_class")].toString();
@@ -528,8 +575,16 @@ std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, cons
             ctx.notes.add(QStringLiteral("The picture of “%1” was left out: %2").arg(layer.name, *problem));
             return layer;
         }
-        layer.imageKey = imageContentKey(*bytes);
-        ctx.images->insert(layer.imageKey, *bytes);
+        const QString key = imageContentKey(*bytes);
+        if (!ctx.images->contains(key)) {
+            if (!ctx.memory->fits(bytes->size())) {
+                ctx.notes.add(QStringLiteral("The picture of “%1” was left out: %2").arg(layer.name, ctx.memory->reason()));
+                return layer;
+            }
+            ctx.memory->spend(bytes->size());
+        }
+        layer.imageKey = key;
+        ctx.images->insert(key, *bytes);
         return layer;
     }
     if (cls == QLatin1String("symbolInstance")) {
@@ -553,25 +608,35 @@ std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, cons
             ctx.notes.add(QStringLiteral("A symbol that contains itself was left empty (“%1”)").arg(layer.name));
             return layer;
         }
-        ctx.expanding.insert(symbolID);
         // Overrides of outer instances win over this instance's own; both are keyed by the path
         // of object ids from the instance down.
-        QJsonArray merged = overrides;
+        Overrides merged;
+        merged.outer = overrides;
         const QString nestedPrefix = ctx.instanceDepth == 0 ? QString() : prefix + objectID + QLatin1Char('/');
+        qint64 held = 0;
         for (const QJsonValue& v : instanceOverrides) {
-            QJsonObject ov = v.toObject();
-            ov[QLatin1String("overrideName")] = nestedPrefix + ov[QLatin1String("overrideName")].toString();
-            merged.append(ov);
+            const QJsonObject ov = v.toObject();
+            const QString name = nestedPrefix + ov[QLatin1String("overrideName")].toString();
+            if (merged.values.contains(name))
+                continue;
+            const QString value = ov[QLatin1String("value")].toString();
+            const qint64 bytes = 64 + (name.size() + value.size()) * qint64(sizeof(QChar));
+            if (!ctx.memory->spend(bytes))
+                return std::nullopt; // the whole read fails: the budget says why
+            held += bytes;
+            merged.values.insert(name, value);
         }
+        ctx.expanding.insert(symbolID);
         const QJsonObject& master = *it;
         const QJsonObject mf = master[QLatin1String("frame")].toObject();
         const double mw = num(mf[QLatin1String("width")]), mh = num(mf[QLatin1String("height")]);
         if (mw > 0 && mh > 0 && (std::abs(mw - layer.frame.width()) > 0.5 || std::abs(mh - layer.frame.height()) > 0.5))
             ctx.notes.add(QStringLiteral("Resized symbol instances keep their master's layout (“%1”)").arg(layer.name));
         ++ctx.instanceDepth;
-        readChildren(master, layer, ctx, depth, merged, nestedPrefix);
+        readChildren(master, layer, ctx, depth, &merged, nestedPrefix);
         --ctx.instanceDepth;
         ctx.expanding.remove(symbolID);
+        ctx.memory->release(held);
         return layer;
     }
     if (cls == QLatin1String("slice") || cls == QLatin1String("hotspot") || cls == QLatin1String("MSImmutableHotspotLayer"))
@@ -602,7 +667,26 @@ void collectMasters(const QJsonValue& v, Context& ctx, int depth)
         collectMasters(layers, ctx, depth + 1);
 }
 
-Result<QJsonObject> readJson(Zip& zip, const QString& name, bool* unpackFailed = nullptr)
+// JSON text parsed when the budget can hold it; `held` is what it was counted as, to give back
+// once it is let go of (without `held`, right away).
+Result<QJsonObject> parseJson(const QByteArray& bytes, const QString& name, MemoryBudget& memory, qint64* held = nullptr)
+{
+    const qint64 cost = parsedJsonBytes(bytes);
+    if (!memory.spend(cost))
+        return Failure{memory.reason()};
+    if (held)
+        *held = cost;
+    else
+        memory.release(cost);
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return Failure{QStringLiteral("%1 could not be read").arg(name)};
+    return doc.object();
+}
+
+Result<QJsonObject> readJson(Zip& zip, const QString& name, MemoryBudget& memory, qint64* held = nullptr,
+                             bool* unpackFailed = nullptr)
 {
     const Result<QByteArray> bytes = zip.read(name);
     if (!bytes) {
@@ -610,17 +694,13 @@ Result<QJsonObject> readJson(Zip& zip, const QString& name, bool* unpackFailed =
             *unpackFailed = true;
         return Failure{bytes.error()};
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return Failure{QStringLiteral("%1 could not be read").arg(name)};
-    return doc.object();
+    return parseJson(*bytes, name, memory, held);
 }
 
 // "Sketch" with the version that saved the file, when meta.json names one.
-QString originOf(Zip& zip)
+QString originOf(Zip& zip, MemoryBudget& memory)
 {
-    const Result<QJsonObject> meta = zip.contains(QStringLiteral("meta.json")) ? readJson(zip, QStringLiteral("meta.json"))
+    const Result<QJsonObject> meta = zip.contains(QStringLiteral("meta.json")) ? readJson(zip, QStringLiteral("meta.json"), memory)
                                                                                 : Result<QJsonObject>(Failure{});
     const QString version = meta ? (*meta)[QLatin1String("appVersion")].toString().simplified().left(20) : QString();
     return version.isEmpty() ? QStringLiteral("Sketch") : QStringLiteral("Sketch ") + version;
@@ -661,8 +741,12 @@ ImportResult SketchReader::readZip(Zip& zip, const ImportContext& context)
 {
     if (!zip.contains(QStringLiteral("document.json")))
         return Failure{kNotSketch};
+    MemoryBudget memory(context.limits.sketch.maxMemory);
     bool unpackFailed = false;
-    const Result<QJsonObject> document = readJson(zip, QStringLiteral("document.json"), &unpackFailed);
+    qint64 documentHeld = 0;
+    const Result<QJsonObject> document = readJson(zip, QStringLiteral("document.json"), memory, &documentHeld, &unpackFailed);
+    if (memory.exhausted())
+        return Failure{tooLarge(memory)};
     if (!document)
         return Failure{unpackFailed ? QStringLiteral("This Sketch file can't be opened: %1").arg(document.error())
                                     : damaged(document.error())};
@@ -673,50 +757,70 @@ ImportResult SketchReader::readZip(Zip& zip, const ImportContext& context)
     ctx.limits = &context.limits.sketch;
     ctx.fonts = context.fonts;
     ctx.images = &images;
+    ctx.memory = &memory;
 
-    // Every page is parsed first: instances may use masters from any page or from libraries.
-    struct PageJson {
-        QJsonObject json;
-    };
-    std::vector<PageJson> pages;
+    std::vector<QString> entries;
     for (const QJsonValue& v : (*document)[QLatin1String("pages")].toArray()) {
         const QString ref = v.toObject()[QLatin1String("_ref")].toString();
-        if (ref.isEmpty())
+        if (!ref.isEmpty())
+            entries.push_back(ref.endsWith(QLatin1String(".json")) ? ref : ref + QStringLiteral(".json"));
+    }
+    // Instances may use masters from any page or from libraries, so the pages that hold masters
+    // are parsed for them first. Pages are then parsed one at a time as they are converted: only
+    // the masters stay, and the memory of the pages that hold them stays counted. Failures are
+    // noted on the second reading.
+    for (const QString& entry : entries) {
+        const Result<QByteArray> bytes = zip.read(entry);
+        if (!bytes || !bytes->contains("symbolMaster"))
             continue;
-        const QString entry = ref.endsWith(QLatin1String(".json")) ? ref : ref + QStringLiteral(".json");
-        Result<QJsonObject> page = readJson(zip, entry);
-        if (!page) {
-            ctx.notes.add(QStringLiteral("A page could not be read: %1").arg(page.error()));
+        qint64 held = 0;
+        const Result<QJsonObject> page = parseJson(*bytes, entry, memory, &held);
+        if (memory.exhausted())
+            return Failure{tooLarge(memory)};
+        if (!page)
             continue;
-        }
+        const qsizetype before = ctx.masters.size();
         collectMasters((*page)[QLatin1String("layers")], ctx, 0);
-        pages.push_back({std::move(*page)});
+        if (ctx.masters.size() == before)
+            memory.release(held);
     }
     for (const QJsonValue& v : (*document)[QLatin1String("foreignSymbols")].toArray())
         collectMasters(v.toObject()[QLatin1String("symbolMaster")], ctx, 0);
+    const int pageCount = int((*document)[QLatin1String("pages")].toArray().size());
 
     Document out;
-    for (const PageJson& p : pages) {
-        Page page(p.json[QLatin1String("name")].toString().left(1000));
+    for (const QString& entry : entries) {
+        qint64 held = 0;
+        const Result<QJsonObject> json = readJson(zip, entry, memory, &held);
+        if (!json) {
+            if (memory.exhausted())
+                return Failure{tooLarge(memory)};
+            ctx.notes.add(QStringLiteral("A page could not be read: %1").arg(json.error()));
+            continue;
+        }
+        Page page((*json)[QLatin1String("name")].toString().left(1000));
         if (page.name.isEmpty())
             page.name = QStringLiteral("Page %1").arg(out.pages.size() + 1);
         std::vector<Layer> layers;
-        for (const QJsonValue& v : p.json[QLatin1String("layers")].toArray()) {
-            if (ctx.layerCapHit)
+        for (const QJsonValue& v : (*json)[QLatin1String("layers")].toArray()) {
+            if (ctx.layerCapHit || memory.exhausted())
                 break;
-            if (std::optional<Layer> l = convert(v.toObject(), ctx, 0, {}, {}))
+            if (std::optional<Layer> l = convert(v.toObject(), ctx, 0, nullptr, {}))
                 layers.push_back(std::move(*l));
         }
+        if (memory.exhausted())
+            return Failure{tooLarge(memory)};
+        memory.release(held);
         page.setLayers(LayerList(layers));
         out.pages.push_back(std::move(page));
     }
     if (out.pages.empty()) {
-        if (!(*document)[QLatin1String("pages")].toArray().isEmpty())
+        if (pageCount > 0)
             return Failure{damaged(QStringLiteral("none of its pages could be read"))};
         out.pages.push_back(Page(QStringLiteral("Page 1")));
     }
-    return Imported::inMemory(DocumentFormat::sketch, out, std::move(images), ctx.notes.list(), originOf(zip),
-                              *context.fonts);
+    const QString origin = originOf(zip, memory);
+    return Imported::inMemory(DocumentFormat::sketch, out, std::move(images), ctx.notes.list(), origin, *context.fonts);
 }
 
 } // namespace ql

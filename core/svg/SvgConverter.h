@@ -429,6 +429,9 @@ private:
     std::optional<Layer> textRunLayer(const QString& text, const Context& ctx, const QPointF& baseline, double advance,
                                       bool alone);
     static TextRun textRunFor(const QString& text, const Style& s, double scale);
+    // How far a run moves the pen, in the run's units: laid out when the fonts allow it, else
+    // as the font service estimates.
+    double advanceOf(const TextRun& run) const;
     // Whether characters of two contexts can share one text layer.
     static bool sameTextLook(const Context& a, const Context& b);
 };

@@ -142,6 +142,13 @@ void Converter::collectTextChars(const Element& e, const Context& ctx, TextColle
     c.ranges[range].end = c.chars.size();
 }
 
+double Converter::advanceOf(const TextRun& run) const
+{
+    if (fonts_.canLayOut())
+        return TextLayout::advance(run);
+    return fonts_.lineWidth(run.font, run.size, run.text);
+}
+
 std::optional<Layer> Converter::textRunLayer(const QString& text, const Context& ctx, const QPointF& baseline,
                                               double advance, bool alone)
 {
@@ -151,11 +158,18 @@ std::optional<Layer> Converter::textRunLayer(const QString& text, const Context&
         return std::nullopt;
     Layer layer = newLayer(LayerKind::text);
     layer.text = textRunFor(text, s, scale);
-    const auto layout = TextLayout::of(layer.text, QSizeF());
-    if (layout->lines.empty())
-        return std::nullopt;
-    // The frame's top lies the font's ascent above the baseline, as the layout places it.
-    const double ascent = layout->lines.front().baseline.y() / scale;
+    // The frame's top lies the font's ascent above the baseline, as the layout places it; without
+    // a font database, at the part of the line spacing an ascent usually takes.
+    std::shared_ptr<const TextLayout> layout;
+    double ascent = 0;
+    if (fonts_.canLayOut()) {
+        layout = TextLayout::of(layer.text, QSizeF());
+        if (layout->lines.empty())
+            return std::nullopt;
+        ascent = layout->lines.front().baseline.y() / scale;
+    } else {
+        ascent = fonts_.lineSpacing(layer.text.font, layer.text.size) * 0.75 / scale;
+    }
     const double height = std::max(ascent * 1.3, s.fontSize * 1.2);
     const QRectF box(baseline.x(), baseline.y() - ascent, std::max(advance, 1e-3), height);
     if (!placeBox(layer, box, ctx.ctm))
@@ -166,7 +180,7 @@ std::optional<Layer> Converter::textRunLayer(const QString& text, const Context&
                                                           : TextAlignment::left;
     // Paint is measured against the glyphs' box, as bounding-box units ask.
     QRectF glyphs = box;
-    if (!layout->bounds.isNull())
+    if (layout && !layout->bounds.isNull())
         glyphs = QRectF(box.x() + layout->bounds.x() / scale, box.y() + layout->bounds.y() / scale,
                         layout->bounds.width() / scale, layout->bounds.height() / scale);
     paint(layer, ctx, glyphs);
@@ -251,7 +265,7 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
         const double scale = scaleOf(rc.ctm);
         TextRun measured = textRunFor(last.text, rc.style, scale);
         measured.kern = 0;
-        last.advance = scale > 0 ? TextLayout::advance(measured) / scale : 0;
+        last.advance = scale > 0 ? advanceOf(measured) / scale : 0;
         last.advance += rc.style.letterSpacing * last.text.size();
         pen = last.pen + QPointF(last.advance, 0);
     };
@@ -297,7 +311,7 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
             for (qsizetype i = 0; i < run.text.size() && scale > 0; ++letters) {
                 const qsizetype n = run.text[i].isHighSurrogate() && i + 1 < run.text.size() ? 2 : 1;
                 measured.text = run.text.left(i + n);
-                const double after = TextLayout::advance(measured) / scale;
+                const double after = advanceOf(measured) / scale;
                 const QPointF letter = at + QPointF(before + letters * rc.style.letterSpacing, 0);
                 if (auto layer = textRunLayer(run.text.mid(i, n), rc, letter, after - before, false))
                     layers.push_back(std::move(*layer));

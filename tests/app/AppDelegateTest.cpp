@@ -131,6 +131,35 @@ TEST_F(Registry, SessionListKeepsFilesInRegistrationOrder)
     EXPECT_EQ(QSettings().value(QStringLiteral("session.openDocuments")).toStringList().size(), 2);
 }
 
+TEST_F(Registry, SessionListFollowsAFileChangeOnlyOnceRestoredAndNotQuitting)
+{
+    struct Case {
+        const char* name;
+        bool restoreComplete;
+        bool terminating;
+        bool written;
+    };
+    const Case cases[] = {
+        {"restored", true, false, true},
+        {"still restoring", false, false, false},
+        {"quitting", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().remove(QStringLiteral("session.openDocuments"));
+        DocumentStore* s = addStore();
+        delegate.setSessionRestoreComplete(false);
+        delegate.registerStore(s);
+        EXPECT_EQ(s->shell(), &delegate);
+        delegate.setSessionRestoreComplete(c.restoreComplete);
+        delegate.setTerminating(c.terminating);
+        s->setUrl(dir.filePath(QStringLiteral("%1.ql.png").arg(c.name)));
+        EXPECT_EQ(QSettings().contains(QStringLiteral("session.openDocuments")), c.written);
+        delegate.setTerminating(false);
+        delegate.unregisterStore(s);
+    }
+}
+
 TEST(RecentDocuments, ListRule)
 {
     QStringList list;

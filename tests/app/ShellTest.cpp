@@ -8,6 +8,7 @@
 #include "app/QuillaneApp.h"
 #include "app/Toolbar.h"
 #include "app/TypingWins.h"
+#include "canvas/CanvasRepresentable.h"
 #include "canvas/PageCanvas.h"
 #include "core/Shortcuts.h"
 #include "tests/store/StoreFixture.h"
@@ -441,19 +442,20 @@ TEST_F(Shell, CanvasGesturesReachTheStore)
 
     // A drag moves the dragged layer as one "Move" step.
     store.setSelection({QStringLiteral("a2")});
-    canvas.onDragBegin(QStringLiteral("a2"));
-    canvas.onDragEnd(QPointF(5, 7));
+    CanvasActions& actions = w->content().canvasColumn().bridge();
+    actions.beginDrag(QStringLiteral("a2"));
+    actions.endDrag(QPointF(5, 7));
     test::endPass();
     EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame, QRectF(25, 7, 10, 10));
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Move"));
     store.undo();
     EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame, QRectF(20, 0, 10, 10));
 
-    canvas.onNudge(1, -2);
+    actions.nudge(1, -2);
     test::endPass();
     EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame.topLeft(), QPointF(21, -2));
 
-    canvas.onDelete();
+    actions.deleteSelection();
     test::endPass();
     EXPECT_FALSE(store.page()->contains(QStringLiteral("a2")));
     EXPECT_TRUE(store.selection().isEmpty());

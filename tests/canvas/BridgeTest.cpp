@@ -1,7 +1,9 @@
-// The bridge: update order, once-per-serial requests, deferred work and the callbacks.
+// The bridge: update order, once-per-serial requests, deferred work and the actions it
+// carries out for the canvas.
 #include "CanvasFixtures.h"
 
 #include "canvas/CanvasRepresentable.h"
+#include "canvas/tools/TextEditTool.h"
 #include "core/render/PageGeometry.h"
 
 using namespace ql;
@@ -75,8 +77,7 @@ TEST_F(Bridge, ZoomRequestsRunOncePerSerialAndTheInitialOneNever)
     store.setZoomRequest(ZoomRequest{1, ZoomIntent::actualSize}); // the same serial again
     settle();
     EXPECT_EQ(canvas().scale(), 3);
-    ASSERT_TRUE(canvas().onZoom);
-    canvas().onZoom(ZoomIntent::zoomIn);
+    canvas().actions().zoom(ZoomIntent::zoomIn);
     EXPECT_EQ(store.zoomRequest().serial, 2);
     settle();
     EXPECT_NEAR(canvas().scale(), 3.75, 1e-12);
@@ -120,14 +121,14 @@ TEST_F(Bridge, PendingTextEditOpensOnceAndOnlyForText)
     store.setPendingTextEdit(QStringLiteral("t"));
     settle();
     EXPECT_FALSE(store.pendingTextEdit());
-    EXPECT_EQ(canvas().labelEditingID, std::optional<QString>("t"));
-    EXPECT_TRUE(canvas().labelEditIsText);
+    EXPECT_EQ(canvas().textTool().editingID(), std::optional<QString>("t"));
+    EXPECT_TRUE(canvas().textTool().editsText());
 
-    canvas().labelEditingID.reset();
+    canvas().textTool().end(std::nullopt, canvas().actions());
     store.setPendingTextEdit(QStringLiteral("img"));
     settle();
     EXPECT_FALSE(store.pendingTextEdit());
-    EXPECT_FALSE(canvas().labelEditingID);
+    EXPECT_FALSE(canvas().textTool().editingID());
 
     store.setPendingTextEdit(QStringLiteral("later")); // not on the page yet: stays
     settle();
@@ -141,98 +142,111 @@ TEST_F(Bridge, AReplacedTextRequestIsNotClearedByTheOldBlock)
     store.setPendingTextEdit(QStringLiteral("elsewhere"));
     settle();
     EXPECT_EQ(store.pendingTextEdit(), std::optional<QString>("elsewhere"));
-    EXPECT_FALSE(canvas().labelEditingID);
+    EXPECT_FALSE(canvas().textTool().editingID());
 }
 
-TEST_F(Bridge, CallbacksBoundToStoreOperations)
+TEST_F(Bridge, IsTheCanvasActionsAndOutlivesNeitherSide)
 {
-    PageCanvas& c = canvas();
-    ASSERT_TRUE(c.onCanvasShortcut);
-    EXPECT_TRUE(c.onCanvasShortcut("vector"));
+    EXPECT_EQ(&canvas().actions(), static_cast<CanvasActions*>(bridge.get()));
+    // A canvas a window has taken stays when the bridge goes, and then acts on nothing.
+    QWidget window;
+    canvas().setParent(&window);
+    PageCanvas* kept = &canvas();
+    bridge.reset();
+    kept->actions().select(QStringLiteral("a1"), false);
+    EXPECT_TRUE(store.selection().isEmpty());
+}
+
+TEST_F(Bridge, ActionsBoundToStoreOperations)
+{
+    CanvasActions& a = canvas().actions();
+    EXPECT_TRUE(a.shortcut("vector"));
     EXPECT_EQ(store.tool(), DocumentStore::Tool::pen);
-    EXPECT_FALSE(c.onCanvasShortcut("nonsense"));
+    EXPECT_FALSE(a.shortcut("nonsense"));
     EXPECT_EQ(store.tool(), DocumentStore::Tool::pen);
-    c.onExitTool();
+    a.exitTool();
     EXPECT_EQ(store.tool(), DocumentStore::Tool::select);
 
     store.setCroppingID(QStringLiteral("img"));
-    c.onCancelCrop();
+    a.cancelCrop();
     EXPECT_FALSE(store.croppingID());
 
     store.setPixelSelectID(QStringLiteral("img"));
-    c.onPixelRect(QRectF(1, 2, 3, 4));
-    EXPECT_EQ(store.pixelSelectRect, std::optional<QRectF>(QRectF(1, 2, 3, 4)));
-    c.onExitPixelSelect();
+    a.setPixelRect(QRectF(1, 2, 3, 4));
+    EXPECT_EQ(store.windowState().pixelSelectRect, std::optional<QRectF>(QRectF(1, 2, 3, 4)));
+    a.exitPixelSelect();
     EXPECT_FALSE(store.pixelSelectID());
-    EXPECT_FALSE(store.pixelSelectRect);
+    EXPECT_FALSE(store.windowState().pixelSelectRect);
     EXPECT_EQ(store.status(), QString());
 
-    c.onPointSelected(2, CurveMode::free);
+    a.setEditingPoint(2, CurveMode::free);
     EXPECT_EQ(store.editingPoint(), (std::optional<DocumentStore::EditingPoint>({2, CurveMode::free})));
-    c.onPointSelected(2, std::nullopt);
+    a.setEditingPoint(2, std::nullopt);
     EXPECT_FALSE(store.editingPoint());
 
     int notified = 0;
     QObject::connect(&store, &DocumentStore::selectedPointsChanged, [&] { ++notified; });
-    c.onPointSelection({1, 2});
-    c.onPointSelection({1, 2}); // unchanged: not written again
+    a.setSelectedPoints({1, 2});
+    a.setSelectedPoints({1, 2}); // unchanged: not written again
     EXPECT_EQ(notified, 1);
 
-    // Image operations the store does not offer yet leave their callbacks unset.
-    EXPECT_FALSE(c.onCommitCrop);
-    EXPECT_FALSE(c.onErase);
-    EXPECT_FALSE(c.onWandClick);
+    // Picture operations the store does not offer yet change nothing.
+    const Page before = *store.page();
+    a.commitCrop(QStringLiteral("img"), QRectF(0, 0, 0.5, 0.5));
+    a.erase(QStringLiteral("img"), {QPointF(1, 1)});
+    EXPECT_FALSE(a.wandOutline(QStringLiteral("img"), QPointF(1, 1)));
+    EXPECT_EQ(store.page()->contentSignature(), before.contentSignature());
 }
 
-TEST_F(Bridge, SelectionAndLayerCallbacksReachTheStore)
+TEST_F(Bridge, SelectionAndLayerActionsReachTheStore)
 {
-    PageCanvas& c = canvas();
-    c.onSelect(QStringLiteral("a1"), false);
-    c.onSelect(QStringLiteral("a2"), true);
+    CanvasActions& c = canvas().actions();
+    c.select(QStringLiteral("a1"), false);
+    c.select(QStringLiteral("a2"), true);
     EXPECT_EQ(store.selection(), (QSet<QString>{"a1", "a2"}));
-    c.onSelect(std::nullopt, false);
+    c.select(std::nullopt, false);
     EXPECT_TRUE(store.selection().isEmpty());
 
-    c.onMarquee(QRectF(-10, -10, 420, 220), false);
+    c.marquee(QRectF(-10, -10, 420, 220), false);
     EXPECT_TRUE(store.selection().contains("a1"));
     EXPECT_FALSE(store.selection().contains("a2"));
 
-    c.onRenameLayer(QStringLiteral("a1"), QStringLiteral("Backdrop"));
+    c.renameLayer(QStringLiteral("a1"), QStringLiteral("Backdrop"));
     EXPECT_EQ(store.page()->layer("a1")->name, "Backdrop");
-    c.onEditTextContent(QStringLiteral("t"), QStringLiteral("Bye"));
+    c.editTextContent(QStringLiteral("t"), QStringLiteral("Bye"));
     EXPECT_EQ(store.page()->layer("t")->text.text, "Bye");
     EXPECT_EQ(store.undoManager().undoActionName(), "Edit Text");
 
     store.setSelection({"a2"});
-    c.onToggleLock();
+    c.toggleLock();
     EXPECT_TRUE(store.page()->layer("a2")->locked);
-    c.onToggleHide();
+    c.toggleHide();
     EXPECT_FALSE(store.page()->layer("a2")->visible);
 
     // A box tool's shape lands with the tool that drew it; the tool then goes back to select.
     store.setTool(DocumentStore::Tool::oval);
     const int before = store.page()->children(std::nullopt).size();
-    c.onPlaceShape(QRectF(10, 10, 40, 30));
+    c.placeShape(QRectF(10, 10, 40, 30));
     EXPECT_EQ(store.page()->children(std::nullopt).size(), before + 1);
     EXPECT_EQ(store.tool(), DocumentStore::Tool::select);
 
     // Scissors arm only with one path layer selected.
     store.setSelection({"a1"});
-    EXPECT_TRUE(c.onCanvasShortcut("scissors"));
+    EXPECT_TRUE(c.shortcut("scissors"));
     EXPECT_EQ(store.tool(), DocumentStore::Tool::scissors);
 }
 
 TEST_F(Bridge, DistortDragsAreOneStepEach)
 {
-    PageCanvas& c = canvas();
-    c.onWarpCorner(QStringLiteral("img"), 4, QPointF(0.2, 0.2)); // no such corner
+    CanvasActions& c = canvas().actions();
+    c.warpCorner(QStringLiteral("img"), 4, QPointF(0.2, 0.2)); // no such corner
     EXPECT_FALSE(store.page()->layer("img")->warp);
-    c.onWarpCorner(QStringLiteral("img"), 0, QPointF(0.1, 0.1));
-    c.onWarpCorner(QStringLiteral("img"), 0, QPointF(0.2, 0.1));
-    c.onWarpEnd();
+    c.warpCorner(QStringLiteral("img"), 0, QPointF(0.1, 0.1));
+    c.warpCorner(QStringLiteral("img"), 0, QPointF(0.2, 0.1));
+    c.endDistort();
     QCoreApplication::processEvents(); // the next drag comes in a later event
-    c.onWarpCorner(QStringLiteral("img"), 2, QPointF(0.9, 0.9));
-    c.onWarpEnd();
+    c.warpCorner(QStringLiteral("img"), 2, QPointF(0.9, 0.9));
+    c.endDistort();
     QCoreApplication::processEvents();
     ASSERT_TRUE(store.page()->layer("img")->warp);
     EXPECT_EQ(store.page()->layer("img")->warp->at(0), QPointF(0.2, 0.1));

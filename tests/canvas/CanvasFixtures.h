@@ -1,6 +1,8 @@
 #pragma once
 
+#include "canvas/CanvasActions.h"
 #include "canvas/PageCanvas.h"
+#include "canvas/tools/MoveTool.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -51,6 +53,21 @@ inline void load(PageCanvas& canvas, const Page& page, QSize size = QSize(400, 3
     canvas.resize(size);
     canvas.page = page;
     canvas.adoptPage();
+}
+
+// Shows the canvas's selection moved live by an offset, as a move drag with Command held (no
+// snapping) shows it; the first call starts the move.
+inline void showMove(PageCanvas& canvas, QPointF offset)
+{
+    MoveTool& move = canvas.moveTool();
+    if (!move.isActive())
+        move.startMove(QPointF(0, 0), *canvas.selected().begin(), canvas.selected(), canvas.actions());
+    move.drag(Pointer{offset, Qt::ControlModifier}, canvas.actions());
+}
+
+inline void endMove(PageCanvas& canvas)
+{
+    canvas.moveTool().release(Pointer{}, canvas.actions());
 }
 
 inline void settle()

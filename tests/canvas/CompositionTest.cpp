@@ -1,6 +1,11 @@
 // The canvas's composition cache, artboard labels and gesture previews.
 #include "CanvasFixtures.h"
 
+#include "canvas/tools/PointEditTool.h"
+#include "canvas/tools/ResizeRotateTool.h"
+
+#include <cmath>
+
 using namespace ql;
 using namespace ql::test;
 
@@ -48,25 +53,33 @@ TEST(Composition, ArtboardLabelsSkipHiddenSubtreesAndNameEmptyBoards)
 TEST(Composition, GesturePreviews)
 {
     PageCanvas c;
+    load(c, pageOf({box("a", 10, 0, 100, 50)}));
+    c.setSelected({"a"});
     EXPECT_FALSE(c.liveGesture());
-    c.activeHandle = PageCanvas::Handle::e;
-    EXPECT_FALSE(c.liveGesture()); // factors exactly (1, 1)
-    c.resizeScale = QSizeF(-2, 1);
-    c.resizeAnchor = QPointF(10, 0);
-    EXPECT_EQ(c.previewed(QRectF(10, 0, 20, 10)), QRectF(-30, 0, 40, 10));
+    // A resize by the east handle: no live gesture while its factors are exactly (1, 1).
+    c.press(c.viewPoint({110, 25}), Qt::NoModifier);
+    ASSERT_EQ(c.gestureOwner(), static_cast<CanvasTool*>(&c.resizeRotateTool()));
+    EXPECT_FALSE(c.liveGesture());
+    c.drag(c.viewPoint({210, 25}), Qt::NoModifier);
+    EXPECT_EQ(c.previewed(QRectF(10, 0, 100, 50)), QRectF(10, 0, 200, 50));
     ASSERT_TRUE(c.liveGesture());
-    EXPECT_EQ(c.liveGesture()->map(QPointF(30, 5)), QPointF(-30, 5));
-    c.rotating = PageCanvas::Rotating{{0, 0}, 0};
-    c.rotationDelta = 0; // no rotation: the resize still shows
-    EXPECT_EQ(c.liveGesture()->map(QPointF(30, 5)), QPointF(-30, 5));
-    c.activeHandle.reset();
-    c.dragging = true;
-    c.dragOffset = QPointF(3, 4);
+    EXPECT_EQ(c.liveGesture()->map(QPointF(110, 25)), QPointF(210, 25));
+    c.release(c.viewPoint({210, 25}), Qt::NoModifier);
+    EXPECT_FALSE(c.liveGesture());
+    EXPECT_EQ(c.previewed(QRectF(0, 0, 1, 1)), QRectF(0, 0, 1, 1));
+
+    // A negative factor flips the rectangle to the anchor's other side; zero and non-finite
+    // factors keep the preview's map invertible.
+    EXPECT_EQ(ResizeRotateTool::scaled(QRectF(10, 0, 20, 10), QSizeF(-2, 1), QPointF(10, 0)), QRectF(-30, 0, 40, 10));
+    EXPECT_EQ(ResizeRotateTool::scaling(QSizeF(-2, 1), QPointF(10, 0)).map(QPointF(30, 5)), QPointF(-30, 5));
+    EXPECT_TRUE(ResizeRotateTool::scaling(QSizeF(std::nan(""), 1), QPointF(10, 0)).isInvertible());
+    EXPECT_TRUE(ResizeRotateTool::scaling(QSizeF(0, 1), QPointF(10, 0)).isInvertible());
+
+    // A move (Command: no snapping) shows the selection moved.
+    c.press(c.viewPoint({50, 25}), Qt::NoModifier);
+    c.drag(c.viewPoint({53, 29}), Qt::ControlModifier);
     EXPECT_EQ(c.previewed(QRectF(0, 0, 1, 1)), QRectF(3, 4, 1, 1));
-    c.resizeScale = QSizeF(std::nan(""), 1);
-    c.dragging = false;
-    c.activeHandle = PageCanvas::Handle::e;
-    EXPECT_TRUE(c.liveGesture()->isInvertible());
+    EXPECT_EQ(c.liveGesture()->map(QPointF(0, 0)), QPointF(3, 4));
 }
 
 TEST(Composition, SelectionDrivesTheDragSetAndPathEditing)
@@ -75,14 +88,14 @@ TEST(Composition, SelectionDrivesTheDragSetAndPathEditing)
     PageCanvas c;
     load(c, pageOf({group("g", {p, box("q", 20, 0, 5, 5)})}));
     c.setSelected({"g"});
-    EXPECT_EQ(c.dragSet, (QSet<QString>{"g", "p", "q"}));
+    EXPECT_EQ(c.moveTool().dragSet(), (QSet<QString>{"g", "p", "q"}));
     c.setSelected({"p"});
     c.beginPathEditing();
-    EXPECT_EQ(c.editingLayerID, std::optional<QString>("p"));
-    EXPECT_EQ(c.enteredGroup, std::optional<QString>("g"));
-    ASSERT_TRUE(c.editPath);
-    EXPECT_EQ(c.editPath->count(), 4);
+    EXPECT_EQ(c.pointTool().editingLayerID(), std::optional<QString>("p"));
+    EXPECT_EQ(c.enteredGroup(), std::optional<QString>("g"));
+    ASSERT_TRUE(c.pointTool().path());
+    EXPECT_EQ(c.pointTool().path()->count(), 4);
     c.setSelected({"q"}); // another layer: editing ends
-    EXPECT_FALSE(c.editingLayerID);
-    EXPECT_FALSE(c.editPath);
+    EXPECT_FALSE(c.pointTool().editingLayerID());
+    EXPECT_FALSE(c.pointTool().path());
 }

@@ -1,6 +1,7 @@
 // What lies under a point: handles, rings, layers front to back, selection targets.
 #include "CanvasFixtures.h"
 
+#include "canvas/tools/PenTool.h"
 #include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 
@@ -113,13 +114,13 @@ TEST_F(HitTest, SelectionTargetsFollowEnteredGroupsAndArtboards)
     const Layer p = *page.layer("p");
     EXPECT_EQ(canvas.selectionTarget(p, false).id, "H");
     EXPECT_EQ(canvas.selectionTarget(p, true).id, "p");
-    canvas.enteredGroup = "H";
+    canvas.setEnteredGroup("H");
     EXPECT_EQ(canvas.selectionTarget(p, false).id, "G");
-    canvas.enteredGroup = "G";
+    canvas.setEnteredGroup("G");
     EXPECT_EQ(canvas.selectionTarget(p, false).id, "p");
-    canvas.enteredGroup = "G";
+    canvas.setEnteredGroup("G");
     EXPECT_EQ(canvas.selectionTarget(*page.layer("m"), false).id, "M"); // outside G: top-level rule
-    canvas.enteredGroup.reset();
+    canvas.setEnteredGroup(std::nullopt);
     EXPECT_EQ(canvas.selectionTarget(*page.layer("in"), false).id, "in"); // only artboards above
 }
 
@@ -170,9 +171,10 @@ TEST_F(HitTest, CursorAnglesFollowASingleRotatedLayer)
 TEST(PenQueries, ClosingNeedsTwoAnchors)
 {
     PageCanvas c;
-    c.penPoints = {VectorPoint(QPointF(0, 0))};
-    EXPECT_FALSE(c.penWouldClose({0, 0}));
-    c.penPoints.push_back(VectorPoint(QPointF(50, 0)));
-    EXPECT_TRUE(c.penWouldClose({5, 4}));
-    EXPECT_FALSE(c.penWouldClose({7, 1}));
+    PenTool& pen = c.penTool();
+    pen.press(Pointer{{0, 0}}, c.actions());
+    EXPECT_FALSE(pen.wouldClose({0, 0}));
+    pen.press(Pointer{{50, 0}}, c.actions());
+    EXPECT_TRUE(pen.wouldClose({5, 4}));
+    EXPECT_FALSE(pen.wouldClose({7, 1}));
 }

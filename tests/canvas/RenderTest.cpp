@@ -114,7 +114,9 @@ TEST(CanvasRender, OverlayOnlyFramesReuseTheBackdropAndPansDrawOnlyTheStrips)
     paintOnce(canvas, 2);
     const qint64 first = canvas.backdrop.cacheKey();
     canvas.setSelected({"a"});
-    canvas.marquee = QRectF(5, 5, 50, 50);
+    canvas.press(QPointF(290, 190), Qt::NoModifier); // empty canvas: a marquee
+    canvas.drag(QPointF(240, 140), Qt::NoModifier);
+    ASSERT_TRUE(canvas.moveTool().marquee());
     paintOnce(canvas, 2);
     EXPECT_EQ(canvas.backdrop.cacheKey(), first);
 
@@ -131,8 +133,7 @@ TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
     load(canvas, knownPage(), QSize(300, 200));
     const int gen = canvas.composedGen;
     canvas.setSelected({"a"});
-    canvas.dragging = true;
-    canvas.dragOffset = QPointF(10, 5);
+    showMove(canvas, QPointF(10, 5));
     paintOnce(canvas, 2);
     EXPECT_TRUE(canvas.backdrop.isNull());
     EXPECT_EQ(canvas.composedFor, QString("P|live"));
@@ -140,8 +141,7 @@ TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
                                     [](const Drawable& d) { return d.layer.id == "a"; });
     ASSERT_NE(moved, canvas.composed.end());
     EXPECT_EQ(moved->transform.map(QPointF(0, 0)), layerTransform(*canvas.page->layer("a")).map(QPointF(0, 0)) + QPointF(10, 5));
-    canvas.dragging = false;
-    canvas.dragOffset = QPointF();
+    endMove(canvas);
     paintOnce(canvas, 2);
     EXPECT_EQ(canvas.composedFor, QString("P"));
     EXPECT_EQ(canvas.composedGen, gen + 1);
@@ -184,7 +184,7 @@ int liveDifference(PageCanvas& canvas, double factor)
     std::vector<QRectF> outlines;
     for (const QString& id : canvas.selected())
         if (const auto f = PageGeometry(*canvas.page).bounds(id))
-            outlines.push_back(f->translated(canvas.dragOffset).adjusted(-1, -1, 1, 1));
+            outlines.push_back(f->translated(canvas.moveTool().offset()).adjusted(-1, -1, 1, 1));
     auto nearOutline = [&](int x, int y) {
         const QPointF p = canvas.pagePoint(QPointF(x, y) / factor);
         const double band = 3 / canvas.scale();
@@ -241,10 +241,9 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
         canvas.setScale(1.1);
         canvas.setOrigin({-20, -20});
         canvas.setSelected(c.ids);
-        canvas.dragging = true;
         // Successive frames of one move: each shows only where the layers are now.
         for (QPointF offset : {QPointF(10, 5), QPointF(-35, 22.5), QPointF(60, -40), QPointF(0.5, 0.25)}) {
-            canvas.dragOffset = offset;
+            showMove(canvas, offset);
             EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
         }
     }

@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"deletePixelBox",
                               [](DocumentStore& s) {
                                   s.setPixelSelectID(QStringLiteral("img"));
-                                  s.pixelSelectRect = QRectF(0, 0, 5, 5);
+                                  s.windowState().pixelSelectRect = QRectF(0, 0, 5, 5);
                                   const bool done = s.deleteSelection();
-                                  EXPECT_TRUE(s.pixelSelectRect.has_value()); // the box stays for another try
+                                  EXPECT_TRUE(s.windowState().pixelSelectRect.has_value()); // the box stays for another try
                                   return done;
                               }},
                       Refusal{"rename", [](DocumentStore& s) { return s.rename("a1", "x"); }},

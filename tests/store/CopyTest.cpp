@@ -1,3 +1,4 @@
+#include "FakeShell.h"
 #include "StoreFixture.h"
 
 #include "core/ImageKey.h"
@@ -46,6 +47,7 @@ protected:
         group.frame = QRectF(100, 100, 20, 20);
         Page page(QStringLiteral("P"));
         page.setLayers(LayerList{rectLayer("a1"), image, group});
+        shell.attach(store);
         store.adopt(Document({page}), {{key, picture}, {imageContentKey("unused"), "unused"}});
         endPass();
         QGuiApplication::clipboard()->setText(QStringLiteral("from elsewhere"));
@@ -72,6 +74,7 @@ protected:
 
     const QByteArray picture = greenPng();
     const QString key = imageContentKey(picture);
+    FakeShell shell;
     DocumentStore store;
 };
 

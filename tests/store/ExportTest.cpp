@@ -60,7 +60,11 @@ QStringList filesIn(const QString& folder)
 
 class ExportTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        shell.attach(store);
+    }
 
     void show(const std::vector<Layer>& layers, const DocumentSource::Images& images = {})
     {

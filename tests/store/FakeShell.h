@@ -3,20 +3,26 @@
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QStringList>
 
 namespace ql::test {
 
-// A shell that records what the store asks of it.
+// A shell that records what the store asks of it. Copied layers go to the system clipboard,
+// as the application's shell puts them.
 class FakeShell : public Shell {
 public:
-    FakeShell() { install(this); }
-    ~FakeShell() override { uninstall(this); }
+    DocumentStore& attach(DocumentStore& store)
+    {
+        store.setShell(this);
+        return store;
+    }
 
     QStringList pending;
     QList<DocumentStore::Recovery> recoveries;
     int flushes = 0;
-    int sessionWrites = 0;
     QStringList recent;
     int beeps = 0;
     QString openChoice;
@@ -25,7 +31,7 @@ public:
     bool replaceAnswer = false;
     QStringList replaceQuestions;
     QStringList alerts;
-    bool restoreComplete = true;
+    int clipboardWrites = 0;
     QString exportChoice;
     QString lastExportName;
     QString lastExportMessage;
@@ -36,9 +42,6 @@ public:
     void enqueuePending(const QString& path) override { pending << path; }
     void flushPending() override { ++flushes; }
     void enqueueRecovery(const DocumentStore::Recovery& recovery) override { recoveries << recovery; }
-    void writeSession() override { ++sessionWrites; }
-    bool sessionRestoreComplete() const override { return restoreComplete; }
-    bool terminating() const override { return false; }
     void noteRecentDocument(const QString& path) override { recent << path; }
     void beep() override { ++beeps; }
     QString chooseFileToOpen(const QString&) override { return openChoice; }
@@ -65,6 +68,11 @@ public:
         return replaceAnswer;
     }
     void alert(const QString& title, const QString& detail) override { alerts << title + QStringLiteral(": ") + detail; }
+    void putOnClipboard(std::unique_ptr<QMimeData> data) override
+    {
+        ++clipboardWrites;
+        QGuiApplication::clipboard()->setMimeData(data.release());
+    }
 };
 
 } // namespace ql::test

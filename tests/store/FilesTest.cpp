@@ -113,6 +113,7 @@ TEST_F(FilesTest, OpensOwnDocumentsCleanWithTheirFile)
 {
     const QString file = writeDocument(QStringLiteral("Poster.ql.png"), twoPageDocument());
     DocumentStore store;
+    shell.attach(store);
     store.newDocument();
     store.open(file);
     EXPECT_TRUE(store.isLoading());
@@ -131,6 +132,7 @@ TEST_F(FilesTest, OpensAPictureAsAnUnsavedOnePictureDocument)
 {
     const QString file = writePicture(QStringLiteral("Photo.png"), QSize(40, 30));
     DocumentStore store;
+    shell.attach(store);
     store.newDocument();
     store.open(file);
     waitForOpen(store);
@@ -157,6 +159,7 @@ TEST_F(FilesTest, AFailedOpenLeavesTheDocumentAndBeeps)
     f.write("just text");
     f.close();
     DocumentStore store;
+    shell.attach(store);
     store.adopt(twoPageDocument(), {});
     store.open(file);
     waitForOpen(store);
@@ -170,6 +173,7 @@ TEST_F(FilesTest, UnsavedWorkIsNeverReplacedByAnOpen)
 {
     const QString file = writeDocument(QStringLiteral("Other.ql.png"), twoPageDocument());
     DocumentStore store;
+    shell.attach(store);
     store.adopt(twoPageDocument(), {});
     setFill(store, QStringLiteral("a1"), 0.3);
     store.open(file);
@@ -178,6 +182,7 @@ TEST_F(FilesTest, UnsavedWorkIsNeverReplacedByAnOpen)
 
     // Work done while a file is read also keeps the window: the file goes elsewhere.
     DocumentStore other;
+    shell.attach(other);
     other.adopt(twoPageDocument(), {});
     other.open(file);
     setFill(other, QStringLiteral("a1"), 0.4);
@@ -193,6 +198,7 @@ TEST_F(FilesTest, TheLaterOfTwoOpensWins)
     Page lone(QStringLiteral("Lone"));
     const QString second = writeDocument(QStringLiteral("Second.ql.png"), Document({lone}));
     DocumentStore store;
+    shell.attach(store);
     store.newDocument();
     store.open(first);
     store.open(second);
@@ -205,6 +211,7 @@ TEST_F(FilesTest, TheLaterOfTwoOpensWins)
 TEST_F(FilesTest, SaveAsNamesTheFileAndRoundTripsByteForByte)
 {
     DocumentStore store;
+    shell.attach(store);
     store.adopt(twoPageDocument(), {});
     shell.saveChoice = path(QStringLiteral("Sketch 1"));
     EXPECT_TRUE(saveAndWait(store));
@@ -219,6 +226,7 @@ TEST_F(FilesTest, SaveAsNamesTheFileAndRoundTripsByteForByte)
     const QByteArray firstBytes = f.readAll();
     f.close();
     DocumentStore again;
+    shell.attach(again);
     again.newDocument();
     again.open(file);
     waitForOpen(again);
@@ -231,6 +239,7 @@ TEST_F(FilesTest, SaveAsAsksBeforeReplacingTheNormalisedFile)
 {
     writeDocument(QStringLiteral("Logo.ql.png"), twoPageDocument());
     DocumentStore store;
+    shell.attach(store);
     store.adopt(Document({Page(QStringLiteral("New"))}), {});
     shell.saveChoice = path(QStringLiteral("Logo"));
     shell.replaceAnswer = false;
@@ -248,6 +257,7 @@ TEST_F(FilesTest, AFailedSaveKeepsTheDocumentUnsaved)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     DocumentStore store;
+    shell.attach(store);
     store.adopt(twoPageDocument(), {});
     setFill(store, QStringLiteral("a1"), 0.3);
     shell.saveChoice = path(QStringLiteral("blocker/inside"));
@@ -260,6 +270,7 @@ TEST_F(FilesTest, AFailedSaveKeepsTheDocumentUnsaved)
 TEST_F(FilesTest, EditsMadeDuringASaveStayUnsaved)
 {
     DocumentStore store;
+    shell.attach(store);
     store.adopt(twoPageDocument(), {});
     shell.saveChoice = path(QStringLiteral("Busy"));
     std::optional<bool> result;
@@ -273,6 +284,7 @@ TEST_F(FilesTest, EditsMadeDuringASaveStayUnsaved)
 TEST_F(FilesTest, SavesOfOneDocumentRunOneAfterAnother)
 {
     DocumentStore store;
+    shell.attach(store);
     store.adopt(twoPageDocument(), {});
     // Both pages are still to be read: a second save running alongside the first would read
     // them at the same time; one that waits finds them read.
@@ -302,6 +314,7 @@ TEST_F(FilesTest, SaveAndRecoverySnapshotWriteTheDocumentAsItWasWhenAsked)
         four.pages.push_back(p);
     }
     DocumentStore store;
+    shell.attach(store);
     store.adopt(four, {});
     std::shared_ptr<SlowPages> loader;
     const std::shared_ptr<DocumentSource> source = SlowPages::source(four, &loader);
@@ -377,6 +390,7 @@ TEST_F(FilesTest, TheCoverFollowsItsPageThroughMovesAndDeletions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DocumentStore store;
+        shell.attach(store);
         store.open(original);
         waitForOpen(store);
         ASSERT_TRUE(c.change(store));
@@ -393,6 +407,7 @@ TEST_F(FilesTest, TheCoverFollowsItsPageThroughMovesAndDeletions)
 TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
 {
     DocumentStore store;
+    shell.attach(store);
     store.adopt(twoPageDocument(), {});
     setFill(store, QStringLiteral("a1"), 0.25);
     const QString snapshot = DocumentStore::recoveryDir() + QStringLiteral("/") + store.autosaveID + QStringLiteral(".ql.png");
@@ -410,6 +425,7 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
     const auto pairs = DocumentStore::pendingRecoveries();
     ASSERT_EQ(pairs.size(), 1);
     DocumentStore restored;
+    shell.attach(restored);
     restored.newDocument();
     restored.restoreFromRecovery(pairs.first());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !restored.isLoading(); }, 30000));
@@ -466,6 +482,7 @@ TEST_F(FilesTest, AnUnreadableSnapshotIsKeptAsideAndReported)
     const auto pairs = DocumentStore::pendingRecoveries();
     ASSERT_EQ(pairs.size(), 1);
     DocumentStore store;
+    shell.attach(store);
     store.adopt(twoPageDocument(), {});
     store.restoreFromRecovery(pairs.first());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000));
@@ -493,6 +510,7 @@ TEST_F(FilesTest, ImportedFilesOpenUnsavedWithTheirNotes)
     if (fig.isEmpty())
         GTEST_SKIP() << "test corpora not present";
     DocumentStore store;
+    shell.attach(store);
     store.newDocument();
     store.open(fig);
     waitForOpen(store);
@@ -513,6 +531,7 @@ TEST_F(FilesTest, ImportedFilesOpenUnsavedWithTheirNotes)
     f.write("not a zip");
     f.close();
     DocumentStore other;
+    shell.attach(other);
     other.newDocument();
     other.open(fake);
     waitForOpen(other);
@@ -532,6 +551,7 @@ TEST_F(FilesTest, SvgFilesOpenAsUnsavedDrawingsWhateverTheCaseOfTheirName)
     f.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="80"><rect x="10" y="10" width="30" height="20" fill="#ff0000"/></svg>)");
     f.close();
     DocumentStore store;
+    shell.attach(store);
     store.newDocument();
     store.open(file);
     waitForOpen(store);

@@ -9,7 +9,7 @@ bool boxDelete(DocumentStore& s, QRectF box, DocumentStore::PixelPick pick = Doc
 {
     s.setPixelPick(pick);
     s.setPixelSelectID(QStringLiteral("img"));
-    s.pixelSelectRect = box;
+    s.windowState().pixelSelectRect = box;
     return s.deleteSelection();
 }
 
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"pixelBoxOfAGoneLayerDeletesLayers", {"a1"},
                  [](DocumentStore& s) {
                      s.setPixelSelectID(QStringLiteral("gone"));
-                     s.pixelSelectRect = QRectF(0, 0, 10, 10);
+                     s.windowState().pixelSelectRect = QRectF(0, 0, 10, 10);
                      return s.deleteSelection();
                  },
                  "Delete a1"},
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(s.page()->contains("a1"));
                      ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
                      EXPECT_EQ(s.page()->layer("img")->erasures[0], EraseStroke(QRectF(1, 1, 2, 2)));
-                     EXPECT_FALSE(s.pixelSelectRect.has_value());
+                     EXPECT_FALSE(s.windowState().pixelSelectRect.has_value());
                      EXPECT_EQ(s.pixelSelectID(), std::optional<QString>("img"));
                  }},
         EditCase{"pixelOvalErases", {"a1"},
@@ -134,7 +134,7 @@ TEST_F(EditTest, RedoOfDeleteRemovesTheRecordedLayersOnly)
     endPass();
     store.setSelection({"a2"});
     store.setPixelSelectID(QStringLiteral("img"));
-    store.pixelSelectRect = QRectF(0, 0, 10, 10);
+    store.windowState().pixelSelectRect = QRectF(0, 0, 10, 10);
     store.redo();
     endPass();
     EXPECT_FALSE(store.page()->contains("a1"));
@@ -212,7 +212,7 @@ TEST_F(EditTest, UndoOfAddOnAMissingPageDoesNothing)
     ASSERT_TRUE(store.addLayer(rectLayer("new", 0, 0), QStringLiteral("Draw Path")));
     endPass();
     store.source()->remove(0);
-    store.removePageKey(0);
+    store.session().removePageKey(0);
     store.setPageIndex(0);
     const Signature before = store.page()->contentSignature();
     store.undo();

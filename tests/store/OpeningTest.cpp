@@ -70,6 +70,7 @@ TEST_F(OpeningTest, OwnDocumentsOpenAsThemselvesWhateverTheirName)
         SCOPED_TRACE(name);
         const QString file = writeDocument(QString::fromLatin1(name), twoPageDocument());
         DocumentStore store;
+        shell.attach(store);
         store.newDocument();
         store.open(file);
         waitForOpen(store);
@@ -95,6 +96,7 @@ TEST_F(OpeningTest, TheStatusSaysWhereTheDocumentCameFrom)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DocumentStore store;
+        shell.attach(store);
         store.newDocument();
         store.open(write(QString::fromLatin1(c.name), c.bytes));
         waitForOpen(store);
@@ -112,6 +114,7 @@ TEST_F(OpeningTest, MissingFontsAreReportedForDrawingsAndForEachLoadedPage)
                               R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="40">)"
                               R"(<text x="5" y="20" font-family="NoSuchFontSvgQl">Hi</text></svg>)");
     DocumentStore drawing;
+    shell.attach(drawing);
     drawing.newDocument();
     drawing.open(svg);
     waitForOpen(drawing);
@@ -125,6 +128,7 @@ TEST_F(OpeningTest, MissingFontsAreReportedForDrawingsAndForEachLoadedPage)
     second.setLayers(LayerList{textLayer(QStringLiteral("t2"), QStringLiteral("NoSuchFontSecondQl"))});
     const QString own = writeDocument(QStringLiteral("Fonts.ql.png"), Document({first, second}));
     DocumentStore store;
+    shell.attach(store);
     store.newDocument();
     store.open(own);
     waitForOpen(store);
@@ -154,6 +158,7 @@ TEST_F(OpeningTest, FilesWithNothingToOpenFailWithTheirName)
         SCOPED_TRACE(c.name);
         const int beeps = shell.beeps;
         DocumentStore store;
+        shell.attach(store);
         store.adopt(twoPageDocument(), {});
         store.open(write(QString::fromLatin1(c.name), c.bytes));
         waitForOpen(store);

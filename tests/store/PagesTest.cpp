@@ -276,6 +276,7 @@ TEST_F(PagesTest, DeletingAPageNotYetReadKeepsItForUndo)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     FakeShell shell;
+    shell.attach(store);
     DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
     const QString file = dir.filePath(QStringLiteral("Stored.ql.png"));
     ASSERT_EQ(QuillaneFile::save(file, namedPages({"P", "Q", "R"}), {}, {}).error(), QString());

@@ -42,6 +42,7 @@ TEST(StoreState, AWindowStillOpeningAFileIsNotVacant)
     FakeShell shell;
     shell.openChoice = QStringLiteral("/nonexistent/second.ql.png");
     DocumentStore store;
+    shell.attach(store);
     store.newDocument();
     store.open(QStringLiteral("/nonexistent/first.ql.png"));
     EXPECT_FALSE(store.isVacant());
@@ -85,6 +86,7 @@ TEST(StoreState, AWindowBusyWithOtherWorkHandsItsSnapshotBack)
         SCOPED_TRACE(c.name);
         FakeShell shell;
         DocumentStore store;
+        shell.attach(store);
         store.newDocument();
         store.restoreFromRecovery(pair);
         EXPECT_FALSE(store.isVacant());
@@ -108,20 +110,34 @@ TEST_F(StoreTest, SelectedLayerIdOnlyForExactlyOne)
     EXPECT_FALSE(store.selectedLayerID());
 }
 
-TEST_F(StoreTest, PublishedFieldsNotifyOnEqualAssignment)
+TEST_F(StoreTest, PublishedFieldsNotifyOnlyWhenTheyChange)
 {
     QSignalSpy status(&store, &DocumentStore::statusChanged);
     QSignalSpy selection(&store, &DocumentStore::selectionChanged);
     QSignalSpy tool(&store, &DocumentStore::toolChanged);
     QSignalSpy page(&store, &DocumentStore::pageChanged);
+    QSignalSpy url(&store, &DocumentStore::urlChanged);
+    QSignalSpy dirty(&store, &DocumentStore::isDirtyChanged);
+    QSignalSpy points(&store, &DocumentStore::selectedPointsChanged);
     store.setStatus(store.status());
     store.setSelection(store.selection());
     store.setTool(store.tool());
     store.setPage(store.page());
-    EXPECT_EQ(status.count(), 1);
-    EXPECT_EQ(selection.count(), 1);
-    EXPECT_EQ(tool.count(), 1);
-    EXPECT_EQ(page.count(), 1);
+    store.setUrl(store.url());
+    store.setIsDirty(store.isDirty());
+    store.setSelectedPoints(store.selectedPoints());
+    for (QSignalSpy* spy : {&status, &selection, &tool, &page, &url, &dirty, &points})
+        EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
+
+    store.setStatus(QStringLiteral("Other"));
+    store.setSelection({QStringLiteral("a1")});
+    store.setTool(DocumentStore::Tool::pen);
+    store.setUrl(QStringLiteral("/tmp/x.ql.png"));
+    store.setIsDirty(true);
+    store.setSelectedPoints({1});
+    for (QSignalSpy* spy : {&status, &selection, &tool, &url, &dirty, &points})
+        EXPECT_EQ(spy->count(), 1) << spy->signal().toStdString();
+    store.setIsDirty(false);
 }
 
 TEST_F(StoreTest, SelectionReactionEndsMergeOnlyWhenDifferent)

@@ -225,7 +225,7 @@ TEST_F(EditTest, DragEndedOnAnotherPageChangesNothing)
     store.beginDrag(kA1);
     store.setPageIndex(1);
     EXPECT_FALSE(store.endDrag({5, 5}));
-    EXPECT_FALSE(store.dragStart.has_value());
+    EXPECT_FALSE(store.windowState().dragStart.has_value());
     store.setPageIndex(0);
     EXPECT_EQ(layer(kA1).frame.topLeft(), QPointF(0, 0));
     EXPECT_FALSE(store.canUndo());
@@ -238,9 +238,9 @@ TEST_F(EditTest, GestureStateIsClearedByEveryEnd)
     store.beginRotate();
     EXPECT_FALSE(store.endResize({1, 1}, {}));
     EXPECT_FALSE(store.endRotate(0, {}));
-    EXPECT_TRUE(store.resizeStart.isEmpty());
-    EXPECT_TRUE(store.rotateStart.angles.isEmpty());
-    EXPECT_TRUE(store.rotateStart.frames.isEmpty());
+    EXPECT_TRUE(store.windowState().resizeStart.isEmpty());
+    EXPECT_TRUE(store.windowState().rotateStart.angles.isEmpty());
+    EXPECT_TRUE(store.windowState().rotateStart.frames.isEmpty());
 }
 
 TEST(InParentSpace, UndoesTheAncestorsTurnButNotTheirPlace)

@@ -1,6 +1,9 @@
 // Opens one document window, selects a layer and writes a picture of the window as it is on
 // screen (and one of the page view alone) for checking by eye:
 //   quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool rect|pen|…] [--zoom-in N]
+//                        [--size W,H] [--drag X1,Y1,X2,Y2]
+// --drag presses the mouse on the page view at (X1, Y1) and moves it to (X2, Y2) without
+// letting go, so the picture shows the gesture in progress.
 // Without the fixture the window shows a page with two artboards.
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
@@ -90,7 +93,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("QuillaneCanvasShot"));
     const QStringList args = QApplication::arguments();
     if (args.size() < 2 || args[1].startsWith(QLatin1String("--"))) {
-        std::fprintf(stderr, "usage: quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool RAW] [--zoom-in N]\n");
+        std::fprintf(stderr, "usage: quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool RAW] [--zoom-in N] "
+                             "[--size W,H] [--drag X1,Y1,X2,Y2]\n");
         return 2;
     }
     const QString out = args[1];
@@ -108,7 +112,8 @@ int main(int argc, char** argv)
         shell.delegate().setSessionRestoreComplete(true);
         DocumentWindow* window = shell.openDocumentWindow();
         DocumentFrame* frame = window->frame();
-        frame->resize(1500, 920);
+        const QStringList size = argumentAfter(args, QStringLiteral("--size")).split(u',');
+        frame->resize(size.size() == 2 ? QSize(size[0].toInt(), size[1].toInt()) : QSize(1500, 920));
         frame->show();
         QTest::qWait(200);
         DocumentStore& store = window->store();
@@ -130,6 +135,13 @@ int main(int argc, char** argv)
         QTest::qWait(800);
 
         PageCanvas& canvas = window->content().canvasColumn().canvas();
+        if (const QStringList d = argumentAfter(args, QStringLiteral("--drag")).split(u','); d.size() == 4) {
+            const QPoint from(d[0].toInt(), d[1].toInt()), to(d[2].toInt(), d[3].toInt());
+            QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 4; ++i)
+                QTest::mouseMove(&canvas, from + (to - from) * i / 4);
+            QTest::qWait(300);
+        }
         const QPixmap shot = frame->screen()->grabWindow(frame->winId());
         QString canvasOut = out;
         canvasOut.replace(QLatin1String(".png"), QLatin1String("-view.png"));

@@ -145,6 +145,20 @@ TEST(ImportContext, WithoutGlyphsTextFallsBackToBoxesAndEstimates)
     ASSERT_TRUE(boxed) << boxed.error().toStdString();
     EXPECT_FALSE(boxed->notes.filter(QStringLiteral("approximated by its box")).isEmpty()) << boxed->notes.join(u'|').toStdString();
 
+    // SVG text is placed by the service's measures: "Hi" at 12 is 24 wide (anchored at its end)
+    // and its top lies three quarters of a 24-point line spacing above the baseline.
+    const MissingEverything doubled;
+    const QByteArray anchored = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="40">
+        <text x="30" y="20" font-size="12" text-anchor="end">Hi</text></svg>)~";
+    const ImportResult placed = SVGReader::read(anchored, contextWith(doubled));
+    ASSERT_TRUE(placed) << placed.error().toStdString();
+    const Layer* svgText = firstText(placed->document().pages[0].layers());
+    ASSERT_TRUE(svgText);
+    EXPECT_EQ(svgText->text.text, QStringLiteral("Hi"));
+    EXPECT_DOUBLE_EQ(svgText->frame.left(), 6);
+    EXPECT_DOUBLE_EQ(svgText->frame.width(), 24);
+    EXPECT_DOUBLE_EQ(svgText->frame.top(), 2);
+
     Layer text(LayerKind::text);
     text.id = QStringLiteral("T");
     text.frame = QRectF(0, 0, 10, 10);

@@ -5,6 +5,7 @@
 #include "core/svg/SvgPath.h"
 #include "core/svg/SvgValues.h"
 #include "tests/core/SvgFixtures.h"
+#include "tests/core/formats/HostileFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -839,6 +840,17 @@ TEST(SvgReader, CappedFilesImportWhatTheyCanWithNotes)
         EXPECT_FALSE(result.notes.filter(QString::fromLatin1(c.note)).isEmpty()) << result.notes.join(u'|').toStdString();
         expectSoundGeometry(result.document.pages[0].layers());
     }
+}
+
+// Paths of arcs under every file cap still ask for millions of curves; the drawing stops at its
+// cap of path points with a note, so the document and the canvas drawing it stay small.
+TEST(SvgReader, LongArcPathsStopAtTheDrawingsPointCap)
+{
+    const auto result = mustRead(hostile::svgWithLongPaths(7, 1'200'000));
+    qint64 elements = 0;
+    result.document.pages[0].forEachLayer([&](const Layer& l, int) { elements += qint64(l.path.elements().size()); });
+    EXPECT_LE(elements, 1'000'000 + 3); // checked per command: the last arc may add three more curves
+    EXPECT_FALSE(result.notes.filter(QStringLiteral("path points")).isEmpty()) << result.notes.join(u'|').toStdString();
 }
 
 TEST(SvgReader, NonFiniteAndHugeNumbersNeverReachTheModel)

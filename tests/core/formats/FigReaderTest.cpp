@@ -1,5 +1,6 @@
 #include "core/ImageKey.h"
 #include "core/fig/FigReader.h"
+#include "tests/core/formats/HostileFiles.h"
 #include "tests/core/formats/ImportTestSupport.h"
 
 #include <QFile>
@@ -168,65 +169,8 @@ TEST(FigReader, VectorNetworksKeepCurvesCornersAndRegionFills)
 
 namespace {
 
-// A minimal Kiwi writer, to build hostile files with a schema of our own.
-struct KiwiWriter {
-    QByteArray out;
-    void byte(int b) { out.append(char(b)); }
-    void varUint(uint32_t v)
-    {
-        do {
-            uint8_t b = v & 127;
-            v >>= 7;
-            if (v)
-                b |= 128;
-            out.append(char(b));
-        } while (v);
-    }
-    void varInt(int32_t v) { varUint(uint32_t((v << 1) ^ (v >> 31))); }
-    void string(const char* s) { out.append(s, qsizetype(std::strlen(s) + 1)); }
-    void varFloat(float f)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        bits = (bits >> 23) | (bits << 9);
-        if ((bits & 255) == 0) {
-            byte(0);
-            return;
-        }
-        for (int i = 0; i < 4; ++i)
-            byte(int((bits >> (8 * i)) & 255));
-    }
-};
-
-QByteArray deflateRaw(const QByteArray& in)
-{
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&zs, uLong(in.size()))), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    zs.avail_in = uInt(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(qsizetype(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
-
-QByteArray figFile(const QByteArray& schema, const QByteArray& message)
-{
-    QByteArray file("fig-kiwi");
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            file.append(char((v >> (8 * i)) & 255));
-    };
-    u32(20);
-    for (const QByteArray& chunk : {deflateRaw(schema), deflateRaw(message)}) {
-        u32(uint32_t(chunk.size()));
-        file += chunk;
-    }
-    return file;
-}
+using hostile::figFile;
+using hostile::KiwiWriter;
 
 // Definitions: 0 Message, 1 NodeChange, 2 GUID, 3 ParentIndex, 4 NodeType, 5 Vector, 6 Matrix.
 QByteArray testSchema()
@@ -344,6 +288,40 @@ TEST(FigReader, HostileFilesEndInAClearErrorOrAPartialImport)
                         && l.frame.width() >= 0 && l.frame.height() >= 0);
             EXPECT_TRUE(l.path.isFinite());
         });
+    }
+}
+
+// Small files whose schema or values ask for far more memory than they hold end in a clear
+// error once the budget (small here, to keep the test light) runs out; an enum value costs
+// the same whatever the length of its name.
+TEST(FigReader, SmallFilesThatExpandHugelyStopAtTheMemoryBudget)
+{
+    ImportContext context;
+    context.limits.fig.maxMemory = 16 << 20;
+    const QString tooLarge = QStringLiteral("This Figma file is too large to open: it needs more than 16 MB of memory");
+    KiwiWriter shortFields; // claims 1,000 fields, holds bytes for 100
+    shortFields.varUint(1);
+    shortFields.string("Message");
+    shortFields.byte(1);
+    shortFields.varUint(1000);
+    shortFields.out.append(QByteArray(400, '\0'));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString error;
+    };
+    const Case cases[] = {
+        {"a struct claiming a million fields", hostile::figFileWithFieldCount(1'000'000), tooLarge},
+        {"more fields than its bytes could hold", figFile(shortFields.out, QByteArray(1, '\0')),
+         QStringLiteral("This Figma file is damaged: its description is unreadable")},
+        {"an enum value with a long name, many times", hostile::figFileWithLongEnumName(1 << 20, 300),
+         QStringLiteral("This Figma file is damaged: it holds no pages")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImportResult result = FigReader::readData(c.bytes, context);
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().startsWith(c.error)) << result.error().toStdString();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/file/QuillaneFile.h"
 #include "core/picture/Png.h"
 #include "core/file/Wire.h"
+#include "tests/core/formats/HostileFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -510,6 +511,49 @@ TEST(QuillaneFile, DamagedForeignAndNewerFilesFailWithClearText)
     QString error;
     EXPECT_FALSE(openLazily(dir.filePath("missing.ql.png"), &error));
     EXPECT_TRUE(error.startsWith("Couldn't read the file")) << error.toStdString();
+}
+
+// Files of a few hundred bytes that unpack into millions of records: reading stops with a clear
+// text once what it holds passes the memory allowed, long before the machine runs out. The
+// budget is small here so that the test stays light; the default one stops these files too.
+TEST(QuillaneFile, SmallFilesThatExpandHugelyStopAtTheMemoryBudget)
+{
+    QTemporaryDir dir;
+    ImportContext context;
+    context.limits.own.maxListMemory = 16 << 20;
+    context.limits.own.maxPageMemory = 16 << 20;
+    const QString budget = QStringLiteral("it needs more than 16 MB of memory.");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        QString openError; // empty: opens, and then loading the page fails with pageError
+        QString pageError; // empty: the page loads
+    };
+    const Case cases[] = {
+        {"a page of a million empty layer records", hostile::ownFileWithEmptyLayers(1'000'000), {},
+         QStringLiteral("The page “P” is too large to open: ") + budget},
+        {"a page list of a million pages", hostile::ownFileWithPages(1'000'000),
+         QStringLiteral("This document is too large to open: ") + budget, {}},
+        {"a thousand empty layers", hostile::ownFileWithEmptyLayers(1000), {}, {}},
+        {"a thousand pages", hostile::ownFileWithPages(1000), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("hostile.ql.png"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        const Result<Imported> opened = DocumentSource::ql(path, context);
+        if (!c.openError.isEmpty()) {
+            EXPECT_EQ(opened.error(), c.openError);
+            continue;
+        }
+        ASSERT_TRUE(opened.ok()) << opened.error().toStdString();
+        const std::optional<Page> page = opened->source->page(0);
+        EXPECT_EQ(opened->source->loadError(0), c.pageError);
+        EXPECT_EQ(page.has_value(), c.pageError.isEmpty());
+    }
 }
 
 TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)

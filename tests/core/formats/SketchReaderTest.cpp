@@ -1,5 +1,6 @@
 #include "core/ImageKey.h"
 #include "core/sketch/SketchReader.h"
+#include "tests/core/formats/HostileFiles.h"
 #include "tests/core/formats/ImportTestSupport.h"
 
 #include <QBuffer>
@@ -339,6 +340,67 @@ TEST(SketchReader, HostileFilesEndInAClearErrorOrAPartialImport)
             });
         }
     }
+}
+
+// Parsed JSON takes many times the memory of its text: a page of numbers that parses into more
+// than the budget (small here, to keep the test light) fails before it is parsed, while pages
+// that fit one at a time open however many there are, each let go of once converted.
+TEST(SketchReader, PagesAreParsedOneAtATimeWithinTheMemoryBudget)
+{
+    ImportContext context;
+    context.limits.sketch.maxMemory = 16 << 20;
+    const ImportResult numbers = SketchReader::readData(hostile::sketchFile({hostile::sketchPageWithNumbers(1'000'000)}), context);
+    EXPECT_EQ(numbers.error(), QStringLiteral("This Sketch file is too large to open: it needs more than 16 MB of memory"));
+
+    const std::vector<QByteArray> pages(6, hostile::sketchPageWithNumbers(100'000));
+    const ImportResult many = SketchReader::readData(hostile::sketchFile(pages), context);
+    ASSERT_TRUE(many.ok()) << many.error().toStdString();
+    const Document document = many->document();
+    ASSERT_EQ(document.pages.size(), 6u);
+    for (const Page& page : document.pages)
+        EXPECT_TRUE(layerAt(page, QStringLiteral("R")));
+}
+
+// Outer instances' overrides win over inner ones, the first of a name wins within one
+// instance, and a large override list is looked up, not scanned, for every text.
+TEST(SketchReader, OverridesApplyFromTheOutermostInstanceInwards)
+{
+    const QByteArray page = R"({"_class":"page","name":"P","layers":[
+        {"_class":"symbolMaster","symbolID":"S2","name":"Inner","layers":[
+            {"_class":"text","do_objectID":"T","name":"T","attributedString":{"string":"inner master"}}]},
+        {"_class":"symbolMaster","symbolID":"S1","name":"Outer","layers":[
+            {"_class":"symbolInstance","do_objectID":"J","symbolID":"S2","name":"J",
+             "overrideValues":[{"overrideName":"T_stringValue","value":"from Outer"}]},
+            {"_class":"text","do_objectID":"U","name":"U","attributedString":{"string":"outer master"}}]},
+        {"_class":"symbolInstance","symbolID":"S1","name":"I1",
+         "overrideValues":[{"overrideName":"J/T_stringValue","value":"from the page"}]},
+        {"_class":"symbolInstance","symbolID":"S1","name":"I2"},
+        {"_class":"symbolInstance","symbolID":"S1","name":"I3",
+         "overrideValues":[{"overrideName":"U_stringValue","value":"first"},{"overrideName":"U_stringValue","value":"second"}]}]})";
+    const ImportResult nested = SketchReader::readData(hostile::sketchFile({page}));
+    ASSERT_TRUE(nested.ok()) << nested.error().toStdString();
+    const Document document = nested->document();
+    const Page& p = document.pages[0];
+    const struct {
+        const char* path;
+        const char* text;
+    } want[] = {{"I1/J/T", "from the page"}, {"I1/U", "outer master"}, {"I2/J/T", "from Outer"}, {"I3/U", "first"},
+                {"I3/J/T", "from Outer"}, {"Outer/J/T", "from Outer"}, {"Inner/T", "inner master"}};
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.path);
+        const Layer* text = layerAt(p, QString::fromUtf8(w.path));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text.text, QString::fromUtf8(w.text));
+    }
+
+    const ImportResult many = SketchReader::readData(hostile::sketchFileWithOverrides(2000, 20000));
+    ASSERT_TRUE(many.ok()) << many.error().toStdString();
+    const Document manyDocument = many->document();
+    const Layer* instance = layerAt(manyDocument.pages[0], QStringLiteral("I"));
+    ASSERT_TRUE(instance);
+    ASSERT_EQ(instance->children.size(), 2000);
+    EXPECT_EQ(instance->children[0].text.text, QStringLiteral("master"));
+    EXPECT_EQ(instance->children[1999].text.text, QStringLiteral("last"));
 }
 
 TEST(SketchReader, MissingFontsAreRecordedWithTheirSubstitute)

@@ -88,6 +88,19 @@ TEST(VectorPath, InsertOnCurveKeepsShape)
     EXPECT_NEAR(before.y(), after.y(), 1e-9);
 }
 
+TEST(VectorPath, InsertOnALineLandsAtTheFoundPoint)
+{
+    for (double x : {5.0, 30.0, 50.0, 91.0}) {
+        VectorPath v({VectorPoint(QPointF(0, 0)), VectorPoint(QPointF(100, 0))}, false);
+        const auto hit = v.closestSegment(QPointF(x, 3), 10);
+        ASSERT_TRUE(hit);
+        const QPointF shown = VectorPath::evaluate(v.points[0], v.points[1], hit->t);
+        ASSERT_EQ(v.insertPoint(0, hit->t), 1);
+        EXPECT_NEAR(v.points[1].anchor.x(), x, 1e-6);
+        EXPECT_NEAR(v.points[1].anchor.x(), shown.x(), 1e-9);
+    }
+}
+
 TEST(VectorPath, CuttingOpenPaths)
 {
     VectorPath middle = openLine(5);

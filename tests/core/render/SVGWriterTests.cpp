@@ -184,6 +184,53 @@ TEST(SVGWriter, NamesAreEscapedAndIDsUniqueAndSafe)
     EXPECT_TRUE(svg.contains("<title>%1&quot;&lt;page&gt;</title>"));
 }
 
+// Layers that share a name get the name, then name-2, name-3, ...: the first free one, whatever
+// other layers are called, and the same on every export.
+TEST(SVGWriter, SharedNamesGetNumberedIDs)
+{
+    const struct {
+        const char* what;
+        QStringList names;
+        QStringList ids;
+    } cases[] = {
+        {"three alike", {"a", "a", "a"}, {"a", "a-2", "a-3"}},
+        {"a name taken by a numbered one", {"a-2", "a", "a", "a"}, {"a-2", "a", "a-3", "a-4"}},
+        {"a numbered name after the numbers", {"a", "a", "a-2", "a-2"}, {"a", "a-2", "a-2-2", "a-2-3"}},
+        {"a gap in the numbers", {"a", "a-3", "a", "a", "a"}, {"a", "a-3", "a-2", "a-4", "a-5"}},
+        {"names made alike by safe characters", {"a b", "a-b", "a&b"}, {"a-b", "a-b-2", "a-b-3"}},
+        {"no name", {"", "", "layer"}, {"layer", "layer-2", "layer-3"}},
+        {"starting with a digit", {"1", "l-1", "1"}, {"l-1", "l-1-2", "l-1-3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Layer> layers;
+        for (const QString& n : c.names)
+            layers.push_back(rectLayer(n, {0, 0, 10, 10}));
+        const Page page = pageOf(layers);
+        SVGWriter writer({});
+        const QString svg = writer.svg(page);
+        QXmlStreamReader xml(svg);
+        QStringList ids;
+        while (!xml.atEnd())
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("path"))
+                ids << xml.attributes().value("id").toString();
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(writer.svg(page), svg);
+    }
+
+    // Many alike stay unique.
+    std::vector<Layer> many(2000, rectLayer("Rectangle", {0, 0, 10, 10}));
+    many[7].name = "Rectangle-1000";
+    const QString svg = SVGWriter({}).svg(pageOf(many));
+    const QRegularExpression idRe("<path id=\"([^\"]*)\"");
+    QSet<QString> ids;
+    for (auto it = idRe.globalMatch(svg); it.hasNext();)
+        ids.insert(it.next().captured(1));
+    EXPECT_EQ(ids.size(), 2000);
+    EXPECT_TRUE(ids.contains("Rectangle-2000")); // 1998 numbered ones, stepping over 1000
+    EXPECT_FALSE(ids.contains("Rectangle-2001"));
+}
+
 TEST(SVGWriter, UnionOfTwoCirclesIsAFewCubicSegments)
 {
     Layer a(LayerKind::path);

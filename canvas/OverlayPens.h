@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QPen>
+
+// The pens of the canvas overlays. Overlays are drawn in page space, so a length of k view
+// points is k / u page points, u being the scale with its floor.
+namespace ql::overlay {
+
+inline QColor withAlpha(QColor c, double alpha)
+{
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+// Dashes of 4 on and 3 off in view points, for a line width given in page units.
+inline QPen dashedPen(const QColor& color, double width, double u)
+{
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setDashPattern({(4.0 / u) / width, (3.0 / u) / width});
+    pen.setDashOffset(0);
+    return pen;
+}
+
+inline QPen solidPen(const QColor& color, double width)
+{
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    return pen;
+}
+
+} // namespace ql::overlay

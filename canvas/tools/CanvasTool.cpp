@@ -1,0 +1,17 @@
+#include "canvas/tools/CanvasTool.h"
+
+#include "canvas/PageCanvas.h"
+
+namespace ql {
+
+double CanvasTool::tolerance() const
+{
+    return canvas_.handleTolerance();
+}
+
+void CanvasTool::repaint() const
+{
+    canvas_.update();
+}
+
+} // namespace ql

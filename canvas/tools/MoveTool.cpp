@@ -1,0 +1,169 @@
+#include "canvas/tools/MoveTool.h"
+
+#include "canvas/CanvasActions.h"
+#include "canvas/OverlayPens.h"
+#include "canvas/PageCanvas.h"
+#include "canvas/Rects.h"
+#include "core/geom/Geometry.h"
+#include "core/ops/Arrange.h"
+
+#include <QPainter>
+
+namespace ql {
+
+bool MoveTool::press(const Pointer& e, CanvasActions& actions)
+{
+    anchor_ = e.page;
+    offset_ = QPointF();
+    guides_.clear();
+    marquee_.reset();
+    std::optional<Layer> hit = canvas().layerHit(e.page);
+    // An artboard is taken only by its title; its empty area is empty canvas.
+    if (hit && hit->isArtboard && !canvas().isOverArtboardTitle(e.page))
+        hit.reset();
+    if (!hit) {
+        if (!e.shift())
+            actions.select(std::nullopt, false);
+        host().setEnteredGroup(std::nullopt);
+        repaint();
+        marqueeing_ = true;
+        return true;
+    }
+    const auto& entered = canvas().enteredGroup();
+    if (entered && canvas().page && !isInside(*canvas().page, hit->id, *entered)) {
+        host().setEnteredGroup(std::nullopt);
+        repaint();
+    }
+    if (e.command() && e.shift())
+        deepSelect(*hit, e, actions);
+    else
+        clickSelect(*hit, false, e, actions);
+    return true;
+}
+
+bool MoveTool::clickSelect(const Layer& hit, bool drill, const Pointer& e, CanvasActions& actions)
+{
+    const Layer target = canvas().selectionTarget(hit, drill);
+    const bool wasSelected = canvas().selected().contains(target.id);
+    const QSet<QString> selection = wasSelected ? canvas().selected() : QSet<QString>{target.id};
+    if (!wasSelected || e.shift())
+        actions.select(target.id, e.shift() && !drill);
+    if (e.shift() && !drill)
+        return false;
+    startMove(e.page, target.id, selection, actions);
+    return true;
+}
+
+void MoveTool::deepSelect(const Layer& hit, const Pointer& e, CanvasActions& actions)
+{
+    QStringList stack;
+    for (const Layer& l : canvas().stackUnder(e.page)) {
+        const QString id = canvas().selectionTarget(l, true).id;
+        if (!stack.contains(id))
+            stack.push_back(id);
+    }
+    if (stack.isEmpty()) {
+        clickSelect(hit, true, e, actions);
+        return;
+    }
+    QString pick = stack.front();
+    if (canvas().selected().size() == 1) {
+        const qsizetype k = stack.indexOf(*canvas().selected().begin());
+        if (k >= 0)
+            pick = stack[(k + 1) % stack.size()];
+    }
+    actions.select(pick, false);
+    startMove(e.page, pick, {pick}, actions);
+}
+
+void MoveTool::startMove(QPointF at, const QString& target, const QSet<QString>& selection, CanvasActions& actions)
+{
+    anchor_ = at;
+    offset_ = QPointF();
+    guides_.clear();
+    dragging_ = true;
+    actions.beginDrag(target);
+    host().setSelected(selection);
+    snapTargets_ = canvas().page ? snapTargets(*canvas().page, selection) : std::vector<QRectF>();
+}
+
+void MoveTool::drag(const Pointer& e, CanvasActions&)
+{
+    if (marqueeing_) {
+        marquee_ = rects::spanned(anchor_, e.page);
+        repaint();
+        return;
+    }
+    if (!dragging_)
+        return;
+    QPointF offset = e.page - anchor_;
+    if (e.command() || snapTargets_.empty()) {
+        guides_.clear();
+    } else if (const auto bounds = canvas().selectionBounds()) {
+        const Snapping::Result snap = Snapping::snap(bounds->translated(offset), snapTargets_, tolerance());
+        offset += snap.correction;
+        guides_ = snap.guides;
+    }
+    offset_ = offset;
+    repaint();
+}
+
+void MoveTool::release(const Pointer& e, CanvasActions& actions)
+{
+    if (marqueeing_) {
+        marqueeing_ = false;
+        const std::optional<QRectF> rect = marquee_;
+        marquee_.reset();
+        if (rect && rect->width() > 2 && rect->height() > 2)
+            actions.marquee(*rect, e.shift());
+        repaint();
+        return;
+    }
+    if (!dragging_)
+        return;
+    dragging_ = false;
+    const QPointF offset = offset_;
+    offset_ = QPointF();
+    guides_.clear();
+    actions.endDrag(offset);
+    repaint();
+}
+
+std::optional<QTransform> MoveTool::liveTransform() const
+{
+    if (!isMoving())
+        return std::nullopt;
+    return QTransform::fromTranslate(offset_.x(), offset_.y());
+}
+
+void MoveTool::updateDragSet()
+{
+    dragSet_.clear();
+    if (!canvas().page)
+        return;
+    for (const QString& id : canvas().selected())
+        if (const Layer* l = canvas().page->layer(id))
+            for (const QString& sub : l->subtreeIDs())
+                dragSet_.insert(sub);
+}
+
+void MoveTool::paint(QPainter& painter, const OverlayStyle& style) const
+{
+    using namespace overlay;
+    if (marquee_ && rects::isFinite(*marquee_)) {
+        painter.fillRect(*marquee_, withAlpha(style.accent, 0.12));
+        painter.setPen(dashedPen(style.accent, 1 / style.u, style.u));
+        painter.drawRect(*marquee_);
+    }
+    if (!guides_.empty()) {
+        painter.setPen(solidPen(style.accent, 1 / style.u));
+        for (const Snapping::Guide& g : guides_) {
+            if (g.vertical)
+                painter.drawLine(QPointF(g.position, g.from), QPointF(g.position, g.to));
+            else
+                painter.drawLine(QPointF(g.from, g.position), QPointF(g.to, g.position));
+        }
+    }
+}
+
+} // namespace ql

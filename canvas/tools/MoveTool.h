@@ -1,0 +1,66 @@
+#pragma once
+
+#include "canvas/tools/CanvasTool.h"
+#include "core/ops/Snapping.h"
+
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QTransform>
+
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+struct Layer;
+
+// Selecting with the select tool and moving what is selected: a click selects the layer it
+// hits (or the layer the entered group lets it select), Shift extends, Command-Shift cycles
+// through the layers stacked under the pointer; a press on nothing draws a marquee; a press on
+// a layer starts a move that snaps to the other layers' edges and centres unless Command is
+// held. The document hears the move once, at the release.
+class MoveTool : public CanvasTool {
+public:
+    using CanvasTool::CanvasTool;
+
+    bool press(const Pointer& e, CanvasActions& actions) override;
+    void drag(const Pointer& e, CanvasActions& actions) override;
+    void release(const Pointer& e, CanvasActions& actions) override;
+    bool isActive() const override { return dragging_ || marqueeing_; }
+    // The marquee and the snapping guides.
+    void paint(QPainter& painter, const OverlayStyle& style) const override;
+
+    // Starts moving the selection from a page point: the document is told which layer the
+    // press took, and the canvas shows `selection` as selected from now on.
+    void startMove(QPointF at, const QString& target, const QSet<QString>& selection, CanvasActions& actions);
+
+    // A move is running and has left its press point.
+    bool isMoving() const { return dragging_ && !offset_.isNull(); }
+    bool isMarqueeing() const { return marqueeing_; }
+    // The move so far, after snapping.
+    QPointF offset() const { return offset_; }
+    // The translation of a running move, or none.
+    std::optional<QTransform> liveTransform() const;
+    const std::optional<QRectF>& marquee() const { return marquee_; }
+    const std::vector<Snapping::Guide>& guides() const { return guides_; }
+    // The selected layers and everything inside them: what a move carries along.
+    const QSet<QString>& dragSet() const { return dragSet_; }
+    void updateDragSet();
+
+private:
+    // Returns whether a move started.
+    bool clickSelect(const Layer& hit, bool drill, const Pointer& e, CanvasActions& actions);
+    void deepSelect(const Layer& hit, const Pointer& e, CanvasActions& actions);
+
+    QPointF anchor_;
+    bool dragging_ = false;
+    QPointF offset_;
+    std::vector<QRectF> snapTargets_;
+    std::vector<Snapping::Guide> guides_;
+    bool marqueeing_ = false;
+    std::optional<QRectF> marquee_;
+    QSet<QString> dragSet_;
+};
+
+} // namespace ql

@@ -1,0 +1,124 @@
+#include "store/DocumentStore.h"
+
+#include "core/commands/CommandRun.h"
+#include "core/commands/DocumentCommand.h"
+#include "core/commands/LayerQuery.h"
+#include "core/commands/PageDescription.h"
+
+#include <algorithm>
+
+namespace ql {
+
+namespace {
+
+constexpr int kDescribedLayers = 200;
+constexpr int kListedSelection = 8;
+
+QString layerNoun(qsizetype n)
+{
+    return QStringLiteral("%1 layer%2").arg(n).arg(n == 1 ? "" : "s");
+}
+
+QString curlyQuoted(const QString& text)
+{
+    return QChar(0x201C) + text + QChar(0x201D);
+}
+
+} // namespace
+
+QString DocumentStore::describeDocument() const
+{
+    if (!page())
+        return QStringLiteral("No document open.");
+    QStringList pageNames;
+    if (source())
+        for (const DocumentSource::PageRef& ref : source()->pageRefs())
+            pageNames << ref.name;
+
+    QStringList entries;
+    for (const QString& id : selection()) {
+        if (entries.size() == kListedSelection)
+            break;
+        if (const Layer* l = page()->layer(id))
+            entries << kindWord(*l) + u' ' + curlyQuoted(l->name);
+    }
+    QString selectionLine = QStringLiteral("selection: ") + layerNoun(selection().size());
+    if (!entries.isEmpty()) {
+        QString list = entries.join(QStringLiteral(", "));
+        if (entries.size() < selection().size())
+            list += QStringLiteral(", and %1 more").arg(selection().size() - entries.size());
+        selectionLine += QStringLiteral(" (") + list + u')';
+    }
+    return QStringLiteral("document: ") + displayName() + u'\n' + QStringLiteral("pages: ")
+           + pageNames.join(QStringLiteral(", ")) + u'\n' + selectionLine + u'\n' + u'\n'
+           + describe(*page(), kDescribedLayers);
+}
+
+std::pair<QSet<QString>, std::optional<Page>> DocumentStore::dryRun(const std::vector<DocumentCommand>& commands) const
+{
+    if (!page())
+        return {{}, std::nullopt};
+    Page copy = *page();
+    CommandRun result = ql::run(copy, commands, selection());
+    return {std::move(result.affected), std::move(copy)};
+}
+
+int DocumentStore::countAffected(const std::vector<DocumentCommand>& commands) const
+{
+    return int(dryRun(commands).first.size());
+}
+
+QString DocumentStore::describeAffected(const std::vector<DocumentCommand>& commands) const
+{
+    if (!page())
+        return {};
+    const auto [affected, after] = dryRun(commands);
+    QStringList boards;
+    bool offBoards = false;
+    for (const QString& id : affected) {
+        // A layer the batch would add lies only on the page as the batch leaves it.
+        const Page& where = page()->contains(id) || !after ? *page() : *after;
+        std::optional<QString> board;
+        for (const QString& container : where.ancestors(id)) {
+            const Layer* l = where.layer(container);
+            if (l && l->isArtboard) {
+                board = l->name.isEmpty() ? QStringLiteral("an unnamed board") : l->name;
+                break;
+            }
+        }
+        if (!board)
+            offBoards = true;
+        else if (!boards.contains(*board))
+            boards << *board;
+    }
+    QString text = QStringLiteral("This affects ") + layerNoun(affected.size());
+    if (!boards.isEmpty()) {
+        if (boards.size() == 1) {
+            text += QStringLiteral(" on ") + boards.front();
+        } else {
+            std::sort(boards.begin(), boards.end()); // plain character-code order
+            text += QStringLiteral(" across %1 artboards (").arg(boards.size()) + boards.join(QStringLiteral(", ")) + u')';
+        }
+        if (offBoards)
+            text += QStringLiteral(" and off the boards");
+    }
+    return text + QStringLiteral(". Go ahead?");
+}
+
+QString DocumentStore::run(const std::vector<DocumentCommand>& commands)
+{
+    if (commands.empty() || !page() || !source())
+        return QStringLiteral("Nothing to do.");
+    if (!canCommit())
+        return QStringLiteral("The page is still loading; nothing was changed. Try again in a moment.");
+    const QString name = commands.size() == 1 ? commands.front().summary()
+                                              : QStringLiteral("%1 Changes").arg(commands.size());
+    CommandRun result;
+    const QSet<QString> selected = selection();
+    mutatePage(name, [&](Page& page) { result = ql::run(page, commands, selected); });
+    if (result.selection)
+        setSelection(*result.selection);
+    return result.report.isEmpty() ? QStringLiteral("Nothing matched.") : result.report;
+}
+
+} // namespace ql

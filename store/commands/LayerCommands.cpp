@@ -1,0 +1,182 @@
+#include "store/DocumentStore.h"
+
+#include "core/ops/Arrange.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace ql {
+
+namespace {
+
+using Records = std::vector<RemovalRecord>;
+
+void removeAddedLayer(DocumentStore& store, const QString& id, quint64 pageKey, const QString& name);
+void deleteRecorded(DocumentStore& store, const QStringList& ids, quint64 pageKey, const QString& name);
+
+// The page an undo step belongs to, read from the document source (never the shown copy, which
+// may be a page still loading).
+std::optional<std::pair<int, Page>> stepPage(const DocumentStore& store, quint64 pageKey)
+{
+    if (!store.source())
+        return std::nullopt;
+    const std::optional<int> index = store.pageIndexOf(pageKey);
+    if (!index || *index >= store.source()->pageCount())
+        return std::nullopt;
+    std::optional<Page> page = store.source()->page(*index);
+    if (!page)
+        return std::nullopt;
+    return std::pair{*index, std::move(*page)};
+}
+
+// Shows the step's page when another is shown and commits the edited page there.
+void commitStepPage(DocumentStore& store, int index, const Page& page)
+{
+    if (index != store.pageIndex())
+        store.setPageIndex(index);
+    store.session().finishCommit(store.session().apply(page, index, store.source()));
+}
+
+void reinsertLayer(DocumentStore& store, const RemovalRecord& record, quint64 pageKey, const QString& name)
+{
+    auto found = stepPage(store, pageKey);
+    if (!found)
+        return;
+    auto& [index, page] = *found;
+    if (page.contains(record.layer.id) || !page.insertLayer(record.layer, record.parent, record.index))
+        return;
+    commitStepPage(store, index, page);
+    const QString id = record.layer.id;
+    store.setSelection({id});
+    store.registerStep(name, [&store, id, pageKey, name] { removeAddedLayer(store, id, pageKey, name); });
+}
+
+void removeAddedLayer(DocumentStore& store, const QString& id, quint64 pageKey, const QString& name)
+{
+    auto found = stepPage(store, pageKey);
+    if (!found)
+        return;
+    auto& [index, page] = *found;
+    std::optional<RemovalRecord> record = removeLayerRecord(page, id);
+    if (!record)
+        return;
+    commitStepPage(store, index, page);
+    QSet<QString> selection = store.selection();
+    selection.remove(id);
+    store.setSelection(selection);
+    store.registerStep(name, [&store, record = std::move(*record), pageKey, name] {
+        reinsertLayer(store, record, pageKey, name);
+    });
+}
+
+// Puts deleted layers back, the last removed first: each record's index was taken after the
+// removals before it, so every layer lands at exactly its former place.
+void restoreDeleted(DocumentStore& store, const Records& records, quint64 pageKey, const QString& name)
+{
+    auto found = stepPage(store, pageKey);
+    if (!found)
+        return;
+    auto& [index, page] = *found;
+    QStringList ids;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (!page.contains(it->layer.id) && page.insertLayer(it->layer, it->parent, it->index))
+            ids.prepend(it->layer.id);
+    if (ids.isEmpty())
+        return;
+    commitStepPage(store, index, page);
+    store.setSelection(QSet<QString>(ids.begin(), ids.end()));
+    store.registerStep(name, [&store, ids, pageKey, name] { deleteRecorded(store, ids, pageKey, name); });
+}
+
+// Redo of a deletion removes the layers the deletion recorded, on its page, whatever is
+// selected or boxed when Redo runs.
+void deleteRecorded(DocumentStore& store, const QStringList& ids, quint64 pageKey, const QString& name)
+{
+    auto found = stepPage(store, pageKey);
+    if (!found)
+        return;
+    auto& [index, page] = *found;
+    Records records;
+    for (const QString& id : ids)
+        if (std::optional<RemovalRecord> r = removeLayerRecord(page, id))
+            records.push_back(std::move(*r));
+    if (records.empty())
+        return;
+    commitStepPage(store, index, page);
+    QSet<QString> selection = store.selection();
+    for (const QString& id : ids)
+        selection.remove(id);
+    store.setSelection(selection);
+    store.registerStep(name, [&store, records = std::move(records), pageKey, name] {
+        restoreDeleted(store, records, pageKey, name);
+    });
+}
+
+// The pixel box's erasure, written into the image layer's erasure list.
+bool eraseBox(DocumentStore& store, const QString& id, const QRectF& rect, bool oval)
+{
+    EraseStroke stroke(rect);
+    if (oval) {
+        std::vector<QPointF> points;
+        const QPointF c = rect.center();
+        for (int i = 0; i < 72; ++i) {
+            const double t = 2 * std::numbers::pi * i / 72;
+            points.emplace_back(c.x() + rect.width() / 2 * std::cos(t), c.y() + rect.height() / 2 * std::sin(t));
+        }
+        stroke = EraseStroke(std::move(points));
+    }
+    return store.edit({id}, oval ? QStringLiteral("Erase Oval") : QStringLiteral("Erase Area"), std::nullopt,
+                      [&](Layer& l) {
+                          if (l.kind == LayerKind::image)
+                              l.erasures.push_back(stroke);
+                      });
+}
+
+} // namespace
+
+bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
+{
+    if (!page() || !source() || !canCommit())
+        return false;
+    Page copy = *page();
+    // Two layers with one id would make every later lookup and undo ambiguous.
+    Layer added = layer.id.isEmpty() || copy.contains(layer.id) ? layer.withNewIDs() : layer;
+    const QString id = added.id;
+    if (!copy.insertLayer(std::move(added), std::nullopt, -1))
+        return false;
+    ql::adoptIntoArtboard(copy, id);
+    const quint64 key = pageKey(pageIndex());
+    session_.finishCommit(session_.apply(copy, pageIndex(), source()));
+    setSelection({id});
+    registerStep(actionName, [this, id, key, actionName] { removeAddedLayer(*this, id, key, actionName); });
+    return true;
+}
+
+bool DocumentStore::deleteSelection()
+{
+    if (pixelSelectID() && page() && page()->contains(*pixelSelectID()) && windowState_.pixelSelectRect && windowState_.pixelSelectRect->width() > 1
+        && windowState_.pixelSelectRect->height() > 1) {
+        const bool erased = eraseBox(*this, *pixelSelectID(), *windowState_.pixelSelectRect, pixelPick() == PixelPick::oval);
+        if (erased)
+            windowState_.pixelSelectRect.reset();
+        return erased;
+    }
+    if (!source() || !page() || selection().isEmpty() || !canCommit())
+        return false;
+    Page copy = *page();
+    Records records;
+    for (const QString& id : selection())
+        if (std::optional<RemovalRecord> r = removeLayerRecord(copy, id))
+            records.push_back(std::move(*r));
+    if (records.empty())
+        return false;
+    const quint64 key = pageKey(pageIndex());
+    session_.finishCommit(session_.apply(copy, pageIndex(), source()));
+    setSelection({});
+    const QString name = records.size() == 1 ? QStringLiteral("Delete ") + records.front().layer.name
+                                             : QStringLiteral("Delete %1 Layers").arg(records.size());
+    registerStep(name, [this, records = std::move(records), key, name] { restoreDeleted(*this, records, key, name); });
+    return true;
+}
+
+} // namespace ql

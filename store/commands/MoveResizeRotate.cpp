@@ -1,0 +1,103 @@
+#include "store/DocumentStore.h"
+
+#include "core/Numbers.h"
+#include "core/ops/Arrange.h"
+#include "core/geom/Geometry.h"
+#include "core/ops/Shapes.h"
+
+#include <utility>
+
+namespace ql {
+
+namespace {
+
+QStringList listOf(const QSet<QString>& ids)
+{
+    return QStringList(ids.begin(), ids.end());
+}
+
+} // namespace
+
+void DocumentStore::beginDrag(const QString& id)
+{
+    if (!page())
+        return;
+    const QStringList ids = selection().contains(id) ? listOf(selection()) : QStringList{id};
+    DragStart start;
+    start.page = pageIndex();
+    for (const QString& each : ids)
+        if (const Layer* l = page()->layer(each))
+            start.origins.insert(each, l->frame.topLeft());
+    windowState_.dragStart = std::move(start);
+}
+
+bool DocumentStore::endDrag(QPointF offset)
+{
+    const std::optional<DragStart> start = std::exchange(windowState_.dragStart, std::nullopt);
+    if (!start || (offset.x() == 0 && offset.y() == 0) || start->page != pageIndex())
+        return false;
+    return mutatePage(QStringLiteral("Move"), [&](Page& p) { ql::moveLayers(p, start->origins, offset); });
+}
+
+bool DocumentStore::nudge(double dx, double dy)
+{
+    if (selection().isEmpty() || !page() || !std::isfinite(dx) || !std::isfinite(dy))
+        return false;
+    // A layer inside a nudged container moves with it; moving it again would move it twice.
+    const QStringList ids = withoutMovedDescendants(*page(), listOf(selection()));
+    QHash<QString, QPointF> offsets;
+    for (const QString& id : ids)
+        offsets.insert(id, ql::inParentSpace(QPointF(dx, dy), id, *page()));
+    return edit(ids, QStringLiteral("Nudge"), std::nullopt, [&](Layer& l) {
+        l.frame.moveTopLeft(l.frame.topLeft() + offsets.value(l.id, QPointF(dx, dy)));
+    });
+}
+
+void DocumentStore::beginResize()
+{
+    if (!page())
+        return;
+    windowState_.resizeStart.clear();
+    for (const QString& id : selection())
+        if (const Layer* l = page()->layer(id))
+            windowState_.resizeStart.insert(id, l->frame);
+}
+
+bool DocumentStore::endResize(QSizeF scale, QPointF anchor)
+{
+    const QHash<QString, QRectF> frames = std::exchange(windowState_.resizeStart, {});
+    if (frames.isEmpty() || (scale.width() == 1 && scale.height() == 1))
+        return false;
+    return mutatePage(QStringLiteral("Resize"),
+                      [&](Page& p) { ql::scaleLayers(p, frames.keys(), anchor, scale, frames); });
+}
+
+void DocumentStore::beginRotate()
+{
+    if (!page())
+        return;
+    RotateStart start;
+    for (const QString& id : selection())
+        if (const Layer* l = page()->layer(id)) {
+            start.angles.insert(id, l->rotation);
+            start.frames.insert(id, l->frame);
+        }
+    windowState_.rotateStart = std::move(start);
+}
+
+bool DocumentStore::endRotate(double degrees, QPointF centre)
+{
+    const RotateStart start = std::exchange(windowState_.rotateStart, {});
+    if (start.angles.isEmpty() || degrees == 0)
+        return false;
+    return mutatePage(QStringLiteral("Rotate"), [&](Page& p) {
+        ql::rotateLayers(p, start.angles.keys(), centre, degrees, start.angles, start.frames);
+    });
+}
+
+QPointF DocumentStore::inParentSpace(QPointF offset, const QString& id, const Page& page)
+{
+    return ql::inParentSpace(offset, id, page);
+}
+
+} // namespace ql

@@ -1,0 +1,259 @@
+#include "store/DocumentStore.h"
+
+#include "core/ops/AutoShape.h"
+
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+template <typename T>
+bool inRange(const std::vector<T>& list, int index)
+{
+    return index >= 0 && size_t(index) < list.size();
+}
+
+QString indexKey(const char* kind, const QString& id, int index)
+{
+    return QLatin1String(kind) + id + QLatin1Char(':') + QString::number(index);
+}
+
+// Sizes typed or sent by a command: negative, non-numeric and infinite values become 0.
+double nonNegative(double value)
+{
+    return std::isfinite(value) && value >= 0 ? value : 0;
+}
+
+} // namespace
+
+// ---- Border dashes --------------------------------------------------------------------------
+
+std::optional<DocumentStore::BorderDash> DocumentStore::BorderDash::fromRaw(const QString& raw)
+{
+    for (BorderDash d : allCases())
+        if (d.rawValue() == raw)
+            return d;
+    return std::nullopt;
+}
+
+QString DocumentStore::BorderDash::rawValue() const
+{
+    switch (style) {
+    case solid: return QStringLiteral("solid");
+    case dashed: return QStringLiteral("dashed");
+    case dotted: return QStringLiteral("dotted");
+    }
+    return QStringLiteral("solid");
+}
+
+std::vector<double> DocumentStore::BorderDash::pattern(double thickness) const
+{
+    // Hair-thin borders would give dashes too short to see.
+    const double u = thickness >= 0.5 ? thickness : 0.5;
+    switch (style) {
+    case solid: return {};
+    case dashed: return {3 * u, 2 * u};
+    case dotted: return {u, 1.75 * u};
+    }
+    return {};
+}
+
+const std::vector<DocumentStore::BorderDash>& DocumentStore::BorderDash::allCases()
+{
+    static const std::vector<BorderDash> cases{solid, dashed, dotted};
+    return cases;
+}
+
+// ---- Setters --------------------------------------------------------------------------------
+
+bool DocumentStore::editWhen(const QString& id, const std::function<bool(const Layer&)>& applies,
+                             const QString& actionName, const std::optional<QString>& coalescingKey,
+                             const std::function<void(Layer&)>& body)
+{
+    // Checked before the edit: an edit that changes nothing would still register a step and
+    // mark the document dirty.
+    if (!page())
+        return false;
+    const Layer* layer = page()->layer(id);
+    if (!layer || !applies(*layer))
+        return false;
+    return edit({id}, actionName, coalescingKey, body);
+}
+
+bool DocumentStore::setFillColor(const QString& id, int fill, const Color& color)
+{
+    return editWhen(
+        id, [fill](const Layer& l) { return inRange(l.fills, fill); }, QStringLiteral("Change Fill"),
+        indexKey("fill:", id, fill), [fill, color](Layer& l) { l.fills[size_t(fill)].paint = Paint(color); });
+}
+
+bool DocumentStore::setGradientStopColor(const QString& id, int fill, int stop, const Color& color)
+{
+    const auto applies = [fill, stop](const Layer& l) {
+        if (!inRange(l.fills, fill))
+            return false;
+        const Gradient* g = l.fills[size_t(fill)].paint.gradient();
+        return g && inRange(g->stops, stop);
+    };
+    return editWhen(id, applies, QStringLiteral("Change Gradient"),
+                    indexKey("grad:", id, fill) + QLatin1Char(':') + QString::number(stop),
+                    [fill, stop, color](Layer& l) { l.fills[size_t(fill)].paint.gradient()->stops[size_t(stop)].color = color; });
+}
+
+bool DocumentStore::setBorderColor(const QString& id, int border, const Color& color)
+{
+    return editWhen(
+        id, [border](const Layer& l) { return inRange(l.borders, border); }, QStringLiteral("Change Border"),
+        indexKey("border:", id, border), [border, color](Layer& l) { l.borders[size_t(border)].color = color; });
+}
+
+bool DocumentStore::setBorderThickness(const QString& id, int border, double thickness)
+{
+    const auto body = [border, thickness](Layer& l) {
+        Border& b = l.borders[size_t(border)];
+        // A dashed or dotted border keeps its style and scales its dashes with the width.
+        const bool patterned = !b.dash.empty();
+        if (patterned) {
+            const double first = b.dash.front();
+            const double old = b.thickness;
+            const bool dotted = old >= 0.5 ? first <= 1.5 * old : first <= 0.75;
+            b.dash = BorderDash(dotted ? BorderDash::dotted : BorderDash::dashed).pattern(nonNegative(thickness));
+        }
+        b.thickness = nonNegative(thickness);
+    };
+    return editWhen(
+        id, [border](const Layer& l) { return inRange(l.borders, border); }, QStringLiteral("Change Border Width"),
+        std::nullopt, body);
+}
+
+bool DocumentStore::setBorderDash(const QString& id, int border, BorderDash dash)
+{
+    return editWhen(
+        id, [border](const Layer& l) { return inRange(l.borders, border); }, QStringLiteral("Change Border Style"),
+        std::nullopt, [border, dash](Layer& l) {
+            Border& b = l.borders[size_t(border)];
+            b.dash = dash.pattern(b.thickness);
+        });
+}
+
+bool DocumentStore::setBorderPosition(const QString& id, int border, BorderPosition position)
+{
+    return editWhen(
+        id, [border](const Layer& l) { return inRange(l.borders, border); }, QStringLiteral("Change Border Position"),
+        std::nullopt, [border, position](Layer& l) { l.borders[size_t(border)].position = position; });
+}
+
+bool DocumentStore::setCornerStyle(const QString& id, CornerStyle style)
+{
+    return editWhen(
+        id, [](const Layer&) { return true; }, QStringLiteral("Change Corner Style"), std::nullopt,
+        [style](Layer& l) { l.cornerStyle = style; });
+}
+
+bool DocumentStore::setCornerRadius(double radius, const QString& id, const QSet<int>& points)
+{
+    const double r = nonNegative(radius);
+    if (points.isEmpty())
+        return editWhen(
+            id, [](const Layer&) { return true; }, QStringLiteral("Corner Radius"), std::nullopt, [r](Layer& l) {
+                l.cornerRadius = r;
+                l.pointRadii.clear();
+            });
+    return editWhen(
+        id, [](const Layer& l) { return l.kind == LayerKind::path; }, QStringLiteral("Corner Radius"), std::nullopt,
+        [r, points](Layer& l) {
+            const int n = VectorPath(l.path).count();
+            l.pointRadii.resize(size_t(n), -1);
+            for (int i : points)
+                if (i >= 0 && i < n)
+                    l.pointRadii[size_t(i)] = r;
+        });
+}
+
+bool DocumentStore::setArtboardBackground(const QString& id, const Color& color)
+{
+    return editWhen(
+        id, [](const Layer&) { return true; }, QStringLiteral("Change Artboard Color"),
+        QStringLiteral("artboard:") + id, [color](Layer& l) { l.artboardBackground = color; });
+}
+
+bool DocumentStore::addFill(const QString& id)
+{
+    return editWhen(
+        id, [](const Layer&) { return true; }, QStringLiteral("Add Fill"), std::nullopt,
+        [](Layer& l) { l.fills.push_back(Fill{Paint(Color{0.5, 0.5, 0.5, 1}), 1}); });
+}
+
+bool DocumentStore::removeFill(const QString& id, int fill)
+{
+    return editWhen(
+        id, [fill](const Layer& l) { return inRange(l.fills, fill); }, QStringLiteral("Remove Fill"), std::nullopt,
+        [fill](Layer& l) { l.fills.erase(l.fills.begin() + fill); });
+}
+
+bool DocumentStore::addBorder(const QString& id)
+{
+    return editWhen(
+        id, [](const Layer&) { return true; }, QStringLiteral("Add Border"), std::nullopt, [](Layer& l) {
+            Border b;
+            b.color = Color::black();
+            b.thickness = 1;
+            l.borders.push_back(b);
+        });
+}
+
+bool DocumentStore::removeBorder(const QString& id, int border)
+{
+    return editWhen(
+        id, [border](const Layer& l) { return inRange(l.borders, border); }, QStringLiteral("Remove Border"),
+        std::nullopt, [border](Layer& l) { l.borders.erase(l.borders.begin() + border); });
+}
+
+bool DocumentStore::addShadow(const QString& id)
+{
+    return editWhen(
+        id, [](const Layer&) { return true; }, QStringLiteral("Add Shadow"), std::nullopt,
+        [](Layer& l) { l.shadows.push_back(Shadow{Color{0, 0, 0, 0.25}, 0, 4, 8, 0}); });
+}
+
+bool DocumentStore::removeShadow(const QString& id, int shadow)
+{
+    return editWhen(
+        id, [shadow](const Layer& l) { return inRange(l.shadows, shadow); }, QStringLiteral("Remove Shadow"),
+        std::nullopt, [shadow](Layer& l) { l.shadows.erase(l.shadows.begin() + shadow); });
+}
+
+bool DocumentStore::editShadow(const QString& id, int shadow, const QString& actionName,
+                               const std::optional<QString>& coalescingKey, const std::function<void(Shadow&)>& body)
+{
+    return editWhen(
+        id, [shadow](const Layer& l) { return inRange(l.shadows, shadow); }, actionName, coalescingKey,
+        [shadow, &body](Layer& l) { body(l.shadows[size_t(shadow)]); });
+}
+
+bool DocumentStore::editText(const QString& id, const QString& actionName, const std::optional<QString>& coalescingKey,
+                             const std::function<void(TextRun&)>& body)
+{
+    return editWhen(
+        id, [](const Layer& l) { return l.kind == LayerKind::text; }, actionName, coalescingKey,
+        [&body](Layer& l) { body(l.text); });
+}
+
+bool DocumentStore::setBooleanOp(const QString& id, BooleanOp op)
+{
+    return editWhen(
+        id, [](const Layer&) { return true; }, QStringLiteral("Change Boolean"), std::nullopt,
+        [op](Layer& l) { l.booleanOp = op; });
+}
+
+bool DocumentStore::setAutoShape(const QString& id, std::optional<int> sides, std::optional<double> innerRatio)
+{
+    // The regenerated outline resets the per-anchor radii and curve modes when its anchor
+    // count differs, so they never describe anchors that are gone.
+    return editWhen(
+        id, [](const Layer& l) { return l.autoShape != AutoShapeKind::none; }, QStringLiteral("Change Shape"),
+        std::nullopt, [sides, innerRatio](Layer& l) { applyAutoShape(l, sides, innerRatio); });
+}
+
+} // namespace ql

@@ -1,0 +1,28 @@
+#include "store/files/DocumentFiles.h"
+
+#include "store/session/DocumentSession.h"
+#include "store/window/WindowState.h"
+
+namespace ql {
+
+DocumentFiles::DocumentFiles(DocumentSession& session, WindowState& window, QObject* parent)
+    : QObject(parent)
+    , session_(session)
+    , window_(window)
+{
+    autosaveTimer_.setSingleShot(true);
+    autosaveTimer_.setInterval(kAutosaveDelayMs);
+    connect(&autosaveTimer_, &QTimer::timeout, this, &DocumentFiles::autosaveNow);
+    connect(&session_, &DocumentSession::markedDirty, this, &DocumentFiles::scheduleAutosave);
+    connect(&session_, &DocumentSession::markedClean, this, &DocumentFiles::clearRecovery);
+}
+
+DocumentFiles::~DocumentFiles() = default;
+
+bool DocumentFiles::isVacant() const
+{
+    // A window still reading a file has been given it already.
+    return session_.url().isEmpty() && !session_.isDirty() && !window_.isLoading() && openingPath_.isEmpty();
+}
+
+} // namespace ql

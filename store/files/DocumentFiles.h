@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/DocumentSource.h"
+#include "core/import/ImportResult.h"
+#include "store/files/Recovery.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+class DocumentSession;
+class Shell;
+class WindowState;
+struct IsolatedLayer;
+
+// The files of a window's document: opening, saving, recovery snapshots and export. Works on
+// the window's session and reports in its window state; asks the shell (when it has one) for
+// file choices, the pending-file queue, recent documents and the alert sound.
+class DocumentFiles : public QObject {
+    Q_OBJECT
+public:
+    enum class ExportFormat { svg, png, jpg };
+    static constexpr ExportFormat kExportFormats[] = {ExportFormat::svg, ExportFormat::png, ExportFormat::jpg};
+    // The raw value is also the file extension ("svg", "png", "jpg").
+    static QString rawValue(ExportFormat format);
+    static std::optional<ExportFormat> exportFormatFromRaw(const QString& raw);
+    // The format's word in panel messages and status texts ("SVG", "PNG", "JPG").
+    static QString formatWord(ExportFormat format);
+    // The file-name slug of a name: lower case, letters and numbers kept, every run of other
+    // characters one hyphen, none at the ends; "page" when nothing is left.
+    static QString slugify(const QString& name);
+
+    // Recovery snapshots: the delay after the first unsaved change of a burst.
+    static constexpr int kAutosaveDelayMs = 3000;
+
+    DocumentFiles(DocumentSession& session, WindowState& window, QObject* parent = nullptr);
+    ~DocumentFiles() override;
+
+    // The shell asked for file choices and queues; none: those asks do nothing.
+    Shell* shell() const { return shell_; }
+    void setShell(Shell* shell) { shell_ = shell; }
+
+    // The file being read into this window, empty when none.
+    const QString& openingPath() const { return openingPath_; }
+    // A window that may receive a file: no file, no unsaved work, and nothing being opened.
+    bool isVacant() const;
+
+    // Reads a file in the background and installs it here; a window with unsaved changes hands
+    // it to the shell's queue instead. The later of two opens wins.
+    void open(const QString& path);
+    // Asks for a file and opens it here when this window is vacant, else queues it.
+    void openPanel();
+    // Writes the document to its file (Save As when it has none). The completion gets whether
+    // the file was written; it is called exactly once.
+    void save(std::function<void(bool)> completion = {});
+    void saveAs(std::function<void(bool)> completion = {});
+
+    // Recovery snapshots.
+    const QString autosaveID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    static QString recoveryDir();
+    static void setRecoveryDirOverride(const QString& folder);
+    // Queues the snapshot of this document (when it has unsaved changes) on the recovery queue.
+    void autosaveNow();
+    bool isAutosavePending() const { return autosaveTimer_.isActive(); }
+    static QList<Recovery> pendingRecoveries();
+    // Reads a snapshot into this window, unsaved, in the background (the window is loading
+    // meanwhile, so it is not vacant); a pair that can't be read is kept aside in the "Damaged"
+    // folder and reported, never deleted. The pair is removed once the document is in place. A
+    // window that got unsaved work or another file meanwhile hands the snapshot back to the
+    // shell.
+    void restoreFromRecovery(const Recovery& recovery);
+    static void discardRecovery(const Recovery& recovery);
+    // Waits until every queued snapshot write and deletion has finished; true when all that
+    // were queued since the last drain succeeded.
+    static bool flushRecoveryQueue();
+    // The same without blocking: `done` runs on the main thread once the work queued so far has
+    // finished.
+    static void whenRecoveryQueueIdle(std::function<void(bool)> done);
+
+    // The shown page as one SVG file, at a place the user chooses.
+    void exportCurrentPage();
+    // Every page as an SVG file into a folder the user chooses; written in the background.
+    void exportAllPages();
+    // Each selected layer (in document order), or each artboard of the shown page, as its own
+    // file: one file through a save panel, several into a chosen folder. Names that would repeat
+    // get "-2", "-3" … so no file of the same export replaces another.
+    void exportSelected(ExportFormat format, double scale);
+    void exportArtboards(ExportFormat format, double scale);
+
+private:
+    void install(const QString& path, quint64 token, const ImportResult& outcome);
+    void writeToDisk(std::function<void(bool)> completion);
+    void scheduleAutosave();
+    void clearRecovery();
+    void keepDamagedRecovery(const Recovery& recovery, const QString& error);
+    void exportIsolated(const std::vector<IsolatedLayer>& items, ExportFormat format, double scale, const QString& what);
+
+    DocumentSession& session_;
+    WindowState& window_;
+    Shell* shell_ = nullptr;
+    QString openingPath_;
+    quint64 openToken_ = 0;
+    bool saveRunning_ = false;
+    std::vector<std::function<void(bool)>> queuedSaves_;
+    QTimer autosaveTimer_;
+};
+
+} // namespace ql

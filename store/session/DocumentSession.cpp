@@ -1,0 +1,523 @@
+#include "store/session/DocumentSession.h"
+
+#include "core/commands/LayerQuery.h"
+#include "core/text/FontService.h"
+#include "store/Published.h"
+#include "store/Task.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcGeometry, "com.quillane.Quillane.geometry")
+
+namespace ql {
+
+DocumentSession::DocumentSession(QObject* parent)
+    : QObject(parent)
+{
+    connect(&undoManager_, &UndoManager::changed, this, &DocumentSession::refreshUndoState);
+}
+
+DocumentSession::~DocumentSession() = default;
+
+// ---- Published state ----------------------------------------------------------------------
+
+void DocumentSession::setSource(std::shared_ptr<DocumentSource> source)
+{
+    const bool differs = source != source_;
+    source_ = std::move(source);
+    if (!source_)
+        setPage(std::nullopt);
+    if (differs)
+        emit sourceChanged();
+}
+
+void DocumentSession::setUrl(const QString& url)
+{
+    if (assignChanged(url_, url))
+        emit urlChanged();
+}
+
+void DocumentSession::setPageIndex(int index)
+{
+    if (assignChanged(pageIndex_, index))
+        emit pageIndexChanged();
+    loadCurrentPage();
+}
+
+void DocumentSession::setSelection(const QSet<QString>& selection)
+{
+    if (!assignChanged(selection_, selection))
+        return;
+    emit selectionChanged();
+    endCoalescing();
+}
+
+void DocumentSession::setPage(const std::optional<Page>& page)
+{
+    // Pages are told apart by identity, not content: signing an edited page on every commit
+    // would cost more than the notification saves. A page sharing its layers is the same page.
+    const bool same = page_.has_value() == page.has_value()
+                      && (!page || (page_->name == page->name && page_->layers().sharesStorageWith(page->layers())));
+    page_ = page;
+    if (!same)
+        emit pageChanged();
+}
+
+void DocumentSession::setPageToken(int token)
+{
+    if (assignChanged(pageToken_, token))
+        emit pageTokenChanged();
+}
+
+void DocumentSession::setRevision(int revision)
+{
+    if (assignChanged(revision_, revision))
+        emit revisionChanged();
+}
+
+void DocumentSession::setIsPageLoading(bool loading)
+{
+    if (assignChanged(isPageLoading_, loading))
+        emit isPageLoadingChanged();
+}
+
+void DocumentSession::setFontWarnings(const FontWarnings& warnings)
+{
+    if (assignChanged(fontWarnings_, warnings))
+        emit fontWarningsChanged();
+}
+
+void DocumentSession::setIsDirty(bool dirty)
+{
+    if (dirty)
+        ++editGeneration_;
+    if (assignChanged(isDirty_, dirty))
+        emit isDirtyChanged();
+    if (dirty)
+        emit markedDirty();
+    else
+        emit markedClean();
+}
+
+DocumentSession::FontWarnings DocumentSession::fontWarningsOf(const std::vector<MissingFont>& fonts)
+{
+    FontWarnings out;
+    for (const MissingFont& m : fonts)
+        out.append({m.font, m.substitute});
+    return out;
+}
+
+std::optional<QString> DocumentSession::selectedLayerID() const
+{
+    if (selection_.size() != 1)
+        return std::nullopt;
+    return *selection_.begin();
+}
+
+QStringList DocumentSession::selectionInDocumentOrder() const
+{
+    QStringList out;
+    if (!page_ || selection_.isEmpty())
+        return out;
+    for (const QString& id : find(*page_, LayerQuery(), {}))
+        if (selection_.contains(id))
+            out << id;
+    return out;
+}
+
+// ---- Page identities ----------------------------------------------------------------------
+
+quint64 DocumentSession::pageKey(int index) const
+{
+    return index >= 0 && size_t(index) < pageKeys_.size() ? pageKeys_[size_t(index)] : 0;
+}
+
+std::optional<int> DocumentSession::pageIndexOf(quint64 key) const
+{
+    for (size_t i = 0; i < pageKeys_.size(); ++i)
+        if (pageKeys_[i] == key)
+            return int(i);
+    return std::nullopt;
+}
+
+quint64 DocumentSession::insertPageKey(int index)
+{
+    const quint64 key = nextPageKey_++;
+    restorePageKey(index, key);
+    return key;
+}
+
+void DocumentSession::restorePageKey(int index, quint64 key)
+{
+    index = std::clamp(index, 0, int(pageKeys_.size()));
+    pageKeys_.insert(pageKeys_.begin() + index, key);
+}
+
+void DocumentSession::removePageKey(int index)
+{
+    if (index >= 0 && size_t(index) < pageKeys_.size())
+        pageKeys_.erase(pageKeys_.begin() + index);
+}
+
+void DocumentSession::movePageKey(int from, int to)
+{
+    const int n = int(pageKeys_.size());
+    if (from < 0 || from >= n || to < 0 || to >= n || from == to)
+        return;
+    const quint64 key = pageKeys_[size_t(from)];
+    pageKeys_.erase(pageKeys_.begin() + from);
+    pageKeys_.insert(pageKeys_.begin() + to, key);
+}
+
+std::optional<int> DocumentSession::showPageForStep(quint64 key)
+{
+    if (!source_)
+        return std::nullopt;
+    const std::optional<int> index = pageIndexOf(key);
+    if (!index || *index >= source_->pageCount())
+        return std::nullopt;
+    if (*index != pageIndex_)
+        setPageIndex(*index);
+    return index;
+}
+
+// ---- Installing documents and showing pages -----------------------------------------------
+
+void DocumentSession::reset(std::shared_ptr<DocumentSource> source, const QString& url)
+{
+    const int pages = source ? source->pageCount() : 0;
+    setSource(std::move(source));
+    pageKeys_.clear();
+    for (int i = 0; i < pages; ++i)
+        pageKeys_.push_back(nextPageKey_++);
+    emit resetting(url);
+    setUrl(url);
+    undoManager_.removeAllActions();
+    endCoalescing();
+    setIsDirty(false);
+    refreshUndoState();
+    setSelection({});
+}
+
+void DocumentSession::newDocument()
+{
+    Document doc;
+    doc.pages.push_back(Page(QStringLiteral("Page 1")));
+    reset(DocumentSource::eager(doc, {}), QString());
+    setFontWarnings({});
+    setPageIndex(0);
+}
+
+void DocumentSession::adopt(const Document& document, const DocumentSource::Images& images)
+{
+    Document doc = document;
+    if (doc.pages.empty())
+        doc.pages.push_back(Page(QStringLiteral("Page 1")));
+    reset(DocumentSource::eager(doc, images), QString());
+    setPageIndex(0);
+}
+
+void DocumentSession::replaceSource(std::shared_ptr<DocumentSource> source)
+{
+    const bool reload = isPageLoading_;
+    setSource(std::move(source));
+    if (reload)
+        loadCurrentPage();
+}
+
+void DocumentSession::loadCurrentPage()
+{
+    if (!source_) {
+        setPage(std::nullopt);
+        return;
+    }
+    const int index = pageIndex_;
+    const quint64 generation = ++loadGeneration_;
+    if (source_->isLoaded(index)) {
+        setPage(source_->page(index));
+        setPageToken(pageToken_ + 1);
+        setIsPageLoading(false);
+        return;
+    }
+    setIsPageLoading(true);
+    std::shared_ptr<DocumentSource> src = source_;
+    struct Arrived {
+        std::optional<Page> page;
+        std::vector<MissingFont> missingFonts;
+    };
+    auto load = [src, index] {
+        Arrived arrived{src->page(index), {}};
+        if (arrived.page)
+            collectMissingFonts(*arrived.page, FontService::system(), arrived.missingFonts);
+        return arrived;
+    };
+    runInBackground(this, std::move(load), [this, src, index, generation](Arrived arrived) {
+        std::optional<Page> loaded = std::move(arrived.page);
+        // A newer page switch or another document makes this result obsolete.
+        if (generation != loadGeneration_ || index != pageIndex_ || src != source_)
+            return;
+        // An undo may have written the page while it was being read: the source holds the latest.
+        if (src->isLoaded(index))
+            loaded = src->page(index);
+        if (!loaded) {
+            const QString why = src->loadError(index);
+            emit statusReport(why.isEmpty() ? QStringLiteral("This page can't be read")
+                                            : QStringLiteral("This page can't be read: ") + why);
+        }
+        setPage(loaded);
+        setPageToken(pageToken_ + 1);
+        setIsPageLoading(false);
+        dropVanishedFromSelection();
+        if (!arrived.missingFonts.empty())
+            setFontWarnings(fontWarningsOf(arrived.missingFonts));
+    });
+}
+
+// ---- Undo and edit transactions -----------------------------------------------------------
+
+bool DocumentSession::canCommit()
+{
+    if (isPageLoading_) {
+        emit statusReport(QStringLiteral("Wait until the page has loaded"));
+        return false;
+    }
+    return true;
+}
+
+void DocumentSession::noteChangedLayer(const Page& page, const QString& id, PageChange& change)
+{
+    change.changed.insert(id);
+    for (const QString& container : page.ancestors(id))
+        change.changed.insert(container);
+}
+
+PageChange DocumentSession::apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src,
+                                  std::optional<PageChange> known)
+{
+    auto [repaired, names] = page.repairingGeometry();
+    PageChange change;
+    if (known && names.isEmpty()) {
+        change = std::move(*known);
+    } else if (src && src->isLoaded(index)) {
+        if (const std::optional<Page> before = src->page(index))
+            change = PageChange::between(*before, repaired, index);
+    } else {
+        change.wholePage = true;
+    }
+    change.page = index;
+    if (!names.isEmpty()) {
+        qCCritical(lcGeometry, "Repaired unusable geometry on: %s", qUtf8Printable(names.join(QStringLiteral(", "))));
+        emit statusReport(QStringLiteral("Repaired ")
+                          + (names.size() == 1 ? QStringLiteral("a layer") : QStringLiteral("%1 layers").arg(names.size()))
+                          + QStringLiteral(" with impossible size or position"));
+    }
+    if (src)
+        src->replacePage(repaired, index);
+    if (index == pageIndex_ && !isPageLoading_) {
+        setPage(repaired);
+        dropVanishedFromSelection();
+    }
+    return change;
+}
+
+void DocumentSession::finishCommit(const PageChange& change)
+{
+    setRevision(revision_ + 1);
+    setIsDirty(true);
+    emit committed(change);
+}
+
+void DocumentSession::pageListDidChange(int index)
+{
+    // The page list lives in the source, which is not published itself.
+    emit sourceContentChanged();
+    const int count = source_ ? source_->pageCount() : 0;
+    setPageIndex(std::max(0, std::min(index, count - 1)));
+    setSelection({});
+    PageChange change;
+    change.page = pageIndex_;
+    change.wholePage = true;
+    finishCommit(change);
+    refreshUndoState();
+}
+
+void DocumentSession::dropVanishedFromSelection()
+{
+    if (isPageLoading_)
+        return; // the loaded page settles it
+    auto shown = [this](const QString& id) { return page_ && page_->contains(id); };
+    // The common case, every selected layer still there, builds nothing.
+    if (std::all_of(selection_.cbegin(), selection_.cend(), shown))
+        return;
+    QSet<QString> kept;
+    for (const QString& id : std::as_const(selection_))
+        if (shown(id))
+            kept.insert(id);
+    // Not a choice of other layers: a running merge on the layers still selected goes on.
+    selection_ = kept;
+    emit selectionChanged();
+}
+
+void DocumentSession::refreshUndoState()
+{
+    if (assignChanged(canUndo_, undoManager_.canUndo()))
+        emit canUndoChanged();
+    if (assignChanged(canRedo_, undoManager_.canRedo()))
+        emit canRedoChanged();
+}
+
+void DocumentSession::endCoalescing()
+{
+    coalescing_.reset();
+    coalescingRedo_.reset();
+}
+
+void DocumentSession::registerStep(const QString& actionName, UndoManager::Handler handler)
+{
+    // Any other step ends a running merge, so a later edit with the same key never merges into
+    // a step below this one.
+    endCoalescing();
+    undoManager_.registerUndo(std::move(handler));
+    undoManager_.setActionName(actionName);
+    refreshUndoState();
+}
+
+bool DocumentSession::edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& key,
+                           const std::function<void(Layer&)>& body)
+{
+    if (!page_ || !source_ || ids.isEmpty())
+        return false;
+    if (!canCommit())
+        return false;
+    Page copy = *page_;
+    QHash<QString, Layer> restore;
+    QHash<QString, Layer> redo;
+    PageChange known;
+    known.page = pageIndex_;
+    for (const QString& id : ids) {
+        const Layer* before = copy.layer(id);
+        if (!before)
+            continue;
+        restore.insert(id, *before);
+        copy.updateLayer(id, body);
+        if (const Layer* after = copy.layer(id)) {
+            redo.insert(id, *after);
+            noteChangedLayer(copy, id, known);
+        }
+    }
+    if (restore.isEmpty())
+        return false;
+    const PageChange change = apply(copy, pageIndex_, source_, std::move(known));
+    if (key && coalescing_ && *coalescing_ == *key && coalescingRedo_) {
+        coalescingRedo_->layers = redo;
+    } else {
+        auto box = std::make_shared<RedoBox>();
+        box->layers = redo;
+        registerLayerStep(restore, pageKey(pageIndex_), box, actionName);
+        coalescingRedo_ = key ? box : nullptr;
+    }
+    coalescing_ = key;
+    finishCommit(change);
+    refreshUndoState();
+    return true;
+}
+
+void DocumentSession::registerLayerStep(QHash<QString, Layer> restore, quint64 key, std::shared_ptr<RedoBox> box,
+                                        const QString& name)
+{
+    registerStep(name, [this, restore = std::move(restore), key, box = std::move(box), name] {
+        runLayerStep(restore, key, box, name);
+    });
+}
+
+void DocumentSession::runLayerStep(const QHash<QString, Layer>& restore, quint64 key,
+                                   const std::shared_ptr<RedoBox>& box, const QString& name)
+{
+    std::optional<PageChange> change;
+    if (const std::optional<int> index = showPageForStep(key)) {
+        if (std::optional<Page> page = source_->page(*index)) {
+            for (auto it = restore.constBegin(); it != restore.constEnd(); ++it) {
+                const Layer saved = it.value();
+                page->updateLayer(it.key(), [&saved](Layer& l) { l = saved; });
+            }
+            PageChange known;
+            for (auto it = restore.keyBegin(); it != restore.keyEnd(); ++it)
+                if (page->contains(*it))
+                    noteChangedLayer(*page, *it, known);
+            change = apply(*page, *index, source_, std::move(known));
+            setRevision(revision_ + 1);
+        }
+        setSelection(QSet<QString>(restore.keyBegin(), restore.keyEnd()));
+        dropVanishedFromSelection();
+    }
+    auto inverse = std::make_shared<RedoBox>();
+    inverse->layers = restore;
+    registerLayerStep(box->layers, key, inverse, name);
+    setIsDirty(true);
+    endCoalescing();
+    if (change)
+        emit committed(*change);
+    refreshUndoState();
+}
+
+bool DocumentSession::mutatePage(const QString& actionName, const std::function<void(Page&)>& body)
+{
+    if (!source_ || !page_)
+        return false;
+    if (!canCommit())
+        return false;
+    const Signature before = page_->contentSignature();
+    const LayerList layers = page_->layers();
+    Page copy = *page_;
+    body(copy);
+    if (copy.contentSignature() == before)
+        return false;
+    const PageChange change = apply(copy, pageIndex_, source_);
+    finishCommit(change);
+    registerPageStep(pageKey(pageIndex_), layers, actionName);
+    return true;
+}
+
+void DocumentSession::registerPageStep(quint64 key, LayerList layers, const QString& name)
+{
+    registerStep(name, [this, key, layers = std::move(layers), name] { runPageStep(key, layers, name); });
+}
+
+void DocumentSession::runPageStep(quint64 key, const LayerList& layers, const QString& name)
+{
+    if (!source_)
+        return;
+    const std::optional<int> index = pageIndexOf(key);
+    if (!index)
+        return;
+    std::optional<Page> page = source_->page(*index);
+    if (!page)
+        return;
+    const LayerList current = page->layers();
+    if (*index != pageIndex_)
+        setPageIndex(*index);
+    page->setLayers(layers);
+    const PageChange change = apply(*page, *index, source_);
+    finishCommit(change);
+    registerPageStep(key, current, name);
+}
+
+void DocumentSession::undo()
+{
+    endCoalescing();
+    undoManager_.undo();
+    dropVanishedFromSelection();
+    refreshUndoState();
+}
+
+void DocumentSession::redo()
+{
+    endCoalescing();
+    undoManager_.redo();
+    dropVanishedFromSelection();
+    refreshUndoState();
+}
+
+} // namespace ql

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "core/DocumentSource.h"
+#include "core/Layer.h"
+#include "core/Page.h"
+#include "core/text/FontService.h"
+#include "store/UndoManager.h"
+#include "store/session/PageChange.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+// The open document of a window and every change of it: the source, the shown page (loaded in
+// the background when it is on disk), the selection, undo, and the two commit transactions
+// (layer edit and page transaction) with their undo steps. Lives on the main thread.
+//
+// Published values notify only when they change, with two exceptions the window relies on:
+// assigning the page index loads the page again even when it is unchanged, and every
+// assignment of `isDirty` reaches `markedDirty` / `markedClean` (the recovery snapshot follows
+// each edit, not only the first).
+class DocumentSession : public QObject {
+    Q_OBJECT
+public:
+    // The layers as they are after a layer edit; shared by its undo step and, while the edit is
+    // coalescing, by the session, so a coalesced run updates what the step will redo.
+    struct RedoBox {
+        QHash<QString, Layer> layers;
+    };
+
+    using FontWarnings = QList<QPair<QString, QString>>;
+    // Missing fonts as the window's warnings: (missing font, substitute) pairs.
+    static FontWarnings fontWarningsOf(const std::vector<MissingFont>& fonts);
+
+    explicit DocumentSession(QObject* parent = nullptr);
+    ~DocumentSession() override;
+
+    // Published state.
+    const std::shared_ptr<DocumentSource>& source() const { return source_; }
+    void setSource(std::shared_ptr<DocumentSource> source);
+    // The file Save writes to; empty when the document has none.
+    const QString& url() const { return url_; }
+    void setUrl(const QString& url);
+    int pageIndex() const { return pageIndex_; }
+    // Loads the page at the index, also when it is the shown one.
+    void setPageIndex(int index);
+    const QSet<QString>& selection() const { return selection_; }
+    // A different selection ends a running coalesced edit.
+    void setSelection(const QSet<QString>& selection);
+    const std::optional<Page>& page() const { return page_; }
+    void setPage(const std::optional<Page>& page);
+    // Raised each time page loading installs a page.
+    int pageToken() const { return pageToken_; }
+    void setPageToken(int token);
+    // Raised by every committed change of page content, undo and redo included.
+    int revision() const { return revision_; }
+    void setRevision(int revision);
+    bool isPageLoading() const { return isPageLoading_; }
+    void setIsPageLoading(bool loading);
+    const FontWarnings& fontWarnings() const { return fontWarnings_; }
+    void setFontWarnings(const FontWarnings& warnings);
+    bool isDirty() const { return isDirty_; }
+    void setIsDirty(bool dirty);
+    bool canUndo() const { return canUndo_; }
+    bool canRedo() const { return canRedo_; }
+    UndoManager& undoManager() { return undoManager_; }
+    const std::optional<QString>& coalescing() const { return coalescing_; }
+    // Raised by every change that makes the document dirty: a snapshot taken at one value
+    // holds every change up to it.
+    quint64 editGeneration() const { return editGeneration_; }
+
+    std::optional<QString> selectedLayerID() const;
+    // The selected ids on the shown page in document order (parents before their children).
+    QStringList selectionInDocumentOrder() const;
+
+    // Installing documents. A reset empties undo, the selection and the dirty flag; tool and
+    // window state stay as they are.
+    void reset(std::shared_ptr<DocumentSource> source, const QString& url);
+    void newDocument();
+    void adopt(const Document& document, const DocumentSource::Images& images);
+    // Installs a replacement of the source (the same pages, say, with a picture added); a load
+    // of the shown page begun on the former source is run again on the new one.
+    void replaceSource(std::shared_ptr<DocumentSource> source);
+    void loadCurrentPage();
+
+    // Layer edit: runs the body on each listed layer of the shown page (found anywhere in its
+    // tree) as one named undo step; continuous edits with the same key merge into one step.
+    // False when nothing was committed (no page, no id found, or the page is still loading).
+    bool edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& coalescingKey,
+              const std::function<void(Layer&)>& body);
+    // Page transaction: runs the body on a copy of the shown page; one named undo step when the
+    // content changed. False when nothing was committed.
+    bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body);
+
+    void undo();
+    void redo();
+    void endCoalescing();
+
+    // Writes a page into the source after repairing impossible geometry, and shows it when it
+    // is the shown page. The change it made, for `finishCommit`; `known` when the caller knows
+    // it (no comparison of the pages then).
+    PageChange apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src,
+                     std::optional<PageChange> known = std::nullopt);
+    // The end of every commit: raises the revision, marks the document dirty and reports the
+    // change.
+    void finishCommit(const PageChange& change);
+    // The end of every page command (adding, deleting, moving, renaming pages): announces the
+    // new page list, shows the page at the (clamped) index and clears the selection.
+    void pageListDidChange(int index);
+    void refreshUndoState();
+    // Registers an inverse step of an operation that is not a snapshot (adding, deleting,
+    // pasting layers, page commands). Ends a running coalesced edit.
+    void registerStep(const QString& actionName, UndoManager::Handler handler);
+    // Whether an operation may commit now: refuses (with a status) while the shown page loads.
+    bool canCommit();
+    // Keeps only the selected ids that the shown page holds.
+    void dropVanishedFromSelection();
+
+    // Stable identities of the pages of the current source, in page order: undo steps hold a
+    // page's identity and find its index when they run, so page insertions and moves in between
+    // never make them act on a neighbouring page.
+    quint64 pageKey(int index) const;
+    std::optional<int> pageIndexOf(quint64 key) const;
+    quint64 insertPageKey(int index);
+    void restorePageKey(int index, quint64 key);
+    void removePageKey(int index);
+    void movePageKey(int from, int to);
+    // Shows the page with that identity (loading it); returns its index or none.
+    std::optional<int> showPageForStep(quint64 key);
+
+signals:
+    void sourceChanged();
+    void urlChanged();
+    void pageIndexChanged();
+    void selectionChanged();
+    void pageChanged();
+    void pageTokenChanged();
+    void revisionChanged();
+    void isPageLoadingChanged();
+    void fontWarningsChanged();
+    void isDirtyChanged();
+    void canUndoChanged();
+    void canRedoChanged();
+    // The source's content (pages, page list, images) changed without a new source object.
+    void sourceContentChanged();
+    // After every commit, undo and redo of page content and every page command.
+    void committed(const ql::PageChange& change);
+    // A text for the window's status line.
+    void statusReport(const QString& text);
+    // A new document is being installed for that file (before `url` changes).
+    void resetting(const QString& url);
+    // Every assignment of `isDirty`, also of an equal value.
+    void markedDirty();
+    void markedClean();
+
+private:
+    void registerLayerStep(QHash<QString, Layer> restore, quint64 pageKey, std::shared_ptr<RedoBox> box,
+                           const QString& name);
+    void runLayerStep(const QHash<QString, Layer>& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box,
+                      const QString& name);
+    void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);
+    void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
+    // Notes a layer and its containers as changed by a layer edit.
+    static void noteChangedLayer(const Page& page, const QString& id, PageChange& change);
+
+    std::shared_ptr<DocumentSource> source_;
+    QString url_;
+    int pageIndex_ = 0;
+    QSet<QString> selection_;
+    std::optional<Page> page_;
+    int pageToken_ = 0;
+    int revision_ = 0;
+    bool isPageLoading_ = false;
+    FontWarnings fontWarnings_;
+    bool isDirty_ = false;
+    bool canUndo_ = false;
+    bool canRedo_ = false;
+    UndoManager undoManager_;
+    std::optional<QString> coalescing_;
+    std::shared_ptr<RedoBox> coalescingRedo_;
+    quint64 editGeneration_ = 0;
+    std::vector<quint64> pageKeys_;
+    quint64 nextPageKey_ = 1;
+    quint64 loadGeneration_ = 0;
+};
+
+} // namespace ql
