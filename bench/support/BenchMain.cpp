@@ -13,9 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -66,6 +66,14 @@ public:
         return peak;
     }
     const char* counterName() const { return resettable_ ? "peak_RSS" : "peak_RSS_sofar"; }
+    // The highest of every benchmark's peak and of what has been held since the last one.
+    double wholeRun() const
+    {
+        double most = highWaterMark();
+        for (const auto& entry : peaks_)
+            most = std::max(most, entry.second);
+        return most;
+    }
 
 private:
     std::map<std::string, double> peaks_;
@@ -152,8 +160,8 @@ int main(int argc, char** argv)
     const auto file = toFile ? reporterFor(fileFormat, tracker, benchmark::ConsoleReporter::OO_None) : nullptr;
     benchmark::RunSpecifiedBenchmarks(display.get(), file.get());
     benchmark::Shutdown();
-    rusage usage {};
-    if (getrusage(RUSAGE_SELF, &usage) == 0)
-        std::fprintf(stderr, "Peak memory of the whole run: %.1f MiB\n", usage.ru_maxrss / 1024.0);
+    // (getrusage's maximum follows the resets, so it would give only the last stretch.)
+    if (const double peak = tracker.wholeRun(); peak >= 0)
+        std::fprintf(stderr, "Peak memory of the whole run: %.1f MiB\n", peak / (1024.0 * 1024.0));
     return 0;
 }
