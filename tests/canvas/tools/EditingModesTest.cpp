@@ -295,3 +295,34 @@ TEST_F(WidgetInput, TextFieldTakesTheLayersPlaceAndStyle)
     }
     EXPECT_EQ(store->page()->layer("t")->text.text, "Hello");
 }
+
+// Delete while a picture owns the pixel selection: the box drawn is erased once, and nothing
+// else is ever deleted, whether the box was erased, too small or never drawn.
+TEST_F(WidgetInput, DeleteInPixelSelectionErasesOnlyPixels)
+{
+    select({"img"});
+    store->setPixelSelectID(QStringLiteral("img"));
+    settle();
+    const auto erasures = [this] { return store->page()->layer("img")->erasures.size(); };
+    run(drag({460, 10}, {500, 30}) + std::vector<Input>{key(Qt::Key_Backspace)});
+    EXPECT_EQ(lastStep(), "Erase Area");
+    EXPECT_EQ(erasures(), 1u);
+    EXPECT_EQ(store->page()->layer("img")->erasures[0], EraseStroke(QRectF(10, 10, 40, 20)));
+    EXPECT_FALSE(store->windowState().pixelSelectRect);
+
+    struct Case {
+        const char* name;
+        std::vector<Input> inputs;
+    } cases[] = {
+        {"Delete again: the erased box is gone", {key(Qt::Key_Backspace)}},
+        {"a box of 1 point", drag({460, 10}, {461, 30}) + std::vector<Input>{key(Qt::Key_Delete)}},
+        {"no box", {key(Qt::Key_Delete)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c.inputs);
+        EXPECT_EQ(lastStep(), "Erase Area");
+        EXPECT_EQ(erasures(), 1u);
+        EXPECT_TRUE(store->page()->contains("img"));
+    }
+}
