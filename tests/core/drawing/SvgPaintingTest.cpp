@@ -33,18 +33,27 @@ std::vector<Layer> textLayers(const std::vector<Layer>& layers, QPointF offset =
     return out;
 }
 
-QImage rendered(const QString& body)
+// A drawing of that size rendered one pixel per unit.
+QImage renderedAt(const QString& body, int width, int height)
 {
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">%1</svg>")
+    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%1\" height=\"%2\">%3</svg>")
+                                .arg(width)
+                                .arg(height)
                                 .arg(body)
                                 .toUtf8();
     const ImportResult outcome = SVGReader().read(data);
     EXPECT_TRUE(outcome.ok());
     if (!outcome.ok())
         return {};
-    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), 100,
-                                                               QRectF(0, 0, 100, 100));
+    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), width,
+                                                               QRectF(0, 0, width, height));
     return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+
+QImage rendered(const QString& body)
+{
+    return renderedAt(body, 100, 100);
 }
 
 } // namespace
@@ -208,23 +217,6 @@ TEST(SvgPaintingNotes, PropertiesLayersCannotHoldAreNoted)
 
 namespace {
 
-// A drawing of that size rendered one pixel per unit.
-QImage renderedAt(const QString& body, int width, int height)
-{
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                                           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%1\" height=\"%2\">%3</svg>")
-                                .arg(width)
-                                .arg(height)
-                                .arg(body)
-                                .toUtf8();
-    const ImportResult outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok());
-    if (!outcome.ok())
-        return {};
-    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), width,
-                                                               QRectF(0, 0, width, height));
-    return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
-}
 
 bool isColour(const QImage& image, int x, int y, QColor colour)
 {
