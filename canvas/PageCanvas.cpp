@@ -65,8 +65,6 @@ PageCanvas::PageCanvas(QWidget* parent)
     publishViewport();
 }
 
-PageCanvas::~PageCanvas() = default;
-
 // ---- Pushed fields and their observers ------------------------------------------------------
 
 void PageCanvas::setSelected(const QSet<QString>& ids)
@@ -149,6 +147,8 @@ void PageCanvas::adoptPage()
 
 void PageCanvas::recompose()
 {
+    // The picture being drawn on other threads reads the composition.
+    stopBackdropJob();
     if (!page) {
         composed.clear();
         composedFor.reset();
@@ -159,15 +159,27 @@ void PageCanvas::recompose()
     const std::optional<QTransform> live = liveGesture();
     const QString key = composeKey(*page, live.has_value());
     if (live) {
+        // Rebuilding the index for every frame would cost as much as the frame; until the
+        // gesture ends, hit tests look at every item.
         if (updateLiveParts(*live)) {
-            // Rebuilding the index for every frame would cost as much as the frame; until the
-            // gesture ends, hit tests look at every item.
             index_.clear();
-        } else {
-            composed = composeLive(*live);
-            buildLiveParts();
-            refreshIndex();
+            return;
         }
+        // A gesture beginning on the static composition moves its items in place: only the
+        // moving layers are composed anew.
+        if (composedFor == composeKey(*page, false) && !composed.empty()) {
+            buildLiveParts(true);
+            composedFor = key;
+            if (updateLiveParts(*live)) {
+                gestureIndex_ = std::move(index_);
+                index_.clear();
+                return;
+            }
+        }
+        gestureIndex_.clear();
+        composed = composeLive(*live);
+        buildLiveParts(false);
+        refreshIndex();
         composedFor = key;
         return;
     }
@@ -176,6 +188,7 @@ void PageCanvas::recompose()
     composed = Compose::flatten(page->layers(), QTransform(), {}, QTransform());
     composedFor = key;
     liveParts_.reset();
+    gestureIndex_.clear();
     ++composedGen;
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
@@ -248,7 +261,7 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
     return true;
 }
 
-void PageCanvas::buildLiveParts()
+void PageCanvas::buildLiveParts(bool fromStatic)
 {
     liveParts_.reset();
     gesturePictures_.reset();
@@ -283,6 +296,16 @@ void PageCanvas::buildLiveParts()
         else if (size_t(start) + size_t(count) != i)
             return; // not one run: the items of a root always are, so the composition is not ours
         ++count;
+    }
+    if (fromStatic) {
+        std::vector<QRectF> bounds;
+        for (const auto& [start, count] : parts.ranges) {
+            QRectF b;
+            for (int i = start; i < start + count; ++i)
+                b = b.united(composed[size_t(i)].bounds);
+            bounds.push_back(b);
+        }
+        parts.staticBounds = std::move(bounds);
     }
     parts.serial = ++liveSerial_;
     liveParts_ = std::move(parts);
