@@ -18,6 +18,7 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ql {
@@ -250,7 +251,8 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
         || !composedFor || !composedFor->endsWith(kLiveSuffix))
         return false;
     for (size_t k = 0; k < liveParts_->roots.size(); ++k) {
-        std::vector<Drawable> items = Compose::flatten(liveParts_->roots[k], live);
+        std::vector<Drawable> items = liveParts_->widened ? Compose::flatten(liveParts_->roots[k], selected_, live)
+                                                          : Compose::flatten(liveParts_->roots[k], live);
         const auto [start, count] = liveParts_->ranges[k];
         if (count == 0 && items.empty())
             continue;
@@ -272,7 +274,34 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     parts.ids = selected_;
     parts.roots = Compose::placements(page->layers(), selected_);
     // A moving mask changes how the layers after it are clipped, and a group composited as
-    // one picture changes as a whole: those frames are composed in full.
+    // one picture changes as a whole: then what is composed anew is the container that holds
+    // all of it (the mask's parent, the outermost group drawn as one picture), or the whole
+    // page when there is none.
+    QSet<QString> wide;
+    for (const Compose::Placement& root : parts.roots) {
+        if (!root.grouped && !root.layer.isMask) {
+            wide.insert(root.layer.id);
+            continue;
+        }
+        const QStringList up = page->ancestors(root.layer.id);
+        std::optional<QString> holder;
+        for (const QString& a : up) {
+            const Layer* l = page->layer(a);
+            if (l && (l->opacity < 1 || l->blendMode != BlendMode::normal
+                      || std::any_of(l->shadows.begin(), l->shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; }))) {
+                holder = a;
+                break;
+            }
+        }
+        if (!holder && root.layer.isMask && !up.isEmpty())
+            holder = up.last();
+        if (!holder)
+            return;
+        wide.insert(*holder);
+        parts.widened = true;
+    }
+    if (parts.widened)
+        parts.roots = Compose::placements(page->layers(), wide);
     QHash<QString, int> rootOf;
     std::function<void(const Layer&, int)> claim = [&](const Layer& l, int k) {
         rootOf.insert(l.id, k);

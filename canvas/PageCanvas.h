@@ -351,6 +351,10 @@ private:
         // Where the moving items were in the static composition the gesture began from; none
         // when the parts were found in a live composition.
         std::optional<std::vector<QRectF>> staticBounds;
+        // The roots are the containers that hold what the moving layers change (a mask clips
+        // the layers after it, a group drawn as one picture changes as a whole); the moving
+        // layers are adjusted inside them.
+        bool widened = false;
     };
     std::optional<LiveParts> liveParts_;
     int liveSerial_ = 0;

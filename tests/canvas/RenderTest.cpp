@@ -215,7 +215,10 @@ int liveDifference(PageCanvas& canvas, double factor)
 TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
 {
     Layer inner = box("in", 20, 20, 50, 40, Color{0.1, 0.8, 0.8, 1});
-    Layer board = artboard("ab", QRectF(40, 150, 160, 90), {inner});
+    Layer mask = box("m", 10, 10, 70, 50, Color{0, 0, 0, 1});
+    mask.path = PathData::ellipse(QRectF(0, 0, 70, 50));
+    mask.isMask = true;
+    Layer board = artboard("ab", QRectF(40, 150, 160, 90), {mask, inner});
     std::vector<Layer> layers;
     const Page known = knownPage();
     for (const Layer& l : known.layers())
@@ -233,6 +236,8 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
         {"text in front", {"t"}},
         {"a layer inside an artboard", {"in"}},
         {"an artboard", {"ab"}},
+        {"a layer inside a group composited as one picture", {"k1"}},
+        {"a mask inside an artboard", {"m"}},
     };
     // A move begins either with the static picture of this viewport on screen (it is reused
     // for what stays put) or without one.
