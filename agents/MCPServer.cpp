@@ -1,6 +1,7 @@
 #include "agents/MCPServer.h"
 
 #include "agents/HttpExchange.h"
+#include "core/picture/PictureFile.h"
 #include "store/Task.h"
 
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThreadPool>
@@ -17,12 +17,6 @@
 #include <cmath>
 #include <memory>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace ql {
 
@@ -142,64 +136,24 @@ QThreadPool& fileReadPool()
     return *pool;
 }
 
-// Runs on a file-read thread: only regular files, and never more than the cap. The type is
-// checked on the opened descriptor, not on the path, so a path swapped for a pipe or a device
-// between a check and the open can never make the read wait for a writer.
+// Runs on a file-read thread: only regular files, and never more than the cap.
 FileRead readImageFile(const QString& path, qint64 maxBytes)
 {
     const QString cannot = QStringLiteral("Can't read ") + path;
-    const QString tooLarge = cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024));
-    const QString notAFile = cannot + QStringLiteral(": not a regular file.");
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    PictureFileRead read = readPictureFile(path, maxBytes);
+    switch (read.fault) {
+    case PictureFileRead::Fault::none:
+        return {std::move(read.bytes), {}};
+    case PictureFileRead::Fault::cannotOpen:
         return {{}, cannot};
-    const auto closeLater = qScopeGuard([fd] { ::close(fd); });
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return {{}, cannot};
-    if (!S_ISREG(status.st_mode))
-        return {{}, notAFile};
-    if (status.st_size > maxBytes)
-        return {{}, tooLarge};
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
-    qsizetype filled = 0;
-    char spill = 0;
-    for (;;) {
-        // One byte past the stated size tells a file that grew after fstat from one that did not.
-        char* into = filled < bytes.size() ? bytes.data() + filled : &spill;
-        const size_t room = filled < bytes.size() ? size_t(bytes.size() - filled) : 1;
-        const ssize_t n = ::read(fd, into, room);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {{}, cannot};
-        if (n == 0)
-            break;
-        if (into == &spill)
-            return {{}, cannot + QStringLiteral(": the file changed while it was read.")};
-        filled += n;
+    case PictureFileRead::Fault::notRegular:
+        return {{}, cannot + QStringLiteral(": not a regular file.")};
+    case PictureFileRead::Fault::tooLarge:
+        return {{}, cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024))};
+    case PictureFileRead::Fault::changed:
+        return {{}, cannot + QStringLiteral(": the file changed while it was read.")};
     }
-    bytes.truncate(filled);
-    return {std::move(bytes), {}};
-#else
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {{}, cannot};
-    if (!info.isFile())
-        return {{}, notAFile};
-    if (info.size() > maxBytes)
-        return {{}, tooLarge};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, cannot};
-    QByteArray bytes = file.read(maxBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return {{}, cannot};
-    if (bytes.size() > maxBytes)
-        return {{}, tooLarge};
-    return {std::move(bytes), {}};
-#endif
+    return {{}, cannot};
 }
 
 // A number the agent gave, when it is one; anything else counts as not given.

@@ -14,23 +14,12 @@ namespace ql {
 namespace {
 const QString kNothingOpen = QStringLiteral("No document is open in Quillane.");
 
-// Each tool call is one undo step of its own. Calls that arrive together are handled in one pass
-// of the event loop, which would otherwise merge them (and any edit of the user's in that pass)
-// into one step.
-class OwnUndoStep {
-public:
-    explicit OwnUndoStep(DocumentStore& store)
-        : undo_(store.undoManager())
-    {
-        undo_.closeOpenGroup();
-    }
-    ~OwnUndoStep() { undo_.closeOpenGroup(); }
-    OwnUndoStep(const OwnUndoStep&) = delete;
-    OwnUndoStep& operator=(const OwnUndoStep&) = delete;
-
-private:
-    UndoManager& undo_;
-};
+// Each tool call is one undo group of its own, whatever else the same pass of the event loop
+// handles (other calls, the user's edits).
+UndoManager::Group ownUndoStep(DocumentStore& store)
+{
+    return store.undoManager().beginGroup();
+}
 } // namespace
 
 StoreToolHost::StoreToolHost(FrontStore frontStore)
@@ -84,7 +73,7 @@ std::optional<AgentToolHost::Outcome> StoreToolHost::runCommands(const QByteArra
         return std::nullopt;
     const int revision = store->revision();
     const QSet<QString> selection = store->selection();
-    const OwnUndoStep step(*store);
+    const UndoManager::Group step = ownUndoStep(*store);
     QString report = store->run(decoded.commands);
     return Outcome{std::move(report), store->revision() == revision && store->selection() == selection};
 }
@@ -126,7 +115,7 @@ AgentToolHost::Outcome StoreToolHost::placeImage(const ImagePlacement& placement
     if (!store)
         return {kNothingOpen, true};
     const int revision = store->revision();
-    const OwnUndoStep step(*store);
+    const UndoManager::Group step = ownUndoStep(*store);
     QString reply = store->placeImageFromAPI(placement.bytes, placement.name, placement.artboard, placement.x,
                                              placement.y, placement.width, placement.height);
     return {std::move(reply), store->revision() == revision};

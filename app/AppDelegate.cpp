@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/RecentDocuments.h"
+#include "chat/ChatSession.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -40,6 +41,9 @@ AppDelegate* AppDelegate::shared()
 void AppDelegate::prune()
 {
     stores_.removeIf([](const QPointer<DocumentStore>& s) { return s.isNull(); });
+    chats_.removeIf([this](const auto& entry) {
+        return std::none_of(stores_.cbegin(), stores_.cend(), [&](const auto& s) { return s.data() == entry.key(); });
+    });
 }
 
 DocumentStore* AppDelegate::active() const
@@ -69,10 +73,11 @@ void AppDelegate::attach(DocumentStore& store)
     });
 }
 
-void AppDelegate::registerStore(DocumentStore* store)
+void AppDelegate::registerStore(DocumentStore* store, ChatSession* chat)
 {
     attach(*store);
     prune();
+    chats_.insert(store, chat);
     // A store seen for the first time is a window that arrived: one fewer on its way.
     if (!stores_.contains(store) && windowsOnTheWay_ > 0)
         --windowsOnTheWay_;
@@ -83,9 +88,15 @@ void AppDelegate::registerStore(DocumentStore* store)
     flushPending();
 }
 
+ChatSession* AppDelegate::chatOf(const DocumentStore* store) const
+{
+    return chats_.value(store);
+}
+
 void AppDelegate::unregisterStore(DocumentStore* store)
 {
     stores_.removeAll(store);
+    chats_.remove(store);
     prune();
     if (sessionRestoreComplete_ && !terminating_)
         writeSession();

@@ -3,6 +3,7 @@
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,6 +13,8 @@
 #include <functional>
 
 namespace ql {
+
+class ChatSession;
 
 // The one process-wide object of the application shell: the registry of open documents (one
 // store per document window), the front-document rule, and the queue of files and recovery
@@ -66,8 +69,11 @@ public:
 
     // Makes this the store's shell and keeps the list of open documents in step with its file.
     void attach(DocumentStore& store);
-    // A window arrived (attaching its store when that has not happened yet).
-    void registerStore(DocumentStore* store);
+    // A window arrived with its store and conversation (none where a test has no chat),
+    // attaching the store when that has not happened yet.
+    void registerStore(DocumentStore* store, ChatSession* chat = nullptr);
+    // The conversation of a registered store's window; null when it has none.
+    ChatSession* chatOf(const DocumentStore* store) const;
     // A document window went away.
     void unregisterStore(DocumentStore* store);
     // File > Open Recent: here when the front store is vacant, else through the queue.
@@ -135,6 +141,7 @@ private:
     QList<QPointer<DocumentStore>> keepUnsavedWork();
 
     QList<QPointer<DocumentStore>> stores_;
+    QHash<const DocumentStore*, QPointer<ChatSession>> chats_;
     QList<QPointer<DocumentStore>> attached_;
     int windowsOnTheWay_ = 0;
     bool sessionRestoreComplete_ = false;

@@ -4,6 +4,7 @@
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
 #include "app/TestFixture.h"
+#include "chat/ChatSession.h"
 #include "store/DocumentStore.h"
 
 #include <QVBoxLayout>
@@ -13,10 +14,13 @@ namespace ql {
 DocumentWindow::DocumentWindow(QWidget* parent)
     : QWidget(parent)
     , store_(new DocumentStore(this))
+    , chat_(new ChatSession(this))
 {
     store_->window = this;
     if (AppDelegate* delegate = AppDelegate::shared())
         delegate->attach(*store_);
+    // After the shell: a new file is written to the session list before the chat takes it up.
+    chat_->follow(*store_);
     content_ = new ContentView(*store_, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -61,7 +65,7 @@ void DocumentWindow::appear()
     TestFixture::resetLayoutPreferences();
     if (AppDelegate* delegate = AppDelegate::shared()) {
         registered_ = true;
-        delegate->registerStore(store_);
+        delegate->registerStore(store_, chat_);
     }
 }
 

@@ -4,12 +4,14 @@
 
 namespace ql {
 
+class ChatSession;
 class DocumentStore;
 class DocumentFrame;
 class ContentView;
 
-// One document window: a tab of a frame. It owns the window's store (created with it, living
-// exactly as long) and shows the main window layout for it.
+// One document window: a tab of a frame. It owns the window's store and conversation (created
+// with it, living exactly as long; the conversation follows the store's document) and shows the
+// main window layout for them.
 class DocumentWindow : public QWidget {
     Q_OBJECT
 public:
@@ -17,6 +19,7 @@ public:
     ~DocumentWindow() override;
 
     DocumentStore& store() const { return *store_; }
+    ChatSession& chat() const { return *chat_; }
     ContentView& content() const { return *content_; }
     // The frame whose tab this is; null while it is in none.
     DocumentFrame* frame() const;
@@ -37,6 +40,7 @@ signals:
 
 private:
     DocumentStore* store_;
+    ChatSession* chat_;
     ContentView* content_;
     bool registered_ = false;
 };

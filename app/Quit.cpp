@@ -100,9 +100,10 @@ bool AppDelegate::applicationShouldTerminate(QuitQuestions questions)
     if (questions == QuitQuestions::all) {
         QStringList running;
         for (const auto& s : stores_) {
-            if (!s)
+            const ChatSession* chat = chatOf(s);
+            if (!s || !chat)
                 continue;
-            for (const ChatMessage& m : s->chat().messages())
+            for (const ChatMessage& m : chat->messages())
                 if (m.running) {
                     running << m.text;
                     break;
@@ -130,10 +131,11 @@ bool AppDelegate::applicationShouldTerminate(QuitQuestions questions)
     prune();
     const QList<QPointer<DocumentStore>> snapshot = stores_;
     for (const auto& s : snapshot) {
-        if (!s || s->chat().documentURL().isEmpty())
+        ChatSession* chat = s ? chatOf(s) : nullptr;
+        if (!chat || chat->documentURL().isEmpty())
             continue;
-        s->chat().cancelKeep();
-        ChatArchive::save(s->chat().messages(), s->chat().documentURL());
+        chat->cancelKeep();
+        ChatArchive::save(chat->messages(), chat->documentURL());
     }
     drainRecoveryQueue();
     keepingUnsavedWork_ = false;

@@ -74,9 +74,10 @@ void BM_StoreLayerEdit(benchmark::State& state)
     DocumentStore store;
     store.adopt(Document({makePage(n)}), {});
     int step = 0;
+    const EditKey drag = EditKey::skew(QStringLiteral("L0")); // one key: every edit merges into one step
     for (auto _ : state) {
         const QString id = QStringLiteral("L%1").arg((step * 7919) % (n - 20));
-        store.edit({id}, QStringLiteral("Move"), QStringLiteral("drag"), [step](Layer& l) { l.frame.translate(step % 3 + 1, 0); });
+        store.edit({id}, QStringLiteral("Move"), drag, [step](Layer& l) { l.frame.translate(step % 3 + 1, 0); });
         ++step;
     }
 }

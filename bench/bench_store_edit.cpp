@@ -34,7 +34,6 @@ void BM_StoreSelectAllAndMove(benchmark::State& state)
         ++step;
         state.PauseTiming();
         store.setSelection({});
-        store.undoManager().closeOpenGroup();
         state.ResumeTiming();
     }
     state.counters["layers"] = store.page()->layerCount();

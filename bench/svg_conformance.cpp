@@ -2,13 +2,17 @@
 // picture's size and compares the two with a tolerant compare. Prints the pass rate per area and
 // the time per file.
 //
-//   svg_conformance [suite-dir] [--only text] [--failures out-dir] [--list]
+//   svg_conformance [suite-dir] [--only text] [--failures out-dir] [--list] [--round-trip]
 //
 // The suite is found at the argument, or at $QUILLANE_SOURCE_DIR/../shared/corpora/svg-suite.
 // --only keeps files whose path contains the text; --failures writes, for each failing file, the
 // reference and our render side by side; --list prints every failing file with its difference.
+// --round-trip also exports every drawing that passes as SVG, as the app's Export does, imports
+// that again and compares its render with the reference: it prints, per area, how many of the
+// files that pass directly still pass after the round trip (and with --list, those that don't).
 
 #include "core/render/Renderer.h"
+#include "core/render/SVGWriter.h"
 #include "core/svg/SVGReader.h"
 #include "tests/support/ImageCompare.h"
 
@@ -30,8 +34,29 @@ namespace {
 struct Tally {
     int total = 0;
     int passed = 0;
+    int roundTrips = 0; // of the passed ones, those that pass after export and import
     double seconds = 0;
 };
+
+// The drawing's viewport: its artboard, or the suite's fixed viewBox without one.
+QRectF boundsOf(const ql::Page& page)
+{
+    for (const ql::Layer& layer : page.layers())
+        if (layer.isArtboard)
+            return layer.frame;
+    return QRectF(0, 0, 200, 200);
+}
+
+// The page exported as SVG as the app exports a page, imported again and rendered over `bounds`.
+QImage roundTrip(const ql::Page& page, const ql::DocumentSource::Images& images, int size, const QRectF& bounds)
+{
+    const QString svg = ql::SVGWriter(images).svg(page);
+    const ql::ImportResult again = ql::SVGReader::read(svg.toUtf8());
+    if (!again || again->document().pages.empty())
+        return {};
+    const auto image = ql::Renderer(again->images()).render(again->document().pages.front(), size, bounds);
+    return image ? *image : QImage();
+}
 
 QString suiteDirectory(const QStringList& args)
 {
@@ -89,6 +114,7 @@ int main(int argc, char** argv)
     const QString only = option(args, QStringLiteral("--only"));
     const QString failures = option(args, QStringLiteral("--failures"));
     const bool list = args.contains(QStringLiteral("--list"));
+    const bool roundTrips = args.contains(QStringLiteral("--round-trip"));
     if (!failures.isEmpty())
         QDir().mkpath(failures);
 
@@ -118,16 +144,17 @@ int main(int argc, char** argv)
         timer.start();
         QImage ours;
         QString error;
-        const ql::ImportResult outcome = ql::SVGReader().read(file);
+        std::optional<ql::Page> imported;
+        ql::DocumentSource::Images importedImages;
+        // Opened as the app opens a file: pictures beside it are read.
+        ql::ImportContext context;
+        context.folder = QFileInfo(file).absolutePath();
+        const ql::ImportResult outcome = ql::SVGReader::read(file, context);
         if (outcome && !outcome->document().pages.empty()) {
             const ql::Page page = outcome->document().pages.front();
-            // The drawing's viewport is its artboard; without one, the suite's fixed viewBox.
-            QRectF bounds(0, 0, 200, 200);
-            for (const ql::Layer& layer : page.layers())
-                if (layer.isArtboard) {
-                    bounds = layer.frame;
-                    break;
-                }
+            const QRectF bounds = boundsOf(page);
+            imported = page;
+            importedImages = outcome->images();
             const ql::Renderer renderer(outcome->images());
             if (auto image = renderer.render(page, std::max(reference.width(), reference.height()), bounds))
                 ours = *image;
@@ -147,6 +174,17 @@ int main(int argc, char** argv)
         if (diff.passes()) {
             ++t.passed;
             ++all.passed;
+            if (roundTrips && imported) {
+                const int size = std::max(reference.width(), reference.height());
+                const QImage again = roundTrip(*imported, importedImages, size, boundsOf(*imported));
+                const ql::ImageDifference back = ql::compareImages(reference, again);
+                if (back.passes()) {
+                    ++t.roundTrips;
+                    ++all.roundTrips;
+                } else if (list) {
+                    std::printf("ROUND-TRIP FAIL %-60s %6.2f%%\n", qPrintable(relative), back.fraction() * 100);
+                }
+            }
             continue;
         }
         if (list)
@@ -159,9 +197,13 @@ int main(int argc, char** argv)
         }
     }
 
-    auto line = [](const QString& name, const Tally& t) {
-        std::printf("%-14s %5d / %-5d %6.1f%%   %7.2f ms/file\n", qPrintable(name), t.passed, t.total,
+    auto line = [&](const QString& name, const Tally& t) {
+        std::printf("%-14s %5d / %-5d %6.1f%%   %7.2f ms/file", qPrintable(name), t.passed, t.total,
                     t.total ? 100.0 * t.passed / t.total : 0.0, t.total ? 1000 * t.seconds / t.total : 0.0);
+        if (roundTrips)
+            std::printf("   round trip %5d / %-5d %6.1f%%", t.roundTrips, t.passed,
+                        t.passed ? 100.0 * t.roundTrips / t.passed : 0.0);
+        std::printf("\n");
     };
     for (const QString& area : areas)
         if (tallies.count(area))

@@ -1,6 +1,7 @@
 #include "chat/ChatSession.h"
 
 #include "chat/ChatArchive.h"
+#include "store/DocumentStore.h"
 
 namespace ql {
 
@@ -63,6 +64,15 @@ void ChatSession::switchDocument(const QString& path)
         emit messagesChanged();
     else
         loadFrom(path);
+}
+
+void ChatSession::follow(const DocumentStore& store)
+{
+    setDocumentURL(store.url());
+    // The reset comes before the new file is assigned: the conversation is kept under the former
+    // file, and the assignment that follows finds the session on the new one already.
+    connect(&store, &DocumentStore::documentReset, this, &ChatSession::switchDocument);
+    connect(&store, &DocumentStore::urlChanged, this, [this, s = &store] { setDocumentURL(s->url()); });
 }
 
 void ChatSession::scheduleKeep()

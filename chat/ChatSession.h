@@ -13,6 +13,8 @@
 
 namespace ql {
 
+class DocumentStore;
+
 // The conversation and activity log of one document window. Main thread only.
 class ChatSession : public QObject {
     Q_OBJECT
@@ -34,6 +36,9 @@ public:
     // The window got another document (new, adopted or opened): the conversation is saved under
     // the former file, emptied, and the new file's conversation (if any) is loaded.
     void switchDocument(const QString& path);
+    // Keeps the document URL in step with the window's store: its file now, every later
+    // assignment of it, and every new, adopted or opened document (a switch of conversations).
+    void follow(const DocumentStore& store);
 
     // Saves now; cancels a pending save.
     void keep();

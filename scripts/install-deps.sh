@@ -30,6 +30,11 @@ fi
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang libclang-rt-14-dev)
 fi
+# bench/compare-rsvg.sh measures against librsvg (its command and its library): a measuring tool, not a
+# dependency of the build or the tests.
+if [ "${1:-}" = "--compare" ]; then
+  PACKAGES+=(librsvg2-bin librsvg2-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,7 +1,5 @@
 #include "store/DocumentStore.h"
 
-#include "chat/ChatSession.h"
-
 #include <QMetaMethod>
 
 #include <utility>
@@ -35,7 +33,6 @@ DocumentStore::DocumentStore(QObject* parent)
     : QObject(parent)
     , autosaveID(files_.autosaveID)
     , files_(session_, windowState_)
-    , chat_(std::make_unique<ChatSession>())
 {
     DocumentSession* s = &session_;
     forward(s, &DocumentSession::sourceChanged, &DocumentStore::sourceChanged);
@@ -53,10 +50,7 @@ DocumentStore::DocumentStore(QObject* parent)
     forward(s, &DocumentSession::sourceContentChanged, &DocumentStore::sourceContentChanged);
     forward(s, &DocumentSession::committed, &DocumentStore::committed);
     connect(s, &DocumentSession::statusReport, &windowState_, &WindowState::setStatus);
-    // The conversation belongs to its file: a new document keeps the former one's with it and
-    // takes up its own.
-    connect(s, &DocumentSession::resetting, this, [this](const QString& url) { chat_->switchDocument(url); });
-    connect(s, &DocumentSession::urlChanged, this, [this] { chat_->setDocumentURL(session_.url()); });
+    forward(s, &DocumentSession::resetting, &DocumentStore::documentReset);
 
     WindowState* w = &windowState_;
     forward(w, &WindowState::toolChanged, &DocumentStore::toolChanged);

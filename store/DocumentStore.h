@@ -5,6 +5,7 @@
 #include "core/Layer.h"
 #include "core/Page.h"
 #include "core/ops/VectorPath.h"
+#include "store/EditKey.h"
 #include "store/Tools.h"
 #include "store/UndoManager.h"
 #include "store/files/DocumentFiles.h"
@@ -26,7 +27,6 @@
 
 namespace ql {
 
-class ChatSession;
 class Shell;
 struct DocumentCommand;
 
@@ -66,7 +66,6 @@ public:
     const WindowState& windowState() const { return windowState_; }
     DocumentFiles& files() { return files_; }
     const DocumentFiles& files() const { return files_; }
-    ChatSession& chat() const { return *chat_; }
 
     // The application shell this window asks for file choices, queues, the clipboard and
     // alerts; none (tests, tools): those asks do nothing.
@@ -102,7 +101,7 @@ public:
     bool canUndo() const { return session_.canUndo(); }
     bool canRedo() const { return session_.canRedo(); }
     UndoManager& undoManager() { return session_.undoManager(); }
-    const std::optional<QString>& coalescing() const { return session_.coalescing(); }
+    const std::optional<EditKey>& coalescing() const { return session_.coalescing(); }
     quint64 editGeneration() const { return session_.editGeneration(); }
     // The page drawn as the saved file's picture; it follows its page through moves and deletes.
     int coverPage() const { return source() ? source()->coverPage() : 0; }
@@ -186,7 +185,7 @@ public:
     }
 
     // The commit transactions and undo (see DocumentSession).
-    bool edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& coalescingKey,
+    bool edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& coalescingKey,
               const std::function<void(Layer&)>& body)
     {
         return session_.edit(ids, actionName, coalescingKey, body);
@@ -330,9 +329,9 @@ public:
     bool removeBorder(const QString& id, int border);
     bool addShadow(const QString& id);
     bool removeShadow(const QString& id, int shadow);
-    bool editShadow(const QString& id, int shadow, const QString& actionName, const std::optional<QString>& coalescingKey,
+    bool editShadow(const QString& id, int shadow, const QString& actionName, const std::optional<EditKey>& coalescingKey,
                     const std::function<void(Shadow&)>& body);
-    bool editText(const QString& id, const QString& actionName, const std::optional<QString>& coalescingKey,
+    bool editText(const QString& id, const QString& actionName, const std::optional<EditKey>& coalescingKey,
                   const std::function<void(TextRun&)>& body);
     bool setBooleanOp(const QString& id, BooleanOp op);
     bool setAutoShape(const QString& id, std::optional<int> sides, std::optional<double> innerRatio);
@@ -363,7 +362,7 @@ private:
     void renamePageWithKey(quint64 key, const QString& name);
     // A layer edit of one layer after a check that the edit applies to it.
     bool editWhen(const QString& id, const std::function<bool(const Layer&)>& applies, const QString& actionName,
-                  const std::optional<QString>& coalescingKey, const std::function<void(Layer&)>& body);
+                  const std::optional<EditKey>& coalescingKey, const std::function<void(Layer&)>& body);
 
 public:
     // ==== end of section: pages, styles, paths
@@ -460,6 +459,9 @@ signals:
     void sourceContentChanged();
     // After every commit, undo and redo of page content and every page command: what changed.
     void committed(const ql::PageChange& change);
+    // The window got another document (new, adopted or opened); `url` is its file, empty when it
+    // has none. Sent before `url` takes the new value, so a listener can leave the former file.
+    void documentReset(const QString& url);
     // Requests to the canvas, once per raised request.
     void zoomRequested(ql::ZoomIntent intent);
     void alignPointsRequested(ql::AlignEdge edge);
@@ -480,7 +482,6 @@ private:
     DocumentSession session_;
     WindowState windowState_;
     DocumentFiles files_;
-    std::unique_ptr<ChatSession> chat_;
     std::vector<Forward> forwards_;
 };
 

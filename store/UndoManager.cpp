@@ -1,8 +1,27 @@
 #include "store/UndoManager.h"
 
-#include <QTimer>
+#include <utility>
 
 namespace ql {
+
+UndoManager::Group::Group(UndoManager* manager, QString name)
+    : manager_(manager)
+    , name_(std::move(name))
+{
+    ++manager_->depth_;
+}
+
+UndoManager::Group::Group(Group&& other) noexcept
+    : manager_(std::exchange(other.manager_, nullptr))
+    , name_(std::move(other.name_))
+{
+}
+
+UndoManager::Group::~Group()
+{
+    if (manager_)
+        manager_->endScope(name_);
+}
 
 UndoManager::UndoManager(QObject* parent)
     : QObject(parent)
@@ -11,36 +30,43 @@ UndoManager::UndoManager(QObject* parent)
 
 UndoManager::~UndoManager() = default;
 
-void UndoManager::registerUndo(Handler handler)
+UndoManager::Group UndoManager::beginGroup(const QString& name)
+{
+    return Group(this, name);
+}
+
+void UndoManager::endScope(const QString& name)
+{
+    if (mode_ == Mode::idle && openGroup_ && !name.isEmpty())
+        openGroup_->name = name;
+    if (--depth_ == 0)
+        closeOpenGroup();
+}
+
+void UndoManager::registerUndo(const QString& name, Handler handler)
 {
     if (mode_ != Mode::idle && inverse_) {
+        // The inverse keeps the name of the group it reverses.
         inverse_->handlers.push_back(std::move(handler));
         emit changed();
         return;
     }
-    if (!openGroup_) {
-        openGroup_ = std::make_unique<Group>();
+    if (depth_ == 0) {
         redoStack_.clear();
-        if (!closeScheduled_) {
-            closeScheduled_ = true;
-            const quint64 gen = generation_;
-            // The group closes when control returns to the event loop.
-            QTimer::singleShot(0, this, [this, gen] {
-                if (gen == generation_)
-                    closeOpenGroup();
-            });
-        }
+        auto group = std::make_unique<Steps>();
+        group->name = name;
+        group->handlers.push_back(std::move(handler));
+        undoStack_.push_back(std::move(group));
+        emit changed();
+        return;
     }
+    if (!openGroup_) {
+        openGroup_ = std::make_unique<Steps>();
+        redoStack_.clear();
+    }
+    openGroup_->name = name;
     openGroup_->handlers.push_back(std::move(handler));
     emit changed();
-}
-
-void UndoManager::setActionName(const QString& name)
-{
-    if (mode_ != Mode::idle && inverse_)
-        inverse_->name = name;
-    else if (openGroup_)
-        openGroup_->name = name;
 }
 
 bool UndoManager::canUndo() const
@@ -67,24 +93,21 @@ QString UndoManager::redoActionName() const
 
 void UndoManager::closeOpenGroup()
 {
-    closeScheduled_ = false;
-    if (!openGroup_)
-        return;
-    if (!openGroup_->handlers.empty())
+    if (openGroup_ && !openGroup_->handlers.empty())
         undoStack_.push_back(std::move(openGroup_));
     openGroup_.reset();
 }
 
-void UndoManager::run(std::vector<std::unique_ptr<Group>>& from, std::vector<std::unique_ptr<Group>>& to, Mode mode)
+void UndoManager::run(std::vector<std::unique_ptr<Steps>>& from, std::vector<std::unique_ptr<Steps>>& to, Mode mode)
 {
     if (mode_ != Mode::idle)
         return; // no nested undo or redo
     closeOpenGroup();
     if (from.empty())
         return;
-    std::unique_ptr<Group> group = std::move(from.back());
+    std::unique_ptr<Steps> group = std::move(from.back());
     from.pop_back();
-    auto inverse = std::make_unique<Group>();
+    auto inverse = std::make_unique<Steps>();
     inverse->name = group->name;
     mode_ = mode;
     inverse_ = inverse.get();
@@ -92,9 +115,6 @@ void UndoManager::run(std::vector<std::unique_ptr<Group>>& from, std::vector<std
         (*it)();
     inverse_ = nullptr;
     mode_ = Mode::idle;
-    // The inverse keeps the name the user saw ("Undo Group" is followed by "Redo Group"), not
-    // that of whichever handler happened to run last.
-    inverse->name = group->name;
     if (!inverse->handlers.empty())
         to.push_back(std::move(inverse));
     emit changed();
@@ -113,8 +133,6 @@ void UndoManager::redo()
 
 void UndoManager::removeAllActions()
 {
-    ++generation_;
-    closeScheduled_ = false;
     undoStack_.clear();
     redoStack_.clear();
     openGroup_.reset();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ql::png {
@@ -79,40 +80,41 @@ int paeth(int a, int b, int c)
     return pb <= pc ? b : c;
 }
 
-// Filters one row with each of the five PNG filters and keeps the one with the smallest sum
-// of absolute values (the usual heuristic); the choice depends only on the pixels.
-void filterRow(const uint8_t* row, const uint8_t* prev, int length, int bpp, std::vector<uint8_t>& out,
-               std::vector<uint8_t> (&scratch)[5])
+// Filters one row with the PNG filter whose output has the smallest sum of absolute values (the
+// usual heuristic, all five measured in one pass); a row equal to the one above is filtered Up
+// at once. The choice depends only on the pixels.
+void filterRow(const uint8_t* row, const uint8_t* prev, int length, int bpp, std::vector<uint8_t>& out)
 {
-    long best = -1;
-    int bestType = 0;
-    for (int type = 0; type < 5; ++type) {
-        std::vector<uint8_t>& f = scratch[type];
-        f.resize(size_t(length));
-        long sum = 0;
-        for (int i = 0; i < length; ++i) {
-            const int a = i >= bpp ? row[i - bpp] : 0;
-            const int b = prev ? prev[i] : 0;
-            const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-            int pred = 0;
-            switch (type) {
-            case 1: pred = a; break;
-            case 2: pred = b; break;
-            case 3: pred = (a + b) / 2; break;
-            case 4: pred = paeth(a, b, c); break;
-            default: break;
-            }
-            const uint8_t v = uint8_t(row[i] - pred);
-            f[size_t(i)] = v;
-            sum += v < 128 ? v : 256 - v;
-        }
-        if (best < 0 || sum < best) {
-            best = sum;
-            bestType = type;
-        }
+    if (prev && std::memcmp(row, prev, size_t(length)) == 0) {
+        out.push_back(2);
+        out.insert(out.end(), size_t(length), uint8_t(0));
+        return;
     }
-    out.push_back(uint8_t(bestType));
-    out.insert(out.end(), scratch[bestType].begin(), scratch[bestType].end());
+    const auto magnitude = [](int v) { return long(uint8_t(v) < 128 ? uint8_t(v) : 256 - uint8_t(v)); };
+    long sums[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < length; ++i) {
+        const int x = row[i];
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = prev ? prev[i] : 0;
+        const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
+        sums[0] += magnitude(x);
+        sums[1] += magnitude(x - a);
+        sums[2] += magnitude(x - b);
+        sums[3] += magnitude(x - (a + b) / 2);
+        sums[4] += magnitude(x - paeth(a, b, c));
+    }
+    int type = 0;
+    for (int t = 1; t < 5; ++t)
+        if (sums[t] < sums[type])
+            type = t;
+    out.push_back(uint8_t(type));
+    for (int i = 0; i < length; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = prev ? prev[i] : 0;
+        const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
+        const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth(a, b, c) : 0;
+        out.push_back(uint8_t(row[i] - predicted));
+    }
 }
 
 } // namespace
@@ -145,17 +147,47 @@ QByteArray imageChunks(const QImage& source)
 
     std::vector<uint8_t> raw;
     raw.reserve(size_t(h) * size_t(w * bpp + 1));
-    std::vector<uint8_t> scratch[5];
     for (int y = 0; y < h; ++y)
-        filterRow(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : nullptr, w * bpp, bpp, raw, scratch);
+        filterRow(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : nullptr, w * bpp, bpp, raw);
 
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    QByteArray idat(qsizetype(packedSize), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef*>(idat.data()), &packedSize, raw.data(), uLong(raw.size()), 6) != Z_OK)
+    if (raw.size() > size_t(std::numeric_limits<uInt>::max()))
         return {};
-    idat.resize(qsizetype(packedSize));
+    // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
+        return {};
+    QByteArray idat(qsizetype(deflateBound(&stream, uLong(raw.size()))), Qt::Uninitialized);
+    stream.next_in = raw.data();
+    stream.avail_in = uInt(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(idat.data());
+    stream.avail_out = uInt(idat.size());
+    const int status = deflate(&stream, Z_FINISH);
+    idat.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return {};
 
     return chunk("IHDR", ihdr) + chunk("IDAT", idat);
+}
+
+QByteArray file(const QImage& image)
+{
+    const QByteArray chunks = imageChunks(image);
+    if (chunks.isEmpty())
+        return {};
+    QByteArray out(kSignature, 8);
+    const qsizetype ihdr = 12 + 13;
+    out += chunks.left(ihdr);
+    if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
+        QByteArray density;
+        putU32(density, uint32_t(image.dotsPerMeterX()));
+        putU32(density, uint32_t(image.dotsPerMeterY()));
+        density.append('\1'); // per metre
+        out += chunk("pHYs", density);
+    }
+    out += chunks.mid(ihdr);
+    out += chunk("IEND", {});
+    return out;
 }
 
 } // namespace ql::png

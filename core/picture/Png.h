@@ -33,4 +33,8 @@ QByteArray chunk(const char type[4], const QByteArray& data);
 // IHDR and IDAT chunks of the image (8-bit RGB when it is opaque, else 8-bit RGBA).
 QByteArray imageChunks(const QImage& image);
 
+// A whole PNG file of the image: its chunks, with its pixel density when it has one. Empty when
+// it can't be encoded.
+QByteArray file(const QImage& image);
+
 } // namespace ql::png

@@ -1,4 +1,5 @@
 #include "core/render/Renderer.h"
+#include "core/picture/Png.h"
 
 #include "core/Numbers.h"
 #include "core/geom/Geometry.h"
@@ -702,11 +703,8 @@ std::optional<QByteArray> Renderer::png(const QImage& image)
 {
     if (image.isNull())
         return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image) || bytes.isEmpty())
+    QByteArray bytes = png::file(image);
+    if (bytes.isEmpty())
         return std::nullopt;
     return bytes;
 }

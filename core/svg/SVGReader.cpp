@@ -71,7 +71,7 @@ ImportResult SVGReader::readBytes(const QByteArray& data, const QString& fallbac
     const Tree tree = parseTree(data, treeLimits);
     if (!tree.error.isEmpty() || !tree.root)
         return Failure{tree.error.isEmpty() ? QStringLiteral("This isn't an SVG file") : tree.error};
-    Converter converter(limits, *context.fonts, tree);
+    Converter converter(limits, *context.fonts, tree, context.folder);
     SVGReader::Drawing drawing = converter.run(fallbackName);
     // A file cut off before any of its drawing gives nothing to edit: that is a failure, not an
     // empty document.

@@ -10,7 +10,8 @@ const QSet<QString>& presentationAttributes()
     static const QSet<QString> names{
         QStringLiteral("fill"), QStringLiteral("fill-opacity"), QStringLiteral("fill-rule"),
         QStringLiteral("stroke"), QStringLiteral("stroke-width"), QStringLiteral("stroke-opacity"),
-        QStringLiteral("stroke-linecap"), QStringLiteral("stroke-linejoin"), QStringLiteral("stroke-dasharray"),
+        QStringLiteral("stroke-linecap"), QStringLiteral("stroke-linejoin"), QStringLiteral("stroke-miterlimit"),
+        QStringLiteral("stroke-dasharray"),
         QStringLiteral("stroke-dashoffset"), QStringLiteral("opacity"), QStringLiteral("display"),
         QStringLiteral("visibility"), QStringLiteral("color"), QStringLiteral("font-family"),
         QStringLiteral("font-size"), QStringLiteral("font-weight"), QStringLiteral("font-style"),
@@ -170,6 +171,9 @@ void Converter::apply(Style& s, Local& local, const QString& name, const QString
             s.join = LineJoin::round;
         else if (v == u"bevel")
             s.join = LineJoin::bevel;
+    } else if (name == u"stroke-miterlimit") {
+        if (const auto limit = parseNumber(v); limit && *limit >= 1 && std::isfinite(*limit))
+            s.miterLimit = *limit; // below 1 is no limit at all: ignored
     } else if (name == u"stroke-dasharray") {
         s.dash = parseDashes(v, lengths);
     } else if (name == u"stroke-dashoffset") {

@@ -278,14 +278,15 @@ PathData intersectAreas(const PathData& a, const PathData& b)
 }
 
 // The outlines of a converted text (one text layer or a group of them), in the coordinates the
-// text was laid out in; none when glyph outlines are not available.
-std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent, const FontService& fonts)
+// text was laid out in, as an area that fills under the non-zero rule; none when glyph outlines
+// are not available. The clip rule holds within each run of text: runs that overlap add up.
+std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent, const FontService& fonts, bool evenOdd)
 {
     const QTransform full = layerTransform(layer) * parent;
     if (layer.isContainer()) {
         PathData all;
         for (const Layer& child : layer.children) {
-            auto area = glyphArea(child, full, fonts);
+            auto area = glyphArea(child, full, fonts, evenOdd);
             if (!area)
                 return std::nullopt;
             append(all, *area);
@@ -298,7 +299,7 @@ std::optional<PathData> glyphArea(const Layer& layer, const QTransform& parent, 
         return std::nullopt;
     // The glyphs exactly as the renderer lays the text out.
     const auto layout = TextLayout::of(layer.text, layer.frame.size());
-    return PathData::fromQPainterPath(layout->glyphs).transformed(full);
+    return nonZeroArea(PathData::fromQPainterPath(layout->glyphs).transformed(full), evenOdd);
 }
 
 // The bounding box of an element's layers in its user space (`toUser` maps page coordinates
@@ -498,14 +499,16 @@ std::optional<PathData> Converter::clipChildArea(const Element& child, const Con
         if (!c.style.visible)
             return std::nullopt;
         std::optional<PathData> outline;
+        bool evenOdd = c.style.clipEvenOdd;
         if (isShape) {
             outline = shapePath(child, c);
         } else {
+            evenOdd = false; // glyphArea applies the rule run by run
             Context flat = c;
             flat.ctm = QTransform();
             flat.clipMode = false;
             if (auto text = convertText(child, flat)) {
-                outline = glyphArea(*text, QTransform(), fonts_);
+                outline = glyphArea(*text, QTransform(), fonts_, c.style.clipEvenOdd);
                 if (!outline) {
                     note(QStringLiteral("Text in clipping paths was approximated by its box"));
                     outline = userBoundsOf(*text, QTransform()).isEmpty()
@@ -516,7 +519,7 @@ std::optional<PathData> Converter::clipChildArea(const Element& child, const Con
         }
         if (!outline)
             return std::nullopt;
-        user = nonZeroArea(*outline, c.style.clipEvenOdd);
+        user = nonZeroArea(*outline, evenOdd);
     }
     if (user.isEmpty())
         return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include "core/svg/SvgConverter.h"
 
+#include <QFileInfo>
+
 namespace ql::svgimport {
 
 bool withinRange(const QRectF& r)
@@ -57,9 +59,13 @@ QString nameOf(const Element& e)
     return name.isEmpty() ? e.attribute(QStringLiteral("id")) : name;
 }
 
-Converter::Converter(const SVGReader::Limits& limits, const FontService& fonts, const Tree& tree)
+Converter::Converter(const SVGReader::Limits& limits, const FontService& fonts, const Tree& tree, const QString& folder)
     : ConverterState(limits, fonts, tree)
 {
+    if (!folder.isEmpty()) {
+        pictureRoot_ = QFileInfo(folder).canonicalFilePath();
+        pictureBase_ = pictureRoot_;
+    }
     collectStyleSheets(*tree.root);
 }
 

@@ -59,6 +59,7 @@ struct Style {
     double strokeOpacity = 1;
     LineCap cap = LineCap::butt;
     LineJoin join = LineJoin::miter;
+    double miterLimit = 4; // layers' borders hold 4 only; strokes with another become outlines
     std::vector<double> dash;
     double dashOffset = 0;
     Color color = Color::black();
@@ -116,6 +117,9 @@ double estimatedTextWidth(const QString& text, double size);
 // must have every chunk inside the file: a damaged length sends image decoders into huge
 // allocations, so such a picture is refused before any decoder sees it.
 std::optional<QSize> pictureSize(const QByteArray& bytes);
+
+// A paint's colour on average: a gradient's is about the mean of its stops.
+Color averagePaintColor(const Paint& paint);
 
 // The dash pattern as it runs from `offset` along the line, written as a pattern that starts at
 // its beginning (borders hold no offset): the dash the offset cuts comes first with what is left
@@ -196,12 +200,19 @@ struct ConverterState {
     QHash<const Element*, std::optional<std::pair<QString, QSize>>> pictures_;
     int pictureDepth_ = 0;
     QHash<const Element*, QByteArray> svgPictures_; // embedded SVG pictures by <image>, still encoded
+    QHash<const Element*, QString> svgPictureFiles_; // … and the file each was read from (none: embedded)
+    // Linked pictures: read only inside `pictureRoot_` (resolved, no symbolic links; empty reads
+    // none), with relative names taken from `pictureBase_` (the folder of the drawing being read).
+    QString pictureRoot_;
+    QString pictureBase_;
+    QStringList picturesOpen_; // SVG picture files being converted, outermost first
 };
 
 // The converter itself: one topic per source file, named in each section below.
 class Converter : private ConverterState {
 public:
-    Converter(const SVGReader::Limits& limits, const FontService& fonts, const Tree& tree);
+    // `folder`: where pictures linked by a relative file name may be read from (empty: nowhere).
+    Converter(const SVGReader::Limits& limits, const FontService& fonts, const Tree& tree, const QString& folder = {});
     SVGReader::Drawing run(const QString& fallbackName);
 private:
     // ---- Bookkeeping, and the walk from elements to layers (SvgConverter.cpp)
@@ -280,6 +291,9 @@ private:
     // What context-fill and context-stroke stand for in content drawn for the element of `ctx`.
     std::shared_ptr<const ContextPaint> contextPaintOf(const Context& ctx, const QRectF& userBounds);
     std::optional<Paint> contextPaint(const PaintRef& ref, const Context& ctx, const QRectF& frame);
+    // What a context paint stands for, with the context and the box of the element that set it;
+    // none when `ref` is no context paint or nothing provides one.
+    std::optional<std::pair<PaintRef, Context>> contextSource(const PaintRef& ref, const Context& ctx, QRectF& userBounds);
     // The context paint of a <use>: its own paint, measured against the bounds of its content.
     std::shared_ptr<const ContextPaint> useContextPaint(const Element& target, const Context& useCtx);
     Layer copyOf(const Layer& layer);
@@ -324,7 +338,11 @@ private:
     std::optional<Paint> gradientPaint(const Element& element, const Context& ctx, const QRectF& userBounds,
                                        const QRectF& frame, const PaintRef& ref);
     // A shape whose stroke is a gradient, with that stroke as a filled outline above it.
-    Layer outlineGradientStroke(Layer layer, const PathData& user, const Context& ctx);
+    // A stroke that a border cannot hold (a gradient, a skewed or unevenly scaled user space, a
+    // miter limit other than 4) becomes a filled outline worked out in the user space, above
+    // the shape; any other stroke is the shape's border, drawn by paint().
+    Layer outlineStroke(Layer layer, const PathData& user, const Context& ctx);
+    static bool strokeHeldAsBorder(const Style& s, const QTransform& ctm);
 
     // ---- Clip paths (SvgClipPaths.cpp)
     // The element clipped by the <clipPath> `id`: a mask layer under it, or nothing when the clip
@@ -376,6 +394,10 @@ private:
     // The picture of an <image>: its content key (its bytes stored under it) and pixel size.
     std::optional<std::pair<QString, QSize>> picture(const Element& e);
     std::optional<std::pair<QString, QSize>> decodePicture(const Element& e);
+    // The bytes of a picture linked by a relative file name, and the file they were read from;
+    // none (with a note) for absolute paths, web addresses, files outside the allowed folder,
+    // pictures that would show themselves, or pictures over the budget.
+    std::optional<QByteArray> linkedPicture(const QString& href, QString& file);
     std::optional<Layer> convertImage(const Element& e, const Context& ctx);
     std::optional<QRectF> imageViewport(const Element& e, const Context& ctx, QSizeF intrinsic);
     bool placeSkewedBox(Layer& layer, const QRectF& box, const QTransform& ctm);

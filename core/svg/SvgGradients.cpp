@@ -383,20 +383,38 @@ std::optional<Paint> Converter::gradientPaint(const Element& element, const Cont
     return Paint(gradient);
 }
 
-Layer Converter::outlineGradientStroke(Layer layer, const PathData& user, const Context& ctx)
+bool Converter::strokeHeldAsBorder(const Style& s, const QTransform& ctm)
+{
+    if (s.join == LineJoin::miter && std::abs(s.miterLimit - 4) > 1e-9)
+        return false;
+    // Borders are as thick all round: the user space must scale evenly (turns and mirrors are fine).
+    const double a = ctm.m11(), b = ctm.m12(), c = ctm.m21(), d = ctm.m22();
+    const double size = std::max({std::abs(a), std::abs(b), std::abs(c), std::abs(d)});
+    const double tolerance = 1e-6 * size;
+    const bool turned = std::abs(a - d) <= tolerance && std::abs(b + c) <= tolerance;
+    const bool mirrored = std::abs(a + d) <= tolerance && std::abs(b - c) <= tolerance;
+    return turned || mirrored;
+}
+
+Layer Converter::outlineStroke(Layer layer, const PathData& user, const Context& ctx)
 {
     const Style& s = ctx.style;
-    if (s.stroke.kind != PaintKind::reference || !(s.strokeWidth > 0))
+    if (!(s.strokeWidth > 0) || s.stroke.kind == PaintKind::none)
         return layer;
-    const Element* target = tree_.byId.value(s.stroke.reference);
-    if (!isGradient(target))
+    // A gradient, named by the stroke itself or by the context paint it stands for, needs an
+    // outline; anything else only when a border can't hold the stroke.
+    QRectF sourceBounds;
+    const auto source = contextSource(s.stroke, ctx, sourceBounds);
+    const PaintRef& named = source ? source->first : s.stroke;
+    const bool gradient = named.kind == PaintKind::reference && isGradient(tree_.byId.value(named.reference));
+    if (!gradient && strokeHeldAsBorder(s, ctx.ctm))
         return layer;
 
     QPainterPathStroker stroker;
     stroker.setWidth(s.strokeWidth);
     stroker.setCapStyle(s.cap == LineCap::round ? Qt::RoundCap : (s.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap));
     stroker.setJoinStyle(s.join == LineJoin::round ? Qt::RoundJoin : (s.join == LineJoin::bevel ? Qt::BevelJoin : Qt::SvgMiterJoin));
-    stroker.setMiterLimit(4);
+    stroker.setMiterLimit(s.miterLimit);
     if (!s.dash.empty() && s.dash.size() <= 64) {
         QList<qreal> pattern;
         for (double d : s.dash)
@@ -410,7 +428,7 @@ Layer Converter::outlineGradientStroke(Layer layer, const PathData& user, const 
     if (absolute.elements().empty() || !absolute.isFinite() || !withinRange(frame))
         return layer;
     const auto p = resolvePaint(s.stroke, s, ctx, user.bounds(), frame);
-    if (!p || !p->isGradient())
+    if (!p || (!p->isGradient() && strokeHeldAsBorder(s, ctx.ctm)))
         return layer; // paint() has drawn it already, or there is nothing to draw
 
     Layer outline = newLayer(LayerKind::path);

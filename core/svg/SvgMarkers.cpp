@@ -509,6 +509,22 @@ std::optional<Paint> Converter::contextPaint(const PaintRef& ref, const Context&
     return resolvePaint(source.ref, source.style, origin, source.userBounds, frame);
 }
 
+std::optional<std::pair<PaintRef, Context>> Converter::contextSource(const PaintRef& ref, const Context& ctx,
+                                                                    QRectF& userBounds)
+{
+    if ((ref.kind != PaintKind::contextFill && ref.kind != PaintKind::contextStroke) || !ctx.contextPaint)
+        return std::nullopt;
+    const ContextPaintSource& source =
+        ref.kind == PaintKind::contextFill ? ctx.contextPaint->fill : ctx.contextPaint->stroke;
+    Context origin = ctx;
+    origin.style = source.style;
+    origin.ctm = source.ctm;
+    origin.lengths = source.lengths;
+    origin.contextPaint = nullptr;
+    userBounds = source.userBounds;
+    return std::pair{source.ref, origin};
+}
+
 std::shared_ptr<const ContextPaint> Converter::useContextPaint(const Element& target, const Context& useCtx)
 {
     auto paint = contextPaintOf(useCtx, QRectF());

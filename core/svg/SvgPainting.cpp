@@ -53,9 +53,6 @@ void Converter::noteUnheldProperties(const Element& e, const QList<Declaration>&
                 return it->value.trimmed();
         return e.attribute(name).trimmed();
     };
-    const QString miter = value(QStringLiteral("stroke-miterlimit"));
-    if (!miter.isEmpty() && miter != u"inherit" && parseNumber(miter).value_or(4) != 4)
-        note(QStringLiteral("Stroke miter limits other than 4 were drawn as 4"));
     if (e.name != u"text" && e.name != u"tspan" && e.name != u"textPath")
         return;
     const QString writing = value(QStringLiteral("writing-mode"));
@@ -114,12 +111,20 @@ void Converter::paint(Layer& layer, const Context& ctx, const QRectF& userBounds
         layer.fills.push_back(fill);
     }
     if (s.strokeWidth > 0) {
+        const bool text = layer.kind == LayerKind::text;
+        if (!text && !strokeHeldAsBorder(s, ctx.ctm))
+            return; // drawn as a filled outline by outlineStroke()
         if (auto p = resolvePaint(s.stroke, s, ctx, userBounds, layer.frame)) {
             Border border;
-            if (const Color* c = p->color())
+            if (const Color* c = p->color()) {
                 border.color = *c;
-            else
-                return; // drawn as a filled outline by outlineGradientStroke()
+            } else if (text) {
+                // Text outlines hold one colour: the gradient's, on average.
+                border.color = averagePaintColor(*p);
+                note(QStringLiteral("Gradient outlines of text were drawn in their average colour"));
+            } else {
+                return; // drawn as a filled outline by outlineStroke()
+            }
             border.color.alpha *= s.strokeOpacity;
             const double scale = scaleOf(ctx.ctm);
             border.thickness = std::min(s.strokeWidth * scale, kMaxCoordinate);

@@ -36,26 +36,6 @@ struct TilePiece {
 // A tile holds this many painted areas at most; the rest is left out of the average.
 constexpr size_t kMaxTilePieces = 2000;
 
-Color paintColor(const Paint& paint)
-{
-    if (const Color* c = paint.color())
-        return *c;
-    // A gradient averages to about the mean of its stops.
-    const Gradient& g = *paint.gradient();
-    if (g.stops.empty())
-        return Color::clear();
-    Color sum = Color::clear();
-    for (const GradientStop& stop : g.stops) {
-        sum.red += stop.color.red * stop.color.alpha;
-        sum.green += stop.color.green * stop.color.alpha;
-        sum.blue += stop.color.blue * stop.color.alpha;
-        sum.alpha += stop.color.alpha;
-    }
-    if (!(sum.alpha > 0))
-        return Color::clear();
-    return Color{sum.red / sum.alpha, sum.green / sum.alpha, sum.blue / sum.alpha, sum.alpha / double(g.stops.size())};
-}
-
 // The painted areas of layers in drawing order, as the renderer stacks them: a mask clips the
 // siblings above it; text and pictures are left out (their pixels need fonts and decoding).
 void collectPieces(const LayerList& layers, const QTransform& parent, double opacity, std::optional<QPainterPath> clip,
@@ -78,7 +58,7 @@ void collectPieces(const LayerList& layers, const QTransform& parent, double opa
             const QPainterPath area = full.map(outline->toQPainterPath(rule));
             for (const Fill& f : l.fills)
                 if (f.enabled) {
-                    Color c = paintColor(f.paint);
+                    Color c = averagePaintColor(f.paint);
                     c.alpha *= alpha * clampFinite(f.opacity, 0, 1, 1);
                     out.push_back({area, own, c});
                 }
@@ -135,6 +115,26 @@ std::optional<Color> averageTileColor(const Layer& tile, const QRectF& bounds)
 }
 
 } // namespace
+
+Color averagePaintColor(const Paint& paint)
+{
+    if (const Color* c = paint.color())
+        return *c;
+    // A gradient averages to about the mean of its stops.
+    const Gradient& g = *paint.gradient();
+    if (g.stops.empty())
+        return Color::clear();
+    Color sum = Color::clear();
+    for (const GradientStop& stop : g.stops) {
+        sum.red += stop.color.red * stop.color.alpha;
+        sum.green += stop.color.green * stop.color.alpha;
+        sum.blue += stop.color.blue * stop.color.alpha;
+        sum.alpha += stop.color.alpha;
+    }
+    if (!(sum.alpha > 0))
+        return Color::clear();
+    return Color{sum.red / sum.alpha, sum.green / sum.alpha, sum.blue / sum.alpha, sum.alpha / double(g.stops.size())};
+}
 
 Converter::PatternSource Converter::resolvePattern(const Element& pattern)
 {
@@ -210,18 +210,36 @@ Converter::PatternPaints Converter::patternPaints(const Context& ctx, const Path
     if (ctx.clipMode)
         return out;
     Style& s = out.context.style;
-    const QRectF userBounds = user.bounds();
-    if (isPatternReference(s.fill, tree_)) {
-        out.fill = patternLayer(s.fill, ctx, userBounds, absolute, s.fillOpacity);
-        if (out.fill) {
-            s.fill = PaintRef();
-            out.fill->visible = s.visible;
-        }
+    // A pattern paints in the user space of the element that names it: the shape's own, or for
+    // context-fill and context-stroke the marker's or <use>'s holder.
+    const auto tiles = [&](PaintRef& paint, const PathData& area, double opacity) -> std::optional<Layer> {
+        QRectF userBounds = user.bounds();
+        if (isPatternReference(paint, tree_))
+            return patternLayer(paint, ctx, userBounds, area, opacity);
+        auto source = contextSource(paint, ctx, userBounds);
+        if (!source || !isPatternReference(source->first, tree_))
+            return std::nullopt;
+        PaintRef ref = source->first;
+        auto layer = patternLayer(ref, source->second, userBounds, area, opacity);
+        paint = layer ? PaintRef() : ref; // what paints instead when the pattern can't
+        if (paint.kind == PaintKind::reference)
+            paint = PaintRef();
+        return layer;
+    };
+    if (auto fill = tiles(s.fill, absolute, s.fillOpacity)) {
+        out.fill = std::move(fill);
+        s.fill = PaintRef();
+        out.fill->visible = s.visible;
     }
-    if (s.strokeWidth > 0 && isPatternReference(s.stroke, tree_)) {
+    const auto namesPattern = [&](const PaintRef& paint) {
+        QRectF ignored;
+        const auto source = contextSource(paint, ctx, ignored);
+        return isPatternReference(source ? source->first : paint, tree_);
+    };
+    if (s.strokeWidth > 0 && namesPattern(s.stroke)) {
         const double width = std::min(s.strokeWidth * scaleOf(ctx.ctm), kMaxCoordinate);
         const PathData outline = strokeOutline(absolute, width, s.join, s.cap);
-        out.stroke = patternLayer(s.stroke, ctx, userBounds, outline, s.strokeOpacity);
+        out.stroke = tiles(s.stroke, outline, s.strokeOpacity);
         if (out.stroke) {
             if (!s.dash.empty())
                 note(QStringLiteral("Dashed outlines painted with a pattern were drawn solid"));
@@ -389,6 +407,7 @@ std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, 
     if (!mask)
         return paintNothing();
     const QRectF areaBounds = mask->frame;
+    const QPainterPath areaPath = area.toQPainterPath(Qt::WindingFill);
     const QPointF origin = toAbsolute.map(QPointF());
     const QPointF across = toAbsolute.map(QPointF(tile.width(), 0)) - origin;
     const QPointF down = toAbsolute.map(QPointF(0, tile.height())) - origin;
@@ -398,8 +417,9 @@ std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, 
     for (int j = 0; j < int(rows) && !stopped_; ++j) {
         for (int i = 0; i < int(columns); ++i) {
             const QPointF offset = across * i + down * j;
-            if (!base->frame.translated(offset).intersects(areaBounds))
-                continue; // a tile of a turned pattern beside the area
+            const QRectF placed = base->frame.translated(offset);
+            if (!placed.intersects(areaBounds) || !areaPath.intersects(placed))
+                continue; // a tile beside the area: of a turned pattern, or between the arms of a stroke
             if (!placedBase && i == 0 && j == 0) {
                 parts.push_back(*base);
                 placedBase = true;

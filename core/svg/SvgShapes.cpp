@@ -137,10 +137,11 @@ std::optional<Layer> Converter::convertShape(const Element& e, const Context& ct
     layer.visible = ctx.style.visible;
     PatternPaints patterns = patternPaints(ctx, *user, absolute);
     paint(layer, patterns.context, user->bounds());
+    const Context stroked = patterns.context; // a pattern's own stroke is drawn: none is left
     const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
     if (free && ctx.style.fillEvenOdd && !layer.fills.empty())
-        return outlineGradientStroke(withPatterns(evenOddGroup(std::move(layer), nameOf(e)), std::move(patterns)), *user, ctx);
-    return outlineGradientStroke(withPatterns(std::move(layer), std::move(patterns)), *user, ctx);
+        return outlineStroke(withPatterns(evenOddGroup(std::move(layer), nameOf(e)), std::move(patterns)), *user, stroked);
+    return outlineStroke(withPatterns(std::move(layer), std::move(patterns)), *user, stroked);
 }
 
 Layer Converter::evenOddGroup(Layer path, const QString& name)

@@ -3,8 +3,12 @@
 #include "core/svg/SvgConverter.h"
 
 #include "core/picture/BitmapImage.h"
+#include "core/picture/PictureFile.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QRegularExpression>
 #include <zlib.h>
 
@@ -144,29 +148,87 @@ std::optional<std::pair<QString, QSize>> Converter::picture(const Element& e)
     return result;
 }
 
+std::optional<QByteArray> Converter::linkedPicture(const QString& href, QString& file)
+{
+    const QString shown = href.left(80);
+    const QUrl url(href);
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!url.scheme().isEmpty() || href.startsWith(u'/') || href.startsWith(u'\\') || !url.host().isEmpty()
+        || QDir::isAbsolutePath(path) || path.isEmpty()) {
+        note(QStringLiteral("Pictures linked by an absolute path or a web address were not loaded (%1)").arg(shown));
+        return std::nullopt;
+    }
+    if (pictureRoot_.isEmpty()) {
+        note(QStringLiteral("Pictures linked from outside the file were not loaded (%1)").arg(shown));
+        return std::nullopt;
+    }
+    // Symbolic links are resolved before the check, so neither `..` nor a link leads out.
+    const QString resolved = QFileInfo(QDir(pictureBase_).filePath(path)).canonicalFilePath();
+    if (resolved.isEmpty()) {
+        note(QStringLiteral("A linked picture was not found (%1)").arg(shown));
+        return std::nullopt;
+    }
+    const QString inside = pictureRoot_.endsWith(u'/') ? pictureRoot_ : pictureRoot_ + u'/';
+    if (!resolved.startsWith(inside)) {
+        note(QStringLiteral("Pictures outside the drawing's folder were not loaded (%1)").arg(shown));
+        return std::nullopt;
+    }
+    if (picturesOpen_.contains(resolved)) {
+        note(QStringLiteral("A picture that shows itself was left out (%1)").arg(shown));
+        return std::nullopt;
+    }
+    const qint64 left = std::max<qint64>(0, limits_.maxImageBytes - imageBytes_);
+    // The resolved path holds no links; one put in its place since is refused at the open.
+    PictureFileRead read = readPictureFile(resolved, left, true);
+    switch (read.fault) {
+    case PictureFileRead::Fault::none:
+        file = resolved;
+        return std::move(read.bytes);
+    case PictureFileRead::Fault::tooLarge:
+        note(QStringLiteral("Pictures beyond %1 MB in all were left out").arg(limits_.maxImageBytes >> 20));
+        return std::nullopt;
+    case PictureFileRead::Fault::notRegular:
+        note(QStringLiteral("Linked pictures that are not ordinary files were not loaded (%1)").arg(shown));
+        return std::nullopt;
+    case PictureFileRead::Fault::cannotOpen:
+    case PictureFileRead::Fault::changed:
+        break;
+    }
+    note(QStringLiteral("A linked picture couldn't be read (%1)").arg(shown));
+    return std::nullopt;
+}
+
 std::optional<std::pair<QString, QSize>> Converter::decodePicture(const Element& e)
 {
     const QString href = e.href().trimmed();
     if (href.isEmpty())
         return std::nullopt;
-    if (!href.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)) {
-        note(QStringLiteral("Pictures linked from outside the file were not loaded (%1)").arg(href.left(80)));
-        return std::nullopt;
-    }
-    // Encoded text is at least as long as the bytes it holds.
-    if (imageBytes_ + href.size() * 3 / 4 > limits_.maxImageBytes) {
-        note(QStringLiteral("Embedded pictures beyond %1 MB in all were left out").arg(limits_.maxImageBytes >> 20));
-        return std::nullopt;
-    }
     QString mime;
-    auto bytes = decodeDataUri(href, mime);
-    if (!bytes || bytes->isEmpty()) {
-        note(QStringLiteral("A damaged embedded picture was left out"));
-        return std::nullopt;
+    QString file;
+    std::optional<QByteArray> bytes;
+    if (href.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)) {
+        // Encoded text is at least as long as the bytes it holds.
+        if (imageBytes_ + href.size() * 3 / 4 > limits_.maxImageBytes) {
+            note(QStringLiteral("Embedded pictures beyond %1 MB in all were left out").arg(limits_.maxImageBytes >> 20));
+            return std::nullopt;
+        }
+        bytes = decodeDataUri(href, mime);
+        if (!bytes || bytes->isEmpty()) {
+            note(QStringLiteral("A damaged embedded picture was left out"));
+            return std::nullopt;
+        }
+    } else {
+        bytes = linkedPicture(href, file);
+        if (!bytes)
+            return std::nullopt;
+        if (href.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)
+            || href.endsWith(QStringLiteral(".svgz"), Qt::CaseInsensitive))
+            mime = QStringLiteral("image/svg+xml");
     }
     auto size = pictureSize(*bytes);
     if (!size && (mime.contains(QStringLiteral("svg")) || looksLikeSvg(*bytes))) {
         svgPictures_.insert(&e, *bytes);
+        svgPictureFiles_.insert(&e, file);
         return std::nullopt;
     }
     if (!size && bytes->startsWith("RIFF") && bytes->mid(8, 4) == "WEBP") {
@@ -182,11 +244,19 @@ std::optional<std::pair<QString, QSize>> Converter::decodePicture(const Element&
         }
     }
     if (!size) {
-        note(QStringLiteral("Embedded pictures that are damaged or not PNG, JPEG, GIF, WebP or SVG were left out"));
+        note(QStringLiteral("Pictures that are damaged or not PNG, JPEG, GIF, WebP or SVG were left out"));
+        return std::nullopt;
+    }
+    if (qint64(size->width()) * size->height() > BitmapImage::kMaxPixels) {
+        note(QStringLiteral("Pictures over %1 million pixels were left out").arg(BitmapImage::kMaxPixels / 1'000'000));
         return std::nullopt;
     }
     const QString key = imageContentKey(*bytes);
     if (!images_.contains(key)) {
+        if (imageBytes_ + bytes->size() > limits_.maxImageBytes) {
+            note(QStringLiteral("Pictures beyond %1 MB in all were left out").arg(limits_.maxImageBytes >> 20));
+            return std::nullopt;
+        }
         imageBytes_ += bytes->size();
         images_.insert(key, *bytes);
     }
@@ -406,6 +476,13 @@ std::optional<Layer> Converter::convertSvgPicture(const QByteArray& data, const 
     limits.maxDepth = treeLimits.maxDepth;
     Converter inner(limits, fonts_, tree);
     inner.pictureDepth_ = pictureDepth_ + 1;
+    // Its own links start from its own folder, and never lead back to a picture being drawn.
+    const QString file = svgPictureFiles_.value(&e);
+    inner.pictureRoot_ = pictureRoot_;
+    inner.pictureBase_ = file.isEmpty() ? pictureBase_ : QFileInfo(file).absolutePath();
+    inner.picturesOpen_ = picturesOpen_;
+    if (!file.isEmpty())
+        inner.picturesOpen_.append(file);
 
     Local local;
     Context start;

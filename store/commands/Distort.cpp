@@ -27,7 +27,7 @@ bool DocumentStore::skew(const QString& id, double x, double y)
 {
     const double sx = std::clamp(finiteOr(x, 0), -85.0, 85.0);
     const double sy = std::clamp(finiteOr(y, 0), -85.0, 85.0);
-    return edit({id}, QStringLiteral("Skew"), QStringLiteral("skew-") + id, [&](Layer& l) {
+    return edit({id}, QStringLiteral("Skew"), EditKey::skew(id), [&](Layer& l) {
         if (l.isArtboard || l.kind == LayerKind::image)
             return;
         l.skewX = sx;
@@ -39,7 +39,7 @@ bool DocumentStore::warpCorner(const QString& id, int corner, QPointF to)
 {
     if (corner < 0 || corner > 3 || !finitePoint(to))
         return false;
-    return edit({id}, QStringLiteral("Distort"), QStringLiteral("warp-") + id, [&](Layer& l) {
+    return edit({id}, QStringLiteral("Distort"), EditKey::warp(id), [&](Layer& l) {
         if (l.kind != LayerKind::image)
             return;
         std::array<QPointF, 4> quad =
@@ -52,7 +52,7 @@ bool DocumentStore::warpCorner(const QString& id, int corner, QPointF to)
 bool DocumentStore::perspective(const QString& id, const PathData& outline, const QRectF& frame,
                                 const std::array<QPointF, 4>& corners)
 {
-    return edit({id}, QStringLiteral("Perspective"), QStringLiteral("warp-") + id, [&](Layer& l) {
+    return edit({id}, QStringLiteral("Perspective"), EditKey::warp(id), [&](Layer& l) {
         if (l.isArtboard || l.kind == LayerKind::image)
             return;
         const bool closed = l.kind == LayerKind::path ? l.closed : true;

@@ -14,11 +14,6 @@ bool inRange(const std::vector<T>& list, int index)
     return index >= 0 && size_t(index) < list.size();
 }
 
-QString indexKey(const char* kind, const QString& id, int index)
-{
-    return QLatin1String(kind) + id + QLatin1Char(':') + QString::number(index);
-}
-
 // Sizes typed or sent by a command: negative, non-numeric and infinite values become 0.
 double nonNegative(double value)
 {
@@ -68,7 +63,7 @@ const std::vector<DocumentStore::BorderDash>& DocumentStore::BorderDash::allCase
 // ---- Setters --------------------------------------------------------------------------------
 
 bool DocumentStore::editWhen(const QString& id, const std::function<bool(const Layer&)>& applies,
-                             const QString& actionName, const std::optional<QString>& coalescingKey,
+                             const QString& actionName, const std::optional<EditKey>& coalescingKey,
                              const std::function<void(Layer&)>& body)
 {
     // Checked before the edit: an edit that changes nothing would still register a step and
@@ -85,7 +80,7 @@ bool DocumentStore::setFillColor(const QString& id, int fill, const Color& color
 {
     return editWhen(
         id, [fill](const Layer& l) { return inRange(l.fills, fill); }, QStringLiteral("Change Fill"),
-        indexKey("fill:", id, fill), [fill, color](Layer& l) { l.fills[size_t(fill)].paint = Paint(color); });
+        EditKey::fill(id, fill), [fill, color](Layer& l) { l.fills[size_t(fill)].paint = Paint(color); });
 }
 
 bool DocumentStore::setGradientStopColor(const QString& id, int fill, int stop, const Color& color)
@@ -97,7 +92,7 @@ bool DocumentStore::setGradientStopColor(const QString& id, int fill, int stop, 
         return g && inRange(g->stops, stop);
     };
     return editWhen(id, applies, QStringLiteral("Change Gradient"),
-                    indexKey("grad:", id, fill) + QLatin1Char(':') + QString::number(stop),
+                    EditKey::gradientStop(id, fill, stop),
                     [fill, stop, color](Layer& l) { l.fills[size_t(fill)].paint.gradient()->stops[size_t(stop)].color = color; });
 }
 
@@ -105,7 +100,7 @@ bool DocumentStore::setBorderColor(const QString& id, int border, const Color& c
 {
     return editWhen(
         id, [border](const Layer& l) { return inRange(l.borders, border); }, QStringLiteral("Change Border"),
-        indexKey("border:", id, border), [border, color](Layer& l) { l.borders[size_t(border)].color = color; });
+        EditKey::border(id, border), [border, color](Layer& l) { l.borders[size_t(border)].color = color; });
 }
 
 bool DocumentStore::setBorderThickness(const QString& id, int border, double thickness)
@@ -175,7 +170,7 @@ bool DocumentStore::setArtboardBackground(const QString& id, const Color& color)
 {
     return editWhen(
         id, [](const Layer&) { return true; }, QStringLiteral("Change Artboard Color"),
-        QStringLiteral("artboard:") + id, [color](Layer& l) { l.artboardBackground = color; });
+        EditKey::artboardBackground(id), [color](Layer& l) { l.artboardBackground = color; });
 }
 
 bool DocumentStore::addFill(const QString& id)
@@ -225,14 +220,14 @@ bool DocumentStore::removeShadow(const QString& id, int shadow)
 }
 
 bool DocumentStore::editShadow(const QString& id, int shadow, const QString& actionName,
-                               const std::optional<QString>& coalescingKey, const std::function<void(Shadow&)>& body)
+                               const std::optional<EditKey>& coalescingKey, const std::function<void(Shadow&)>& body)
 {
     return editWhen(
         id, [shadow](const Layer& l) { return inRange(l.shadows, shadow); }, actionName, coalescingKey,
         [shadow, &body](Layer& l) { body(l.shadows[size_t(shadow)]); });
 }
 
-bool DocumentStore::editText(const QString& id, const QString& actionName, const std::optional<QString>& coalescingKey,
+bool DocumentStore::editText(const QString& id, const QString& actionName, const std::optional<EditKey>& coalescingKey,
                              const std::function<void(TextRun&)>& body)
 {
     return editWhen(

@@ -19,8 +19,13 @@ ImportResult readDocumentFile(const QString& path, const ImportContext& context)
     ImportResult own = DocumentSource::ql(path, context);
     if (own)
         return own;
-    if (extension == QLatin1String("svg"))
-        return SVGReader::read(path, context);
+    if (extension == QLatin1String("svg")) {
+        // Pictures beside the drawing, or in folders below it, are part of what the user opened.
+        ImportContext besideTheFile = context;
+        if (besideTheFile.folder.isEmpty())
+            besideTheFile.folder = info.absolutePath();
+        return SVGReader::read(path, besideTheFile);
+    }
     if (extension == QLatin1String("sketch"))
         return SketchReader::read(path, context);
     if (extension == QLatin1String("fig"))

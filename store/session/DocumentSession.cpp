@@ -375,12 +375,11 @@ void DocumentSession::registerStep(const QString& actionName, UndoManager::Handl
     // Any other step ends a running merge, so a later edit with the same key never merges into
     // a step below this one.
     endCoalescing();
-    undoManager_.registerUndo(std::move(handler));
-    undoManager_.setActionName(actionName);
+    undoManager_.registerUndo(actionName, std::move(handler));
     refreshUndoState();
 }
 
-bool DocumentSession::edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& key,
+bool DocumentSession::edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& key,
                            const std::function<void(Layer&)>& body)
 {
     if (!page_ || !source_ || ids.isEmpty())

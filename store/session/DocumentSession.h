@@ -4,6 +4,7 @@
 #include "core/Layer.h"
 #include "core/Page.h"
 #include "core/text/FontService.h"
+#include "store/EditKey.h"
 #include "store/UndoManager.h"
 #include "store/session/PageChange.h"
 
@@ -75,7 +76,7 @@ public:
     bool canUndo() const { return canUndo_; }
     bool canRedo() const { return canRedo_; }
     UndoManager& undoManager() { return undoManager_; }
-    const std::optional<QString>& coalescing() const { return coalescing_; }
+    const std::optional<EditKey>& coalescing() const { return coalescing_; }
     // Raised by every change that makes the document dirty: a snapshot taken at one value
     // holds every change up to it.
     quint64 editGeneration() const { return editGeneration_; }
@@ -95,9 +96,10 @@ public:
     void loadCurrentPage();
 
     // Layer edit: runs the body on each listed layer of the shown page (found anywhere in its
-    // tree) as one named undo step; continuous edits with the same key merge into one step.
-    // False when nothing was committed (no page, no id found, or the page is still loading).
-    bool edit(const QStringList& ids, const QString& actionName, const std::optional<QString>& coalescingKey,
+    // tree) as one named undo step; continuous edits with an equal key merge into one step until
+    // the selection changes or another step registers. False when nothing was committed (no
+    // page, no id found, or the page is still loading).
+    bool edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& coalescingKey,
               const std::function<void(Layer&)>& body);
     // Page transaction: runs the body on a copy of the shown page; one named undo step when the
     // content changed. False when nothing was committed.
@@ -187,7 +189,7 @@ private:
     bool canUndo_ = false;
     bool canRedo_ = false;
     UndoManager undoManager_;
-    std::optional<QString> coalescing_;
+    std::optional<EditKey> coalescing_;
     std::shared_ptr<RedoBox> coalescingRedo_;
     quint64 editGeneration_ = 0;
     std::vector<quint64> pageKeys_;

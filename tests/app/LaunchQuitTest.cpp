@@ -63,8 +63,10 @@ protected:
     {
         stores.push_back(std::make_unique<DocumentStore>());
         DocumentStore* s = stores.back().get();
+        chats.push_back(std::make_unique<ChatSession>());
+        chats.back()->follow(*s);
         s->newDocument();
-        delegate->registerStore(s);
+        delegate->registerStore(s, chats.back().get());
         return s;
     }
 
@@ -105,6 +107,7 @@ protected:
     QTemporaryDir files;
     std::unique_ptr<AppDelegate> delegate;
     std::vector<std::unique_ptr<DocumentStore>> stores;
+    std::vector<std::unique_ptr<ChatSession>> chats; // one per store, as each window has
     int requested = 0;
     QStringList questions;
     QStringList lastButtons;
@@ -389,7 +392,7 @@ TEST_F(Lifecycle, QuitWarnsAboutARunningJob)
     ChatMessage job;
     job.text = QStringLiteral("AI Draw");
     job.running = true;
-    s->chat().setMessages({job});
+    delegate->chatOf(s)->setMessages({job});
     answer = 0; // "Wait"
     EXPECT_FALSE(delegate->applicationShouldTerminate());
     EXPECT_EQ(questions, QStringList{QStringLiteral("AI Draw is still running")});

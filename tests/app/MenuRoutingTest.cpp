@@ -83,7 +83,6 @@ protected:
     void load()
     {
         store().adopt(arrangeDocument(), {});
-        test::endPass();
     }
 
     DocumentStore& store() const { return window->store(); }
@@ -174,7 +173,6 @@ TEST_F(MenuRouting, EveryBuiltItemActsOnTheFrontDocument)
         if (QWidget* focus = QApplication::focusWidget())
             focus->clearFocus();
         action->trigger();
-        test::endPass();
         if (c.undoName.isEmpty()) {
             EXPECT_FALSE(store().canUndo());
         } else {
@@ -203,7 +201,6 @@ TEST_F(MenuRouting, UndoAndRedoReachTheDocument)
 {
     store().setSelection({QStringLiteral("r1")});
     command(QStringLiteral("hide"))->trigger();
-    test::endPass();
     ASSERT_FALSE(store().page()->layer(QStringLiteral("r1"))->visible);
     command(QStringLiteral("undo"))->trigger();
     EXPECT_TRUE(store().page()->layer(QStringLiteral("r1"))->visible);
@@ -242,7 +239,6 @@ TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
         EXPECT_FALSE(action->isEnabled()) << id;
         action->trigger(); // a disabled action does nothing when triggered
     }
-    test::endPass();
     EXPECT_FALSE(store().canUndo());
     // Paste reaches text fields only until the store can paste.
     EXPECT_TRUE(command(QStringLiteral("paste"))->isEnabled());
@@ -260,7 +256,6 @@ TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)
                                  ToolbarCase{"Polygon", "Insert Polygon"}}) {
         load();
         toolbar.action(QString::fromLatin1(c.action))->trigger();
-        test::endPass();
         EXPECT_EQ(store().undoManager().undoActionName(), QString::fromLatin1(c.undoName)) << c.action;
         EXPECT_EQ(store().selection().size(), 1) << c.action;
     }
@@ -271,7 +266,6 @@ TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)
     store().setSelection({QStringLiteral("r1"), QStringLiteral("r2")});
     ASSERT_TRUE(fromSelection->isEnabled());
     fromSelection->trigger();
-    test::endPass();
     EXPECT_EQ(store().undoManager().undoActionName(), QStringLiteral("Artboard from Selection"));
 
     store().setSelection({QStringLiteral("r3")});

@@ -10,6 +10,8 @@
 #include "app/TypingWins.h"
 #include "canvas/CanvasRepresentable.h"
 #include "canvas/PageCanvas.h"
+#include "chat/ChatArchive.h"
+#include "chat/ChatSession.h"
 #include "core/Shortcuts.h"
 #include "tests/store/StoreFixture.h"
 
@@ -156,7 +158,6 @@ TEST_F(Shell, CloseGuard)
         const int before = frame->documentCount();
         DocumentStore& store = w->store();
         store.adopt(test::twoPageDocument(), {});
-        test::endPass();
         if (c.dirty) {
             store.setIsDirty(true);
             store.autosaveNow();
@@ -290,9 +291,7 @@ TEST_F(Shell, UndoReachesTheDocumentWhileTypingStaysInTheField)
     DocumentFrame* frame = w->frame();
     DocumentStore& store = w->store();
     store.adopt(test::twoPageDocument(), {});
-    test::endPass();
     test::setFill(store, QStringLiteral("a1"), 0.25);
-    test::endPass();
     ASSERT_TRUE(store.canUndo());
 
     // A plain-key shortcut elsewhere in the window must not take typed letters from a field.
@@ -335,6 +334,27 @@ TEST_F(Shell, AskTogglesTheChatInEveryWindowOnce)
     EXPECT_TRUE(b->content().showsChat());
 }
 
+// Each window's conversation follows its own store's document, even before the launch restore
+// is complete, and is what the shell reads of that window at quit.
+TEST_F(Shell, EachWindowsChatFollowsItsOwnDocument)
+{
+    QTemporaryDir conversations;
+    ASSERT_TRUE(conversations.isValid());
+    ChatArchive::setDirectoryOverride(conversations.path());
+    app->delegate().setSessionRestoreComplete(false);
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    EXPECT_EQ(app->delegate().chatOf(&a->store()), &a->chat());
+    EXPECT_EQ(app->delegate().chatOf(&b->store()), &b->chat());
+    const QString path = conversations.filePath(QStringLiteral("a.ql.png"));
+    a->store().setUrl(path);
+    EXPECT_EQ(a->chat().documentURL(), path);
+    EXPECT_TRUE(b->chat().documentURL().isEmpty());
+    a->store().newDocument();
+    EXPECT_TRUE(a->chat().documentURL().isEmpty());
+    ChatArchive::setDirectoryOverride(QString());
+}
+
 TEST_F(Shell, WindowLayoutFollowsTheStore)
 {
     DocumentWindow* w = open();
@@ -345,11 +365,9 @@ TEST_F(Shell, WindowLayoutFollowsTheStore)
     EXPECT_EQ(w->frame()->windowTitle(), QStringLiteral("Untitled — Quillane"));
 
     store.adopt(test::twoPageDocument(), {});
-    test::endPass();
     EXPECT_FALSE(toolbar.action(QStringLiteral("Undo"))->isEnabled());
     EXPECT_FALSE(toolbar.action(QStringLiteral("Save"))->isEnabled());
     test::setFill(store, QStringLiteral("a1"), 0.5);
-    test::endPass();
     EXPECT_TRUE(toolbar.action(QStringLiteral("Undo"))->isEnabled());
     EXPECT_TRUE(toolbar.action(QStringLiteral("Save"))->isEnabled());
     EXPECT_EQ(w->frame()->windowTitle(), QStringLiteral("Untitled — Edited — Quillane"));
@@ -405,7 +423,6 @@ TEST_F(Shell, TheCanvasShowsTheDocumentAndFollowsTheStore)
     DocumentWindow* w = open();
     DocumentStore& store = w->store();
     store.adopt(test::twoPageDocument(), {});
-    test::endPass();
     activate(w->frame());
     PageCanvas& canvas = w->content().canvasColumn().canvas();
     ASSERT_TRUE(waitFor([&] { return canvas.isVisible() && canvas.width() > 1 && canvas.scale() > 1; }));
@@ -417,7 +434,6 @@ TEST_F(Shell, TheCanvasShowsTheDocumentAndFollowsTheStore)
     const QPointF a2Centre(25, 5);
     EXPECT_EQ(shownAt(canvas, a2Centre), QColor(255, 0, 0));
     test::setFill(store, QStringLiteral("a2"), 0);
-    test::endPass();
     QCoreApplication::processEvents();
     EXPECT_EQ(shownAt(canvas, a2Centre), QColor(0, 0, 0));
 
@@ -436,7 +452,6 @@ TEST_F(Shell, CanvasGesturesReachTheStore)
     DocumentWindow* w = open();
     DocumentStore& store = w->store();
     store.adopt(test::twoPageDocument(), {});
-    test::endPass();
     PageCanvas& canvas = w->content().canvasColumn().canvas();
     QCoreApplication::processEvents();
 
@@ -445,18 +460,15 @@ TEST_F(Shell, CanvasGesturesReachTheStore)
     CanvasActions& actions = w->content().canvasColumn().bridge();
     actions.beginDrag(QStringLiteral("a2"));
     actions.endDrag(QPointF(5, 7));
-    test::endPass();
     EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame, QRectF(25, 7, 10, 10));
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Move"));
     store.undo();
     EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame, QRectF(20, 0, 10, 10));
 
     actions.nudge(1, -2);
-    test::endPass();
     EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame.topLeft(), QPointF(21, -2));
 
     actions.deleteSelection();
-    test::endPass();
     EXPECT_FALSE(store.page()->contains(QStringLiteral("a2")));
     EXPECT_TRUE(store.selection().isEmpty());
     // The canvas follows: the deleted layer is gone from its page too.

@@ -1,5 +1,7 @@
 #include "chat/ChatArchive.h"
 #include "chat/ChatSession.h"
+#include "core/file/QuillaneFile.h"
+#include "store/DocumentStore.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -124,6 +126,56 @@ TEST_F(Conversations, AnUnreadableFileIsLeftInPlace)
     EXPECT_TRUE(chat.messages().isEmpty());
     QTest::qWait(ChatSession::kKeepDelayMs + 200);
     EXPECT_TRUE(QFile::exists(ChatArchive::file(QStringLiteral("/docs/d.ql.png"))));
+}
+
+// The window's conversation follows the store's document: every file it is given or saved
+// under, and every document that replaces it.
+TEST_F(Conversations, FollowsTheStoresDocument)
+{
+    const QString poster = dir.filePath(QStringLiteral("poster.ql.png"));
+    const QString logo = dir.filePath(QStringLiteral("logo.ql.png"));
+    const QString copy = dir.filePath(QStringLiteral("poster copy.ql.png"));
+    for (const QString& file : {poster, logo})
+        ASSERT_EQ(QuillaneFile::save(file, Document({Page(QStringLiteral("Page 1"))}), {}, {}).error(), QString());
+    ChatArchive::save({message(QStringLiteral("about the poster"))}, poster);
+    ChatArchive::save({message(QStringLiteral("about the logo"))}, logo);
+
+    DocumentStore store;
+    store.newDocument();
+    ChatSession chat;
+    chat.follow(store);
+    const auto open = [&store](const QString& file) {
+        store.open(file);
+        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading() && store.url() == file, 30000);
+    };
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        QString url;
+        QStringList texts;
+    } steps[] = {
+        {"opened", [&] { open(poster); }, poster, {"about the poster"}},
+        {"talked", [&] { chat.setMessages(QList<ChatMessage>(chat.messages()) << message(QStringLiteral("more"))); },
+         poster, {"about the poster", "more"}},
+        {"savedAs", [&] { store.setUrl(copy); }, copy, {"about the poster", "more"}},
+        {"openedAnother", [&] { open(logo); }, logo, {"about the logo"}},
+        {"newDocument", [&] { store.newDocument(); }, QString(), {}},
+        {"reopened", [&] { open(logo); }, logo, {"about the logo"}},
+        {"adopted", [&] { store.adopt(Document({Page(QStringLiteral("Page 1"))}), {}); }, QString(), {}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.act();
+        EXPECT_EQ(chat.documentURL(), s.url);
+        QStringList texts;
+        for (const ChatMessage& m : chat.messages())
+            texts << m.text;
+        EXPECT_EQ(texts, s.texts);
+    }
+    // Saving under a new name took the conversation along and left the former name's as it was.
+    EXPECT_EQ(ChatArchive::load(copy).size(), 2);
+    EXPECT_EQ(ChatArchive::load(poster).size(), 1);
+    EXPECT_EQ(ChatArchive::load(logo).first().text, QStringLiteral("about the logo"));
 }
 
 } // namespace

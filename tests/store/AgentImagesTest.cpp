@@ -142,7 +142,6 @@ TEST_F(AgentImages, UndoKeepsThePictureBytes)
     const Signature before = store.page()->contentSignature();
     const QByteArray bytes = png(20, 10);
     EXPECT_EQ(place(bytes), QStringLiteral("Placed “logo” (20×10)."));
-    endPass();
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Place Image"));
     store.undo();
     EXPECT_EQ(store.page()->contentSignature(), before);

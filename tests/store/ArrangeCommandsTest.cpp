@@ -41,7 +41,6 @@ protected:
         for (const Layer& l : {bordered("edge1", 0), bordered("edge2", 40), shape, wavy()})
             page.insertLayer(l, std::nullopt);
         store.adopt(Document({page}), {});
-        endPass();
     }
 };
 
@@ -224,9 +223,7 @@ TEST_F(EditTest, RemoveMaskWhenTheLayersAreMasks)
 {
     store.setSelection({"a2", "a3"});
     ASSERT_TRUE(store.toggleMask());
-    endPass();
     ASSERT_TRUE(store.toggleMask());
-    endPass();
     EXPECT_EQ(store.undoManager().undoActionName(), "Remove Mask");
     EXPECT_FALSE(layer("a2").isMask || layer("a3").isMask);
 }
@@ -235,9 +232,7 @@ TEST_F(EditTest, LockTwiceUnlocksTheMixedSelection)
 {
     store.setSelection({"a1", "locked1"});
     ASSERT_TRUE(store.toggleLock());
-    endPass();
     ASSERT_TRUE(store.toggleLock());
-    endPass();
     EXPECT_EQ(store.undoManager().undoActionName(), "Unlock");
     EXPECT_FALSE(layer("a1").locked || layer("locked1").locked);
 }

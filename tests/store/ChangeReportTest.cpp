@@ -121,10 +121,8 @@ TEST_F(StoreTest, CommitsUndoAndRedoReportWhatChanged)
     for (const ReportCase& c : kCases) {
         SCOPED_TRACE(c.name);
         store.adopt(twoPageDocument(), {});
-        endPass();
         Reports reports(store);
         ASSERT_TRUE(c.commit(store));
-        endPass();
         std::vector<PageChange> done = reports.take();
         ASSERT_EQ(done.size(), 1u);
         PageChange expected = c.expected;
@@ -153,7 +151,6 @@ TEST_F(StoreTest, ReportsNameThePageTheyChanged)
     Reports reports(store);
     store.setPageIndex(1);
     ASSERT_TRUE(store.edit({"b1"}, "Hide", std::nullopt, [](Layer& l) { l.visible = false; }));
-    endPass();
     store.setPageIndex(0);
     EXPECT_TRUE(reports.take().front().page == 1);
     store.undo(); // shows page B again
@@ -168,9 +165,7 @@ TEST_F(StoreTest, PageCommandsReportTheWholePage)
     Reports reports(store);
     ASSERT_TRUE(store.addPage());
     ASSERT_TRUE(store.renamePage(1, QStringLiteral("Renamed")));
-    endPass();
     ASSERT_TRUE(store.deletePage(0));
-    endPass();
     store.undo();
     const std::vector<PageChange> all = reports.take();
     ASSERT_EQ(all.size(), 4u);

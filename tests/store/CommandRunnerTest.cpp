@@ -152,7 +152,6 @@ TEST_F(RunnerTest, BatchIsOneNamedUndoStep)
     // The added layer is selected, as the batch left it.
     ASSERT_EQ(store.selection().size(), 1);
     EXPECT_EQ(store.page()->layer(*store.selection().begin())->name, QStringLiteral("New"));
-    endPass();
     EXPECT_EQ(store.undoManager().undoCount(), 1);
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("3 Changes"));
     store.undo();
@@ -160,7 +159,6 @@ TEST_F(RunnerTest, BatchIsOneNamedUndoStep)
     EXPECT_FALSE(store.canUndo());
 
     store.run(commands(R"([{"op":"hide","name":"a2"}])"));
-    endPass();
     EXPECT_EQ(store.undoManager().undoActionName(), commands(R"([{"op":"hide"}])").front().summary());
 }
 
@@ -168,7 +166,6 @@ TEST_F(RunnerTest, BatchThatChangesNothingLeavesNoStep)
 {
     const QString report = store.run(commands(R"([{"op":"delete","name":"nowhere"}])"));
     EXPECT_FALSE(report.isEmpty());
-    endPass();
     EXPECT_FALSE(store.canUndo());
     EXPECT_FALSE(store.isDirty());
     EXPECT_EQ(store.run({}), QStringLiteral("Nothing to do."));

@@ -28,7 +28,6 @@ TEST_P(EditsWhilePageLoads, CommitsNothing)
     store.setIsPageLoading(true);
     const Signature before = store.source()->page(0)->contentSignature();
     EXPECT_FALSE(GetParam().op(store));
-    endPass();
     EXPECT_FALSE(store.canUndo());
     EXPECT_FALSE(store.isDirty());
     EXPECT_TRUE(store.source()->page(0)->contentSignature() == before);

@@ -49,7 +49,6 @@ protected:
         page.setLayers(LayerList{rectLayer("a1"), image, group});
         shell.attach(store);
         store.adopt(Document({page}), {{key, picture}, {imageContentKey("unused"), "unused"}});
-        endPass();
         QGuiApplication::clipboard()->setText(QStringLiteral("from elsewhere"));
     }
 

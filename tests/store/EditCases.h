@@ -74,11 +74,9 @@ inline void PrintTo(const EditCase& c, std::ostream* os)
 inline void runEditCase(DocumentStore& store, const EditCase& c)
 {
     store.setSelection(QSet<QString>(c.selection.begin(), c.selection.end()));
-    endPass();
     const Signature before = store.page()->contentSignature();
     const int steps = store.undoManager().undoCount();
     const bool committed = c.op(store);
-    endPass();
     if (c.undoName.isEmpty()) {
         EXPECT_FALSE(committed);
         EXPECT_EQ(store.undoManager().undoCount(), steps);
@@ -92,11 +90,9 @@ inline void runEditCase(DocumentStore& store, const EditCase& c)
     c.after(store);
     const Signature after = store.page()->contentSignature();
     store.undo();
-    endPass();
     EXPECT_TRUE(store.page()->contentSignature() == before) << "undo";
     EXPECT_EQ(store.undoManager().redoActionName(), c.undoName);
     store.redo();
-    endPass();
     EXPECT_TRUE(store.page()->contentSignature() == after) << "redo";
 }
 
@@ -107,7 +103,6 @@ protected:
         Page other(QStringLiteral("Other"));
         other.setLayers(LayerList{rectLayer("o1")});
         store.adopt(Document({editPage(), other}), {});
-        endPass();
     }
     const Layer& layer(const QString& id) const
     {

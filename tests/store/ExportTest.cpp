@@ -71,7 +71,6 @@ protected:
         Page page(QStringLiteral("Poster"));
         page.setLayers(LayerList(layers));
         store.adopt(Document({page}), images);
-        endPass();
     }
 
     void select(const QStringList& ids) { store.setSelection(QSet<QString>(ids.begin(), ids.end())); }
@@ -348,7 +347,6 @@ TEST_F(ExportTest, AllPagesAreWrittenInTheBackground)
     Page cover1("Cover"), cover2("Cover"), back("Back");
     cover1.setLayers(LayerList{rectLayer("x")});
     store.adopt(Document({cover1, cover2, back}), {});
-    endPass();
     shell.folderChoice = dir.path();
     store.exportAllPages();
     EXPECT_EQ(shell.folderMessages.value(0), "Export all 3 pages as SVG");
@@ -359,7 +357,6 @@ TEST_F(ExportTest, AllPagesAreWrittenInTheBackground)
     EXPECT_EQ(store.status(), "Exported 3 SVGs");
 
     store.adopt(Document({back}), {});
-    endPass();
     QTemporaryDir one;
     shell.folderChoice = one.path();
     store.exportAllPages();

@@ -97,15 +97,12 @@ TEST_F(EditTest, DeletingAGroupWithItsChildRestoresTheTreeInEitherOrder)
     const Signature before = store.page()->contentSignature();
     store.setSelection({"g", "g1"});
     ASSERT_TRUE(store.deleteSelection());
-    endPass();
     const QString name = store.undoManager().undoActionName();
     EXPECT_TRUE(name == "Delete g" || name == "Delete 2 Layers") << name.toStdString();
     store.undo();
-    endPass();
     EXPECT_TRUE(store.page()->contentSignature() == before);
     EXPECT_TRUE(store.selection().contains("g"));
     store.redo();
-    endPass();
     EXPECT_FALSE(store.page()->contains("g"));
     EXPECT_FALSE(store.page()->contains("g1"));
 }
@@ -115,7 +112,6 @@ TEST_F(EditTest, UndoOfDeleteRestoresSiblingsAtTheirIndices)
     const Signature before = store.page()->contentSignature();
     store.setSelection({"a1", "a3", "rg"}); // indices 1, 3 and 5 of the top level
     ASSERT_TRUE(store.deleteSelection());
-    endPass();
     store.undo();
     EXPECT_TRUE(store.page()->contentSignature() == before);
     EXPECT_EQ(store.selection(), (QSet<QString>{"a1", "a3", "rg"}));
@@ -129,14 +125,11 @@ TEST_F(EditTest, RedoOfDeleteRemovesTheRecordedLayersOnly)
 {
     store.setSelection({"a1"});
     ASSERT_TRUE(store.deleteSelection());
-    endPass();
     store.undo();
-    endPass();
     store.setSelection({"a2"});
     store.setPixelSelectID(QStringLiteral("img"));
     store.windowState().pixelSelectRect = QRectF(0, 0, 10, 10);
     store.redo();
-    endPass();
     EXPECT_FALSE(store.page()->contains("a1"));
     EXPECT_TRUE(store.page()->contains("a2"));
     EXPECT_TRUE(layer("img").erasures.empty());
@@ -150,12 +143,9 @@ TEST_F(EditTest, RedoOfDeleteActsOnTheRecordedPage)
 {
     store.setSelection({"a1"});
     ASSERT_TRUE(store.deleteSelection());
-    endPass();
     store.undo();
-    endPass();
     store.setPageIndex(1);
     store.redo();
-    endPass();
     EXPECT_EQ(store.pageIndex(), 0);
     EXPECT_FALSE(store.page()->contains("a1"));
     EXPECT_TRUE(store.source()->page(1)->contains("o1"));
@@ -165,15 +155,12 @@ TEST_F(EditTest, UndoOfAddOnAnotherPageSwitchesBackAndRedoReinserts)
 {
     store.setPageIndex(1);
     ASSERT_TRUE(store.addLayer(rectLayer("new", 0, 0), QStringLiteral("Draw Path")));
-    endPass();
     store.setPageIndex(0);
     store.undo();
-    endPass();
     EXPECT_EQ(store.pageIndex(), 1);
     EXPECT_FALSE(store.page()->contains("new"));
     store.setPageIndex(0);
     store.redo();
-    endPass();
     EXPECT_EQ(store.pageIndex(), 1);
     EXPECT_EQ(store.page()->indexInParent("new"), 1);
     EXPECT_EQ(store.selection(), QSet<QString>{"new"});
@@ -186,10 +173,8 @@ TEST_F(EditTest, StepsFollowTheirPageWhenPagesShift)
 {
     store.setPageIndex(1);
     ASSERT_TRUE(store.addLayer(rectLayer("new", 0, 0), QStringLiteral("Draw Path")));
-    endPass();
     store.setSelection({"o1"});
     ASSERT_TRUE(store.deleteSelection());
-    endPass();
     Page front(QStringLiteral("Front"));
     front.setLayers(LayerList{rectLayer("new"), rectLayer("o1")});
     store.source()->insert(front, 0);
@@ -197,7 +182,6 @@ TEST_F(EditTest, StepsFollowTheirPageWhenPagesShift)
     store.setPageIndex(0);
     store.undo(); // puts o1 back on "Other", now the third page
     store.undo(); // removes "new" from "Other"
-    endPass();
     EXPECT_EQ(store.pageIndex(), 2);
     EXPECT_EQ(store.page()->name, "Other");
     EXPECT_TRUE(store.page()->contains("o1"));
@@ -210,7 +194,6 @@ TEST_F(EditTest, StepsFollowTheirPageWhenPagesShift)
 TEST_F(EditTest, UndoOfAddOnAMissingPageDoesNothing)
 {
     ASSERT_TRUE(store.addLayer(rectLayer("new", 0, 0), QStringLiteral("Draw Path")));
-    endPass();
     store.source()->remove(0);
     store.session().removePageKey(0);
     store.setPageIndex(0);

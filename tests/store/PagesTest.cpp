@@ -31,7 +31,6 @@ protected:
     {
         store.adopt(namedPages(names), {});
         store.setPageIndex(shown);
-        endPass();
     }
     DocumentStore store;
 };
@@ -157,7 +156,6 @@ TEST_F(PagesTest, AddPageInsertsAfterTheShownPageWithoutAStep)
     EXPECT_EQ(store.page()->layerCount(), 0);
     EXPECT_TRUE(store.selection().isEmpty());
     EXPECT_TRUE(store.isDirty());
-    endPass();
     EXPECT_FALSE(store.canUndo());
 
     open({"A", "B", "C"}, 0);
@@ -187,10 +185,8 @@ TEST_F(PagesTest, UniqueNames)
 TEST_F(PagesTest, DuplicateGivesEveryLayerAFreshIdAndRegistersNoStep)
 {
     store.adopt(twoPageDocument(), {});
-    endPass();
     const Page original = *store.page();
     ASSERT_TRUE(store.duplicatePage());
-    endPass();
     EXPECT_FALSE(store.canUndo());
     EXPECT_EQ(pageNames(store), (QStringList{"A", "A copy", "B"}));
     ASSERT_EQ(store.pageIndex(), 1);
@@ -221,13 +217,10 @@ TEST_F(PagesTest, StepsFindTheirPageAfterPagesWereAddedBeforeIt)
 {
     open({"P", "Q"}, 1);
     ASSERT_TRUE(store.edit({QStringLiteral("Q-r")}, QStringLiteral("Hide"), std::nullopt, [](Layer& l) { l.visible = false; }));
-    endPass();
     ASSERT_TRUE(store.renamePage(1, QStringLiteral("Q2")));
-    endPass();
     store.setPageIndex(0);
     ASSERT_TRUE(store.addPage());    // Q2 moves to index 2
     ASSERT_TRUE(store.duplicatePage()); // and to index 3
-    endPass();
     ASSERT_EQ(pageNames(store), (QStringList{"P", "Page 3", "Page 3 copy", "Q2"}));
 
     store.undo(); // rename
@@ -242,12 +235,9 @@ TEST_F(PagesTest, EditOfADeletedPageUndoesOnceThePageIsBack)
 {
     open({"P", "Q", "R"}, 1);
     ASSERT_TRUE(store.edit({QStringLiteral("Q-r")}, QStringLiteral("Hide"), std::nullopt, [](Layer& l) { l.visible = false; }));
-    endPass();
     ASSERT_TRUE(store.deletePage(1));
-    endPass();
     store.setPageIndex(0);
     ASSERT_TRUE(store.addPage()); // lands where Q was
-    endPass();
     store.undo(); // the page comes back
     EXPECT_EQ(pageNames(store), (QStringList{"P", "Q", "Page 3", "R"}));
     store.undo(); // and the edit finds it, not the new page
@@ -262,10 +252,8 @@ TEST_F(PagesTest, MoveUndoFollowsThePageNotTheIndex)
 {
     open({"P", "Q", "R"}, 0);
     ASSERT_TRUE(store.movePage(0, 2)); // Q R P
-    endPass();
     store.setPageIndex(0);
     ASSERT_TRUE(store.addPage()); // Q Page 4 R P
-    endPass();
     store.undo();
     EXPECT_EQ(pageNames(store), (QStringList{"P", "Q", "Page 4", "R"}));
 }
@@ -285,7 +273,6 @@ TEST_F(PagesTest, DeletingAPageNotYetReadKeepsItForUndo)
     ASSERT_FALSE(store.source()->isLoaded(2));
 
     ASSERT_TRUE(store.deletePage(2));
-    endPass();
     EXPECT_EQ(pageNames(store), (QStringList{"P", "Q"}));
     store.undo();
     QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 10000);

@@ -35,7 +35,6 @@ protected:
     void SetUp() override
     {
         store.adopt(pathDocument(), {});
-        endPass();
     }
     const Layer* layer(const QString& id) const { return store.page()->layer(id); }
     DocumentStore store;
@@ -192,7 +191,6 @@ TEST_F(PathCommandsTest, UnusablePathsAreIgnored)
         EXPECT_FALSE(store.commitEditedPath(path, QStringLiteral("a1"), QStringLiteral("Move Point")));
         EXPECT_FALSE(store.splitEditedPath(path, polyline({{0, 0}, {5, 5}}, false), QStringLiteral("a1")));
     }
-    endPass();
     EXPECT_FALSE(store.canUndo());
     EXPECT_FALSE(store.isDirty());
 }
@@ -251,7 +249,6 @@ TEST_F(PathCommandsTest, CutOffPartLiesDirectlyBeneathTheEditedLayer)
     // g1 sits at (5, 5) inside g: an open zigzag cut at its middle segment.
     VectorPath kept = polyline({{0, 0}, {10, 0}, {10, 10}, {20, 10}}, false);
     ASSERT_TRUE(store.commitEditedPath(kept, QStringLiteral("g1"), QStringLiteral("Setup")));
-    endPass();
     store.undoManager().removeAllActions();
     store.setSelection({QStringLiteral("g1")});
     const DocumentContent before = documentContent(store);
@@ -285,7 +282,6 @@ TEST_F(PathCommandsTest, EditingAMemberOfACombinedShapeChangesItsOutline)
         p.insertLayer(rectLayer(QStringLiteral("m2"), 120, 120, 40, 40), std::nullopt);
         ASSERT_TRUE(combine(p, {QStringLiteral("m1"), QStringLiteral("m2")}, BooleanOp::unite, QStringLiteral("cs")));
     }));
-    endPass();
     const QString cs = *store.page()->parent(QStringLiteral("m2"));
     const PathData united = *resolvedPath(*layer(cs));
     EXPECT_EQ(cubicCount(united), 0);
@@ -354,7 +350,6 @@ TEST_F(PathCommandsTest, PointModeRequestsCountUp)
     store.setPointMode(CurveMode::straight);
     EXPECT_EQ(store.pointModeRequest()->serial, 2);
     EXPECT_EQ(store.pointModeRequest()->mode, CurveMode::straight);
-    endPass();
     EXPECT_FALSE(store.canUndo());
 }
 

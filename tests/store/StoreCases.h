@@ -38,17 +38,14 @@ inline QStringList pageNames(const DocumentStore& store)
 template <typename Check>
 void expectRoundTrip(DocumentStore& store, const DocumentContent& before, const QString& undoName, Check checkAfter)
 {
-    endPass();
     ASSERT_EQ(store.undoManager().undoCount(), 1);
     EXPECT_EQ(store.undoManager().undoActionName(), undoName);
     const DocumentContent after = documentContent(store);
     EXPECT_NE(after, before);
     store.undo();
-    endPass();
     EXPECT_EQ(documentContent(store), before);
     EXPECT_EQ(store.undoManager().redoActionName(), undoName);
     store.redo();
-    endPass();
     EXPECT_EQ(documentContent(store), after);
     checkAfter();
     EXPECT_EQ(store.undoManager().undoActionName(), undoName);
@@ -62,7 +59,6 @@ void expectNoCommit(DocumentStore& store, Command command)
     const DocumentContent before = documentContent(store);
     const int revision = store.revision();
     EXPECT_FALSE(command());
-    endPass();
     EXPECT_EQ(documentContent(store), before);
     EXPECT_EQ(store.revision(), revision);
     EXPECT_FALSE(store.isDirty());

@@ -40,12 +40,6 @@ inline Document twoPageDocument()
     return Document({a, b});
 }
 
-// Ends the current pass of the event loop, which closes the open undo group.
-inline void endPass()
-{
-    QCoreApplication::processEvents();
-}
-
 inline Color fillOf(const DocumentStore& store, const QString& id)
 {
     const Layer* l = store.page()->layer(id);
@@ -54,7 +48,7 @@ inline Color fillOf(const DocumentStore& store, const QString& id)
 
 inline void setFill(DocumentStore& store, const QString& id, double red)
 {
-    store.edit({id}, QStringLiteral("Change Fill"), QStringLiteral("fill:") + id + QStringLiteral(":0"),
+    store.edit({id}, QStringLiteral("Change Fill"), EditKey::fill(id, 0),
                [red](Layer& l) { l.fills[0].paint = Paint(Color{red, 0, 0, 1}); });
 }
 
@@ -77,7 +71,6 @@ protected:
     void SetUp() override
     {
         store.adopt(twoPageDocument(), {});
-        endPass();
     }
     DocumentStore store;
 };

@@ -62,7 +62,6 @@ protected:
     void SetUp() override
     {
         store.adopt(styledDocument(), {});
-        endPass();
     }
     const Layer& layer(const char* id) const { return *store.page()->layer(QString::fromLatin1(id)); }
     DocumentStore store;
@@ -311,7 +310,6 @@ TEST_F(StylesTest, AColourDragIsOneStep)
     const DocumentContent before = documentContent(store);
     for (int i = 1; i <= 20; ++i) {
         ASSERT_TRUE(store.setFillColor(QStringLiteral("s"), 0, Color{i / 20.0, 0, 0, 1}));
-        endPass();
     }
     EXPECT_EQ(store.undoManager().undoCount(), 1);
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Change Fill"));
@@ -333,14 +331,10 @@ TEST_P(CoalescingKeys, MergePerElement)
 {
     const auto& set = GetParam().set;
     ASSERT_TRUE(set(store, 0.1));
-    endPass();
     ASSERT_TRUE(set(store, 0.2));
-    endPass();
     EXPECT_EQ(store.undoManager().undoCount(), 1);
     ASSERT_TRUE(store.setFillColor(QStringLiteral("s"), 0, Color{0.3, 0, 0, 1}));
-    endPass();
     ASSERT_TRUE(set(store, 0.4));
-    endPass();
     EXPECT_EQ(store.undoManager().undoCount(), 3);
 }
 

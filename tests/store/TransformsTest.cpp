@@ -207,12 +207,10 @@ TEST_F(EditTest, SkewDragIsOneStepUntilReleased)
 {
     for (double x : {5.0, 10.0, 20.0, 30.0}) {
         store.skew(kA1, x, 0);
-        endPass();
     }
     EXPECT_EQ(store.undoManager().undoCount(), 1);
     store.endCoalescing(); // the canvas releases the handle
     store.skew(kA1, 40, 0);
-    endPass();
     EXPECT_EQ(store.undoManager().undoCount(), 2);
     store.undo();
     EXPECT_EQ(layer(kA1).skewX, 30);

@@ -34,7 +34,6 @@ TEST_P(CoalescingTest, MergesDragsIntoStepsAndUndoesThemOneByOne)
         } else {
             setFill(store, QStringLiteral("a1"), v);
         }
-        endPass();
     }
     EXPECT_EQ(store.undoManager().undoCount(), c.expectedSteps);
     for (int i = 0; i < c.expectedSteps; ++i)
@@ -57,7 +56,6 @@ TEST_F(StoreTest, UndoOfCoalescedRunRestoresFirstAndRedoRestoresLast)
 {
     for (double v : {0.1, 0.2, 0.3, 0.4, 0.5}) {
         setFill(store, QStringLiteral("a1"), v);
-        endPass();
     }
     store.undo();
     EXPECT_EQ(fillOf(store, QStringLiteral("a1")), (Color{1, 0, 0, 1}));
@@ -69,13 +67,10 @@ TEST_F(StoreTest, UndoOfCoalescedRunRestoresFirstAndRedoRestoresLast)
 TEST_F(StoreTest, EditAfterUndoWithSameKeyStartsANewStepThatRedoKeeps)
 {
     setFill(store, QStringLiteral("a1"), 0.1);
-    endPass();
     setFill(store, QStringLiteral("a1"), 0.2);
-    endPass();
     store.undo();
     EXPECT_FALSE(store.canUndo());
     setFill(store, QStringLiteral("a1"), 0.7);
-    endPass();
     EXPECT_TRUE(store.canUndo());
     EXPECT_FALSE(store.canRedo());
     store.undo();
@@ -100,7 +95,7 @@ TEST_F(StoreTest, EditThatChangesNothingStillRegistersAndDirties)
 {
     EXPECT_TRUE(store.edit({QStringLiteral("a1")}, QStringLiteral("Touch"), std::nullopt, [](Layer&) {}));
     EXPECT_TRUE(store.isDirty());
-    EXPECT_TRUE(store.canUndo()); // right after the registration, before the pass ends
+    EXPECT_TRUE(store.canUndo());
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Touch"));
 }
 
@@ -117,7 +112,6 @@ TEST_F(StoreTest, UndoOfEditOnAnotherPageSwitchesThereAndSelects)
 {
     store.setPageIndex(1);
     store.edit({QStringLiteral("b1")}, QStringLiteral("Hide"), std::nullopt, [](Layer& l) { l.visible = false; });
-    endPass();
     store.setPageIndex(0);
     store.setSelection({QStringLiteral("a1")});
     store.undo();
@@ -129,7 +123,6 @@ TEST_F(StoreTest, UndoOfEditOnAnotherPageSwitchesThereAndSelects)
 TEST_F(StoreTest, UndoOfPageTransactionKeepsSelectionOfLayersStillThere)
 {
     store.mutatePage(QStringLiteral("Delete"), [](Page& p) { p.removeLayer(QStringLiteral("a2")); });
-    endPass();
     store.setSelection({QStringLiteral("a1"), QStringLiteral("gone")});
     store.undo();
     EXPECT_TRUE(store.page()->contains(QStringLiteral("a2")));
@@ -172,14 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                       [](DocumentStore& s) {
                           s.setSelection({a1, a2});
                           ASSERT_TRUE(s.combineSelection(BooleanOp::unite));
-                          endPass();
                           s.undo();
                       },
                       {}},
         SelectionCase{"redoOfADeletion",
                       [](DocumentStore& s) {
                           ASSERT_TRUE(s.mutatePage(QStringLiteral("Delete"), [](Page& p) { p.removeLayer(a2); }));
-                          endPass();
                           s.undo();
                           s.setSelection({a1, a2});
                           s.redo();
@@ -189,7 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
                       [](DocumentStore& s) {
                           s.setSelection({a1, a2});
                           ASSERT_TRUE(s.groupSelection());
-                          endPass();
                           s.undo();
                       },
                       {}},
@@ -203,7 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                       [](DocumentStore& s) {
                           s.setPageIndex(1);
                           s.edit({QStringLiteral("b1")}, QStringLiteral("Hide"), std::nullopt, [](Layer& l) { l.visible = false; });
-                          endPass();
                           s.setPageIndex(0);
                           s.setSelection({a1});
                           s.undo();
@@ -211,17 +200,57 @@ INSTANTIATE_TEST_SUITE_P(
                       {QStringLiteral("b1")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StoreTest, StepsOfOnePassUndoTogetherNamedByTheLast)
+// One command calling the page transaction twice is one step, named by the second.
+TEST_F(StoreTest, StepsOfOneScopeUndoAndRedoTogetherNamedByTheLast)
 {
-    store.mutatePage(QStringLiteral("First"), [](Page& p) { p.removeLayer(QStringLiteral("a1")); });
-    store.mutatePage(QStringLiteral("Second"), [](Page& p) { p.removeLayer(QStringLiteral("a2")); });
-    endPass();
+    {
+        UndoManager::Group command = store.undoManager().beginGroup();
+        store.mutatePage(QStringLiteral("First"), [](Page& p) { p.removeLayer(QStringLiteral("a1")); });
+        store.mutatePage(QStringLiteral("Second"), [](Page& p) { p.removeLayer(QStringLiteral("a2")); });
+        EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Second"));
+    }
     EXPECT_EQ(store.undoManager().undoCount(), 1);
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Second"));
     store.undo();
     EXPECT_TRUE(store.page()->contains(QStringLiteral("a1")));
     EXPECT_TRUE(store.page()->contains(QStringLiteral("a2")));
     EXPECT_EQ(store.undoManager().redoActionName(), QStringLiteral("Second"));
+    store.redo();
+    EXPECT_FALSE(store.page()->contains(QStringLiteral("a1")));
+    EXPECT_FALSE(store.page()->contains(QStringLiteral("a2")));
+    EXPECT_EQ(store.undoManager().undoCount(), 1);
+}
+
+// Two commands in a row are two steps, however quickly they follow each other.
+TEST_F(StoreTest, StepsOutsideAScopeAreStepsOfTheirOwn)
+{
+    store.mutatePage(QStringLiteral("First"), [](Page& p) { p.removeLayer(QStringLiteral("a1")); });
+    store.mutatePage(QStringLiteral("Second"), [](Page& p) { p.removeLayer(QStringLiteral("a2")); });
+    EXPECT_EQ(store.undoManager().undoCount(), 2);
+    store.undo();
+    EXPECT_FALSE(store.page()->contains(QStringLiteral("a1")));
+    EXPECT_TRUE(store.page()->contains(QStringLiteral("a2")));
+    EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("First"));
+}
+
+// A merge goes on inside a scope as outside: the scope groups steps, the key merges edits.
+TEST_F(StoreTest, ADragInsideAScopeStillMergesByKey)
+{
+    {
+        UndoManager::Group command = store.undoManager().beginGroup();
+        for (double v : {0.1, 0.2, 0.3})
+            setFill(store, QStringLiteral("a1"), v);
+        store.mutatePage(QStringLiteral("Align Left"), [](Page& p) {
+            p.updateLayer(QStringLiteral("a2"), [](Layer& l) { l.frame.moveLeft(0); });
+        });
+        setFill(store, QStringLiteral("a1"), 0.4); // after another step: not merged into the first
+    }
+    EXPECT_EQ(store.undoManager().undoCount(), 1);
+    store.undo();
+    EXPECT_EQ(fillOf(store, QStringLiteral("a1")), (Color{1, 0, 0, 1}));
+    EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame.x(), 20);
+    store.redo();
+    EXPECT_EQ(fillOf(store, QStringLiteral("a1")), (Color{0.4, 0, 0, 1}));
 }
 
 TEST_F(StoreTest, UndoRestoresExactlyTheBeforePage)
@@ -229,7 +258,6 @@ TEST_F(StoreTest, UndoRestoresExactlyTheBeforePage)
     const Signature before = store.page()->contentSignature();
     for (int i = 0; i < 300; ++i) {
         store.edit({QStringLiteral("g1")}, QStringLiteral("Move"), std::nullopt, [i](Layer& l) { l.frame.translate(i, 1); });
-        endPass();
     }
     EXPECT_EQ(store.undoManager().undoCount(), 300); // levels are unlimited
     while (store.canUndo())
@@ -243,7 +271,6 @@ TEST_F(StoreTest, UndoRestoresExactlyTheBeforePage)
 TEST_F(StoreTest, EveryResetEmptiesUndo)
 {
     setFill(store, QStringLiteral("a1"), 0.2);
-    endPass();
     store.undo();
     setFill(store, QStringLiteral("a1"), 0.3);
     ASSERT_TRUE(store.canUndo());
@@ -259,7 +286,6 @@ TEST_F(StoreTest, StepsFollowTheirPageWhenPagesShift)
 {
     store.setPageIndex(1);
     store.edit({QStringLiteral("b1")}, QStringLiteral("Hide"), std::nullopt, [](Layer& l) { l.visible = false; });
-    endPass();
     // A page added in front shifts the numbers; the step must still act on page "B".
     Page extra(QStringLiteral("New"));
     extra.setLayers(LayerList{rectLayer("b1")}); // same id on purpose
@@ -283,5 +309,213 @@ TEST_F(StoreTest, CommitRepairsImpossibleGeometryWithStatus)
     EXPECT_EQ(store.page()->layer(QStringLiteral("a1"))->frame.x(), 0);
     EXPECT_TRUE(std::isfinite(store.page()->layer(QStringLiteral("g1"))->frame.width()));
 }
+
+// ---- Scoped groups -------------------------------------------------------------------------------
+
+// A step that notes its name in the log when it runs and registers itself as its inverse.
+using Log = std::vector<QString>;
+void step(UndoManager& undo, Log& log, const QString& name)
+{
+    undo.registerUndo(name, [&undo, &log, name] {
+        log.push_back(name);
+        step(undo, log, name);
+    });
+}
+
+struct GroupCase {
+    const char* name;
+    std::function<void(UndoManager&, Log&)> script;
+    QStringList groups;  // the names of the undo stack's groups, newest first
+    Log firstUndoRuns;   // the steps the first undo runs, in order
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScopedGroupTest : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(ScopedGroupTest, GroupsAndNamesSteps)
+{
+    const GroupCase& c = GetParam();
+    UndoManager undo;
+    Log log;
+    c.script(undo, log);
+    ASSERT_EQ(undo.undoCount(), c.groups.size());
+    for (qsizetype i = 0; i < c.groups.size(); ++i) {
+        EXPECT_EQ(undo.undoActionName(), c.groups[i]) << i;
+        undo.undo();
+        if (i == 0) {
+            EXPECT_EQ(log, c.firstUndoRuns);
+        }
+    }
+    EXPECT_FALSE(undo.canUndo());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Undo, ScopedGroupTest,
+    ::testing::Values(
+        GroupCase{"eachStepOutsideAScopeIsAGroup",
+                  [](UndoManager& u, Log& l) {
+                      step(u, l, "A");
+                      step(u, l, "B");
+                  },
+                  {"B", "A"}, {"B"}},
+        GroupCase{"aScopeIsOneGroupNamedByItsLastStep",
+                  [](UndoManager& u, Log& l) {
+                      UndoManager::Group scope = u.beginGroup();
+                      step(u, l, "A");
+                      step(u, l, "B");
+                  },
+                  {"B"}, {"B", "A"}},
+        GroupCase{"nestedScopesJoinTheOuter",
+                  [](UndoManager& u, Log& l) {
+                      UndoManager::Group outer = u.beginGroup();
+                      step(u, l, "A");
+                      {
+                          UndoManager::Group inner = u.beginGroup();
+                          step(u, l, "B");
+                      }
+                      step(u, l, "C");
+                  },
+                  {"C"}, {"C", "B", "A"}},
+        GroupCase{"aNamedScopeNamesItsGroup",
+                  [](UndoManager& u, Log& l) {
+                      UndoManager::Group scope = u.beginGroup("Cut");
+                      step(u, l, "A");
+                      step(u, l, "B");
+                  },
+                  {"Cut"}, {"B", "A"}},
+        GroupCase{"theOutermostNamedScopeNamesTheGroup",
+                  [](UndoManager& u, Log& l) {
+                      UndoManager::Group outer = u.beginGroup("Outer");
+                      {
+                          UndoManager::Group inner = u.beginGroup("Inner");
+                          step(u, l, "A");
+                      }
+                      step(u, l, "B");
+                  },
+                  {"Outer"}, {"B", "A"}},
+        GroupCase{"stepsAfterAScopeAreGroupsOfTheirOwn",
+                  [](UndoManager& u, Log& l) {
+                      {
+                          UndoManager::Group scope = u.beginGroup();
+                          step(u, l, "A");
+                          step(u, l, "B");
+                      }
+                      step(u, l, "C");
+                  },
+                  {"C", "B"}, {"C"}},
+        GroupCase{"anEmptyScopeLeavesNoGroup",
+                  [](UndoManager& u, Log& l) {
+                      step(u, l, "A");
+                      UndoManager::Group scope = u.beginGroup("Nothing");
+                  },
+                  {"A"}, {"A"}},
+        GroupCase{"aScopeMovedOutOfAFunctionStaysOpen",
+                  [](UndoManager& u, Log& l) {
+                      auto begin = [&u] { return u.beginGroup("Moved"); };
+                      UndoManager::Group scope = begin();
+                      step(u, l, "A");
+                      step(u, l, "B");
+                  },
+                  {"Moved"}, {"B", "A"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Undo and redo hand the group back whole and keep its name; only a scope that registers ends
+// what could be redone.
+TEST(UndoScopes, RedoRestoresTheWholeGroupAndOnlyARegistrationEmptiesRedo)
+{
+    UndoManager undo;
+    Log log;
+    {
+        UndoManager::Group scope = undo.beginGroup("Cut");
+        step(undo, log, "A");
+        step(undo, log, "B");
+    }
+    undo.undo();
+    EXPECT_EQ(undo.redoActionName(), QStringLiteral("Cut"));
+    {
+        UndoManager::Group scope = undo.beginGroup();
+    }
+    ASSERT_TRUE(undo.canRedo());
+    log.clear();
+    undo.redo();
+    EXPECT_EQ(log, (Log{"A", "B"}));
+    EXPECT_EQ(undo.undoActionName(), QStringLiteral("Cut"));
+    step(undo, log, "C");
+    undo.undo();
+    {
+        UndoManager::Group scope = undo.beginGroup();
+        step(undo, log, "D");
+    }
+    EXPECT_FALSE(undo.canRedo());
+}
+
+// An undo in the middle of a scope ends what the scope registered so far.
+TEST(UndoScopes, UndoInsideAScopeClosesTheOpenGroup)
+{
+    UndoManager undo;
+    Log log;
+    UndoManager::Group scope = undo.beginGroup();
+    step(undo, log, "A");
+    undo.undo();
+    EXPECT_EQ(log, (Log{"A"}));
+    EXPECT_FALSE(undo.canUndo());
+    step(undo, log, "B");
+    EXPECT_EQ(undo.undoCount(), 1);
+    EXPECT_EQ(undo.undoActionName(), QStringLiteral("B"));
+}
+
+// ---- Merging by key --------------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* name;
+    std::optional<EditKey> first;
+    std::optional<EditKey> second;
+    bool merges;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeyMergeTest : public StoreTest, public ::testing::WithParamInterface<KeyCase> {};
+
+// Two edits in a row merge exactly when both carry a key and the keys are equal: then undo goes
+// back past both, else only past the second.
+TEST_P(KeyMergeTest, MergesOnlyEqualKeys)
+{
+    const KeyCase& c = GetParam();
+    auto paint = [this](const std::optional<EditKey>& key, double red) {
+        ASSERT_TRUE(store.edit({QStringLiteral("a1")}, QStringLiteral("Change Fill"), key,
+                               [red](Layer& l) { l.fills[0].paint = Paint(Color{red, 0, 0, 1}); }));
+    };
+    paint(c.first, 0.1);
+    paint(c.second, 0.2);
+    EXPECT_EQ(store.undoManager().undoCount(), c.merges ? 1 : 2);
+    EXPECT_EQ(store.coalescing(), c.second);
+    store.undo();
+    EXPECT_EQ(fillOf(store, QStringLiteral("a1")), (Color{c.merges ? 1.0 : 0.1, 0, 0, 1}));
+    store.redo();
+    EXPECT_EQ(fillOf(store, QStringLiteral("a1")), (Color{0.2, 0, 0, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Undo, KeyMergeTest,
+    ::testing::Values(KeyCase{"sameFill", EditKey::fill("a1", 0), EditKey::fill("a1", 0), true},
+                      KeyCase{"distortAndPerspectiveShareOneKey", EditKey::warp("a1"), EditKey::warp("a1"), true},
+                      KeyCase{"sameGradientStop", EditKey::gradientStop("a1", 1, 2), EditKey::gradientStop("a1", 1, 2), true},
+                      KeyCase{"otherLayer", EditKey::fill("a1", 0), EditKey::fill("a2", 0), false},
+                      KeyCase{"otherFill", EditKey::fill("a1", 0), EditKey::fill("a1", 1), false},
+                      KeyCase{"otherKindSameElement", EditKey::fill("a1", 0), EditKey::border("a1", 0), false},
+                      KeyCase{"otherStop", EditKey::gradientStop("a1", 0, 0), EditKey::gradientStop("a1", 0, 1), false},
+                      KeyCase{"skewThenWarp", EditKey::skew("a1"), EditKey::warp("a1"), false},
+                      KeyCase{"keyThenNone", EditKey::fill("a1", 0), std::nullopt, false},
+                      KeyCase{"noneThenKey", std::nullopt, EditKey::fill("a1", 0), false},
+                      KeyCase{"neverWithoutKey", std::nullopt, std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

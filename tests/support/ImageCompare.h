@@ -8,7 +8,8 @@
 namespace ql {
 
 // How far two renders of the same drawing differ, compared tolerantly: both are lightly
-// blurred (so anti-aliasing and half-pixel shifts do not count), and a pixel differs when any of
+// blurred (so anti-aliasing and half-pixel shifts do not count) by three passes of a 3-pixel box
+// each way, close to a Gaussian of sigma 1.41, and a pixel differs when any of
 // its premultiplied channels is off by more than 24/255. Two renders match when at most 1% of
 // their pixels differ. Pictures of different sizes never match.
 struct ImageDifference {
@@ -22,6 +23,8 @@ struct ImageDifference {
 inline ImageDifference compareImages(QImage expected, QImage actual)
 {
     constexpr int kChannelTolerance = 24;
+    // blurImage's smallest box: asked for sigma 1.0, it runs three 3-pixel boxes of variance 2/3
+    // each, sigma √2 in all.
     constexpr double kBlurSigma = 1.0;
     ImageDifference diff;
     if (expected.isNull() || actual.isNull() || expected.size() != actual.size())

@@ -60,7 +60,6 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     auto finish = [&] {
-        store.undoManager().closeOpenGroup();
         while (store.canUndo()) {
             std::printf("undo %s\n", qPrintable(store.undoManager().undoActionName()));
             store.undo();

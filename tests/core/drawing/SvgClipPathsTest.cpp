@@ -222,3 +222,25 @@ TEST(SvgClipPathLayers, LongChainsOfClippedClipsStopWithANote)
 }
 
 } // namespace
+
+// The clip rule holds within each run of text: where two runs overlap, an even-odd clip is
+// their union, as with the non-zero rule, not a hole.
+TEST(SvgClipPaths, OverlappingTextRunsAddUpUnderEitherClipRule)
+{
+    const QString body = QStringLiteral(R"~(
+        <clipPath id="c" clip-rule="%1">
+            <text x="20" y="110" font-size="40"><tspan>Text</tspan><tspan x="30">Text</tspan></text>
+        </clipPath>
+        <rect width="200" height="200" fill="green" clip-path="url(#c)"/>)~");
+    const QImage nonZero = rendered(readDrawing(svgOf(body.arg(QStringLiteral("nonzero")))));
+    const QImage evenOdd = rendered(readDrawing(svgOf(body.arg(QStringLiteral("evenodd")))));
+    ASSERT_FALSE(nonZero.isNull());
+    int green = 0, differing = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            green += isGreen(nonZero, {x, y});
+            differing += isGreen(nonZero, {x, y}) != isGreen(evenOdd, {x, y});
+        }
+    EXPECT_GT(green, 500); // the text clips something
+    EXPECT_LE(differing, green / 100);
+}

@@ -33,18 +33,27 @@ std::vector<Layer> textLayers(const std::vector<Layer>& layers, QPointF offset =
     return out;
 }
 
-QImage rendered(const QString& body)
+// A drawing of that size rendered one pixel per unit.
+QImage renderedAt(const QString& body, int width, int height)
 {
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">%1</svg>")
+    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%1\" height=\"%2\">%3</svg>")
+                                .arg(width)
+                                .arg(height)
                                 .arg(body)
                                 .toUtf8();
     const ImportResult outcome = SVGReader().read(data);
     EXPECT_TRUE(outcome.ok());
     if (!outcome.ok())
         return {};
-    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), 100,
-                                                               QRectF(0, 0, 100, 100));
+    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), width,
+                                                               QRectF(0, 0, width, height));
     return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+
+QImage rendered(const QString& body)
+{
+    return renderedAt(body, 100, 100);
 }
 
 } // namespace
@@ -184,9 +193,7 @@ TEST(SvgPaintingNotes, PropertiesLayersCannotHoldAreNoted)
         const char* note; // empty: no note
     };
     const Case cases[] = {
-        {R"(<path d="M10 10 L100 20 L10 30" stroke="black" stroke-miterlimit="10"/>)", "Stroke miter limits"},
-        {R"(<path d="M10 10 L100 20" stroke="black" style="stroke-miterlimit: 1.5"/>)", "Stroke miter limits"},
-        {R"(<path d="M10 10 L100 20" stroke="black" stroke-miterlimit="4"/>)", ""},
+        {R"(<path d="M10 10 L100 20 L10 30" stroke="black" stroke-miterlimit="10"/>)", ""}, // drawn as outlines
         {R"(<text x="10" y="40" writing-mode="tb">Up</text>)", "Vertical text"},
         {R"(<text x="10" y="40" style="writing-mode: lr-tb">Across</text>)", ""},
         {R"(<text x="10" y="40" textLength="150">Stretched</text>)", "textLength"},
@@ -206,4 +213,97 @@ TEST(SvgPaintingNotes, PropertiesLayersCannotHoldAreNoted)
         else
             EXPECT_TRUE(notes.isEmpty()) << notes.join(u'\n').toStdString();
     }
+}
+
+namespace {
+
+
+bool isColour(const QImage& image, int x, int y, QColor colour)
+{
+    const QColor c = image.pixelColor(x, y);
+    return std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40
+        && std::abs(c.blue() - colour.blue()) < 40 && c.alpha() > 200;
+}
+
+} // namespace
+
+// Strokes a border cannot hold are drawn as outlines worked out in the stroke's own user space.
+TEST(SvgStrokes, MiterLimitsAndUnevenUserSpacesDrawAsTheStrokeIs)
+{
+    struct Probe {
+        QPoint at;
+        bool stroked;
+    };
+    struct Case {
+        const char* name;
+        const char* body;
+        std::vector<Probe> probes;
+    };
+    // The corner of the arrow reaches x = 40 + 80 + miter: with a limit of 10 its tip runs to about
+    // x = 180, with 4 (or a limit below the corner's) it is cut off as a bevel near x = 127.
+    const char* arrow = R"~(<path d="M 40 70 l 80 20 l -80 20" fill="none" stroke="green" stroke-width="30" stroke-miterlimit="%1"/>)~";
+    const Case cases[] = {
+        {"miter limit 10", "10", {{{160, 90}, true}, {{100, 90}, true}}},
+        {"miter limit 4", "4", {{{160, 90}, false}, {{100, 90}, true}}},
+        {"miter limit 1", "1", {{{160, 90}, false}, {{100, 90}, true}}},
+        // A horizontal line skewed by 45°: the stroke is a parallelogram, not a band of even width.
+        {"skewed line", nullptr, {{{45, 42}, true}, {{55, 58}, false}, {{150, 58}, true}, {{145, 42}, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString body = c.body ? QString::fromLatin1(arrow).arg(QLatin1String(c.body))
+                                    : QStringLiteral(R"~(<line x1="0" y1="50" x2="100" y2="50" stroke="green" )~"
+                                                     R"~(stroke-width="20" transform="translate(0 0) skewX(45)"/>)~");
+        const QImage image = renderedAt(body, 200, 200);
+        for (const Probe& p : c.probes)
+            EXPECT_EQ(isColour(image, p.at.x(), p.at.y(), QColor(0, 128, 0)), p.stroked) << p.at.x() << "," << p.at.y();
+    }
+}
+
+// context-fill and context-stroke that stand for a pattern paint with its tiles, placed in the
+// user space of the element that set them.
+TEST(SvgStrokes, ContextPaintWithPatternsDrawsTheTiles)
+{
+    const QImage image = renderedAt(QStringLiteral(R"~(
+        <pattern id="p" patternUnits="userSpaceOnUse" width="20" height="20">
+            <rect width="10" height="20" fill="green"/><rect x="10" width="10" height="20" fill="blue"/>
+        </pattern>
+        <defs><rect id="r" x="20" y="20" width="60" height="60" fill="context-fill" stroke="context-stroke" stroke-width="10"/></defs>
+        <use xlink:href="#r" fill="url(#p)" stroke="url(#p)" transform="translate(100 0)"/>
+        <use xlink:href="#r" fill="url(#p)"/>)~"),
+                                    200, 100);
+    // The tiles lie in the <use>'s space: a column of green, then blue, every 20 units.
+    EXPECT_TRUE(isColour(image, 45, 50, QColor(0, 128, 0)));
+    EXPECT_TRUE(isColour(image, 55, 50, QColor(0, 0, 255)));
+    EXPECT_TRUE(isColour(image, 145, 50, QColor(0, 128, 0)));
+    EXPECT_TRUE(isColour(image, 155, 50, QColor(0, 0, 255)));
+    EXPECT_TRUE(isColour(image, 143, 18, QColor(0, 128, 0))); // the stroke, above the fill
+    EXPECT_TRUE(isColour(image, 153, 18, QColor(0, 0, 255)));
+}
+
+// A context stroke that stands for a gradient is drawn as the gradient's outline.
+TEST(SvgStrokes, ContextStrokeWithAGradientIsDrawn)
+{
+    const QImage image = renderedAt(QStringLiteral(R"~(
+        <linearGradient id="g"><stop offset="0" stop-color="blue"/><stop offset="1" stop-color="blue"/></linearGradient>
+        <defs><rect id="r" x="20" y="20" width="60" height="60" fill="none" stroke="context-stroke" stroke-width="10"/></defs>
+        <use xlink:href="#r" stroke="url(#g)"/>)~"),
+                                    100, 100);
+    EXPECT_TRUE(isColour(image, 20, 50, QColor(0, 0, 255)));
+    EXPECT_TRUE(isColour(image, 50, 80, QColor(0, 0, 255)));
+    EXPECT_FALSE(isColour(image, 50, 50, QColor(0, 0, 255)));
+}
+
+// A gradient on the outline of text is drawn (in the gradient's colour on average), not dropped.
+TEST(SvgStrokes, GradientOutlinesOfTextAreDrawn)
+{
+    const QImage image = renderedAt(QStringLiteral(R"~(
+        <linearGradient id="g"><stop offset="0" stop-color="blue"/><stop offset="1" stop-color="blue"/></linearGradient>
+        <text x="10" y="70" font-size="60" fill="none" stroke="url(#g)" stroke-width="4">Text</text>)~"),
+                                    200, 100);
+    int blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            blue += isColour(image, x, y, QColor(0, 0, 255));
+    EXPECT_GT(blue, 100);
 }

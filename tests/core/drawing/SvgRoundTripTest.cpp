@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+
+#include <algorithm>
 #include <map>
 
 using namespace ql;
@@ -160,4 +164,54 @@ TEST(SvgRoundTrip, ExportedSvgRendersLikeThePngExport)
     ASSERT_TRUE(again);
     const ImageDifference diff = compareImages(QImage::fromData(*png, "png"), *again);
     EXPECT_TRUE(diff.passes()) << diff.differing << " of " << diff.pixels << " pixels differ";
+}
+
+// Drawings nobody here wrote survive Export as SVG: each file of a handful from the SVG test
+// suite renders like its reference picture when imported, and again after it is exported as SVG
+// and imported back.
+TEST(SvgRoundTrip, SuiteDrawingsRenderAlikeAfterExportAndImport)
+{
+    const QByteArray source = qgetenv("QUILLANE_SOURCE_DIR");
+    const QDir suite(QString::fromLocal8Bit(source.isEmpty() ? QByteArray(".") : source)
+                     + QStringLiteral("/../shared/corpora/svg-suite/tests"));
+    if (!suite.exists())
+        GTEST_SKIP() << "SVG suite not found at " << suite.path().toStdString();
+    const char* const files[] = {
+        "shapes/rect/simple-case",
+        "shapes/line/with-transform",
+        "structure/style/class-selector",
+        "structure/use/cSS-rules",
+        "structure/image/embedded-png",
+        "painting/stroke-linejoin/bevel",
+        "painting/stroke-miterlimit/valid-value",
+        "painting/marker/default-clip",
+        "paint-servers/radialGradient/attributes-via-xlink-href-complex-order",
+        "masking/mask/color-interpolation=linearRGB",
+    };
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        const QString path = suite.filePath(QLatin1String(name));
+        const QImage reference(path + QStringLiteral(".png"));
+        ASSERT_FALSE(reference.isNull());
+        const int size = std::max(reference.width(), reference.height());
+        const ImportResult first = SVGReader::read(path + QStringLiteral(".svg"));
+        ASSERT_TRUE(first.ok()) << first.error().toStdString();
+        const Page page = first->document().pages.front();
+        QRectF bounds(0, 0, 200, 200);
+        for (const Layer& layer : page.layers())
+            if (layer.isArtboard)
+                bounds = layer.frame;
+        const Result<QImage> direct = Renderer(first->images()).render(page, size, bounds);
+        ASSERT_TRUE(direct);
+        const ImageDifference before = compareImages(reference, *direct);
+        EXPECT_TRUE(before.passes()) << before.fraction() * 100 << "% of pixels differ";
+
+        const QString svg = SVGWriter(first->images()).svg(page);
+        const ImportResult again = SVGReader::read(svg.toUtf8());
+        ASSERT_TRUE(again.ok()) << again.error().toStdString();
+        const Result<QImage> back = Renderer(again->images()).render(again->document().pages.front(), size, bounds);
+        ASSERT_TRUE(back);
+        const ImageDifference after = compareImages(reference, *back);
+        EXPECT_TRUE(after.passes()) << after.fraction() * 100 << "% of pixels differ after the round trip";
+    }
 }
