@@ -1,10 +1,11 @@
 // Opens one document window, selects a layer and writes a picture of the window as it is on
 // screen (and one of the page view alone) for checking by eye:
 //   quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool rect|pen|…] [--zoom-in N]
-//                        [--size W,H] [--drag X1,Y1,X2,Y2] [--edit NAME]
+//                        [--size W,H] [--drag X1,Y1,X2,Y2] [--edit NAME] [--settle MS]
 // --drag presses the mouse on the page view at (X1, Y1) and moves it to (X2, Y2) without
 // letting go, so the picture shows the gesture in progress. --edit opens the in-place editor on
-// the text layer or artboard of that name and types into it.
+// the text layer or artboard of that name and types into it. --settle is the wait after the
+// zoom steps (800 ms; 0 shows the frame right after the last step).
 // Without the fixture the window shows a page with two artboards.
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
     const QStringList args = QApplication::arguments();
     if (args.size() < 2 || args[1].startsWith(QLatin1String("--"))) {
         std::fprintf(stderr, "usage: quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool RAW] [--zoom-in N] "
-                             "[--size W,H] [--drag X1,Y1,X2,Y2]\n");
+                             "[--size W,H] [--drag X1,Y1,X2,Y2] [--settle MS]\n");
         return 2;
     }
     const QString out = args[1];
@@ -134,7 +135,8 @@ int main(int argc, char** argv)
             store.requestZoom(ZoomIntent::zoomIn);
             QTest::qWait(50);
         }
-        QTest::qWait(800);
+        const QString settle = argumentAfter(args, QStringLiteral("--settle"));
+        QTest::qWait(settle.isEmpty() ? 800 : settle.toInt());
 
         PageCanvas& canvas = window->content().canvasColumn().canvas();
         if (const QStringList d = argumentAfter(args, QStringLiteral("--drag")).split(u','); d.size() == 4) {
