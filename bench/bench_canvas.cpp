@@ -1,23 +1,32 @@
 // Canvas frames on busy pages at 1920x1080 and a device pixel ratio of 2: a full frame
-// (composition and backdrop rebuilt), a pan frame (the backdrop shifted, strips drawn), a
-// drag-preview frame (the selection moving live, after the frame that began the move), and
-// hit testing.
+// (composition and backdrop rebuilt), a pan frame (the backdrop shifted, strips drawn), the
+// first frame of a move and the frames that follow it (also for a mask and for a layer inside
+// a group composited as one picture), the frames of a wheel or pinch zoom, the sharp frame
+// after a zoom step, and hit testing. Each frame benchmark reports the median, the 90th
+// percentile and the worst frame as counters.
 #include "canvas/CanvasActions.h"
 #include "canvas/PageCanvas.h"
 #include "canvas/tools/MoveTool.h"
 
+#include <QCoreApplication>
 #include <QPainter>
+#include <QThread>
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 using namespace ql;
 
 namespace {
 
-Page busyPage(int count)
+enum class Special { none, mask, opacityGroup };
+
+// `special` puts a mask (with the next 20 layers above it) or an opacity group of 20 layers
+// in the middle of the stack.
+Page busyPage(int count, Special special = Special::none)
 {
     std::vector<Layer> top;
     top.reserve(size_t(count));
@@ -33,37 +42,62 @@ Page busyPage(int count)
             l.borders = {Border{Color::black(), 1, BorderPosition::center, {}}};
         top.push_back(std::move(l));
     }
+    const size_t mid = size_t(count / 2);
+    if (special == Special::mask) {
+        top[mid].isMask = true;
+        top[mid].frame = QRectF(900, 500, 120, 90);
+        top[mid].path = PathData::ellipse(QRectF(0, 0, 120, 90));
+        for (size_t i = mid + 1; i < mid + 21; ++i)
+            top[i].frame.moveTo(880 + (i - mid) * 7, 480 + (i - mid) * 5);
+    } else if (special == Special::opacityGroup) {
+        Layer g(LayerKind::group);
+        g.name = QStringLiteral("Group");
+        g.opacity = 0.5;
+        g.frame = QRectF(880, 480, 200, 150);
+        std::vector<Layer> kids(top.begin() + long(mid), top.begin() + long(mid) + 20);
+        for (size_t k = 0; k < kids.size(); ++k)
+            kids[k].frame.moveTo(double(k) * 8, double(k) * 6);
+        g.children = LayerList(kids);
+        top.erase(top.begin() + long(mid), top.begin() + long(mid) + 20);
+        top.insert(top.begin() + long(mid), std::move(g));
+    }
     Page p(QStringLiteral("bench"));
     p.setLayers(LayerList(top));
     return p;
 }
 
-// The slowest frame of a run, beside Google Benchmark's mean.
-class WorstFrame {
+// Every frame's time; the median, 90th percentile and worst frame become counters.
+class FrameTimes {
 public:
-    explicit WorstFrame(benchmark::State& state) : state_(state) {}
-    ~WorstFrame() { state_.counters["worst_ms"] = worst_; }
-    void start() { begin_ = std::chrono::steady_clock::now(); }
-    void stop()
+    explicit FrameTimes(benchmark::State& state) : state_(state) {}
+    ~FrameTimes()
     {
-        worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count());
+        if (times_.empty())
+            return;
+        std::sort(times_.begin(), times_.end());
+        auto at = [&](double q) { return times_[std::min(times_.size() - 1, size_t(q * double(times_.size())))]; };
+        state_.counters["median_ms"] = at(0.5);
+        state_.counters["p90_ms"] = at(0.9);
+        state_.counters["worst_ms"] = times_.back();
     }
+    void start() { begin_ = std::chrono::steady_clock::now(); }
+    void stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count()); }
 
 private:
     benchmark::State& state_;
     std::chrono::steady_clock::time_point begin_;
-    double worst_ = 0;
+    std::vector<double> times_;
 };
 
 struct Frame {
     PageCanvas canvas; // never shown: a backing factor of 2
     QImage target{3840, 2160, QImage::Format_ARGB32_Premultiplied};
 
-    explicit Frame(int count)
+    explicit Frame(int count, Special special = Special::none)
     {
         target.setDevicePixelRatio(2);
         canvas.resize(1920, 1080);
-        canvas.page = busyPage(count);
+        canvas.page = busyPage(count, special);
         canvas.adoptPage();
         canvas.fit(QRectF(0, 0, 1920, 1080));
         paint();
@@ -73,12 +107,23 @@ struct Frame {
         QPainter p(&target);
         canvas.paintFrame(p, canvas.rect());
     }
+    // Paints until the content is drawn for the current viewport (a canvas may show a scaled
+    // picture first and finish the sharp one on other threads).
+    void paintSharp()
+    {
+        paint();
+        while (canvas.backdropKey != canvas.currentBackdropKey()) {
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+            paint();
+        }
+    }
 };
 
 void BM_FullFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
-    WorstFrame worst(state);
+    FrameTimes worst(state);
     for (auto _ : state) {
         worst.start();
         f.canvas.composedFor.reset();
@@ -92,7 +137,7 @@ void BM_PanFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     int step = 0;
-    WorstFrame worst(state);
+    FrameTimes worst(state);
     for (auto _ : state) {
         worst.start();
         // Ten view points a frame, back and forth.
@@ -103,26 +148,140 @@ void BM_PanFrame(benchmark::State& state)
     }
 }
 
-void BM_DragPreviewFrame(benchmark::State& state)
+// The frames that follow the pointer during a move of `id`, after the frame that began it.
+void moveFrames(benchmark::State& state, Frame& f, const QString& id)
 {
-    Frame f(int(state.range(0)));
-    const QString id = f.canvas.page->layers()[f.canvas.page->layers().size() / 2].id;
     f.canvas.setSelected({id});
-    // A move held with Command (no snapping), driven through the move tool. The first frame
-    // of a move composes the page and draws what stays put; the frames measured are the ones
-    // that follow the pointer.
+    // A move held with Command (no snapping), driven through the move tool.
     MoveTool& move = f.canvas.moveTool();
     NoCanvasActions none;
     move.startMove(QPointF(0, 0), id, {id}, none);
     move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
     f.paint();
     int step = 0;
-    WorstFrame worst(state);
+    FrameTimes worst(state);
     for (auto _ : state) {
         worst.start();
         ++step;
-        move.drag(Pointer{QPointF(step % 50, step % 30), Qt::ControlModifier}, none);
+        // Never back at the press point, where the move would show no offset.
+        move.drag(Pointer{QPointF(1 + step % 50, 1 + step % 30), Qt::ControlModifier}, none);
         f.paint();
+        worst.stop();
+    }
+}
+
+QString middleID(const Frame& f)
+{
+    return f.canvas.page->layers()[f.canvas.page->layers().size() / 2].id;
+}
+
+// A child of the opacity group.
+QString groupChildID(const Frame& f)
+{
+    for (const Layer& l : f.canvas.page->layers())
+        if (l.kind == LayerKind::group)
+            return l.children[5].id;
+    return {};
+}
+
+QString maskID(const Frame& f)
+{
+    for (const Layer& l : f.canvas.page->layers())
+        if (l.isMask)
+            return l.id;
+    return {};
+}
+
+void BM_DragPreviewFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    moveFrames(state, f, middleID(f));
+}
+
+void BM_MaskMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)), Special::mask);
+    moveFrames(state, f, maskID(f));
+}
+
+void BM_OpacityGroupChildMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)), Special::opacityGroup);
+    moveFrames(state, f, groupChildID(f));
+}
+
+// The first frame of a move, from a static frame on screen: the press, the first drag step and
+// its frame. Also for a mask and a child of an opacity group.
+void firstFrames(benchmark::State& state, Frame& f, const QString& id)
+{
+    f.canvas.setSelected({id});
+    f.paint();
+    MoveTool& move = f.canvas.moveTool();
+    NoCanvasActions none;
+    FrameTimes worst(state);
+    for (auto _ : state) {
+        worst.start();
+        move.startMove(QPointF(0, 0), id, {id}, none);
+        move.drag(Pointer{QPointF(3, 2), Qt::ControlModifier}, none);
+        f.paint();
+        worst.stop();
+        state.PauseTiming();
+        move.release(Pointer{QPointF(0, 0), Qt::ControlModifier}, none);
+        f.canvas.composedFor.reset(); // as after the store's answer to the move
+        f.canvas.recompose();
+        f.paintSharp();
+        state.ResumeTiming();
+    }
+}
+
+void BM_FirstMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    firstFrames(state, f, middleID(f));
+}
+
+void BM_FirstMaskMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)), Special::mask);
+    firstFrames(state, f, maskID(f));
+}
+
+void BM_FirstOpacityGroupChildMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)), Special::opacityGroup);
+    firstFrames(state, f, groupChildID(f));
+}
+
+// Frames of a wheel or pinch zoom: a small scale step about the pointer every frame, in and
+// then out again.
+void BM_WheelZoomFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    const double base = f.canvas.scale();
+    int step = 0;
+    FrameTimes worst(state);
+    for (auto _ : state) {
+        worst.start();
+        const int k = step++ % 20;
+        f.canvas.zoom(base * std::pow(1.03, k < 10 ? k + 1 : 19 - k), QPointF(1200, 600));
+        f.paint();
+        QCoreApplication::processEvents();
+        worst.stop();
+    }
+}
+
+// The sharp frame after one zoom step (as with Command-plus or a notch of the wheel): from
+// the step until the content is drawn at the new scale.
+void BM_ZoomStepSharpFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    const double base = f.canvas.scale();
+    int step = 0;
+    FrameTimes worst(state);
+    for (auto _ : state) {
+        worst.start();
+        f.canvas.zoom(base * (step++ % 2 ? 1 : 1.25), QPointF(900, 500));
+        f.paintSharp();
         worst.stop();
     }
 }
@@ -144,4 +303,11 @@ void BM_HitTest(benchmark::State& state)
 BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstMaskMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstOpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WheelZoomFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoomStepSharpFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest)->Arg(50000)->Unit(benchmark::kMicrosecond);

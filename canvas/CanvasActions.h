@@ -82,6 +82,8 @@ public:
     virtual void eraseRect(const QString& id, const QRectF& rect) = 0;
     virtual void eraseOval(const QString& id, const QRectF& rect) = 0;
     virtual void erasePolygon(const QString& id, const std::vector<QPointF>& points) = 0;
+    // A short note for the window's status line (a request the canvas turned down).
+    virtual void showStatus(const QString& text) = 0;
     virtual void removeRegion(const QString& id, const QRectF& rect) = 0;
     virtual void extendRegion(const QString& id, const QRectF& rect) = 0;
 
@@ -132,6 +134,7 @@ public:
     void eraseRect(const QString&, const QRectF&) override {}
     void eraseOval(const QString&, const QRectF&) override {}
     void erasePolygon(const QString&, const std::vector<QPointF>&) override {}
+    void showStatus(const QString&) override {}
     void removeRegion(const QString&, const QRectF&) override {}
     void extendRegion(const QString&, const QRectF&) override {}
     void zoom(ZoomIntent) override {}

@@ -2,10 +2,12 @@
 // while a gesture animates it), then the overlays of what the user is doing.
 #include "canvas/PageCanvas.h"
 
+#include "canvas/CanvasMenu.h"
 #include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
 #include "canvas/tools/BoxTool.h"
 #include "canvas/tools/CropTool.h"
+#include "canvas/tools/DistortTool.h"
 #include "canvas/tools/MoveTool.h"
 #include "canvas/tools/PenTool.h"
 #include "canvas/tools/PixelTool.h"
@@ -17,11 +19,15 @@
 #include "core/render/Renderer.h"
 
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 #include <QWindow>
+#include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -51,7 +57,59 @@ using overlay::withAlpha;
 
 constexpr int kMaxBackdropSide = 16384;
 
+// The canvas's own threads for drawing pictures in bands; not the global pool, which Qt's own
+// painting may use.
+QThreadPool& bandPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+// Rows of a picture drawn as one task: a few per thread, so that uneven content still
+// spreads over all of them.
+struct Band {
+    int top = 0;
+    int rows = 0;
+};
+
+std::vector<Band> bandsFor(int height)
+{
+    const int wanted = std::max(1, bandPool().maxThreadCount() * 4);
+    const int rows = std::max(32, (height + wanted - 1) / wanted);
+    std::vector<Band> bands;
+    for (int top = 0; top < height; top += rows)
+        bands.push_back(Band{top, std::min(rows, height - top)});
+    return bands;
+}
+
 } // namespace
+
+// A picture of the content drawn in bands on the canvas's threads, for a viewport that the
+// frames on screen show scaled from the last picture until it is done.
+struct PageCanvas::BackdropJob {
+    QString key;
+    BackdropView view;
+    double factor = 1;
+    QImage image;
+    ContentView content;
+    std::vector<Band> bands;
+    QFuture<void> future;
+    QFutureWatcher<void> watcher;
+};
+
+void PageCanvas::BackdropJobDeleter::operator()(BackdropJob* job) const
+{
+    delete job;
+}
+
+PageCanvas::~PageCanvas()
+{
+    stopBackdropJob();
+}
 
 double PageCanvas::backingScaleFactor() const
 {
@@ -95,18 +153,21 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
 
     const bool erasing = pixel_->stroke().has_value();
     if (liveGesture() || erasing) {
+        if (erasing || !drawLiveParts(painter))
+            drawLiveContent(painter);
+        stopBackdropJob();
         backdrop = QImage();
         backdropKey.clear();
         backdropView_.reset();
-        if (erasing || !drawLiveParts(painter))
-            drawLiveContent(painter);
     } else {
         gesturePictures_.reset();
         const QString key = currentBackdropKey();
         if (backdrop.isNull() || key != backdropKey)
             redrawBackdrop(backingScaleFactor(), key);
-        if (!backdrop.isNull())
-            painter.drawImage(QRectF(0, 0, width(), height()), backdrop);
+        if (!backdrop.isNull() && backdropKey == key)
+            drawOpaque(painter, backdrop);
+        else if (backdropJob_ && !backdrop.isNull() && backdropView_)
+            drawBackdropPreview(painter);
         else
             drawContent(painter, size(), composed);
     }
@@ -114,29 +175,71 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
     drawOverlays(painter);
 }
 
+void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture) const
+{
+    // The content pictures are opaque (the canvas colour is filled first): copied, not blended.
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(0, 0, width(), height()), picture);
+    painter.restore();
+}
+
+void PageCanvas::drawBackdropPreview(QPainter& painter)
+{
+    // The last picture where its content now is: a page point p showed at (p - o0) * s0 and
+    // shows at (p - o) * s.
+    const BackdropView& was = *backdropView_;
+    const double k = scale_ / was.scale;
+    const QRectF target((was.origin - origin_) * scale_, was.size * k);
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Palette::canvas(appearance()));
+    painter.drawImage(target, backdrop);
+    painter.restore();
+}
+
+PageCanvas::ContentView PageCanvas::contentView() const
+{
+    ContentView v;
+    v.origin = origin_;
+    v.scale = scale_;
+    v.look = appearance();
+    if (text_->editsText())
+        v.hidden = *text_->editingID();
+    v.boards.reserve(artboards.size());
+    for (const ArtboardLabel& board : artboards)
+        v.boards.push_back(board.frame);
+    v.images = images;
+    return v;
+}
+
 void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip,
                              bool background, bool outlines)
 {
-    const Palette::Appearance look = appearance();
+    drawContent(painter, contentView(), viewSize, list, clip, background, outlines);
+}
+
+void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF viewSize, const std::vector<Drawable>& list,
+                             const QRectF* clip, bool background, bool outlines)
+{
     const QRectF area = clip ? *clip : QRectF(QPointF(0, 0), viewSize);
     if (background)
-        painter.fillRect(area, Palette::canvas(look));
+        painter.fillRect(area, Palette::canvas(v.look));
     painter.save();
     if (clip)
         painter.setClipRect(*clip);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.scale(scale_, scale_);
-    painter.translate(-origin_);
+    painter.scale(v.scale, v.scale);
+    painter.translate(-v.origin);
 
-    const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
-    const Renderer renderer(images, std::nullopt, false);
-    if (text_->editsText()) {
-        const QString& edited = *text_->editingID();
+    const QRectF visible(v.origin + area.topLeft() / v.scale, area.size() / v.scale);
+    const Renderer renderer(v.images, std::nullopt, false);
+    if (v.hidden) {
         std::vector<Drawable> shown;
         shown.reserve(list.size());
         for (const Drawable& d : list)
-            if (d.layer.id != edited)
+            if (d.layer.id != *v.hidden)
                 shown.push_back(d);
         renderer.draw(shown, painter, visible);
     } else {
@@ -144,14 +247,44 @@ void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vect
     }
 
     if (outlines) {
-        const double u = std::max(scale_, kMinScale);
-        painter.setPen(solidPen(Palette::divider(look), 1.0 / u));
+        const double u = std::max(v.scale, kMinScale);
+        painter.setPen(solidPen(Palette::divider(v.look), 1.0 / u));
         painter.setBrush(Qt::NoBrush);
-        for (const ArtboardLabel& board : artboards)
-            if (rects::isFinite(board.frame))
-                painter.drawRect(board.frame);
+        for (const QRectF& board : v.boards)
+            if (rects::isFinite(board))
+                painter.drawRect(board);
     }
     painter.restore();
+}
+
+namespace {
+
+void drawBand(uchar* bits, qsizetype bytesPerLine, QSize pixels, const Band& band, double factor,
+              const PageCanvas::ContentView& view, const std::vector<Drawable>& list,
+              void (*draw)(QPainter&, const PageCanvas::ContentView&, QSizeF, const std::vector<Drawable>&, const QRectF*, bool, bool))
+{
+    // The band's rows of the shared picture, as a picture of their own.
+    QImage part(bits + qsizetype(band.top) * bytesPerLine, pixels.width(), band.rows, bytesPerLine,
+                QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&part);
+    p.translate(0, -band.top);
+    p.scale(factor, factor);
+    const QRectF area(0, band.top / factor, pixels.width() / factor, band.rows / factor);
+    draw(p, view, QSizeF(pixels) / factor, list, &area, true, true);
+}
+
+} // namespace
+
+void PageCanvas::drawContentInBands(QImage& image, double factor, const std::vector<Drawable>& list) const
+{
+    const ContentView view = contentView();
+    const QSize pixels = image.size();
+    uchar* bits = image.bits();
+    const qsizetype bpl = image.bytesPerLine();
+    const std::vector<Band> bands = bandsFor(pixels.height());
+    QtConcurrent::blockingMap(&bandPool(), bands, [&](const Band& band) {
+        drawBand(bits, bpl, pixels, band, factor, view, list, &PageCanvas::drawContent);
+    });
 }
 
 bool PageCanvas::redrawBackdrop(double factor, const QString& key)
@@ -202,17 +335,77 @@ bool PageCanvas::redrawBackdrop(double factor, const QString& key)
             shifted = true;
         }
     }
-    if (!shifted) {
-        QPainter p(&image);
-        p.scale(factor, factor);
-        drawContent(p, view, composed);
+    if (!shifted && backdropView_ && !backdrop.isNull() && backdropView_->rest == rest && backdrop.size() == image.size()) {
+        // The same content at another scale or a fraction of a pixel away: shown scaled at
+        // once, drawn sharp on other threads.
+        spareBackdrop_ = std::move(image);
+        startBackdropJob(key, factor, QSize(pw, ph), rest);
+        if (backdropJob_)
+            return true;
+        image = std::move(spareBackdrop_);
     }
+    if (!shifted)
+        drawContentInBands(image, factor, composed);
     image.setDevicePixelRatio(factor);
     spareBackdrop_ = std::move(backdrop);
     backdrop = std::move(image);
     backdropKey = key;
     backdropView_ = BackdropView{origin_, scale_, size(), factor, rest};
     return true;
+}
+
+void PageCanvas::startBackdropJob(const QString& key, double factor, QSize pixels, const QString& rest)
+{
+    // One picture at a time: when it is done, the next frame starts the one for the viewport
+    // of then, scaling from the newer picture meanwhile.
+    if (backdropJob_)
+        return;
+    std::unique_ptr<BackdropJob, BackdropJobDeleter> job(new BackdropJob);
+    job->key = key;
+    job->view = BackdropView{origin_, scale_, size(), factor, rest};
+    job->factor = factor;
+    job->image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (job->image.isNull())
+        return;
+    job->content = contentView();
+    job->bands = bandsFor(pixels.height());
+    uchar* bits = job->image.bits();
+    const qsizetype bpl = job->image.bytesPerLine();
+    const BackdropJob* j = job.get();
+    // `composed` stays as it is while the job runs: recompose() stops the job first.
+    const std::vector<Drawable>* list = &composed;
+    job->future = QtConcurrent::map(&bandPool(), job->bands, [j, bits, bpl, pixels, list](const Band& band) {
+        drawBand(bits, bpl, pixels, band, j->factor, j->content, *list, &PageCanvas::drawContent);
+    });
+    connect(&job->watcher, &QFutureWatcherBase::finished, this, [this] { adoptBackdropJob(); });
+    job->watcher.setFuture(job->future);
+    backdropJob_ = std::move(job);
+}
+
+void PageCanvas::adoptBackdropJob()
+{
+    if (!backdropJob_ || !backdropJob_->future.isFinished())
+        return;
+    const std::unique_ptr<BackdropJob, BackdropJobDeleter> job = std::move(backdropJob_);
+    // A frame since drew the current viewport sharp by itself (a pan by whole pixels).
+    if (job->future.isCanceled() || (!backdrop.isNull() && backdropKey == currentBackdropKey()))
+        return;
+    job->image.setDevicePixelRatio(job->factor);
+    spareBackdrop_ = std::move(backdrop);
+    backdrop = std::move(job->image);
+    backdropKey = job->key;
+    backdropView_ = job->view;
+    update();
+}
+
+void PageCanvas::stopBackdropJob()
+{
+    if (!backdropJob_)
+        return;
+    backdropJob_->watcher.disconnect(this);
+    backdropJob_->future.cancel();
+    backdropJob_->future.waitForFinished();
+    backdropJob_.reset();
 }
 
 void PageCanvas::drawLiveContent(QPainter& painter)
@@ -257,31 +450,57 @@ std::vector<Drawable> slice(const std::vector<Drawable>& list, size_t first, siz
 
 } // namespace
 
-bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels)
+namespace {
+
+// The device pixels of a page rectangle, widened for antialiasing and kept inside `frame`;
+// the whole frame when the rectangle is out of range.
+QRect deviceRect(const QRectF& b, QPointF origin, double scale, double factor, const QRect& frame)
+{
+    const QRectF device((b.topLeft() - origin) * scale * factor, b.size() * scale * factor);
+    if (!rects::isFinite(device) || std::abs(device.left()) > 1e9 || std::abs(device.top()) > 1e9 || device.width() > 1e9
+        || device.height() > 1e9)
+        return frame;
+    return device.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(frame);
+}
+
+} // namespace
+
+bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels, QImage shown)
 {
     gesturePictures_.reset();
-    size_t first = composed.size();
     std::vector<bool> moving(composed.size(), false);
-    for (const auto& [start, count] : liveParts_->ranges) {
-        if (count <= 0)
-            continue;
-        first = std::min(first, size_t(start));
-        std::fill(moving.begin() + start, moving.begin() + start + count, true);
-    }
-    GesturePictures pictures{key, QImage(pixels, QImage::Format_ARGB32_Premultiplied),
-                             QImage(pixels, QImage::Format_ARGB32_Premultiplied)};
-    if (pictures.below.isNull() || pictures.whole.isNull())
-        return false;
+    for (const auto& [start, count] : liveParts_->ranges)
+        if (count > 0)
+            std::fill(moving.begin() + start, moving.begin() + start + count, true);
     const QSizeF view(pixels.width() / factor, pixels.height() / factor);
-    {
-        QPainter p(&pictures.below);
-        p.scale(factor, factor);
-        drawContent(p, view, slice(composed, 0, first, [](size_t) { return true; }), nullptr, true, false);
-    }
-    {
+    GesturePictures pictures{key, QImage()};
+    if (liveParts_->staticBounds && shown.size() == pixels) {
+        // The picture on screen holds everything already: only where the moving items were is
+        // it drawn again without them.
+        pictures.whole = std::move(shown);
+        pictures.whole.setDevicePixelRatio(1);
+        const QRect frame(QPoint(0, 0), pixels);
+        QRegion region;
+        for (const QRectF& b : *liveParts_->staticBounds)
+            if (!b.isNull())
+                region += deviceRect(b, origin_, scale_, factor, frame);
+        const ContentView content = contentView();
         QPainter p(&pictures.whole);
         p.scale(factor, factor);
-        drawContent(p, view, slice(composed, 0, composed.size(), [&](size_t i) { return !moving[i]; }));
+        for (const QRect& r : region) {
+            const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+            const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
+            const std::vector<Drawable> kept = slice(composed, 0, composed.size(), [&](size_t i) {
+                const Drawable& d = composed[i];
+                return !moving[i] && (d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible));
+            });
+            drawContent(p, content, view, kept, &area, true, true);
+        }
+    } else {
+        pictures.whole = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        if (pictures.whole.isNull())
+            return false;
+        drawContentInBands(pictures.whole, factor, slice(composed, 0, composed.size(), [&](size_t i) { return !moving[i]; }));
     }
     gesturePictures_ = std::move(pictures);
     return true;
@@ -298,36 +517,41 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     const QSize pixels(int(std::clamp(fw, 1.0, double(kMaxBackdropSide))), int(std::clamp(fh, 1.0, double(kMaxBackdropSide))));
     // The static key without its generation (a gesture keeps the generation of the static
     // composition it began from), with the moving set's serial and the device's ratio.
-    const QString key = QString::number(liveParts_->serial) + QLatin1Char('|') + currentBackdropKey().section(QLatin1Char('|'), 1)
+    const QString staticKey = currentBackdropKey();
+    const QString key = QString::number(liveParts_->serial) + QLatin1Char('|') + staticKey.section(QLatin1Char('|'), 1)
                         + QLatin1Char('|') + doubleText(factor);
-    if ((!gesturePictures_ || gesturePictures_->key != key) && !buildGesturePictures(key, factor, pixels))
-        return false;
+    if (!gesturePictures_ || gesturePictures_->key != key) {
+        // The static picture on screen, when it shows this very viewport, is where the gesture
+        // begins.
+        QImage shown;
+        if (!backdrop.isNull() && backdropKey == staticKey && backdrop.devicePixelRatio() == factor) {
+            stopBackdropJob();
+            shown = std::move(backdrop);
+            backdrop = QImage();
+            backdropKey.clear();
+            backdropView_.reset();
+        }
+        if (!buildGesturePictures(key, factor, pixels, std::move(shown)))
+            return false;
+    }
     const GesturePictures& pictures = *gesturePictures_;
-    painter.drawImage(QRectF(0, 0, width(), height()), pictures.whole);
+    drawOpaque(painter, pictures.whole);
 
     // Only where the moving items now are does the content differ from the whole picture:
-    // there the part behind them is taken from its picture and everything from the first
-    // moving item on is drawn again.
-    size_t first = composed.size();
+    // there everything is drawn again, found through the index while it still matches.
     const QRect frame(QPoint(0, 0), pixels);
     QRegion region;
     for (const auto& [start, count] : liveParts_->ranges) {
         if (count <= 0)
             continue;
-        first = std::min(first, size_t(start));
         QRectF b;
         for (int i = start; i < start + count; ++i)
             b = b.united(composed[size_t(i)].bounds);
-        if (b.isNull())
-            continue;
-        const QRectF device((b.topLeft() - origin_) * scale_ * factor, b.size() * scale_ * factor);
-        if (!rects::isFinite(device) || std::abs(device.left()) > 1e9 || std::abs(device.top()) > 1e9
-            || device.width() > 1e9 || device.height() > 1e9)
-            region += frame;
-        else
-            region += device.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(frame);
+        if (!b.isNull())
+            region += deviceRect(b, origin_, scale_, factor, frame);
     }
-    const bool indexed = index_.size() == int(composed.size());
+    const bool indexed = gestureIndex_.size() == int(composed.size());
+    const ContentView content = contentView();
     for (const QRect& r : region) {
         if (r.isEmpty())
             continue;
@@ -336,27 +560,29 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             return false;
         const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
         const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
-        // The items the renderer would not skip here anyway, found through the index.
         auto near = [&](size_t i) {
             const Drawable& d = composed[i];
-            return i >= first && (d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible));
+            return d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible);
         };
         std::vector<Drawable> shown;
         if (indexed) {
-            for (int i : index_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5)))
+            std::vector<int> candidates = gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5));
+            for (const auto& [start, count] : liveParts_->ranges)
+                for (int i = start; i < start + count; ++i)
+                    candidates.push_back(i);
+            std::sort(candidates.begin(), candidates.end());
+            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+            for (int i : candidates)
                 if (near(size_t(i)))
                     shown.push_back(composed[size_t(i)]);
         } else {
-            shown = slice(composed, first, composed.size(), near);
+            shown = slice(composed, 0, composed.size(), near);
         }
         {
             QPainter p(&part);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(QPoint(0, 0), pictures.below, r);
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             p.translate(-r.left(), -r.top());
             p.scale(factor, factor);
-            drawContent(p, QSizeF(pixels) / factor, shown, &area, false, true);
+            drawContent(p, content, QSizeF(pixels) / factor, shown, &area, true, true);
         }
         painter.drawImage(area, part);
     }

@@ -21,10 +21,12 @@ namespace ql {
 void PageCanvas::press(QPointF v, Qt::KeyboardModifiers modifiers, int clicks)
 {
     owner_ = nullptr;
+    CanvasActions& a = actions();
+    // A press anywhere on the canvas ends in-place editing, as a click away from a field does.
+    text_->close(true, a);
     if (minimapJump(v))
         return;
     const Pointer e{pagePoint(v), modifiers, clicks};
-    CanvasActions& a = actions();
     // A tool that starts a gesture gets the drag and release events until the release.
     auto offer = [&](CanvasTool& tool) {
         const bool taken = tool.press(e, a);

@@ -402,9 +402,29 @@ std::optional<std::vector<QPointF>> CanvasRepresentable::wandOutline(const QStri
 }
 
 void CanvasRepresentable::erase(const QString&, const std::vector<QPointF>&) {}
-void CanvasRepresentable::eraseRect(const QString&, const QRectF&) {}
-void CanvasRepresentable::eraseOval(const QString&, const QRectF&) {}
-void CanvasRepresentable::erasePolygon(const QString&, const std::vector<QPointF>&) {}
+void CanvasRepresentable::eraseRect(const QString& id, const QRectF& rect)
+{
+    if (store_)
+        store_->eraseRect(id, rect);
+}
+
+void CanvasRepresentable::eraseOval(const QString& id, const QRectF& rect)
+{
+    if (store_)
+        store_->eraseOval(id, rect);
+}
+
+void CanvasRepresentable::erasePolygon(const QString& id, const std::vector<QPointF>& points)
+{
+    if (store_)
+        store_->erasePolygon(id, points);
+}
+
+void CanvasRepresentable::showStatus(const QString& text)
+{
+    if (store_)
+        store_->setStatus(text);
+}
 void CanvasRepresentable::removeRegion(const QString&, const QRectF&) {}
 void CanvasRepresentable::extendRegion(const QString&, const QRectF&) {}
 

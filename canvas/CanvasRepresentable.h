@@ -79,6 +79,7 @@ public:
     void eraseRect(const QString& id, const QRectF& rect) override;
     void eraseOval(const QString& id, const QRectF& rect) override;
     void erasePolygon(const QString& id, const std::vector<QPointF>& points) override;
+    void showStatus(const QString& text) override;
     void removeRegion(const QString& id, const QRectF& rect) override;
     void extendRegion(const QString& id, const QRectF& rect) override;
     void zoom(ZoomIntent intent) override;

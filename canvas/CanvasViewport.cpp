@@ -4,6 +4,7 @@
 
 #include "canvas/Rects.h"
 #include "canvas/tools/PointEditTool.h"
+#include "canvas/tools/TextEditTool.h"
 #include "core/render/PageGeometry.h"
 
 #include <QNativeGestureEvent>
@@ -40,6 +41,8 @@ void PageCanvas::publishViewport()
         + QString::asprintf("%.3f", scale_);
     setAccessibleName(QStringLiteral("canvas-viewport"));
     setAccessibleDescription(accessibilityValue_);
+    if (text_)
+        text_->relayout();
 }
 
 void PageCanvas::setOriginX(double x)

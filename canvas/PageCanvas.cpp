@@ -18,6 +18,7 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ql {
@@ -64,8 +65,6 @@ PageCanvas::PageCanvas(QWidget* parent)
     Q_UNUSED(accessible);
     publishViewport();
 }
-
-PageCanvas::~PageCanvas() = default;
 
 // ---- Pushed fields and their observers ------------------------------------------------------
 
@@ -149,6 +148,8 @@ void PageCanvas::adoptPage()
 
 void PageCanvas::recompose()
 {
+    // The picture being drawn on other threads reads the composition.
+    stopBackdropJob();
     if (!page) {
         composed.clear();
         composedFor.reset();
@@ -159,15 +160,27 @@ void PageCanvas::recompose()
     const std::optional<QTransform> live = liveGesture();
     const QString key = composeKey(*page, live.has_value());
     if (live) {
+        // Rebuilding the index for every frame would cost as much as the frame; until the
+        // gesture ends, hit tests look at every item.
         if (updateLiveParts(*live)) {
-            // Rebuilding the index for every frame would cost as much as the frame; until the
-            // gesture ends, hit tests look at every item.
             index_.clear();
-        } else {
-            composed = composeLive(*live);
-            buildLiveParts();
-            refreshIndex();
+            return;
         }
+        // A gesture beginning on the static composition moves its items in place: only the
+        // moving layers are composed anew.
+        if (composedFor == composeKey(*page, false) && !composed.empty()) {
+            buildLiveParts(true);
+            composedFor = key;
+            if (updateLiveParts(*live)) {
+                gestureIndex_ = std::move(index_);
+                index_.clear();
+                return;
+            }
+        }
+        gestureIndex_.clear();
+        composed = composeLive(*live);
+        buildLiveParts(false);
+        refreshIndex();
         composedFor = key;
         return;
     }
@@ -176,6 +189,7 @@ void PageCanvas::recompose()
     composed = Compose::flatten(page->layers(), QTransform(), {}, QTransform());
     composedFor = key;
     liveParts_.reset();
+    gestureIndex_.clear();
     ++composedGen;
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
@@ -237,7 +251,8 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
         || !composedFor || !composedFor->endsWith(kLiveSuffix))
         return false;
     for (size_t k = 0; k < liveParts_->roots.size(); ++k) {
-        std::vector<Drawable> items = Compose::flatten(liveParts_->roots[k], live);
+        std::vector<Drawable> items = liveParts_->widened ? Compose::flatten(liveParts_->roots[k], selected_, live)
+                                                          : Compose::flatten(liveParts_->roots[k], live);
         const auto [start, count] = liveParts_->ranges[k];
         if (count == 0 && items.empty())
             continue;
@@ -248,7 +263,7 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
     return true;
 }
 
-void PageCanvas::buildLiveParts()
+void PageCanvas::buildLiveParts(bool fromStatic)
 {
     liveParts_.reset();
     gesturePictures_.reset();
@@ -259,7 +274,34 @@ void PageCanvas::buildLiveParts()
     parts.ids = selected_;
     parts.roots = Compose::placements(page->layers(), selected_);
     // A moving mask changes how the layers after it are clipped, and a group composited as
-    // one picture changes as a whole: those frames are composed in full.
+    // one picture changes as a whole: then what is composed anew is the container that holds
+    // all of it (the mask's parent, the outermost group drawn as one picture), or the whole
+    // page when there is none.
+    QSet<QString> wide;
+    for (const Compose::Placement& root : parts.roots) {
+        if (!root.grouped && !root.layer.isMask) {
+            wide.insert(root.layer.id);
+            continue;
+        }
+        const QStringList up = page->ancestors(root.layer.id);
+        std::optional<QString> holder;
+        for (const QString& a : up) {
+            const Layer* l = page->layer(a);
+            if (l && (l->opacity < 1 || l->blendMode != BlendMode::normal
+                      || std::any_of(l->shadows.begin(), l->shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; }))) {
+                holder = a;
+                break;
+            }
+        }
+        if (!holder && root.layer.isMask && !up.isEmpty())
+            holder = up.last();
+        if (!holder)
+            return;
+        wide.insert(*holder);
+        parts.widened = true;
+    }
+    if (parts.widened)
+        parts.roots = Compose::placements(page->layers(), wide);
     QHash<QString, int> rootOf;
     std::function<void(const Layer&, int)> claim = [&](const Layer& l, int k) {
         rootOf.insert(l.id, k);
@@ -283,6 +325,16 @@ void PageCanvas::buildLiveParts()
         else if (size_t(start) + size_t(count) != i)
             return; // not one run: the items of a root always are, so the composition is not ours
         ++count;
+    }
+    if (fromStatic) {
+        std::vector<QRectF> bounds;
+        for (const auto& [start, count] : parts.ranges) {
+            QRectF b;
+            for (int i = start; i < start + count; ++i)
+                b = b.united(composed[size_t(i)].bounds);
+            bounds.push_back(b);
+        }
+        parts.staticBounds = std::move(bounds);
     }
     parts.serial = ++liveSerial_;
     liveParts_ = std::move(parts);

@@ -224,6 +224,21 @@ public:
     QString currentBackdropKey() const;
     // Paints one frame at the device pixel ratio of the painter's device.
     void paintFrame(QPainter& painter, const QRect& dirty);
+    // What drawing the content needs besides the items, taken on the main thread so that
+    // pictures can be drawn on other threads.
+    struct ContentView {
+        QPointF origin;
+        double scale = 1;
+        Palette::Appearance look = Palette::Appearance::light;
+        std::optional<QString> hidden; // the text layer edited in place
+        std::vector<QRectF> boards;    // artboard outlines
+        Images images;
+    };
+    ContentView contentView() const;
+    // `background` fills with the canvas colour first; `outlines` strokes the artboards last.
+    static void drawContent(QPainter& painter, const ContentView& view, QSizeF viewSize, const std::vector<Drawable>& list,
+                            const QRectF* clip = nullptr, bool background = true, bool outlines = true);
+
 
     const SpatialIndex& index() const { return index_; }
     // The shown page's content bounds, kept while the page's content stays the same.
@@ -257,16 +272,28 @@ private:
     // `background` fills with the canvas colour first; `outlines` strokes the artboards last.
     void drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip = nullptr,
                      bool background = true, bool outlines = true);
+    // Draws the whole content into `image` (a ratio of 1, `factor` pixels per view point) in
+    // bands on the canvas's own threads, and waits for them.
+    void drawContentInBands(QImage& image, double factor, const std::vector<Drawable>& list) const;
     bool redrawBackdrop(double factor, const QString& key);
+    // A picture of the same content at another viewport: the sharp one is drawn on other
+    // threads and swapped in when done; meanwhile frames show the old one moved and scaled.
+    struct BackdropJob;
+    void startBackdropJob(const QString& key, double factor, QSize pixels, const QString& rest);
+    void adoptBackdropJob();
+    // Stops the picture being drawn on other threads (before the composition changes).
+    void stopBackdropJob();
+    void drawBackdropPreview(QPainter& painter);
+    void drawOpaque(QPainter& painter, const QImage& picture) const;
     void drawLiveContent(QPainter& painter);
     // A frame of a move, resize or rotation from the pictures behind and in front of the
     // moving items; false when they cannot be had (the caller draws the frame directly).
     bool drawLiveParts(QPainter& painter);
-    bool buildGesturePictures(const QString& key, double factor, QSize pixels);
+    bool buildGesturePictures(const QString& key, double factor, QSize pixels, QImage shown);
     // Puts the moving items, composed anew, into their places in `composed`; false when the
     // last full composition does not fit the page and selection any more.
     bool updateLiveParts(const QTransform& live);
-    void buildLiveParts();
+    void buildLiveParts(bool fromStatic);
     void drawOverlays(QPainter& painter);
     void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
@@ -300,6 +327,9 @@ private:
     QString accessibilityValue_;
 
     SpatialIndex index_;
+    // During a gesture begun on the static composition: its index, which still finds every
+    // item but the moving ones (their old places are checked against their new bounds).
+    SpatialIndex gestureIndex_;
     // The viewport and key the backdrop was drawn for, so a pan only draws the uncovered strips.
     struct BackdropView {
         QPointF origin;
@@ -318,18 +348,29 @@ private:
         std::vector<Compose::Placement> roots;
         std::vector<std::pair<int, int>> ranges; // each root's items in `composed`: start, count
         int serial = 0;
+        // Where the moving items were in the static composition the gesture began from; none
+        // when the parts were found in a live composition.
+        std::optional<std::vector<QRectF>> staticBounds;
+        // The roots are the containers that hold what the moving layers change (a mask clips
+        // the layers after it, a group drawn as one picture changes as a whole); the moving
+        // layers are adjusted inside them.
+        bool widened = false;
     };
     std::optional<LiveParts> liveParts_;
     int liveSerial_ = 0;
-    // At device pixels, drawn once per gesture and viewport: the content behind the moving
-    // items, and all of the content but them.
+    // At device pixels, drawn once per gesture and viewport: all of the content but the
+    // moving items.
     struct GesturePictures {
         QString key;
-        QImage below, whole;
+        QImage whole;
     };
     std::optional<GesturePictures> gesturePictures_;
     QImage liveFrame_; // reused by the frames drawn directly
     QImage spareBackdrop_;
+    struct BackdropJobDeleter {
+        void operator()(BackdropJob* job) const;
+    };
+    std::unique_ptr<BackdropJob, BackdropJobDeleter> backdropJob_;
     // The selected layers' page frames, kept while the composition and the selection stay.
     struct SelectionFrames {
         int gen = -1;

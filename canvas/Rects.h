@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -51,6 +52,22 @@ inline std::optional<QRectF> mappedBox(const QTransform& t, const QRectF& r)
     if (!isFinite(m))
         return std::nullopt;
     return m;
+}
+
+// A rectangle mapped by a transform that keeps rectangles rectangles (scale, move, flips and
+// quarter turns): exactly the mapped rectangle. None for a rotation by any other angle, a skew,
+// a perspective or a result that is not finite, where a box would stand for other points.
+inline std::optional<QRectF> exactBox(const QTransform& t, const QRectF& r)
+{
+    if (!t.isAffine())
+        return std::nullopt;
+    const double scale = std::max({std::abs(t.m11()), std::abs(t.m12()), std::abs(t.m21()), std::abs(t.m22())});
+    const double eps = 1e-9 * scale;
+    const bool upright = std::abs(t.m12()) <= eps && std::abs(t.m21()) <= eps;
+    const bool quarter = std::abs(t.m11()) <= eps && std::abs(t.m22()) <= eps;
+    if (!upright && !quarter)
+        return std::nullopt;
+    return mappedBox(t, r);
 }
 
 // The rectangle spanned by two points (smaller coordinates as origin, sizes positive).

@@ -98,8 +98,10 @@ std::optional<Page::Path> Page::pathOf(const QString& id) const
 
 const Layer* Page::layer(const QString& id) const
 {
-    const auto path = pathOf(id);
-    if (!path)
+    // The index's own path, not a copy: the index does not change while the page does not.
+    const IdIndex& idx = index();
+    const auto path = idx.paths.constFind(id);
+    if (path == idx.paths.constEnd())
         return nullptr;
     const LayerList* list = &layers_;
     const Layer* found = nullptr;

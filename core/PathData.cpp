@@ -183,7 +183,9 @@ void extendCubicBounds(double p0, double p1, double p2, double p3, double& lo, d
 }
 } // namespace
 
-QRectF PathData::bounds() const
+namespace {
+// Bounds of the curve with every point passed through `map` first.
+template <typename Map> QRectF curveBounds(const std::vector<PathElement>& elements, const Map& map)
 {
     bool any = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -200,24 +202,37 @@ QRectF PathData::bounds() const
             y1 = std::max(y1, p.y());
         }
     };
-    for (const PathElement& e : elements_) {
+    for (const PathElement& e : elements) {
         switch (e.type) {
         case PathElement::Type::move:
         case PathElement::Type::line:
-            include(e.p[0]);
-            current = e.p[0];
+            current = map(e.p[0]);
+            include(current);
             break;
-        case PathElement::Type::cubic:
-            include(e.p[2]);
-            extendCubicBounds(current.x(), e.p[0].x(), e.p[1].x(), e.p[2].x(), x0, x1);
-            extendCubicBounds(current.y(), e.p[0].y(), e.p[1].y(), e.p[2].y(), y0, y1);
-            current = e.p[2];
+        case PathElement::Type::cubic: {
+            const QPointF c1 = map(e.p[0]), c2 = map(e.p[1]), end = map(e.p[2]);
+            include(end);
+            extendCubicBounds(current.x(), c1.x(), c2.x(), end.x(), x0, x1);
+            extendCubicBounds(current.y(), c1.y(), c2.y(), end.y(), y0, y1);
+            current = end;
             break;
+        }
         case PathElement::Type::close:
             break;
         }
     }
     return any ? QRectF(QPointF(x0, y0), QPointF(x1, y1)) : QRectF();
+}
+} // namespace
+
+QRectF PathData::bounds() const
+{
+    return curveBounds(elements_, [](QPointF p) { return p; });
+}
+
+QRectF PathData::bounds(const QTransform& t) const
+{
+    return curveBounds(elements_, [&t](QPointF p) { return t.map(p); });
 }
 
 int PathData::contourCount() const

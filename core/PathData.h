@@ -41,6 +41,8 @@ public:
     PathData transformed(const QTransform& t) const;
     // Bounds of the curve itself (not of its control points).
     QRectF bounds() const;
+    // The same as transformed(t).bounds(), without the copy.
+    QRectF bounds(const QTransform& t) const;
 
     const std::vector<PathElement>& elements() const { return elements_; }
     std::vector<PathElement>& elements() { return elements_; }

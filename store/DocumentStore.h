@@ -252,6 +252,13 @@ public:
     // Erases the drawn pixel box, or removes every selected layer as one step. Redo removes
     // exactly the layers the step recorded, on their page.
     bool deleteSelection();
+    // Erasing part of an image layer, in its own coordinates: a box ("Erase Area"), the oval in
+    // a box ("Erase Oval"), a colour region's outline ("Erase Colour"). Each takes the place of
+    // the drawn pixel box, which is dropped. A box 1 point or less on a side, or an outline of
+    // fewer than 3 points, erases nothing.
+    bool eraseRect(const QString& id, const QRectF& rect);
+    bool eraseOval(const QString& id, const QRectF& rect);
+    bool erasePolygon(const QString& id, const std::vector<QPointF>& polygon);
 
     // Arrange and layer commands on the selection.
     bool rename(const QString& id, const QString& name);

@@ -15,8 +15,19 @@ namespace ql {
 void CropTool::begin(const QString& id)
 {
     const auto frame = canvas().page ? PageGeometry(*canvas().page).bounds(id) : std::nullopt;
-    if (!frame)
+    const auto t = canvas().page ? PageGeometry(*canvas().page).transform(id) : std::nullopt;
+    const Layer* layer = canvas().page ? canvas().page->layer(id) : nullptr;
+    if (!frame || !t || !layer)
         return;
+    // The crop rectangle is upright on the page; on a picture turned by other than quarter
+    // turns or skewed it would cut other pixels than it shows.
+    if (!t->isInvertible() || !rects::exactBox(*t, QRectF(0, 0, 1, 1))) {
+        host().actions().showStatus(QStringLiteral("Cropping needs an upright picture: reset its rotation and skew first"));
+        host().actions().cancelCrop();
+        return;
+    }
+    transform_ = *t;
+    size_ = frameSize(*layer);
     frame_ = *frame;
     draft_ = *frame;
     host().setFocus(Qt::OtherFocusReason);
@@ -96,10 +107,13 @@ void CropTool::release(const Pointer&, CanvasActions&)
 
 QRectF CropTool::unitDraft() const
 {
-    if (!(frame_.width() > 0) || !(frame_.height() > 0))
+    // Measured in the picture's own coordinates, so a flipped or quarter-turned picture keeps
+    // the part the rectangle shows.
+    const auto own = rects::exactBox(transform_.inverted(), draft_);
+    if (!own || !(size_.width() > 0) || !(size_.height() > 0))
         return QRectF(0, 0, 1, 1);
-    return QRectF((draft_.left() - frame_.left()) / frame_.width(), (draft_.top() - frame_.top()) / frame_.height(),
-                  draft_.width() / frame_.width(), draft_.height() / frame_.height());
+    return QRectF(own->left() / size_.width(), own->top() / size_.height(), own->width() / size_.width(),
+                  own->height() / size_.height());
 }
 
 void CropTool::commit(CanvasActions& actions) const

@@ -46,6 +46,8 @@ private:
         QRectF rect;
     };
     QRectF frame_;
+    QTransform transform_; // the picture's map into the page
+    QSizeF size_;          // the picture's frame size
     QRectF draft_;
     std::optional<Drag> drag_;
 };

@@ -20,11 +20,14 @@ QPointF mapBack(const QTransform& t, QPointF p)
     return t.inverted().map(p);
 }
 
-// A page rectangle in a picture's own coordinates: the box around its mapped corners.
-QRectF mapBack(const QTransform& t, const QRectF& r)
+// A page rectangle in a picture's own coordinates, exactly; none on a picture turned by other
+// than quarter turns or skewed, where the page box covers other pixels than it shows.
+std::optional<QRectF> mapBack(const QTransform& t, const QRectF& r)
 {
-    return t.inverted().mapRect(r);
+    return rects::exactBox(t.inverted(), r);
 }
+
+const QString kUprightOnly = QStringLiteral("Boxes of pixels need an upright picture: reset its rotation and skew first");
 
 } // namespace
 
@@ -119,10 +122,14 @@ void PixelTool::release(const Pointer&, CanvasActions& actions)
             }
         } else {
             const QRectF r = rects::spanned(d.start, d.current);
-            if (r.width() > 1 && r.height() > 1) {
+            const auto own = mapBack(d.t, r);
+            if (r.width() > 1 && r.height() > 1 && !own) {
+                draft_.reset();
+                actions.showStatus(kUprightOnly);
+            } else if (r.width() > 1 && r.height() > 1) {
                 draft_ = r;
                 polygon_.reset();
-                actions.setPixelRect(mapBack(d.t, r));
+                actions.setPixelRect(*own);
             } else {
                 draft_.reset();
             }
@@ -131,7 +138,11 @@ void PixelTool::release(const Pointer&, CanvasActions& actions)
     } else if (boxDrag_) {
         const BoxDrag d = *boxDrag_;
         boxDrag_.reset();
-        const QRectF r = mapBack(d.t, rects::spanned(d.start, d.current));
+        const QRectF spanned = rects::spanned(d.start, d.current);
+        const auto own = mapBack(d.t, spanned);
+        if (!own && spanned.width() > 1 && spanned.height() > 1)
+            actions.showStatus(kUprightOnly);
+        const QRectF r = own.value_or(QRectF());
         if (r.width() > 1 && r.height() > 1) {
             if (c.tool() == Tool::extend)
                 actions.extendRegion(d.id, r);
@@ -175,7 +186,15 @@ bool PixelTool::eraseSelectedPixels(CanvasActions& actions)
     }
     if (draft_) {
         if (const auto t = transformOf(*owner)) {
-            const QRectF box = mapBack(*t, *draft_);
+            const auto own = mapBack(*t, *draft_);
+            if (!own) {
+                // Turned since the box was drawn: the box no longer stands for its pixels.
+                draft_.reset();
+                actions.showStatus(kUprightOnly);
+                repaint();
+                return true;
+            }
+            const QRectF box = *own;
             if (box.width() > 1 && box.height() > 1) {
                 if (canvas().ovalMode)
                     actions.eraseOval(*owner, box);

@@ -116,54 +116,33 @@ public:
     // Each reader leaves the target alone when the key is absent and returns false on a problem.
     bool number(const char* key, std::optional<double>& out, double lo, double hi)
     {
-        if (!has(key))
-            return true;
-        QString e;
-        out = jsonvalue::numberIn(value(key), lo, hi, e);
-        return check(key, e);
+        return !has(key) || take(key, jsonvalue::numberIn(value(key), lo, hi), out);
     }
     bool number(const char* key, double& out, double lo, double hi)
     {
-        std::optional<double> v;
-        if (!number(key, v, lo, hi))
-            return false;
-        if (v)
-            out = *v;
-        return true;
+        return !has(key) || take(key, jsonvalue::numberIn(value(key), lo, hi), out);
     }
     bool whole(const char* key, std::optional<int>& out, int lo, int hi)
     {
-        if (!has(key))
-            return true;
-        QString e;
-        out = jsonvalue::whole(value(key), lo, hi, e);
-        return check(key, e);
+        return !has(key) || take(key, jsonvalue::whole(value(key), lo, hi), out);
     }
     bool boolean(const char* key, std::optional<bool>& out)
     {
-        if (!has(key))
-            return true;
-        QString e;
-        out = jsonvalue::boolean(value(key), e);
-        return check(key, e);
+        return !has(key) || take(key, jsonvalue::boolean(value(key)), out);
     }
     bool text(const char* key, std::optional<QString>& out, bool nonEmpty)
     {
-        if (!has(key))
-            return true;
-        QString e;
-        out = nonEmpty ? jsonvalue::nonEmptyText(value(key), e) : jsonvalue::text(value(key), e);
-        return check(key, e);
+        return !has(key) || take(key, nonEmpty ? jsonvalue::nonEmptyText(value(key)) : jsonvalue::text(value(key)), out);
     }
     bool color(const char* key, std::optional<Color>& out)
     {
         if (!has(key))
             return true;
-        QString e;
-        const auto c = jsonvalue::color(value(key), e);
-        if (c)
-            out = c->color;
-        return check(key, e);
+        const Result<ColorSelector> c = jsonvalue::color(value(key));
+        if (!c)
+            return fail(key, c.error());
+        out = c->color;
+        return true;
     }
     template <typename E, size_t N>
     bool word(const char* key, E& out, const std::pair<const char*, E> (&table)[N], bool required)
@@ -173,10 +152,9 @@ public:
                 problem = QStringLiteral("needs \"%1\" (%2)").arg(QLatin1String(key), choices(table));
             return !required;
         }
-        QString e;
-        const auto s = jsonvalue::text(value(key), e);
+        const Result<QString> s = jsonvalue::text(value(key));
         if (!s)
-            return check(key, e);
+            return fail(key, s.error());
         const auto v = enumWord(*s, table);
         if (!v) {
             problem = QStringLiteral("\"%1\": unknown value \"%2\" (%3)").arg(QLatin1String(key), s->left(40), choices(table));
@@ -200,43 +178,51 @@ private:
             words << QLatin1String(entry.first);
         return words.join(QLatin1Char('|'));
     }
-    bool check(const char* key, const QString& error)
+    bool fail(const char* key, const QString& error)
     {
-        if (error.isEmpty())
-            return true;
         problem = QStringLiteral("\"%1\": %2").arg(QLatin1String(key), error);
         return false;
+    }
+    // Puts a value read into `out`, or notes why it could not be read.
+    template <typename T, typename Out> bool take(const char* key, Result<T> read, Out& out)
+    {
+        if (!read)
+            return fail(key, read.error());
+        out = std::move(*read);
+        return true;
     }
     const QJsonObject& o_;
 };
 
 // Eight numbers, four [x, y] pairs or four {x, y} objects.
-std::optional<std::array<QPointF, 4>> readCorners(const QJsonValue& v, QString& error)
+Result<std::array<QPointF, 4>> readCorners(const QJsonValue& v)
 {
-    if (!v.isArray()) {
-        error = QStringLiteral("\"corners\": expected eight numbers");
-        return std::nullopt;
-    }
+    if (!v.isArray())
+        return Failure{QStringLiteral("\"corners\": expected eight numbers")};
     std::vector<double> numbers;
+    std::optional<QString> problem;
+    auto add = [&](const QJsonValue& n) {
+        const Result<double> d = jsonvalue::numberIn(n, -100, 100);
+        if (d)
+            numbers.push_back(*d);
+        else if (!problem)
+            problem = d.error();
+    };
     for (const QJsonValue& item : v.toArray()) {
         if (item.isArray()) {
             for (const QJsonValue& n : item.toArray())
-                numbers.push_back(jsonvalue::numberIn(n, -100, 100, error).value_or(NAN));
+                add(n);
         } else if (item.isObject()) {
-            numbers.push_back(jsonvalue::numberIn(item.toObject().value(QLatin1String("x")), -100, 100, error).value_or(NAN));
-            numbers.push_back(jsonvalue::numberIn(item.toObject().value(QLatin1String("y")), -100, 100, error).value_or(NAN));
+            add(item.toObject().value(QLatin1String("x")));
+            add(item.toObject().value(QLatin1String("y")));
         } else {
-            numbers.push_back(jsonvalue::numberIn(item, -100, 100, error).value_or(NAN));
+            add(item);
         }
-        if (!error.isEmpty()) {
-            error = QStringLiteral("\"corners\": %1").arg(error);
-            return std::nullopt;
-        }
+        if (problem)
+            return Failure{QStringLiteral("\"corners\": %1").arg(*problem)};
     }
-    if (numbers.size() != 8) {
-        error = QStringLiteral("\"corners\": expected eight numbers, got %1").arg(numbers.size());
-        return std::nullopt;
-    }
+    if (numbers.size() != 8)
+        return Failure{QStringLiteral("\"corners\": expected eight numbers, got %1").arg(numbers.size())};
     std::array<QPointF, 4> out;
     for (int i = 0; i < 4; ++i)
         out[size_t(i)] = QPointF(numbers[size_t(2 * i)], numbers[size_t(2 * i + 1)]);
@@ -295,11 +281,10 @@ bool readArguments(DocumentCommand& c, ArgReader& r, const OpWord& w)
         const char* key = r.has("value") ? "value" : "opacity";
         if (!r.has(key))
             return r.fail(QStringLiteral("needs \"value\" (0-1 or 0-100)"));
-        QString e;
         bool percent = false;
-        const auto v = number(r.value(key), e, &percent);
+        const Result<double> v = number(r.value(key), &percent);
         if (!v)
-            return r.fail(QStringLiteral("\"%1\": %2").arg(QLatin1String(key), e));
+            return r.fail(QStringLiteral("\"%1\": %2").arg(QLatin1String(key), v.error()));
         // 0…1 is a fraction, above 1 up to 100 a percentage; "50%" is always a percentage.
         double o = *v;
         if (percent || o > 1)
@@ -436,10 +421,9 @@ bool readArguments(DocumentCommand& c, ArgReader& r, const OpWord& w)
             return true;
         if (!r.has("corners"))
             return r.fail(QStringLiteral("needs \"corners\", eight numbers"));
-        QString e;
-        const auto corners = readCorners(r.value("corners"), e);
+        const Result<std::array<QPointF, 4>> corners = readCorners(r.value("corners"));
         if (!corners)
-            return r.fail(e);
+            return r.fail(corners.error());
         c.corners = *corners;
         return true;
     }

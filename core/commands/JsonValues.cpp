@@ -6,7 +6,7 @@
 
 namespace ql::jsonvalue {
 
-std::optional<double> number(const QJsonValue& v, QString& error, bool* percent)
+Result<double> number(const QJsonValue& v, bool* percent)
 {
     if (percent)
         *percent = false;
@@ -22,50 +22,39 @@ std::optional<double> number(const QJsonValue& v, QString& error, bool* percent)
         }
         bool ok = false;
         d = s.trimmed().toDouble(&ok);
-        if (!ok) {
-            error = QStringLiteral("expected a number, got \"%1\"").arg(v.toString().left(40));
-            return std::nullopt;
-        }
+        if (!ok)
+            return Failure{QStringLiteral("expected a number, got \"%1\"").arg(v.toString().left(40))};
     } else {
-        error = QStringLiteral("expected a number");
-        return std::nullopt;
+        return Failure{QStringLiteral("expected a number")};
     }
-    if (!std::isfinite(d)) {
-        error = QStringLiteral("expected a finite number");
-        return std::nullopt;
-    }
+    if (!std::isfinite(d))
+        return Failure{QStringLiteral("expected a finite number")};
     return d;
 }
 
-std::optional<double> numberIn(const QJsonValue& v, double lo, double hi, QString& error)
+Result<double> numberIn(const QJsonValue& v, double lo, double hi)
 {
-    const auto d = number(v, error);
-    if (!d)
-        return std::nullopt;
-    if (*d < lo || *d > hi) {
-        error = QStringLiteral("%1 is outside %2 to %3").arg(*d).arg(lo).arg(hi);
-        return std::nullopt;
-    }
+    Result<double> d = number(v);
+    if (d && (*d < lo || *d > hi))
+        return Failure{QStringLiteral("%1 is outside %2 to %3").arg(*d).arg(lo).arg(hi)};
     return d;
 }
 
-std::optional<int> whole(const QJsonValue& v, int lo, int hi, QString& error)
+Result<int> whole(const QJsonValue& v, int lo, int hi)
 {
-    const auto d = number(v, error);
+    const Result<double> d = number(v);
     if (!d)
-        return std::nullopt;
-    if (*d != std::floor(*d)) {
-        error = QStringLiteral("expected a whole number, got %1").arg(*d);
-        return std::nullopt;
-    }
-    if (*d < double(lo) || *d > double(hi)) {
-        error = QStringLiteral("%1 is outside %2 to %3").arg(*d).arg(lo).arg(hi);
-        return std::nullopt;
-    }
-    return toInt(*d);
+        return Failure{d.error()};
+    if (*d != std::floor(*d))
+        return Failure{QStringLiteral("expected a whole number, got %1").arg(*d)};
+    if (*d < double(lo) || *d > double(hi))
+        return Failure{QStringLiteral("%1 is outside %2 to %3").arg(*d).arg(lo).arg(hi)};
+    if (const std::optional<int> i = toInt(*d))
+        return *i;
+    return Failure{QStringLiteral("%1 is not a whole number that fits").arg(*d)};
 }
 
-std::optional<bool> boolean(const QJsonValue& v, QString& error)
+Result<bool> boolean(const QJsonValue& v)
 {
     if (v.isBool())
         return v.toBool();
@@ -76,43 +65,34 @@ std::optional<bool> boolean(const QJsonValue& v, QString& error)
         if (s == QLatin1String("false"))
             return false;
     }
-    error = QStringLiteral("expected true or false");
-    return std::nullopt;
+    return Failure{QStringLiteral("expected true or false")};
 }
 
-std::optional<QString> text(const QJsonValue& v, QString& error)
+Result<QString> text(const QJsonValue& v)
 {
     if (v.isString())
         return v.toString();
-    error = QStringLiteral("expected a text");
-    return std::nullopt;
+    return Failure{QStringLiteral("expected a text")};
 }
 
-std::optional<QString> nonEmptyText(const QJsonValue& v, QString& error)
+Result<QString> nonEmptyText(const QJsonValue& v)
 {
-    const auto s = text(v, error);
-    if (!s)
-        return std::nullopt;
-    if (s->trimmed().isEmpty()) {
-        error = QStringLiteral("expected a non-empty text");
-        return std::nullopt;
-    }
+    Result<QString> s = text(v);
+    if (s && s->trimmed().isEmpty())
+        return Failure{QStringLiteral("expected a non-empty text")};
     return s;
 }
 
-std::optional<ColorSelector> color(const QJsonValue& v, QString& error)
+Result<ColorSelector> color(const QJsonValue& v)
 {
-    if (v.isString()) {
-        const QString s = v.toString().trimmed();
-        if (const auto c = Color::fromHex(s)) {
-            const qsizetype digits = s.startsWith(QLatin1Char('#')) ? s.size() - 1 : s.size();
-            return ColorSelector{*c, digits == 8};
-        }
-        error = QStringLiteral("expected a hex colour such as \"#000000\", got \"%1\"").arg(s.left(40));
-        return std::nullopt;
-    }
-    error = QStringLiteral("expected a hex colour such as \"#000000\"");
-    return std::nullopt;
+    if (!v.isString())
+        return Failure{QStringLiteral("expected a hex colour such as \"#000000\"")};
+    const QString s = v.toString().trimmed();
+    const auto c = Color::fromHex(s);
+    if (!c)
+        return Failure{QStringLiteral("expected a hex colour such as \"#000000\", got \"%1\"").arg(s.left(40))};
+    const qsizetype digits = s.startsWith(QLatin1Char('#')) ? s.size() - 1 : s.size();
+    return ColorSelector{*c, digits == 8};
 }
 
 } // namespace ql::jsonvalue

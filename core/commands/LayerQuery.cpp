@@ -75,57 +75,56 @@ QString LayerQuery::set(const QString& key, const QJsonValue& value)
     using namespace jsonvalue;
     if (value.isNull() || value.isUndefined())
         return {}; // a key written as null says nothing
-    QString error;
-    auto fail = [&] { return QStringLiteral("selector \"%1\": %2").arg(key, error); };
+    auto fail = [&](const QString& error) { return QStringLiteral("selector \"%1\": %2").arg(key, error); };
     if (key == QLatin1String("name") || key == QLatin1String("in") || key == QLatin1String("text")) {
         // An empty text would match every layer: refuse it rather than widen the selector.
-        const auto s = nonEmptyText(value, error);
+        const Result<QString> s = nonEmptyText(value);
         if (!s)
-            return fail();
+            return fail(s.error());
         (key == QLatin1String("name") ? name : key == QLatin1String("in") ? in : text) = s->trimmed();
     } else if (key == QLatin1String("type")) {
-        const auto s = jsonvalue::text(value, error);
+        const Result<QString> s = jsonvalue::text(value);
         if (!s)
-            return fail();
+            return fail(s.error());
         type = queryKindFromWord(*s);
         if (!type)
             return QStringLiteral("selector \"type\": unknown type \"%1\" (artboard, group, shapeGroup, path, text or image)")
                 .arg(s->left(40));
     } else if (key == QLatin1String("fill") || key == QLatin1String("stroke")) {
-        const auto c = color(value, error);
+        const Result<ColorSelector> c = color(value);
         if (!c)
-            return fail();
+            return fail(c.error());
         (key == QLatin1String("fill") ? fill : stroke) = *c;
     } else if (key == QLatin1String("visible") || key == QLatin1String("empty")) {
-        const auto b = boolean(value, error);
+        const Result<bool> b = boolean(value);
         if (!b)
-            return fail();
+            return fail(b.error());
         (key == QLatin1String("visible") ? visible : empty) = *b;
     } else if (key == QLatin1String("selectedOnly")) {
-        const auto b = boolean(value, error);
+        const Result<bool> b = boolean(value);
         if (!b)
-            return fail();
+            return fail(b.error());
         selectedOnly = *b;
     } else if (key == QLatin1String("minWidth") || key == QLatin1String("maxWidth")) {
-        const auto d = number(value, error);
+        const Result<double> d = number(value);
         if (!d)
-            return fail();
+            return fail(d.error());
         (key == QLatin1String("minWidth") ? minWidth : maxWidth) = *d;
     } else if (key == QLatin1String("minPoints")) {
-        const auto d = number(value, error);
+        const Result<double> d = number(value);
         if (!d)
-            return fail();
+            return fail(d.error());
         // Rounding up and clamping keep the same set of matching counts.
         minPoints = toIntClamped(std::ceil(*d), 0, INT_MAX, 0);
     } else if (key == QLatin1String("maxPoints")) {
-        const auto d = number(value, error);
+        const Result<double> d = number(value);
         if (!d)
-            return fail();
+            return fail(d.error());
         maxPoints = toIntClamped(std::floor(*d), -1, INT_MAX, -1);
     } else if (key == QLatin1String("limit")) {
-        const auto d = number(value, error);
+        const Result<double> d = number(value);
         if (!d)
-            return fail();
+            return fail(d.error());
         if (*d < 0)
             return QStringLiteral("selector \"limit\": must not be negative");
         limit = toIntClamped(std::floor(*d), 0, INT_MAX, 0);

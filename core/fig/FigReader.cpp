@@ -1042,6 +1042,9 @@ std::optional<Layer> convert(int index, Context& ctx, const Scope& scope, int de
     if (type == "TEXT") {
         applyPlacement(view, layer, ctx, false);
         readText(view, layer, paints, ctx);
+        // Auto-width text never wraps, whatever font draws it here.
+        if (view.text("textAutoResize") == "WIDTH_AND_HEIGHT")
+            import::fitTextToLines(layer, *ctx.fonts);
         readExportSettings(view, layer);
         return layer;
     }

@@ -140,11 +140,11 @@ private:
 // was opened.
 class FileSource : public ByteSource {
 public:
-    QString open(const QString& path)
+    Result<void> open(const QString& path)
     {
         file_.setFileName(path);
         if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return QStringLiteral("Couldn't read the file: %1").arg(file_.errorString());
+            return Failure{QStringLiteral("Couldn't read the file: %1").arg(file_.errorString())};
         size_ = file_.size();
         return {};
     }
@@ -210,12 +210,13 @@ struct Layout {
     QHash<QString, int> imageByKey;
 };
 
-// Finds and checks the index chunk and the file's end; fills the layout. Error text or empty.
-QString readLayout(const ByteSource& src, Layout& layout, MemoryBudget& budget)
+// Finds and checks the index chunk and the file's end, and where everything lies.
+Result<Layout> readLayout(const ByteSource& src, MemoryBudget& budget)
 {
+    Layout layout;
     QByteArray head;
     if (src.size() < 8 + 25 || !src.read(0, 8, head) || memcmp(head.constData(), png::kSignature, 8) != 0)
-        return notADocument();
+        return Failure{notADocument()};
     // Walk the chunk headers up to the index (right after the cover picture).
     qint64 at = 8;
     QByteArray indexData;
@@ -224,38 +225,38 @@ QString readLayout(const ByteSource& src, Layout& layout, MemoryBudget& budget)
     const QString cutShort = QStringLiteral("This file is incomplete.");
     for (int step = 0; step < kMaxChunkWalk; ++step) {
         if (!src.read(at, 8, head))
-            return step == 0 ? notADocument() : cutShort;
+            return Failure{step == 0 ? notADocument() : cutShort};
         const qint64 length = png::getU32(head.constData());
         const char* type = head.constData() + 4;
         if (length > png::kMaxChunkLength || (step == 0 && memcmp(type, "IHDR", 4) != 0))
-            return notADocument();
+            return Failure{notADocument()};
         if (at + 12 + length > src.size())
-            return cutShort;
+            return Failure{cutShort};
         if (memcmp(type, kIndexType, 4) == 0) {
             if (length > kMaxIndexChunk)
-                return damaged(QStringLiteral("its page list is too large"));
+                return Failure{damaged(QStringLiteral("its page list is too large"))};
             if (!readChunk(src, at, kIndexType, length, indexData))
-                return damaged(QStringLiteral("its page list can't be read"));
+                return Failure{damaged(QStringLiteral("its page list can't be read"))};
             indexEnd = at + 12 + length;
             break;
         }
         if (memcmp(type, kEndType, 4) == 0)
-            return notADocument();
+            return Failure{notADocument()};
         at += 12 + length;
     }
     if (indexEnd < 0)
-        return notADocument();
+        return Failure{notADocument()};
 
     Reader r(indexData);
     const uint64_t version = r.varuint();
     const uint64_t minReader = r.varuint();
     if (r.failed() || version == 0)
-        return damaged(QStringLiteral("its page list can't be read"));
+        return Failure{damaged(QStringLiteral("its page list can't be read"))};
     if (minReader > uint64_t(QuillaneFile::kFormatVersion))
-        return newerDocument();
+        return Failure{newerDocument()};
     QByteArray index;
     if (!unpack(r, r.remaining(), kMaxIndexRaw, index, &budget))
-        return budget.exhausted() ? tooLarge(budget) : damaged(QStringLiteral("its page list can't be read"));
+        return Failure{budget.exhausted() ? tooLarge(budget) : damaged(QStringLiteral("its page list can't be read"))};
 
     const QString unreadable = damaged(QStringLiteral("its page list can't be read"));
     uint64_t cover = 0;
@@ -283,12 +284,12 @@ QString readLayout(const ByteSource& src, Layout& layout, MemoryBudget& budget)
         switch (f.number) {
         case ixCover:
             if (f.type != WireType::varint)
-                return unreadable;
+                return Failure{unreadable};
             cover = f.u;
             break;
         case ixDataLength:
             if (f.type != WireType::varint || f.u > (1ull << 50))
-                return unreadable;
+                return Failure{unreadable};
             dataLength = int64_t(f.u);
             break;
         case ixPage: {
@@ -311,9 +312,9 @@ QString readLayout(const ByteSource& src, Layout& layout, MemoryBudget& budget)
                 }
             });
             if (!ok)
-                return unreadable;
+                return Failure{unreadable};
             if (!budget.spend(kListedPageBytes + e.name.size() * qint64(sizeof(QChar)) * 2))
-                return tooLarge(budget);
+                return Failure{tooLarge(budget)};
             layout.pages.push_back(e);
             break;
         }
@@ -332,9 +333,9 @@ QString readLayout(const ByteSource& src, Layout& layout, MemoryBudget& budget)
                 }
             });
             if (!ok || e.key.isEmpty() || layout.imageByKey.contains(e.key))
-                return unreadable;
+                return Failure{unreadable};
             if (!budget.spend(qint64(sizeof(ImageEntry)) * 4 + e.key.size() * qint64(sizeof(QChar)) * 3))
-                return tooLarge(budget);
+                return Failure{tooLarge(budget)};
             layout.imageByKey.insert(e.key, int(layout.images.size()));
             layout.images.push_back(e);
             break;
@@ -344,14 +345,14 @@ QString readLayout(const ByteSource& src, Layout& layout, MemoryBudget& budget)
         }
     }
     if (ir.failed() || dataLength < 0)
-        return unreadable;
+        return Failure{unreadable};
     if (layout.pages.empty())
-        return damaged(QStringLiteral("it has no pages"));
+        return Failure{damaged(QStringLiteral("it has no pages"))};
 
     // Every chunk must lie within the data, and the file must end where the index says.
     const QString incomplete = damaged(QStringLiteral("the file is incomplete"));
     if (indexEnd + dataLength + 12 > src.size())
-        return incomplete;
+        return Failure{incomplete};
     auto place = [&](qint64& offset, qint64 len) {
         if (len > png::kMaxChunkLength || offset + 12 + len > dataLength)
             return false;
@@ -360,15 +361,15 @@ QString readLayout(const ByteSource& src, Layout& layout, MemoryBudget& budget)
     };
     for (PageEntry& e : layout.pages)
         if (!place(e.offset, e.length))
-            return unreadable;
+            return Failure{unreadable};
     for (ImageEntry& e : layout.images)
         if (!place(e.offset, e.length))
-            return unreadable;
+            return Failure{unreadable};
     QByteArray end;
     if (!readChunk(src, indexEnd + dataLength, kEndType, 0, end))
-        return incomplete;
+        return Failure{incomplete};
     layout.coverPage = int(std::min<uint64_t>(cover, layout.pages.size() - 1));
-    return {};
+    return layout;
 }
 
 // Reads one page, counting what it holds against the budget.
@@ -598,12 +599,12 @@ Result<void> QuillaneFile::save(const QString& path, const Document& document, c
 Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
 {
     MemorySource src(bytes);
-    Layout layout;
     const OwnLimits limits;
     MemoryBudget budget(limits.maxListMemory);
-    const QString error = readLayout(src, layout, budget);
-    if (!error.isEmpty())
-        return Failure{error};
+    const Result<Layout> read = readLayout(src, budget);
+    if (!read)
+        return Failure{read.error()};
+    const Layout& layout = *read;
     // The whole document is held at once: its pages share one budget.
     budget = MemoryBudget(limits.maxPageMemory);
     Decoded decoded;
@@ -627,13 +628,13 @@ Result<QuillaneFile::Decoded> QuillaneFile::read(const QByteArray& bytes)
 Result<Imported> DocumentSource::ql(const QString& path, const ImportContext& context)
 {
     auto file = std::make_unique<FileSource>();
-    QString why = file->open(path);
-    Layout layout;
+    if (Result<void> opened = file->open(path); !opened)
+        return Failure{opened.error()};
     MemoryBudget budget(context.limits.own.maxListMemory);
-    if (why.isEmpty())
-        why = readLayout(*file, layout, budget);
-    if (!why.isEmpty())
-        return Failure{why};
+    Result<Layout> read = readLayout(*file, budget);
+    if (!read)
+        return Failure{read.error()};
+    Layout layout = std::move(*read);
     std::vector<PageRef> refs;
     refs.reserve(layout.pages.size());
     for (const PageEntry& e : layout.pages)

@@ -90,7 +90,8 @@ struct SignatureHash {
     size_t operator()(const Signature& s) const { return size_t(s.a ^ (s.b * 0x9e3779b97f4a7c15ULL)); }
 };
 
-// Container bounds by content signature. Shared by every page and thread; bounded in size.
+// Container bounds by what they depend on (containerBoundsKey). Shared by every page and
+// thread; bounded in size.
 class BoundsCache {
 public:
     std::optional<QRectF> find(const Signature& s)
@@ -149,6 +150,30 @@ QRectF childrenBounds(const LayerList& children, const QTransform& t)
 
 } // namespace
 
+namespace {
+
+// What a container's bounds in its own coordinates depend on: its members and its frame's size
+// (drawn when no member is), not its place, name or style, so moving or restyling a group
+// keeps its cached bounds.
+Signature containerBoundsKey(const Layer& l)
+{
+    Hasher h;
+    h.add(l.children.signature());
+    h.add(frameSize(l).width());
+    h.add(frameSize(l).height());
+    return h.finish();
+}
+
+// Whether mapping a box by `t` gives the box of the mapped content: translation, scale and
+// quarter turns keep the sides parallel to the axes.
+bool keepsBoxes(const QTransform& t)
+{
+    const QTransform::TransformationType type = t.type();
+    return type <= QTransform::TxScale || (type == QTransform::TxRotate && t.m11() == 0 && t.m22() == 0);
+}
+
+} // namespace
+
 QRectF localBounds(const Layer& l)
 {
     switch (l.kind) {
@@ -156,19 +181,19 @@ QRectF localBounds(const Layer& l)
     case LayerKind::shapeGroup:
         if (l.kind == LayerKind::shapeGroup && l.children.empty())
             return frameBox(l);
-        if (const auto outline = resolvedPath(l); outline && !outline->isEmpty())
-            return outline->bounds();
+        if (const auto box = resolvedBounds(l))
+            return *box;
         return frameBox(l);
     case LayerKind::group: {
         if (l.isArtboard || l.children.empty())
             return frameBox(l);
-        const Signature sig = l.signature();
-        if (const auto cached = boundsCache().find(sig))
+        const Signature key = containerBoundsKey(l);
+        if (const auto cached = boundsCache().find(key))
             return *cached;
         QRectF b = childrenBounds(l.children, QTransform());
         if (b.isNull())
             b = frameBox(l);
-        boundsCache().store(sig, b);
+        boundsCache().store(key, b);
         return b;
     }
     case LayerKind::text:
@@ -181,14 +206,16 @@ QRectF localBounds(const Layer& l)
 QRectF layerBounds(const Layer& l, const QTransform& toTarget)
 {
     const QTransform full = layerTransform(l) * toTarget;
-    // Boxes stay exact under translation and scale; rotation and skew map the outline itself.
-    if (full.type() <= QTransform::TxScale)
+    // Where boxes stay exact the cached own bounds are mapped; otherwise the outline itself.
+    if (keepsBoxes(full))
         return full.mapRect(localBounds(l));
     switch (l.kind) {
     case LayerKind::path:
     case LayerKind::shapeGroup:
-        if (const auto outline = resolvedPath(l); outline && !outline->isEmpty())
-            return outline->transformed(full).bounds();
+        if (l.kind == LayerKind::shapeGroup && l.children.empty())
+            break;
+        if (const auto box = resolvedBounds(l, full))
+            return *box;
         break;
     case LayerKind::group:
         if (!l.isArtboard && !l.children.empty()) {

@@ -40,7 +40,7 @@ std::pair<double, double> skewAngles(int edge, QPointF point, const Layer& layer
 // The bounds of what a layer draws, in its own coordinates: its resolved outline, a
 // container's visible children (masked children clipped by their mask), the frame's size for
 // everything else. Borders and shadows do not widen it. Containers are cached by content
-// signature, so asking again after an unrelated edit is cheap.
+// signature of their members, so asking again after moving them or an unrelated edit is cheap.
 QRectF localBounds(const Layer& layer);
 
 // The axis-aligned bounds of what a layer draws, in the coordinates `toTarget` maps its

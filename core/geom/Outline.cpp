@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace ql {
@@ -55,11 +56,17 @@ struct GeoKey {
 };
 size_t qHash(const GeoKey& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 1099511628211ULL)) ^ seed; }
 
+// An outline with its box, so that bounds under translation and scale cost nothing.
+struct CachedOutline {
+    std::optional<PathData> path;
+    QRectF box; // of the path when there is one and it is not empty
+};
+
 std::mutex geoMutex;
-QCache<GeoKey, std::optional<PathData>>& geoCache()
+QCache<GeoKey, CachedOutline>& geoCache()
 {
     // Cost is counted in path elements, so a few huge combined shapes cannot crowd the memory.
-    static QCache<GeoKey, std::optional<PathData>> c(2'000'000);
+    static QCache<GeoKey, CachedOutline> c(2'000'000);
     return c;
 }
 
@@ -292,23 +299,62 @@ bool hasAnyRadius(const Layer& l)
 
 } // namespace
 
+namespace {
+
+// Whether the outline is the layer's path as stored (no radii, no auto shape to build).
+bool isOwnPath(const Layer& l)
+{
+    return l.kind == LayerKind::path && l.autoShape == AutoShapeKind::none && !hasAnyRadius(l);
+}
+
+// Hands the cached outline of a layer whose outline is built (see isOwnPath) to `use`, under
+// the cache's lock when it was cached already; builds and caches it otherwise.
+template <typename Use> auto withBuiltOutline(const Layer& l, const Use& use)
+{
+    const GeoKey key{geometrySignature(l)};
+    {
+        std::lock_guard lock(geoMutex);
+        if (const CachedOutline* hit = geoCache().object(key))
+            return use(*hit);
+    }
+    auto built = std::make_unique<CachedOutline>();
+    built->path = computeOutline(l);
+    if (built->path && !built->path->isEmpty())
+        built->box = built->path->bounds();
+    auto result = use(*built);
+    std::lock_guard lock(geoMutex);
+    const qsizetype cost = built->path ? qsizetype(built->path->elements().size()) + 1 : 1;
+    geoCache().insert(key, built.release(), cost);
+    return result;
+}
+
+} // namespace
+
 std::optional<PathData> resolvedPath(const Layer& l)
 {
     if (l.kind != LayerKind::path && l.kind != LayerKind::shapeGroup)
         return std::nullopt;
-    if (l.kind == LayerKind::path && l.autoShape == AutoShapeKind::none && !hasAnyRadius(l))
+    if (isOwnPath(l))
         return l.path;
-    const GeoKey key{geometrySignature(l)};
-    {
-        std::lock_guard lock(geoMutex);
-        if (auto* hit = geoCache().object(key))
-            return *hit;
+    return withBuiltOutline(l, [](const CachedOutline& o) { return o.path; });
+}
+
+std::optional<QRectF> resolvedBounds(const Layer& l, const QTransform& map)
+{
+    if (l.kind != LayerKind::path && l.kind != LayerKind::shapeGroup)
+        return std::nullopt;
+    // Translation and scale keep a box exact; anything else maps the outline itself.
+    const bool boxKeeps = map.type() <= QTransform::TxScale;
+    if (isOwnPath(l)) {
+        if (l.path.isEmpty())
+            return std::nullopt;
+        return boxKeeps ? map.mapRect(l.path.bounds()) : l.path.bounds(map);
     }
-    std::optional<PathData> result = computeOutline(l);
-    std::lock_guard lock(geoMutex);
-    const qsizetype cost = result ? qsizetype(result->elements().size()) + 1 : 1;
-    geoCache().insert(key, new std::optional<PathData>(result), cost);
-    return result;
+    return withBuiltOutline(l, [&](const CachedOutline& o) -> std::optional<QRectF> {
+        if (!o.path || o.path->isEmpty())
+            return std::nullopt;
+        return boxKeeps ? map.mapRect(o.box) : o.path->bounds(map);
+    });
 }
 
 void clearOutlineCache()

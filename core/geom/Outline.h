@@ -2,7 +2,9 @@
 
 #include "core/Layer.h"
 
+#include <QRectF>
 #include <QSizeF>
+#include <QTransform>
 #include <optional>
 
 // What a layer draws: its outline with corner radii, auto shapes and live combined shapes
@@ -26,6 +28,10 @@ PathData autoShapeOutline(AutoShapeKind kind, const QSizeF& size, int sides, dou
 // from them, so the shape stays live; group members count with everything they hold). None for
 // groups, text and pictures. Results are cached by content, so asking again is cheap.
 std::optional<PathData> resolvedPath(const Layer& layer);
+
+// The axis-aligned box of resolvedPath(layer) mapped by `map` (exact: the outline is mapped, not
+// its box), without copying the outline. None when resolvedPath gives none or an empty path.
+std::optional<QRectF> resolvedBounds(const Layer& layer, const QTransform& map = {});
 
 // The area a layer covers in its own coordinates, as a mask or a member of a combined shape
 // uses it: its outline, the union of a group's members, the frame of text and pictures.

@@ -1,12 +1,43 @@
 #include "core/import/ImportSupport.h"
 
 #include "core/Numbers.h"
+#include "core/geom/Geometry.h"
+#include "core/text/TextLayout.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <cmath>
 
 namespace ql::import {
+
+void fitTextToLines(Layer& layer, const FontService& fonts)
+{
+    if (layer.kind != LayerKind::text || layer.text.arc || !fonts.canLayOut())
+        return;
+    double widest = 0;
+    TextRun line = layer.text;
+    for (const QString& text : layer.text.text.split(QLatin1Char('\n'))) {
+        line.text = text;
+        widest = std::max(widest, TextLayout::advance(line));
+    }
+    // A little room for the rounding of frames written to files.
+    const double needed = length(std::ceil(widest + 0.5));
+    const double width = layer.frame.width();
+    if (!(needed > width))
+        return;
+    const double height = layer.frame.height();
+    auto anchor = [&](double w) {
+        switch (layer.text.alignment) {
+        case TextAlignment::center: return QPointF(w / 2, height / 2);
+        case TextAlignment::right: return QPointF(w, height / 2);
+        default: return QPointF(0, height / 2);
+        }
+    };
+    const QPointF before = layerTransform(layer).map(anchor(width));
+    layer.frame.setWidth(needed);
+    const QPointF after = layerTransform(layer).map(anchor(needed));
+    layer.frame.translate(before - after);
+}
 
 int weightFromName(const QString& name)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Layer.h"
+#include "core/text/FontService.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,6 +42,12 @@ struct Placement {
     bool skewed = false;
 };
 Placement placementFrom(const QTransform& m, double width, double height);
+
+// Widens a text layer's frame so that each of its lines fits unbroken in the font that draws
+// it, keeping the point its alignment holds (left edge, centre or right edge) where it was. For
+// text the source laid out without wrapping (auto-width text, a fixed width holding one line):
+// the width it stored was measured with a font this machine may draw differently.
+void fitTextToLines(Layer& layer, const FontService& fonts);
 
 // Repairs a coordinate or size read from a file: finite and within the document's range.
 double coordinate(double v);

@@ -388,6 +388,15 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QTransf
     return out;
 }
 
+std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QString>& adjusting, const QTransform& live)
+{
+    std::vector<Drawable> out;
+    out.reserve(size_t(placement.layer.subtreeCount()) + 1);
+    Flattener f{adjusting, live, out};
+    f.list(LayerList{placement.layer}, placement.parent, false, placement.clip, nullptr);
+    return out;
+}
+
 std::vector<Drawable> Compose::flatten(const Page& page, const QTransform& base, const QSet<QString>& adjusting,
                                        const QTransform& live)
 {

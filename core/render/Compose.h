@@ -36,6 +36,9 @@ struct Compose {
     // the items `flatten` composes for it when it is adjusted, unless it is grouped (the group's
     // picture depends on the whole group).
     static std::vector<Drawable> flatten(const Placement& placement, const QTransform& live);
+    // The drawables of a placed layer (not grouped) with `live` applied to the layers in
+    // `adjusting` inside it, as `flatten(layers, base, adjusting, live)` composes them there.
+    static std::vector<Drawable> flatten(const Placement& placement, const QSet<QString>& adjusting, const QTransform& live);
 
     // The page-space bounds of what a layer shows (masks and artboards clip), with `base` the
     // map of its parent's coordinates into the page. Geometry only: borders and shadows do not

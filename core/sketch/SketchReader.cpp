@@ -435,6 +435,19 @@ void readText(const QJsonObject& o, Layer& layer, Context& ctx)
     layer.text = run;
 }
 
+// Whether Sketch laid the text out without wrapping: auto-width text (text behaviour 0), or a
+// fixed width whose frame holds a single line.
+bool laidOutUnwrapped(const QJsonObject& o, const Layer& layer, const Context& ctx)
+{
+    if (int(num(o[QLatin1String("textBehaviour")])) == 0)
+        return true;
+    if (layer.text.text.contains(QLatin1Char('\n')))
+        return false;
+    const double natural = ctx.fonts->lineSpacing(layer.text.font, layer.text.size);
+    const double line = layer.text.lineHeight > 0 ? natural * layer.text.lineHeight : natural;
+    return layer.frame.height() < 1.5 * line;
+}
+
 // Layers already converted, by Sketch class.
 std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, const Overrides* overrides,
                              const QString& overridePrefix);
@@ -553,6 +566,8 @@ std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, cons
         readText(o, layer, ctx);
         if (std::optional<QString> value = overrideValue(overrides, prefix + objectID + QStringLiteral("_stringValue")))
             layer.text.text = value->left(ctx.limits->maxTextLength);
+        if (laidOutUnwrapped(o, layer, ctx))
+            import::fitTextToLines(layer, *ctx.fonts);
         // Text colour lives in the run; fills of a text layer would paint over it.
         layer.fills.clear();
         return layer;

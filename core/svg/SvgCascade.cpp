@@ -19,7 +19,9 @@ const QSet<QString>& presentationAttributes()
         QStringLiteral("mask"), QStringLiteral("filter"), QStringLiteral("stop-color"),
         QStringLiteral("stop-opacity"), QStringLiteral("letter-spacing"), QStringLiteral("overflow"),
         QStringLiteral("marker-start"), QStringLiteral("marker-mid"), QStringLiteral("marker-end"),
-        QStringLiteral("paint-order"),
+        QStringLiteral("paint-order"), QStringLiteral("word-spacing"), QStringLiteral("baseline-shift"),
+        QStringLiteral("dominant-baseline"), QStringLiteral("alignment-baseline"), QStringLiteral("text-decoration"),
+        QStringLiteral("writing-mode"),
     };
     return names;
 }
@@ -223,6 +225,11 @@ void Converter::apply(Style& s, Local& local, const QString& name, const QString
             s.letterSpacing = 0;
         else if (auto l = parseLength(v, Axis::x, lengths))
             s.letterSpacing = *l;
+    } else if (name == u"word-spacing") {
+        if (v == u"normal")
+            s.wordSpacing = 0;
+        else if (auto l = parseLength(v, Axis::x, lengths))
+            s.wordSpacing = *l;
     } else if (name == u"clip-path") {
         local.clipPath = v == u"none" ? QString() : referenceOrNote(v, QStringLiteral("clipping path"));
     } else if (name == u"mask") {
@@ -310,7 +317,6 @@ Context Converter::derive(const Element& e, const Context& parent, Local& local)
     Context ctx = parent;
     ctx.depth = parent.depth + 1;
     const QList<Declaration> declarations = declarationsFor(e);
-    noteUnheldProperties(e, declarations);
     // Font size first: em lengths in the other declarations depend on it.
     for (const Declaration& d : declarations)
         if (d.name == u"font-size")

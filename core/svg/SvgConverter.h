@@ -10,6 +10,7 @@
 #include "core/svg/SvgStyleSheet.h"
 #include "core/svg/SvgTree.h"
 #include "core/svg/SvgValues.h"
+#include "core/text/TextLayout.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -71,6 +72,7 @@ struct Style {
     bool visible = true;
     bool clipEvenOdd = false;
     double letterSpacing = 0;
+    double wordSpacing = 0;
     // Markers (element ids) and the order of fill, stroke and markers: 'f', 's', 'm'.
     QString markerStart, markerMid, markerEnd;
     std::array<char, 3> paintOrder{'f', 's', 'm'};
@@ -263,6 +265,8 @@ private:
     // ---- Shapes (SvgShapes.cpp)
     std::optional<PathData> shapePath(const Element& e, const Context& ctx);
     std::optional<Layer> convertShape(const Element& e, const Context& ctx);
+    // The layer of an outline in user space, painted as the context says.
+    std::optional<Layer> shapeLayer(const PathData& user, const Context& ctx, const QString& name, bool freeForm);
 
     // Paths carry no fill rule of their own; a combined shape does, so an even-odd path is
     // wrapped in one that holds its paint.
@@ -421,16 +425,33 @@ private:
     // Cubics whose control points lie on their chord, drawn as the lines they are (a stroke's
     // caps follow the chord, not the vanishing tangent of a control point next to its end).
     static PathData straightenedCubics(const PathData& path);
-    // Notes the properties of an element that its layers cannot hold (drawn as if absent).
-    void noteUnheldProperties(const Element& e, const QList<Declaration>& declarations);
 
-    // Text: characters with their style and explicit positions, split into runs that share a
-    // style and flow on from each other; each run becomes a text layer placed on its baseline.
+    // Text: characters with their style, explicit positions and baselines, shaped in runs of
+    // one look and placed one by one. Text the model holds (a straight line of letters) becomes
+    // text layers placed on their baselines; text on a path, vertical writing, rotated letters
+    // and text set to a length become outlines.
     struct TextChar {
         QString text; // one character (a surrogate pair stays whole)
         int style = 0;
         std::optional<double> x, y;
         double dx = 0, dy = 0;
+        double rotate = 0;
+        double shift = 0;  // baseline shift, upwards
+        QString baseline;  // the alignment baseline in effect
+        int path = -1;     // index into TextCollect::paths; -2: on a path that does not exist
+        // Placed:
+        bool follows = false; // drawn within the cluster of the character before it
+        double advance = 0;
+        QPainterPath outline; // pen at the origin, baseline at y = 0
+        double u = 0, v = 0;  // along and across the line (along the path, down the column)
+        QPointF at;           // the pen on the baseline, after baselines and anchors
+        double angle = 0;     // of the baseline, degrees clockwise
+        double stretch = 1;   // horizontal scale of the glyph
+        bool hidden = false;
+    };
+    struct TextPathSource {
+        QPainterPath path; // in the text's user space
+        double start = 0;
     };
     struct TextCollect {
         std::vector<TextChar> chars;
@@ -441,12 +462,31 @@ private:
             int context;
         };
         std::vector<Range> ranges; // elements in document order, outer first
+        struct Decoration {
+            size_t start, end;
+            int context; // whose paint draws the lines
+            bool under = false, over = false, through = false;
+        };
+        std::vector<Decoration> decorations;
+        std::vector<TextPathSource> paths;
         bool lastSpace = true;
         qsizetype budget = 0;
-        bool rotated = false;
+        // What the characters being collected inherit.
+        QString dominant;
+        QString baseline;
+        double shift = 0;
+        int path = -1;
     };
     void collectTextChars(const Element& e, const Context& ctx, TextCollect& c, bool preserve);
     void appendTextChars(const QString& text, int context, TextCollect& c, bool preserve);
+    // The declared value of a property of an element, after the cascade; empty when none.
+    QString declaredValue(const Element& e, const QString& name);
+    std::optional<TextPathSource> textPathSource(const Element& textPath, const Context& ctx);
+    void shapeTextChars(TextCollect& c, bool outlines);
+    void placeTextChars(TextCollect& c, bool vertical);
+    TextLayout::Metrics textMetrics(const Style& s, double scale) const;
+    std::vector<Layer> textOutlineLayers(const TextCollect& c);
+    std::vector<Layer> textDecorationLayers(const TextCollect& c, bool over);
     std::optional<Layer> convertText(const Element& e, const Context& ctx);
     std::optional<Layer> textRunLayer(const QString& text, const Context& ctx, const QPointF& baseline, double advance,
                                       bool alone);

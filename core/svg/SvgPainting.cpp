@@ -43,31 +43,6 @@ PathData Converter::straightenedCubics(const PathData& path)
     return out;
 }
 
-
-void Converter::noteUnheldProperties(const Element& e, const QList<Declaration>& declarations)
-{
-    // The last declaration wins; attributes that are no presentation attributes are read as such.
-    auto value = [&](const QString& name) {
-        for (auto it = declarations.crbegin(); it != declarations.crend(); ++it)
-            if (it->name == name)
-                return it->value.trimmed();
-        return e.attribute(name).trimmed();
-    };
-    if (e.name != u"text" && e.name != u"tspan" && e.name != u"textPath")
-        return;
-    const QString writing = value(QStringLiteral("writing-mode"));
-    if (!writing.isEmpty() && !writing.startsWith(u"lr") && writing != u"horizontal-tb" && writing != u"inherit")
-        note(QStringLiteral("Vertical text was imported as horizontal text"));
-    if (!e.attribute(QStringLiteral("textLength")).trimmed().isEmpty())
-        note(QStringLiteral("Text set to a given length (textLength) was imported at its natural length"));
-    for (const QString& name : {QStringLiteral("baseline-shift"), QStringLiteral("dominant-baseline"),
-                                QStringLiteral("alignment-baseline")}) {
-        const QString v = value(name);
-        if (!v.isEmpty() && v != u"baseline" && v != u"auto" && v != u"alphabetic" && v != u"0" && v != u"inherit")
-            note(QStringLiteral("Shifted text baselines were imported on the normal baseline"));
-    }
-}
-
 std::optional<std::vector<double>> dashesFrom(std::vector<double> dash, double offset, LineCap cap)
 {
     if (dash.size() % 2)

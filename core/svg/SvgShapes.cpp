@@ -118,6 +118,13 @@ std::optional<Layer> Converter::convertShape(const Element& e, const Context& ct
         return std::nullopt;
     if (e.name == u"path")
         *user = straightenedCubics(*user);
+    const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
+    return shapeLayer(*user, ctx, nameOf(e), free);
+}
+
+std::optional<Layer> Converter::shapeLayer(const PathData& userPath, const Context& ctx, const QString& name, bool free)
+{
+    const PathData* user = &userPath;
     const PathData absolute = user->transformed(ctx.ctm);
     const QRectF frame = absolute.bounds();
     if (!absolute.isFinite() || !withinRange(frame)) {
@@ -131,16 +138,16 @@ std::optional<Layer> Converter::convertShape(const Element& e, const Context& ct
     if (ctx.clipMode) {
         layer.fills.push_back(Fill{Paint(Color::black())});
         if (ctx.style.clipEvenOdd)
-            return evenOddGroup(std::move(layer), nameOf(e));
+            return evenOddGroup(std::move(layer), name);
         return layer;
     }
+    layer.name = name;
     layer.visible = ctx.style.visible;
     PatternPaints patterns = patternPaints(ctx, *user, absolute);
     paint(layer, patterns.context, user->bounds());
     const Context stroked = patterns.context; // a pattern's own stroke is drawn: none is left
-    const bool free = e.name == u"path" || e.name == u"polygon" || e.name == u"polyline";
     if (free && ctx.style.fillEvenOdd && !layer.fills.empty())
-        return outlineStroke(withPatterns(evenOddGroup(std::move(layer), nameOf(e)), std::move(patterns)), *user, stroked);
+        return outlineStroke(withPatterns(evenOddGroup(std::move(layer), name), std::move(patterns)), *user, stroked);
     return outlineStroke(withPatterns(std::move(layer), std::move(patterns)), *user, stroked);
 }
 

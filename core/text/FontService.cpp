@@ -1,5 +1,7 @@
 #include "core/text/FontService.h"
 
+#include "core/text/TextLayout.h"
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -59,18 +61,25 @@ public:
                 return std::nullopt;
         return QFontInfo(QFont(candidates.last())).family();
     }
+    // Measured with the font and the 72-dpi device the layout draws with, so readers size
+    // frames and line heights for what is drawn.
     double lineSpacing(const QString& font, double size) const override
     {
-        QFont f(font);
-        f.setPointSizeF(size);
-        const double spacing = QFontMetricsF(f).lineSpacing();
-        return spacing > 0 ? spacing : size * 1.2;
+        return TextLayout::lineSpacing(runOf(font, size, QString()));
     }
     double lineWidth(const QString& font, double size, const QString& line) const override
     {
-        QFont f(font);
-        f.setPointSizeF(size);
-        return QFontMetricsF(f).horizontalAdvance(line);
+        return TextLayout::advance(runOf(font, size, line));
+    }
+
+private:
+    static TextRun runOf(const QString& font, double size, const QString& text)
+    {
+        TextRun run;
+        run.font = font;
+        run.size = size;
+        run.text = text;
+        return run;
     }
 };
 

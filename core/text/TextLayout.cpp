@@ -74,9 +74,10 @@ void layoutLines(TextLayout& out, const TextRun& run, const QSizeF& frame)
     case TextAlignment::justified: option.setAlignment(Qt::AlignJustify); break;
     default: option.setAlignment(Qt::AlignLeft); break;
     }
-    // Wrap at the frame's width; a frame that is only a hair narrower than its text (measured
-    // with another font engine) does not break the last word.
-    option.setWrapMode(width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    // Wrap at the frame's width between words only: a word wider than the frame runs past it
+    // rather than breaking into letters, and a frame that is only a hair narrower than its text
+    // (measured with another font engine) does not break the last word.
+    option.setWrapMode(width > 0 ? QTextOption::WordWrap : QTextOption::NoWrap);
     layout.setTextOption(option);
     const QFontMetricsF metrics(out.font, layoutDevice());
     const double natural = metrics.lineSpacing();
@@ -193,8 +194,111 @@ double TextLayout::advance(const TextRun& run)
 {
     QString text = run.text.left(kMaxTextLength);
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const double width = QFontMetricsF(fontFor(run), layoutDevice()).horizontalAdvance(text);
+    // Shaped as the layout shapes a line, so a frame of this width holds the line unbroken.
+    QTextLayout layout(text, fontFor(run), const_cast<QPaintDevice*>(layoutDevice()));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return 0;
+    const double width = std::max(line.naturalTextWidth(), line.cursorToX(int(text.size())));
     return std::isfinite(width) ? width : 0;
+}
+
+std::vector<TextLayout::Cluster> TextLayout::clusters(const TextRun& run, bool withOutlines)
+{
+    std::vector<Cluster> out;
+    const QString text = run.text.left(kMaxTextLength);
+    const QFont font = fontFor(run);
+    // Shaped a piece at a time, ending after a space where one is near: finding a position in a
+    // line takes time along the line, and kerning does not reach across a space.
+    constexpr qsizetype kPiece = 128;
+    double pen = 0;
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype to = std::min(text.size(), from + kPiece);
+        if (to < text.size()) {
+            const qsizetype space = text.lastIndexOf(QLatin1Char(' '), to - 1);
+            if (space >= from + kPiece / 2)
+                to = space + 1;
+            else if (text[to].isLowSurrogate())
+                ++to;
+        }
+        const QString piece = text.mid(from, to - from);
+        QTextLayout layout(piece, font, const_cast<QPaintDevice*>(layoutDevice()));
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (!line.isValid())
+            break;
+        const double ascent = line.ascent();
+        for (int at = 0; at < piece.size();) {
+            int next = layout.nextCursorPosition(at);
+            if (next <= at)
+                next = at + 1;
+            Cluster c;
+            c.start = from + at;
+            c.length = next - at;
+            const double x = line.cursorToX(at);
+            c.advance = line.cursorToX(next) - x;
+            if (!std::isfinite(c.advance))
+                c.advance = 0;
+            c.x = pen + (std::isfinite(x) ? x : 0);
+            if (withOutlines) {
+                for (const QGlyphRun& r : line.glyphRuns(at, next - at))
+                    c.outline.addPath(runPath(r));
+                c.outline.translate(-(c.x - pen), -ascent);
+            }
+            out.push_back(std::move(c));
+            at = next;
+        }
+        const double width = line.cursorToX(int(piece.size()));
+        pen += std::isfinite(width) ? std::abs(width) : 0;
+        from = to;
+    }
+    return out;
+}
+
+TextLayout::Metrics TextLayout::metrics(const TextRun& run)
+{
+    const QFont font = fontFor(run);
+    const QFontMetricsF m(font, layoutDevice());
+    Metrics out;
+    out.ascent = m.ascent();
+    out.descent = m.descent();
+    out.xHeight = m.xHeight();
+    out.underline = m.underlinePos();
+    out.strikeOut = m.strikeOutPos();
+    out.lineWidth = m.lineWidth();
+    const double size = font.pointSizeF();
+    out.subscript = size * 0.14;
+    out.superscript = size * 0.48;
+    // The font's own sub- and superscript offsets and strike-out position, where its OS/2
+    // table names them.
+    const QRawFont raw = QRawFont::fromFont(font);
+    if (!raw.isValid() || !(raw.unitsPerEm() > 0))
+        return out;
+    const double perUnit = size / raw.unitsPerEm();
+    auto int16At = [&](const QByteArray& table, int offset) {
+        return double(qint16((quint8(table[offset]) << 8) | quint8(table[offset + 1]))) * perUnit;
+    };
+    const QByteArray os2 = raw.fontTable("OS/2");
+    if (os2.size() >= 30) {
+        const double sub = int16At(os2, 16), super = int16At(os2, 24);
+        const double strikeSize = int16At(os2, 26), strikePosition = int16At(os2, 28);
+        if (sub > 0 && sub < size)
+            out.subscript = sub;
+        if (super > 0 && super < size)
+            out.superscript = super;
+        if (strikeSize > 0 && strikeSize < size && strikePosition > 0 && strikePosition < size)
+            out.strikeOut = strikePosition;
+    }
+    return out;
+}
+
+double TextLayout::lineSpacing(const TextRun& run)
+{
+    const double spacing = QFontMetricsF(fontFor(run), layoutDevice()).lineSpacing();
+    return std::isfinite(spacing) && spacing > 0 ? spacing : clampFinite(run.size, 0.5, kMaxTextSize, 16) * 1.2;
 }
 
 std::shared_ptr<const TextLayout> TextLayout::of(const TextRun& run, const QSizeF& frameSize)

@@ -28,6 +28,28 @@ struct TextLayout {
         double rotation = 0;
         double advance = 0;
     };
+    // One cluster of a run's single line (a character, or characters drawn as one): where the
+    // pen stands when it begins, how far it moves the pen (kerning with the next included) and
+    // its outline with the pen at the origin and the baseline at y = 0.
+    struct Cluster {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        double x = 0;
+        double advance = 0;
+        QPainterPath outline;
+    };
+    // Distances of a run's font from its baseline, in points; up is positive except for the
+    // descent and the underline, which count downwards.
+    struct Metrics {
+        double ascent = 0;
+        double descent = 0;
+        double xHeight = 0;
+        double underline = 0;
+        double strikeOut = 0;
+        double lineWidth = 0;
+        double subscript = 0;   // how far subscripts drop
+        double superscript = 0; // how far superscripts rise
+    };
     QFont font;            // at the run's size, for 72 dpi (1 point = 1 pixel)
     std::vector<Line> lines;
     std::vector<ArcGlyph> arcGlyphs; // set on an arc instead of lines
@@ -38,6 +60,13 @@ struct TextLayout {
     static std::shared_ptr<const TextLayout> of(const TextRun& run, const QSizeF& frameSize);
     // How far a run's single line moves the pen, trailing spaces included.
     static double advance(const TextRun& run);
+    // The run's text as one unbroken line, cluster by cluster, for readers that place letters
+    // one by one (text on a path, rotated letters, vertical writing).
+    // Outlines only when asked for.
+    static std::vector<Cluster> clusters(const TextRun& run, bool withOutlines);
+    static Metrics metrics(const TextRun& run);
+    // The distance between baselines of the run's single-spaced lines.
+    static double lineSpacing(const TextRun& run);
     // The font a run asks for (family and style from names such as "Helvetica-BoldOblique").
     static QFont fontFor(const TextRun& run);
 };

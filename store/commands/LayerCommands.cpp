@@ -154,11 +154,46 @@ bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
     return true;
 }
 
+bool DocumentStore::eraseRect(const QString& id, const QRectF& rect)
+{
+    if (!(rect.width() > 1) || !(rect.height() > 1))
+        return false;
+    windowState_.pixelSelectRect.reset();
+    return eraseBox(*this, id, rect, false);
+}
+
+bool DocumentStore::eraseOval(const QString& id, const QRectF& rect)
+{
+    if (!(rect.width() > 1) || !(rect.height() > 1))
+        return false;
+    windowState_.pixelSelectRect.reset();
+    return eraseBox(*this, id, rect, true);
+}
+
+bool DocumentStore::erasePolygon(const QString& id, const std::vector<QPointF>& polygon)
+{
+    if (polygon.size() < 3)
+        return false;
+    windowState_.pixelSelectRect.reset();
+    const EraseStroke stroke(polygon);
+    const bool erased = edit({id}, QStringLiteral("Erase Colour"), std::nullopt, [&](Layer& l) {
+        if (l.kind == LayerKind::image)
+            l.erasures.push_back(stroke);
+    });
+    if (erased)
+        setStatus(QStringLiteral("Erased that color"));
+    return erased;
+}
+
 bool DocumentStore::deleteSelection()
 {
-    if (pixelSelectID() && page() && page()->contains(*pixelSelectID()) && windowState_.pixelSelectRect && windowState_.pixelSelectRect->width() > 1
-        && windowState_.pixelSelectRect->height() > 1) {
-        const bool erased = eraseBox(*this, *pixelSelectID(), *windowState_.pixelSelectRect, pixelPick() == PixelPick::oval);
+    // While a picture owns the pixel selection, Delete is about its pixels: it erases the
+    // drawn box or nothing, and never removes the picture or other layers.
+    if (pixelSelectID() && page() && page()->contains(*pixelSelectID())) {
+        const std::optional<QRectF> box = windowState_.pixelSelectRect;
+        if (!box || !(box->width() > 1) || !(box->height() > 1))
+            return false;
+        const bool erased = eraseBox(*this, *pixelSelectID(), *box, pixelPick() == PixelPick::oval);
         if (erased)
             windowState_.pixelSelectRect.reset();
         return erased;

@@ -8,6 +8,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcGeometry, "com.quillane.Quillane.geometry")
 
 namespace ql {
@@ -384,12 +386,14 @@ void DocumentSession::dropVanishedFromSelection()
 {
     if (isPageLoading_)
         return; // the loaded page settles it
+    auto shown = [this](const QString& id) { return page_ && page_->contains(id); };
+    // The common case, every selected layer still there, builds nothing.
+    if (std::all_of(selection_.cbegin(), selection_.cend(), shown))
+        return;
     QSet<QString> kept;
     for (const QString& id : std::as_const(selection_))
-        if (page_ && page_->contains(id))
+        if (shown(id))
             kept.insert(id);
-    if (kept.size() == selection_.size())
-        return;
     // Not a choice of other layers: a running merge on the layers still selected goes on.
     selection_ = kept;
     emit selectionChanged();

@@ -6,6 +6,7 @@
 #include "core/render/Compose.h"
 #include "core/render/Renderer.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 
 using namespace ql;
@@ -214,7 +215,10 @@ int liveDifference(PageCanvas& canvas, double factor)
 TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
 {
     Layer inner = box("in", 20, 20, 50, 40, Color{0.1, 0.8, 0.8, 1});
-    Layer board = artboard("ab", QRectF(40, 150, 160, 90), {inner});
+    Layer mask = box("m", 10, 10, 70, 50, Color{0, 0, 0, 1});
+    mask.path = PathData::ellipse(QRectF(0, 0, 70, 50));
+    mask.isMask = true;
+    Layer board = artboard("ab", QRectF(40, 150, 160, 90), {mask, inner});
     std::vector<Layer> layers;
     const Page known = knownPage();
     for (const Layer& l : known.layers())
@@ -232,21 +236,76 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
         {"text in front", {"t"}},
         {"a layer inside an artboard", {"in"}},
         {"an artboard", {"ab"}},
+        {"a layer inside a group composited as one picture", {"k1"}},
+        {"a mask inside an artboard", {"m"}},
     };
+    // A move begins either with the static picture of this viewport on screen (it is reused
+    // for what stays put) or without one.
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PageCanvas canvas; // never shown: a backing factor of 2
-        canvas.setPalette(QPalette(Qt::white));
-        load(canvas, page, QSize(560, 420)); // all content in view, so no minimap
-        canvas.setScale(1.1);
-        canvas.setOrigin({-20, -20});
-        canvas.setSelected(c.ids);
-        // Successive frames of one move: each shows only where the layers are now.
-        for (QPointF offset : {QPointF(10, 5), QPointF(-35, 22.5), QPointF(60, -40), QPointF(0.5, 0.25)}) {
-            showMove(canvas, offset);
-            EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
+        for (const bool shownFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ""));
+            PageCanvas canvas; // never shown: a backing factor of 2
+            canvas.setPalette(QPalette(Qt::white));
+            load(canvas, page, QSize(560, 420)); // all content in view, so no minimap
+            canvas.setScale(1.1);
+            canvas.setOrigin({-20, -20});
+            canvas.setSelected(c.ids);
+            if (shownFirst)
+                paintOnce(canvas, 2);
+            // Successive frames of one move: each shows only where the layers are now.
+            for (QPointF offset : {QPointF(10, 5), QPointF(-35, 22.5), QPointF(60, -40), QPointF(0.5, 0.25)}) {
+                showMove(canvas, offset);
+                EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
+            }
         }
     }
+}
+
+TEST(CanvasRender, AZoomStepShowsTheLastPictureScaledUntilTheSharpOneIsDrawn)
+{
+    const Page page = knownPage();
+    PageCanvas canvas; // never shown: a backing factor of 2
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(300, 200));
+    paintOnce(canvas, 2);
+    const QString before = canvas.backdropKey;
+    // Inside the opacity group, clear of the minimap.
+    const QPointF at(200, 50);
+    const QPoint was = (canvas.viewPoint(at) * 2).toPoint();
+
+    canvas.zoom(1.5, at);
+    QImage shown(600, 400, QImage::Format_ARGB32_Premultiplied);
+    shown.setDevicePixelRatio(2);
+    {
+        QPainter p(&shown);
+        canvas.paintFrame(p, canvas.rect());
+    }
+    // At once: the old picture, scaled about the zoom's centre, which stays put.
+    EXPECT_EQ(canvas.backdropKey, before);
+    const QPoint still = (canvas.viewPoint(at) * 2).toPoint();
+    EXPECT_EQ(shown.pixel(still), canvas.backdrop.pixel(was));
+
+    QElapsedTimer waited;
+    waited.start();
+    while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        paintOnce(canvas, 2);
+    }
+    ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+    EXPECT_LE(maxDifference(canvas.backdrop, expected(page, canvas.size(), 2, canvas.origin(), canvas.scale())), 2);
+
+    // A new composition while the sharp picture is being drawn: the drawing stops, and the
+    // next frame shows the new content.
+    canvas.zoom(0.75, QPointF(0, 0));
+    paintOnce(canvas, 2);
+    Page edited = page;
+    edited.removeLayer(QStringLiteral("o"));
+    canvas.page = edited;
+    canvas.composedFor.reset();
+    canvas.recompose();
+    paintOnce(canvas, 2);
+    EXPECT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+    EXPECT_LE(maxDifference(canvas.backdrop, expected(edited, canvas.size(), 2, canvas.origin(), canvas.scale())), 2);
 }
 
 TEST(CanvasRender, AnEmptyOrMissingPageDrawsOnlyTheCanvasColour)

@@ -43,9 +43,49 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"deleteStaleIds", {"gone", "nowhere"}, [](DocumentStore& s) { return s.deleteSelection(); }, "",
                  [](const DocumentStore& s) { EXPECT_EQ(s.selection().size(), 2); }},
         EditCase{"deleteNothingSelected", {}, [](DocumentStore& s) { return s.deleteSelection(); }, ""},
-        EditCase{"thinPixelBoxDeletesLayers", {"a1"}, [](DocumentStore& s) { return boxDelete(s, {0, 0, 1, 50}); },
-                 "Delete a1",
-                 [](const DocumentStore& s) { EXPECT_TRUE(s.page()->layer("img")->erasures.empty()); }},
+        // While a picture owns the pixel selection, Delete never falls through to its layers.
+        EditCase{"thinPixelBoxDeletesNothing", {"a1"}, [](DocumentStore& s) { return boxDelete(s, {0, 0, 1, 50}); }, "",
+                 [](const DocumentStore& s) {
+                     EXPECT_TRUE(s.page()->layer("img")->erasures.empty());
+                     EXPECT_TRUE(s.page()->contains("a1"));
+                 }},
+        EditCase{"noPixelBoxDeletesNothing", {"img"},
+                 [](DocumentStore& s) {
+                     s.setPixelSelectID(QStringLiteral("img"));
+                     return s.deleteSelection();
+                 },
+                 "", [](const DocumentStore& s) { EXPECT_TRUE(s.page()->contains("img")); }},
+        // The canvas's own erasures drop the store's box, so a later Delete cannot erase it again.
+        EditCase{"canvasBoxErasureDropsTheBox", {"img"},
+                 [](DocumentStore& s) {
+                     s.setPixelSelectID(QStringLiteral("img"));
+                     s.windowState().pixelSelectRect = QRectF(1, 1, 5, 5);
+                     return s.eraseRect(QStringLiteral("img"), QRectF(1, 1, 5, 5)) && !s.deleteSelection();
+                 },
+                 "Erase Area",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("img")->erasures.size(), 1u);
+                     EXPECT_FALSE(s.windowState().pixelSelectRect.has_value());
+                     EXPECT_TRUE(s.page()->contains("img"));
+                 }},
+        EditCase{"canvasOvalErasure", {}, [](DocumentStore& s) { return s.eraseOval(QStringLiteral("img"), QRectF(0, 0, 20, 10)); },
+                 "Erase Oval",
+                 [](const DocumentStore& s) {
+                     ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
+                     EXPECT_EQ(s.page()->layer("img")->erasures[0].points.size(), 72u);
+                 }},
+        EditCase{"colourRegionErasure", {},
+                 [](DocumentStore& s) { return s.erasePolygon(QStringLiteral("img"), {{0, 0}, {5, 0}, {5, 5}}); }, "Erase Colour",
+                 [](const DocumentStore& s) {
+                     ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
+                     EXPECT_EQ(s.status(), "Erased that color");
+                 }},
+        EditCase{"tooSmallCanvasErasuresDoNothing", {},
+                 [](DocumentStore& s) {
+                     return s.eraseRect(QStringLiteral("img"), QRectF(0, 0, 1, 50)) || s.eraseOval(QStringLiteral("img"), QRectF(0, 0, 50, 1))
+                         || s.erasePolygon(QStringLiteral("img"), {{0, 0}, {5, 5}});
+                 },
+                 ""},
         EditCase{"pixelBoxOfAGoneLayerDeletesLayers", {"a1"},
                  [](DocumentStore& s) {
                      s.setPixelSelectID(QStringLiteral("gone"));

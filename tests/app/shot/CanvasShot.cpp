@@ -1,9 +1,11 @@
 // Opens one document window, selects a layer and writes a picture of the window as it is on
 // screen (and one of the page view alone) for checking by eye:
 //   quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool rect|pen|…] [--zoom-in N]
-//                        [--size W,H] [--drag X1,Y1,X2,Y2]
+//                        [--size W,H] [--drag X1,Y1,X2,Y2] [--edit NAME] [--settle MS]
 // --drag presses the mouse on the page view at (X1, Y1) and moves it to (X2, Y2) without
-// letting go, so the picture shows the gesture in progress.
+// letting go, so the picture shows the gesture in progress. --edit opens the in-place editor on
+// the text layer or artboard of that name and types into it. --settle is the wait after the
+// zoom steps (800 ms; 0 shows the frame right after the last step).
 // Without the fixture the window shows a page with two artboards.
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
@@ -12,6 +14,7 @@
 #include "app/QuillaneApp.h"
 #include "app/TestFixture.h"
 #include "canvas/PageCanvas.h"
+#include "canvas/tools/TextEditTool.h"
 #include "store/DocumentStore.h"
 
 #include <QApplication>
@@ -94,7 +97,7 @@ int main(int argc, char** argv)
     const QStringList args = QApplication::arguments();
     if (args.size() < 2 || args[1].startsWith(QLatin1String("--"))) {
         std::fprintf(stderr, "usage: quillane_canvas_shot OUT.png [--ui-test-fixture] [--select NAME] [--tool RAW] [--zoom-in N] "
-                             "[--size W,H] [--drag X1,Y1,X2,Y2]\n");
+                             "[--size W,H] [--drag X1,Y1,X2,Y2] [--settle MS]\n");
         return 2;
     }
     const QString out = args[1];
@@ -132,7 +135,8 @@ int main(int argc, char** argv)
             store.requestZoom(ZoomIntent::zoomIn);
             QTest::qWait(50);
         }
-        QTest::qWait(800);
+        const QString settle = argumentAfter(args, QStringLiteral("--settle"));
+        QTest::qWait(settle.isEmpty() ? 800 : settle.toInt());
 
         PageCanvas& canvas = window->content().canvasColumn().canvas();
         if (const QStringList d = argumentAfter(args, QStringLiteral("--drag")).split(u','); d.size() == 4) {
@@ -140,6 +144,23 @@ int main(int argc, char** argv)
             QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
             for (int i = 1; i <= 4; ++i)
                 QTest::mouseMove(&canvas, from + (to - from) * i / 4);
+            QTest::qWait(300);
+        }
+        if (const QString edited = argumentAfter(args, QStringLiteral("--edit")); !edited.isEmpty() && store.page()) {
+            if (const auto id = idNamed(store.page()->layers(), edited)) {
+                const Layer* l = store.page()->layer(*id);
+                if (l && l->kind == LayerKind::text) {
+                    canvas.beginTextEdit(*l, l->text);
+                } else {
+                    for (const PageCanvas::ArtboardLabel& label : canvas.artboards)
+                        if (label.id == *id)
+                            canvas.textTool().beginLabel(label, canvas.actions());
+                }
+                if (QWidget* field = canvas.textTool().editor()) {
+                    QTest::keyClick(field, Qt::Key_End, Qt::ControlModifier);
+                    QTest::keyClicks(field, QStringLiteral(" edited"));
+                }
+            }
             QTest::qWait(300);
         }
         const QPixmap shot = frame->screen()->grabWindow(frame->winId());

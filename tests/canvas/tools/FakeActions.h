@@ -101,6 +101,7 @@ public:
     {
         add(QString("erase(%1,%2 points)").arg(id).arg(points.size()));
     }
+    void showStatus(const QString& text) override { add("status(" + text + ")"); }
     void eraseRect(const QString& id, const QRectF& rect) override { add("eraseRect(" + id + "," + r(rect) + ")"); }
     void eraseOval(const QString& id, const QRectF& rect) override { add("eraseOval(" + id + "," + r(rect) + ")"); }
     void erasePolygon(const QString& id, const std::vector<QPointF>& points) override

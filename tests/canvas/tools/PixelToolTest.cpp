@@ -2,7 +2,10 @@
 // colour wand, and erasing the pick; everything in the picture's own coordinates.
 #include "ToolFixture.h"
 
+#include "canvas/tools/CropTool.h"
 #include "canvas/tools/PixelTool.h"
+
+#include <functional>
 
 using namespace ql;
 using namespace ql::test;
@@ -101,4 +104,56 @@ TEST_F(PixelToolTest, PixelBoxWandAndErasingThePick)
     gesture({120, 120}, {120, 120});
     canvas.setPixelSelectID(std::nullopt);
     EXPECT_FALSE(canvas.pixelTool().pixelPolygon());
+}
+
+// Boxes go into the picture's own coordinates exactly: on a flipped or quarter-turned picture
+// they cover the pixels they show; on a picture at another angle or skewed they are refused
+// with a note, never widened to a bounding box.
+TEST_F(ToolTest, BoxesOnTurnedPictures)
+{
+    const QString refused = "status(Boxes of pixels need an upright picture: reset its rotation and skew first)";
+    const QString cropRefused = "status(Cropping needs an upright picture: reset its rotation and skew first)";
+    struct Case {
+        const char* name;
+        std::function<void(Layer&)> turn;
+        QPointF from, to;   // the box drawn on the page, over the picture
+        QStringList pick;   // as the pixel box
+        QStringList eraser; // as the eraser's Option box
+        QStringList crop;   // entering crop mode and committing the whole box
+    } cases[] = {
+        {"upright", [](Layer&) {}, {120, 120}, {160, 140}, {"pixelRect(20,20,40,20)"}, {"eraseRect(img,20,20,40,20)"}, {"commitCrop(img,0,0,1,1)"}},
+        {"flipped: the mirrored pixels", [](Layer& l) { l.flippedH = true; }, {120, 120}, {160, 140}, {"pixelRect(140,20,40,20)"},
+         {"eraseRect(img,140,20,40,20)"}, {"commitCrop(img,0,0,1,1)"}},
+        {"a quarter turn", [](Layer& l) { l.rotation = 90; }, {200, 120}, {240, 140}, {"pixelRect(70,10,20,40)"}, {"eraseRect(img,70,10,20,40)"},
+         {"commitCrop(img,0,0,1,1)"}},
+        {"30 degrees: refused", [](Layer& l) { l.rotation = 30; }, {190, 140}, {210, 160}, {refused}, {refused}, {cropRefused, "cancelCrop()"}},
+        {"skewed: refused", [](Layer& l) { l.skewX = 20; }, {190, 140}, {210, 160}, {refused}, {refused}, {cropRefused, "cancelCrop()"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer img = picture("img", QRectF(100, 100, 200, 100));
+        c.turn(img);
+        show(pageOf({box("back", 0, 0, 600, 600), img}));
+        canvas.setPixelSelectID(std::nullopt);
+        canvas.setCroppingID(std::nullopt);
+        canvas.setTool(Tool::select);
+
+        canvas.setPixelSelectID(QStringLiteral("img"));
+        actions.log.clear();
+        gesture(c.from, c.to);
+        EXPECT_EQ(actions.log, c.pick);
+        canvas.setPixelSelectID(std::nullopt);
+
+        canvas.setTool(Tool::erase);
+        actions.log.clear();
+        gesture(c.from, c.to, Qt::AltModifier);
+        EXPECT_EQ(actions.log, c.eraser);
+        canvas.setTool(Tool::select);
+
+        actions.log.clear();
+        canvas.setCroppingID(QStringLiteral("img"));
+        if (c.crop.size() == 1)
+            canvas.cropTool().commit(actions);
+        EXPECT_EQ(actions.log, c.crop);
+    }
 }

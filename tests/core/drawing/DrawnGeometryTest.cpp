@@ -367,6 +367,19 @@ TEST(DrawnGeometry, OperationsThatPlacePutTheDrawnBoundsWhereTheySay)
              align(p, {"A", "E"}, AlignEdge::bottom);
              return std::vector<Expect>{{"A", a.translated(0, bottom - a.bottom())}, {"E", e.translated(0, bottom - e.bottom())}};
          }},
+        {"align top with a group turned a quarter, after moving it",
+         [] {
+             Layer g = groupLayer("G", {20, 20, 120, 60}, {flippedSkewedTriangle("A", {0, 0, 100, 50}), filled(ellipseLayer("C", {60, 30, 50, 20}))});
+             g.rotation = 90;
+             return pageOf({g, filled(rectLayer("B", {300, 150, 40, 40}))});
+         },
+         [](Page& p) {
+             const QRectF g = drawnBounds(p, "G").translated(10, 5), b = drawnBounds(p, "B");
+             moveLayers(p, {{"G", p.layer("G")->frame.topLeft()}}, QPointF(10, 5));
+             const double top = std::min(g.top(), b.top());
+             align(p, {"G", "B"}, AlignEdge::top);
+             return std::vector<Expect>{{"G", g.translated(0, top - g.top())}, {"B", b.translated(0, top - b.top())}};
+         }},
         {"distribute horizontally",
          [rotatedEllipse] { return pageOf({flippedSkewed("A"), rotatedEllipse(), filled(rectLayer("D", {400, 0, 50, 50}))}); },
          [](Page& p) {

@@ -33,18 +33,27 @@ std::vector<Layer> textLayers(const std::vector<Layer>& layers, QPointF offset =
     return out;
 }
 
-QImage rendered(const QString& body)
+// A drawing of that size rendered one pixel per unit.
+QImage renderedAt(const QString& body, int width, int height)
 {
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">%1</svg>")
+    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%1\" height=\"%2\">%3</svg>")
+                                .arg(width)
+                                .arg(height)
                                 .arg(body)
                                 .toUtf8();
     const ImportResult outcome = SVGReader().read(data);
     EXPECT_TRUE(outcome.ok());
     if (!outcome.ok())
         return {};
-    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), 100,
-                                                               QRectF(0, 0, 100, 100));
+    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), width,
+                                                               QRectF(0, 0, width, height));
     return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+
+QImage rendered(const QString& body)
+{
+    return renderedAt(body, 100, 100);
 }
 
 } // namespace
@@ -188,7 +197,7 @@ TEST(SvgPaintingNotes, PropertiesLayersCannotHoldAreNoted)
         {R"(<text x="10" y="40" writing-mode="tb">Up</text>)", "Vertical text"},
         {R"(<text x="10" y="40" style="writing-mode: lr-tb">Across</text>)", ""},
         {R"(<text x="10" y="40" textLength="150">Stretched</text>)", "textLength"},
-        {R"(<text x="10" y="40">A<tspan baseline-shift="super">2</tspan></text>)", "baselines"},
+        {R"(<text x="10" y="40">A<tspan baseline-shift="super">2</tspan></text>)", ""}, // a raised run
         {R"(<text x="10" y="40" dominant-baseline="alphabetic">Plain</text>)", ""},
     };
     for (const Case& c : cases) {
@@ -208,23 +217,6 @@ TEST(SvgPaintingNotes, PropertiesLayersCannotHoldAreNoted)
 
 namespace {
 
-// A drawing of that size rendered one pixel per unit.
-QImage renderedAt(const QString& body, int width, int height)
-{
-    const QByteArray data = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
-                                           "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%1\" height=\"%2\">%3</svg>")
-                                .arg(width)
-                                .arg(height)
-                                .arg(body)
-                                .toUtf8();
-    const ImportResult outcome = SVGReader().read(data);
-    EXPECT_TRUE(outcome.ok());
-    if (!outcome.ok())
-        return {};
-    const auto image = Renderer(outcome->images()).render(outcome->document().pages.front(), width,
-                                                               QRectF(0, 0, width, height));
-    return image ? image->convertToFormat(QImage::Format_ARGB32) : QImage();
-}
 
 bool isColour(const QImage& image, int x, int y, QColor colour)
 {
