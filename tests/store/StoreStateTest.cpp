@@ -61,7 +61,9 @@ TEST(StoreState, AWindowBusyWithOtherWorkHandsItsSnapshotBack)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     DocumentStore::setRecoveryDirOverride(dir.filePath(QStringLiteral("Recovery")));
-    DocumentStore::Recovery pair{dir.filePath(QStringLiteral("pair.ql.png")), dir.filePath(QStringLiteral("pair.json")), {}};
+    DocumentStore::Recovery pair;
+    pair.snapshot = dir.filePath(QStringLiteral("pair.ql.png"));
+    pair.sidecar = dir.filePath(QStringLiteral("pair.json"));
     Document other = twoPageDocument();
     other.pages.front().name = QStringLiteral("Other");
     const QString otherFile = dir.filePath(QStringLiteral("other.ql.png"));
