@@ -52,6 +52,7 @@ public:
     QString chooseExportFile(const QString&, const QString&, const QString&) override { return {}; }
     QString chooseFolder(const QString&) override { return {}; }
     bool confirmReplace(const QString&) override { return false; }
+    ChangedFileChoice askAboutChangedFile(const QString&) override { return ChangedFileChoice::cancel; }
     void alert(const QString&, const QString&) override {}
     void putOnClipboard(std::unique_ptr<QMimeData> data) override { QGuiApplication::clipboard()->setMimeData(data.release()); }
 };
