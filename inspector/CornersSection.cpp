@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace ql {
 
@@ -32,7 +31,7 @@ CornersSection::CornersSection(DocumentStore& store, const Layer& layer) : Panel
     stack()->addWidget(panel::sectionTitle(QStringLiteral("Corners")));
     QPointer<DocumentStore> guard(&store);
     const QString id = layer.id;
-    radius_ = new NumberField(QStringLiteral("Radius"), shownRadius(layer, store.selectedPoints()), QString(),
+    radius_ = new NumberField(QStringLiteral("Radius"), DocumentStore::cornerRadiusShown(layer, store.selectedPoints()), QString(),
                               [guard, id](double v) {
                                   // The points selected when the number is committed.
                                   if (guard)
@@ -64,21 +63,6 @@ CornersSection::CornersSection(DocumentStore& store, const Layer& layer) : Panel
 bool CornersSection::applies(const Layer& layer)
 {
     return layer.kind == LayerKind::path && roundableCorners(layer.path) >= 1;
-}
-
-std::optional<double> CornersSection::shownRadius(const Layer& layer, const QSet<int>& points)
-{
-    if (points.isEmpty()) {
-        if (layer.hasMixedCorners())
-            return std::nullopt;
-        return layer.cornerRadius;
-    }
-    std::set<double> radii;
-    for (int i : points)
-        radii.insert(layer.radiusAt(i));
-    if (radii.size() == 1)
-        return *radii.begin();
-    return std::nullopt;
 }
 
 bool CornersSection::styleMatters(const Layer& layer)
@@ -114,7 +98,7 @@ void CornersSection::layerChanged(const Layer& layer)
 {
     const DocumentStore* s = store();
     const QSet<int> points = s ? s->selectedPoints() : QSet<int>();
-    radius_->setValue(shownRadius(layer, points));
+    radius_->setValue(DocumentStore::cornerRadiusShown(layer, points));
     style_->setCurrentIndex(style_->findData(int(layer.cornerStyle)));
     style_->setEnabled(styleMatters(layer));
     scope_->setText(scopeCaption(int(points.size())));

@@ -19,9 +19,6 @@ public:
     CornersSection(DocumentStore& store, const Layer& layer);
     static bool applies(const Layer& layer);
 
-    // The radius the field shows: of the selected anchors when points are selected, else the
-    // layer's; none when they differ.
-    static std::optional<double> shownRadius(const Layer& layer, const QSet<int>& points);
     // Whether anything is rounded, so that the style has an effect.
     static bool styleMatters(const Layer& layer);
     static QString scopeCaption(int selectedPoints);

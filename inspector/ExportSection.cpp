@@ -60,7 +60,7 @@ ExportSection::ExportSection(DocumentStore& store, const Layer& layer, std::shar
     button_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(button_, &QPushButton::clicked, this, [this] {
         // The choice as shown, the scale also when the format ignores it.
-        if (DocumentStore* s = store())
+        if (DocumentStore* s = this->store())
             s->exportSelected(choice_->format, choice_->scale);
     });
     stack()->addWidget(button_);
