@@ -163,10 +163,9 @@ FillSection::Row FillSection::makeRow(int index, const Fill& fill)
 
 void FillSection::rebuild(const Layer& layer)
 {
-    for (Row& r : rows_) {
-        r.box->hide();
-        r.box->deleteLater();
-    }
+    // Old rows go at the next turn: one of their fields may be the one whose commit led here.
+    for (Row& r : rows_)
+        parts::dispose(r.box);
     rows_.clear();
     while (QLayoutItem* item = rowsLayout_->takeAt(0))
         delete item;

@@ -137,6 +137,13 @@ QToolButton* removeButton(const QString& help, std::function<void()> action)
     return listButton(QStringLiteral("minus"), help, std::move(action), Ink::tertiary);
 }
 
+void dispose(QWidget* widget)
+{
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 QWidget* hstack(std::initializer_list<QWidget*> widgets, int spacing)
 {
     auto* box = new QWidget;

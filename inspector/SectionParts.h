@@ -26,6 +26,8 @@ QToolButton* removeButton(const QString& help, std::function<void()> action);
 // The pictures of the section's own symbols ("plus", "minus", "eraser", "square.dashed",
 // "circle.dashed", "wand.and.stars", "text.alignleft" …); others as the panel draws them.
 QIcon symbol(const QString& name, const QColor& ink, int size = 14);
+// Takes a widget out of its section now and deletes it at the next turn of the event loop.
+void dispose(QWidget* widget);
 // A horizontal row with the widgets, centred vertically, `spacing` apart.
 QWidget* hstack(std::initializer_list<QWidget*> widgets, int spacing = 8);
 

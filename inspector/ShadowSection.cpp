@@ -123,14 +123,13 @@ ShadowSection::Row ShadowSection::makeRow(int index, const Shadow& shadow)
 
 void ShadowSection::rebuild(const Layer& layer)
 {
-    for (Row& r : rows_) {
-        r.box->hide();
-        r.box->deleteLater();
-    }
+    // Old rows go at the next turn: one of their fields may be the one whose commit led here.
+    for (Row& r : rows_)
+        parts::dispose(r.box);
     rows_.clear();
     while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
         if (QWidget* w = item->widget(); w && w->objectName() == QLatin1String("divider"))
-            w->deleteLater();
+            parts::dispose(w);
         delete item;
     }
     for (size_t i = 0; i < layer.shadows.size(); ++i) {
