@@ -1,3 +1,4 @@
+#include "FakeFonts.h"
 #include "inspector/Faces.h"
 #include "inspector/FontPopUp.h"
 
@@ -6,33 +7,6 @@
 
 namespace ql::test {
 namespace {
-
-// A font catalogue with three families, in the order a database might list them; "Broken"
-// has no readable faces.
-class FakeFonts : public FontSource {
-public:
-    QStringList families() const override
-    {
-        ++familyQueries;
-        return {QStringLiteral("Zeta Sans"), QStringLiteral("Alpha Serif"), QStringLiteral("Broken"),
-                QStringLiteral("Two-Part")};
-    }
-    std::vector<Face> faces(const QString& family) const override
-    {
-        ++faceQueries[family];
-        if (family == QLatin1String("Zeta Sans"))
-            return {{QStringLiteral("Light"), false}, {QStringLiteral("Regular"), true},
-                    {QStringLiteral("Bold Italic"), false}, {QStringLiteral("Bold"), false}};
-        if (family == QLatin1String("Alpha Serif"))
-            return {{QStringLiteral("Book"), true}, {QStringLiteral("Italic"), false}};
-        if (family == QLatin1String("Two-Part"))
-            return {{QStringLiteral("Regular"), true}, {QStringLiteral("Black"), false}};
-        return {};
-    }
-    std::optional<QFont> font(const QString&, const QString&, int) const override { return std::nullopt; }
-    mutable int familyQueries = 0;
-    mutable std::map<QString, int> faceQueries;
-};
 
 QStringList labels(const std::vector<Faces::Choice>& list)
 {
@@ -113,7 +87,7 @@ TEST(Faces, FaceOfAFontAndMatchingFacesAcrossFamilies)
               QStringLiteral("Zeta Sans-BoldItalic"));
     // No such face: the "Regular" one, else the first.
     EXPECT_EQ(faces.member(QStringLiteral("Bold"), QStringLiteral("Two-Part")), QStringLiteral("Two-Part"));
-    EXPECT_EQ(faces.member(QStringLiteral("Bold"), QStringLiteral("Alpha Serif")), QStringLiteral("Alpha Serif"));
+    EXPECT_EQ(faces.member(QStringLiteral("Black"), QStringLiteral("Alpha Serif")), QStringLiteral("Alpha Serif"));
     // A family without faces gives its own name.
     EXPECT_EQ(faces.member(QStringLiteral("Bold"), QStringLiteral("Broken")), QStringLiteral("Broken"));
 }
