@@ -377,6 +377,7 @@ ColorPickerPane::ColorPickerPane(const Color& color, bool supportsOpacity, Chang
         tools->addWidget(alphaPill);
     }
     layout->addLayout(tools);
+    setUntyped(hex_, hexWithoutHash(color));
     refreshFields();
 }
 
