@@ -1,6 +1,7 @@
 #include "inspector/ColorPopover.h"
 
 #include "inspector/ArrowStepping.h"
+#include "inspector/PanelKit.h"
 #include "inspector/ScreenSampler.h"
 
 #include <QDateTime>
@@ -328,7 +329,7 @@ ColorPickerPane::ColorPickerPane(const Color& color, bool supportsOpacity, Chang
     eyedropper_ = new QToolButton;
     eyedropper_->setObjectName(QStringLiteral("eyedropper"));
     eyedropper_->setAutoRaise(true);
-    eyedropper_->setText(QStringLiteral("⌖"));
+    eyedropper_->setIcon(panel::symbolIcon(QStringLiteral("eyedropper"), palette().color(QPalette::PlaceholderText)));
     eyedropper_->setToolTip(QStringLiteral("Pick a color from the screen"));
     sampler_ = ScreenSampler::make();
     eyedropper_->setEnabled(sampler_ != nullptr);
@@ -377,6 +378,7 @@ ColorPickerPane::ColorPickerPane(const Color& color, bool supportsOpacity, Chang
         tools->addWidget(alphaPill);
     }
     layout->addLayout(tools);
+    setUntyped(hex_, hexWithoutHash(color));
     refreshFields();
 }
 

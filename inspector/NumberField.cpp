@@ -49,7 +49,7 @@ NumberField::NumberField(const QString& label, std::optional<double> value, cons
     connect(edit_, &QLineEdit::textEdited, this, [this] { edited_ = true; });
     connect(edit_, &QLineEdit::returnPressed, this, [this] { commit(); });
     setValue(value);
-    showText(format(value_));
+    showNumber(value_);
 }
 
 NumberField::~NumberField()
@@ -62,7 +62,7 @@ void NumberField::setValue(std::optional<double> value)
     value_ = value;
     edit_->setPlaceholderText(value ? QString() : QStringLiteral("Mixed"));
     if (!edit_->hasFocus())
-        showText(format(value));
+        showNumber(value);
 }
 
 QString NumberField::text() const
@@ -70,9 +70,10 @@ QString NumberField::text() const
     return edit_->text();
 }
 
-void NumberField::showText(const QString& text)
+void NumberField::showNumber(std::optional<double> number)
 {
-    edit_->setText(text);
+    edit_->setText(format(number));
+    shown_ = number;
     edited_ = false;
 }
 
@@ -134,18 +135,16 @@ QString NumberField::format(std::optional<double> value)
 
 void NumberField::commit()
 {
-    if (!edited_) {
-        // Nothing typed: the value stays as it is, whatever the rounded text shows.
-        showText(format(value_));
+    // Nothing typed: the number stays as it is, whatever its rounded text shows.
+    if (!edited_)
         return;
-    }
     const std::optional<double> v = read(edit_->text(), suffix_);
     if (!v) {
-        showText(format(value_));
+        showNumber(value_);
         return;
     }
     const bool report = !value_ || *v != *value_;
-    showText(format(*v));
+    showNumber(*v);
     if (report && onCommit_) {
         QPointer<NumberField> self(this);
         onCommit_(*v);
@@ -156,11 +155,11 @@ void NumberField::commit()
 
 void NumberField::step(double by)
 {
-    std::optional<double> base = edited_ ? read(edit_->text(), suffix_) : std::nullopt;
+    std::optional<double> base = edited_ ? read(edit_->text(), suffix_) : shown_;
     if (!base)
         base = value_;
     const double next = base.value_or(0) + by;
-    showText(format(next));
+    showNumber(next);
     if (onCommit_)
         onCommit_(next);
 }

@@ -49,7 +49,7 @@ private:
     void startStepping();
     void stopStepping();
     void step(double by);
-    void showText(const QString& text);
+    void showNumber(std::optional<double> number);
 
     QString label_;
     std::optional<double> value_;
@@ -60,6 +60,8 @@ private:
     // The user changed the text since it was last set: only then does a commit read it, so
     // leaving an untouched field never rewrites the value with its rounded display.
     bool edited_ = false;
+    // The number the text shows while it is not edited (the value, or the last commit or step).
+    std::optional<double> shown_;
     bool stepping_ = false;
 };
 

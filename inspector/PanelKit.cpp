@@ -168,6 +168,45 @@ QIcon symbolIcon(const QString& symbol, const QColor& ink, int size)
         p.drawLine(QLineF(2, 12, 9, 5));
         p.setBrush(ink);
         p.drawRoundedRect(QRectF(8, 1.5, 4.5, 4.5), 2, 2);
+    } else if (s == QLatin1String("sidebar.right")) {
+        p.drawRoundedRect(QRectF(1, 2.5, 12, 9), 1.5, 1.5);
+        p.drawLine(QLineF(9, 2.5, 9, 11.5));
+    } else if (s == QLatin1String("rectangle.dashed")) {
+        p.setPen(QPen(ink, 1.2, Qt::DashLine));
+        p.drawRect(QRectF(1.5, 2.5, 11, 9));
+    } else if (s == QLatin1String("folder")) {
+        QPainterPath f;
+        f.moveTo(1, 3);
+        f.lineTo(5, 3);
+        f.lineTo(6.5, 4.5);
+        f.lineTo(13, 4.5);
+        f.lineTo(13, 12);
+        f.lineTo(1, 12);
+        f.closeSubpath();
+        p.drawPath(f);
+    } else if (s == QLatin1String("square.on.circle") || s == QLatin1String("square.on.square")) {
+        if (s == QLatin1String("square.on.circle"))
+            p.drawEllipse(QRectF(5, 5, 8, 8));
+        else
+            p.drawRoundedRect(QRectF(5, 5, 8, 8), 1, 1);
+        p.setBrush(ink);
+        p.drawRoundedRect(QRectF(1, 1, 8, 8), 1, 1);
+    } else if (s == QLatin1String("scribble")) {
+        QPainterPath w;
+        w.moveTo(1, 10);
+        w.cubicTo(3, 2, 6, 2, 7, 7);
+        w.cubicTo(8, 12, 11, 12, 13, 4);
+        p.drawPath(w);
+    } else if (s == QLatin1String("textformat")) {
+        QFont f;
+        f.setPixelSize(11);
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(QRectF(0, 0, 14, 14), Qt::AlignCenter, QStringLiteral("Aa"));
+    } else if (s == QLatin1String("photo")) {
+        p.drawRoundedRect(QRectF(1, 2.5, 12, 9), 1.5, 1.5);
+        p.drawPolyline(QPolygonF({QPointF(2, 10.5), QPointF(6, 6.5), QPointF(8.5, 9), QPointF(10, 7.5), QPointF(12, 9.5)}));
+        p.drawEllipse(QPointF(10, 5), 1, 1);
     } else {
         QFont f;
         f.setPixelSize(10);

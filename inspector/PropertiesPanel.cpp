@@ -26,7 +26,7 @@ std::optional<QString> pageNameOf(const DocumentStore& store)
 
 PropertiesPanel::PropertiesPanel(DocumentStore& store, QWidget* parent)
     : QScrollArea(parent)
-    , store_(store)
+    , store_(&store)
 {
     setObjectName(QStringLiteral("properties-panel"));
     setWidgetResizable(true);
@@ -36,15 +36,15 @@ PropertiesPanel::PropertiesPanel(DocumentStore& store, QWidget* parent)
     installSections(*this);
 
     const auto changed = [this] { refresh(); };
-    connect(&store_, &DocumentStore::selectionChanged, this, changed);
-    connect(&store_, &DocumentStore::pageChanged, this, changed);
-    connect(&store_, &DocumentStore::revisionChanged, this, changed);
-    connect(&store_, &DocumentStore::selectedPointsChanged, this, changed);
-    connect(&store_, &DocumentStore::editingPointChanged, this, changed);
-    connect(&store_, &DocumentStore::croppingIDChanged, this, changed);
-    connect(&store_, &DocumentStore::pixelPickChanged, this, changed);
-    connect(&store_, &DocumentStore::wandToleranceChanged, this, changed);
-    connect(&store_, &DocumentStore::sourceChanged, this, changed);
+    connect(&store, &DocumentStore::selectionChanged, this, changed);
+    connect(&store, &DocumentStore::pageChanged, this, changed);
+    connect(&store, &DocumentStore::revisionChanged, this, changed);
+    connect(&store, &DocumentStore::selectedPointsChanged, this, changed);
+    connect(&store, &DocumentStore::editingPointChanged, this, changed);
+    connect(&store, &DocumentStore::croppingIDChanged, this, changed);
+    connect(&store, &DocumentStore::pixelPickChanged, this, changed);
+    connect(&store, &DocumentStore::wandToleranceChanged, this, changed);
+    connect(&store, &DocumentStore::sourceChanged, this, changed);
     refresh();
 }
 
@@ -53,7 +53,8 @@ PropertiesPanel::~PropertiesPanel()
     // Fields that go with the panel may still report what was typed; the panel no longer
     // listens by then.
     closing_ = true;
-    disconnect(&store_, nullptr, this, nullptr);
+    if (store_)
+        disconnect(store_, nullptr, this, nullptr);
 }
 
 void PropertiesPanel::setSection(Slot slot, Section section)
@@ -87,12 +88,13 @@ bool PropertiesPanel::shows(Slot slot, const DocumentStore& store, const Layer& 
 
 std::optional<Layer> PropertiesPanel::shownLayer() const
 {
-    if (state_ != State::oneLayer)
+    if (state_ != State::oneLayer || !store_)
         return std::nullopt;
-    const std::optional<QString> id = store_.selectedLayerID();
-    if (!id || !store_.page())
+    const DocumentStore& store = *store_;
+    const std::optional<QString> id = store.selectedLayerID();
+    if (!id || !store.page())
         return std::nullopt;
-    if (const Layer* l = LayerLookup::find(*id, store_.page()->layers()))
+    if (const Layer* l = LayerLookup::find(*id, store.page()->layers()))
         return *l;
     return std::nullopt;
 }
@@ -157,7 +159,7 @@ QWidget* PropertiesPanel::makeEmptyState()
 
 void PropertiesPanel::refresh()
 {
-    if (closing_)
+    if (closing_ || !store_)
         return;
     // A field's commit inside a refresh (focus leaving a field that is being removed) comes
     // back here: the refresh runs once more when the current one is done.
@@ -168,16 +170,17 @@ void PropertiesPanel::refresh()
     refreshing_ = true;
     do {
         again_ = false;
-        const std::optional<QString> id = store_.selectedLayerID();
-        const Layer* layer = id && store_.page() ? LayerLookup::find(*id, store_.page()->layers()) : nullptr;
+        DocumentStore& store = *store_;
+        const std::optional<QString> id = store.selectedLayerID();
+        const Layer* layer = id && store.page() ? LayerLookup::find(*id, store.page()->layers()) : nullptr;
         QString identity;
         State state;
         if (layer) {
             state = State::oneLayer;
             identity = QStringLiteral("layer:") + layer->id;
-        } else if (store_.selection().size() >= 2) {
+        } else if (store.selection().size() >= 2) {
             state = State::severalLayers;
-            QStringList ids(store_.selection().begin(), store_.selection().end());
+            QStringList ids(store.selection().begin(), store.selection().end());
             std::sort(ids.begin(), ids.end());
             identity = QStringLiteral("multi:") + ids.join(QChar(0x00B7));
         } else {
@@ -214,7 +217,7 @@ void PropertiesPanel::refresh()
                 auto* content = new QWidget;
                 auto* layout = new QVBoxLayout(content);
                 layout->setContentsMargins(14, 14, 14, 14);
-                multi_ = new MultiSection(store_);
+                multi_ = new MultiSection(store);
                 layout->addWidget(multi_);
                 layout->addStretch(1);
                 showContent(content);
@@ -225,9 +228,9 @@ void PropertiesPanel::refresh()
         if (state_ == State::oneLayer && layer) {
             updateOneLayer(*layer);
         } else if (state_ == State::severalLayers && multi_) {
-            multi_->refresh(selectedLayers(store_), pageNameOf(store_));
+            multi_->refresh(selectedLayers(store), pageNameOf(store));
         } else if (state_ == State::empty && emptyCaption_) {
-            const std::optional<QString> name = pageNameOf(store_);
+            const std::optional<QString> name = pageNameOf(store);
             emptyCaption_->setText(name ? QStringLiteral("on ") + *name : QString());
         }
     } while (again_);
@@ -236,12 +239,13 @@ void PropertiesPanel::refresh()
 
 void PropertiesPanel::updateOneLayer(const Layer& layer)
 {
+    DocumentStore& store = *store_;
     for (int i = 0; i < kSlotCount; ++i) {
         Entry& entry = entries_[size_t(i)];
         const Section& kind = sections_[size_t(i)];
-        const bool shown = kind.make && (kind.shown ? kind.shown(store_, layer) : shows(Slot(i), store_, layer));
+        const bool shown = kind.make && (kind.shown ? kind.shown(store, layer) : shows(Slot(i), store, layer));
         if (shown && !entry.section) {
-            PanelSection* made = kind.make(store_, layer);
+            PanelSection* made = kind.make(store, layer);
             if (!made) {
                 entry.box->hide();
                 continue;

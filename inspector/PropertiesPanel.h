@@ -69,7 +69,8 @@ private:
     void showContent(QWidget* content);
     void updateOneLayer(const Layer& layer);
 
-    DocumentStore& store_;
+    // The window may let its store go before its views.
+    QPointer<DocumentStore> store_;
     std::array<Section, kSlotCount> sections_;
     State state_ = State::empty;
     QString identity_;
