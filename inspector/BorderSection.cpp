@@ -28,6 +28,14 @@ QString positionTitle(BorderPosition p)
     return {};
 }
 
+// 86 points wide, giving a little where the column is narrow.
+void fitPicker(QComboBox* picker)
+{
+    picker->setMinimumWidth(72);
+    picker->setMaximumWidth(86);
+    picker->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
 QString dashTitle(DocumentStore::BorderDash dash)
 {
     QString raw = dash.rawValue();
@@ -91,7 +99,7 @@ BorderSection::Row BorderSection::makeRow(int index, const Border& border)
     });
     row.position = new QComboBox;
     row.position->setObjectName(QStringLiteral("border-position"));
-    row.position->setFixedWidth(86);
+    fitPicker(row.position);
     for (BorderPosition p : kPositions)
         row.position->addItem(positionTitle(p), int(p));
     QComboBox* position = row.position;
@@ -101,7 +109,7 @@ BorderSection::Row BorderSection::makeRow(int index, const Border& border)
     });
     row.dash = new QComboBox;
     row.dash->setObjectName(QStringLiteral("border-dash"));
-    row.dash->setFixedWidth(86);
+    fitPicker(row.dash);
     for (DocumentStore::BorderDash d : DocumentStore::BorderDash::allCases())
         row.dash->addItem(dashTitle(d), d.rawValue());
     QComboBox* dash = row.dash;

@@ -1,16 +1,11 @@
 #include "inspector/FontPopUp.h"
 
-namespace ql {
+#include <algorithm>
 
-namespace {
-constexpr int kPreviewPointSize = 13;
-}
+namespace ql {
 
 FontPopUp::FontPopUp(Faces& faces, QWidget* parent) : QComboBox(parent), faces_(faces)
 {
-    QFont f = font();
-    f.setPointSize(12);
-    setFont(f);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(4);
@@ -32,13 +27,15 @@ void FontPopUp::rebuild(const std::vector<Faces::Choice>& choices)
 {
     ++builds_;
     choices_ = choices;
+    // Titles a little larger than the pop-up's own, so each face can be told apart.
+    const int previewSize = std::max(font().pointSize(), 9) + 1;
     const QSignalBlocker quiet(this);
     clear();
     for (const Faces::Choice& c : choices_) {
         addItem(c.label, c.value);
         if (c.preview)
-            if (auto font = faces_.previewFont(*c.preview, kPreviewPointSize))
-                setItemData(count() - 1, *font, Qt::FontRole);
+            if (auto face = faces_.previewFont(*c.preview, previewSize))
+                setItemData(count() - 1, *face, Qt::FontRole);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "inspector/PanelKit.h"
 #include "inspector/SectionParts.h"
 #include "store/DocumentStore.h"
+#include "store/window/EraserSettings.h"
 
 #include <QButtonGroup>
 #include <QGridLayout>

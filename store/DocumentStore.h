@@ -12,7 +12,6 @@
 #include "store/files/DocumentFiles.h"
 #include "store/session/DocumentSession.h"
 #include "store/session/PageChange.h"
-#include "store/window/EraserSettings.h"
 #include "store/window/WindowState.h"
 
 #include <QMetaMethod>
@@ -120,9 +119,6 @@ public:
     void setPixelPick(PixelPick pick) { windowState_.setPixelPick(pick); }
     int wandTolerance() const { return windowState_.wandTolerance(); }
     void setWandTolerance(int tolerance) { windowState_.setWandTolerance(tolerance); }
-    // The eraser brush, shared by every window (EraserSettings).
-    double eraseRadius() const { return EraserSettings::radius(); }
-    double eraseSoftness() const { return EraserSettings::softness(); }
     bool pendingUsesModel() const { return windowState_.pendingUsesModel(); }
     void setPendingUsesModel(bool uses) { windowState_.setPendingUsesModel(uses); }
     const QString& status() const { return windowState_.status(); }

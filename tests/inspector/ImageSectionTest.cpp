@@ -1,6 +1,7 @@
 #include "SectionFixture.h"
 
 #include "inspector/ImageSection.h"
+#include "store/window/EraserSettings.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -141,8 +142,8 @@ TEST_F(ImageSectionTest, BrushAndWandNumbersAreSettingsClampedAndNeverSteps)
         type(fieldOf(s, QString::fromLatin1(c.label)), QString::fromLatin1(c.typed));
         EXPECT_EQ(fieldOf(s, QString::fromLatin1(c.label))->value(), c.shown) << c.label << " " << c.typed;
     }
-    EXPECT_EQ(store.eraseRadius(), 30);
-    EXPECT_EQ(store.eraseSoftness(), 0.25);
+    EXPECT_EQ(EraserSettings::radius(), 30);
+    EXPECT_EQ(EraserSettings::softness(), 0.25);
 
     s->pickButton(PixelPick::wand)->click();
     EXPECT_EQ(fieldOf(s, QStringLiteral("Range"))->value(), 32);

@@ -1,4 +1,3 @@
-#include "store/DocumentStore.h"
 #include "store/window/EraserSettings.h"
 
 #include <QSettings>
@@ -36,14 +35,13 @@ TEST_F(EraserSettingsTest, StoredValuesAreClampedWhenRead)
         {QVariant(0.25), 1, 0.25},
         {QVariant(40.0), 40, 1},
     };
-    DocumentStore store;
     for (const Case& c : cases) {
         QSettings().setValue(QStringLiteral("eraseRadius"), c.stored);
         QSettings().setValue(QStringLiteral("eraseSoftness"), c.stored);
         if (!c.stored.isValid())
             clear();
-        EXPECT_EQ(store.eraseRadius(), c.radius) << c.stored.toString().toStdString();
-        EXPECT_EQ(store.eraseSoftness(), c.softness) << c.stored.toString().toStdString();
+        EXPECT_EQ(EraserSettings::radius(), c.radius) << c.stored.toString().toStdString();
+        EXPECT_EQ(EraserSettings::softness(), c.softness) << c.stored.toString().toStdString();
     }
 }
 
