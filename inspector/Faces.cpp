@@ -1,6 +1,7 @@
 #include "inspector/Faces.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -8,6 +9,27 @@
 namespace ql {
 
 namespace {
+
+// The face a font of the family alone is drawn in. The database may name it differently from
+// its style list (a face can carry several names), so well-known names of a plain face and
+// then an upright face of normal weight stand in.
+QString plainStyle(const QString& family, const QStringList& styles)
+{
+    const QString drawn = QFontInfo(QFont(family)).styleName();
+    if (styles.contains(drawn))
+        return drawn;
+    for (const char* name : {"Regular", "Book", "Normal", "Roman", "Plain"})
+        for (const QString& style : styles)
+            if (style.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return style;
+    for (const QString& style : styles) {
+        const QString lower = style.toLower();
+        if (QFontDatabase::weight(family, style) == QFont::Normal && !QFontDatabase::italic(family, style)
+            && !lower.contains(QLatin1String("oblique")) && !lower.contains(QLatin1String("italic")))
+            return style;
+    }
+    return {};
+}
 
 class DatabaseFonts final : public FontSource {
 public:
@@ -26,9 +48,10 @@ public:
         std::vector<Face> out;
         if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             return out;
-        for (const QString& style : QFontDatabase::styles(family))
-            out.push_back({style, QFontDatabase::weight(family, style) == QFont::Normal
-                                      && !QFontDatabase::italic(family, style)});
+        const QStringList styles = QFontDatabase::styles(family);
+        const QString plain = plainStyle(family, styles);
+        for (const QString& style : styles)
+            out.push_back({style, style == plain});
         return out;
     }
     std::optional<QFont> font(const QString& family, const QString& style, int pointSize) const override

@@ -1,6 +1,11 @@
 #include "FakeFonts.h"
 #include "inspector/Faces.h"
 #include "inspector/FontPopUp.h"
+#include "core/text/TextLayout.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QRawFont>
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -146,6 +151,46 @@ TEST(FontPopUp, TakesTheWidthItIsGiven)
     popUp.setChoices({{"a", QString(200, QLatin1Char('W')), std::nullopt}}, QStringLiteral("a"));
     EXPECT_LT(popUp.sizeHint().width(), 20);
     EXPECT_GT(popUp.sizeHint().height(), 0);
+}
+
+} // namespace
+} // namespace ql::test
+
+namespace ql::test {
+namespace {
+
+// Every face the style pop-up offers is the face the text is drawn in: the same font file
+// and face as the database gives for that family and style.
+TEST(Faces, EachOfferedFaceIsTheOneDrawn)
+{
+    Faces& faces = Faces::shared();
+    const auto identity = [](const QFont& font) {
+        const QRawFont raw = QRawFont::fromFont(font);
+        return raw.fontTable("name") + raw.fontTable("head");
+    };
+    int checked = 0;
+    for (const Faces::Choice& family : faces.families(QString())) {
+        if (!family.value.startsWith(QLatin1String("DejaVu")))
+            continue;
+        for (const Faces::Choice& face : faces.members(family.value, family.value)) {
+            TextRun run;
+            run.font = face.value;
+            const QFont drawn = TextLayout::fontFor(run);
+            EXPECT_EQ(QFontInfo(drawn).family().toStdString(), family.value.toStdString());
+            EXPECT_EQ(identity(drawn), identity(QFontDatabase::font(family.value, face.label, 16)))
+                << face.value.toStdString() << " / " << face.label.toStdString();
+            EXPECT_EQ(faces.face(face.value), face.label);
+            ++checked;
+        }
+        // The plain face is the one the family alone gives.
+        TextRun plain;
+        plain.font = family.value;
+        const QString label = faces.face(family.value);
+        EXPECT_EQ(identity(TextLayout::fontFor(plain)), identity(QFontDatabase::font(family.value, label, 16)))
+            << family.value.toStdString() << " / " << label.toStdString();
+    }
+    if (checked == 0)
+        GTEST_SKIP() << "no DejaVu fonts on this machine";
 }
 
 } // namespace
