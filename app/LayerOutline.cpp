@@ -227,7 +227,6 @@ void LayerOutline::refresh()
         restoreExpansion(model_->update(page->layers()));
     }
     applyingSelection_ = false;
-    lastRevealed_.clear();
     applySelection(store_.selection());
 }
 

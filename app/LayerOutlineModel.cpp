@@ -94,8 +94,9 @@ std::unique_ptr<LayerItem> LayerOutlineModel::makeItem(const Layer& layer, Signa
 
 void LayerOutlineModel::indexSubtree(LayerItem* item)
 {
-    if (!byId_.contains(item->id))
-        byId_.insert(item->id, item);
+    // The newest item of an id wins: a layer moved to another level gets its new row before
+    // its old one goes, and taking the old one out leaves the new entry alone.
+    byId_.insert(item->id, item);
     for (auto& c : item->children)
         indexSubtree(c.get());
 }
@@ -245,11 +246,11 @@ void LayerOutlineModel::syncChildren(LayerItem* parent, Items& kids, const Layer
                 unindexSubtree(item.get());
         }
         kids.erase(kids.begin() + start, kids.begin() + end + 1);
+        for (int k = start; k < int(kids.size()); ++k)
+            kids[size_t(k)]->index = k;
         endRemoveRows();
         end = start - 1;
     }
-    for (int k = 0; k < int(kids.size()); ++k)
-        kids[size_t(k)]->index = k;
 
     // Walk the new order: the kept items are in it already, in order; the rest come in, in runs
     // that end at the next kept item's place.
