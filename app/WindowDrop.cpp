@@ -21,9 +21,21 @@ WindowDrop::WindowDrop(DocumentStore& store, QObject* parent)
 {
 }
 
+namespace {
+
+QString imageFormat(const QMimeData* data)
+{
+    for (const QString& format : data->formats())
+        if (format.startsWith(QLatin1String("image/")))
+            return format;
+    return {};
+}
+
+} // namespace
+
 bool WindowDrop::accepts(const QMimeData* data)
 {
-    return data && (data->hasUrls() || data->hasImage());
+    return data && (data->hasUrls() || data->hasImage() || !imageFormat(data).isEmpty());
 }
 
 bool WindowDrop::isDocumentName(const QString& fileName)
@@ -72,12 +84,8 @@ bool WindowDrop::drop(const QMimeData* data)
         return true;
     }
     // Picture data from another program: its bytes as given, re-encoded as PNG when they decode.
-    QByteArray bytes;
-    for (const QString& format : data->formats())
-        if (format.startsWith(QLatin1String("image/"))) {
-            bytes = data->data(format);
-            break;
-        }
+    const QString format = imageFormat(data);
+    QByteArray bytes = format.isEmpty() ? QByteArray() : data->data(format);
     QImage decoded;
     if (bytes.isEmpty())
         decoded = qvariant_cast<QImage>(data->imageData());
