@@ -187,60 +187,97 @@ void LayerOutlineModel::refreshDetached(LayerItem& item, const Layer& layer, Sig
 void LayerOutlineModel::syncChildren(LayerItem* parent, Items& kids, const LayerList& list, std::vector<LayerItem*>& moved)
 {
     const int n = list.size();
-    const QModelIndex parentIndex = indexOf(parent);
+    const int m = int(kids.size());
+    // An edit touches a few neighbouring layers: the rows before and after them keep their
+    // places, and only the window between is planned.
+    int lo = 0;
+    while (lo < m && lo < n && kids[size_t(lo)]->id == list[lo].id)
+        ++lo;
+    int oldEnd = m;
+    int newEnd = n;
+    while (oldEnd > lo && newEnd > lo && kids[size_t(oldEnd - 1)]->id == list[newEnd - 1].id) {
+        --oldEnd;
+        --newEnd;
+    }
+    for (int i = 0; i < lo; ++i)
+        syncItem(*kids[size_t(i)], list[i], list.signatureAt(i), moved);
+    if (lo < oldEnd || lo < newEnd)
+        reorder(parent, kids, list, lo, oldEnd, newEnd, moved);
+    for (int i = newEnd; i < n; ++i)
+        syncItem(*kids[size_t(i)], list[i], list.signatureAt(i), moved);
+}
 
-    // The usual edit changes layers in place: same ids in the same order.
-    bool sameOrder = int(kids.size()) == n;
-    for (int i = 0; sameOrder && i < n; ++i)
-        sameOrder = kids[size_t(i)]->id == list[i].id;
-    if (sameOrder) {
-        for (int i = 0; i < n; ++i)
-            syncItem(*kids[size_t(i)], list[i], list.signatureAt(i), moved);
-        return;
+void LayerOutlineModel::planWindow(const Items& kids, const LayerList& list, int lo, int oldEnd, int newEnd,
+                                   std::vector<bool>& stays, std::vector<bool>& survives)
+{
+    const int w = oldEnd - lo;
+    // One layer moved to the other end of the window (brought to front, sent to back, dragged):
+    // found by comparing the window with itself shifted by one, without any lookup table.
+    if (w >= 2 && w == newEnd - lo) {
+        bool forward = kids[size_t(lo)]->id == list[newEnd - 1].id;
+        for (int j = 0; forward && j < w - 1; ++j)
+            forward = kids[size_t(lo + 1 + j)]->id == list[lo + j].id;
+        bool backward = !forward && kids[size_t(oldEnd - 1)]->id == list[lo].id;
+        for (int j = 0; backward && j < w - 1; ++j)
+            backward = kids[size_t(lo + j)]->id == list[lo + 1 + j].id;
+        if (forward || backward) {
+            const int movedAt = forward ? lo : oldEnd - 1;
+            for (int k = lo; k < oldEnd; ++k) {
+                stays[size_t(k)] = k != movedAt;
+                survives[size_t(k)] = true;
+                kids[size_t(k)]->place = forward ? (k == lo ? newEnd - 1 : k - 1) : (k == oldEnd - 1 ? lo : k + 1);
+            }
+            return;
+        }
     }
 
     // Where each id goes; a repeated id gets a row of its own, its first place takes the old item.
     QHash<QString, int> target;
-    target.reserve(n);
-    for (int i = n - 1; i >= 0; --i)
+    target.reserve(newEnd - lo);
+    for (int i = newEnd - 1; i >= lo; --i)
         target.insert(list[i].id, i);
-
     // The old items that keep their row: the longest run, in order, of those that survive.
     std::vector<int> survivors; // positions in kids
     std::vector<int> places;    // their target positions
-    QSet<QString> claimed;
-    for (int k = 0; k < int(kids.size()); ++k) {
-        const QString& id = kids[size_t(k)]->id;
-        auto it = target.constFind(id);
-        if (it == target.cend() || claimed.contains(id))
+    std::vector<bool> claimed(size_t(newEnd - lo), false);
+    for (int k = lo; k < oldEnd; ++k) {
+        auto it = target.constFind(kids[size_t(k)]->id);
+        if (it == target.cend() || claimed[size_t(it.value() - lo)])
             continue;
-        claimed.insert(id);
+        claimed[size_t(it.value() - lo)] = true;
         survivors.push_back(k);
         places.push_back(it.value());
+        kids[size_t(k)]->place = it.value();
+        survives[size_t(k)] = true;
     }
-    std::vector<bool> stays(kids.size(), false);
     for (int s : longestIncreasing(places))
         stays[size_t(survivors[size_t(s)])] = true;
-    std::vector<bool> survives(kids.size(), false);
-    for (int k : survivors)
-        survives[size_t(k)] = true;
+}
 
-    // Take out every item that does not keep its row, front rows first, in runs. Moved items
-    // are kept aside for their new row.
+void LayerOutlineModel::reorder(LayerItem* parent, Items& kids, const LayerList& list, int lo, int oldEnd, int newEnd,
+                                std::vector<LayerItem*>& moved)
+{
+    const QModelIndex parentIndex = indexOf(parent);
+    std::vector<bool> stays(kids.size(), false);
+    std::vector<bool> survives(kids.size(), false);
+    planWindow(kids, list, lo, oldEnd, newEnd, stays, survives);
+
+    // Take out every item of the window that does not keep its row, front rows first, in runs.
+    // Moved items are kept aside for their new row.
     std::unordered_map<QString, std::unique_ptr<LayerItem>> aside;
-    for (int end = int(kids.size()) - 1; end >= 0;) {
+    for (int end = oldEnd - 1; end >= lo;) {
         if (stays[size_t(end)]) {
             --end;
             continue;
         }
         int start = end;
-        while (start > 0 && !stays[size_t(start - 1)])
+        while (start > lo && !stays[size_t(start - 1)])
             --start;
-        const int m = int(kids.size());
-        beginRemoveRows(parentIndex, m - 1 - end, m - 1 - start);
+        const int count = int(kids.size());
+        beginRemoveRows(parentIndex, count - 1 - end, count - 1 - start);
         for (int k = end; k >= start; --k) {
             std::unique_ptr<LayerItem> item = std::move(kids[size_t(k)]);
-            if (survives[size_t(k)])
+            if (survives[size_t(k)] && !aside.count(item->id))
                 aside.emplace(item->id, std::move(item));
             else
                 unindexSubtree(item.get());
@@ -249,14 +286,15 @@ void LayerOutlineModel::syncChildren(LayerItem* parent, Items& kids, const Layer
         for (int k = start; k < int(kids.size()); ++k)
             kids[size_t(k)]->index = k;
         endRemoveRows();
+        oldEnd -= end - start + 1;
         end = start - 1;
     }
 
-    // Walk the new order: the kept items are in it already, in order; the rest come in, in runs
-    // that end at the next kept item's place.
-    int i = 0;
-    while (i < n) {
-        const int next = i < int(kids.size()) ? target.value(kids[size_t(i)]->id) : n;
+    // Walk the window's new order: the kept items are in it already, in order; the rest come
+    // in, in runs that end at the next kept item's place.
+    int i = lo;
+    while (i < newEnd) {
+        const int next = i < oldEnd ? kids[size_t(i)]->place : newEnd;
         if (next == i) {
             syncItem(*kids[size_t(i)], list[i], list.signatureAt(i), moved);
             ++i;
@@ -265,10 +303,9 @@ void LayerOutlineModel::syncChildren(LayerItem* parent, Items& kids, const Layer
         std::vector<std::unique_ptr<LayerItem>> run;
         run.reserve(size_t(next - i));
         for (int at = i; at < next; ++at) {
-            const QString& id = list[at].id;
-            auto it = aside.find(id);
+            auto it = aside.find(list[at].id);
             std::unique_ptr<LayerItem> item;
-            if (it != aside.end() && target.value(id) == at) {
+            if (it != aside.end() && it->second->place == at) {
                 item = std::move(it->second);
                 aside.erase(it);
                 refreshDetached(*item, list[at], list.signatureAt(at));
@@ -280,19 +317,18 @@ void LayerOutlineModel::syncChildren(LayerItem* parent, Items& kids, const Layer
             moved.push_back(item.get());
             run.push_back(std::move(item));
         }
-        const int m = int(kids.size());
-        const int count = int(run.size());
-        beginInsertRows(parentIndex, m - i, m - i + count - 1);
+        const int count = int(kids.size());
+        const int added = int(run.size());
+        beginInsertRows(parentIndex, count - i, count - i + added - 1);
         kids.insert(kids.begin() + i, std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
         for (int k = i; k < int(kids.size()); ++k)
             kids[size_t(k)]->index = k;
         endInsertRows();
+        oldEnd += added;
         i = next;
     }
     for (auto& gone : aside)
         unindexSubtree(gone.second.get());
-    for (int k = 0; k < int(kids.size()); ++k)
-        kids[size_t(k)]->index = k;
 }
 
 LayerItem* LayerOutlineModel::itemAt(const QModelIndex& index) const

@@ -31,6 +31,8 @@ struct LayerItem {
     LayerItem* parent = nullptr;
     // Position among its siblings in page order (0 = backmost).
     int index = 0;
+    // Where an update is taking it among its siblings.
+    int place = 0;
     // Page order, back to front; the outline shows them the other way round.
     std::vector<std::unique_ptr<LayerItem>> children;
 };
@@ -99,6 +101,13 @@ private:
     static bool assign(LayerItem& item, const Layer& layer);
     void syncItem(LayerItem& item, const Layer& layer, Signature signature, std::vector<LayerItem*>& moved);
     void syncChildren(LayerItem* parent, Items& kids, const LayerList& list, std::vector<LayerItem*>& moved);
+    // The rows between the unchanged ends: old items [lo, oldEnd), new layers [lo, newEnd).
+    void reorder(LayerItem* parent, Items& kids, const LayerList& list, int lo, int oldEnd, int newEnd,
+                 std::vector<LayerItem*>& moved);
+    // Which old items of the window keep their rows (the rest are taken out) and which survive
+    // to be put back; each survivor's `place` is its new position.
+    static void planWindow(const Items& kids, const LayerList& list, int lo, int oldEnd, int newEnd,
+                           std::vector<bool>& stays, std::vector<bool>& survives);
     // An item taken out of the rows brought up to date without row signals.
     void refreshDetached(LayerItem& item, const Layer& layer, Signature signature);
     void indexSubtree(LayerItem* item);

@@ -3,7 +3,8 @@
 // top-level layers; boards: 40 expanded artboards of 499. Each edit is timed from the store
 // call to the painted list (worst and median per edit as counters); the same edits without a
 // list show what the store alone costs, and a list that rebuilds every row per edit is the
-// approach the row-by-row update replaces.
+// approach the row-by-row update replaces. `list_` counters time the list's refresh alone
+// (without painting).
 #include "app/LayerOutline.h"
 #include "app/LayerOutlineModel.h"
 #include "core/Page.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 
 using namespace ql;
 
@@ -61,22 +63,35 @@ Page boardsPage()
 
 class Times {
 public:
-    explicit Times(benchmark::State& state) : state_(state) {}
+    Times(benchmark::State& state, std::string prefix) : state_(state), prefix_(std::move(prefix)) {}
     ~Times()
     {
         if (times_.empty())
             return;
         std::sort(times_.begin(), times_.end());
-        state_.counters["median_ms"] = times_[times_.size() / 2];
-        state_.counters["worst_ms"] = times_.back();
+        state_.counters[prefix_ + "median_ms"] = times_[times_.size() / 2];
+        state_.counters[prefix_ + "worst_ms"] = times_.back();
     }
     void start() { begin_ = std::chrono::steady_clock::now(); }
     void stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count()); }
+    // Adds to the last time (several refreshes of one edit count as one).
+    void stopAdding()
+    {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count();
+        if (adding_)
+            times_.back() += ms;
+        else
+            times_.push_back(ms);
+        adding_ = true;
+    }
+    void next() { adding_ = false; }
 
 private:
     benchmark::State& state_;
+    std::string prefix_;
     std::chrono::steady_clock::time_point begin_;
     std::vector<double> times_;
+    bool adding_ = false;
 };
 
 enum class Edit { rename, reorder, deleteAndUndo };
@@ -104,6 +119,11 @@ void BM_LayerListRefresh(benchmark::State& state)
     store.adopt(Document({shape == Shape::flat ? flatPage() : boardsPage()}), {});
     std::unique_ptr<LayerOutline> outline;
     QMetaObject::Connection rebuild;
+    // The list's own refresh: slots run in the order they were connected, so these two
+    // bracket the list's.
+    Times refresh(state, "list_");
+    if (list != List::none)
+        QObject::connect(&store, &DocumentStore::pageChanged, [&] { refresh.start(); });
     if (list != List::none) {
         outline = std::make_unique<LayerOutline>(store);
         outline->resize(260, 700);
@@ -113,13 +133,15 @@ void BM_LayerListRefresh(benchmark::State& state)
         if (list == List::rebuild)
             rebuild = QObject::connect(&store, &DocumentStore::pageChanged, outline.get(),
                                        [&] { outline->model().reset(store.page()->layers()); });
+        QObject::connect(&store, &DocumentStore::pageChanged, [&] { refresh.stopAdding(); });
         QCoreApplication::processEvents();
     }
     const QStringList ids = targets(*store.page());
-    Times times(state);
+    Times times(state, "");
     int turn = 0;
     for (auto _ : state) {
         const QString id = ids[turn % ids.size()];
+        refresh.next();
         times.start();
         switch (edit) {
         case Edit::rename:

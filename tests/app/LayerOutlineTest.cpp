@@ -217,7 +217,7 @@ TEST_F(LayerOutlineTest, RandomRegroupingKeepsRowsInStep)
     store.adopt(Document({page}), {});
     QCoreApplication::processEvents();
     std::mt19937 random(7);
-    for (int step = 0; step < 150; ++step) {
+    for (int step = 0; step < 300; ++step) {
         SCOPED_TRACE(step);
         QStringList ids;
         QStringList containers;
@@ -229,7 +229,18 @@ TEST_F(LayerOutlineTest, RandomRegroupingKeepsRowsInStep)
         if (ids.isEmpty())
             break;
         const int choice = int(random() % 10);
-        if (choice < 6) {
+        if (choice == 5) {
+            QSet<QString> chosen{ids[int(random() % ids.size())]};
+            if (random() % 2)
+                chosen << ids[int(random() % ids.size())];
+            store.setSelection(chosen);
+            switch (random() % 4) {
+            case 0: store.bringToFront(); break;
+            case 1: store.sendToBack(); break;
+            case 2: store.bringForward(); break;
+            default: store.sendBackward(); break;
+            }
+        } else if (choice < 6) {
             QStringList moving{ids[int(random() % ids.size())]};
             if (random() % 2)
                 moving << ids[int(random() % ids.size())];
