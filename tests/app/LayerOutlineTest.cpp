@@ -1,6 +1,8 @@
+#include "app/AppDelegate.h"
 #include "app/LayerNode.h"
 #include "app/LayerOutline.h"
 #include "app/LayerOutlineModel.h"
+#include "app/TestFixture.h"
 #include "tests/store/StoreFixture.h"
 
 #include <QAbstractItemModelTester>
@@ -303,6 +305,61 @@ TEST_F(LayerOutlineTest, FollowsAndSetsTheSelection)
     QTest::keyClick(&outline->view(), Qt::Key_Delete);
     EXPECT_FALSE(store.page()->contains(QStringLiteral("t")));
     EXPECT_TRUE(store.undoManager().undoActionName().startsWith(QStringLiteral("Delete ")));
+}
+
+// The arrow keys move the selection of the front document by 1 point, 10 with Shift.
+TEST_F(LayerOutlineTest, ArrowKeysNudgeTheFrontDocument)
+{
+    auto origin = [&] { return store.page()->layer(QStringLiteral("a1"))->frame.topLeft(); };
+    // Without a front document the keys do nothing, and are taken all the same.
+    store.setSelection({QStringLiteral("a1")});
+    QTest::keyClick(&outline->view(), Qt::Key_Left);
+    EXPECT_EQ(origin(), QPointF(0, 0));
+
+    AppDelegate delegate;
+    delegate.registerStore(&store);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QPointF moved;
+    };
+    const Case cases[] = {
+        {Qt::Key_Left, Qt::ShiftModifier, {-10, 0}},
+        {Qt::Key_Up, Qt::AltModifier, {0, -1}},
+        {Qt::Key_Right, Qt::NoModifier, {1, 0}},
+        {Qt::Key_Down, Qt::ShiftModifier | Qt::ControlModifier, {0, 10}},
+    };
+    for (const Case& c : cases) {
+        const QPointF before = origin();
+        QTest::keyClick(&outline->view(), c.key, c.modifiers);
+        EXPECT_EQ(origin() - before, c.moved);
+        EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Nudge"));
+    }
+    // With no row selected the arrows move the outline's own row selection.
+    store.setSelection({});
+    outline->view().setCurrentIndex(indexOf(QStringLiteral("art")));
+    outline->view().selectionModel()->clear();
+    const QPointF before = origin();
+    QTest::keyClick(&outline->view(), Qt::Key_Down);
+    EXPECT_EQ(origin(), before);
+    EXPECT_FALSE(store.selection().isEmpty());
+    delegate.unregisterStore(&store);
+}
+
+// In the interface-test mode every container is open after each update.
+TEST_F(LayerOutlineTest, TestModeExpandsEveryContainer)
+{
+    TestFixture::configure({QStringLiteral("--ui-test-fixture")});
+    store.setPageIndex(1);
+    store.setPageIndex(0);
+    store.groupSelection();
+    store.setSelection({QStringLiteral("a1"), QStringLiteral("p")});
+    store.groupSelection();
+    TestFixture::configure({});
+    for (const char* id : {"g", "art", "e"})
+        EXPECT_TRUE(outline->view().isExpanded(indexOf(QString::fromLatin1(id)))) << id;
+    const QString made = *store.selection().begin();
+    EXPECT_TRUE(outline->view().isExpanded(indexOf(made)));
 }
 
 TEST_F(LayerOutlineTest, RenamesInPlace)
