@@ -1,4 +1,5 @@
 #include "app/ContentView.h"
+#include "app/LayerOutline.h"
 #include "app/WindowDrop.h"
 #include "tests/store/FakeShell.h"
 #include "tests/store/StoreFixture.h"
@@ -58,13 +59,16 @@ protected:
         image.save(&buffer, "PNG");
         return bytes;
     }
-    // Drops onto the window as the platform delivers it, and waits for the drop's outcome.
-    bool dropOnWindow(QMimeData& data)
+    // Drops onto the window (by default onto its layer list, which leaves files and pictures
+    // to the window) as the platform delivers it, and waits for the drop's outcome.
+    bool dropOnWindow(QMimeData& data, QWidget* where = nullptr)
     {
+        if (!where)
+            where = content->layerList().view().viewport();
         QSignalSpy handled(&content->drop(), &WindowDrop::handled);
         // The drop goes to the widget that took the drag's entry.
         QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(content.get(), &enter);
+        QCoreApplication::sendEvent(where, &enter);
         if (!enter.isAccepted())
             return false;
         QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -164,7 +168,7 @@ TEST_F(WindowDropTest, PictureDataWithoutAFileIsPlaced)
 {
     QMimeData picture;
     picture.setImageData(QImage(png(12, 8).isEmpty() ? QImage() : QImage::fromData(png(12, 8))));
-    ASSERT_TRUE(dropOnWindow(picture));
+    ASSERT_TRUE(dropOnWindow(picture, content.get()));
     const Layer* placed = layerNamed(QStringLiteral("Dropped image"));
     ASSERT_NE(placed, nullptr);
     EXPECT_EQ(placed->kind, LayerKind::image);
