@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ql {
@@ -58,10 +59,21 @@ ColorField::~ColorField()
         commit();
 }
 
+namespace {
+
+// A whole number for display, clamped while still a double so no conversion overflows.
+QString whole(double v)
+{
+    if (!std::isfinite(v))
+        return QStringLiteral("–");
+    return QString::number(qint64(std::clamp(v, -1e15, 1e15)));
+}
+
+} // namespace
+
 QString ColorField::signature(const Color& color)
 {
-    const double thousandths = color.alpha * 1000;
-    return color.hex() + (std::isfinite(thousandths) ? QString::number(qint64(std::trunc(thousandths))) : QString());
+    return color.hex() + whole(std::trunc(color.alpha * 1000));
 }
 
 QString ColorField::percentText() const
@@ -92,8 +104,7 @@ void ColorField::setMixed(bool mixed)
 
 void ColorField::resync()
 {
-    const double a = color_.alpha * 100;
-    percent_->setText(std::isfinite(a) ? QString::number(qint64(std::round(a))) + QLatin1Char('%') : QStringLiteral("–"));
+    percent_->setText(whole(std::round(color_.alpha * 100)) + QLatin1Char('%'));
     const QString sig = signature(color_);
     if (sig == shownSignature_)
         return;

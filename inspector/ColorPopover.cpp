@@ -582,13 +582,14 @@ void ColorPopoverButton::setOpen(bool open)
     popover_ = frame;
     connect(frame, &QObject::destroyed, this, [this] { closedAt_ = QDateTime::currentMSecsSinceEpoch(); });
     frame->adjustSize();
-    const QPoint below = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, height() + 4));
-    QPoint at = below;
+    // Above the swatch, pointing down at it; below when the screen has no room above.
+    const QPoint above = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, -frame->height() - 4));
+    QPoint at = above;
     if (const QScreen* s = screen()) {
         const QRect avail = s->availableGeometry();
-        const QPoint above = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, -frame->height() - 4));
-        if (below.y() + frame->height() > avail.bottom() && above.y() >= avail.top())
-            at = above;
+        const QPoint below = mapToGlobal(QPoint(width() / 2 - frame->width() / 2, height() + 4));
+        if (above.y() < avail.top() && below.y() + frame->height() <= avail.bottom())
+            at = below;
         at.setX(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() - frame->width())));
     }
     frame->move(at);

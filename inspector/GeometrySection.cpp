@@ -83,7 +83,8 @@ HeaderSection::HeaderSection(DocumentStore& store, const Layer& layer)
     QFont headline = name_->font();
     headline.setWeight(QFont::DemiBold);
     name_->setFont(headline);
-    name_->setMinimumWidth(1);
+    // One line: a long name is cut at the column's edge instead of widening it.
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     names->addWidget(name_);
     QFont caption = kind_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -105,8 +106,7 @@ void HeaderSection::layerChanged(const Layer& layer)
     icon_->setPixmap(panel::symbolIcon(kindSymbol(layer), palette().color(QPalette::PlaceholderText), 16).pixmap(16, 16));
     const QString kind = kindName(layer);
     const QString name = layer.name.isEmpty() ? kind : layer.name;
-    name_->setText(fontMetrics().elidedText(name, Qt::ElideRight, 600));
-    name_->setToolTip(name.size() > 40 ? name : QString());
+    name_->setText(name);
     kind_->setText(kind);
     hidden_->setVisible(!layer.visible);
 }

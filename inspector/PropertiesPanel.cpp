@@ -172,7 +172,11 @@ void PropertiesPanel::refresh()
         again_ = false;
         DocumentStore& store = *store_;
         const std::optional<QString> id = store.selectedLayerID();
-        const Layer* layer = id && store.page() ? LayerLookup::find(*id, store.page()->layers()) : nullptr;
+        // A copy: a commit while the content is replaced changes the page under a pointer.
+        std::optional<Layer> layer;
+        if (id && store.page())
+            if (const Layer* found = LayerLookup::find(*id, store.page()->layers()))
+                layer = *found;
         QString identity;
         State state;
         if (layer) {
@@ -224,6 +228,9 @@ void PropertiesPanel::refresh()
             } else {
                 showContent(makeEmptyState());
             }
+            // A field of the old content committed as it went: start again from the store.
+            if (again_)
+                continue;
         }
         if (state_ == State::oneLayer && layer) {
             updateOneLayer(*layer);

@@ -6,6 +6,7 @@
 
 #include <QToolButton>
 
+#include <cmath>
 #include <vector>
 
 using namespace ql;
@@ -82,6 +83,11 @@ TEST_F(ColorFieldTest, OpacityPercentFollowsAlpha)
     field->setColor(Color{1, 0, 0, 1});
     EXPECT_EQ(field->percentText(), QStringLiteral("100%"));
     EXPECT_EQ(ColorField::signature(Color{1, 0, 0, 0.125}), QStringLiteral("#FF0000125"));
+    // Alphas no whole number holds still show something.
+    field->setColor(Color{1, 0, 0, 1e300});
+    EXPECT_FALSE(field->percentText().isEmpty());
+    field->setColor(Color{1, 0, 0, std::nan("")});
+    EXPECT_FALSE(field->percentText().isEmpty());
     delete field;
     make(Color{1, 0, 0, 0.5}, false);
     field->swatch()->click();

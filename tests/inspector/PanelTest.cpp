@@ -2,6 +2,7 @@
 
 #include "inspector/AlignRow.h"
 #include "inspector/ColorField.h"
+#include "inspector/ColorPopover.h"
 #include "inspector/GeometrySection.h"
 #include "inspector/NumberField.h"
 #include "inspector/PanelKit.h"
@@ -288,6 +289,24 @@ TEST_F(PanelTest, ArtboardShowsItsBackgroundAndNoSkew)
     EXPECT_EQ(lastStep(store), QStringLiteral("Exclude Artboard Fill"));
     select({"masked"});
     EXPECT_FALSE(field(QStringLiteral("Skew X"))->parentWidget()->isHidden());
+}
+
+TEST_F(PanelTest, APickerDragOnTheArtboardColourIsOneStep)
+{
+    select({"ab"});
+    ColorPopoverButton* swatch = geometry()->artboardColor()->swatch();
+    swatch->click();
+    ASSERT_TRUE(swatch->isOpen());
+    const int before = steps(store);
+    for (double hue = 0; hue <= 1; hue += 0.1)
+        swatch->pane()->dragHue(hue);
+    swatch->pane()->dragSquare(QPointF(50, 50));
+    EXPECT_EQ(steps(store), before + 1);
+    EXPECT_EQ(lastStep(store), QStringLiteral("Change Artboard Color"));
+    EXPECT_TRUE(swatch->isOpen());
+    EXPECT_TRUE(layer("ab").artboardBackground->matches(swatch->pane()->current()));
+    store.undo();
+    EXPECT_FALSE(layer("ab").artboardBackground);
 }
 
 TEST_F(PanelTest, FlipNoteListsBothDirections)
