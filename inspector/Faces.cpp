@@ -167,6 +167,10 @@ std::optional<QString> Faces::member(const QString& label, const QString& family
     for (const Choice& c : list)
         if (c.label.compare(label, Qt::CaseInsensitive) == 0)
             return c.value;
+    // The family's plain face (its "Regular", whatever the fonts call it), named by the family.
+    for (const Choice& c : list)
+        if (c.value == family)
+            return c.value;
     for (const Choice& c : list)
         if (c.label.compare(QLatin1String("Regular"), Qt::CaseInsensitive) == 0)
             return c.value;

@@ -54,7 +54,7 @@ public:
     // The label of a run font's face; "Regular" when it is no face of its family.
     QString face(const QString& font);
     // The run font name of the family's face whose label matches (ignoring case), else its
-    // "Regular" face, else its first; none for a family without faces.
+    // plain face, else one labelled "Regular", else its first; none for a family without faces.
     std::optional<QString> member(const QString& label, const QString& family);
     // The installed family a run font belongs to, or the name itself when none is installed.
     QString shownFamily(const QString& font);

@@ -26,10 +26,10 @@ TEST(Faces, FamilyListKeepsTheDatabaseOrderOrAddsAndSortsAMissingFamily)
     FakeFonts fonts;
     Faces faces(fonts);
     EXPECT_EQ(labels(faces.families(QStringLiteral("Alpha Serif"))),
-              (QStringList{"Zeta Sans", "Alpha Serif", "Broken", "Two-Part"}));
+              (QStringList{"Zeta Sans", "Alpha Serif", "Broken", "Two-Part", "Gamma"}));
     const auto withMissing = faces.families(QStringLiteral("helvetica"));
     // Case-sensitive order: upper case sorts before lower case.
-    EXPECT_EQ(labels(withMissing), (QStringList{"Alpha Serif", "Broken", "Two-Part", "Zeta Sans", "helvetica"}));
+    EXPECT_EQ(labels(withMissing), (QStringList{"Alpha Serif", "Broken", "Gamma", "Two-Part", "Zeta Sans", "helvetica"}));
     EXPECT_FALSE(withMissing.back().preview.has_value());
     EXPECT_EQ(withMissing.front().preview, QStringLiteral("Alpha Serif"));
     faces.families(QStringLiteral("Other"));
@@ -90,9 +90,10 @@ TEST(Faces, FaceOfAFontAndMatchingFacesAcrossFamilies)
 
     EXPECT_EQ(faces.member(QStringLiteral("bold italic"), QStringLiteral("Zeta Sans")),
               QStringLiteral("Zeta Sans-BoldItalic"));
-    // No such face: the "Regular" one, else the first.
+    // No such face: the plain one, whatever it is called, else the first.
     EXPECT_EQ(faces.member(QStringLiteral("Bold"), QStringLiteral("Two-Part")), QStringLiteral("Two-Part"));
-    EXPECT_EQ(faces.member(QStringLiteral("Black"), QStringLiteral("Alpha Serif")), QStringLiteral("Alpha Serif"));
+    EXPECT_EQ(faces.member(QStringLiteral("Regular"), QStringLiteral("Alpha Serif")), QStringLiteral("Alpha Serif"));
+    EXPECT_EQ(faces.member(QStringLiteral("Regular"), QStringLiteral("Gamma")), QStringLiteral("Gamma-Oblique"));
     // A family without faces gives its own name.
     EXPECT_EQ(faces.member(QStringLiteral("Bold"), QStringLiteral("Broken")), QStringLiteral("Broken"));
 }

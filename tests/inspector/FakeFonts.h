@@ -6,7 +6,7 @@
 
 namespace ql::test {
 
-// A font catalogue with four families, in the order a database might list them; "Broken"
+// A font catalogue with five families, in the order a database might list them; "Broken"
 // has no readable faces.
 class FakeFonts : public FontSource {
 public:
@@ -14,7 +14,7 @@ public:
     {
         ++familyQueries;
         return {QStringLiteral("Zeta Sans"), QStringLiteral("Alpha Serif"), QStringLiteral("Broken"),
-                QStringLiteral("Two-Part")};
+                QStringLiteral("Two-Part"), QStringLiteral("Gamma")};
     }
     std::vector<Face> faces(const QString& family) const override
     {
@@ -26,6 +26,8 @@ public:
             return {{QStringLiteral("Book"), true}, {QStringLiteral("Italic"), false}, {QStringLiteral("bold"), false}};
         if (family == QLatin1String("Two-Part"))
             return {{QStringLiteral("Regular"), true}, {QStringLiteral("Black"), false}};
+        if (family == QLatin1String("Gamma")) // no plain face
+            return {{QStringLiteral("Oblique"), false}, {QStringLiteral("Heavy"), false}};
         return {};
     }
     std::optional<QFont> font(const QString&, const QString&, int) const override { return std::nullopt; }

@@ -129,7 +129,7 @@ TEST_F(TextSectionTest, PickingAFamilyKeepsTheFaceWhereItCan)
 {
     TextSection* s = section(QStringLiteral("t"));
     EXPECT_EQ(s->fontPicker()->currentText(), QStringLiteral("Zeta Sans"));
-    EXPECT_EQ(items(s->fontPicker()), (QStringList{"Zeta Sans", "Alpha Serif", "Broken", "Two-Part"}));
+    EXPECT_EQ(items(s->fontPicker()), (QStringList{"Zeta Sans", "Alpha Serif", "Broken", "Two-Part", "Gamma"}));
     EXPECT_EQ(s->facePicker()->currentText(), QStringLiteral("Bold"));
     EXPECT_EQ(items(s->facePicker()), (QStringList{"Light", "Regular", "Bold Italic", "Bold"}));
 
@@ -138,14 +138,16 @@ TEST_F(TextSectionTest, PickingAFamilyKeepsTheFaceWhereItCan)
         const char* font;
     } picks[] = {
         {"Alpha Serif", "Alpha Serif-bold"}, // the same face in another letter case
-        {"Two-Part", "Two-Part"},            // no bold: its Regular face
-        {"Alpha Serif", "Alpha Serif"},      // no Regular: its first face
+        {"Two-Part", "Two-Part"},            // no bold: its plain face
+        {"Alpha Serif", "Alpha Serif"},      // its plain face, called Book
+        {"Gamma", "Gamma-Oblique"},          // no plain face: its first
     };
     for (const auto& p : picks) {
         emit s->fontPicker()->picked(QString::fromLatin1(p.family));
         EXPECT_EQ(layer("t").text.font, QString::fromLatin1(p.font)) << p.family;
         EXPECT_EQ(lastStep(), QStringLiteral("Change Font"));
     }
+    emit s->fontPicker()->picked(QStringLiteral("Alpha Serif"));
     emit s->facePicker()->picked(QStringLiteral("Alpha Serif-Italic"));
     EXPECT_EQ(layer("t").text.font, QStringLiteral("Alpha Serif-Italic"));
     EXPECT_EQ(lastStep(), QStringLiteral("Change Style"));
@@ -158,7 +160,7 @@ TEST_F(TextSectionTest, AFontThisMachineLacksIsListedByItsNameWithOneFace)
                                [](TextRun& r) { r.font = QStringLiteral("Helvetica-Bold"); }));
     TextSection* s = section(QStringLiteral("t"));
     EXPECT_EQ(s->fontPicker()->currentText(), QStringLiteral("Helvetica-Bold"));
-    EXPECT_EQ(items(s->fontPicker()), (QStringList{"Alpha Serif", "Broken", "Helvetica-Bold", "Two-Part", "Zeta Sans"}));
+    EXPECT_EQ(items(s->fontPicker()), (QStringList{"Alpha Serif", "Broken", "Gamma", "Helvetica-Bold", "Two-Part", "Zeta Sans"}));
     EXPECT_EQ(items(s->facePicker()), (QStringList{"Regular"}));
 }
 
