@@ -97,7 +97,7 @@ BorderSection::Row BorderSection::makeRow(int index, const Border& border)
         if (guard)
             guard->setBorderThickness(id, index, v);
     });
-    row.position = new QComboBox;
+    row.position = new parts::Picker;
     row.position->setObjectName(QStringLiteral("border-position"));
     fitPicker(row.position);
     for (BorderPosition p : kPositions)
@@ -107,7 +107,7 @@ BorderSection::Row BorderSection::makeRow(int index, const Border& border)
         if (guard)
             guard->setBorderPosition(id, index, BorderPosition(position->itemData(i).toInt()));
     });
-    row.dash = new QComboBox;
+    row.dash = new parts::Picker;
     row.dash->setObjectName(QStringLiteral("border-dash"));
     fitPicker(row.dash);
     for (DocumentStore::BorderDash d : DocumentStore::BorderDash::allCases())

@@ -37,7 +37,7 @@ CornersSection::CornersSection(DocumentStore& store, const Layer& layer) : Panel
                                   if (guard)
                                       guard->setCornerRadius(v, id, guard->selectedPoints());
                               });
-    style_ = new QComboBox;
+    style_ = new parts::Picker;
     style_->setObjectName(QStringLiteral("corner-style"));
     for (CornerStyle s : kAllCornerStyles)
         style_->addItem(CornerGlyph::image(s), styleTitle(s), int(s));

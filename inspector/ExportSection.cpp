@@ -44,7 +44,7 @@ ExportSection::ExportSection(DocumentStore& store, const Layer& layer, std::shar
         });
     }
 
-    scale_ = new QComboBox;
+    scale_ = new parts::Picker;
     scale_->setObjectName(QStringLiteral("export-scale"));
     scale_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (int s = 1; s <= 3; ++s)

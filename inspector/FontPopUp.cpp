@@ -1,5 +1,7 @@
 #include "inspector/FontPopUp.h"
 
+#include <QWheelEvent>
+
 #include <algorithm>
 
 namespace ql {
@@ -50,6 +52,11 @@ void FontPopUp::select(const QString& current)
         }
     }
     setCurrentIndex(choices_.empty() ? -1 : findText(choices_.front().label, Qt::MatchExactly));
+}
+
+void FontPopUp::wheelEvent(QWheelEvent* event)
+{
+    event->ignore();
 }
 
 QSize FontPopUp::sizeHint() const

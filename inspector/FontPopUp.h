@@ -26,6 +26,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    // The wheel scrolls the panel; it never changes the font.
+    void wheelEvent(QWheelEvent* event) override;
+
 signals:
     // The user chose an item: its value.
     void picked(const QString& value);

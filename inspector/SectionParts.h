@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QComboBox>
 #include <QString>
+#include <QWheelEvent>
 
 #include <functional>
 
@@ -12,6 +14,16 @@ class QWidget;
 
 // Pieces the style, text, image and export sections share.
 namespace ql::parts {
+
+// A menu pop-up of the panel. The mouse wheel scrolls the panel: a wheel turn that passes over
+// the pop-up never changes its choice.
+class Picker : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+};
 
 enum class Ink { secondary, tertiary };
 

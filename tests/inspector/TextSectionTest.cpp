@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QWheelEvent>
 
 namespace ql::test::sections {
 namespace {
@@ -162,6 +163,27 @@ TEST_F(TextSectionTest, AFontThisMachineLacksIsListedByItsNameWithOneFace)
     EXPECT_EQ(s->fontPicker()->currentText(), QStringLiteral("Helvetica-Bold"));
     EXPECT_EQ(items(s->fontPicker()), (QStringList{"Alpha Serif", "Broken", "Gamma", "Helvetica-Bold", "Two-Part", "Zeta Sans"}));
     EXPECT_EQ(items(s->facePicker()), (QStringList{"Regular"}));
+}
+
+} // namespace
+} // namespace ql::test::sections
+
+namespace ql::test::sections {
+namespace {
+
+// Scrolling the panel with the wheel over a pop-up leaves the pop-up's choice alone.
+TEST_F(TextSectionTest, TheWheelOverAPopUpNeverChangesTheFont)
+{
+    TextSection* s = section(QStringLiteral("t"));
+    for (FontPopUp* popUp : {s->fontPicker(), s->facePicker()}) {
+        const int index = popUp->currentIndex();
+        QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(popUp, &wheel);
+        EXPECT_FALSE(wheel.isAccepted());
+        EXPECT_EQ(popUp->currentIndex(), index);
+    }
+    EXPECT_FALSE(store.undoManager().canUndo());
 }
 
 } // namespace
