@@ -233,11 +233,10 @@ void install(DocumentFrame& frame)
             },
             "cut");
     b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), [](DocumentStore& s) { s.copySelection(); }, "copy");
-    // The store's paste is not built yet: Paste reaches text fields only, and the two items that
-    // paste into the document (Duplicate is a copy and a paste) stay disabled.
-    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), {}, "paste");
-    b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"), {});
-    b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), {});
+    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), [](DocumentStore& s) { s.paste(); }, "paste");
+    b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"),
+            [](DocumentStore& s) { s.pasteAtSelection(); });
+    b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), [](DocumentStore& s) { s.duplicateSelection(); });
     edit->addSeparator();
     b.store(edit, QStringLiteral("Delete"), {}, [](DocumentStore& s) { s.deleteSelection(); });
     b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), [](DocumentStore& s) { s.selectAll(); },

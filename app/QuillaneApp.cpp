@@ -61,6 +61,14 @@ QuillaneApp::QuillaneApp()
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
                                                                                         : QString();
     };
+    w.chooseImageToPlace = [](const QString& message) {
+        QFileDialog dialog(dialogParent(), message);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.heic *.heif *.gif)"));
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    };
     w.chooseSaveLocation = [](const QString& suggestedName, const QString& message) {
         QFileDialog dialog(dialogParent(), message);
         dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -80,7 +80,7 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     insertMenu->addSeparator();
     add(insertMenu, QStringLiteral("Vector"), QStringLiteral("vector"), setTool(DocumentStore::Tool::pen));
     add(insertMenu, QStringLiteral("Text"), QStringLiteral("insertText"), setTool(DocumentStore::Tool::text));
-    add(insertMenu, QStringLiteral("Image…"), {}, {});
+    add(insertMenu, QStringLiteral("Image…"), {}, [](DocumentStore& s) { s.insertImage(); });
     insertMenu->addSeparator();
     add(insertMenu, QStringLiteral("Rectangle"), QStringLiteral("insertRect"), setTool(DocumentStore::Tool::rect));
     add(insertMenu, QStringLiteral("Oval"), QStringLiteral("insertOval"), setTool(DocumentStore::Tool::oval));
