@@ -159,6 +159,10 @@ bool DocumentStore::paste(const std::optional<QPointF>& at, const std::optional<
         }
     }
 
+    // A top-level anchor takes the new layers directly after it; everything else starts in
+    // front of the page and moves from there, keeping its place on the page.
+    const std::optional<QString> anchorParent = anchor ? shown.parent(*anchor) : std::nullopt;
+    int nextBesideAnchor = anchor && !anchorParent ? shown.indexInParent(*anchor) + 1 : -1;
     Page working = shown;
     QStringList ids;
     QStringList movable; // artboards stay at the top level
@@ -166,33 +170,21 @@ bool DocumentStore::paste(const std::optional<QPointF>& at, const std::optional<
         Layer fresh = l.withNewIDs();
         fresh.frame.translate(offset);
         ids << fresh.id;
-        if (!fresh.isArtboard)
+        int at = -1;
+        if (!fresh.isArtboard) {
             movable << fresh.id;
-        working.insertLayer(std::move(fresh), std::nullopt, -1);
-    }
-    if (target) {
-        reparent(working, movable, target, working.children(target).size());
-    } else if (anchor) {
-        if (const std::optional<QString> parent = working.parent(*anchor)) {
-            reparent(working, movable, parent, working.indexInParent(*anchor) + 1);
-        } else if (!movable.isEmpty()) {
-            LayerList top = working.children(std::nullopt);
-            std::vector<Layer> moved;
-            for (const QString& id : movable) {
-                const int index = top.indexOf(id);
-                moved.push_back(top[index]);
-                top.erase(index);
-            }
-            int insertAt = top.indexOf(*anchor);
-            insertAt = insertAt < 0 ? top.size() : insertAt + 1;
-            for (Layer& l : moved)
-                top.insert(insertAt++, std::move(l));
-            working.setChildren(std::nullopt, std::move(top));
+            if (!target && nextBesideAnchor > 0)
+                at = nextBesideAnchor++;
         }
-    } else {
+        working.insertLayer(std::move(fresh), std::nullopt, at);
+    }
+    if (target)
+        reparent(working, movable, target, working.children(target).size());
+    else if (anchorParent)
+        reparent(working, movable, anchorParent, working.indexInParent(*anchor) + 1);
+    else if (!anchor)
         for (const QString& id : movable)
             adoptIntoArtboard(working, id);
-    }
     if (!session_.canCommitPage(working))
         return false;
 
