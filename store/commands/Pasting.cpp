@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ql {
 
@@ -170,13 +171,13 @@ bool DocumentStore::paste(const std::optional<QPointF>& at, const std::optional<
         Layer fresh = l.withNewIDs();
         fresh.frame.translate(offset);
         ids << fresh.id;
-        int at = -1;
+        int index = -1;
         if (!fresh.isArtboard) {
             movable << fresh.id;
             if (!target && nextBesideAnchor > 0)
-                at = nextBesideAnchor++;
+                index = nextBesideAnchor++;
         }
-        working.insertLayer(std::move(fresh), std::nullopt, at);
+        working.insertLayer(std::move(fresh), std::nullopt, index);
     }
     if (target)
         reparent(working, movable, target, working.children(target).size());
