@@ -440,6 +440,9 @@ public:
     bool placeSVG(const QByteArray& svg, const QString& name);
     // Places SVG text from the clipboard; true when it placed something.
     bool pasteSVGText();
+    // Whether a pasted or dropped file opens as a document (own format, Sketch, SVG) instead
+    // of being placed as a picture.
+    static bool isDocumentName(const QString& fileName);
     // Asks for a picture file and places it; a failure is told in the status line.
     void insertImage();
     // Places dropped picture data (stored as PNG when it decodes); the suggested name may be a

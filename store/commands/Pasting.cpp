@@ -60,14 +60,6 @@ QString withoutExtension(const QString& fileName)
     return QFileInfo(fileName).completeBaseName();
 }
 
-// Names of files that open as documents rather than being placed as pictures.
-bool isDocumentName(const QString& fileName)
-{
-    const QString lower = fileName.toLower();
-    return QuillaneFile::isOwnDocumentName(lower) || lower.endsWith(QStringLiteral(".sketch"))
-           || lower.endsWith(QStringLiteral(".svg"));
-}
-
 // An SVG drawing's layers with the artboard and single-child groups around them taken away;
 // each released child keeps its place (moved by its container's origin).
 std::vector<Layer> inlined(const LayerList& layers)
@@ -87,6 +79,13 @@ std::vector<Layer> inlined(const LayerList& layers)
 }
 
 } // namespace
+
+bool DocumentStore::isDocumentName(const QString& fileName)
+{
+    const QString lower = fileName.toLower();
+    return QuillaneFile::isOwnDocumentName(lower) || lower.endsWith(QStringLiteral(".sketch"))
+           || lower.endsWith(QStringLiteral(".svg"));
+}
 
 bool DocumentStore::paste(const std::optional<QPointF>& at, const std::optional<QString>& above)
 {
