@@ -243,9 +243,10 @@ void install(DocumentFrame& frame)
     b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), [](DocumentStore& s) { s.selectAll(); },
             "selectAll");
     edit->addSeparator();
-    b.app(edit, QStringLiteral("Settings…"), QStringLiteral("settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
-          QuillaneApp::openSettings ? std::function<void()>([] { QuillaneApp::openSettings(); }) : std::function<void()>())
-        ->setMenuRole(QAction::PreferencesRole);
+    b.app(edit, QStringLiteral("Settings…"), QStringLiteral("settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [] {
+        if (QuillaneApp::openSettings)
+            QuillaneApp::openSettings();
+    })->setMenuRole(QAction::PreferencesRole);
 
     // View
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
@@ -355,8 +356,10 @@ void install(DocumentFrame& frame)
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help"));
     b.app(help, QStringLiteral("Keyboard Shortcuts"), QStringLiteral("keyboardShortcuts"),
-          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash),
-          QuillaneApp::showShortcuts ? std::function<void()>([] { QuillaneApp::showShortcuts(); }) : std::function<void()>());
+          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash), [] {
+              if (QuillaneApp::showShortcuts)
+                  QuillaneApp::showShortcuts();
+          });
 
     // Keys of commands that live only in a toolbar menu still need the frame's one action.
     QAction* artboard = b.app(nullptr, QStringLiteral("Artboard"), QStringLiteral("insertArtboard"),
