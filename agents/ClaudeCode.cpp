@@ -40,15 +40,15 @@ ClaudeCodeConnection::~ClaudeCodeConnection()
     }
 }
 
-QStringList ClaudeCodeConnection::toolPaths()
+QStringList ClaudeCodeConnection::defaultToolPaths()
 {
     return {QStringLiteral("/opt/homebrew/bin/claude"), QStringLiteral("/usr/local/bin/claude"),
             QDir::homePath() + QStringLiteral("/.local/bin/claude"), QStringLiteral("/usr/bin/claude")};
 }
 
-QString ClaudeCodeConnection::findTool()
+QString ClaudeCodeConnection::findTool() const
 {
-    for (const QString& path : toolPaths())
+    for (const QString& path : toolPaths_)
         if (isExecutableFile(path))
             return path;
     // Installed elsewhere (an npm prefix, a version manager): the search path finds it.

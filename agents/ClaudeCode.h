@@ -22,9 +22,10 @@ public:
     ~ClaudeCodeConnection() override;
 
     // Where the tool is looked for, in order, before the search path.
-    static QStringList toolPaths();
+    static QStringList defaultToolPaths();
+    void setToolPaths(const QStringList& paths) { toolPaths_ = paths; }
     // The first executable tool; empty when there is none.
-    static QString findTool();
+    QString findTool() const;
     static QStringList arguments(quint16 port);
     // The same registration as a command line for a terminal.
     static QString commandLine(quint16 port);
@@ -46,6 +47,7 @@ signals:
 private:
     void end(const QString& text);
 
+    QStringList toolPaths_ = defaultToolPaths();
     QProcess* process_ = nullptr;
     QTimer* timer_ = nullptr;
     QByteArray output_;

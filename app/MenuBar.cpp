@@ -60,6 +60,33 @@ QString credits(double amount)
     return QStringLiteral("%1 credit%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
 }
 
+const QString kNothingSelected = QStringLiteral("Nothing selected.");
+
+// A command on the selected layers: with none selected it says so in the status line instead of
+// doing nothing silently.
+StoreOp onSelection(StoreOp op)
+{
+    return [op = std::move(op)](DocumentStore& s) {
+        if (s.selection().isEmpty()) {
+            s.setStatus(kNothingSelected);
+            return;
+        }
+        op(s);
+    };
+}
+
+// A command on the one selected path.
+StoreOp onPath(StoreOp op)
+{
+    return [op = std::move(op)](DocumentStore& s) {
+        if (!s.canEditPath()) {
+            s.setStatus(s.selection().isEmpty() ? kNothingSelected : QStringLiteral("Select one path first"));
+            return;
+        }
+        op(s);
+    };
+}
+
 class Builder {
 public:
     explicit Builder(DocumentFrame& frame) : frame_(frame) {}
@@ -155,13 +182,10 @@ void exportSubmenu(Builder& b, QMenu* parent, const QString& title, const QStrin
         for (int scale = 1; scale <= 3; ++scale) {
             const auto kind = DocumentStore::exportFormatFromRaw(QString::fromLatin1(format).toLower());
             StoreOp op;
-            if (kind)
-                op = [artboards, format = *kind, scale = double(scale)](DocumentStore& s) {
-                    if (artboards)
-                        s.exportArtboards(format, scale);
-                    else
-                        s.exportSelected(format, scale);
-                };
+            if (kind && artboards)
+                op = [format = *kind, scale = double(scale)](DocumentStore& s) { s.exportArtboards(format, scale); };
+            else if (kind)
+                op = onSelection([format = *kind, scale = double(scale)](DocumentStore& s) { s.exportSelected(format, scale); });
             b.store(sub, QStringLiteral("%1x").arg(scale),
                     QStringLiteral("%1.%2.%3").arg(name, QString::fromLatin1(format).toLower()).arg(scale), op);
         }
@@ -223,23 +247,39 @@ void install(DocumentFrame& frame)
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("Edit"));
     // Undo and Redo go to the document even while a text field is being edited.
-    b.store(edit, QStringLiteral("Undo"), QStringLiteral("undo"), [](DocumentStore& s) { s.undo(); });
-    b.store(edit, QStringLiteral("Redo"), QStringLiteral("redo"), [](DocumentStore& s) { s.redo(); });
+    b.store(edit, QStringLiteral("Undo"), QStringLiteral("undo"), [](DocumentStore& s) {
+        if (!s.canUndo())
+            s.setStatus(QStringLiteral("Nothing to undo"));
+        else
+            s.undo();
+    });
+    b.store(edit, QStringLiteral("Redo"), QStringLiteral("redo"), [](DocumentStore& s) {
+        if (!s.canRedo())
+            s.setStatus(QStringLiteral("Nothing to redo"));
+        else
+            s.redo();
+    });
     edit->addSeparator();
-    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"),
-            [](DocumentStore& s) {
+    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"), onSelection([](DocumentStore& s) {
                 s.copySelection();
                 s.deleteSelection();
-            },
+            }),
             "cut");
-    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), [](DocumentStore& s) { s.copySelection(); }, "copy");
+    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), onSelection([](DocumentStore& s) { s.copySelection(); }), "copy");
     // The store's paste is not built yet: Paste reaches text fields only, and the two items that
     // paste into the document (Duplicate is a copy and a paste) stay disabled.
     b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), {}, "paste");
     b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"), {});
     b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), {});
     edit->addSeparator();
-    b.store(edit, QStringLiteral("Delete"), {}, [](DocumentStore& s) { s.deleteSelection(); });
+    b.store(edit, QStringLiteral("Delete"), {}, [](DocumentStore& s) {
+        // A picture's pixel box is deleted by the store, with no layer selected.
+        if (!s.pixelSelectID() && s.selection().isEmpty()) {
+            s.setStatus(kNothingSelected);
+            return;
+        }
+        s.deleteSelection();
+    });
     b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), [](DocumentStore& s) { s.selectAll(); },
             "selectAll");
     edit->addSeparator();
@@ -255,37 +295,47 @@ void install(DocumentFrame& frame)
     b.store(view, QStringLiteral("Zoom Out"), QStringLiteral("zoomOut"), zoom(ZoomIntent::zoomOut));
     b.store(view, QStringLiteral("Actual Size"), QStringLiteral("actualSize"), zoom(ZoomIntent::actualSize));
     b.store(view, QStringLiteral("Zoom to Fit"), QStringLiteral("zoomFit"), zoom(ZoomIntent::fit));
-    b.store(view, QStringLiteral("Zoom to Selection"), QStringLiteral("zoomSelection"), zoom(ZoomIntent::toSelection));
+    b.store(view, QStringLiteral("Zoom to Selection"), QStringLiteral("zoomSelection"), onSelection(zoom(ZoomIntent::toSelection)));
 
     QMenu* path = bar->addMenu(QStringLiteral("&Path"));
     path->setObjectName(QStringLiteral("Path"));
-    const auto combine = [](BooleanOp op) -> StoreOp { return [op](DocumentStore& s) { s.combineSelection(op); }; };
+    const auto combine = [](BooleanOp op) -> StoreOp {
+        return [op](DocumentStore& s) {
+            if (s.selection().size() < 2) {
+                s.setStatus(s.selection().isEmpty() ? kNothingSelected : QStringLiteral("Select two or more layers to combine"));
+                return;
+            }
+            s.combineSelection(op);
+        };
+    };
     b.store(path, QStringLiteral("Union"), QStringLiteral("union"), combine(BooleanOp::unite));
     b.store(path, QStringLiteral("Subtract"), QStringLiteral("subtract"), combine(BooleanOp::subtract));
     b.store(path, QStringLiteral("Intersect"), QStringLiteral("intersect"), combine(BooleanOp::intersect));
     b.store(path, QStringLiteral("Difference"), QStringLiteral("difference"), combine(BooleanOp::difference));
     path->addSeparator();
-    b.store(path, QStringLiteral("Edit Path"), {}, [](DocumentStore& s) {
-        if (s.canEditPath())
-            s.setEditPathToken(s.editPathToken() + 1);
-    });
-    b.store(path, QStringLiteral("Scissors"), {}, [](DocumentStore& s) { s.armScissors(); });
+    b.store(path, QStringLiteral("Edit Path"), {}, onPath([](DocumentStore& s) { s.setEditPathToken(s.editPathToken() + 1); }));
+    b.store(path, QStringLiteral("Scissors"), {}, onPath([](DocumentStore& s) { s.armScissors(); }));
     path->addSeparator();
     b.fixedStore(path, QStringLiteral("Convert to Outlines"), QStringLiteral("convertToOutlines"),
                  QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), [](DocumentStore& s) { s.convertToOutlines(); });
-    b.store(path, QStringLiteral("Flatten Path"), QStringLiteral("flatten"), [](DocumentStore& s) { s.flattenSelection(); });
+    b.store(path, QStringLiteral("Flatten Path"), QStringLiteral("flatten"), onSelection([](DocumentStore& s) { s.flattenSelection(); }));
     path->addSeparator();
     QMenu* simplify = path->addMenu(QStringLiteral("Simplify"));
     for (const auto& [level, detail] : {std::pair{"Light", 0.8}, std::pair{"Medium", 0.5}, std::pair{"Strong", 0.25}})
         b.store(simplify, QString::fromLatin1(level), QStringLiteral("simplify.") + QString::fromLatin1(level).toLower(),
-                [detail = detail](DocumentStore& s) { s.simplifySelection(detail); });
+                [detail = detail](DocumentStore& s) {
+                    bool committed = false;
+                    const QString message = s.simplifySelection(detail, &committed);
+                    if (!committed && !message.isEmpty())
+                        s.setStatus(message);
+                });
 
     QMenu* arrange = bar->addMenu(QStringLiteral("&Arrange"));
     arrange->setObjectName(QStringLiteral("Arrange"));
-    b.store(arrange, QStringLiteral("Bring Forward"), QStringLiteral("bringForward"), [](DocumentStore& s) { s.bringForward(); });
-    b.store(arrange, QStringLiteral("Bring to Front"), QStringLiteral("bringToFront"), [](DocumentStore& s) { s.bringToFront(); });
-    b.store(arrange, QStringLiteral("Send Backward"), QStringLiteral("sendBackward"), [](DocumentStore& s) { s.sendBackward(); });
-    b.store(arrange, QStringLiteral("Send to Back"), QStringLiteral("sendToBack"), [](DocumentStore& s) { s.sendToBack(); });
+    b.store(arrange, QStringLiteral("Bring Forward"), QStringLiteral("bringForward"), onSelection([](DocumentStore& s) { s.bringForward(); }));
+    b.store(arrange, QStringLiteral("Bring to Front"), QStringLiteral("bringToFront"), onSelection([](DocumentStore& s) { s.bringToFront(); }));
+    b.store(arrange, QStringLiteral("Send Backward"), QStringLiteral("sendBackward"), onSelection([](DocumentStore& s) { s.sendBackward(); }));
+    b.store(arrange, QStringLiteral("Send to Back"), QStringLiteral("sendToBack"), onSelection([](DocumentStore& s) { s.sendToBack(); }));
     arrange->addSeparator();
     QMenu* align = arrange->addMenu(QStringLiteral("Align"));
     struct AlignItem {
@@ -306,25 +356,25 @@ void install(DocumentFrame& frame)
             continue;
         }
         b.store(align, QString::fromLatin1(item.title), QStringLiteral("align.") + QString::fromLatin1(item.title),
-                [edge = item.edge, name = QString::fromLatin1(item.name)](DocumentStore& s) { s.align(edge, name); });
+                onSelection([edge = item.edge, name = QString::fromLatin1(item.name)](DocumentStore& s) { s.align(edge, name); }));
     }
     QMenu* distribute = arrange->addMenu(QStringLiteral("Distribute"));
     b.store(distribute, QStringLiteral("Horizontally"), QStringLiteral("distribute.horizontally"),
-            [](DocumentStore& s) { s.distribute(Axis::horizontal, QStringLiteral("Distribute Horizontally")); });
+            onSelection([](DocumentStore& s) { s.distribute(Axis::horizontal, QStringLiteral("Distribute Horizontally")); }));
     b.store(distribute, QStringLiteral("Vertically"), QStringLiteral("distribute.vertically"),
-            [](DocumentStore& s) { s.distribute(Axis::vertical, QStringLiteral("Distribute Vertically")); });
+            onSelection([](DocumentStore& s) { s.distribute(Axis::vertical, QStringLiteral("Distribute Vertically")); }));
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Flip Horizontal"), {}, [](DocumentStore& s) { s.flipSelection(true); });
-    b.store(arrange, QStringLiteral("Flip Vertical"), {}, [](DocumentStore& s) { s.flipSelection(false); });
+    b.store(arrange, QStringLiteral("Flip Horizontal"), {}, onSelection([](DocumentStore& s) { s.flipSelection(true); }));
+    b.store(arrange, QStringLiteral("Flip Vertical"), {}, onSelection([](DocumentStore& s) { s.flipSelection(false); }));
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Group"), QStringLiteral("group"), [](DocumentStore& s) { s.groupSelection(); });
-    b.store(arrange, QStringLiteral("Ungroup"), QStringLiteral("ungroup"), [](DocumentStore& s) { s.ungroupSelection(); });
+    b.store(arrange, QStringLiteral("Group"), QStringLiteral("group"), onSelection([](DocumentStore& s) { s.groupSelection(); }));
+    b.store(arrange, QStringLiteral("Ungroup"), QStringLiteral("ungroup"), onSelection([](DocumentStore& s) { s.ungroupSelection(); }));
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Use as Mask"), QStringLiteral("mask"), [](DocumentStore& s) { s.toggleMask(); });
-    b.store(arrange, QStringLiteral("Ignore Mask"), QStringLiteral("ignoreMask"), [](DocumentStore& s) { s.toggleIgnoreMask(); });
+    b.store(arrange, QStringLiteral("Use as Mask"), QStringLiteral("mask"), onSelection([](DocumentStore& s) { s.toggleMask(); }));
+    b.store(arrange, QStringLiteral("Ignore Mask"), QStringLiteral("ignoreMask"), onSelection([](DocumentStore& s) { s.toggleIgnoreMask(); }));
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Hide/Show Layer"), QStringLiteral("hide"), [](DocumentStore& s) { s.toggleLockOrHide(true); });
-    b.store(arrange, QStringLiteral("Lock/Unlock Layer"), QStringLiteral("lock"), [](DocumentStore& s) { s.toggleLock(); });
+    b.store(arrange, QStringLiteral("Hide/Show Layer"), QStringLiteral("hide"), onSelection([](DocumentStore& s) { s.toggleLockOrHide(true); }));
+    b.store(arrange, QStringLiteral("Lock/Unlock Layer"), QStringLiteral("lock"), onSelection([](DocumentStore& s) { s.toggleLock(); }));
 
     // Tools
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
@@ -355,11 +405,13 @@ void install(DocumentFrame& frame)
     // Help
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help"));
-    b.app(help, QStringLiteral("Keyboard Shortcuts"), QStringLiteral("keyboardShortcuts"),
-          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash), [] {
-              if (QuillaneApp::showShortcuts)
-                  QuillaneApp::showShortcuts();
-          });
+    QAction* shortcuts = b.app(help, QStringLiteral("Keyboard Shortcuts"), QStringLiteral("keyboardShortcuts"),
+                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash), [] {
+                                   if (QuillaneApp::showShortcuts)
+                                       QuillaneApp::showShortcuts();
+                               });
+    // Shift and "/" arrive as "?" on most layouts.
+    shortcuts->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question)});
 
     // Keys of commands that live only in a toolbar menu still need the frame's one action.
     QAction* artboard = b.app(nullptr, QStringLiteral("Artboard"), QStringLiteral("insertArtboard"),
