@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -314,11 +315,17 @@ bool QuillaneApp::requestClose(DocumentWindow* window)
     if (!guard)
         return true;
     if (answer == 0) {
-        store.save([finish](bool ok) {
+        // A save panel cancelled (or a save refused at once) counts as Cancel.
+        auto pending = std::make_shared<bool>(true);
+        auto failedAtOnce = std::make_shared<bool>(false);
+        store.save([finish, pending, failedAtOnce](bool ok) {
             if (ok)
                 finish();
+            else if (*pending)
+                *failedAtOnce = true;
         });
-        return true;
+        *pending = false;
+        return !*failedAtOnce;
     }
     if (answer == 1) {
         store.setIsDirty(false); // drops the pending recovery snapshot
