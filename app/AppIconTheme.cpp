@@ -39,9 +39,23 @@ Look lookOf(AppIconTheme::Value v)
     return {Qt::gray, Qt::darkGray, Qt::white};
 }
 
-// The quill in a unit square: a curved vane and its shaft, tip at the top right.
+// The quill in a unit square: a curved vane and its shaft, tip at the top right, over a soft
+// shadow that keeps it apart from a light ground.
 void drawQuill(QPainter& p, double s, const QColor& ink, const QColor& ground)
 {
+    p.save();
+    p.translate(0.012 * s, 0.018 * s);
+    QPainterPath shadowVane;
+    shadowVane.moveTo(0.79 * s, 0.16 * s);
+    shadowVane.cubicTo(0.52 * s, 0.21 * s, 0.32 * s, 0.42 * s, 0.31 * s, 0.69 * s);
+    shadowVane.cubicTo(0.53 * s, 0.64 * s, 0.74 * s, 0.45 * s, 0.79 * s, 0.16 * s);
+    const QColor shade(0, 0, 0, ink.lightness() > 128 ? 45 : 20);
+    p.setPen(QPen(shade, 0.034 * s, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(shade);
+    p.drawPath(shadowVane);
+    p.drawLine(QPointF(0.74 * s, 0.23 * s), QPointF(0.22 * s, 0.82 * s));
+    p.restore();
+
     QPainterPath vane;
     vane.moveTo(0.79 * s, 0.16 * s);
     vane.cubicTo(0.52 * s, 0.21 * s, 0.32 * s, 0.42 * s, 0.31 * s, 0.69 * s);

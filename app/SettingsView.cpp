@@ -5,6 +5,7 @@
 #include "app/AppIconTheme.h"
 #include "app/Preferences.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGridLayout>
 #include <QIcon>
@@ -209,6 +210,11 @@ void show()
         w->setWindowTitle(QStringLiteral("Settings"));
         w->setAttribute(Qt::WA_DeleteOnClose);
         w->setAttribute(Qt::WA_QuitOnClose, false);
+        // No menu bar of its own: the usual key still closes it.
+        auto* close = new QAction(w);
+        close->setShortcuts(QKeySequence::Close);
+        QObject::connect(close, &QAction::triggered, w, &QWidget::close);
+        w->addAction(close);
         auto* layout = new QVBoxLayout(w);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new SettingsView(w));

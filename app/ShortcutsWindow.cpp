@@ -3,6 +3,7 @@
 #include "app/PlainText.h"
 #include "core/Shortcuts.h"
 
+#include <QAction>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
@@ -102,6 +103,11 @@ void show()
         w->setFixedSize(ShortcutsView::kWidth, ShortcutsView::kHeight);
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         w->setAttribute(Qt::WA_QuitOnClose, false);
+        // No menu bar of its own: the usual key still closes it.
+        auto* close = new QAction(w);
+        close->setShortcuts(QKeySequence::Close);
+        QObject::connect(close, &QAction::triggered, w, &QWidget::close);
+        w->addAction(close);
         g_window = w;
         if (QScreen* screen = QGuiApplication::primaryScreen())
             w->move(screen->availableGeometry().center() - w->rect().center());
