@@ -4,14 +4,14 @@
 
 namespace ql {
 
-// The instructions and the request text of a chat turn with a language model.
+// The chat's instructions to the language model: what it is, what each request carries, the
+// command vocabulary and the one reply shape the chat reads (a JSON object with "say" and
+// "commands", decoded by ModelTurn).
 namespace ModelPrompt {
 
-// The system message of every chat turn: who the model is working for and the command
-// vocabulary its reply is written in.
+// Sent as the first ("system") message of every chat turn.
 QString system();
-
-// The last message of a chat turn: the document as described for the model, then the request.
+// The last ("user") message of a chat turn: the document as it is now, then the request.
 QString user(const QString& document, const QString& request);
 
 } // namespace ModelPrompt
