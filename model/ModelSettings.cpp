@@ -367,6 +367,11 @@ void ModelSettings::startSignIn(const OAuthFlow::Provider& provider)
             problem_ = failure->errorDescription();
         connecting_ = false;
         bumpRevision();
+        // The browser had the focus; the outcome shows here.
+        if (!failure || failure->kind != OAuthFlow::Failure::Kind::cancelled) {
+            window()->raise();
+            window()->activateWindow();
+        }
     });
 }
 
