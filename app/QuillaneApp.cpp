@@ -14,6 +14,7 @@
 #include "app/ShortcutsWindow.h"
 #include "app/TestFixture.h"
 #include "app/TypingWins.h"
+#include "model/Credentials.h"
 #include "store/DocumentStore.h"
 
 #include <QApplication>
@@ -149,7 +150,10 @@ void QuillaneApp::launch(const QStringList& files)
 {
     LegacyMigration::migrateDefaults();
     LegacyMigration::migrateApplicationSupport();
-    LegacyMigration::moveOpenRouterKeyToKeychain(keepOpenRouterKey);
+    LegacyMigration::moveOpenRouterKeyToKeychain([](const QString& secret, std::function<void(bool)> done) {
+        // A key already in the keychain stays; the plain-text one goes either way.
+        done(Credentials::get(Credentials::Slot::openRouterKey) || Credentials::set(Credentials::Slot::openRouterKey, secret));
+    });
     if (const QImage icon = AppIconTheme::current().image(); !icon.isNull())
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     TypingWins::start();

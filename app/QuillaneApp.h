@@ -68,9 +68,7 @@ public:
     // Shows the settings window (also for "Open Settings…" offers); set by the shell.
     static inline std::function<void()> openSettings;
     static inline std::function<void()> showShortcuts;
-    // Keeps the OpenRouter key in the keychain, for the launch's move of a plain-text key out of
-    // the settings; until the credentials store is there, such a key stays where it is.
-    static inline std::function<void(const QString& secret, std::function<void(bool kept)> done)> keepOpenRouterKey;
+
 
 private:
     DocumentFrame* makeFrame();

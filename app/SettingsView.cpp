@@ -4,6 +4,7 @@
 #include "agents/MCPSettings.h"
 #include "app/AppIconTheme.h"
 #include "app/Preferences.h"
+#include "model/ModelSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,20 +92,6 @@ QLabel* plain(const QString& text, QWidget* parent)
     return label;
 }
 
-QWidget* placeholderModelPane()
-{
-    auto* pane = new QWidget;
-    pane->setObjectName(QStringLiteral("model-settings"));
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(20, 20, 20, 20);
-    QLabel* note = plain(QStringLiteral("Model settings are not available in this build."), pane);
-    note->setWordWrap(true);
-    note->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(note);
-    layout->addStretch(1);
-    return pane;
-}
-
 } // namespace
 
 IconSettings::IconSettings(QWidget* parent)
@@ -188,7 +175,7 @@ SettingsView::SettingsView(QWidget* parent)
     layout->addWidget(tabs_);
     tabs_->setDocumentMode(true);
     tabs_->addTab(new IconSettings, QIcon::fromTheme(QStringLiteral("preferences-desktop-theme")), QStringLiteral("Icon"));
-    tabs_->addTab(makeModelPane ? makeModelPane() : placeholderModelPane(),
+    tabs_->addTab(new ModelSettings,
                   QIcon::fromTheme(QStringLiteral("applications-science")), QStringLiteral("Model"));
     tabs_->addTab(new MCPSettings(MCPServer::shared()), QIcon::fromTheme(QStringLiteral("utilities-terminal")),
                   QStringLiteral("Agents"));

@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class QAbstractButton;
 class QTabWidget;
 
@@ -39,9 +37,6 @@ public:
 
     static constexpr int kWidth = 460;
     static constexpr int kHeight = 400;
-
-    // Makes the Model pane; until the model services provide it, the tab holds a placeholder.
-    static inline std::function<QWidget*()> makeModelPane;
 
 private:
     QTabWidget* tabs_;

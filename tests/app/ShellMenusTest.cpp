@@ -12,6 +12,10 @@
 #include "app/Toolbar.h"
 #include "core/Shortcuts.h"
 #include "core/file/QuillaneFile.h"
+#include "agents/MCPSettings.h"
+#include "model/Credentials.h"
+#include "model/ModelSettings.h"
+#include "model/SecretStore.h"
 #include "tests/store/StoreFixture.h"
 
 #include <QAbstractButton>
@@ -19,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -58,6 +63,9 @@ protected:
         ASSERT_TRUE(settingsDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         DocumentStore::setRecoveryDirOverride(recovery.path());
+        // The Model pane and the launch's key move never touch the user's keychain.
+        previousSecrets = Credentials::store();
+        Credentials::setStore(secrets);
         app = std::make_unique<QuillaneApp>();
         app->delegate().setSessionRestoreComplete(true);
         app->delegate().windows.ask = [this](const QString& message, const QString&, const QStringList&) {
@@ -74,6 +82,7 @@ protected:
         app.reset();
         DocumentStore::flushRecoveryQueue();
         DocumentStore::setRecoveryDirOverride(QString());
+        Credentials::setStore(previousSecrets);
     }
 
     DocumentWindow* open()
@@ -118,6 +127,8 @@ protected:
     DocumentWindow* window = nullptr;
     QStringList questions;
     int answer = 2;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::shared_ptr<SecretStore> previousSecrets;
 };
 
 TEST_F(ShellMenus, EveryMenuListsItsItemsInOrder)
@@ -452,7 +463,8 @@ TEST_F(ShellMenus, SettingsWindowPanesAndIconThemes)
     for (int i = 0; i < view->tabs().count(); ++i)
         tabs << view->tabs().tabText(i);
     EXPECT_EQ(tabs, (QStringList{"Icon", "Model", "Agents"}));
-    EXPECT_NE(view->tabs().widget(2)->objectName(), QString());
+    EXPECT_NE(qobject_cast<ModelSettings*>(view->tabs().widget(1)), nullptr);
+    EXPECT_NE(qobject_cast<MCPSettings*>(view->tabs().widget(2)), nullptr);
 
     auto* icons = qobject_cast<IconSettings*>(view->tabs().widget(0));
     ASSERT_NE(icons, nullptr);
@@ -488,6 +500,27 @@ TEST_F(ShellMenus, SettingsWindowPanesAndIconThemes)
     command(QStringLiteral("settings"))->trigger();
     ASSERT_NE(SettingsWindow::window(), nullptr);
     EXPECT_EQ(SettingsWindow::window()->findChild<IconSettings*>()->raw(), QStringLiteral("gray"));
+}
+
+// Launch carries the former settings over, moves a plain-text key into the keychain and shows
+// the chosen icon.
+TEST_F(ShellMenus, LaunchMigratesAndSetsTheIcon)
+{
+    QSettings former(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Marrowby"), QStringLiteral("Marrowby"));
+    former.setValue(QStringLiteral("appIconTheme"), QStringLiteral("pink"));
+    former.setValue(QStringLiteral("ai.openRouterKey"), QStringLiteral("sk-or-former"));
+    former.sync();
+    QSettings().setValue(QStringLiteral("mcp.enabled"), false);
+    QApplication::setWindowIcon(QIcon());
+
+    app->launch({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(AppIconTheme::current(), AppIconTheme::pink);
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(Credentials::get(Credentials::Slot::openRouterKey), QStringLiteral("sk-or-former"));
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("ai.openRouterKey")));
+    former.sync();
+    EXPECT_FALSE(former.contains(QStringLiteral("ai.openRouterKey")));
 }
 
 TEST(AppIconThemes, NamesChoiceAndThumbnails)
