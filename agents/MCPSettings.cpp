@@ -67,7 +67,7 @@ MCPSettings::MCPSettings(MCPServer& server, QWidget* parent, quint16 basePort)
 {
     setObjectName(QStringLiteral("agents-settings"));
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setContentsMargins(4, 4, 4, 4);
 
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);

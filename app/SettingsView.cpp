@@ -85,6 +85,16 @@ private:
     QPixmap picture_;
 };
 
+// A form pane with the window's margin around it.
+QWidget* padded(QWidget* pane)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(pane);
+    return box;
+}
+
 QLabel* plain(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -175,9 +185,9 @@ SettingsView::SettingsView(QWidget* parent)
     layout->addWidget(tabs_);
     tabs_->setDocumentMode(true);
     tabs_->addTab(new IconSettings, QIcon::fromTheme(QStringLiteral("preferences-desktop-theme")), QStringLiteral("Icon"));
-    tabs_->addTab(new ModelSettings,
+    tabs_->addTab(padded(new ModelSettings),
                   QIcon::fromTheme(QStringLiteral("applications-science")), QStringLiteral("Model"));
-    tabs_->addTab(new MCPSettings(MCPServer::shared()), QIcon::fromTheme(QStringLiteral("utilities-terminal")),
+    tabs_->addTab(padded(new MCPSettings(MCPServer::shared())), QIcon::fromTheme(QStringLiteral("utilities-terminal")),
                   QStringLiteral("Agents"));
 }
 

@@ -463,8 +463,8 @@ TEST_F(ShellMenus, SettingsWindowPanesAndIconThemes)
     for (int i = 0; i < view->tabs().count(); ++i)
         tabs << view->tabs().tabText(i);
     EXPECT_EQ(tabs, (QStringList{"Icon", "Model", "Agents"}));
-    EXPECT_NE(qobject_cast<ModelSettings*>(view->tabs().widget(1)), nullptr);
-    EXPECT_NE(qobject_cast<MCPSettings*>(view->tabs().widget(2)), nullptr);
+    EXPECT_NE(view->tabs().widget(1)->findChild<ModelSettings*>(), nullptr);
+    EXPECT_NE(view->tabs().widget(2)->findChild<MCPSettings*>(), nullptr);
 
     auto* icons = qobject_cast<IconSettings*>(view->tabs().widget(0));
     ASSERT_NE(icons, nullptr);
