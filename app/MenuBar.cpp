@@ -75,6 +75,18 @@ StoreOp onSelection(StoreOp op)
     };
 }
 
+// Cut, Copy and Delete: also for the pixel box of a picture.
+StoreOp onSelectionOrPixels(StoreOp op)
+{
+    return [op = std::move(op)](DocumentStore& s) {
+        if (s.selection().isEmpty() && !s.pixelSelectID()) {
+            s.setStatus(kNothingSelected);
+            return;
+        }
+        op(s);
+    };
+}
+
 // A command on the one selected path.
 StoreOp onPath(StoreOp op)
 {
@@ -260,26 +272,20 @@ void install(DocumentFrame& frame)
             s.redo();
     });
     edit->addSeparator();
-    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"), onSelection([](DocumentStore& s) {
+    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"), onSelectionOrPixels([](DocumentStore& s) {
                 s.copySelection();
                 s.deleteSelection();
             }),
             "cut");
-    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), onSelection([](DocumentStore& s) { s.copySelection(); }), "copy");
+    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), onSelectionOrPixels([](DocumentStore& s) { s.copySelection(); }),
+            "copy");
     // The store's paste is not built yet: Paste reaches text fields only, and the two items that
     // paste into the document (Duplicate is a copy and a paste) stay disabled.
     b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), {}, "paste");
     b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"), {});
     b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), {});
     edit->addSeparator();
-    b.store(edit, QStringLiteral("Delete"), {}, [](DocumentStore& s) {
-        // A picture's pixel box is deleted by the store, with no layer selected.
-        if (!s.pixelSelectID() && s.selection().isEmpty()) {
-            s.setStatus(kNothingSelected);
-            return;
-        }
-        s.deleteSelection();
-    });
+    b.store(edit, QStringLiteral("Delete"), {}, onSelectionOrPixels([](DocumentStore& s) { s.deleteSelection(); }));
     b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), [](DocumentStore& s) { s.selectAll(); },
             "selectAll");
     edit->addSeparator();
