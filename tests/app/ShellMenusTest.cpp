@@ -249,6 +249,41 @@ TEST_F(ShellMenus, ViewAndToolsItemsActOnTheFrontDocument)
     EXPECT_EQ(Preferences::shared().flag(Preferences::showChat, true), !chat);
 }
 
+TEST_F(ShellMenus, FileItemsReachTheFrontDocument)
+{
+    QStringList panels;
+    AppDelegate::Windows& w = app->delegate().windows;
+    w.chooseFileToOpen = [&](const QString& message) {
+        panels << QStringLiteral("open:") + message;
+        return QString();
+    };
+    w.chooseSaveLocation = [&](const QString& name, const QString&) {
+        panels << QStringLiteral("save:") + name;
+        return QString();
+    };
+    command(QStringLiteral("open"))->trigger();
+    command(QStringLiteral("save"))->trigger(); // never saved: asks where
+    command(QStringLiteral("saveAs"))->trigger();
+    ASSERT_EQ(panels.size(), 3);
+    EXPECT_TRUE(panels[0].startsWith(QStringLiteral("open:")));
+    EXPECT_EQ(panels[1], QStringLiteral("save:Untitled"));
+    EXPECT_EQ(panels[2], QStringLiteral("save:Untitled"));
+
+    command(QStringLiteral("new"))->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame().documentCount(), 2);
+    EXPECT_EQ(app->delegate().stores().size(), 2);
+
+    // Close asks the key window; here that is the frame, which closes its current tab.
+    frame().activateWindow();
+    QApplication::setActiveWindow(&frame());
+    if (QApplication::activeWindow() != &frame())
+        GTEST_SKIP() << "this platform does not activate windows";
+    command(QStringLiteral("close"))->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(frame().documentCount(), 1);
+}
+
 // A command with nothing to act on says so in the status line and changes nothing.
 TEST_F(ShellMenus, CommandsWithNothingToActOnSaySo)
 {
@@ -500,6 +535,16 @@ TEST_F(ShellMenus, SettingsWindowPanesAndIconThemes)
     command(QStringLiteral("settings"))->trigger();
     ASSERT_NE(SettingsWindow::window(), nullptr);
     EXPECT_EQ(SettingsWindow::window()->findChild<IconSettings*>()->raw(), QStringLiteral("gray"));
+
+    // File > Close with the settings window key closes it, not a document.
+    shown = SettingsWindow::window();
+    QApplication::setActiveWindow(shown);
+    if (QApplication::activeWindow() != shown)
+        GTEST_SKIP() << "this platform does not activate windows";
+    command(QStringLiteral("close"))->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(frame().documentCount(), 1);
 }
 
 // Launch carries the former settings over, moves a plain-text key into the keychain and shows
