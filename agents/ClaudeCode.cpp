@@ -1,5 +1,6 @@
 #include "agents/ClaudeCode.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -33,11 +34,16 @@ ClaudeCodeConnection::ClaudeCodeConnection(QObject* parent)
 
 ClaudeCodeConnection::~ClaudeCodeConnection()
 {
-    if (process_) {
-        process_->disconnect(this);
-        process_->kill();
-        process_->waitForFinished(1000);
-    }
+    if (!process_)
+        return;
+    // The pane went (its window closed) while the tool runs: the registration is left to finish
+    // rather than cut off halfway, within the same time limit.
+    QProcess* running = process_;
+    process_->disconnect(this);
+    running->setParent(QCoreApplication::instance());
+    QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
+    const auto left = timer_ && timer_->isActive() ? std::chrono::milliseconds(timer_->remainingTime()) : timeout_;
+    QTimer::singleShot(left, running, [running] { running->kill(); });
 }
 
 QStringList ClaudeCodeConnection::defaultToolPaths()

@@ -46,6 +46,7 @@ protected:
     void TearDown() override
     {
         pane.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         server.stop();
         qputenv("PATH", oldPath);
     }
@@ -129,6 +130,15 @@ TEST_F(AgentsPane, AToolThatNeverEndsIsStopped)
     pane->connection().setTimeout(std::chrono::milliseconds(300));
     EXPECT_TRUE(connectAndWait().startsWith(QStringLiteral("claude didn't finish within")));
     EXPECT_TRUE(pane->connectButton()->isEnabled());
+}
+
+TEST_F(AgentsPane, ClosingThePaneLetsARunningRegistrationFinish)
+{
+    writeTool("sleep 0.3\necho done > '" + QFile::encodeName(dir.filePath(QStringLiteral("finished"))) + "'\n");
+    pane->connectButton()->click();
+    ASSERT_TRUE(pane->connection().isRunning());
+    pane.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read("finished") == QStringLiteral("done\n"); }, 20000));
 }
 
 TEST_F(AgentsPane, WithoutTheToolTheCommandIsOffered)
