@@ -28,8 +28,8 @@
 #include <QTimer>
 
 #include <csignal>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 

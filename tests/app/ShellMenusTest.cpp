@@ -418,10 +418,20 @@ TEST_F(ShellMenus, CloseAllStopsAtCancel)
         w->store().adopt(twoShapes(), {});
         w->store().setIsDirty(true);
     }
-    answer = 2; // Cancel
-    closeAll->trigger();
-    EXPECT_EQ(questions.size(), 1);
-    EXPECT_EQ(tabs.documentCount(), 3);
+    struct Case {
+        const char* name;
+        int answer;
+    };
+    // Cancel, or Save with its panel cancelled, ends the whole Close All at the first question.
+    app->delegate().windows.chooseSaveLocation = [](const QString&, const QString&) { return QString(); };
+    for (const Case& c : {Case{"Cancel", 2}, Case{"Save, panel cancelled", 0}, Case{"dismissed", -1}}) {
+        SCOPED_TRACE(c.name);
+        questions.clear();
+        answer = c.answer;
+        closeAll->trigger();
+        EXPECT_EQ(questions.size(), 1);
+        EXPECT_EQ(tabs.documentCount(), 3);
+    }
 
     questions.clear();
     answer = 1; // Don't Save
