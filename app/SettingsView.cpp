@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QToolButton>
@@ -47,7 +48,7 @@ public:
         QFont f = font();
         f.setPointSizeF(f.pointSizeF() * 0.82);
         setFont(f);
-        setFixedSize(kTile + 8 + 8, kTile + 8 + fontMetrics().height() + 5);
+        setFixedSize(kTile + 8, kTile + 8 + fontMetrics().height() + 5);
     }
 
     bool hasPicture() const { return !picture_.isNull(); }
@@ -133,9 +134,11 @@ IconSettings::IconSettings(QWidget* parent)
     auto* cells = new QGridLayout(grid);
     cells->setContentsMargins(0, 4, 0, 4);
     cells->setSpacing(kSpacing);
-    // As many columns of at least 64 points as the pane's width holds.
-    const int usable = SettingsView::kWidth - 2 * 20 - 2 * 12;
-    const int columns = std::max(1, (usable + kSpacing) / (76 + kSpacing));
+    // As many columns of at least 64 points (and a whole tile) as the pane's width holds, beside
+    // the scroll bar.
+    const int usable = SettingsView::kWidth - 2 * 20 - scroll->verticalScrollBar()->sizeHint().width();
+    const int columnWidth = std::max(64, kTile + 8);
+    const int columns = std::max(1, (usable + kSpacing) / (columnWidth + kSpacing));
     int index = 0;
     for (AppIconTheme theme : AppIconTheme::allCases()) {
         auto* tile = new ThemeTile(theme, grid);
