@@ -11,6 +11,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 #include <QTextEdit>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace ql::MenuBar {
@@ -62,41 +64,52 @@ QString credits(double amount)
 
 const QString kNothingSelected = QStringLiteral("Nothing selected.");
 
-// A command on the selected layers: with none selected it says so in the status line instead of
-// doing nothing silently.
-StoreOp onSelection(StoreOp op)
+// What a document command needs to find something to act on, by the item's name; without it the
+// item says so in the status line instead of doing nothing silently.
+enum class Needs { anything, selection, selectionOrPixels, twoLayers, onePath };
+
+Needs needsOf(const QString& name)
 {
-    return [op = std::move(op)](DocumentStore& s) {
-        if (s.selection().isEmpty()) {
-            s.setStatus(kNothingSelected);
-            return;
-        }
-        op(s);
-    };
+    static const QHash<QString, Needs> table = [] {
+        QHash<QString, Needs> t;
+        for (const char* n : {"cut", "copy", "Delete"})
+            t.insert(QString::fromLatin1(n), Needs::selectionOrPixels); // also a picture's pixel box
+        for (const char* n : {"union", "subtract", "intersect", "difference"})
+            t.insert(QString::fromLatin1(n), Needs::twoLayers);
+        for (const char* n : {"Edit Path", "Scissors"})
+            t.insert(QString::fromLatin1(n), Needs::onePath);
+        for (const char* n : {"zoomSelection", "flatten", "bringForward", "bringToFront", "sendBackward", "sendToBack",
+                              "Flip Horizontal", "Flip Vertical", "group", "ungroup", "mask", "ignoreMask", "hide", "lock"})
+            t.insert(QString::fromLatin1(n), Needs::selection);
+        return t;
+    }();
+    if (name.startsWith(QLatin1String("exportSelected.")) || name.startsWith(QLatin1String("align."))
+        || name.startsWith(QLatin1String("distribute.")))
+        return Needs::selection;
+    return table.value(name, Needs::anything);
 }
 
-// Cut, Copy and Delete: also for the pixel box of a picture.
-StoreOp onSelectionOrPixels(StoreOp op)
+// The reason a command finds nothing to act on; none when it can go ahead.
+std::optional<QString> nothingToActOn(Needs needs, const DocumentStore& s)
 {
-    return [op = std::move(op)](DocumentStore& s) {
-        if (s.selection().isEmpty() && !s.pixelSelectID()) {
-            s.setStatus(kNothingSelected);
-            return;
-        }
-        op(s);
-    };
-}
-
-// A command on the one selected path.
-StoreOp onPath(StoreOp op)
-{
-    return [op = std::move(op)](DocumentStore& s) {
-        if (!s.canEditPath()) {
-            s.setStatus(s.selection().isEmpty() ? kNothingSelected : QStringLiteral("Select one path first"));
-            return;
-        }
-        op(s);
-    };
+    const bool none = s.selection().isEmpty();
+    switch (needs) {
+    case Needs::anything:
+        return std::nullopt;
+    case Needs::selection:
+        return none ? std::optional(kNothingSelected) : std::nullopt;
+    case Needs::selectionOrPixels:
+        return none && !s.pixelSelectID() ? std::optional(kNothingSelected) : std::nullopt;
+    case Needs::twoLayers:
+        if (s.selection().size() >= 2)
+            return std::nullopt;
+        return none ? kNothingSelected : QStringLiteral("Select two or more layers to combine");
+    case Needs::onePath:
+        if (s.canEditPath())
+            return std::nullopt;
+        return none ? kNothingSelected : QStringLiteral("Select one path first");
+    }
+    return std::nullopt;
 }
 
 class Builder {
@@ -113,10 +126,15 @@ public:
             a->setEnabled(false);
             return a;
         }
-        QObject::connect(a, &QAction::triggered, a, [op, textFirst] {
+        QObject::connect(a, &QAction::triggered, a, [op, textFirst, needs = needsOf(a->objectName())] {
             if (textFirst && sendToText(textFirst))
                 return;
-            route(op);
+            route([&op, needs](DocumentStore& s) {
+                if (const std::optional<QString> reason = nothingToActOn(needs, s))
+                    s.setStatus(*reason);
+                else
+                    op(s);
+            });
         });
         return a;
     }
@@ -194,10 +212,13 @@ void exportSubmenu(Builder& b, QMenu* parent, const QString& title, const QStrin
         for (int scale = 1; scale <= 3; ++scale) {
             const auto kind = DocumentStore::exportFormatFromRaw(QString::fromLatin1(format).toLower());
             StoreOp op;
-            if (kind && artboards)
-                op = [format = *kind, scale = double(scale)](DocumentStore& s) { s.exportArtboards(format, scale); };
-            else if (kind)
-                op = onSelection([format = *kind, scale = double(scale)](DocumentStore& s) { s.exportSelected(format, scale); });
+            if (kind)
+                op = [artboards, format = *kind, scale = double(scale)](DocumentStore& s) {
+                    if (artboards)
+                        s.exportArtboards(format, scale);
+                    else
+                        s.exportSelected(format, scale);
+                };
             b.store(sub, QStringLiteral("%1x").arg(scale),
                     QStringLiteral("%1.%2.%3").arg(name, QString::fromLatin1(format).toLower()).arg(scale), op);
         }
@@ -272,20 +293,20 @@ void install(DocumentFrame& frame)
             s.redo();
     });
     edit->addSeparator();
-    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"), onSelectionOrPixels([](DocumentStore& s) {
+    b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"),
+            [](DocumentStore& s) {
                 s.copySelection();
                 s.deleteSelection();
-            }),
+            },
             "cut");
-    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), onSelectionOrPixels([](DocumentStore& s) { s.copySelection(); }),
-            "copy");
+    b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), [](DocumentStore& s) { s.copySelection(); }, "copy");
     // The store's paste is not built yet: Paste reaches text fields only, and the two items that
     // paste into the document (Duplicate is a copy and a paste) stay disabled.
     b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), {}, "paste");
     b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"), {});
     b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), {});
     edit->addSeparator();
-    b.store(edit, QStringLiteral("Delete"), {}, onSelectionOrPixels([](DocumentStore& s) { s.deleteSelection(); }));
+    b.store(edit, QStringLiteral("Delete"), {}, [](DocumentStore& s) { s.deleteSelection(); });
     b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), [](DocumentStore& s) { s.selectAll(); },
             "selectAll");
     edit->addSeparator();
@@ -301,30 +322,25 @@ void install(DocumentFrame& frame)
     b.store(view, QStringLiteral("Zoom Out"), QStringLiteral("zoomOut"), zoom(ZoomIntent::zoomOut));
     b.store(view, QStringLiteral("Actual Size"), QStringLiteral("actualSize"), zoom(ZoomIntent::actualSize));
     b.store(view, QStringLiteral("Zoom to Fit"), QStringLiteral("zoomFit"), zoom(ZoomIntent::fit));
-    b.store(view, QStringLiteral("Zoom to Selection"), QStringLiteral("zoomSelection"), onSelection(zoom(ZoomIntent::toSelection)));
+    b.store(view, QStringLiteral("Zoom to Selection"), QStringLiteral("zoomSelection"), zoom(ZoomIntent::toSelection));
 
     QMenu* path = bar->addMenu(QStringLiteral("&Path"));
     path->setObjectName(QStringLiteral("Path"));
-    const auto combine = [](BooleanOp op) -> StoreOp {
-        return [op](DocumentStore& s) {
-            if (s.selection().size() < 2) {
-                s.setStatus(s.selection().isEmpty() ? kNothingSelected : QStringLiteral("Select two or more layers to combine"));
-                return;
-            }
-            s.combineSelection(op);
-        };
-    };
+    const auto combine = [](BooleanOp op) -> StoreOp { return [op](DocumentStore& s) { s.combineSelection(op); }; };
     b.store(path, QStringLiteral("Union"), QStringLiteral("union"), combine(BooleanOp::unite));
     b.store(path, QStringLiteral("Subtract"), QStringLiteral("subtract"), combine(BooleanOp::subtract));
     b.store(path, QStringLiteral("Intersect"), QStringLiteral("intersect"), combine(BooleanOp::intersect));
     b.store(path, QStringLiteral("Difference"), QStringLiteral("difference"), combine(BooleanOp::difference));
     path->addSeparator();
-    b.store(path, QStringLiteral("Edit Path"), {}, onPath([](DocumentStore& s) { s.setEditPathToken(s.editPathToken() + 1); }));
-    b.store(path, QStringLiteral("Scissors"), {}, onPath([](DocumentStore& s) { s.armScissors(); }));
+    b.store(path, QStringLiteral("Edit Path"), {}, [](DocumentStore& s) {
+        if (s.canEditPath())
+            s.setEditPathToken(s.editPathToken() + 1);
+    });
+    b.store(path, QStringLiteral("Scissors"), {}, [](DocumentStore& s) { s.armScissors(); });
     path->addSeparator();
     b.fixedStore(path, QStringLiteral("Convert to Outlines"), QStringLiteral("convertToOutlines"),
                  QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O), [](DocumentStore& s) { s.convertToOutlines(); });
-    b.store(path, QStringLiteral("Flatten Path"), QStringLiteral("flatten"), onSelection([](DocumentStore& s) { s.flattenSelection(); }));
+    b.store(path, QStringLiteral("Flatten Path"), QStringLiteral("flatten"), [](DocumentStore& s) { s.flattenSelection(); });
     path->addSeparator();
     QMenu* simplify = path->addMenu(QStringLiteral("Simplify"));
     for (const auto& [level, detail] : {std::pair{"Light", 0.8}, std::pair{"Medium", 0.5}, std::pair{"Strong", 0.25}})
@@ -338,10 +354,10 @@ void install(DocumentFrame& frame)
 
     QMenu* arrange = bar->addMenu(QStringLiteral("&Arrange"));
     arrange->setObjectName(QStringLiteral("Arrange"));
-    b.store(arrange, QStringLiteral("Bring Forward"), QStringLiteral("bringForward"), onSelection([](DocumentStore& s) { s.bringForward(); }));
-    b.store(arrange, QStringLiteral("Bring to Front"), QStringLiteral("bringToFront"), onSelection([](DocumentStore& s) { s.bringToFront(); }));
-    b.store(arrange, QStringLiteral("Send Backward"), QStringLiteral("sendBackward"), onSelection([](DocumentStore& s) { s.sendBackward(); }));
-    b.store(arrange, QStringLiteral("Send to Back"), QStringLiteral("sendToBack"), onSelection([](DocumentStore& s) { s.sendToBack(); }));
+    b.store(arrange, QStringLiteral("Bring Forward"), QStringLiteral("bringForward"), [](DocumentStore& s) { s.bringForward(); });
+    b.store(arrange, QStringLiteral("Bring to Front"), QStringLiteral("bringToFront"), [](DocumentStore& s) { s.bringToFront(); });
+    b.store(arrange, QStringLiteral("Send Backward"), QStringLiteral("sendBackward"), [](DocumentStore& s) { s.sendBackward(); });
+    b.store(arrange, QStringLiteral("Send to Back"), QStringLiteral("sendToBack"), [](DocumentStore& s) { s.sendToBack(); });
     arrange->addSeparator();
     QMenu* align = arrange->addMenu(QStringLiteral("Align"));
     struct AlignItem {
@@ -362,25 +378,25 @@ void install(DocumentFrame& frame)
             continue;
         }
         b.store(align, QString::fromLatin1(item.title), QStringLiteral("align.") + QString::fromLatin1(item.title),
-                onSelection([edge = item.edge, name = QString::fromLatin1(item.name)](DocumentStore& s) { s.align(edge, name); }));
+                [edge = item.edge, name = QString::fromLatin1(item.name)](DocumentStore& s) { s.align(edge, name); });
     }
     QMenu* distribute = arrange->addMenu(QStringLiteral("Distribute"));
     b.store(distribute, QStringLiteral("Horizontally"), QStringLiteral("distribute.horizontally"),
-            onSelection([](DocumentStore& s) { s.distribute(Axis::horizontal, QStringLiteral("Distribute Horizontally")); }));
+            [](DocumentStore& s) { s.distribute(Axis::horizontal, QStringLiteral("Distribute Horizontally")); });
     b.store(distribute, QStringLiteral("Vertically"), QStringLiteral("distribute.vertically"),
-            onSelection([](DocumentStore& s) { s.distribute(Axis::vertical, QStringLiteral("Distribute Vertically")); }));
+            [](DocumentStore& s) { s.distribute(Axis::vertical, QStringLiteral("Distribute Vertically")); });
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Flip Horizontal"), {}, onSelection([](DocumentStore& s) { s.flipSelection(true); }));
-    b.store(arrange, QStringLiteral("Flip Vertical"), {}, onSelection([](DocumentStore& s) { s.flipSelection(false); }));
+    b.store(arrange, QStringLiteral("Flip Horizontal"), {}, [](DocumentStore& s) { s.flipSelection(true); });
+    b.store(arrange, QStringLiteral("Flip Vertical"), {}, [](DocumentStore& s) { s.flipSelection(false); });
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Group"), QStringLiteral("group"), onSelection([](DocumentStore& s) { s.groupSelection(); }));
-    b.store(arrange, QStringLiteral("Ungroup"), QStringLiteral("ungroup"), onSelection([](DocumentStore& s) { s.ungroupSelection(); }));
+    b.store(arrange, QStringLiteral("Group"), QStringLiteral("group"), [](DocumentStore& s) { s.groupSelection(); });
+    b.store(arrange, QStringLiteral("Ungroup"), QStringLiteral("ungroup"), [](DocumentStore& s) { s.ungroupSelection(); });
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Use as Mask"), QStringLiteral("mask"), onSelection([](DocumentStore& s) { s.toggleMask(); }));
-    b.store(arrange, QStringLiteral("Ignore Mask"), QStringLiteral("ignoreMask"), onSelection([](DocumentStore& s) { s.toggleIgnoreMask(); }));
+    b.store(arrange, QStringLiteral("Use as Mask"), QStringLiteral("mask"), [](DocumentStore& s) { s.toggleMask(); });
+    b.store(arrange, QStringLiteral("Ignore Mask"), QStringLiteral("ignoreMask"), [](DocumentStore& s) { s.toggleIgnoreMask(); });
     arrange->addSeparator();
-    b.store(arrange, QStringLiteral("Hide/Show Layer"), QStringLiteral("hide"), onSelection([](DocumentStore& s) { s.toggleLockOrHide(true); }));
-    b.store(arrange, QStringLiteral("Lock/Unlock Layer"), QStringLiteral("lock"), onSelection([](DocumentStore& s) { s.toggleLock(); }));
+    b.store(arrange, QStringLiteral("Hide/Show Layer"), QStringLiteral("hide"), [](DocumentStore& s) { s.toggleLockOrHide(true); });
+    b.store(arrange, QStringLiteral("Lock/Unlock Layer"), QStringLiteral("lock"), [](DocumentStore& s) { s.toggleLock(); });
 
     // Tools
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
