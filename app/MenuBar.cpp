@@ -72,7 +72,7 @@ Needs needsOf(const QString& name)
 {
     static const QHash<QString, Needs> table = [] {
         QHash<QString, Needs> t;
-        for (const char* n : {"cut", "copy", "Delete"})
+        for (const char* n : {"cut", "copy", "duplicate", "Delete"})
             t.insert(QString::fromLatin1(n), Needs::selectionOrPixels); // also a picture's pixel box
         for (const char* n : {"union", "subtract", "intersect", "difference"})
             t.insert(QString::fromLatin1(n), Needs::twoLayers);
