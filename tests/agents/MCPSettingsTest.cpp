@@ -124,6 +124,20 @@ TEST_F(AgentsPane, ConnectShowsWhatWentWrong)
     }
 }
 
+TEST_F(AgentsPane, AToolThatCannotStartSaysWhy)
+{
+    QFile f(dir.filePath(QStringLiteral("bin/claude")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/nonexistent/interpreter\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString shown = connectAndWait();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_NE(shown, ClaudeCodeConnection::connectedText);
+    EXPECT_FALSE(shown.startsWith(QStringLiteral("claude exited")));
+    EXPECT_TRUE(pane->connectButton()->isEnabled());
+}
+
 TEST_F(AgentsPane, AToolThatNeverEndsIsStopped)
 {
     writeTool("exec sleep 30\n");
