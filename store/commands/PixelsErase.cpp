@@ -40,9 +40,10 @@ bool DocumentStore::eraseRect(const QString& id, const QRectF& rect)
 {
     if (!(rect.width() > 1) || !(rect.height() > 1))
         return false;
-    windowState_.pixelSelectRect.reset();
     if (!appendStroke(*this, id, QStringLiteral("Erase Area"), EraseStroke(rect)))
         return false;
+    // The erased box is used up; a refused erasure leaves it for another try.
+    windowState_.pixelSelectRect.reset();
     shrinkToWhatIsLeft(id);
     return true;
 }
@@ -51,9 +52,10 @@ bool DocumentStore::eraseOval(const QString& id, const QRectF& rect)
 {
     if (!(rect.width() > 1) || !(rect.height() > 1))
         return false;
-    windowState_.pixelSelectRect.reset();
     if (!appendStroke(*this, id, QStringLiteral("Erase Oval"), EraseStroke(ovalPoints(rect, 72))))
         return false;
+    // The erased box is used up; a refused erasure leaves it for another try.
+    windowState_.pixelSelectRect.reset();
     shrinkToWhatIsLeft(id);
     return true;
 }
@@ -62,9 +64,10 @@ bool DocumentStore::erasePolygon(const QString& id, const std::vector<QPointF>& 
 {
     if (polygon.size() < 3)
         return false;
-    windowState_.pixelSelectRect.reset();
     if (!appendStroke(*this, id, QStringLiteral("Erase Colour"), EraseStroke(polygon)))
         return false;
+    // The erased box is used up; a refused erasure leaves it for another try.
+    windowState_.pixelSelectRect.reset();
     shrinkToWhatIsLeft(id);
     setStatus(QStringLiteral("Erased that color"));
     return true;
