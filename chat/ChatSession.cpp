@@ -71,6 +71,30 @@ void ChatSession::setBusy(bool busy)
 
 // ---- Model turns ---------------------------------------------------------------------------
 
+void ChatSession::send(const QString& request, DocumentStore& store, const ModelConnector::Settings& settings)
+{
+    send(request, store, ModelConnector(settings));
+}
+
+void ChatSession::send(const QString& request, DocumentStore& store, const ModelConnector& connector)
+{
+    ChatMessage asked;
+    asked.role = ChatRole::user;
+    asked.text = request;
+    append(asked);
+    setBusy(true);
+    const QString document = store.describeDocument();
+    // The reply is handled whenever it comes; the store is asked again only if it still exists.
+    connector.converse(request, document, history, this,
+                       [this, request, store = QPointer<DocumentStore>(&store)](
+                           ModelConnector::Outcome<ModelConnector::Conversation> outcome) {
+                           if (outcome.ok())
+                               finishTurn(request, outcome.value->turn, outcome.value->raw, store.data());
+                           else
+                               failTurn(outcome.error);
+                       });
+}
+
 QStringList ChatSession::apply(const std::vector<DocumentCommand>& commands, DocumentStore& store)
 {
     return store.run(commands).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -106,13 +130,13 @@ void ChatSession::finishTurn(const QString& request, const ModelTurn& turn, cons
     setBusy(false);
 }
 
-void ChatSession::failTurn(const QString& description, bool outOfCredits)
+void ChatSession::failTurn(const ModelConnector::Error& error)
 {
     ChatMessage m;
     m.role = ChatRole::error;
-    m.text = description;
+    m.text = error.description();
     append(m);
-    if (outOfCredits)
+    if (error.is(ModelConnector::Failure::Kind::outOfCredits))
         offerCredits(m.id);
     setBusy(false);
 }
@@ -161,7 +185,7 @@ void ChatSession::offerCredits(const QUuid& on)
 
 QUrl ChatSession::creditsPage()
 {
-    return QUrl(QStringLiteral("https://quillane.app/credits"));
+    return QUrl(ModelConnector(ModelConnector::Settings::current()).creditsPage());
 }
 
 // ---- Activities ----------------------------------------------------------------------------

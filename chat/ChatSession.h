@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ChatMessage.h"
+#include "model/ModelConnector.h"
 
 #include <QHash>
 #include <QList>
@@ -17,7 +18,6 @@
 namespace ql {
 
 class DocumentStore;
-struct ModelTurn;
 
 // The conversation of one document window: the model turns that edit the document, the
 // confirmation of large edits, offers, and the activity log of long jobs. Main thread only.
@@ -41,6 +41,12 @@ public:
     static constexpr int kHistory = 8;
 
     // ---- Model turns
+    // Starts one chat turn and returns: the request joins the conversation, the session is
+    // busy until the model's reply (applied at once, or held for confirmation) or its failure
+    // has been handled. Nothing stops a turn. The caller checks the text and `busy`.
+    void send(const QString& request, DocumentStore& store, const ModelConnector::Settings& settings);
+    // The same with a given connector (tests talk to stand-in services through it).
+    void send(const QString& request, DocumentStore& store, const ModelConnector& connector);
     // Settles a message that awaits confirmation with the message the row hands in: its
     // pending commands run, or (a copy without them) it is skipped. Acts only while the stored
     // message still awaits confirmation, and runs the commands only on the page they were
@@ -110,7 +116,7 @@ signals:
 private:
     // The end of a turn, on the main thread: the reply applied or held, or the failure shown.
     void finishTurn(const QString& request, const ModelTurn& turn, const QString& raw, DocumentStore* store);
-    void failTurn(const QString& description, bool outOfCredits);
+    void failTurn(const ModelConnector::Error& error);
     void setBusy(bool busy);
     void scheduleKeep();
     void loadFrom(const QString& path);
