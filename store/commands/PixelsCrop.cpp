@@ -56,6 +56,10 @@ bool DocumentStore::applyCrop(const QString& id, const QRectF& unit)
         const QRectF local(f.width() * unit.x(), f.height() * unit.y(), std::max(f.width() * unit.width(), 1.0),
                            std::max(f.height() * unit.height(), 1.0));
         l.frame = pixels::frameShowing(l, local);
+        // Erasures are in the layer's own coordinates, which now start at the crop's corner:
+        // moved with it, they stay on the pixels they erased.
+        for (EraseStroke& stroke : l.erasures)
+            stroke = stroke.moved(-local.x(), -local.y());
     });
 }
 

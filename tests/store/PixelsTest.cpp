@@ -382,6 +382,17 @@ TEST_F(PixelsTest, CropNarrowsCropAndFrameTogether)
     EXPECT_EQ(pic().frame.width(), 1);
 }
 
+TEST_F(PixelsTest, CroppingKeepsErasedPixelsErased)
+{
+    // A hole at picture columns 30…34; the crop keeps the right half.
+    store.eraseRect("pic", QRectF(300, 50, 50, 100));
+    store.applyCrop("pic", QRectF(0.5, 0, 0.5, 1));
+    EXPECT_EQ(pic().frame, QRectF(300, 100, 200, 200));
+    const QImage img = drawn(QRectF(300, 100, 200, 200));
+    for (int x = 0; x < 20; ++x)
+        EXPECT_EQ(alphaAt(img, x, 10), x >= 10 && x < 15 ? 0 : 255) << x;
+}
+
 TEST_F(PixelsTest, CropOfAQuarterTurnedPictureKeepsTheRestInPlace)
 {
     store.edit({"pic"}, "Rotate", std::nullopt, [](Layer& l) { l.rotation = 90; });
