@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace ql {
@@ -56,6 +57,12 @@ public:
     // that decodes as one undo step, returning the store's report; a batch that changed neither
     // the page nor the selection failed. None when no command decodes.
     virtual std::optional<Outcome> runCommands(const QByteArray& commandsJson) = 0;
+
+    // runCommands, answered when the batch has been applied: a host may work a heavy batch out
+    // off the main thread so the window keeps answering input meanwhile. `done` is called once,
+    // on the main thread; by default at once.
+    using OutcomeReply = std::function<void(std::optional<Outcome>)>;
+    virtual void runCommandsLater(const QByteArray& commandsJson, OutcomeReply done) { done(runCommands(commandsJson)); }
 
     // The command vocabulary text.
     virtual QString schema() = 0;

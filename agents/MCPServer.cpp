@@ -441,7 +441,7 @@ void MCPServer::call(const QString& name, const QJsonObject& arguments, QObject*
     else if (name == u"find_layers")
         done(findLayers(arguments));
     else if (name == u"run_commands")
-        done(runCommands(arguments));
+        runCommands(arguments, std::move(done));
     else if (name == u"schema")
         done({m_host->schema()});
     else if (name == u"list_pages")
@@ -471,11 +471,16 @@ MCPServer::ToolResult MCPServer::findLayers(const QJsonObject& arguments)
     return {lines.join(u'\n')};
 }
 
-MCPServer::ToolResult MCPServer::runCommands(const QJsonObject& arguments)
+void MCPServer::runCommands(const QJsonObject& arguments, ToolReply done)
 {
-    if (std::optional<ToolResult> outcome = m_host->runCommands(jsonData(arguments.value(u"commands"))))
-        return *outcome;
-    return failure(QStringLiteral("No valid commands. Schema:\n") + m_host->schema());
+    m_host->runCommandsLater(jsonData(arguments.value(u"commands")),
+                             [self = QPointer<MCPServer>(this), done = std::move(done)](std::optional<ToolResult> outcome) {
+                                 if (outcome)
+                                     done(*outcome);
+                                 else
+                                     done(failure(QStringLiteral("No valid commands. Schema:\n")
+                                                  + (self && self->m_host ? self->m_host->schema() : QString())));
+                             });
 }
 
 QString MCPServer::listPages()

@@ -90,7 +90,7 @@ private:
     void call(const QString& name, const QJsonObject& arguments, QObject* context, ToolReply done);
 
     ToolResult findLayers(const QJsonObject& arguments);
-    ToolResult runCommands(const QJsonObject& arguments);
+    void runCommands(const QJsonObject& arguments, ToolReply done);
     QString listPages();
     ToolResult selectPage(const QJsonObject& arguments);
     ToolResult exportSVG();

@@ -6,8 +6,13 @@
 #include "core/render/SVGWriter.h"
 #include "store/DocumentStore.h"
 
+#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <deque>
 
 namespace ql {
 
@@ -20,11 +25,41 @@ UndoManager::Group ownUndoStep(DocumentStore& store)
 {
     return store.undoManager().beginGroup();
 }
+
+// Where batches are worked out: a thread of their own, so a heavy batch never waits behind, or
+// holds up, the pools that drawing and file reads use.
+QThreadPool& batchPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
 } // namespace
+
+struct StoreToolHost::Batches {
+    struct Waiting {
+        QByteArray json;
+        OutcomeReply done;
+    };
+    std::deque<Waiting> waiting;
+    // The batch being worked out; its watcher calls back on the main thread, and never once the
+    // host is gone.
+    std::unique_ptr<QFutureWatcher<std::optional<DocumentStore::WorkedOutRun>>> running;
+};
 
 StoreToolHost::StoreToolHost(FrontStore frontStore)
     : frontStore_(std::move(frontStore))
+    , batches_(std::make_unique<Batches>())
 {
+}
+
+StoreToolHost::~StoreToolHost()
+{
+    if (batches_->running)
+        batches_->running->disconnect();
 }
 
 DocumentStore* StoreToolHost::front() const
@@ -76,6 +111,60 @@ std::optional<AgentToolHost::Outcome> StoreToolHost::runCommands(const QByteArra
     const UndoManager::Group step = ownUndoStep(*store);
     QString report = store->run(decoded.commands);
     return Outcome{std::move(report), store->revision() == revision && store->selection() == selection};
+}
+
+void StoreToolHost::runCommandsLater(const QByteArray& commandsJson, OutcomeReply done)
+{
+    batches_->waiting.push_back({commandsJson, std::move(done)});
+    if (!batches_->running)
+        startNextBatch();
+}
+
+void StoreToolHost::startNextBatch()
+{
+    while (!batches_->running && !batches_->waiting.empty()) {
+        Batches::Waiting next = std::move(batches_->waiting.front());
+        batches_->waiting.pop_front();
+        DocumentStore* store = front();
+        std::optional<DocumentStore::WorkedOutRun> start = store ? store->beginWorkingOut() : std::nullopt;
+        if (!start) {
+            // Nothing to work out on: answered at once, as runCommands answers it.
+            next.done(runCommands(next.json));
+            continue;
+        }
+        auto* watcher = new QFutureWatcher<std::optional<DocumentStore::WorkedOutRun>>;
+        batches_->running.reset(watcher);
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher, done = std::move(next.done)] {
+            std::optional<DocumentStore::WorkedOutRun> worked = watcher->result();
+            // Released after this call: the watcher is the sender.
+            batches_->running.release()->deleteLater();
+            DocumentStore* store = front();
+            if (!worked) {
+                done(std::nullopt);
+            } else if (!store) {
+                done(Outcome{kNothingOpen, true});
+            } else {
+                const int revision = store->revision();
+                const QSet<QString> selection = store->selection();
+                QString report;
+                {
+                    const UndoManager::Group step = ownUndoStep(*store);
+                    report = store->apply(std::move(*worked));
+                }
+                done(Outcome{std::move(report), store->revision() == revision && store->selection() == selection});
+            }
+            startNextBatch();
+        });
+        watcher->setFuture(QtConcurrent::run(&batchPool(), [json = std::move(next.json), worked = std::move(*start)]() mutable
+                                                 -> std::optional<DocumentStore::WorkedOutRun> {
+            DocumentCommand::DecodeReport decoded = DocumentCommand::decodeReport(json);
+            if (decoded.commands.empty())
+                return std::nullopt;
+            worked.commands = std::move(decoded.commands);
+            DocumentStore::workOut(worked);
+            return std::move(worked);
+        }));
+    }
 }
 
 QString StoreToolHost::schema()

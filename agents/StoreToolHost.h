@@ -3,6 +3,7 @@
 #include "agents/AgentToolHost.h"
 
 #include <functional>
+#include <memory>
 
 namespace ql {
 
@@ -17,11 +18,15 @@ public:
     using FrontStore = std::function<DocumentStore*()>;
 
     explicit StoreToolHost(FrontStore frontStore);
+    ~StoreToolHost() override;
 
     bool hasFrontDocument() const override;
     QString describeDocument() override;
     std::optional<QList<FoundLayer>> findLayers(const QByteArray& queryJson) override;
     std::optional<Outcome> runCommands(const QByteArray& commandsJson) override;
+    // Batches are worked out one at a time off the main thread, each on the page as the one
+    // before left it, and applied in the order they came.
+    void runCommandsLater(const QByteArray& commandsJson, OutcomeReply done) override;
     QString schema() override;
     QList<PageSummary> listPages() override;
     void selectPage(int index) override;
@@ -29,8 +34,11 @@ public:
     Outcome placeImage(const ImagePlacement& placement) override;
 
 private:
+    struct Batches;
     DocumentStore* front() const;
+    void startNextBatch();
     FrontStore frontStore_;
+    std::unique_ptr<Batches> batches_;
 };
 
 } // namespace ql

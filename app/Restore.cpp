@@ -36,7 +36,7 @@ QSet<QString> AppDelegate::restoreRecoveredDocuments()
             // backup): which is newer can't be told from dates. The file opens as it is and the
             // snapshot comes back beside it as an untitled copy.
             DocumentStore::Recovery copy = r;
-            copy.asCopy = true;
+            copy.asCopy = DocumentStore::Recovery::AsCopy::fileChanged;
             untitled << copy;
             continue;
         }
@@ -45,11 +45,15 @@ QSet<QString> AppDelegate::restoreRecoveredDocuments()
         if (existing == savedIndex.constEnd()) {
             savedIndex.insert(key, int(saved.size()));
             saved << r;
-        } else if (snapshotDate > modified(saved[*existing].snapshot)) {
-            DocumentStore::discardRecovery(saved[*existing]);
-            saved[*existing] = r;
         } else {
-            DocumentStore::discardRecovery(r);
+            // Two snapshots of one file (two windows or two instances on it): the newer comes
+            // back as the file's unsaved work, the other beside it as an untitled copy. Neither
+            // is thrown away: each may hold work the other has not.
+            DocumentStore::Recovery older = r;
+            if (snapshotDate > modified(saved[*existing].snapshot))
+                std::swap(older, saved[*existing]);
+            older.asCopy = DocumentStore::Recovery::AsCopy::newerWorkRestored;
+            untitled << older;
         }
     }
     pendingRecoveries << untitled << saved;

@@ -4,6 +4,7 @@
 #include "core/DocumentSource.h"
 #include "core/Layer.h"
 #include "core/Page.h"
+#include "core/commands/CommandRun.h"
 #include "core/ops/VectorPath.h"
 #include "store/EditKey.h"
 #include "store/Tools.h"
@@ -417,6 +418,26 @@ public:
     // or by the count and " Changes"; the run's selection becomes the store's. The report.
     QString run(const std::vector<DocumentCommand>& commands);
 
+    // A batch worked out ahead on a copy of the shown page, so that a heavy one does not hold
+    // the window while it is computed: beginWorkingOut copies what the batch starts from (on
+    // the main thread), workOut runs it on the copy (on any thread: it touches no store), and
+    // apply commits it as run() would.
+    struct WorkedOutRun {
+        Page base; // the shown page and selection the batch starts from
+        int basePageIndex = -1;
+        QSet<QString> baseSelection;
+        std::vector<DocumentCommand> commands;
+        Page after; // the page as the batch leaves it
+        CommandRun result;
+    };
+    // None without a shown page.
+    std::optional<WorkedOutRun> beginWorkingOut() const;
+    static void workOut(WorkedOutRun& run);
+    // Commits the worked-out page when the shown page and selection are still the ones it was
+    // worked out on; otherwise (the user or another batch changed them meanwhile) runs the batch
+    // again on what is shown now. The report, as run() gives it.
+    QString apply(WorkedOutRun run);
+
     // Places a picture for an outside agent on the shown page, or in the named top-level
     // artboard, as the undo step "Place Image", and selects it. Every outcome, refusals
     // included, is the returned line; nothing goes to the status line.
@@ -432,6 +453,8 @@ private:
     // The dry run behind countAffected and describeAffected: the affected ids, and the page as
     // the batch would leave it (where added layers are found).
     std::pair<QSet<QString>, std::optional<Page>> dryRun(const std::vector<DocumentCommand>& commands) const;
+    // Commits a batch as one undo step: `work` runs it on the page inside the transaction.
+    QString commitRun(const std::vector<DocumentCommand>& commands, const std::function<CommandRun(Page&)>& work);
 
 public:
     // ==== end of section: command runner, agent images

@@ -107,6 +107,43 @@ QString DocumentStore::describeAffected(const std::vector<DocumentCommand>& comm
 
 QString DocumentStore::run(const std::vector<DocumentCommand>& commands)
 {
+    const QSet<QString> selected = selection();
+    return commitRun(commands, [&](Page& page) { return ql::run(page, commands, selected); });
+}
+
+std::optional<DocumentStore::WorkedOutRun> DocumentStore::beginWorkingOut() const
+{
+    if (!page())
+        return std::nullopt;
+    WorkedOutRun worked;
+    worked.base = *page();
+    worked.basePageIndex = pageIndex();
+    worked.baseSelection = selection();
+    return worked;
+}
+
+void DocumentStore::workOut(WorkedOutRun& worked)
+{
+    worked.after = worked.base;
+    worked.result = ql::run(worked.after, worked.commands, worked.baseSelection);
+    // Signing is cached in the tree: done here, the commit's comparison costs nothing.
+    (void)worked.after.contentSignature();
+}
+
+QString DocumentStore::apply(WorkedOutRun worked)
+{
+    const bool stillShown = page() && pageIndex() == worked.basePageIndex && selection() == worked.baseSelection
+                            && page()->contentSignature() == worked.base.contentSignature();
+    if (!stillShown)
+        return run(worked.commands);
+    return commitRun(worked.commands, [&](Page& page) {
+        page = std::move(worked.after);
+        return std::move(worked.result);
+    });
+}
+
+QString DocumentStore::commitRun(const std::vector<DocumentCommand>& commands, const std::function<CommandRun(Page&)>& work)
+{
     if (commands.empty() || !page() || !source())
         return QStringLiteral("Nothing to do.");
     if (!canCommit())
@@ -114,10 +151,9 @@ QString DocumentStore::run(const std::vector<DocumentCommand>& commands)
     const QString name = commands.size() == 1 ? commands.front().summary()
                                               : QStringLiteral("%1 Changes").arg(commands.size());
     CommandRun result;
-    const QSet<QString> selected = selection();
     std::optional<QString> refusal;
     mutatePage(name, [&](Page& page) {
-        result = ql::run(page, commands, selected);
+        result = work(page);
         refusal = DocumentSession::pageRefusal(page);
     });
     if (refusal)

@@ -20,6 +20,21 @@ class Shell;
 class WindowState;
 struct IsolatedLayer;
 
+// What tells a file on disk changed: its size and modification time, which another program
+// may keep as they were (a sync client or `cp -p` that restores dates), and its inode, which
+// changes whenever the file is replaced by another, as most programs and sync clients save.
+// The status-change time is left out: it also changes when only extended attributes do, as a
+// sync client sets them, and the question would come for nothing.
+struct FileStamp {
+    QString path;
+    qint64 size = -1;
+    qint64 modified = 0; // ns since the epoch
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileStamp&) const = default;
+    static std::optional<FileStamp> of(const QString& path);
+};
+
 // The files of a window's document: opening, saving, recovery snapshots and export. Works on
 // the window's session and reports in its window state; asks the shell (when it has one) for
 // file choices, the pending-file queue, recent documents and the alert sound.
@@ -116,13 +131,6 @@ private:
     QTimer autosaveTimer_;
     // The document's file as this window last read or wrote it: a save first checks that no one
     // else wrote it since.
-    struct FileStamp {
-        QString path;
-        qint64 size = -1;
-        qint64 modified = 0; // ms since the epoch
-        bool operator==(const FileStamp&) const = default;
-        static std::optional<FileStamp> of(const QString& path);
-    };
     std::optional<FileStamp> fileStamp_;
     // Whether the save may go on to `url` (asking when the file changed on disk); may move the
     // save to a copy beside the file.

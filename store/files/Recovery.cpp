@@ -259,7 +259,7 @@ void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
                 shell->enqueueRecovery(recovery);
             return;
         }
-        const bool asCopy = recovery.asCopy && recovery.original;
+        const bool asCopy = recovery.asCopy != Recovery::AsCopy::no && recovery.original;
         const QString fileName = recovery.original ? QFileInfo(*recovery.original).fileName() : QString();
         session_.adopt(read.decoded->document, read.decoded->images,
                        asCopy ? QuillaneFile::baseName(fileName) + QStringLiteral(" (unsaved copy)") : QString());
@@ -270,8 +270,10 @@ void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
         autosaveNow();
         QString status = QStringLiteral("Restored unsaved work");
         if (asCopy)
-            status += QStringLiteral(" on ") + fileName
-                + QStringLiteral(" as an unsaved copy: the file has changed since");
+            status += QStringLiteral(" on ") + fileName + QStringLiteral(" as an unsaved copy: ")
+                + (recovery.asCopy == Recovery::AsCopy::fileChanged
+                       ? QStringLiteral("the file has changed since")
+                       : QStringLiteral("newer unsaved work on the file was restored too"));
         else if (recovery.original)
             status += QStringLiteral(" on ") + fileName;
         window_.setStatus(status);

@@ -14,9 +14,11 @@ struct Recovery {
     QString snapshot;
     QString sidecar;
     std::optional<QString> original;
-    // The file was changed after the snapshot was taken: the snapshot comes back beside it, as
-    // an untitled copy, and the file keeps its own content.
-    bool asCopy = false;
+    // Why the snapshot comes back beside its file as an untitled copy, the file keeping its own
+    // content: the file was changed after the snapshot was taken, or a newer snapshot of the
+    // same file comes back as the file's own unsaved work.
+    enum class AsCopy { no, fileChanged, newerWorkRestored };
+    AsCopy asCopy = AsCopy::no;
     // Held while this instance is to restore the pair, so no other instance takes it too.
     std::shared_ptr<QLockFile> claim;
 };

@@ -10,8 +10,11 @@
 #include "store/Shell.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace ql {
 
@@ -20,8 +23,7 @@ namespace {
 struct SaveOutcome {
     bool ok = false;
     QString status;
-    qint64 size = -1;      // the written file's size and modification time
-    qint64 modified = 0;
+    std::optional<FileStamp> written; // the file as this save left it
 };
 
 // A name beside the file that no file has yet: "Poster (copy).ql.png", "Poster (copy 2).ql.png" …
@@ -42,11 +44,11 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     const Result<Document> document = snapshot.document();
     // Never write a document that lost a page: the file on disk keeps it.
     if (!document)
-        return {false, QStringLiteral("Save failed: ") + document.error()};
+        return {false, QStringLiteral("Save failed: ") + document.error(), std::nullopt};
     bool complete = false;
     const DocumentSource::Images images = snapshot.images(&complete);
     if (!complete)
-        return {false, QStringLiteral("Save failed: a picture of this document can't be read")};
+        return {false, QStringLiteral("Save failed: a picture of this document can't be read"), std::nullopt};
     QuillaneFile::WriteOptions options;
     options.coverPage = snapshot.coverPage();
     options.drawCover = true;
@@ -54,21 +56,20 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     options.cover = renderCover;
     const Result<void> saved = QuillaneFile::save(path, *document, images, options);
     if (!saved)
-        return {false, QStringLiteral("Save failed: ") + saved.error()};
+        return {false, QStringLiteral("Save failed: ") + saved.error(), std::nullopt};
     LaunchBinding::claim(path, LaunchBinding::defaultBundleID);
-    const QFileInfo written(path);
-    return {true, QStringLiteral("Saved ") + written.fileName(), written.size(),
-            written.lastModified().toMSecsSinceEpoch()};
+    return {true, QStringLiteral("Saved ") + QFileInfo(path).fileName(), FileStamp::of(path)};
 }
 
 } // namespace
 
-std::optional<DocumentFiles::FileStamp> DocumentFiles::FileStamp::of(const QString& path)
+std::optional<FileStamp> FileStamp::of(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return FileStamp{path, info.size(), info.lastModified().toMSecsSinceEpoch()};
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{path, qint64(st.st_size), ns(st.st_mtim), quint64(st.st_dev), quint64(st.st_ino)};
 }
 
 bool DocumentFiles::mayWriteOverFile()
@@ -171,7 +172,7 @@ void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
             // Edits made while the file was written are not in it: they stay unsaved.
             if (generation == session_.editGeneration() && source == session_.source())
                 session_.setIsDirty(false);
-            fileStamp_ = FileStamp{path, outcome.size, outcome.modified};
+            fileStamp_ = outcome.written;
             if (Shell* shell = shell_)
                 shell->noteRecentDocument(path);
         } else if (Shell* shell = shell_) {

@@ -321,4 +321,45 @@ TEST_F(StoreToolHostTest, ConcurrentToolCallsAreOneUndoStepEach)
     EXPECT_FALSE(store.canUndo());
 }
 
+// A batch is worked out off the main thread: the window answers its events meanwhile, and an
+// edit the user makes while it is worked out is kept, the batch applying on top of it.
+TEST_F(StoreToolHostTest, TheWindowKeepsAnsweringWhileABatchIsWorkedOut)
+{
+    // Heavy enough to take a while: many moves of every layer.
+    QJsonArray commands;
+    for (int i = 0; i < 200; ++i)
+        commands.append(QJsonObject{{"op", "move"}, {"name", "Line"}, {"dx", 1}});
+    const QByteArray json = QJsonDocument(commands).toJson(QJsonDocument::Compact);
+
+    struct Case {
+        const char* what;
+        bool userEditsMeanwhile;
+    };
+    for (const Case c : {Case{"alone", false}, Case{"with a user edit meanwhile", true}}) {
+        const double lineX = store.page()->layer("line")->frame.x();
+        std::optional<AgentToolHost::Outcome> outcome;
+        bool answered = false;
+        host.runCommandsLater(json, [&](std::optional<AgentToolHost::Outcome> o) {
+            outcome = std::move(o);
+            answered = true;
+        });
+        EXPECT_FALSE(answered) << c.what << ": runCommandsLater returned before the batch was applied";
+        if (c.userEditsMeanwhile) {
+            store.setSelection({"title"});
+            store.deleteSelection();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 30000)) << c.what;
+        ASSERT_TRUE(outcome) << c.what;
+        EXPECT_FALSE(outcome->failed) << c.what << ": " << outcome->text.left(200).toStdString();
+        EXPECT_EQ(store.page()->layer("line")->frame.x(), lineX + 200) << c.what;
+        EXPECT_EQ(store.page()->contains("title"), !c.userEditsMeanwhile) << c.what;
+        EXPECT_EQ(store.undoManager().undoCount(), c.userEditsMeanwhile ? 2 : 1) << c.what;
+        store.undo();
+        EXPECT_EQ(store.page()->layer("line")->frame.x(), lineX) << c.what;
+        while (store.canUndo())
+            store.undo();
+        store.setSelection({});
+    }
+}
+
 } // namespace

@@ -125,7 +125,7 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
     const DocumentStore::Recovery untitled = snapshot(QString(), now.addSecs(-60));
     const DocumentStore::Recovery ofKept = snapshot(kept, now.addSecs(-60));      // newer than its file: restored
     const DocumentStore::Recovery stale = snapshot(newer, now.addSecs(-60));      // its file is newer: a copy beside it
-    const DocumentStore::Recovery older = snapshot(twice, now.addSecs(-120));     // two of one file: the newer wins
+    const DocumentStore::Recovery older = snapshot(twice, now.addSecs(-120));     // two of one file: the older beside it
     const DocumentStore::Recovery latest = snapshot(twice, now.addSecs(-30));
     QSettings().setValue(QStringLiteral("session.openDocuments"),
                          QStringList{kept, newer, sessionOnly, files.filePath(QStringLiteral("gone.ql.png"))});
@@ -137,18 +137,18 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
     DocumentStore::flushRecoveryQueue();
     EXPECT_TRUE(delegate->sessionRestoreComplete());
     EXPECT_TRUE(QFile::exists(stale.snapshot));
-    EXPECT_FALSE(QFile::exists(older.snapshot));
+    EXPECT_TRUE(QFile::exists(older.snapshot));
     EXPECT_TRUE(QFile::exists(latest.snapshot));
     // Pending: two files (the session's newer file and the session-only one; kept comes back
-    // from its snapshot, gone is skipped) and four snapshots: six windows, one on its way.
+    // from its snapshot, gone is skipped) and five snapshots: seven windows, one on its way.
     EXPECT_EQ(delegate->pendingURLs.size(), 2);
-    EXPECT_EQ(delegate->pendingRecoveries.size(), 4);
-    EXPECT_EQ(requested, 6);
-    EXPECT_EQ(delegate->windowsOnTheWay(), 6);
+    EXPECT_EQ(delegate->pendingRecoveries.size(), 5);
+    EXPECT_EQ(requested, 7);
+    EXPECT_EQ(delegate->windowsOnTheWay(), 7);
 
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         arrive();
-    EXPECT_EQ(requested, 6); // nothing was left waiting, nothing asked twice
+    EXPECT_EQ(requested, 7); // nothing was left waiting, nothing asked twice
     EXPECT_TRUE(delegate->pendingURLs.isEmpty());
     EXPECT_TRUE(delegate->pendingRecoveries.isEmpty());
     EXPECT_EQ(delegate->windowsOnTheWay(), 0);
@@ -174,19 +174,22 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
         }
     }
     restored.sort();
-    QStringList expected{QString(), QString(), kept, twice};
+    QStringList expected{QString(), QString(), QString(), kept, twice};
     expected.sort();
     EXPECT_EQ(restored, expected);
     // The snapshot of the file touched after it is an untitled copy named after the file;
-    // the file itself opens as it is on disk.
-    EXPECT_EQ(copies, QStringList{QStringLiteral("newer (unsaved copy) | Restored unsaved work on newer.ql.png as an "
-                                                 "unsaved copy: the file has changed since")});
+    // the file itself opens as it is on disk. Of two snapshots of one file, the older is a copy.
+    copies.sort();
+    EXPECT_EQ(copies, (QStringList{QStringLiteral("newer (unsaved copy) | Restored unsaved work on newer.ql.png as an "
+                                                  "unsaved copy: the file has changed since"),
+                                   QStringLiteral("twice (unsaved copy) | Restored unsaved work on twice.ql.png as an "
+                                                  "unsaved copy: newer unsaved work on the file was restored too")}));
     opened.sort();
     QStringList openedExpected{AppDelegate::canonicalPath(newer), AppDelegate::canonicalPath(sessionOnly)};
     openedExpected.sort();
     EXPECT_EQ(opened, openedExpected);
     delegate->openWindowIfNoneRestored();
-    EXPECT_EQ(requested, 6);
+    EXPECT_EQ(requested, 7);
 }
 
 TEST_F(Lifecycle, SessionFileAlreadyOpenIsNotQueuedAgain)

@@ -19,6 +19,9 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -333,6 +336,45 @@ TEST_F(FilesTest, ASaveOverAFileChangedOnDiskAsksFirst)
     }
 }
 
+// Another program replaces the file with one of the same size and sets its date back, as a sync
+// client or `cp -p` does: the save still notices.
+TEST_F(FilesTest, AFileReplacedWithItsDateKeptIsNoticed)
+{
+    const QString file = writeDocument(QStringLiteral("Kept date.ql.png"), twoPageDocument());
+    DocumentStore store;
+    shell.attach(store);
+    store.newDocument();
+    store.open(file);
+    waitForOpen(store);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+    QFile original(file);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray bytes = original.readAll();
+    original.close();
+    bytes[bytes.size() - 1] = char(~bytes.at(bytes.size() - 1)); // same size, other content
+    const QString replacement = file + QStringLiteral(".part");
+    QFile other(replacement);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(bytes);
+    other.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(replacement).constData(), times, 0), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(file).constData()), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    shell.changedFileAnswer = Shell::ChangedFileChoice::cancel;
+    shell.changedFileQuestions.clear();
+    setFill(store, QStringLiteral("a1"), 0.4);
+    EXPECT_FALSE(saveAndWait(store));
+    EXPECT_EQ(shell.changedFileQuestions, QStringList{QStringLiteral("Kept date.ql.png")});
+    store.setIsDirty(false);
+}
+
 TEST_F(FilesTest, EditsMadeDuringASaveStayUnsaved)
 {
     DocumentStore store;
@@ -545,7 +587,7 @@ TEST_F(FilesTest, TheSnapshotOfAChangedFileRestoresAsACopy)
     }
     auto pairs = DocumentStore::pendingRecoveries();
     ASSERT_EQ(pairs.size(), 1);
-    pairs.first().asCopy = true;
+    pairs.first().asCopy = DocumentStore::Recovery::AsCopy::fileChanged;
     DocumentStore restored;
     shell.attach(restored);
     restored.newDocument();
