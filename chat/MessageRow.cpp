@@ -55,6 +55,7 @@ QLabel* plainLabel(const QString& text, const QFont& font, bool selectable)
     label->setWordWrap(true);
     label->setFont(font);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (selectable)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
@@ -162,32 +163,33 @@ public:
         layout_->addWidget(first, 0, Qt::AlignLeft);
         layout_->addWidget(second, 0, Qt::AlignLeft);
         layout_->addStretch(1);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setMinimumHeight(rowHeight());
     }
 
+    // Narrower than side by side: the buttons then go one above the other.
     QSize minimumSizeHint() const override
     {
-        return QSize(std::max(first_->sizeHint().width(), second_->sizeHint().width()), stackedHeight());
+        return QSize(std::max(first_->sizeHint().width(), second_->sizeHint().width()), minimumHeight());
     }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return fits(width) ? rowHeight() : stackedHeight(); }
+    QSize sizeHint() const override { return QSize(sideBySide(), minimumHeight()); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
     {
         const bool side = fits(width());
         layout_->setDirection(side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-        layout_->setSpacing(side ? style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal)
-                                 : 6);
+        layout_->setSpacing(side ? spacing() : 6);
+        setMinimumHeight(side ? rowHeight() : stackedHeight());
         QWidget::resizeEvent(event);
     }
 
 private:
-    int sideBySide() const
+    int spacing() const
     {
-        return first_->sizeHint().width() + second_->sizeHint().width()
-            + std::max(6, style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal));
+        return std::max(6, style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal));
     }
+    int sideBySide() const { return first_->sizeHint().width() + second_->sizeHint().width() + spacing(); }
     bool fits(int width) const { return width >= sideBySide(); }
     int rowHeight() const { return std::max(first_->sizeHint().height(), second_->sizeHint().height()); }
     int stackedHeight() const { return first_->sizeHint().height() + 6 + second_->sizeHint().height(); }

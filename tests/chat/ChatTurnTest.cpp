@@ -1,5 +1,7 @@
 #include "ChatFixture.h"
 
+#include "core/file/QuillaneFile.h"
+
 #include <QJsonArray>
 
 using namespace ql;
@@ -187,6 +189,50 @@ TEST_F(Turns, SkipAndVanishedMessagesRunNothing)
     EXPECT_EQ(squares(), 6);
     EXPECT_FALSE(chat.messages().last().awaitingConfirmation);
     EXPECT_EQ(chat.messages().last().problems.size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Turns, ASavedDocumentsConversationComesBackWhenReopened)
+{
+    const QString file = folder.filePath(QStringLiteral("poster.ql.png"));
+    ASSERT_EQ(QuillaneFile::save(file, chattest::posterDocument(6), {}, {}).error(), QString());
+    const auto open = [&file](DocumentStore& window) {
+        window.open(file);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isLoading() && window.url() == file, 30000);
+    };
+    open(store);
+    service.queue(FakeModelService::answer(kRedOnFront));
+    ask(QStringLiteral("make the first two squares red"));
+    QTRY_VERIFY_WITH_TIMEOUT(ChatArchive::load(file).size() == 2, 3000);
+
+    // Another window opens the same file: the conversation is there, minus the model history.
+    DocumentStore other;
+    other.newDocument();
+    ChatSession otherChat;
+    otherChat.follow(other);
+    open(other);
+    ASSERT_EQ(otherChat.messages().size(), 2);
+    EXPECT_EQ(otherChat.messages()[0].text, QStringLiteral("make the first two squares red"));
+    EXPECT_EQ(otherChat.messages()[1].text, QStringLiteral("Made two squares red."));
+    EXPECT_EQ(otherChat.messages()[1].applied, chat.messages()[1].applied);
+    EXPECT_TRUE(otherChat.history.isEmpty());
+
+    // An unreadable conversation file stays where it is when the document is opened.
+    QFile damaged(ChatArchive::file(file));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("[{\"role\":");
+    damaged.close();
+    DocumentStore third;
+    third.newDocument();
+    ChatSession thirdChat;
+    thirdChat.follow(third);
+    open(third);
+    EXPECT_TRUE(thirdChat.messages().isEmpty());
+    QTest::qWait(ChatSession::kKeepDelayMs + 300);
+    EXPECT_TRUE(QFile::exists(ChatArchive::file(file)));
 }
 
 } // namespace
