@@ -4,6 +4,7 @@
 #include "app/PlainText.h"
 #include "app/Preferences.h"
 #include "app/Toolbar.h"
+#include "inspector/PropertiesPanel.h"
 #include "store/DocumentStore.h"
 
 #include <QHBoxLayout>
@@ -109,6 +110,10 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
         if (key == Preferences::showChat)
             refreshChat();
     });
+    auto* properties = new QVBoxLayout(properties_);
+    properties->setContentsMargins(0, 0, 0, 0);
+    properties->addWidget(new PropertiesPanel(store_));
+
     refreshLeftRail();
     refreshChat();
 }

@@ -407,6 +407,22 @@ TEST_F(PixelsTest, CropOfAQuarterTurnedPictureKeepsTheRestInPlace)
     }
 }
 
+TEST_F(PixelsTest, RemovingTheCropOfATurnedPictureKeepsItInPlace)
+{
+    store.edit({"pic"}, "Rotate", std::nullopt, [](Layer& l) {
+        l.rotation = 30;
+        l.skewX = 10;
+    });
+    const Layer whole = pic();
+    store.applyCrop("pic", QRectF(0.25, 0.1, 0.5, 0.6));
+    ASSERT_TRUE(store.removeCrop("pic"));
+    EXPECT_FALSE(pic().crop);
+    EXPECT_NEAR(pic().frame.x(), whole.frame.x(), 1e-9);
+    EXPECT_NEAR(pic().frame.y(), whole.frame.y(), 1e-9);
+    EXPECT_NEAR(pic().frame.width(), whole.frame.width(), 1e-9);
+    EXPECT_NEAR(pic().frame.height(), whole.frame.height(), 1e-9);
+}
+
 // ---- pixel copy and paste ------------------------------------------------------------------
 
 TEST_F(PixelsTest, CopyingTheBoxedPixels)
