@@ -232,6 +232,14 @@ void AppDelegate::putOnClipboard(std::unique_ptr<QMimeData> data)
         QGuiApplication::clipboard()->setMimeData(data.release());
 }
 
+QByteArray AppDelegate::clipboardData(const QString& mimeType)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data ? data->data(mimeType) : QByteArray();
+}
+
 void AppDelegate::beep()
 {
     if (windows.beep)

@@ -124,6 +124,7 @@ public:
     ChangedFileChoice askAboutChangedFile(const QString& fileName) override;
     void alert(const QString& title, const QString& detail) override;
     void putOnClipboard(std::unique_ptr<QMimeData> data) override;
+    QByteArray clipboardData(const QString& mimeType) override;
 
     // Rewrites the saved list of open documents.
     void writeSession();

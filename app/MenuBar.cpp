@@ -233,9 +233,9 @@ void install(DocumentFrame& frame)
             },
             "cut");
     b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), [](DocumentStore& s) { s.copySelection(); }, "copy");
-    // The store's paste is not built yet: Paste reaches text fields only, and the two items that
-    // paste into the document (Duplicate is a copy and a paste) stay disabled.
-    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), {}, "paste");
+    // Pasting layers is not built yet: Paste pastes pixels over a pixel box (and reaches text
+    // fields); the two items that paste layers (Duplicate is a copy and a paste) stay disabled.
+    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), [](DocumentStore& s) { s.pastePixelSelection(); }, "paste");
     b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"), {});
     b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), {});
     edit->addSeparator();
@@ -337,8 +337,7 @@ void install(DocumentFrame& frame)
     b.store(tools, QStringLiteral("Vector"), QStringLiteral("vector"), tool(Tool::pen));
     b.store(tools, QStringLiteral("Erase"), QStringLiteral("erase"), tool(Tool::erase));
     tools->addSeparator();
-    // The store's image and model-assisted operations are not built yet: shown, and disabled.
-    b.store(tools, QStringLiteral("Flatten to Image"), {}, {});
+    b.store(tools, QStringLiteral("Flatten to Image"), {}, [](DocumentStore& s) { s.flattenToImage(); });
     tools->addSeparator();
     tools->addSection(QStringLiteral("AI Tools"));
     const QString withAI = QStringLiteral("With AI (") + credits(0.4) + QStringLiteral(")");

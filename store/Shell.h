@@ -2,6 +2,7 @@
 
 #include "store/files/Recovery.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -48,6 +49,8 @@ public:
     virtual void alert(const QString& title, const QString& detail) = 0;
     // Replaces the system clipboard's content; the data may make its flavours when asked.
     virtual void putOnClipboard(std::unique_ptr<QMimeData> data) = 0;
+    // The system clipboard's data of one MIME type ("image/png"); empty when it has none.
+    virtual QByteArray clipboardData(const QString& mimeType) = 0;
 };
 
 } // namespace ql

@@ -232,7 +232,7 @@ TEST_F(MenuRouting, ExportItemsAskTheShellForTheirPlace)
 
 TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
 {
-    for (const char* id : {"pasteAtSelection", "duplicate", "Flatten to Image", "remove.simple", "remove.model",
+    for (const char* id : {"pasteAtSelection", "duplicate", "remove.simple", "remove.model",
                            "extend.simple", "extend.model", "Vectorize Image", "AI Draw"}) {
         QAction* action = command(QString::fromLatin1(id));
         ASSERT_NE(action, nullptr) << id;
@@ -240,6 +240,10 @@ TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
         action->trigger(); // a disabled action does nothing when triggered
     }
     EXPECT_FALSE(store().canUndo());
+    // Flatten to Image reaches the front document's store.
+    store().setSelection({});
+    command(QStringLiteral("Flatten to Image"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("Select what should become one picture"));
     // Paste reaches text fields only until the store can paste.
     EXPECT_TRUE(command(QStringLiteral("paste"))->isEnabled());
     EXPECT_FALSE(window->content().toolbar().action(QStringLiteral("Image…"))->isEnabled());

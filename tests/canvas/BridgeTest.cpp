@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QSettings>
 
 using namespace ql;
 using namespace ql::test;
@@ -230,12 +231,42 @@ TEST_F(Bridge, ActionsBoundToStoreOperations)
     a.setSelectedPoints({1, 2}); // unchanged: not written again
     EXPECT_EQ(notified, 1);
 
-    // Picture operations the store does not offer yet change nothing.
-    const Page before = *store.page();
+}
+
+TEST_F(Bridge, PictureActionsReachTheStore)
+{
+    CanvasActions& a = canvas().actions();
+    store.setCroppingID(QStringLiteral("img"));
     a.commitCrop(QStringLiteral("img"), QRectF(0, 0, 0.5, 0.5));
+    EXPECT_EQ(store.page()->layer("img")->crop, QRectF(0, 0, 0.5, 0.5));
+    EXPECT_EQ(store.page()->layer("img")->frame, QRectF(0, 50, 10, 10));
+    EXPECT_EQ(store.undoManager().undoActionName(), "Crop Image");
+    EXPECT_FALSE(store.croppingID());
+
     a.erase(QStringLiteral("img"), {QPointF(1, 1)});
+    EXPECT_EQ(store.page()->layer("img")->erasures.size(), 1u);
+    EXPECT_EQ(store.undoManager().undoActionName(), "Erase");
+    a.eraseRect(QStringLiteral("img"), QRectF(0, 0, 5, 5));
+    a.eraseOval(QStringLiteral("img"), QRectF(0, 0, 5, 5));
+    a.erasePolygon(QStringLiteral("img"), {QPointF(0, 0), QPointF(5, 0), QPointF(0, 5)});
+    EXPECT_EQ(store.page()->layer("img")->erasures.size(), 4u);
+
+    a.enterPixelSelect(QStringLiteral("t")); // not a picture
+    EXPECT_FALSE(store.pixelSelectID());
+    a.enterPixelSelect(QStringLiteral("img"));
+    EXPECT_EQ(store.pixelSelectID(), std::optional<QString>("img"));
+    // The picture's bytes are missing: no outline.
     EXPECT_FALSE(a.wandOutline(QStringLiteral("img"), QPointF(1, 1)));
-    EXPECT_EQ(store.page()->contentSignature(), before.contentSignature());
+
+    // The brush outline follows the eraser settings.
+    QSettings().setValue(QStringLiteral("eraseRadius"), 31);
+    QSettings().setValue(QStringLiteral("eraseSoftness"), 0.25);
+    store.setTool(DocumentStore::Tool::erase);
+    settle();
+    EXPECT_EQ(canvas().eraseRadius, 31);
+    EXPECT_EQ(canvas().eraseSoftness, 0.25);
+    QSettings().remove(QStringLiteral("eraseRadius"));
+    QSettings().remove(QStringLiteral("eraseSoftness"));
 }
 
 TEST_F(Bridge, SelectionAndLayerActionsReachTheStore)

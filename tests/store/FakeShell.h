@@ -80,6 +80,11 @@ public:
         ++clipboardWrites;
         QGuiApplication::clipboard()->setMimeData(data.release());
     }
+    QByteArray clipboardData(const QString& mimeType) override
+    {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data ? data->data(mimeType) : QByteArray();
+    }
 };
 
 } // namespace ql::test

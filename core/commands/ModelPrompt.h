@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace ql {
+
+// The chat's instructions to the language model: what it is, what each request carries, the
+// command vocabulary and the one reply shape the chat reads (a JSON object with "say" and
+// "commands", decoded by ModelTurn).
+namespace ModelPrompt {
+
+// Sent as the first ("system") message of every chat turn.
+QString system();
+// The last ("user") message of a chat turn: the document as it is now, then the request.
+QString user(const QString& document, const QString& request);
+
+} // namespace ModelPrompt
+
+} // namespace ql
