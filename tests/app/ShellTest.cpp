@@ -378,6 +378,10 @@ TEST_F(Shell, ChatActivitiesShowTheColumnEverywhere)
 
     Preferences::shared().setFlag(Preferences::chatCollapsed, true);
     EXPECT_EQ(a->chatPanel(), nullptr);
+    Preferences::shared().setFlag(Preferences::chatCollapsed, false);
+    EXPECT_NE(a->chatPanel(), nullptr);
+    Preferences::shared().setFlag(Preferences::showChat, false);
+    EXPECT_EQ(a->chatPanel(), nullptr);
     b->chat().problem(QStringLiteral("Remove needs your Quillane account. Connect it in Settings."));
     EXPECT_NE(a->chatPanel(), nullptr);
 }
