@@ -64,9 +64,11 @@ void DocumentWindow::placeChatPanel()
             chatPanel_ = nullptr;
         }
     };
-    connect(&Preferences::shared(), &Preferences::changed, this, [refresh](const QString& key) {
+    connect(&Preferences::shared(), &Preferences::changed, this, [this, refresh](const QString& key) {
         if (key == Preferences::chatCollapsed || key == Preferences::showChat)
             refresh();
+        else if (key == QLatin1String("appIconTheme") && chatPanel_)
+            chatPanel_->redrawAvatars();
     });
     refresh();
 }
