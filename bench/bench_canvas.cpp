@@ -163,8 +163,8 @@ void moveFrames(benchmark::State& state, Frame& f, const QString& id)
     for (auto _ : state) {
         worst.start();
         ++step;
-        // Never back at the press point, where the move would show no offset.
-        move.drag(Pointer{QPointF(1 + step % 50, 1 + step % 30), Qt::ControlModifier}, none);
+        // Back at the press point every 150 steps: the gesture stays live there too.
+        move.drag(Pointer{QPointF(step % 50, step % 30), Qt::ControlModifier}, none);
         f.paint();
         worst.stop();
     }

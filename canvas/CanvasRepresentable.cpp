@@ -67,10 +67,27 @@ void CanvasRepresentable::scheduleUpdate()
 
 void CanvasRepresentable::refreshImages()
 {
-    if (!imagesStale_)
+    // Only the shown page's pictures: the others of a large document stay in its file until a
+    // page that shows them comes up (the source reads each once and keeps it).
+    const Page* page = store_ && store_->page() ? &*store_->page() : nullptr;
+    const std::optional<Signature> signature = page ? std::optional(page->contentSignature()) : std::nullopt;
+    if (!imagesStale_ && signature == imagesFor_)
         return;
     imagesStale_ = false;
-    images_ = store_ && store_->source() ? store_->source()->images() : PageCanvas::Images();
+    imagesFor_ = signature;
+    const std::shared_ptr<DocumentSource> source = store_ ? store_->source() : nullptr;
+    PageCanvas::Images shown;
+    if (page && source)
+        page->forEachLayer([&](const Layer& l, int) {
+            if (l.kind != LayerKind::image || l.imageKey.isEmpty() || shown.contains(l.imageKey))
+                return;
+            // Pictures the canvas already holds are kept as they are: the same key is the same bytes.
+            const auto held = images_.constFind(l.imageKey);
+            const QByteArray bytes = held != images_.constEnd() ? *held : source->image(l.imageKey);
+            if (!bytes.isEmpty())
+                shown.insert(l.imageKey, bytes);
+        });
+    images_ = std::move(shown);
 }
 
 void CanvasRepresentable::update()

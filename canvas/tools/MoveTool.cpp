@@ -82,6 +82,7 @@ void MoveTool::startMove(QPointF at, const QString& target, const QSet<QString>&
     offset_ = QPointF();
     guides_.clear();
     dragging_ = true;
+    moved_ = false;
     actions.beginDrag(target);
     host().setSelected(selection);
     snapTargets_ = canvas().page ? snapTargets(*canvas().page, selection) : std::vector<QRectF>();
@@ -105,6 +106,7 @@ void MoveTool::drag(const Pointer& e, CanvasActions&)
         guides_ = snap.guides;
     }
     offset_ = offset;
+    moved_ = moved_ || !offset.isNull();
     repaint();
 }
 
@@ -122,6 +124,7 @@ void MoveTool::release(const Pointer& e, CanvasActions& actions)
     if (!dragging_)
         return;
     dragging_ = false;
+    moved_ = false;
     const QPointF offset = offset_;
     offset_ = QPointF();
     guides_.clear();

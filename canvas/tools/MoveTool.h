@@ -36,7 +36,9 @@ public:
     void startMove(QPointF at, const QString& target, const QSet<QString>& selection, CanvasActions& actions);
 
     // A move is running and has left its press point.
-    bool isMoving() const { return dragging_ && !offset_.isNull(); }
+    // From the first step away from where the drag began until it ends, a drag back through
+    // its start included: the live picture is kept for the whole gesture.
+    bool isMoving() const { return dragging_ && moved_; }
     bool isMarqueeing() const { return marqueeing_; }
     // The move so far, after snapping.
     QPointF offset() const { return offset_; }
@@ -55,6 +57,7 @@ private:
 
     QPointF anchor_;
     bool dragging_ = false;
+    bool moved_ = false;
     QPointF offset_;
     std::vector<QRectF> snapTargets_;
     std::vector<Snapping::Guide> guides_;

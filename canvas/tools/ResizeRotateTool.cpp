@@ -47,6 +47,7 @@ bool ResizeRotateTool::press(const Pointer& e, CanvasActions& actions)
         const QPointF c = bounds->center();
         rotating_ = Rotation{c, std::atan2(e.page.y() - c.y(), e.page.x() - c.x())};
         delta_ = 0;
+        changed_ = false;
         actions.beginRotate();
         return true;
     }
@@ -54,6 +55,7 @@ bool ResizeRotateTool::press(const Pointer& e, CanvasActions& actions)
         handle_ = *h;
         anchor_ = PageCanvas::anchorPoint(*h, *bounds);
         scale_ = QSizeF(1, 1);
+        changed_ = false;
         actions.beginResize();
         return true;
     }
@@ -69,6 +71,7 @@ void ResizeRotateTool::drag(const Pointer& e, CanvasActions&)
         if (e.shift())
             degrees = std::round(degrees / 15) * 15;
         delta_ = degrees;
+        changed_ = changed_ || (degrees != 0 && std::isfinite(degrees));
         repaint();
         return;
     }
@@ -81,6 +84,7 @@ void ResizeRotateTool::drag(const Pointer& e, CanvasActions&)
     const QSizeF f = PageCanvas::resizeFactors(*handle_, *bounds, e.page, proportional);
     // A drag past the anchor stops short of it instead of mirroring the selection.
     scale_ = QSizeF(std::max(f.width(), 0.01), std::max(f.height(), 0.01));
+    changed_ = changed_ || scale_ != QSizeF(1, 1);
     repaint();
 }
 
@@ -89,6 +93,7 @@ void ResizeRotateTool::release(const Pointer&, CanvasActions& actions)
     if (rotating_) {
         const QPointF centre = rotating_->centre;
         rotating_.reset();
+        changed_ = false;
         const double degrees = delta_;
         delta_ = 0;
         if (degrees != 0 && std::isfinite(degrees))
@@ -99,6 +104,7 @@ void ResizeRotateTool::release(const Pointer&, CanvasActions& actions)
     if (!handle_)
         return;
     handle_.reset();
+    changed_ = false;
     const QSizeF scale = scale_;
     scale_ = QSizeF(1, 1);
     actions.endResize(scale, anchor_);
@@ -114,7 +120,7 @@ std::optional<QPointF> ResizeRotateTool::rotationCentre() const
 
 std::optional<QTransform> ResizeRotateTool::liveRotation() const
 {
-    if (!rotating_ || delta_ == 0 || !std::isfinite(delta_))
+    if (!rotating_ || !changed_ || !std::isfinite(delta_))
         return std::nullopt;
     const QPointF c = rotating_->centre;
     QTransform r;
@@ -124,7 +130,7 @@ std::optional<QTransform> ResizeRotateTool::liveRotation() const
 
 std::optional<QTransform> ResizeRotateTool::liveResize() const
 {
-    if (!handle_ || (scale_.width() == 1 && scale_.height() == 1))
+    if (!handle_ || !changed_)
         return std::nullopt;
     return scaling(scale_, anchor_);
 }

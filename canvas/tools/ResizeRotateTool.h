@@ -57,6 +57,9 @@ private:
     QPointF anchor_;
     std::optional<Rotation> rotating_;
     double delta_ = 0;
+    // The gesture has changed something since it began: it stays live until it ends, a drag
+    // back through its start included, so the live picture is not given up and rebuilt.
+    bool changed_ = false;
 };
 
 } // namespace ql

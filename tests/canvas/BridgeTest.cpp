@@ -4,7 +4,11 @@
 
 #include "canvas/CanvasRepresentable.h"
 #include "canvas/tools/TextEditTool.h"
+#include "core/ImageKey.h"
 #include "core/render/PageGeometry.h"
+
+#include <QBuffer>
+#include <QImage>
 
 using namespace ql;
 using namespace ql::test;
@@ -114,6 +118,42 @@ TEST_F(Bridge, PageSwitchFitsTheNewPage)
     ASSERT_EQ(canvas().page->name, "B");
     EXPECT_NEAR(canvas().scale(), 60 * 0.94, 1e-9);
     EXPECT_EQ(bridge->lastPageToken, store.pageToken());
+}
+
+// The canvas holds the pictures of the shown page only: a large document's others stay in its
+// file until their page shows.
+TEST(BridgePictures, OnlyTheShownPagesPicturesAreRead)
+{
+    const auto picture = [](Qt::GlobalColor colour) {
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
+    const QByteArray red = picture(Qt::red), blue = picture(Qt::blue);
+    const QString redKey = imageContentKey(red), blueKey = imageContentKey(blue);
+    const auto imageLayer = [](const QString& id, const QString& key) {
+        Layer l(LayerKind::image);
+        l.id = id;
+        l.imageKey = key;
+        l.frame = QRectF(0, 0, 20, 20);
+        return l;
+    };
+    DocumentStore store;
+    store.adopt(Document({pageOf({imageLayer("r", redKey)}, "A"), pageOf({imageLayer("b", blueKey)}, "B")}),
+                {{redKey, red}, {blueKey, blue}});
+    settle();
+    CanvasRepresentable bridge(&store);
+    bridge.canvas()->resize(400, 300);
+    settle();
+    EXPECT_EQ(bridge.canvas()->images.keys(), QList<QString>{redKey});
+    store.setPageIndex(1);
+    for (int i = 0; i < 50 && (store.isPageLoading() || bridge.canvas()->page->name != "B"); ++i)
+        settle();
+    EXPECT_EQ(bridge.canvas()->images.keys(), QList<QString>{blueKey});
 }
 
 TEST_F(Bridge, PendingTextEditOpensOnceAndOnlyForText)

@@ -80,6 +80,31 @@ TEST(Composition, GesturePreviews)
     c.drag(c.viewPoint({53, 29}), Qt::ControlModifier);
     EXPECT_EQ(c.previewed(QRectF(0, 0, 1, 1)), QRectF(3, 4, 1, 1));
     EXPECT_EQ(c.liveGesture()->map(QPointF(0, 0)), QPointF(3, 4));
+    c.release(c.viewPoint({53, 29}), Qt::ControlModifier);
+}
+
+// A gesture dragged back through where it began stays live: giving the live picture up there
+// would recompose the page and rebuild the picture on the next step.
+TEST(Composition, AGestureBackThroughItsStartStaysLive)
+{
+    struct Case {
+        const char* what;
+        QPointF press, away;
+    };
+    for (const Case& k : {Case{"move", {50, 25}, {80, 40}}, Case{"resize", {110, 25}, {160, 25}}}) {
+        PageCanvas c;
+        load(c, pageOf({box("a", 10, 0, 100, 50), box("b", 300, 0, 10, 10)}));
+        c.setSelected({"a"});
+        c.press(c.viewPoint(k.press), Qt::NoModifier);
+        EXPECT_FALSE(c.liveGesture()) << k.what;
+        c.drag(c.viewPoint(k.away), Qt::ControlModifier);
+        ASSERT_TRUE(c.liveGesture()) << k.what;
+        c.drag(c.viewPoint(k.press), Qt::ControlModifier);
+        ASSERT_TRUE(c.liveGesture()) << k.what << ": the gesture ended at its start";
+        EXPECT_TRUE(c.liveGesture()->isIdentity()) << k.what;
+        c.release(c.viewPoint(k.press), Qt::ControlModifier);
+        EXPECT_FALSE(c.liveGesture()) << k.what;
+    }
 }
 
 TEST(Composition, SelectionDrivesTheDragSetAndPathEditing)
