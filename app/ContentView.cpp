@@ -9,6 +9,7 @@
 #include "app/PlainText.h"
 #include "app/Preferences.h"
 #include "app/Toolbar.h"
+#include "inspector/PropertiesPanel.h"
 #include "store/DocumentStore.h"
 
 #include <QDialog>
@@ -136,6 +137,10 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
         if (renamingPage_ && store_.source().get() != renamingSource_)
             cancelRename();
     });
+    auto* properties = new QVBoxLayout(properties_);
+    properties->setContentsMargins(0, 0, 0, 0);
+    properties->addWidget(new PropertiesPanel(store_));
+
     refreshLeftRail();
     refreshChat();
 }

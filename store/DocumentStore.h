@@ -344,6 +344,25 @@ public:
     bool setBooleanOp(const QString& id, BooleanOp op);
     bool setAutoShape(const QString& id, std::optional<int> sides, std::optional<double> innerRatio);
 
+    // The same edits for every selected layer at once, as one step whose key merges a colour
+    // drag: the first fill's colour (layers whose first fill is a gradient, or that have none,
+    // are left alone) and the first border's colour.
+    bool setSelectionFillColor(const Color& color);
+    bool setSelectionBorderColor(const Color& color);
+    // A border's new thickness (negative or not a number: 0); a dashed or dotted border keeps
+    // its style and scales its dashes with it.
+    static void applyBorderThickness(Border& border, double thickness);
+    // The corner radius the panel shows: with points, their one shared radius; without, the
+    // layer's radius unless its corners differ. None when there is no one value.
+    static std::optional<double> cornerRadiusShown(const Layer& layer, const QSet<int>& points);
+    // Gives a cropped image its whole picture back ("Remove Crop"); a layer without a crop, or
+    // with an empty one, is left alone.
+    bool removeCrop(const QString& id);
+    // Empties the erasures of every selected layer as one page step under the name.
+    bool clearErasing(const QString& actionName);
+    // The wand's colour tolerance from a typed number: 1…160, whole (not a number: 1).
+    void setWandToleranceFrom(double value);
+
     // Path and shape commands.
     // The title of a tool as it appears in action names ("Rectangle", "Vector" …).
     static QString toolTitle(Tool tool);

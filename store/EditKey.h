@@ -24,6 +24,17 @@ struct EditKey {
     static EditKey border(const QString& id, int border) { return {Kind::border, {id}, border}; }
     static EditKey artboardBackground(const QString& id) { return {Kind::artboardBackground, {id}}; }
     static EditKey shadow(const QString& id, int shadow) { return {Kind::shadow, {id}, shadow}; }
+    // The first fills or first borders of several layers; the ids in any order.
+    static EditKey multiFill(QStringList ids)
+    {
+        ids.sort();
+        return {Kind::multiFill, ids};
+    }
+    static EditKey multiBorder(QStringList ids)
+    {
+        ids.sort();
+        return {Kind::multiBorder, ids};
+    }
 
     friend bool operator==(const EditKey&, const EditKey&) = default;
 };

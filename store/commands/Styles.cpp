@@ -2,6 +2,7 @@
 
 #include "core/ops/AutoShape.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ql {
@@ -103,23 +104,23 @@ bool DocumentStore::setBorderColor(const QString& id, int border, const Color& c
         EditKey::border(id, border), [border, color](Layer& l) { l.borders[size_t(border)].color = color; });
 }
 
+void DocumentStore::applyBorderThickness(Border& b, double thickness)
+{
+    // A dashed or dotted border keeps its style and scales its dashes with the width.
+    if (!b.dash.empty()) {
+        const double first = b.dash.front();
+        const double old = b.thickness;
+        const bool dotted = old >= 0.5 ? first <= 1.5 * old : first <= 0.75;
+        b.dash = BorderDash(dotted ? BorderDash::dotted : BorderDash::dashed).pattern(nonNegative(thickness));
+    }
+    b.thickness = nonNegative(thickness);
+}
+
 bool DocumentStore::setBorderThickness(const QString& id, int border, double thickness)
 {
-    const auto body = [border, thickness](Layer& l) {
-        Border& b = l.borders[size_t(border)];
-        // A dashed or dotted border keeps its style and scales its dashes with the width.
-        const bool patterned = !b.dash.empty();
-        if (patterned) {
-            const double first = b.dash.front();
-            const double old = b.thickness;
-            const bool dotted = old >= 0.5 ? first <= 1.5 * old : first <= 0.75;
-            b.dash = BorderDash(dotted ? BorderDash::dotted : BorderDash::dashed).pattern(nonNegative(thickness));
-        }
-        b.thickness = nonNegative(thickness);
-    };
     return editWhen(
         id, [border](const Layer& l) { return inRange(l.borders, border); }, QStringLiteral("Change Border Width"),
-        std::nullopt, body);
+        std::nullopt, [border, thickness](Layer& l) { applyBorderThickness(l.borders[size_t(border)], thickness); });
 }
 
 bool DocumentStore::setBorderDash(const QString& id, int border, BorderDash dash)
@@ -249,6 +250,76 @@ bool DocumentStore::setAutoShape(const QString& id, std::optional<int> sides, st
     return editWhen(
         id, [](const Layer& l) { return l.autoShape != AutoShapeKind::none; }, QStringLiteral("Change Shape"),
         std::nullopt, [sides, innerRatio](Layer& l) { applyAutoShape(l, sides, innerRatio); });
+}
+
+// ---- Several layers; corners, crops and erasures as the panel shows them ---------------------
+
+bool DocumentStore::setSelectionFillColor(const Color& color)
+{
+    const QStringList ids(selection().begin(), selection().end());
+    return edit(ids, QStringLiteral("Change Fill"), EditKey::multiFill(ids), [color](Layer& l) {
+        if (!l.fills.empty() && !l.fills.front().paint.isGradient())
+            l.fills.front().paint = Paint(color);
+    });
+}
+
+bool DocumentStore::setSelectionBorderColor(const Color& color)
+{
+    const QStringList ids(selection().begin(), selection().end());
+    return edit(ids, QStringLiteral("Change Border"), EditKey::multiBorder(ids), [color](Layer& l) {
+        if (!l.borders.empty())
+            l.borders.front().color = color;
+    });
+}
+
+std::optional<double> DocumentStore::cornerRadiusShown(const Layer& layer, const QSet<int>& points)
+{
+    if (points.isEmpty()) {
+        if (layer.hasMixedCorners())
+            return std::nullopt;
+        return layer.cornerRadius;
+    }
+    std::optional<double> shared;
+    for (int i : points) {
+        const double r = layer.radiusAt(i);
+        if (shared && *shared != r)
+            return std::nullopt;
+        shared = r;
+    }
+    return shared;
+}
+
+bool DocumentStore::removeCrop(const QString& id)
+{
+    const auto hasCrop = [](const Layer& l) { return l.crop && l.crop->width() > 0 && l.crop->height() > 0; };
+    return editWhen(id, hasCrop, QStringLiteral("Remove Crop"), std::nullopt, [](Layer& l) {
+        const QRectF crop = *l.crop;
+        const QSizeF size(l.frame.width() / crop.width(), l.frame.height() / crop.height());
+        const QPointF origin(l.frame.left() - crop.left() * size.width(), l.frame.top() - crop.top() * size.height());
+        // Erasures are kept in the layer's own coordinates: they move with the picture.
+        const QPointF shift = l.frame.topLeft() - origin;
+        for (EraseStroke& stroke : l.erasures)
+            stroke = stroke.moved(shift.x(), shift.y());
+        l.frame = QRectF(origin, size);
+        l.crop.reset();
+    });
+}
+
+bool DocumentStore::clearErasing(const QString& actionName)
+{
+    const QSet<QString> ids = selection();
+    return mutatePage(actionName, [&ids](Page& page) {
+        for (const QString& id : ids)
+            if (const Layer* l = page.layer(id); l && !l->erasures.empty())
+                page.updateLayer(id, [](Layer& layer) { layer.erasures.clear(); });
+    });
+}
+
+void DocumentStore::setWandToleranceFrom(double value)
+{
+    // Clamped while still a double: a huge number never overflows the conversion.
+    const double clamped = std::isnan(value) ? 1 : std::clamp(value, 1.0, 160.0);
+    setWandTolerance(int(std::trunc(clamped)));
 }
 
 } // namespace ql

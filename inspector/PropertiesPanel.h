@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/Layer.h"
+#include "inspector/MultiSection.h"
+#include "inspector/PanelSection.h"
+#include "store/DocumentStore.h"
+
+#include <QPointer>
+#include <QScrollArea>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace ql {
+
+// The inspector of a document window. It shows the sections of the one selected layer, the
+// multi-selection section when several layers are selected, or "No selection". Every change it
+// makes goes through the window's store as a named undo step. Fields keep what the user is
+// typing across store updates; selecting another layer (or another set) gives fresh fields.
+class PropertiesPanel : public QScrollArea {
+    Q_OBJECT
+public:
+    // The entries of the one-layer stack, top to bottom. Each after the header stands below a
+    // divider that comes and goes with it.
+    enum class Slot { header, geometry, corners, autoShape, fills, borders, image, shadows, text, pointType, combined,
+                      exportSection };
+    static constexpr int kSlotCount = 12;
+
+    using Maker = std::function<PanelSection*(DocumentStore&, const Layer&)>;
+    using Condition = std::function<bool(const DocumentStore&, const Layer&)>;
+    struct Section {
+        Maker make;
+        // When the entry is shown; none: the panel's own rule for the slot.
+        Condition shown;
+    };
+
+    explicit PropertiesPanel(DocumentStore& store, QWidget* parent = nullptr);
+    ~PropertiesPanel() override;
+
+    // Installs the section of a slot; a slot without one shows nothing.
+    void setSection(Slot slot, Section section);
+    // The panel's rule for when a slot's entry is shown.
+    static bool shows(Slot slot, const DocumentStore& store, const Layer& layer);
+
+    enum class State { empty, oneLayer, severalLayers };
+    State state() const { return state_; }
+    // The one selected layer as the panel shows it, when it does.
+    std::optional<Layer> shownLayer() const;
+    // The section of a slot in the one-layer state, when shown.
+    PanelSection* section(Slot slot) const;
+    MultiSection* multiSection() const { return multi_; }
+    // The layers of the selected ids found on the shown page (ids not found are left out).
+    static std::vector<Layer> selectedLayers(const DocumentStore& store);
+
+    // Re-reads the store (the panel does this on every change it is told of).
+    void refresh();
+
+private:
+    struct Entry {
+        QWidget* box = nullptr;       // the divider and the section
+        QPointer<PanelSection> section;
+    };
+    QWidget* makeEmptyState();
+    void showContent(QWidget* content);
+    void updateOneLayer(const Layer& layer);
+
+    // The window may let its store go before its views.
+    QPointer<DocumentStore> store_;
+    std::array<Section, kSlotCount> sections_;
+    State state_ = State::empty;
+    QString identity_;
+    QPointer<QWidget> content_;
+    QVBoxLayout* stack_ = nullptr;
+    std::array<Entry, kSlotCount> entries_{};
+    QPointer<MultiSection> multi_;
+    QLabel* emptyCaption_ = nullptr;
+    bool refreshing_ = false;
+    bool again_ = false;
+    bool closing_ = false;
+};
+
+// Fills the panel's slots with the sections this library has.
+void installSections(PropertiesPanel& panel);
+
+} // namespace ql
