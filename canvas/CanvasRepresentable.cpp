@@ -1,3 +1,4 @@
+#include "imaging/PictureJobs.h"
 #include "canvas/CanvasRepresentable.h"
 
 #include "canvas/Rects.h"
@@ -460,8 +461,17 @@ void CanvasRepresentable::showStatus(const QString& text)
     if (store_)
         store_->setStatus(text);
 }
-void CanvasRepresentable::removeRegion(const QString&, const QRectF&) {}
-void CanvasRepresentable::extendRegion(const QString&, const QRectF&) {}
+void CanvasRepresentable::removeRegion(const QString& id, const QRectF& rect)
+{
+    if (PictureJobs* jobs = store_ ? PictureJobs::of(*store_) : nullptr)
+        jobs->removeRegion(id, rect, store_->pendingUsesModel());
+}
+
+void CanvasRepresentable::extendRegion(const QString& id, const QRectF& rect)
+{
+    if (PictureJobs* jobs = store_ ? PictureJobs::of(*store_) : nullptr)
+        jobs->extendRegion(id, rect, store_->pendingUsesModel());
+}
 
 void CanvasRepresentable::zoom(ZoomIntent intent)
 {
