@@ -59,6 +59,11 @@ QString nameOrUnnamed(const QString& name) { return name.isEmpty() ? QStringLite
 std::vector<Layer> flattened(const Page& read)
 {
     Page page = read;
+    // The reader puts a sized drawing on an artboard of its own: the tracing is what is on it.
+    if (page.layers().size() == 1 && page.layers()[0].isArtboard) {
+        const Layer board = page.layers()[0];
+        page.setLayers(board.children);
+    }
     for (bool again = true; again;) {
         again = false;
         for (const Layer& l : page.layers())
