@@ -232,8 +232,7 @@ TEST_F(MenuRouting, ExportItemsAskTheShellForTheirPlace)
 
 TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
 {
-    for (const char* id : {"pasteAtSelection", "duplicate", "remove.simple", "remove.model",
-                           "extend.simple", "extend.model", "Vectorize Image", "AI Draw"}) {
+    for (const char* id : {"pasteAtSelection", "duplicate"}) {
         QAction* action = command(QString::fromLatin1(id));
         ASSERT_NE(action, nullptr) << id;
         EXPECT_FALSE(action->isEnabled()) << id;
@@ -288,3 +287,25 @@ TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)
 }
 
 } // namespace
+
+TEST_F(MenuRouting, PictureJobsReachTheFrontDocument)
+{
+    store().setSelection({});
+    // Without a pixel box, Remove and Extend arm their tools with the chosen way.
+    command(QStringLiteral("remove.simple"))->trigger();
+    EXPECT_EQ(store().tool(), DocumentStore::Tool::remove);
+    EXPECT_FALSE(store().pendingUsesModel());
+    EXPECT_EQ(store().status(), QStringLiteral("Box the thing that should go"));
+    command(QStringLiteral("extend.model"))->trigger();
+    EXPECT_EQ(store().tool(), DocumentStore::Tool::extend);
+    EXPECT_TRUE(store().pendingUsesModel());
+    EXPECT_EQ(store().status(), QStringLiteral("Drag a box past the edge — the model will draw the new part"));
+    store().setTool(DocumentStore::Tool::select);
+    EXPECT_FALSE(store().pendingUsesModel());
+    // Vectorize and AI Draw need one picture selected.
+    command(QStringLiteral("Vectorize Image"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("Vectorize works on a picture. Nothing is selected."));
+    command(QStringLiteral("AI Draw"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("AI Draw works on a picture. Nothing is selected."));
+    EXPECT_FALSE(store().canUndo());
+}
