@@ -8,7 +8,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QToolButton>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@ CanvasColumn::CanvasColumn(DocumentStore& store, QWidget* parent)
     , divider_(new QFrame(statusBar_))
     , warnings_(new QLabel(statusBar_))
     , size_(new QLabel(statusBar_))
+    , warningButton_(new QToolButton(this))
 {
     setObjectName(QStringLiteral("canvas-column"));
     canvas_->setParent(this);
@@ -77,6 +80,13 @@ CanvasColumn::CanvasColumn(DocumentStore& store, QWidget* parent)
     sl->addStretch(1);
     sl->addWidget(size_);
 
+    // Lies over the counter's label and takes its clicks.
+    warningButton_->setObjectName(QStringLiteral("font-warnings-button"));
+    warningButton_->setAutoRaise(true);
+    warningButton_->setCursor(Qt::PointingHandCursor);
+    warningButton_->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
+    connect(warningButton_, &QToolButton::clicked, this, &CanvasColumn::showWarningList);
+
     for (auto signal : {&DocumentStore::statusChanged, &DocumentStore::fontWarningsChanged, &DocumentStore::pageChanged})
         connect(&store_, signal, this, &CanvasColumn::refreshStatus);
     connect(&store_, &DocumentStore::isLoadingChanged, this, &CanvasColumn::refreshProgress);
@@ -121,9 +131,38 @@ void CanvasColumn::refreshStatus()
     for (const auto& w : warnings)
         lines << w.first + QStringLiteral(" → ") + w.second;
     warnings_->setToolTip(PlainText::toolTip(lines.join(QLatin1Char('\n'))));
+    warningButton_->setToolTip(warnings_->toolTip());
+    warningButton_->setVisible(!warnings.isEmpty());
+    if (warnings.isEmpty() && warningList_)
+        warningList_->close();
     const QString size = store_.page() ? sizeLabel(contentBounds(*store_.page())) : QString();
     size_->setText(size);
     size_->setVisible(!size.isEmpty());
+    layoutOverlays();
+}
+
+void CanvasColumn::showWarningList()
+{
+    const auto& warnings = store_.fontWarnings();
+    if (warnings.isEmpty())
+        return;
+    if (warningList_)
+        warningList_->deleteLater();
+    warningList_ = new QMenu(this);
+    warningList_->setObjectName(QStringLiteral("warning-list"));
+    warningList_->setAttribute(Qt::WA_DeleteOnClose);
+    QMenu* list = warningList_;
+    connect(list, &QObject::destroyed, this, [this, list] {
+        if (warningList_ == list)
+            warningList_ = nullptr;
+    });
+    for (const auto& w : warnings) {
+        // A list to read, not commands: the entries do nothing when chosen.
+        QAction* entry = warningList_->addAction(w.first + QStringLiteral(" → ") + w.second);
+        entry->setData(w.second);
+    }
+    const QPoint corner = warningButton_->mapToGlobal(QPoint(0, 0));
+    warningList_->popup(QPoint(corner.x(), corner.y() - warningList_->sizeHint().height()));
 }
 
 void CanvasColumn::refreshProgress()
@@ -207,6 +246,10 @@ void CanvasColumn::layoutOverlays()
     progress_->setGeometry(QRect(QPoint((width() - ps.width()) / 2, (height() - ps.height()) / 2), ps));
     accessibility_->raise();
     statusBar_->raise();
+    if (statusBar_->layout())
+        statusBar_->layout()->activate();
+    warningButton_->setGeometry(QRect(statusBar_->mapTo(this, warnings_->geometry().topLeft()), warnings_->size()));
+    warningButton_->raise();
     progress_->raise();
 }
 

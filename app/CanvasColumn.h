@@ -4,6 +4,8 @@
 
 class QLabel;
 class QFrame;
+class QMenu;
+class QToolButton;
 class QMessageBox;
 
 namespace ql {
@@ -32,6 +34,11 @@ public:
     QString sizeText() const;
     bool showsProgress() const;
     QMessageBox* alarmBox() const { return alarmBox_; }
+    // The warning counter takes clicks (the rest of the status bar leaves them to the canvas) and
+    // opens the list of what it counts, one warning per entry.
+    QToolButton* warningButton() const { return warningButton_; }
+    void showWarningList();
+    QMenu* warningList() const { return warningList_; }
 
     // The warning label's text for a list of warnings: substituted fonts counted apart from the
     // notes of an import (listed as ("Import", note)); empty without warnings.
@@ -59,6 +66,8 @@ private:
     QLabel* warnings_;
     QLabel* size_;
     QMessageBox* alarmBox_ = nullptr;
+    QToolButton* warningButton_;
+    QMenu* warningList_ = nullptr;
 };
 
 } // namespace ql

@@ -1,14 +1,24 @@
 #include "app/ContentView.h"
 
 #include "app/CanvasColumn.h"
+#include "app/LayerNode.h"
+#include "app/LayerOutline.h"
+#include "app/LayerSymbols.h"
+#include "app/PageListView.h"
+#include "app/WindowDrop.h"
 #include "app/PlainText.h"
 #include "app/Preferences.h"
 #include "app/Toolbar.h"
 #include "inspector/PropertiesPanel.h"
 #include "store/DocumentStore.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QPainter>
 #include <QPushButton>
 #include <QSettings>
@@ -20,8 +30,8 @@ namespace ql {
 
 namespace {
 
-// A section stand-in: the rail header over an empty area that the section's own view will fill.
-QWidget* section(const QString& title, const QString& help, QWidget*& slot, QWidget* leading = nullptr,
+// A section: the rail header over the section's content.
+QWidget* section(const QString& title, const QString& help, QWidget* content, QWidget* leading = nullptr,
                  QWidget* accessory = nullptr)
 {
     auto* box = new QWidget;
@@ -29,10 +39,17 @@ QWidget* section(const QString& title, const QString& help, QWidget*& slot, QWid
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(ContentView::railHeader(title, help, leading, accessory));
+    layout->addWidget(content, 1);
+    return box;
+}
+
+// A section whose content another part of the window fills in.
+QWidget* slotSection(const QString& title, const QString& help, QWidget*& slot, QWidget* leading = nullptr,
+                     QWidget* accessory = nullptr)
+{
     slot = new QWidget;
     slot->setObjectName(title.toLower().replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral("-slot"));
-    layout->addWidget(slot, 1);
-    return box;
+    return section(title, help, slot, leading, accessory);
 }
 
 // The "square on circle" mark of the empty state.
@@ -82,7 +99,10 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
     , toolbar_(new DocumentToolbar(store, this))
     , columns_(new QSplitter(Qt::Horizontal, this))
     , canvas_(new CanvasColumn(store, this))
+    , drop_(new WindowDrop(store, this))
 {
+    // The whole window takes dropped files and pictures, without a highlight.
+    setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -109,6 +129,13 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
     connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
         if (key == Preferences::showChat)
             refreshChat();
+        else if (key == QLatin1String("ai.backend") || key == QLatin1String("ai.openRouterModel"))
+            refreshChatHelp();
+    });
+    // A rename alert belongs to the document it was opened on.
+    connect(&store_, &DocumentStore::sourceChanged, this, [this] {
+        if (renamingPage_ && store_.source().get() != renamingSource_)
+            cancelRename();
     });
     auto* properties = new QVBoxLayout(properties_);
     properties->setContentsMargins(0, 0, 0, 0);
@@ -125,8 +152,19 @@ QWidget* ContentView::makeLeftRail()
 
     auto* lists = new QSplitter(Qt::Vertical);
     lists->setChildrenCollapsible(false);
-    QWidget* pages = section(QStringLiteral("Pages"), {}, pageList_);
+    addPage_ = new QToolButton;
+    addPage_->setObjectName(QStringLiteral("add-page"));
+    addPage_->setAccessibleName(QStringLiteral("add-page"));
+    addPage_->setAutoRaise(true);
+    addPage_->setIcon(LayerSymbols::icon(QStringLiteral("plus"), palette().color(QPalette::WindowText)));
+    addPage_->setIconSize(QSize(12, 12));
+    addPage_->setToolTip(PlainText::toolTip(QStringLiteral("Add a page")));
+    connect(addPage_, &QToolButton::clicked, this, [this] { store_.addPage(); });
+    pageList_ = new PageListView(store_);
+    pageList_->onRename = [this](int index) { renamePage(index); };
+    QWidget* pages = section(QStringLiteral("Pages"), {}, pageList_, addPage_);
     pages->setMinimumHeight(120);
+    layerList_ = new LayerOutline(store_);
     QWidget* layers = section(QStringLiteral("Layers"), {}, layerList_);
     layers->setMinimumHeight(120);
     lists->addWidget(pages);
@@ -171,18 +209,137 @@ QWidget* ContentView::makeRightRail()
 {
     auto* rail = new QSplitter(Qt::Vertical);
     rail->setChildrenCollapsible(false);
-    rail->addWidget(section(QStringLiteral("Properties"), {}, properties_));
-    const QString model = QSettings().value(QStringLiteral("ai.backend")).toString() == QLatin1String("openRouter")
-        ? QSettings().value(QStringLiteral("ai.openRouterModel"), QStringLiteral("anthropic/claude-sonnet-4.5")).toString()
-        : QStringLiteral("Quillane");
-    chatSection_ = section(QStringLiteral("Quillane Chat"), QStringLiteral("Using ") + model, chat_);
+    rail->addWidget(slotSection(QStringLiteral("Properties"), {}, properties_));
+    chatSection_ = slotSection(QStringLiteral("Quillane Chat"), chatHelp(), chat_);
     rail->addWidget(chatSection_);
+    for (QLabel* label : chatSection_->findChildren<QLabel*>())
+        if (label->text() == QLatin1String("Quillane Chat"))
+            chatTitle_ = label;
+    // Other windows and the settings write the model settings too: the help is read afresh
+    // whenever it is about to show.
+    if (chatTitle_)
+        chatTitle_->installEventFilter(this);
     return rail;
+}
+
+QString ContentView::chatHelp()
+{
+    const QSettings settings;
+    const QString model = settings.value(QStringLiteral("ai.backend")).toString() == QLatin1String("openRouter")
+        ? settings.value(QStringLiteral("ai.openRouterModel"), QStringLiteral("anthropic/claude-sonnet-4.5")).toString()
+        : QStringLiteral("your Quillane account");
+    return QStringLiteral("Using ") + model;
+}
+
+void ContentView::refreshChatHelp()
+{
+    if (chatTitle_)
+        chatTitle_->setToolTip(PlainText::toolTip(chatHelp()));
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == chatTitle_ && event->type() == QEvent::ToolTip)
+        refreshChatHelp();
+    return QWidget::eventFilter(watched, event);
+}
+
+const Layer* ContentView::selectedLayer() const
+{
+    const std::optional<QString> id = store_.selectedLayerID();
+    if (!id || !store_.page())
+        return nullptr;
+    return LayerLookup::find(*id, store_.page()->layers());
+}
+
+void ContentView::renamePage(int index)
+{
+    if (!store_.source() || index < 0 || index >= store_.source()->pageCount())
+        return;
+    renamingPage_ = store_.pageKey(index);
+    renamingSource_ = store_.source().get();
+    if (!renameAlert_) {
+        renameAlert_ = new QDialog(this);
+        renameAlert_->setObjectName(QStringLiteral("rename-page"));
+        renameAlert_->setWindowTitle(QStringLiteral("Rename Page"));
+        auto* layout = new QVBoxLayout(renameAlert_);
+        auto* title = new QLabel(QStringLiteral("Rename Page"));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        layout->addWidget(title);
+        renameField_ = new QLineEdit;
+        renameField_->setPlaceholderText(QStringLiteral("Name"));
+        layout->addWidget(renameField_);
+        auto* buttons = new QDialogButtonBox;
+        QPushButton* rename = buttons->addButton(QStringLiteral("Rename"), QDialogButtonBox::AcceptRole);
+        buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+        rename->setDefault(true);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &ContentView::commitRename);
+        connect(buttons, &QDialogButtonBox::rejected, this, &ContentView::cancelRename);
+        // Escape and closing the alert end it like Cancel.
+        connect(renameAlert_, &QDialog::rejected, this, [this] { renamingPage_.reset(); });
+    }
+    renameField_->setText(store_.source()->pageRefs()[size_t(index)].name);
+    renameField_->selectAll();
+    renameAlert_->open();
+    renameField_->setFocus();
+}
+
+void ContentView::commitRename()
+{
+    const std::optional<quint64> key = renamingPage_;
+    renamingPage_.reset();
+    if (renameAlert_)
+        renameAlert_->hide();
+    if (!key || !store_.source() || store_.source().get() != renamingSource_)
+        return;
+    // The page is found again by its identity: while the alert was open an agent may have
+    // added, moved or deleted pages.
+    const std::optional<int> index = store_.pageIndexOf(*key);
+    if (!index) {
+        store_.setStatus(QStringLiteral("That page is gone, so it wasn't renamed"));
+        return;
+    }
+    store_.renamePage(*index, renameField_->text());
+}
+
+void ContentView::cancelRename()
+{
+    renamingPage_.reset();
+    if (renameAlert_)
+        renameAlert_->hide();
+}
+
+void ContentView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (WindowDrop::accepts(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ContentView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (WindowDrop::accepts(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ContentView::dropEvent(QDropEvent* event)
+{
+    if (drop_->drop(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void ContentView::refreshLeftRail()
 {
     leftStack_->setCurrentIndex(store_.source() ? 1 : 0);
+    addPage_->setEnabled(store_.source() != nullptr);
 }
 
 void ContentView::refreshChat()

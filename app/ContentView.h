@@ -2,15 +2,24 @@
 
 #include <QWidget>
 
+#include <optional>
+
+class QDialog;
+class QLineEdit;
 class QSplitter;
 class QStackedWidget;
 class QLabel;
+class QToolButton;
 
 namespace ql {
 
 class DocumentStore;
 class DocumentToolbar;
 class CanvasColumn;
+class LayerOutline;
+class PageListView;
+class WindowDrop;
+struct Layer;
 
 // The main window layout of one document window: the toolbar over three columns, the pages
 // and layers on the left (an empty state before a document is installed), the canvas column in
@@ -32,11 +41,36 @@ public:
     // tooltip), flexible space, accessory view.
     static QWidget* railHeader(const QString& title, const QString& help, QWidget* leading, QWidget* accessory);
 
-    // Stand-ins that the page list, layer list, properties panel and chat panel replace.
-    QWidget* pageListSlot() const { return pageList_; }
-    QWidget* layerListSlot() const { return layerList_; }
+    // The pages and layers sections' lists, and the pages header's add button.
+    PageListView& pageList() const { return *pageList_; }
+    LayerOutline& layerList() const { return *layerList_; }
+    QToolButton& addPageButton() const { return *addPage_; }
+    // The single selected layer, found depth first on the shown page (into groups and combined
+    // shapes); none unless exactly one layer is selected. Valid until the page changes.
+    const Layer* selectedLayer() const;
+    // The chat header's help text: "Using " and the chat model's name, as the settings say now.
+    static QString chatHelp();
+
+    // The "Rename Page" alert for the page at an index; the rename applies to that page even
+    // when pages are added, moved or deleted while the alert is open.
+    void renamePage(int index);
+    QDialog* renameAlert() const { return renameAlert_; }
+    QLineEdit* renameField() const { return renameField_; }
+    // Commits or cancels the open alert, as its buttons do.
+    void commitRename();
+    void cancelRename();
+
+    WindowDrop& drop() const { return *drop_; }
+
+    // Stand-ins that the properties panel and the chat panel replace.
     QWidget* propertiesSlot() const { return properties_; }
     QWidget* chatSlot() const { return chat_; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* makeLeftRail();
@@ -44,14 +78,23 @@ private:
     QWidget* makeRightRail();
     void refreshLeftRail();
     void refreshChat();
+    void refreshChatHelp();
 
     DocumentStore& store_;
     DocumentToolbar* toolbar_;
     QSplitter* columns_;
     CanvasColumn* canvas_;
     QStackedWidget* leftStack_ = nullptr;
-    QWidget* pageList_ = nullptr;
-    QWidget* layerList_ = nullptr;
+    PageListView* pageList_ = nullptr;
+    LayerOutline* layerList_ = nullptr;
+    QToolButton* addPage_ = nullptr;
+    QLabel* chatTitle_ = nullptr;
+    WindowDrop* drop_ = nullptr;
+    // The page whose rename alert is open, by identity, on the document it belongs to.
+    std::optional<quint64> renamingPage_;
+    const void* renamingSource_ = nullptr;
+    QDialog* renameAlert_ = nullptr;
+    QLineEdit* renameField_ = nullptr;
     QWidget* properties_ = nullptr;
     QWidget* chat_ = nullptr;
     QWidget* chatSection_ = nullptr;

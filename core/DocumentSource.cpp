@@ -224,6 +224,9 @@ DocumentSource::Images DocumentSource::images() const
         std::lock_guard lock(mutex_);
         held = images_;
         loader = loader_;
+        for (const QString& key : stored_.keys())
+            if (const QByteArray* bytes = stored_.object(key))
+                held.insert(key, *bytes);
     }
     Images read;
     held = withStoredImages(std::move(held), loader.get(), read, nullptr);
@@ -236,8 +239,8 @@ void DocumentSource::keepImages(const Images& read) const
 {
     std::lock_guard lock(mutex_);
     for (auto it = read.cbegin(); it != read.cend(); ++it)
-        if (!images_.contains(it.key()))
-            images_.insert(it.key(), it.value());
+        if (!images_.contains(it.key()) && !stored_.contains(it.key()))
+            stored_.insert(it.key(), new QByteArray(it.value()), std::max<qsizetype>(1, it.value().size() / 1024));
 }
 
 QByteArray DocumentSource::image(const QString& key) const
@@ -248,16 +251,15 @@ QByteArray DocumentSource::image(const QString& key) const
         auto it = images_.constFind(key);
         if (it != images_.constEnd())
             return *it;
+        if (const QByteArray* bytes = stored_.object(key))
+            return *bytes;
         loader = loader_;
     }
     if (!loader)
         return {};
     QByteArray bytes = loader->image(key);
-    if (!bytes.isEmpty()) {
-        std::lock_guard lock(mutex_);
-        if (!images_.contains(key))
-            images_.insert(key, bytes);
-    }
+    if (!bytes.isEmpty())
+        keepImages({{key, bytes}});
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include "core/Result.h"
 
 #include <QByteArray>
+#include <QCache>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -74,7 +75,7 @@ public:
     void move(int from, int to);
     void rename(int index, const QString& name);
 
-    // Every picture, those still in a file included (read once, then kept).
+    // Every picture, those still in a file included (read now; the recently used are kept).
     Images images() const;
     QByteArray image(const QString& key) const;
     bool hasImage(const QString& key) const;
@@ -105,7 +106,12 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::vector<Slot> slots_; // pages loaded on demand are cached in their slot
-    mutable Images images_; // pictures read from the loader are cached here
+    Images images_; // pictures held in memory: placed or pasted here, or of a document read whole
+    // Pictures read from the loader, the most recently used kept up to a budget: a large
+    // document's pictures are read when a page needs them and never all held at once (the
+    // loader can always read them again: a stored file never changes).
+    mutable QCache<QString, QByteArray> stored_{kStoredPictureBudgetKB};
+    static constexpr int kStoredPictureBudgetKB = 96 * 1024;
     std::shared_ptr<const PageLoader> loader_;
     int coverPage_ = 0;
 };

@@ -243,4 +243,41 @@ TEST(DocumentSnapshot, AnUnreadablePageIsNamedAndNothingIsWritten)
     EXPECT_FALSE(source->fullDocument());
 }
 
+// Pictures still in the file are read when asked for and the recently used kept up to a
+// budget: looking through every page of a large document never holds all its pictures.
+TEST(DocumentSnapshot, PicturesInTheFileAreKeptUpToABudget)
+{
+    class Pictures : public PageLoader {
+    public:
+        Result<Page> load(int) const override { return Page(QStringLiteral("P")); }
+        QByteArray image(const QString& key) const override
+        {
+            ++reads[key];
+            return QByteArray(8 << 20, char(key.back().unicode())); // 8 MB each
+        }
+        QStringList imageKeys() const override
+        {
+            QStringList keys;
+            for (int i = 0; i < 40; ++i)
+                keys << QStringLiteral("images/%1").arg(i, 2, 10, QLatin1Char('0'));
+            return keys;
+        }
+        mutable QHash<QString, int> reads;
+    };
+    auto loader = std::make_shared<Pictures>();
+    auto source = DocumentSource::lazy({{QStringLiteral("P"), 0}}, loader, {}, 0);
+    const QStringList keys = loader->imageKeys();
+    for (const QString& key : keys)
+        ASSERT_EQ(source->image(key).size(), 8 << 20);
+    // The latest are kept; the first was let go and is read again.
+    EXPECT_EQ(source->image(keys.back()).size(), 8 << 20);
+    EXPECT_EQ(loader->reads.value(keys.back()), 1);
+    EXPECT_EQ(source->image(keys.front()).size(), 8 << 20);
+    EXPECT_EQ(loader->reads.value(keys.front()), 2);
+    // A save still gets every picture.
+    bool complete = false;
+    EXPECT_EQ(source->snapshot().images(&complete).size(), keys.size());
+    EXPECT_TRUE(complete);
+}
+
 } // namespace

@@ -1,0 +1,391 @@
+#include "app/LayerOutline.h"
+
+#include "app/AppDelegate.h"
+#include "app/LayerOutlineModel.h"
+#include "app/TestFixture.h"
+#include "store/DocumentStore.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <optional>
+
+namespace ql {
+
+namespace {
+
+// Paste is the store's once it has one; until then the list's Paste and Duplicate stay off.
+template <typename Store>
+constexpr bool kStoreCanPaste = requires(Store& s) { s.paste(std::optional<QPointF>(), std::optional<QString>()); };
+
+template <typename Store>
+void pasteInto(Store& store)
+{
+    if constexpr (kStoreCanPaste<Store>)
+        store.paste(std::optional<QPointF>(), std::optional<QString>());
+}
+
+} // namespace
+
+DeletableOutlineView::DeletableOutlineView(QWidget* parent)
+    : QTreeView(parent)
+{
+}
+
+void DeletableOutlineView::keyPressEvent(QKeyEvent* event)
+{
+    const bool anySelected = selectionModel() && selectionModel()->hasSelection();
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (onEscape)
+            onEscape();
+        event->accept();
+        return;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        if (!anySelected)
+            break;
+        if (onDelete)
+            onDelete();
+        event->accept();
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        if (!anySelected)
+            break;
+        const double step = event->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
+        double dx = 0, dy = 0;
+        switch (event->key()) {
+        case Qt::Key_Left: dx = -step; break;
+        case Qt::Key_Right: dx = step; break;
+        case Qt::Key_Down: dy = step; break;
+        default: dy = -step; break;
+        }
+        // The arrow keys move the front document's selection, like the canvas's.
+        if (AppDelegate* app = AppDelegate::shared())
+            if (DocumentStore* front = app->active())
+                front->nudge(dx, dy);
+        event->accept();
+        return;
+    }
+    default:
+        break;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void DeletableOutlineView::startDrag(Qt::DropActions)
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    QMimeData* data = model()->mimeData(rows);
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    // The move happens in the drop; nothing is taken out here afterwards.
+    drag->exec(Qt::MoveAction);
+}
+
+bool DeletableOutlineView::ownDrag(const QDropEvent* event) const
+{
+    // Layer rows travel only inside this view: a drag from anywhere else (another window's
+    // list, another program) is never taken as layer ids of this page.
+    return event->source() == this && event->mimeData()->hasFormat(LayerOutlineModel::layerType);
+}
+
+void DeletableOutlineView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!ownDrag(event)) {
+        event->ignore();
+        return;
+    }
+    QTreeView::dragEnterEvent(event);
+}
+
+void DeletableOutlineView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!ownDrag(event)) {
+        event->ignore();
+        return;
+    }
+    QTreeView::dragMoveEvent(event);
+}
+
+void DeletableOutlineView::dropEvent(QDropEvent* event)
+{
+    if (!ownDrag(event)) {
+        event->ignore();
+        return;
+    }
+    QTreeView::dropEvent(event);
+}
+
+LayerOutline::LayerOutline(DocumentStore& store, QWidget* parent)
+    : QWidget(parent)
+    , store_(store)
+    , model_(new LayerOutlineModel(this))
+    , view_(new DeletableOutlineView(this))
+{
+    setObjectName(QStringLiteral("layer-list"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+
+    view_->setObjectName(QStringLiteral("layer-outline"));
+    view_->setModel(model_);
+    view_->setHeaderHidden(true);
+    view_->setIndentation(14);
+    view_->setUniformRowHeights(true);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setExpandsOnDoubleClick(false);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    view_->setIconSize(QSize(14, 14));
+    view_->setStyleSheet(QStringLiteral("QTreeView { background: transparent; } QTreeView::item { height: 22px; }"));
+    view_->setDragEnabled(true);
+    view_->setAcceptDrops(true);
+    view_->setDropIndicatorShown(true);
+    view_->setDragDropMode(QAbstractItemView::DragDrop);
+    view_->setDefaultDropAction(Qt::MoveAction);
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    model_->page = [this]() -> const Page* { return store_.page() ? &*store_.page() : nullptr; };
+    model_->moveLayers = [this](const QStringList& ids, const std::optional<QString>& into, int at) {
+        return store_.moveLayers(ids, into, at);
+    };
+    model_->rename = [this](const QString& id, const QString& name) { store_.rename(id, name); };
+
+    view_->onDelete = [this] { store_.deleteSelection(); };
+    QPointer<DocumentStore> weakStore(&store_);
+    view_->onEscape = [weakStore] {
+        if (weakStore)
+            weakStore->setSelection({});
+    };
+
+    connect(view_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (const LayerItem* item = model_->itemAt(index))
+            expanded_.insert(item->id);
+    });
+    connect(view_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (const LayerItem* item = model_->itemAt(index))
+            expanded_.remove(item->id);
+    });
+    connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (const LayerItem* item = model_->itemAt(index))
+            beginRename(item->id);
+    });
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &LayerOutline::selectionFromView);
+    connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu = menuFor(view_->indexAt(at));
+        if (!menu)
+            return;
+        QMenu* shown = menu.release();
+        shown->setAttribute(Qt::WA_DeleteOnClose);
+        shown->popup(view_->viewport()->mapToGlobal(at));
+    });
+
+    connect(&store_, &DocumentStore::pageChanged, this, &LayerOutline::refresh);
+    connect(&store_, &DocumentStore::selectionChanged, this, [this] { applySelection(store_.selection()); });
+    refresh();
+}
+
+LayerOutline::~LayerOutline() = default;
+
+void LayerOutline::refresh()
+{
+    const std::optional<Page>& page = store_.page();
+    view_->setVisible(page.has_value());
+    // Rows taken out or moved by the update leave the view's selection; that is no choice of
+    // the user's and must not reach the store.
+    applyingSelection_ = true;
+    if (!page) {
+        if (hasPage_ || !model_->roots().empty())
+            model_->reset(LayerList());
+        hasPage_ = false;
+    } else if (!hasPage_) {
+        model_->reset(page->layers());
+        hasPage_ = true;
+        std::vector<LayerItem*> all;
+        for (const auto& root : model_->roots())
+            all.push_back(root.get());
+        restoreExpansion(all);
+    } else {
+        restoreExpansion(model_->update(page->layers()));
+    }
+    applyingSelection_ = false;
+    applySelection(store_.selection());
+}
+
+void LayerOutline::restoreExpansion(const std::vector<LayerItem*>& items)
+{
+    const bool all = TestFixture::enabled();
+    std::vector<LayerItem*> stack(items.rbegin(), items.rend());
+    while (!stack.empty()) {
+        LayerItem* item = stack.back();
+        stack.pop_back();
+        if (!item->isContainer)
+            continue;
+        if (all || expanded_.contains(item->id))
+            view_->expand(model_->indexOf(item));
+        for (const auto& child : item->children)
+            stack.push_back(child.get());
+    }
+}
+
+void LayerOutline::selectionFromView()
+{
+    if (applyingSelection_)
+        return;
+    QSet<QString> ids;
+    for (const QModelIndex& row : view_->selectionModel()->selectedRows())
+        if (const LayerItem* item = model_->itemAt(row))
+            ids.insert(item->id);
+    applyingSelection_ = true;
+    store_.setSelection(ids);
+    applyingSelection_ = false;
+}
+
+void LayerOutline::revealAncestors(const QSet<QString>& selection)
+{
+    const std::optional<Page>& page = store_.page();
+    if (!page)
+        return;
+    for (const QString& id : selection)
+        for (const QString& ancestor : page->ancestors(id))
+            if (const LayerItem* item = model_->itemFor(ancestor))
+                view_->expand(model_->indexOf(item));
+}
+
+void LayerOutline::applySelection(const QSet<QString>& selection)
+{
+    if (applyingSelection_)
+        return;
+    // Ancestors open only when the selection changes, so a group the user folds stays folded.
+    if (selection != lastRevealed_) {
+        lastRevealed_ = selection;
+        if (!selection.isEmpty())
+            revealAncestors(selection);
+    }
+    // The rows the outline shows for the selection: items under folded groups have none.
+    std::vector<const LayerItem*> rows;
+    for (const QString& id : selection) {
+        const LayerItem* item = model_->itemFor(id);
+        if (!item)
+            continue;
+        bool shown = true;
+        for (const LayerItem* p = item->parent; p && shown; p = p->parent)
+            shown = view_->isExpanded(model_->indexOf(p));
+        if (shown)
+            rows.push_back(item);
+    }
+    QSet<const LayerItem*> wanted(rows.begin(), rows.end());
+    QSet<const LayerItem*> current;
+    for (const QModelIndex& row : view_->selectionModel()->selectedRows())
+        current.insert(model_->itemAt(row));
+    if (wanted == current)
+        return;
+    std::sort(rows.begin(), rows.end(), LayerOutlineModel::showsBefore);
+    QItemSelection chosen;
+    // Neighbouring rows of one parent make one range, so selecting a whole large page stays cheap.
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1]->parent == rows[i]->parent && rows[j + 1]->index == rows[j]->index - 1)
+            ++j;
+        chosen.select(model_->indexOf(rows[i]), model_->indexOf(rows[j]));
+        i = j + 1;
+    }
+    applyingSelection_ = true;
+    view_->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!rows.empty())
+        view_->scrollTo(model_->indexOf(rows.front()));
+    applyingSelection_ = false;
+}
+
+void LayerOutline::beginRename(const QString& id)
+{
+    const LayerItem* item = model_->itemFor(id);
+    if (!item)
+        return;
+    const QModelIndex index = model_->indexOf(item);
+    view_->setCurrentIndex(index);
+    view_->edit(index);
+}
+
+std::unique_ptr<QMenu> LayerOutline::menuFor(const QModelIndex& index)
+{
+    const LayerItem* item = model_->itemAt(index);
+    if (!item || !store_.page())
+        return nullptr;
+    const Layer* layer = store_.page()->layer(item->id);
+    if (!layer)
+        return nullptr;
+    const QString id = item->id;
+    const bool locked = item->isLocked;
+    const bool container = item->isContainer;
+    const bool visible = layer->visible;
+    const bool mask = layer->isMask;
+    const bool ignoresMask = layer->ignoresMask;
+    if (!store_.selection().contains(id))
+        store_.setSelection({id});
+
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("layer-menu"));
+    DocumentStore* store = &store_;
+    QPointer<LayerOutline> self(this);
+    auto add = [&](const QString& title, std::function<void()> run) {
+        QAction* action = menu->addAction(title);
+        connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+        return action;
+    };
+    add(QStringLiteral("Rename…"), [self, id] {
+        if (self)
+            self->beginRename(id);
+    });
+    add(locked ? QStringLiteral("Unlock") : QStringLiteral("Lock"), [store] { store->toggleLock(); });
+    menu->addSeparator();
+    add(QStringLiteral("Cut"), [store] {
+        store->copySelection();
+        store->deleteSelection();
+    });
+    add(QStringLiteral("Copy"), [store] { store->copySelection(); });
+    QAction* paste = add(QStringLiteral("Paste"), [store] { pasteInto(*store); });
+    QAction* duplicate = add(QStringLiteral("Duplicate"), [store] {
+        UndoManager::Group step = store->undoManager().beginGroup(QStringLiteral("Duplicate"));
+        store->copySelection();
+        pasteInto(*store);
+    });
+    paste->setEnabled(kStoreCanPaste<DocumentStore>);
+    duplicate->setEnabled(kStoreCanPaste<DocumentStore>);
+    menu->addSeparator();
+    add(QStringLiteral("Group"), [store] { store->groupSelection(); });
+    if (container)
+        add(QStringLiteral("Ungroup"), [store] { store->ungroupSelection(); });
+    menu->addSeparator();
+    add(QStringLiteral("Bring to Front"), [store] { store->bringToFront(); });
+    add(QStringLiteral("Bring Forward"), [store] { store->bringForward(); });
+    add(QStringLiteral("Send Backward"), [store] { store->sendBackward(); });
+    add(QStringLiteral("Send to Back"), [store] { store->sendToBack(); });
+    menu->addSeparator();
+    add(mask ? QStringLiteral("Remove Mask") : QStringLiteral("Use as Mask"), [store] { store->toggleMask(); });
+    add(ignoresMask ? QStringLiteral("Honour Mask") : QStringLiteral("Ignore Mask"), [store] { store->toggleIgnoreMask(); });
+    add(visible ? QStringLiteral("Hide Layer") : QStringLiteral("Show Layer"), [store] { store->toggleLockOrHide(true); });
+    menu->addSeparator();
+    add(QStringLiteral("Delete"), [store] { store->deleteSelection(); });
+    return menu;
+}
+
+} // namespace ql

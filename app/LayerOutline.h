@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QTreeView>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QMenu;
+
+namespace ql {
+
+class DocumentStore;
+class LayerOutlineModel;
+struct LayerItem;
+
+// The outline view of the layer list: Escape, Delete and the arrow keys act on the layers, and
+// only rows dragged out of this very view may be dropped on it.
+class DeletableOutlineView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit DeletableOutlineView(QWidget* parent = nullptr);
+
+    std::function<void()> onDelete;
+    std::function<void()> onEscape;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool ownDrag(const QDropEvent* event) const;
+};
+
+// The layers section's list: the shown page's layer tree, frontmost first, following the
+// store's selection and writing it, renaming in place, with a context menu of layer commands
+// and drag and drop that reorders and regroups layers.
+class LayerOutline : public QWidget {
+    Q_OBJECT
+public:
+    explicit LayerOutline(DocumentStore& store, QWidget* parent = nullptr);
+    ~LayerOutline() override;
+
+    DeletableOutlineView& view() const { return *view_; }
+    LayerOutlineModel& model() const { return *model_; }
+    // Ids of the groups the user (or a revealed selection) expanded; kept across pages.
+    const QSet<QString>& expanded() const { return expanded_; }
+
+    // Starts editing the row's name in place.
+    void beginRename(const QString& id);
+    // The context menu for a row, rebuilt at every opening; none outside the rows or for a
+    // layer the page no longer holds. Opening it selects the row unless it is selected already.
+    std::unique_ptr<QMenu> menuFor(const QModelIndex& index);
+
+private:
+    void refresh();
+    void applySelection(const QSet<QString>& selection);
+    void revealAncestors(const QSet<QString>& selection);
+    void restoreExpansion(const std::vector<LayerItem*>& items);
+    void selectionFromView();
+
+    DocumentStore& store_;
+    LayerOutlineModel* model_;
+    DeletableOutlineView* view_;
+    QSet<QString> expanded_;
+    QSet<QString> lastRevealed_;
+    bool applyingSelection_ = false;
+    bool hasPage_ = false;
+};
+
+} // namespace ql

@@ -1,0 +1,534 @@
+#include "app/LayerOutlineModel.h"
+
+#include "app/LayerNode.h"
+#include "app/LayerSymbols.h"
+#include "core/Layer.h"
+#include "core/Page.h"
+#include "core/geom/Geometry.h"
+
+#include <QApplication>
+#include <QDataStream>
+#include <QIODevice>
+#include <QMimeData>
+#include <QPalette>
+#include <QSet>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace ql {
+
+namespace {
+
+// Positions (into `values`) of one longest strictly increasing subsequence.
+std::vector<int> longestIncreasing(const std::vector<int>& values)
+{
+    std::vector<int> tails;      // index into values of the smallest tail of each length
+    std::vector<int> previous(values.size(), -1);
+    for (int i = 0; i < int(values.size()); ++i) {
+        auto at = std::lower_bound(tails.begin(), tails.end(), values[size_t(i)],
+                                   [&](int t, int v) { return values[size_t(t)] < v; });
+        if (at != tails.begin())
+            previous[size_t(i)] = *(at - 1);
+        if (at == tails.end())
+            tails.push_back(i);
+        else
+            *at = i;
+    }
+    std::vector<int> out(tails.size());
+    int k = tails.empty() ? -1 : tails.back();
+    for (int n = int(tails.size()) - 1; n >= 0; --n) {
+        out[size_t(n)] = k;
+        k = previous[size_t(k)];
+    }
+    return out;
+}
+
+QColor labelColor(QPalette::ColorRole role, double alpha)
+{
+    QColor c = QApplication::palette().color(role);
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+} // namespace
+
+LayerOutlineModel::LayerOutlineModel(QObject* parent)
+    : QAbstractItemModel(parent)
+{
+}
+
+LayerOutlineModel::~LayerOutlineModel() = default;
+
+bool LayerOutlineModel::assign(LayerItem& item, const Layer& layer)
+{
+    const LayerNode node(layer, false);
+    const bool container = node.children.has_value();
+    const bool changed = item.name != node.name || item.symbol != node.systemImage || item.isVisible != node.isVisible
+                         || item.isLocked != node.isLocked || item.isContainer != container;
+    item.id = node.id;
+    item.name = node.name;
+    item.symbol = node.systemImage;
+    item.isVisible = node.isVisible;
+    item.isLocked = node.isLocked;
+    item.isContainer = container;
+    return changed;
+}
+
+std::unique_ptr<LayerItem> LayerOutlineModel::makeItem(const Layer& layer, Signature signature, LayerItem* parent)
+{
+    auto item = std::make_unique<LayerItem>();
+    assign(*item, layer);
+    item->signature = signature;
+    item->parent = parent;
+    if (layer.isContainer()) {
+        const LayerList& kids = layer.children;
+        item->children.reserve(size_t(kids.size()));
+        for (int i = 0; i < kids.size(); ++i) {
+            item->children.push_back(makeItem(kids[i], kids.signatureAt(i), item.get()));
+            item->children.back()->index = i;
+        }
+    }
+    return item;
+}
+
+void LayerOutlineModel::indexSubtree(LayerItem* item)
+{
+    // The newest item of an id wins: a layer moved to another level gets its new row before
+    // its old one goes, and taking the old one out leaves the new entry alone.
+    byId_.insert(item->id, item);
+    for (auto& c : item->children)
+        indexSubtree(c.get());
+}
+
+void LayerOutlineModel::unindexSubtree(LayerItem* item)
+{
+    auto it = byId_.find(item->id);
+    if (it != byId_.end() && it.value() == item)
+        byId_.erase(it);
+    for (auto& c : item->children)
+        unindexSubtree(c.get());
+}
+
+void LayerOutlineModel::reset(const LayerList& layers)
+{
+    beginResetModel();
+    roots_.clear();
+    byId_.clear();
+    roots_.reserve(size_t(layers.size()));
+    for (int i = 0; i < layers.size(); ++i) {
+        roots_.push_back(makeItem(layers[i], layers.signatureAt(i), nullptr));
+        roots_.back()->index = i;
+        indexSubtree(roots_.back().get());
+    }
+    rootSignature_ = layers.signature();
+    endResetModel();
+}
+
+std::vector<LayerItem*> LayerOutlineModel::update(const LayerList& layers)
+{
+    std::vector<LayerItem*> moved;
+    const Signature signature = layers.signature();
+    if (signature == rootSignature_ && !roots_.empty())
+        return moved;
+    syncChildren(nullptr, roots_, layers, moved);
+    rootSignature_ = signature;
+    return moved;
+}
+
+void LayerOutlineModel::syncItem(LayerItem& item, const Layer& layer, Signature signature, std::vector<LayerItem*>& moved)
+{
+    if (item.signature == signature && item.id == layer.id)
+        return;
+    if (assign(item, layer)) {
+        const QModelIndex at = indexOf(&item);
+        emit dataChanged(at, at);
+    }
+    static const LayerList none;
+    syncChildren(&item, item.children, layer.isContainer() ? layer.children : none, moved);
+    item.signature = signature;
+}
+
+void LayerOutlineModel::refreshDetached(LayerItem& item, const Layer& layer, Signature signature)
+{
+    if (item.signature == signature)
+        return;
+    assign(item, layer);
+    item.signature = signature;
+    std::unordered_map<QString, std::unique_ptr<LayerItem>> old;
+    for (auto& c : item.children)
+        if (!old.count(c->id))
+            old.emplace(c->id, std::move(c));
+        else
+            unindexSubtree(c.get());
+    item.children.clear();
+    if (layer.isContainer()) {
+        const LayerList& kids = layer.children;
+        for (int i = 0; i < kids.size(); ++i) {
+            auto it = old.find(kids[i].id);
+            std::unique_ptr<LayerItem> child;
+            if (it != old.end()) {
+                child = std::move(it->second);
+                old.erase(it);
+                refreshDetached(*child, kids[i], kids.signatureAt(i));
+            } else {
+                child = makeItem(kids[i], kids.signatureAt(i), &item);
+                indexSubtree(child.get());
+            }
+            child->parent = &item;
+            child->index = i;
+            item.children.push_back(std::move(child));
+        }
+    }
+    for (auto& gone : old)
+        unindexSubtree(gone.second.get());
+}
+
+void LayerOutlineModel::syncChildren(LayerItem* parent, Items& kids, const LayerList& list, std::vector<LayerItem*>& moved)
+{
+    const int n = list.size();
+    const int m = int(kids.size());
+    // An edit touches a few neighbouring layers: the rows before and after them keep their
+    // places, and only the window between is planned.
+    int lo = 0;
+    while (lo < m && lo < n && kids[size_t(lo)]->id == list[lo].id)
+        ++lo;
+    int oldEnd = m;
+    int newEnd = n;
+    while (oldEnd > lo && newEnd > lo && kids[size_t(oldEnd - 1)]->id == list[newEnd - 1].id) {
+        --oldEnd;
+        --newEnd;
+    }
+    for (int i = 0; i < lo; ++i)
+        syncItem(*kids[size_t(i)], list[i], list.signatureAt(i), moved);
+    if (lo < oldEnd || lo < newEnd)
+        reorder(parent, kids, list, lo, oldEnd, newEnd, moved);
+    for (int i = newEnd; i < n; ++i)
+        syncItem(*kids[size_t(i)], list[i], list.signatureAt(i), moved);
+}
+
+void LayerOutlineModel::planWindow(const Items& kids, const LayerList& list, int lo, int oldEnd, int newEnd,
+                                   std::vector<bool>& stays, std::vector<bool>& survives)
+{
+    const int w = oldEnd - lo;
+    // One layer moved to the other end of the window (brought to front, sent to back, dragged):
+    // found by comparing the window with itself shifted by one, without any lookup table.
+    if (w >= 2 && w == newEnd - lo) {
+        bool forward = kids[size_t(lo)]->id == list[newEnd - 1].id;
+        for (int j = 0; forward && j < w - 1; ++j)
+            forward = kids[size_t(lo + 1 + j)]->id == list[lo + j].id;
+        bool backward = !forward && kids[size_t(oldEnd - 1)]->id == list[lo].id;
+        for (int j = 0; backward && j < w - 1; ++j)
+            backward = kids[size_t(lo + j)]->id == list[lo + 1 + j].id;
+        if (forward || backward) {
+            const int movedAt = forward ? lo : oldEnd - 1;
+            for (int k = lo; k < oldEnd; ++k) {
+                stays[size_t(k)] = k != movedAt;
+                survives[size_t(k)] = true;
+                kids[size_t(k)]->place = forward ? (k == lo ? newEnd - 1 : k - 1) : (k == oldEnd - 1 ? lo : k + 1);
+            }
+            return;
+        }
+    }
+
+    // Where each id goes; a repeated id gets a row of its own, its first place takes the old item.
+    QHash<QString, int> target;
+    target.reserve(newEnd - lo);
+    for (int i = newEnd - 1; i >= lo; --i)
+        target.insert(list[i].id, i);
+    // The old items that keep their row: the longest run, in order, of those that survive.
+    std::vector<int> survivors; // positions in kids
+    std::vector<int> places;    // their target positions
+    std::vector<bool> claimed(size_t(newEnd - lo), false);
+    for (int k = lo; k < oldEnd; ++k) {
+        auto it = target.constFind(kids[size_t(k)]->id);
+        if (it == target.cend() || claimed[size_t(it.value() - lo)])
+            continue;
+        claimed[size_t(it.value() - lo)] = true;
+        survivors.push_back(k);
+        places.push_back(it.value());
+        kids[size_t(k)]->place = it.value();
+        survives[size_t(k)] = true;
+    }
+    for (int s : longestIncreasing(places))
+        stays[size_t(survivors[size_t(s)])] = true;
+}
+
+void LayerOutlineModel::reorder(LayerItem* parent, Items& kids, const LayerList& list, int lo, int oldEnd, int newEnd,
+                                std::vector<LayerItem*>& moved)
+{
+    const QModelIndex parentIndex = indexOf(parent);
+    std::vector<bool> stays(kids.size(), false);
+    std::vector<bool> survives(kids.size(), false);
+    planWindow(kids, list, lo, oldEnd, newEnd, stays, survives);
+
+    // Take out every item of the window that does not keep its row, front rows first, in runs.
+    // Moved items are kept aside for their new row.
+    std::unordered_map<QString, std::unique_ptr<LayerItem>> aside;
+    for (int end = oldEnd - 1; end >= lo;) {
+        if (stays[size_t(end)]) {
+            --end;
+            continue;
+        }
+        int start = end;
+        while (start > lo && !stays[size_t(start - 1)])
+            --start;
+        const int count = int(kids.size());
+        beginRemoveRows(parentIndex, count - 1 - end, count - 1 - start);
+        for (int k = end; k >= start; --k) {
+            std::unique_ptr<LayerItem> item = std::move(kids[size_t(k)]);
+            if (survives[size_t(k)] && !aside.count(item->id))
+                aside.emplace(item->id, std::move(item));
+            else
+                unindexSubtree(item.get());
+        }
+        kids.erase(kids.begin() + start, kids.begin() + end + 1);
+        for (int k = start; k < int(kids.size()); ++k)
+            kids[size_t(k)]->index = k;
+        endRemoveRows();
+        oldEnd -= end - start + 1;
+        end = start - 1;
+    }
+
+    // Walk the window's new order: the kept items are in it already, in order; the rest come
+    // in, in runs that end at the next kept item's place.
+    int i = lo;
+    while (i < newEnd) {
+        const int next = i < oldEnd ? kids[size_t(i)]->place : newEnd;
+        if (next == i) {
+            syncItem(*kids[size_t(i)], list[i], list.signatureAt(i), moved);
+            ++i;
+            continue;
+        }
+        std::vector<std::unique_ptr<LayerItem>> run;
+        run.reserve(size_t(next - i));
+        for (int at = i; at < next; ++at) {
+            auto it = aside.find(list[at].id);
+            std::unique_ptr<LayerItem> item;
+            if (it != aside.end() && it->second->place == at) {
+                item = std::move(it->second);
+                aside.erase(it);
+                refreshDetached(*item, list[at], list.signatureAt(at));
+            } else {
+                item = makeItem(list[at], list.signatureAt(at), parent);
+                indexSubtree(item.get());
+            }
+            item->parent = parent;
+            moved.push_back(item.get());
+            run.push_back(std::move(item));
+        }
+        const int count = int(kids.size());
+        const int added = int(run.size());
+        beginInsertRows(parentIndex, count - i, count - i + added - 1);
+        kids.insert(kids.begin() + i, std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+        for (int k = i; k < int(kids.size()); ++k)
+            kids[size_t(k)]->index = k;
+        endInsertRows();
+        oldEnd += added;
+        i = next;
+    }
+    for (auto& gone : aside)
+        unindexSubtree(gone.second.get());
+}
+
+LayerItem* LayerOutlineModel::itemAt(const QModelIndex& index) const
+{
+    return index.isValid() ? static_cast<LayerItem*>(index.internalPointer()) : nullptr;
+}
+
+int LayerOutlineModel::rowOf(const LayerItem* item) const
+{
+    return int(childrenOf(item->parent).size()) - 1 - item->index;
+}
+
+QModelIndex LayerOutlineModel::indexOf(const LayerItem* item) const
+{
+    if (!item)
+        return {};
+    return createIndex(rowOf(item), 0, const_cast<LayerItem*>(item));
+}
+
+bool LayerOutlineModel::showsBefore(const LayerItem* a, const LayerItem* b)
+{
+    auto chain = [](const LayerItem* item) {
+        std::vector<const LayerItem*> out;
+        for (; item; item = item->parent)
+            out.push_back(item);
+        std::reverse(out.begin(), out.end());
+        return out;
+    };
+    const auto ca = chain(a);
+    const auto cb = chain(b);
+    for (size_t d = 0; d < std::min(ca.size(), cb.size()); ++d)
+        if (ca[d] != cb[d])
+            return ca[d]->index > cb[d]->index; // the frontmost shows first
+    return ca.size() < cb.size();
+}
+
+QModelIndex LayerOutlineModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (column != 0 || row < 0)
+        return {};
+    const LayerItem* p = itemAt(parent);
+    if (parent.isValid() && !p)
+        return {};
+    const Items& kids = childrenOf(p);
+    if (row >= int(kids.size()))
+        return {};
+    return createIndex(row, 0, kids[kids.size() - 1 - size_t(row)].get());
+}
+
+QModelIndex LayerOutlineModel::parent(const QModelIndex& child) const
+{
+    const LayerItem* item = itemAt(child);
+    return item ? indexOf(item->parent) : QModelIndex();
+}
+
+int LayerOutlineModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    return int(childrenOf(itemAt(parent)).size());
+}
+
+int LayerOutlineModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool LayerOutlineModel::hasChildren(const QModelIndex& parent) const
+{
+    const LayerItem* item = itemAt(parent);
+    // An empty group still shows its disclosure triangle.
+    return item ? item->isContainer : !roots_.empty();
+}
+
+QVariant LayerOutlineModel::data(const QModelIndex& index, int role) const
+{
+    const LayerItem* item = itemAt(index);
+    if (!item)
+        return {};
+    const bool emptyContainer = item->isContainer && item->children.empty();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return item->name;
+    case Qt::DecorationRole: {
+        const double alpha = !item->isVisible || emptyContainer ? 0.3 : 0.55;
+        return LayerSymbols::icon(item->isLocked ? QStringLiteral("lock.fill") : item->symbol,
+                                  labelColor(QPalette::WindowText, alpha));
+    }
+    case Qt::ForegroundRole:
+        if (!item->isVisible)
+            return labelColor(QPalette::WindowText, 0.3);
+        if (emptyContainer)
+            return labelColor(QPalette::WindowText, 0.55);
+        return {};
+    case IdentifierRole:
+    case Qt::AccessibleDescriptionRole:
+        return QStringLiteral("layer-") + item->name;
+    case IdRole:
+        return item->id;
+    default:
+        return {};
+    }
+}
+
+bool LayerOutlineModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    const LayerItem* item = itemAt(index);
+    if (!item || role != Qt::EditRole)
+        return false;
+    const QString trimmed = value.toString().trimmed();
+    // A blank or unchanged name keeps the row as it is; the new name arrives with the next update.
+    if (trimmed.isEmpty() || trimmed == item->name)
+        return false;
+    if (rename)
+        rename(item->id, trimmed);
+    return true;
+}
+
+Qt::ItemFlags LayerOutlineModel::flags(const QModelIndex& index) const
+{
+    const LayerItem* item = itemAt(index);
+    if (!item)
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
+    if (item->isContainer)
+        f |= Qt::ItemIsDropEnabled;
+    return f;
+}
+
+QStringList LayerOutlineModel::mimeTypes() const
+{
+    return {layerType};
+}
+
+QMimeData* LayerOutlineModel::mimeData(const QModelIndexList& indexes) const
+{
+    std::vector<const LayerItem*> items;
+    for (const QModelIndex& i : indexes)
+        if (const LayerItem* item = itemAt(i))
+            items.push_back(item);
+    if (items.empty())
+        return nullptr;
+    // Back to front, so layers moved together keep their stacking.
+    std::sort(items.begin(), items.end(), [](const LayerItem* a, const LayerItem* b) { return showsBefore(b, a); });
+    QStringList ids;
+    for (const LayerItem* item : items)
+        ids << item->id;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << ids;
+    auto* data = new QMimeData;
+    data->setData(layerType, bytes);
+    return data;
+}
+
+QStringList LayerOutlineModel::dragged(const QMimeData* data)
+{
+    if (!data || !data->hasFormat(layerType))
+        return {};
+    QDataStream in(data->data(layerType));
+    QStringList ids;
+    in >> ids;
+    if (in.status() != QDataStream::Ok)
+        return {};
+    return ids;
+}
+
+bool LayerOutlineModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int, const QModelIndex& parent) const
+{
+    const QStringList ids = dragged(data);
+    const Page* shown = page ? page() : nullptr;
+    if (ids.isEmpty() || !shown)
+        return false;
+    const LayerItem* target = itemAt(parent);
+    if (!target)
+        return true;
+    // Never into a dragged layer or anything inside it (the layer itself included).
+    for (const QString& id : ids)
+        if (id == target->id || isInside(*shown, target->id, id))
+            return false;
+    return row >= 0 || target->isContainer;
+}
+
+std::pair<std::optional<QString>, int> LayerOutlineModel::dropTarget(int row, const QModelIndex& parent) const
+{
+    const LayerItem* target = itemAt(parent);
+    const int count = int(childrenOf(target).size());
+    // The outline shows children front first: display row 0 is the end of the child list.
+    const int at = row < 0 ? count : std::clamp(count - row, 0, count);
+    return {target ? std::optional<QString>(target->id) : std::nullopt, at};
+}
+
+bool LayerOutlineModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                     const QModelIndex& parent)
+{
+    if (!canDropMimeData(data, action, row, column, parent) || !moveLayers)
+        return false;
+    const auto [into, at] = dropTarget(row, parent);
+    return moveLayers(dragged(data), into, at);
+}
+
+} // namespace ql

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "core/Signature.h"
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+struct Layer;
+class LayerList;
+class Page;
+
+// The object the outline holds for one row. A layer keeps its item as long as its id survives,
+// so the view keeps the row's expansion and selection through edits.
+struct LayerItem {
+    QString id;
+    QString name;
+    QString symbol;
+    bool isVisible = true;
+    bool isLocked = false;
+    bool isContainer = false;
+    // The layer's content as last shown: an unchanged subtree is skipped without a look inside.
+    Signature signature;
+    LayerItem* parent = nullptr;
+    // Position among its siblings in page order (0 = backmost).
+    int index = 0;
+    // Where an update is taking it among its siblings.
+    int place = 0;
+    // Page order, back to front; the outline shows them the other way round.
+    std::vector<std::unique_ptr<LayerItem>> children;
+};
+
+// The rows of the layer list: the shown page's layer tree, frontmost first at every level.
+// `update` brings the rows in line with a newer tree row by row (inserted, removed, moved and
+// changed rows only), so one edit of a large page touches only what it changed.
+class LayerOutlineModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    static inline const QString layerType = QStringLiteral("com.quillane.layer");
+    // "layer-" and the row's name.
+    static constexpr int IdentifierRole = Qt::UserRole + 1;
+    static constexpr int IdRole = Qt::UserRole + 2;
+
+    explicit LayerOutlineModel(QObject* parent = nullptr);
+    ~LayerOutlineModel() override;
+
+    // Replaces every row (another page is shown).
+    void reset(const LayerList& layers);
+    // Brings the rows in line with the page's newer tree. Returns the items that got new rows
+    // (inserted or moved), whose expansion the view has to restore.
+    std::vector<LayerItem*> update(const LayerList& layers);
+
+    const std::vector<std::unique_ptr<LayerItem>>& roots() const { return roots_; }
+    LayerItem* itemAt(const QModelIndex& index) const;
+    LayerItem* itemFor(const QString& id) const { return byId_.value(id); }
+    QModelIndex indexOf(const LayerItem* item) const;
+    // Top to bottom as the outline shows them.
+    static bool showsBefore(const LayerItem* a, const LayerItem* b);
+
+    // What a drop needs from the window: the shown page, and the move itself.
+    std::function<const Page*()> page;
+    std::function<bool(const QStringList& ids, const std::optional<QString>& into, int at)> moveLayers;
+    // Called with the new name when a row's name is edited in place.
+    std::function<void(const QString& id, const QString& name)> rename;
+
+    // The ids a drag carries, in its order; empty for anything else.
+    static QStringList dragged(const QMimeData* data);
+    // Where a drop lands in page order: the destination (none: the top level) and the index
+    // among its children.
+    std::pair<std::optional<QString>, int> dropTarget(int row, const QModelIndex& parent) const;
+
+    // QAbstractItemModel
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+
+private:
+    using Items = std::vector<std::unique_ptr<LayerItem>>;
+    std::unique_ptr<LayerItem> makeItem(const Layer& layer, Signature signature, LayerItem* parent);
+    // Copies a layer's row fields into an item; whether any shown field changed.
+    static bool assign(LayerItem& item, const Layer& layer);
+    void syncItem(LayerItem& item, const Layer& layer, Signature signature, std::vector<LayerItem*>& moved);
+    void syncChildren(LayerItem* parent, Items& kids, const LayerList& list, std::vector<LayerItem*>& moved);
+    // The rows between the unchanged ends: old items [lo, oldEnd), new layers [lo, newEnd).
+    void reorder(LayerItem* parent, Items& kids, const LayerList& list, int lo, int oldEnd, int newEnd,
+                 std::vector<LayerItem*>& moved);
+    // Which old items of the window keep their rows (the rest are taken out) and which survive
+    // to be put back; each survivor's `place` is its new position.
+    static void planWindow(const Items& kids, const LayerList& list, int lo, int oldEnd, int newEnd,
+                           std::vector<bool>& stays, std::vector<bool>& survives);
+    // An item taken out of the rows brought up to date without row signals.
+    void refreshDetached(LayerItem& item, const Layer& layer, Signature signature);
+    void indexSubtree(LayerItem* item);
+    void unindexSubtree(LayerItem* item);
+    Items& childrenOf(LayerItem* parent) { return parent ? parent->children : roots_; }
+    const Items& childrenOf(const LayerItem* parent) const { return parent ? parent->children : roots_; }
+    int rowOf(const LayerItem* item) const;
+
+    Items roots_;
+    Signature rootSignature_;
+    QHash<QString, LayerItem*> byId_;
+};
+
+} // namespace ql

@@ -1,0 +1,142 @@
+#include "app/WindowDrop.h"
+
+#include "core/file/QuillaneFile.h"
+#include "store/DocumentStore.h"
+#include "store/Shell.h"
+#include "store/Task.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+
+namespace ql {
+
+WindowDrop::WindowDrop(DocumentStore& store, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+{
+}
+
+namespace {
+
+QString imageFormat(const QMimeData* data)
+{
+    for (const QString& format : data->formats())
+        if (format.startsWith(QLatin1String("image/")))
+            return format;
+    return {};
+}
+
+} // namespace
+
+bool WindowDrop::accepts(const QMimeData* data)
+{
+    return data && (data->hasUrls() || data->hasImage() || !imageFormat(data).isEmpty());
+}
+
+bool WindowDrop::isDocumentName(const QString& fileName)
+{
+    const QString lower = fileName.toLower();
+    return QuillaneFile::isOwnDocumentName(lower) || lower.endsWith(QLatin1String(".sketch"))
+           || lower.endsWith(QLatin1String(".svg"));
+}
+
+bool WindowDrop::drop(const QMimeData* data)
+{
+    if (!accepts(data))
+        return false;
+    if (data->hasUrls()) {
+        const QList<QUrl> urls = data->urls();
+        if (urls.isEmpty())
+            return false;
+        // Only the first item counts.
+        const QUrl& url = urls.first();
+        if (!url.isLocalFile())
+            return true;
+        const QString path = url.toLocalFile();
+        const QString fileName = QFileInfo(path).fileName();
+        if (isDocumentName(fileName)) {
+            if (store_.isVacant()) {
+                store_.open(path);
+            } else if (Shell* shell = store_.shell()) {
+                shell->enqueuePending(path);
+                shell->flushPending();
+            }
+            emit handled();
+            return true;
+        }
+        runInBackground(
+            this,
+            [path]() -> std::optional<QByteArray> {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    return std::nullopt;
+                QByteArray bytes = file.readAll();
+                if (file.error() != QFileDevice::NoError)
+                    return std::nullopt;
+                return bytes;
+            },
+            [this, fileName](std::optional<QByteArray> bytes) { placeFile(fileName, bytes); });
+        return true;
+    }
+    // Picture data from another program: its bytes as given, re-encoded as PNG when they decode.
+    const QString format = imageFormat(data);
+    QByteArray bytes = format.isEmpty() ? QByteArray() : data->data(format);
+    QImage decoded;
+    if (bytes.isEmpty())
+        decoded = qvariant_cast<QImage>(data->imageData());
+    if (bytes.isEmpty() && decoded.isNull())
+        return true;
+    runInBackground(
+        this,
+        [bytes, decoded]() {
+            QImage image = decoded.isNull() ? QImage::fromData(bytes) : decoded;
+            if (image.isNull())
+                return bytes;
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            return image.save(&buffer, "PNG") ? png : bytes;
+        },
+        [this](QByteArray png) { placeData(png); });
+    return true;
+}
+
+void WindowDrop::placeFile(const QString& fileName, const std::optional<QByteArray>& bytes)
+{
+    if (!bytes || !place(*bytes, QFileInfo(fileName).completeBaseName())) {
+        store_.setStatus(QStringLiteral("Can't place ") + fileName);
+        beep();
+    }
+    emit handled();
+}
+
+void WindowDrop::placeData(const QByteArray& png)
+{
+    if (png.isEmpty() || !place(png, QStringLiteral("Dropped image"))) {
+        store_.setStatus(QStringLiteral("That image couldn't be read"));
+        beep();
+    }
+    emit handled();
+}
+
+bool WindowDrop::place(const QByteArray& bytes, const QString& name)
+{
+    const int before = store_.revision();
+    store_.placeImageFromAPI(bytes, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return store_.revision() != before;
+}
+
+void WindowDrop::beep()
+{
+    if (Shell* shell = store_.shell())
+        shell->beep();
+    else
+        QApplication::beep();
+}
+
+} // namespace ql

@@ -1,0 +1,180 @@
+// The layer list's refresh after one edit on a page of 20,000 layers: the store commits the
+// edit and the list, shown in a window, brings its rows in line and paints. Flat: 20,000
+// top-level layers; boards: 40 expanded artboards of 499. Each edit is timed from the store
+// call to the painted list (worst and median per edit as counters); the same edits without a
+// list show what the store alone costs, and a list that rebuilds every row per edit is the
+// approach the row-by-row update replaces. `list_` counters time the list's refresh alone
+// (without painting).
+#include "app/LayerOutline.h"
+#include "app/LayerOutlineModel.h"
+#include "core/Page.h"
+#include "store/DocumentStore.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace ql;
+
+namespace {
+
+Layer rect(int i)
+{
+    Layer l(LayerKind::path);
+    l.name = QStringLiteral("Layer %1").arg(i);
+    l.frame = QRectF(i % 100 * 12, i / 100 * 12, 10, 10);
+    l.path = PathData::rect(QRectF(0, 0, 10, 10));
+    return l;
+}
+
+Page flatPage()
+{
+    std::vector<Layer> top;
+    top.reserve(20000);
+    for (int i = 0; i < 20000; ++i)
+        top.push_back(rect(i));
+    Page p(QStringLiteral("Flat"));
+    p.setLayers(LayerList(top));
+    return p;
+}
+
+Page boardsPage()
+{
+    std::vector<Layer> boards;
+    for (int b = 0; b < 40; ++b) {
+        Layer board(LayerKind::group);
+        board.isArtboard = true;
+        board.name = QStringLiteral("Board %1").arg(b);
+        board.frame = QRectF(b * 1300, 0, 1200, 1200);
+        std::vector<Layer> kids;
+        for (int i = 0; i < 499; ++i)
+            kids.push_back(rect(i));
+        board.children = LayerList(kids);
+        boards.push_back(std::move(board));
+    }
+    Page p(QStringLiteral("Boards"));
+    p.setLayers(LayerList(boards));
+    return p;
+}
+
+class Times {
+public:
+    Times(benchmark::State& state, std::string prefix) : state_(state), prefix_(std::move(prefix)) {}
+    ~Times()
+    {
+        if (times_.empty())
+            return;
+        std::sort(times_.begin(), times_.end());
+        state_.counters[prefix_ + "median_ms"] = times_[times_.size() / 2];
+        state_.counters[prefix_ + "worst_ms"] = times_.back();
+    }
+    void start() { begin_ = std::chrono::steady_clock::now(); }
+    void stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count()); }
+    // Adds to the last time (several refreshes of one edit count as one).
+    void stopAdding()
+    {
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count();
+        if (adding_)
+            times_.back() += ms;
+        else
+            times_.push_back(ms);
+        adding_ = true;
+    }
+    void next() { adding_ = false; }
+
+private:
+    benchmark::State& state_;
+    std::string prefix_;
+    std::chrono::steady_clock::time_point begin_;
+    std::vector<double> times_;
+    bool adding_ = false;
+};
+
+enum class Edit { rename, reorder, deleteAndUndo };
+enum class Shape { flat, boards };
+enum class List { none, rows, rebuild };
+
+// The ids edited in turn: spread over the page, so edits hit its back, middle and front.
+QStringList targets(const Page& page)
+{
+    QStringList ids;
+    int n = 0;
+    page.forEachLayer([&](const Layer& l, int depth) {
+        if (!l.isContainer() && ++n % 997 == 0 && (depth > 0 || page.layers().size() > 1000))
+            ids << l.id;
+    });
+    return ids;
+}
+
+void BM_LayerListRefresh(benchmark::State& state)
+{
+    const auto shape = Shape(state.range(0));
+    const auto edit = Edit(state.range(1));
+    const auto list = List(state.range(2));
+    DocumentStore store;
+    store.adopt(Document({shape == Shape::flat ? flatPage() : boardsPage()}), {});
+    std::unique_ptr<LayerOutline> outline;
+    QMetaObject::Connection rebuild;
+    // The list's own refresh: slots run in the order they were connected, so these two
+    // bracket the list's.
+    Times refresh(state, "list_");
+    if (list != List::none)
+        QObject::connect(&store, &DocumentStore::pageChanged, [&] { refresh.start(); });
+    if (list != List::none) {
+        outline = std::make_unique<LayerOutline>(store);
+        outline->resize(260, 700);
+        outline->show();
+        for (const auto& root : outline->model().roots())
+            outline->view().expand(outline->model().indexOf(root.get()));
+        if (list == List::rebuild)
+            rebuild = QObject::connect(&store, &DocumentStore::pageChanged, outline.get(),
+                                       [&] { outline->model().reset(store.page()->layers()); });
+        QObject::connect(&store, &DocumentStore::pageChanged, [&] { refresh.stopAdding(); });
+        QCoreApplication::processEvents();
+    }
+    const QStringList ids = targets(*store.page());
+    Times times(state, "");
+    int turn = 0;
+    for (auto _ : state) {
+        const QString id = ids[turn % ids.size()];
+        refresh.next();
+        times.start();
+        switch (edit) {
+        case Edit::rename:
+            store.rename(id, QStringLiteral("Renamed %1").arg(turn));
+            break;
+        case Edit::reorder:
+            store.setSelection({id});
+            store.bringToFront();
+            break;
+        case Edit::deleteAndUndo:
+            store.setSelection({id});
+            store.deleteSelection();
+            if (outline)
+                outline->view().viewport()->repaint();
+            store.undo();
+            break;
+        }
+        if (outline)
+            outline->view().viewport()->repaint();
+        times.stop();
+        ++turn;
+    }
+    state.counters["layers"] = store.page()->layerCount();
+}
+
+void editsOfEveryShape(benchmark::internal::Benchmark* b)
+{
+    for (int shape : {0, 1})
+        for (int edit : {0, 1, 2})
+            for (int list : {0, 1, 2})
+                b->Args({shape, edit, list});
+    b->ArgNames({"boards", "edit", "list"});
+}
+BENCHMARK(BM_LayerListRefresh)->Apply(editsOfEveryShape)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "app/ContentView.h"
+#include "app/LayerOutline.h"
+#include "app/WindowDrop.h"
+#include "tests/store/FakeShell.h"
+#include "tests/store/StoreFixture.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace ql;
+using namespace ql::test;
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << s.toStdString();
+}
+
+namespace {
+
+const char* kSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect id="box" width="20" height="10" fill="#f00"/></svg>)";
+
+class WindowDropTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        shell.attach(store);
+        store.adopt(twoPageDocument(), {});
+        content = std::make_unique<ContentView>(store);
+        content->resize(1000, 700);
+        content->show();
+        QCoreApplication::processEvents();
+    }
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    static QByteArray png(int w, int h)
+    {
+        QImage image(w, h, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+    // Drops onto the window (by default onto its layer list, which leaves files and pictures
+    // to the window) as the platform delivers it, and waits for the drop's outcome.
+    bool dropOnWindow(QMimeData& data, QWidget* where = nullptr)
+    {
+        if (!where)
+            where = content->layerList().view().viewport();
+        QSignalSpy handled(&content->drop(), &WindowDrop::handled);
+        // The drop goes to the widget that took the drag's entry.
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(where, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(content.get(), &event);
+        if (!event.isAccepted())
+            return false;
+        return !handled.isEmpty() || handled.wait(5000);
+    }
+    bool dropFiles(const QStringList& paths)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data.setUrls(urls);
+        return dropOnWindow(data);
+    }
+    const Layer* layerNamed(const QString& name) const
+    {
+        const Layer* found = nullptr;
+        store.page()->forEachLayer([&](const Layer& l, int) {
+            if (l.name == name)
+                found = &l;
+        });
+        return found;
+    }
+
+    QTemporaryDir dir;
+    FakeShell shell;
+    DocumentStore store;
+    std::unique_ptr<ContentView> content;
+};
+
+TEST_F(WindowDropTest, DocumentOpensInAVacantWindowElseJoinsTheQueue)
+{
+    const QString plan = write(QStringLiteral("Plan.SVG"), kSvg);
+    ASSERT_TRUE(store.isVacant());
+    ASSERT_TRUE(dropFiles({plan}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.status() == QStringLiteral("1 page · from SVG"); }, 10000));
+    EXPECT_TRUE(shell.pending.isEmpty());
+
+    // A window with unsaved changes keeps its document; the file goes to the queue.
+    store.adopt(twoPageDocument(), {});
+    store.setIsDirty(true);
+    ASSERT_TRUE(dropFiles({plan}));
+    EXPECT_EQ(shell.pending, QStringList{plan});
+    EXPECT_EQ(shell.flushes, 1);
+    EXPECT_TRUE(store.page()->contains(QStringLiteral("a1")));
+}
+
+TEST_F(WindowDropTest, OtherFilesArePlacedAsPictures)
+{
+    struct Case {
+        const char* name;
+        QString file;
+        QByteArray bytes;
+        QString layer;  // the placed layer's name; empty when nothing is placed
+        QString status; // expected status when nothing is placed
+    };
+    const Case cases[] = {
+        {"picture", QStringLiteral("photo.JPG"), png(30, 20), QStringLiteral("photo"), {}},
+        {"text file", QStringLiteral("notes.txt"), "just words", {}, QStringLiteral("Can't place notes.txt")},
+        {"Figma file", QStringLiteral("design.fig"), "fig-kiwi", {}, QStringLiteral("Can't place design.fig")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const int beeps = shell.beeps;
+        const int layers = store.page()->layerCount();
+        ASSERT_TRUE(dropFiles({write(c.file, c.bytes)}));
+        if (c.layer.isEmpty()) {
+            EXPECT_EQ(store.status(), c.status);
+            EXPECT_EQ(shell.beeps, beeps + 1);
+            EXPECT_EQ(store.page()->layerCount(), layers);
+        } else {
+            const Layer* placed = layerNamed(c.layer);
+            ASSERT_NE(placed, nullptr);
+            EXPECT_EQ(placed->kind, LayerKind::image);
+            EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Place Image"));
+            EXPECT_EQ(shell.beeps, beeps);
+        }
+    }
+
+    // A file that cannot be read, and only the first of several files counts.
+    const int beeps = shell.beeps;
+    ASSERT_TRUE(dropFiles({dir.filePath(QStringLiteral("gone.png"))}));
+    EXPECT_EQ(store.status(), QStringLiteral("Can't place gone.png"));
+    EXPECT_EQ(shell.beeps, beeps + 1);
+    ASSERT_TRUE(dropFiles({write(QStringLiteral("first.png"), png(4, 4)), write(QStringLiteral("second.png"), png(4, 4)),
+                           write(QStringLiteral("third.png"), png(4, 4))}));
+    EXPECT_NE(layerNamed(QStringLiteral("first")), nullptr);
+    EXPECT_EQ(layerNamed(QStringLiteral("second")), nullptr);
+    EXPECT_EQ(layerNamed(QStringLiteral("third")), nullptr);
+}
+
+TEST_F(WindowDropTest, PictureDataWithoutAFileIsPlaced)
+{
+    QMimeData picture;
+    picture.setImageData(QImage(png(12, 8).isEmpty() ? QImage() : QImage::fromData(png(12, 8))));
+    ASSERT_TRUE(dropOnWindow(picture, content.get()));
+    const Layer* placed = layerNamed(QStringLiteral("Dropped image"));
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed->kind, LayerKind::image);
+
+    QMimeData broken;
+    broken.setData(QStringLiteral("image/png"), "not a picture");
+    const int beeps = shell.beeps;
+    ASSERT_TRUE(dropOnWindow(broken));
+    EXPECT_EQ(store.status(), QStringLiteral("That image couldn't be read"));
+    EXPECT_EQ(shell.beeps, beeps + 1);
+
+    // Plain text is no drop for the window.
+    QMimeData text;
+    text.setText(QStringLiteral("hello"));
+    EXPECT_FALSE(WindowDrop::accepts(&text));
+}
+
+} // namespace
