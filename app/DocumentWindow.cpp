@@ -51,9 +51,10 @@ void DocumentWindow::placeChatPanel()
     auto* layout = new QVBoxLayout(slot);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    // The panel (and its draft and folds) lives while the column is unfolded.
+    // The panel (and its draft and folds) lives while the column is shown and unfolded.
     const auto refresh = [this, slot, layout] {
-        const bool unfolded = !Preferences::shared().flag(Preferences::chatCollapsed, false);
+        const bool unfolded = Preferences::shared().flag(Preferences::showChat, true)
+            && !Preferences::shared().flag(Preferences::chatCollapsed, false);
         if (unfolded && !chatPanel_) {
             chatPanel_ = new ChatPanel(*store_, *chat_, slot);
             layout->addWidget(chatPanel_);
@@ -63,9 +64,11 @@ void DocumentWindow::placeChatPanel()
             chatPanel_ = nullptr;
         }
     };
-    connect(&Preferences::shared(), &Preferences::changed, this, [refresh](const QString& key) {
-        if (key == Preferences::chatCollapsed)
+    connect(&Preferences::shared(), &Preferences::changed, this, [this, refresh](const QString& key) {
+        if (key == Preferences::chatCollapsed || key == Preferences::showChat)
             refresh();
+        else if (key == QLatin1String("appIconTheme") && chatPanel_)
+            chatPanel_->redrawAvatars();
     });
     refresh();
 }

@@ -21,7 +21,7 @@ public:
 
     DocumentStore& store() const { return *store_; }
     ChatSession& chat() const { return *chat_; }
-    // The chat column's panel; null while the column is folded.
+    // The chat column's panel; null while the column is hidden or folded.
     ChatPanel* chatPanel() const { return chatPanel_; }
     ContentView& content() const { return *content_; }
     // The frame whose tab this is; null while it is in none.

@@ -301,6 +301,13 @@ void ChatPanel::syncRows()
         scrollToEnd();
 }
 
+void ChatPanel::redrawAvatars()
+{
+    for (MessageRow* row : rows())
+        if (row->message().role == ChatRole::assistant && !row->message().running)
+            row->redraw();
+}
+
 void ChatPanel::syncStops()
 {
     for (const ChatMessage& m : session_.messages())

@@ -53,6 +53,10 @@ public:
     // Sends the draft, trimmed, unless it is blank or a turn is running (the draft then stays).
     void send();
 
+    // The assistant's avatar follows the icon theme ("appIconTheme"), which the application
+    // reports here.
+    void redrawAvatars();
+
     ChatInput& input() const { return *input_; }
     QToolButton& sendButton() const { return *send_; }
     bool showsTranscript() const;

@@ -36,6 +36,9 @@ public:
     void toggleSteps();
     void toggleApplied();
 
+    // Draws the row again (the icon theme changed).
+    void redraw() { rebuild(); }
+
     // The assistant's picture for an icon theme at a size in points; set by the application.
     // Without one, or when it gives a null picture, the row draws sparkles.
     static inline std::function<QPixmap(const QString& theme, int points)> avatarImage;

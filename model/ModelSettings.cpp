@@ -13,7 +13,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -81,14 +80,13 @@ public:
         , provider_(provider)
     {
         setObjectName(Credentials::account(slot));
-        auto* stack = new QStackedWidget(this);
-        stack_ = stack;
-        auto* outer = new QHBoxLayout(this);
+        // One of the three forms shows at a time; the hidden ones take no room.
+        auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
-        outer->addWidget(stack);
 
         // Connected.
-        auto* connected = new QWidget(stack);
+        auto* connected = new QWidget(this);
+        forms_[0] = connected;
         auto* row = new QHBoxLayout(connected);
         row->setContentsMargins(0, 0, 0, 0);
         auto* column = new QVBoxLayout;
@@ -103,16 +101,14 @@ public:
         column->addLayout(stateLine);
         if (slot_ == Credentials::Slot::quillaneToken) {
             detail_ = captionLabel({}, connected);
+            detail_->setWordWrap(false);
             detail_->setObjectName(QStringLiteral("detail"));
             column->addWidget(detail_);
             auto* buy = new QPushButton(QStringLiteral("Buy credits"), connected);
             buy->setObjectName(QStringLiteral("buy-credits"));
-            buy->setFlat(true);
             buy->setFont(captionFont(connected));
             buy->setCursor(Qt::PointingHandCursor);
-            QPalette palette = buy->palette();
-            palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
-            buy->setPalette(palette);
+            buy->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: palette(link); }"));
             QObject::connect(buy, &QPushButton::clicked, pane_, [this] {
                 if (pane_->openBrowser_)
                     pane_->openBrowser_(QUrl(pane_->connector_.creditsPage()));
@@ -128,10 +124,11 @@ public:
         disconnect->setObjectName(QStringLiteral("disconnect"));
         QObject::connect(disconnect, &QPushButton::clicked, pane_, [this] { pane_->disconnectSlot(slot_); });
         row->addWidget(disconnect, 0, Qt::AlignVCenter);
-        stack->addWidget(connected);
+        outer->addWidget(connected);
 
         // Waiting for the browser.
-        auto* waiting = new QWidget(stack);
+        auto* waiting = new QWidget(this);
+        forms_[1] = waiting;
         auto* waitRow = new QHBoxLayout(waiting);
         waitRow->setContentsMargins(0, 0, 0, 0);
         auto* spinner = new QProgressBar(waiting);
@@ -150,10 +147,11 @@ public:
         cancel->setObjectName(QStringLiteral("cancel"));
         QObject::connect(cancel, &QPushButton::clicked, pane_, [this] { pane_->flow_->cancel(); });
         waitRow->addWidget(cancel);
-        stack->addWidget(waiting);
+        outer->addWidget(waiting);
 
         // Not connected.
-        auto* signedOut = new QWidget(stack);
+        auto* signedOut = new QWidget(this);
+        forms_[2] = signedOut;
         auto* outRow = new QHBoxLayout(signedOut);
         outRow->setContentsMargins(0, 0, 0, 0);
         auto* connect = new QPushButton(connectLabel, signedOut);
@@ -162,18 +160,16 @@ public:
         QObject::connect(connect, &QPushButton::clicked, pane_, [this] { pane_->startSignIn(*provider_); });
         outRow->addWidget(connect);
         outRow->addStretch();
-        stack->addWidget(signedOut);
+        outer->addWidget(signedOut);
     }
 
     // Reads the keychain again and shows the matching form.
     void refresh()
     {
         connected_ = Credentials::get(slot_).has_value();
-        if (!connected_) {
-            stack_->setCurrentIndex(pane_->connecting_ ? 1 : 2);
+        showForm(connected_ ? 0 : pane_->connecting_ ? 1 : 2);
+        if (!connected_)
             return;
-        }
-        stack_->setCurrentIndex(0);
         const bool expired = slot_ == Credentials::Slot::quillaneToken && pane_->expired_;
         const QStyle::StandardPixmap icon = expired ? QStyle::SP_MessageBoxWarning : QStyle::SP_DialogApplyButton;
         const int size = style()->pixelMetric(QStyle::PM_SmallIconSize);
@@ -192,11 +188,17 @@ public:
     bool isConnected() const { return connected_; }
 
 private:
+    void showForm(int form)
+    {
+        for (int i = 0; i < 3; ++i)
+            forms_[i]->setVisible(i == form);
+    }
+
     ModelSettings* pane_;
     Credentials::Slot slot_;
     QString connectedLabel_;
     const OAuthFlow::Provider* provider_;
-    QStackedWidget* stack_ = nullptr;
+    QWidget* forms_[3] = {};
     QLabel* stateIcon_ = nullptr;
     QLabel* stateText_ = nullptr;
     QLabel* detail_ = nullptr;
@@ -255,10 +257,9 @@ void ModelSettings::build()
     advancedButton_ = new QToolButton(this);
     advancedButton_->setObjectName(QStringLiteral("advanced"));
     advancedButton_->setText(QStringLiteral("Advanced"));
-    advancedButton_->setCheckable(true);
     advancedButton_->setAutoRaise(true);
     advancedButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(advancedButton_, &QToolButton::clicked, this, [this](bool on) { setAdvanced(on); });
+    connect(advancedButton_, &QToolButton::clicked, this, [this] { setAdvanced(!showAdvanced_); });
     layout->addWidget(advancedButton_);
 
     advancedBody_ = new QGroupBox(this);
@@ -329,7 +330,6 @@ void ModelSettings::showEvent(QShowEvent* event)
 void ModelSettings::setAdvanced(bool shown)
 {
     showAdvanced_ = shown;
-    advancedButton_->setChecked(shown);
     advancedButton_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
     advancedBody_->setVisible(shown);
     emit changed();
@@ -367,6 +367,11 @@ void ModelSettings::startSignIn(const OAuthFlow::Provider& provider)
             problem_ = failure->errorDescription();
         connecting_ = false;
         bumpRevision();
+        // The browser had the focus; the outcome shows here.
+        if (!failure || failure->kind != OAuthFlow::Failure::Kind::cancelled) {
+            window()->raise();
+            window()->activateWindow();
+        }
     });
 }
 

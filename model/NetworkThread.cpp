@@ -161,6 +161,7 @@ namespace NetworkThread {
 
 ModelConnector::Handle start(const QObject* context, std::function<void(const NetworkCall&)> body)
 {
+    Q_ASSERT(context); // outcomes are handed over on its thread
     auto state = std::make_shared<CallState>();
     state->self = state;
     state->courier = std::make_unique<Courier>();

@@ -11,6 +11,7 @@
 #include "canvas/CanvasRepresentable.h"
 #include "canvas/PageCanvas.h"
 #include "chat/ChatArchive.h"
+#include "chat/ChatPanel.h"
 #include "chat/ChatSession.h"
 #include "core/Shortcuts.h"
 #include "tests/store/StoreFixture.h"
@@ -353,6 +354,36 @@ TEST_F(Shell, EachWindowsChatFollowsItsOwnDocument)
     a->store().newDocument();
     EXPECT_TRUE(a->chat().documentURL().isEmpty());
     ChatArchive::setDirectoryOverride(QString());
+}
+
+// A job that reports in one window brings the chat column back, unfolded, in every window; the
+// panel sits in the column while it is unfolded.
+TEST_F(Shell, ChatActivitiesShowTheColumnEverywhere)
+{
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    Preferences::shared().setFlag(Preferences::showChat, false);
+    Preferences::shared().setFlag(Preferences::chatCollapsed, true);
+    EXPECT_FALSE(a->content().showsChat());
+    EXPECT_EQ(a->chatPanel(), nullptr);
+
+    a->chat().beginActivity(QStringLiteral("Vectorize"));
+    for (DocumentWindow* w : {a, b}) {
+        EXPECT_TRUE(w->content().showsChat());
+        ASSERT_NE(w->chatPanel(), nullptr);
+        EXPECT_TRUE(w->content().chatSlot()->isAncestorOf(w->chatPanel()));
+    }
+    EXPECT_EQ(a->chatPanel()->rows().size(), 1);
+    EXPECT_TRUE(b->chatPanel()->rows().isEmpty());
+
+    Preferences::shared().setFlag(Preferences::chatCollapsed, true);
+    EXPECT_EQ(a->chatPanel(), nullptr);
+    Preferences::shared().setFlag(Preferences::chatCollapsed, false);
+    EXPECT_NE(a->chatPanel(), nullptr);
+    Preferences::shared().setFlag(Preferences::showChat, false);
+    EXPECT_EQ(a->chatPanel(), nullptr);
+    b->chat().problem(QStringLiteral("Remove needs your Quillane account. Connect it in Settings."));
+    EXPECT_NE(a->chatPanel(), nullptr);
 }
 
 TEST_F(Shell, WindowLayoutFollowsTheStore)

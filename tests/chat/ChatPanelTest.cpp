@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace ql;
@@ -303,6 +305,28 @@ TEST_F(Panel, OpenerFollowsThePageAtTheSameIndex)
         store.adopt(chattest::posterDocument(1), {});
         EXPECT_EQ(panel->openerLine(), ChatPanel::workingOpeners()[seed % 5]);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Panel, TheTranscriptFollowsNewMessagesAndTheLastOnesNotes)
+{
+    panel->resize(330, 300);
+    const QUuid early = chat.beginActivity(QStringLiteral("Remove"));
+    for (int i = 0; i < 12; ++i)
+        chat.problem(QStringLiteral("Problem %1").arg(i));
+    const QUuid last = chat.beginActivity(QStringLiteral("Extend"));
+    QScrollBar* bar = panel->transcript().verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+    bar->setValue(0);
+    chat.note(early, QStringLiteral("Earlier job's note"));
+    QTest::qWait(50);
+    EXPECT_EQ(bar->value(), 0);
+    chat.note(last, QStringLiteral("Last job's note"));
+    QTRY_VERIFY(bar->value() > 0 && bar->value() == bar->maximum());
 }
 
 } // namespace
