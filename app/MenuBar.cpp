@@ -300,9 +300,17 @@ void install(DocumentFrame& frame)
             },
             "cut");
     b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), [](DocumentStore& s) { s.copySelection(); }, "copy");
-    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), [](DocumentStore& s) { s.paste(); }, "paste");
+    // A paste that finds nothing it can use says so, unless it already said why.
+    const auto pasting = [](std::function<bool(DocumentStore&)> paste) {
+        return [paste](DocumentStore& s) {
+            const QString before = s.status();
+            if (!paste(s) && s.status() == before)
+                s.setStatus(QStringLiteral("Nothing to paste"));
+        };
+    };
+    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), pasting([](DocumentStore& s) { return s.paste(); }), "paste");
     b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"),
-            [](DocumentStore& s) { s.pasteAtSelection(); });
+            pasting([](DocumentStore& s) { return s.pasteAtSelection(); }));
     b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), [](DocumentStore& s) { s.duplicateSelection(); });
     edit->addSeparator();
     b.store(edit, QStringLiteral("Delete"), {}, [](DocumentStore& s) { s.deleteSelection(); });
