@@ -232,12 +232,16 @@ void AppDelegate::putOnClipboard(std::unique_ptr<QMimeData> data)
         QGuiApplication::clipboard()->setMimeData(data.release());
 }
 
-QByteArray AppDelegate::clipboardData(const QString& mimeType)
+const QMimeData* AppDelegate::clipboardContents() const
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return {};
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    return data ? data->data(mimeType) : QByteArray();
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QGuiApplication::clipboard()->mimeData();
+    return nullptr;
+}
+
+QString AppDelegate::chooseImageToPlace(const QString& message)
+{
+    return windows.chooseImageToPlace ? windows.chooseImageToPlace(message) : QString();
 }
 
 void AppDelegate::beep()

@@ -55,7 +55,6 @@ public:
     ChangedFileChoice askAboutChangedFile(const QString&) override { return ChangedFileChoice::cancel; }
     void alert(const QString&, const QString&) override {}
     void putOnClipboard(std::unique_ptr<QMimeData> data) override { QGuiApplication::clipboard()->setMimeData(data.release()); }
-    QByteArray clipboardData(const QString&) override { return {}; }
 };
 
 void BM_CopySelection(benchmark::State& state)

@@ -80,13 +80,15 @@ public:
             return;
         state_.counters["mean_ms"] = std::accumulate(times_.begin(), times_.end(), 0.0) / double(times_.size());
         state_.counters["worst_ms"] = *std::max_element(times_.begin(), times_.end());
+        state_.counters["first_ms"] = times_.front();
+        // Once the photo is decoded: what every later click or erasure costs.
+        if (times_.size() > 1) {
+            state_.counters["warm_mean_ms"] = std::accumulate(times_.begin() + 1, times_.end(), 0.0) / double(times_.size() - 1);
+            state_.counters["warm_worst_ms"] = *std::max_element(times_.begin() + 1, times_.end());
+        }
     }
     void start() { begin_ = std::chrono::steady_clock::now(); }
-    double stop()
-    {
-        times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count());
-        return times_.back();
-    }
+    void stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count()); }
 
 private:
     benchmark::State& state_;
@@ -101,15 +103,11 @@ void BM_WandClickOnPhoto(benchmark::State& state)
     DocumentStore store;
     adopt(store);
     Times times(state);
-    bool first = true;
     size_t points = 0;
     for (auto _ : state) {
         times.start();
         const auto outline = store.wandOutline(QStringLiteral("photo"), QPointF(750, 100));
-        const double ms = times.stop();
-        if (first)
-            state.counters["first_ms"] = ms;
-        first = false;
+        times.stop();
         points = outline ? outline->size() : 0;
     }
     state.counters["outline_points"] = double(points);
@@ -123,14 +121,13 @@ void BM_EraseAndTrimOnPhoto(benchmark::State& state)
     DocumentStore store;
     adopt(store);
     Times times(state);
-    bool first = true;
+    int round = 0;
     for (auto _ : state) {
+        // A new box each time, so the erased picture is made again and not found in its cache.
+        const QRectF box(0, 0, 375 + round++, 1000);
         times.start();
-        store.eraseRect(QStringLiteral("photo"), QRectF(0, 0, 375, 1000));
-        const double ms = times.stop();
-        if (first)
-            state.counters["first_ms"] = ms;
-        first = false;
+        store.eraseRect(QStringLiteral("photo"), box);
+        times.stop();
         state.PauseTiming();
         state.counters["trimmed"] = store.page()->layer(QStringLiteral("photo"))->frame.width() < 1500;
         store.undo();

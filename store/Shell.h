@@ -2,7 +2,6 @@
 
 #include "store/files/Recovery.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -49,8 +48,11 @@ public:
     virtual void alert(const QString& title, const QString& detail) = 0;
     // Replaces the system clipboard's content; the data may make its flavours when asked.
     virtual void putOnClipboard(std::unique_ptr<QMimeData> data) = 0;
-    // The system clipboard's data of one MIME type ("image/png"); empty when it has none.
-    virtual QByteArray clipboardData(const QString& mimeType) = 0;
+    // What the system clipboard holds now, owned by the clipboard (read it before anything
+    // writes the clipboard again); none without a clipboard.
+    virtual const QMimeData* clipboardContents() const { return nullptr; }
+    // Asks for one picture file (PNG, JPEG, TIFF, HEIC, GIF) to place; empty when cancelled.
+    virtual QString chooseImageToPlace(const QString& message) { return chooseFileToOpen(message); }
 };
 
 } // namespace ql

@@ -134,6 +134,11 @@ bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
     return true;
 }
 
+void DocumentStore::registerAddedLayers(const QStringList& ids, quint64 pageKey, const QString& actionName)
+{
+    registerStep(actionName, [this, ids, pageKey, actionName] { deleteRecorded(*this, ids, pageKey, actionName); });
+}
+
 bool DocumentStore::deleteSelection()
 {
     // While a picture owns the pixel selection, Delete is about its pixels: it erases the

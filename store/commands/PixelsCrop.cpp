@@ -89,9 +89,13 @@ bool DocumentStore::pastePixelSelection()
     const auto box = windowState_.pixelSelectRect;
     if (!owner || !box || !shell())
         return false;
-    QByteArray bytes = shell()->clipboardData(kPngType);
+    // Read before anything writes the clipboard again.
+    const QMimeData* clipboard = shell()->clipboardContents();
+    if (!clipboard)
+        return false;
+    QByteArray bytes = clipboard->data(kPngType);
     if (bytes.isEmpty())
-        bytes = shell()->clipboardData(kTiffType);
+        bytes = clipboard->data(kTiffType);
     if (bytes.isEmpty() || !BitmapImage::load(bytes))
         return false;
     if (!source() || !page())

@@ -80,10 +80,13 @@ public:
         ++clipboardWrites;
         QGuiApplication::clipboard()->setMimeData(data.release());
     }
-    QByteArray clipboardData(const QString& mimeType) override
+    const QMimeData* clipboardContents() const override { return QGuiApplication::clipboard()->mimeData(); }
+    QString imageChoice;
+    QStringList imageMessages;
+    QString chooseImageToPlace(const QString& message) override
     {
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        return data ? data->data(mimeType) : QByteArray();
+        imageMessages << message;
+        return imageChoice;
     }
 };
 

@@ -500,7 +500,8 @@ TEST_F(PixelsTest, PastingOverTheBox)
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(green.save(&buffer, "TIFF"));
     put("image/tiff", tiff);
-    ASSERT_TRUE(store.pastePixelSelection());
+    ASSERT_TRUE(store.paste()); // the store's paste tries the pixel box first
+    EXPECT_EQ(store.undoManager().undoActionName(), "Paste Pixels");
     const Layer* fromTiff = store.page()->layer(*store.selection().begin());
     EXPECT_TRUE(fromTiff->imageKey.endsWith(".png"));
     EXPECT_EQ(store.source()->image(fromTiff->imageKey), tiff);
