@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/LayerLookup.h"
+
 #include <QString>
 
 #include <optional>
@@ -30,10 +32,5 @@ struct LayerNode {
     // The node of a layer; with `deep` false a container's children stay an empty list.
     explicit LayerNode(const Layer& layer, bool deep = true);
 };
-
-// Depth-first search of a layer tree by id, into groups and combined shapes.
-namespace LayerLookup {
-const Layer* find(const QString& id, const LayerList& layers);
-}
 
 } // namespace ql

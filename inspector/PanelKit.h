@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Layer.h"
+#include "store/LayerLookup.h"
 
 #include <QString>
 
@@ -14,12 +15,6 @@ class QToolButton;
 class QWidget;
 
 namespace ql {
-
-// Depth-first search of a layer tree by id, parents before their children: the first layer met
-// with that id; null when none.
-struct LayerLookup {
-    static const Layer* find(const QString& id, const LayerList& layers);
-};
 
 // The shared look of the properties panel's sections.
 namespace panel {
