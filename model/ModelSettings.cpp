@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
@@ -236,7 +237,19 @@ ModelSettings::~ModelSettings()
 void ModelSettings::build()
 {
     setObjectName(QStringLiteral("model-settings"));
-    auto* layout = new QVBoxLayout(this);
+    // The settings window has a fixed size; the pane scrolls rather than squeeze its rows when
+    // the advanced part and a problem are shown at once.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(4, 4, 4, 4);
 
     auto* account = new QGroupBox(QStringLiteral("Quillane account"), this);
@@ -309,6 +322,7 @@ void ModelSettings::build()
     problemLayout->addWidget(problemLabel_, 1);
     layout->addWidget(problemRow);
     layout->addStretch();
+    scroll->setWidget(content);
 
     setAdvanced(false);
     refresh();
@@ -367,6 +381,7 @@ void ModelSettings::startSignIn(const OAuthFlow::Provider& provider)
             problem_ = failure->errorDescription();
         connecting_ = false;
         bumpRevision();
+        revealProblem();
         // The browser had the focus; the outcome shows here.
         if (!failure || failure->kind != OAuthFlow::Failure::Kind::cancelled) {
             window()->raise();
@@ -414,6 +429,18 @@ void ModelSettings::setProblem(std::optional<QString> text)
 {
     problem_ = std::move(text);
     refresh();
+    revealProblem();
+}
+
+void ModelSettings::revealProblem()
+{
+    if (!problem_)
+        return;
+    // Once the rows have their new sizes, so the text is not left below the scrolled view.
+    QTimer::singleShot(0, this, [this] {
+        if (auto* scroll = findChild<QScrollArea*>(); scroll && problem_)
+            scroll->ensureWidgetVisible(problemLabel_->parentWidget());
+    });
 }
 
 } // namespace ql

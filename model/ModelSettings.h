@@ -55,6 +55,7 @@ private:
     void bumpRevision();
     void requestBalance();
     void setProblem(std::optional<QString> text);
+    void revealProblem();
 
     ModelConnector connector_;
     OAuthFlow::Provider quillaneProvider_;

@@ -421,6 +421,45 @@ public:
 
     // ==== end of section: export, copy
 
+    // ==== Pasting and placing (store/commands/Pasting.cpp)
+    // Pastes the clipboard into the shown page: copied layers (the top-left corner of their
+    // joint bounds at the page point when one is given; directly above the anchor layer when it
+    // names one that is no artboard), else other programs' SVG text, files and pictures. True
+    // when something was pasted, placed or opened.
+    bool paste(const std::optional<QPointF>& at = std::nullopt, const std::optional<QString>& above = std::nullopt);
+    // Pastes copied layers at the top-left corner of the selection, above its front-most layer.
+    bool pasteAtSelection();
+    // Copies the selection and pastes it as the step "Duplicate".
+    bool duplicateSelection();
+    // Adds the picture as an image layer (at most 800 points on its longer side), its top-left
+    // corner at the point or centred on the page, as the step "Place Image". False, storing
+    // nothing, when it can't be placed (no shown page, the page loading, unreadable bytes).
+    bool placeImage(const QByteArray& bytes, const QString& name, const std::optional<QPointF>& at = std::nullopt);
+    // Adds an SVG drawing's shapes as one layer centred on the page, with its pictures, as the
+    // step "Paste SVG". False, changing nothing, when nothing could be placed.
+    bool placeSVG(const QByteArray& svg, const QString& name);
+    // Places SVG text from the clipboard; true when it placed something.
+    bool pasteSVGText();
+    // Whether a pasted or dropped file opens as a document (own format, Sketch, SVG) instead
+    // of being placed as a picture.
+    static bool isDocumentName(const QString& fileName);
+    // Asks for a picture file and places it; a failure is told in the status line.
+    void insertImage();
+    // Places dropped picture data (stored as PNG when it decodes); the suggested name may be a
+    // file name.
+    void acceptDroppedImage(const QByteArray& bytes, const std::optional<QString>& name);
+
+private:
+    bool pasteExternal();
+    // The origin that centres a size on the shown page's content.
+    QPointF insertionPoint(QSizeF size) const;
+    // Registers the undo of layers added by one step: it removes exactly those layers from the
+    // page they were added to, whatever is shown, selected or boxed then; Redo puts them back.
+    void registerAddedLayers(const QStringList& ids, quint64 pageKey, const QString& actionName);
+
+public:
+    // ==== end of section: pasting and placing
+
     // ==== Command runner; placing images for agents (store/commands/CommandRunner.cpp,
     // ==== AgentImages.cpp there)
     // The document as plain text for a language model or an agent: its name, its pages, the

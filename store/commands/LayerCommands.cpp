@@ -154,6 +154,11 @@ bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
     return true;
 }
 
+void DocumentStore::registerAddedLayers(const QStringList& ids, quint64 pageKey, const QString& actionName)
+{
+    registerStep(actionName, [this, ids, pageKey, actionName] { deleteRecorded(*this, ids, pageKey, actionName); });
+}
+
 bool DocumentStore::eraseRect(const QString& id, const QRectF& rect)
 {
     if (!(rect.width() > 1) || !(rect.height() > 1))

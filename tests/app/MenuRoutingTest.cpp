@@ -150,6 +150,22 @@ TEST_F(MenuRouting, EveryBuiltItemActsOnTheFrontDocument)
              ASSERT_NE(data, nullptr);
              EXPECT_TRUE(data->hasFormat(DocumentStore::pasteboardType()));
          }},
+        // The clipboard holds r3 from the case before.
+        {"paste", ids({"r1"}), "Paste",
+         [](const DocumentStore& s) {
+             ASSERT_EQ(s.selection().size(), 1);
+             EXPECT_EQ(s.page()->layer(*s.selection().begin())->name, QStringLiteral("r3"));
+         }},
+        {"pasteAtSelection", ids({"r1", "r2"}), "Paste",
+         [](const DocumentStore& s) {
+             ASSERT_EQ(s.selection().size(), 1);
+             EXPECT_EQ(s.page()->layer(*s.selection().begin())->frame.topLeft(), QPointF(0, 0));
+         }},
+        {"duplicate", ids({"r2"}), "Duplicate",
+         [](const DocumentStore& s) {
+             ASSERT_EQ(s.selection().size(), 1);
+             EXPECT_EQ(s.page()->layer(*s.selection().begin())->frame.topLeft(), QPointF(40, 50));
+         }},
         {"convertToOutlines", ids({"r1"}), {},
          [](const DocumentStore& s) { EXPECT_EQ(s.status(), QStringLiteral("Nothing to outline — that needs a border or some text")); }},
         {"simplify.strong", ids({"w"}), "Simplify"},
@@ -232,17 +248,28 @@ TEST_F(MenuRouting, ExportItemsAskTheShellForTheirPlace)
 
 TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
 {
-    for (const char* id : {"pasteAtSelection", "duplicate", "Flatten to Image", "remove.simple", "remove.model",
-                           "extend.simple", "extend.model", "Vectorize Image", "AI Draw"}) {
+    for (const char* id : {"Flatten to Image", "remove.simple", "remove.model", "extend.simple", "extend.model",
+                           "Vectorize Image", "AI Draw"}) {
         QAction* action = command(QString::fromLatin1(id));
         ASSERT_NE(action, nullptr) << id;
         EXPECT_FALSE(action->isEnabled()) << id;
         action->trigger(); // a disabled action does nothing when triggered
     }
     EXPECT_FALSE(store().canUndo());
-    // Paste reaches text fields only until the store can paste.
-    EXPECT_TRUE(command(QStringLiteral("paste"))->isEnabled());
-    EXPECT_FALSE(window->content().toolbar().action(QStringLiteral("Image…"))->isEnabled());
+}
+
+TEST_F(MenuRouting, InsertImageAsksTheShellForAPicture)
+{
+    QStringList asked;
+    app->delegate().windows.chooseImageToPlace = [&asked](const QString& message) {
+        asked << message;
+        return QString();
+    };
+    QAction* image = window->content().toolbar().action(QStringLiteral("Image…"));
+    ASSERT_TRUE(image->isEnabled());
+    image->trigger();
+    EXPECT_EQ(asked, QStringList({QStringLiteral("Choose an image to place")}));
+    EXPECT_FALSE(store().canUndo());
 }
 
 TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)

@@ -240,7 +240,7 @@ TEST_F(Shell, MenuCommandsReachTheFrontDocumentOnly)
     EXPECT_EQ(b->store().zoomRequest(), (ZoomRequest{1, ZoomIntent::fit}));
 
     // Commands whose store operations are not built yet are there, and disabled.
-    for (const char* id : {"pasteAtSelection", "duplicate", "Flatten to Image", "AI Draw"}) {
+    for (const char* id : {"Flatten to Image", "AI Draw"}) {
         QAction* action = frame->commandAction(QString::fromLatin1(id));
         ASSERT_NE(action, nullptr) << id;
         EXPECT_FALSE(action->isEnabled()) << id;

@@ -504,6 +504,13 @@ TEST_F(ModelConnectorTest, TokensNeverReachTheLog)
     ask(Backend::quillane);
     service.answer("/api/v1/me", 200, R"({"email":"a@b.c","credits":1})");
     await<ModelConnector::Balance>([&](auto done) { connector(Backend::quillane).accountBalance(&context, done); });
+    // Qt's network categories stay quiet below warnings whatever the rules say; others follow them.
+    const QLoggingCategory network("qt.network.http2");
+    const QLoggingCategory other("com.quillane.Quillane.probe");
+    EXPECT_FALSE(network.isDebugEnabled());
+    EXPECT_FALSE(network.isInfoEnabled());
+    EXPECT_TRUE(network.isWarningEnabled());
+    EXPECT_TRUE(other.isDebugEnabled());
     QLoggingCategory::setFilterRules(QString());
     qInstallMessageHandler(previous);
     QMutexLocker lock(&mutex);
