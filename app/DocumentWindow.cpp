@@ -1,6 +1,7 @@
 #include "app/DocumentWindow.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppIconTheme.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
 #include "app/Preferences.h"
@@ -8,6 +9,7 @@
 #include "app/TestFixture.h"
 #include "chat/ChatPanel.h"
 #include "chat/ChatSession.h"
+#include "chat/MessageRow.h"
 #include "store/DocumentStore.h"
 
 #include <QVBoxLayout>
@@ -37,6 +39,11 @@ DocumentWindow::DocumentWindow(QWidget* parent)
 
 void DocumentWindow::placeChatPanel()
 {
+    if (!MessageRow::avatarImage)
+        MessageRow::avatarImage = [](const QString& theme, int points) {
+            const std::optional<AppIconTheme> named = AppIconTheme::fromRaw(theme);
+            return named ? named->thumbnail(points) : QPixmap();
+        };
     if (!ChatSession::showSettingsWindow)
         ChatSession::showSettingsWindow = [] {
             if (QuillaneApp::openSettings)

@@ -1,3 +1,4 @@
+#include "app/AppIconTheme.h"
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
@@ -12,6 +13,7 @@
 #include "canvas/PageCanvas.h"
 #include "chat/ChatArchive.h"
 #include "chat/ChatPanel.h"
+#include "chat/MessageRow.h"
 #include "chat/ChatSession.h"
 #include "core/Shortcuts.h"
 #include "tests/store/StoreFixture.h"
@@ -375,6 +377,12 @@ TEST_F(Shell, ChatActivitiesShowTheColumnEverywhere)
     }
     EXPECT_EQ(a->chatPanel()->rows().size(), 1);
     EXPECT_TRUE(b->chatPanel()->rows().isEmpty());
+
+    // A finished job's avatar is the app icon of the chosen theme.
+    a->chat().endActivity(a->chat().messages().first().id, QStringLiteral("Done."));
+    QLabel* avatar = a->chatPanel()->rows().first()->findChild<QLabel*>(QStringLiteral("avatar"));
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->property("sparkles").toBool(), AppIconTheme::current().thumbnail(20).isNull());
 
     Preferences::shared().setFlag(Preferences::chatCollapsed, true);
     EXPECT_EQ(a->chatPanel(), nullptr);
