@@ -123,7 +123,7 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
     columns_->setStretchFactor(0, 0);
     columns_->setStretchFactor(1, 1);
     columns_->setStretchFactor(2, 0);
-    columns_->setSizes({250, 720, 330});
+    columns_->setSizes(columnWidths(1300));
 
     connect(&store_, &DocumentStore::sourceChanged, this, &ContentView::refreshLeftRail);
     connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
@@ -310,6 +310,31 @@ void ContentView::cancelRename()
     renamingPage_.reset();
     if (renameAlert_)
         renameAlert_->hide();
+}
+
+QList<int> ContentView::columnWidths(int width)
+{
+    constexpr int idealLeft = 250, idealCanvas = 720, idealRight = 330;
+    constexpr int minLeft = 200, minCanvas = 320, minRight = 260;
+    const int ideal = idealLeft + idealCanvas + idealRight;
+    if (width >= ideal)
+        return {idealLeft, width - idealLeft - idealRight, idealRight};
+    const int shortfall = ideal - width;
+    const int sideRoom = (idealLeft - minLeft) + (idealRight - minRight);
+    const int fromSides = std::min(shortfall, sideRoom);
+    const int left = idealLeft - fromSides * (idealLeft - minLeft) / sideRoom;
+    const int right = idealRight - (fromSides - (idealLeft - left));
+    return {left, std::max(minCanvas, width - left - right), right};
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Once, at the width the window first shows with; afterwards the dividers are the user's.
+    if (!columnsLaidOut_ && columns_->width() > 0) {
+        columnsLaidOut_ = true;
+        columns_->setSizes(columnWidths(columns_->width() - 2 * columns_->handleWidth()));
+    }
 }
 
 void ContentView::dragEnterEvent(QDragEnterEvent* event)

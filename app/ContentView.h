@@ -66,13 +66,20 @@ public:
     QWidget* propertiesSlot() const { return properties_; }
     QWidget* chatSlot() const { return chat_; }
 
+    // The column widths for a window of that width before the user moves a divider: the
+    // ideal widths (250, 720, 330) when they fit; narrower, the side columns give way first,
+    // down to their minimums (200, 260), and only then the canvas.
+    static QList<int> columnWidths(int width);
+
 protected:
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool columnsLaidOut_ = false;
     QWidget* makeLeftRail();
     QWidget* makeEmptyState();
     QWidget* makeRightRail();
