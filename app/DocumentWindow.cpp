@@ -12,6 +12,7 @@
 #include "chat/MessageRow.h"
 #include "store/DocumentStore.h"
 
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ql {
@@ -54,6 +55,13 @@ void DocumentWindow::placeChatPanel()
         Preferences::shared().setFlag(Preferences::showChat, true);
         Preferences::shared().setFlag(Preferences::chatCollapsed, false);
     });
+    // Clear conversation: empties it (its saved file follows); there is nothing to clear in an
+    // empty one.
+    QToolButton& clear = content_->chatClearButton();
+    connect(&clear, &QToolButton::clicked, chat_, [this] { chat_->setMessages({}); });
+    const auto clearable = [this, &clear] { clear.setEnabled(!chat_->messages().isEmpty()); };
+    connect(chat_, &ChatSession::messagesChanged, &clear, clearable);
+    clearable();
     QWidget* slot = content_->chatSlot();
     auto* layout = new QVBoxLayout(slot);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -18,6 +18,7 @@
 #include "core/Shortcuts.h"
 #include "tests/store/StoreFixture.h"
 
+#include <QToolButton>
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
@@ -335,6 +336,49 @@ TEST_F(Shell, AskTogglesTheChatInEveryWindowOnce)
     b->content().toolbar().action(QStringLiteral("Ask"))->trigger();
     EXPECT_TRUE(a->content().showsChat());
     EXPECT_TRUE(b->content().showsChat());
+}
+
+// The chat header's fold hides the panel in every window, leaving the header's height; its
+// Clear empties the window's own conversation and is off while there is nothing to clear.
+TEST_F(Shell, TheChatHeaderFoldsAndClears)
+{
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    Preferences::shared().setFlag(Preferences::showChat, true);
+    Preferences::shared().setFlag(Preferences::chatCollapsed, false);
+    QWidget* section = a->content().chatSlot()->parentWidget();
+    ASSERT_NE(section, nullptr);
+    EXPECT_GE(section->minimumHeight(), 200);
+    EXPECT_EQ(a->content().chatFoldButton().toolTip(), PlainText::toolTip(QStringLiteral("Fold it away")));
+
+    a->content().chatFoldButton().click();
+    EXPECT_TRUE(Preferences::shared().flag(Preferences::chatCollapsed, false));
+    for (DocumentWindow* w : {a, b}) {
+        QWidget* s = w->content().chatSlot()->parentWidget();
+        EXPECT_EQ(s->maximumHeight(), ContentView::kFoldedChatHeight);
+        EXPECT_TRUE(w->content().chatSlot()->isHidden());
+        EXPECT_EQ(w->content().chatFoldButton().toolTip(), PlainText::toolTip(QStringLiteral("Show the conversation")));
+    }
+    // Hidden and shown again with Ask, the section is still folded.
+    a->frame()->commandAction(QStringLiteral("ask"))->trigger();
+    a->frame()->commandAction(QStringLiteral("ask"))->trigger();
+    EXPECT_EQ(section->maximumHeight(), ContentView::kFoldedChatHeight);
+    b->content().chatFoldButton().click();
+    EXPECT_GE(section->minimumHeight(), 200);
+    EXPECT_FALSE(a->content().chatSlot()->isHidden());
+
+    QToolButton& clear = a->content().chatClearButton();
+    EXPECT_EQ(clear.toolTip(), PlainText::toolTip(QStringLiteral("Clear conversation")));
+    EXPECT_FALSE(clear.isEnabled());
+    ChatMessage said;
+    said.text = QStringLiteral("Make the title red");
+    a->chat().setMessages({said});
+    b->chat().setMessages({said});
+    EXPECT_TRUE(clear.isEnabled());
+    clear.click();
+    EXPECT_TRUE(a->chat().messages().isEmpty());
+    EXPECT_EQ(b->chat().messages().size(), 1);
+    EXPECT_FALSE(clear.isEnabled());
 }
 
 // Each window's conversation follows its own store's document, even before the launch restore
