@@ -246,14 +246,6 @@ TEST_F(MenuRouting, ExportItemsAskTheShellForTheirPlace)
     EXPECT_EQ(panels.size(), 4);
 }
 
-TEST_F(MenuRouting, FlattenReachesTheFrontDocument)
-{
-    // Flatten to Image reaches the front document's store.
-    store().setSelection({});
-    command(QStringLiteral("Flatten to Image"))->trigger();
-    EXPECT_EQ(store().status(), QStringLiteral("Select what should become one picture"));
-}
-
 TEST_F(MenuRouting, InsertImageAsksTheShellForAPicture)
 {
     QStringList asked;
@@ -308,7 +300,7 @@ TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)
 
 } // namespace
 
-TEST_F(MenuRouting, PictureJobsReachTheFrontDocument)
+TEST_F(MenuRouting, PictureItemsReachTheFrontDocument)
 {
     store().setSelection({});
     // Without a pixel box, Remove and Extend arm their tools with the chosen way.
@@ -328,4 +320,7 @@ TEST_F(MenuRouting, PictureJobsReachTheFrontDocument)
     command(QStringLiteral("AI Draw"))->trigger();
     EXPECT_EQ(store().status(), QStringLiteral("AI Draw works on a picture. Nothing is selected."));
     EXPECT_FALSE(store().canUndo());
+    // Flatten to Image reaches the front document's store.
+    command(QStringLiteral("Flatten to Image"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("Select what should become one picture"));
 }
