@@ -123,7 +123,6 @@ void PictureJobs::beginRemove(bool usingModel)
     const std::optional<QRectF>& box = store_.windowState().pixelSelectRect;
     if (store_.pixelSelectID() && box && isBox(*box))
         return removeRegion(*store_.pixelSelectID(), *box, usingModel);
-    store_.setPendingUsesModel(usingModel);
     store_.setTool(DocumentStore::Tool::remove);
     store_.setPendingUsesModel(usingModel);
     store_.setStatus(usingModel ? QStringLiteral("Box the thing that should go — the model will fill it in")

@@ -240,3 +240,51 @@ TEST_F(ExtendTest, ModelExtendNeverEndsSilently)
     EXPECT_EQ(store.status(), lastMessage().text);
     EXPECT_TRUE(service.requests().isEmpty());
 }
+
+TEST_F(RemoveTest, MenuEntriesAndTheModelOffer)
+{
+    setPicture(greyWithBlock(), QRectF(0, 0, 40, 30));
+    signIn();
+    // Without a pixel box the tool is armed with the choice.
+    jobs.beginRemove(true);
+    EXPECT_EQ(store.tool(), DocumentStore::Tool::remove);
+    EXPECT_TRUE(store.pendingUsesModel());
+    EXPECT_EQ(store.status(), QStringLiteral("Box the thing that should go — the model will fill it in"));
+    store.setTool(DocumentStore::Tool::select);
+    EXPECT_FALSE(store.pendingUsesModel());
+
+    // A drawn pixel box is taken at once.
+    store.setPixelSelectID(QStringLiteral("pic"));
+    store.windowState().pixelSelectRect = QRectF(9, 9, 8, 8);
+    jobs.beginRemove(false);
+    ASSERT_TRUE(activity());
+    EXPECT_EQ(store.status(), QStringLiteral("Removed"));
+    EXPECT_EQ(shownPicture(), solid(40, 30, qRgb(120, 120, 120)));
+
+    // The offer redoes the same box with the model and goes away.
+    service.answer("/api/v1/remove", 200, reply(solid(40, 30, qRgb(7, 7, 7)), std::nullopt));
+    const QUuid local = activity()->id;
+    ASSERT_TRUE(activity()->offer);
+    activity()->offer->run();
+    EXPECT_FALSE(chat.message(local)->offer);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_NE(activity()->id, local);
+    EXPECT_EQ(activity()->text, QStringLiteral("Removed it"));
+    const QJsonObject rect = requestBody(0).value("rect").toObject();
+    EXPECT_DOUBLE_EQ(rect.value("x").toDouble(), 9.0 / 40);
+    EXPECT_EQ(undoNames(), (QStringList{QStringLiteral("Remove"), QStringLiteral("Remove")}));
+}
+
+TEST_F(RemoveTest, ABusyNeighbourhoodIsFlagged)
+{
+    // Stripes every other column: continuing them inward misses badly.
+    QImage stripes(30, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x)
+            stripes.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    setPicture(stripes, QRectF(0, 0, 30, 30));
+    signIn();
+    jobs.removeRegion(QStringLiteral("pic"), QRectF(10, 10, 6, 6), false);
+    EXPECT_EQ(activity()->text, QStringLiteral("Filled it in from what was around it, but it's busy here — look before you keep it."));
+    EXPECT_TRUE(activity()->steps.value(0).startsWith(QStringLiteral("The color around the box moves by ")));
+}
