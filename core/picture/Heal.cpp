@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace ql {
@@ -25,33 +26,61 @@ void setPixel(QImage& image, int x, int y, const Pixel& p)
         qRgba(std::min(channel(p[1]), a), std::min(channel(p[2]), a), std::min(channel(p[3]), a), a);
 }
 
-// Each pixel of `hole` becomes the inverse-distance blend of the nearest pixels outside it on
-// its row and its column (those inside `within`). Constant colours and straight ramps come out
-// exact. False when some pixel has no neighbour to take from.
+// Each pixel of `hole` is continued from the nearest pixels outside it on its row and on its
+// column (those inside `within`): along each line an inverse-distance blend, and of the two
+// lines the one whose ends agree counts more, so an edge running across the box stays an edge.
+// Constant colours and straight ramps come out exact. False when some pixel has no neighbour
+// to take from.
 bool fillHole(QImage& image, const QRect& hole, const QRect& within)
 {
+    struct Line {
+        Pixel sum{};
+        double weights = 0;
+        std::optional<Pixel> first, second;
+
+        void take(const QImage& image, const QRect& within, int x, int y, int distance)
+        {
+            if (!within.contains(x, y))
+                return;
+            const Pixel p = pixelAt(image, x, y);
+            for (int c = 0; c < 4; ++c)
+                sum[c] += p[c] / distance;
+            weights += 1.0 / distance;
+            (first ? second : first) = p;
+        }
+        // How much the two ends disagree (0 with one end).
+        double spread() const
+        {
+            if (!first || !second)
+                return 0;
+            double d = 0;
+            for (int c = 0; c < 4; ++c)
+                d += std::abs((*first)[c] - (*second)[c]);
+            return d / 4;
+        }
+    };
     for (int y = hole.top(); y <= hole.bottom(); ++y) {
         for (int x = hole.left(); x <= hole.right(); ++x) {
-            Pixel sum{};
-            double weights = 0;
-            auto take = [&](int sx, int sy, int distance) {
-                if (!within.contains(sx, sy))
-                    return;
-                const Pixel p = pixelAt(image, sx, sy);
-                const double w = 1.0 / distance;
+            Line row, column;
+            row.take(image, within, hole.left() - 1, y, x - hole.left() + 1);
+            row.take(image, within, hole.right() + 1, y, hole.right() + 1 - x);
+            column.take(image, within, x, hole.top() - 1, y - hole.top() + 1);
+            column.take(image, within, x, hole.bottom() + 1, hole.bottom() + 1 - y);
+            Pixel out{};
+            double total = 0;
+            for (const Line* line : {&row, &column}) {
+                if (line->weights == 0)
+                    continue;
+                const double w = line->weights / (1.0 + line->spread());
                 for (int c = 0; c < 4; ++c)
-                    sum[c] += p[c] * w;
-                weights += w;
-            };
-            take(hole.left() - 1, y, x - hole.left() + 1);
-            take(hole.right() + 1, y, hole.right() + 1 - x);
-            take(x, hole.top() - 1, y - hole.top() + 1);
-            take(x, hole.bottom() + 1, hole.bottom() + 1 - y);
-            if (weights == 0)
+                    out[c] += line->sum[c] / line->weights * w;
+                total += w;
+            }
+            if (total == 0)
                 return false;
-            for (double& c : sum)
-                c /= weights;
-            setPixel(image, x, y, sum);
+            for (double& c : out)
+                c /= total;
+            setPixel(image, x, y, out);
         }
     }
     return true;

@@ -8,7 +8,8 @@
 // zoom steps (800 ms; 0 shows the frame right after the last step).
 // Without the fixture the window shows a page with two artboards. --photo adds a picture named
 // "Photo" to the second artboard and puts it in pixel selection; --erase-box X1,Y1,X2,Y2 then
-// drags a box over it and presses Delete.
+// drags a box over it and presses Delete; --remove-box X1,Y1,X2,Y2 drags a box over it with the
+// remove tool (the local fill, with a stand-in account), so the chat shows the job.
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
@@ -19,6 +20,8 @@
 #include "canvas/tools/TextEditTool.h"
 #include "core/ImageKey.h"
 #include "core/render/Renderer.h"
+#include "model/Credentials.h"
+#include "model/SecretStore.h"
 #include "store/DocumentStore.h"
 
 #include <QApplication>
@@ -192,6 +195,20 @@ int main(int argc, char** argv)
             QTest::qWait(100);
             QTest::keyClick(&canvas, Qt::Key_Backspace);
             QTest::qWait(500);
+            std::printf("status: %s\n", qPrintable(store.status()));
+        }
+        if (const QStringList d = argumentAfter(args, QStringLiteral("--remove-box")).split(u','); d.size() == 4) {
+            Credentials::setStore(std::make_shared<MemorySecretStore>());
+            Credentials::set(Credentials::Slot::quillaneToken, QStringLiteral("shot"));
+            store.setPixelSelectID(std::nullopt);
+            store.setTool(DocumentStore::Tool::remove);
+            QTest::qWait(100);
+            const QPoint from(d[0].toInt(), d[1].toInt()), to(d[2].toInt(), d[3].toInt());
+            QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 4; ++i)
+                QTest::mouseMove(&canvas, from + (to - from) * i / 4);
+            QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
+            QTest::qWait(800);
             std::printf("status: %s\n", qPrintable(store.status()));
         }
         const QPixmap shot = frame->screen()->grabWindow(frame->winId());

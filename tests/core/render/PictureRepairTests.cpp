@@ -96,6 +96,25 @@ TEST(Heal, FillsFromTheSurroundings)
     EXPECT_GT(attempt->offBy, 40);
 }
 
+TEST(Heal, AnEdgeAcrossTheBoxStaysAnEdge)
+{
+    // Sky above row 15, grass below; the box straddles the horizon.
+    QImage scene(40, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            scene.setPixel(x, y, y < 15 ? qRgb(110, 170, 235) : qRgb(60, 130, 60));
+    QImage marked = scene;
+    QPainter(&marked).fillRect(12, 8, 12, 14, Qt::red);
+    const auto attempt = Heal::fill(marked, QRectF(12, 8, 12, 14));
+    ASSERT_TRUE(attempt);
+    for (int y = 8; y < 22; ++y)
+        for (int x = 12; x < 24; ++x) {
+            const QRgb got = attempt->picture.pixel(x, y), want = scene.pixel(x, y);
+            EXPECT_NEAR(qRed(got), qRed(want), 6) << x << "," << y;
+            EXPECT_NEAR(qBlue(got), qBlue(want), 6) << x << "," << y;
+        }
+}
+
 TEST(Heal, NothingToFillFrom)
 {
     const QImage picture = ramp(20, 20);
