@@ -62,6 +62,12 @@ public:
 
     WindowDrop& drop() const { return *drop_; }
 
+    // The chat header's buttons: the fold (switches "chatCollapsed") and Clear conversation,
+    // which the window connects to its conversation.
+    QToolButton& chatFoldButton() const { return *chatFold_; }
+    static constexpr int kFoldedChatHeight = 31;
+    QToolButton& chatClearButton() const { return *chatClear_; }
+
     // Stand-ins that the properties panel and the chat panel replace.
     QWidget* propertiesSlot() const { return properties_; }
     QWidget* chatSlot() const { return chat_; }
@@ -80,6 +86,8 @@ protected:
 
 private:
     bool columnsLaidOut_ = false;
+    QToolButton* chatFold_ = nullptr;
+    QToolButton* chatClear_ = nullptr;
     QWidget* makeLeftRail();
     QWidget* makeEmptyState();
     QWidget* makeRightRail();

@@ -1,6 +1,7 @@
 #include "app/DocumentWindow.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppIconTheme.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
 #include "app/Preferences.h"
@@ -8,8 +9,10 @@
 #include "app/TestFixture.h"
 #include "chat/ChatPanel.h"
 #include "chat/ChatSession.h"
+#include "chat/MessageRow.h"
 #include "store/DocumentStore.h"
 
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ql {
@@ -37,6 +40,11 @@ DocumentWindow::DocumentWindow(QWidget* parent)
 
 void DocumentWindow::placeChatPanel()
 {
+    if (!MessageRow::avatarImage)
+        MessageRow::avatarImage = [](const QString& theme, int points) {
+            const std::optional<AppIconTheme> named = AppIconTheme::fromRaw(theme);
+            return named ? named->thumbnail(points) : QPixmap();
+        };
     if (!ChatSession::showSettingsWindow)
         ChatSession::showSettingsWindow = [] {
             if (QuillaneApp::openSettings)
@@ -47,6 +55,13 @@ void DocumentWindow::placeChatPanel()
         Preferences::shared().setFlag(Preferences::showChat, true);
         Preferences::shared().setFlag(Preferences::chatCollapsed, false);
     });
+    // Clear conversation: empties it (its saved file follows); there is nothing to clear in an
+    // empty one.
+    QToolButton& clear = content_->chatClearButton();
+    connect(&clear, &QToolButton::clicked, chat_, [this] { chat_->setMessages({}); });
+    const auto clearable = [this, &clear] { clear.setEnabled(!chat_->messages().isEmpty()); };
+    connect(chat_, &ChatSession::messagesChanged, &clear, clearable);
+    clearable();
     QWidget* slot = content_->chatSlot();
     auto* layout = new QVBoxLayout(slot);
     layout->setContentsMargins(0, 0, 0, 0);
