@@ -431,7 +431,6 @@ void install(DocumentFrame& frame)
     b.store(tools, QStringLiteral("Vector"), QStringLiteral("vector"), tool(Tool::pen));
     b.store(tools, QStringLiteral("Erase"), QStringLiteral("erase"), tool(Tool::erase));
     tools->addSeparator();
-    // The store's image and model-assisted operations are not built yet: shown, and disabled.
     b.store(tools, QStringLiteral("Flatten to Image"), {}, [](DocumentStore& s) { s.flattenToImage(); });
     tools->addSeparator();
     tools->addSection(QStringLiteral("AI Tools"));
