@@ -281,6 +281,8 @@ private:
             return refuse({Refusal::Kind::nothingDrawn});
         if (cancelled_)
             return finishCancelled();
+        if (!context_)
+            return; // the window went: nobody is waiting for the drawing
         note(QStringLiteral("Tidying up the placement…"));
         auto self = shared_from_this();
         const Page page = bestPage_;
