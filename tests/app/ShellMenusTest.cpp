@@ -18,6 +18,7 @@
 #include "model/SecretStore.h"
 #include "tests/store/StoreFixture.h"
 
+#include <QClipboard>
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -319,7 +320,10 @@ TEST_F(ShellMenus, CommandsWithNothingToActOnSaySo)
         {"zoomSelection", {}, nothing},
         {"undo", {}, "Nothing to undo"},
         {"redo", {}, "Nothing to redo"},
+        {"paste", {}, "Nothing to paste"},
+        {"pasteAtSelection", {"r1"}, "Nothing to paste"},
     };
+    QGuiApplication::clipboard()->clear();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         store().adopt(twoShapes(), {});
