@@ -137,9 +137,11 @@ QWidget* ImageSection::makeEraserPart()
         row->addWidget(b);
         picks_.push_back(b);
         const PixelPick pick = look.pick;
-        connect(b, &QToolButton::clicked, this, [this, guard, pick] {
+        connect(b, &QToolButton::clicked, this, [this, guard, id, pick] {
+            // Sets the pick, switches between the erase and select tools, enters or leaves
+            // pixel selection on this picture and says what to do next.
             if (guard)
-                guard->setPixelPick(pick);
+                guard->choosePixelPick(pick, id);
             layerChanged(this->layer());
         });
     }

@@ -3,8 +3,7 @@
 #include "core/geom/Geometry.h"
 #include "core/picture/Wand.h"
 #include "core/render/Pictures.h"
-
-#include <QSettings>
+#include "store/window/EraserSettings.h"
 
 #include <cmath>
 
@@ -45,30 +44,14 @@ QRectF frameShowing(const Layer& layer, const QRectF& local)
 
 } // namespace pixels
 
-namespace {
-
-// A number kept in the user defaults, or the fallback when the key is absent or holds
-// something else. Settings files keep numbers as text, so text that is a number counts.
-double numberSetting(const char* key, double fallback)
-{
-    const QVariant v = QSettings().value(QLatin1String(key));
-    if (!v.isValid())
-        return fallback;
-    bool ok = false;
-    const double d = v.toString().trimmed().toDouble(&ok);
-    return ok ? d : fallback;
-}
-
-} // namespace
-
 double DocumentStore::eraseRadius()
 {
-    return numberSetting("eraseRadius", 24);
+    return EraserSettings::radius();
 }
 
 double DocumentStore::eraseSoftness()
 {
-    return numberSetting("eraseSoftness", 0.5);
+    return EraserSettings::softness();
 }
 
 void DocumentStore::enterPixelSelect(const QString& id)

@@ -122,6 +122,12 @@ TEST_F(ImageSectionTest, EachPickShowsItsFieldsAndHint)
             shown << f->label();
         EXPECT_EQ(shown, c.fields);
         EXPECT_EQ(s->hintLabel()->text(), QString::fromUtf8(c.hint));
+        // The store takes it from there: the brush arms the eraser, the others select pixels
+        // of this picture.
+        const bool brush = c.pick == PixelPick::brush;
+        EXPECT_EQ(store.tool(), brush ? Tool::erase : Tool::select);
+        EXPECT_EQ(store.pixelSelectID(), brush ? std::nullopt : std::optional<QString>(QStringLiteral("A")));
+        EXPECT_EQ(store.status(), brush ? QString() : QString::fromUtf8(c.hint));
     }
     EXPECT_EQ(s->pickButton(PixelPick::wand)->toolTip(), QStringLiteral("Same color"));
 }

@@ -157,8 +157,11 @@ TEST_F(PixelsTest, EraserSettingsFromTheUserDefaults)
     EXPECT_EQ(DocumentStore::eraseSoftness(), 0.5);
     QSettings().setValue(QStringLiteral("eraseRadius"), 0.2);
     QSettings().setValue(QStringLiteral("eraseSoftness"), QStringLiteral("soft"));
-    EXPECT_EQ(DocumentStore::eraseRadius(), 0.2);
+    // Read back as the eraser section writes it: a size of at least 1.
+    EXPECT_EQ(DocumentStore::eraseRadius(), 1);
     EXPECT_EQ(DocumentStore::eraseSoftness(), 0.5);
+    QSettings().setValue(QStringLiteral("eraseRadius"), QStringLiteral(" 30 "));
+    EXPECT_EQ(DocumentStore::eraseRadius(), 30);
 }
 
 // ---- the wand ------------------------------------------------------------------------------
@@ -291,7 +294,7 @@ TEST_F(PixelsTest, BrushStrokesClampTheSettingsAndNeverTrim)
     EXPECT_FALSE(store.erase("pic", {}));
     ASSERT_TRUE(store.erase("pic", {{0, 0}, {0, 200}}));
     EXPECT_EQ(pic().erasures.back().shape, EraseStroke::Shape::brush);
-    EXPECT_EQ(pic().erasures.back().radius, 0.5);
+    EXPECT_EQ(pic().erasures.back().radius, 1);
     EXPECT_EQ(pic().erasures.back().softness, 1);
     QSettings().setValue(QStringLiteral("eraseSoftness"), -0.3);
     QSettings().setValue(QStringLiteral("eraseRadius"), 30);
