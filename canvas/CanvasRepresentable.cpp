@@ -3,6 +3,7 @@
 
 #include "canvas/Rects.h"
 #include "core/render/PageGeometry.h"
+#include "store/window/EraserSettings.h"
 
 #include <QTimer>
 
@@ -40,6 +41,8 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
         });
         connect(store, &DocumentStore::sourceChanged, this, [this] { imagesStale_ = true; });
         connect(store, &DocumentStore::sourceContentChanged, this, [this] { imagesStale_ = true; });
+        // The brush outline follows the eraser settings as any window's panel writes them.
+        connect(&EraserSettings::shared(), &EraserSettings::changed, this, &CanvasRepresentable::scheduleUpdate);
     }
     scheduleUpdate();
 }

@@ -11,6 +11,7 @@
 #include "imaging/PictureJobs.h"
 #include "model/Credentials.h"
 #include "model/SecretStore.h"
+#include "store/window/EraserSettings.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -271,6 +272,10 @@ TEST_F(Bridge, PictureActionsReachTheStore)
     settle();
     EXPECT_EQ(canvas().eraseRadius, 31);
     EXPECT_EQ(canvas().eraseSoftness, 0.25);
+    // Also when a panel writes them and nothing else changes.
+    EraserSettings::shared().setRadius(12);
+    settle();
+    EXPECT_EQ(canvas().eraseRadius, 12);
     QSettings().remove(QStringLiteral("eraseRadius"));
     QSettings().remove(QStringLiteral("eraseSoftness"));
 }
