@@ -176,12 +176,13 @@ QByteArray imageChunks(const QImage& source)
     for (int y = 0; y < h; ++y)
         filterRow(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : zeros.data(), y == 0, w * bpp, bpp, raw);
 
-    // libdeflate packs the filtered rows at level 6 about twice as fast as zlib, and a little
-    // smaller. A compressor serves one thread at a time: each thread keeps its own.
+    // libdeflate at level 7 packs the filtered rows faster than zlib at its default level, and
+    // smaller (level 6 is faster still but larger on smooth gradients). A compressor serves one
+    // thread at a time: each thread keeps its own.
     struct FreeCompressor {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
     };
-    thread_local const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(6));
+    thread_local const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(7));
     if (!compressor)
         return {};
     QByteArray idat(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), raw.size())), Qt::Uninitialized);
