@@ -1,3 +1,4 @@
+#include "imaging/PictureJobs.h"
 #include "app/DocumentWindow.h"
 
 #include "app/AppDelegate.h"
@@ -27,6 +28,7 @@ DocumentWindow::DocumentWindow(QWidget* parent)
         delegate->attach(*store_);
     // After the shell: a new file is written to the session list before the chat takes it up.
     chat_->follow(*store_);
+    new PictureJobs(*store_, *chat_);
     content_ = new ContentView(*store_, this);
     placeChatPanel();
     auto* layout = new QVBoxLayout(this);

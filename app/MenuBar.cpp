@@ -6,6 +6,7 @@
 #include "app/QuillaneApp.h"
 #include "app/RecentDocuments.h"
 #include "core/Shortcuts.h"
+#include "imaging/PictureJobs.h"
 #include "store/DocumentStore.h"
 
 #include <QAbstractSpinBox>
@@ -32,6 +33,19 @@ void route(const StoreOp& op)
     if (DocumentStore* store = delegate->active())
         op(*store);
 }
+
+namespace {
+
+// A picture job of the front document's window.
+StoreOp jobs(std::function<void(PictureJobs&)> op)
+{
+    return [op = std::move(op)](DocumentStore& store) {
+        if (PictureJobs* j = PictureJobs::of(store))
+            op(*j);
+    };
+}
+
+} // namespace
 
 QKeySequence keyFor(const QString& shortcutId)
 {
@@ -417,19 +431,18 @@ void install(DocumentFrame& frame)
     b.store(tools, QStringLiteral("Vector"), QStringLiteral("vector"), tool(Tool::pen));
     b.store(tools, QStringLiteral("Erase"), QStringLiteral("erase"), tool(Tool::erase));
     tools->addSeparator();
-    // The store's image and model-assisted operations are not built yet: shown, and disabled.
-    b.store(tools, QStringLiteral("Flatten to Image"), {}, {});
+    b.store(tools, QStringLiteral("Flatten to Image"), {}, [](DocumentStore& s) { s.flattenToImage(); });
     tools->addSeparator();
     tools->addSection(QStringLiteral("AI Tools"));
     const QString withAI = QStringLiteral("With AI (") + credits(0.4) + QStringLiteral(")");
     QMenu* remove = tools->addMenu(QStringLiteral("Remove"));
-    b.store(remove, QStringLiteral("Simple"), QStringLiteral("remove.simple"), {});
-    b.store(remove, withAI, QStringLiteral("remove.model"), {});
+    b.store(remove, QStringLiteral("Simple"), QStringLiteral("remove.simple"), jobs([](PictureJobs& j) { j.beginRemove(false); }));
+    b.store(remove, withAI, QStringLiteral("remove.model"), jobs([](PictureJobs& j) { j.beginRemove(true); }));
     QMenu* extend = tools->addMenu(QStringLiteral("Extend Image"));
-    b.store(extend, QStringLiteral("Simple"), QStringLiteral("extend.simple"), {});
-    b.store(extend, withAI, QStringLiteral("extend.model"), {});
-    b.store(tools, QStringLiteral("Vectorize Image"), {}, {});
-    b.store(tools, QStringLiteral("AI Draw"), {}, {});
+    b.store(extend, QStringLiteral("Simple"), QStringLiteral("extend.simple"), jobs([](PictureJobs& j) { j.beginExtend(false); }));
+    b.store(extend, withAI, QStringLiteral("extend.model"), jobs([](PictureJobs& j) { j.beginExtend(true); }));
+    b.store(tools, QStringLiteral("Vectorize Image"), {}, jobs([](PictureJobs& j) { j.vectorizeSelection(QStringLiteral("color")); }));
+    b.store(tools, QStringLiteral("AI Draw"), {}, jobs([](PictureJobs& j) { j.aiDrawSelection(); }));
 
     // Help
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));

@@ -253,14 +253,6 @@ public:
     // Erases the drawn pixel box, or removes every selected layer as one step. Redo removes
     // exactly the layers the step recorded, on their page.
     bool deleteSelection();
-    // Erasing part of an image layer, in its own coordinates: a box ("Erase Area"), the oval in
-    // a box ("Erase Oval"), a colour region's outline ("Erase Colour"). Each takes the place of
-    // the drawn pixel box, which is dropped. A box 1 point or less on a side, or an outline of
-    // fewer than 3 points, erases nothing.
-    bool eraseRect(const QString& id, const QRectF& rect);
-    bool eraseOval(const QString& id, const QRectF& rect);
-    bool erasePolygon(const QString& id, const std::vector<QPointF>& polygon);
-
     // Arrange and layer commands on the selection.
     bool rename(const QString& id, const QString& name);
     bool toggleLock();
@@ -420,6 +412,56 @@ public:
     static int clipboardFlavoursMade();
 
     // ==== end of section: export, copy
+
+    // ==== Pictures' pixels: the pixel box and the eraser's pick, erasing and trimming, crop,
+    // ==== pixel copy and paste, flatten to image (store/commands/Pixels*.cpp there)
+    // Rectangles and points are in the picture layer's own coordinates.
+
+    // Makes the picture the owner of a new, empty pixel box and selects only it.
+    void enterPixelSelect(const QString& id);
+    // Sets the eraser's pick for the picture the properties show: the brush arms the erase tool
+    // and ends pixel selection; a box, an oval or the wand make the picture the box's owner.
+    void choosePixelPick(PixelPick pick, const QString& id);
+    // The outline of the region of similar colour (within `wandTolerance`) under the point, in
+    // the layer's own coordinates; none when there is no picture or no region there.
+    std::optional<std::vector<QPointF>> wandOutline(const QString& id, QPointF at);
+    // The eraser settings (user defaults "eraseRadius", "eraseSoftness"), read at every call.
+    static double eraseRadius();
+    static double eraseSoftness();
+
+    // Erasing part of a picture: a box ("Erase Area"), the oval in a box ("Erase Oval"), a
+    // colour region's outline ("Erase Colour"), each followed by trimming the frame to what is
+    // left; a brush stroke ("Erase") never trims. Each takes the place of the drawn pixel box,
+    // which is dropped. A box 1 point or less on a side, an outline of fewer than 3 points or a
+    // stroke without points erases nothing.
+    bool eraseRect(const QString& id, const QRectF& rect);
+    bool eraseOval(const QString& id, const QRectF& rect);
+    bool erasePolygon(const QString& id, const std::vector<QPointF>& polygon);
+    bool erase(const QString& id, const std::vector<QPointF>& points);
+    // Points on the ellipse inscribed in the rectangle, from the middle of its right edge on.
+    static std::vector<QPointF> ovalPoints(const QRectF& rect, int segments);
+
+    // Narrows the picture's crop to the part of what its frame shows now given as a unit
+    // rectangle ("Crop Image"); the picture stays where it was on the page.
+    bool applyCrop(const QString& id, const QRectF& unit);
+    // The pixels in the box to the clipboard as PNG; false when no picture owns a pixel box, so
+    // that Copy copies layers instead.
+    bool copyPixelSelection();
+    // A picture from the clipboard as a new layer over the box, directly above its owner
+    // ("Paste Pixels"); false when there is no box or no picture to paste.
+    bool pastePixelSelection();
+    // The selected layers drawn into one new picture in the place of the topmost of them.
+    void flattenToImage();
+    // The largest picture Flatten makes: per side and in total pixels.
+    static constexpr int kMaxFlattenSide = 16384;
+    static constexpr qint64 kMaxFlattenPixels = 64LL * 1024 * 1024;
+
+private:
+    // Narrows the frame and crop of a picture to the pixels left visible after an erasure.
+    void shrinkToWhatIsLeft(const QString& id);
+
+public:
+    // ==== end of section: pixels
 
     // ==== Pasting and placing (store/commands/Pasting.cpp)
     // Pastes the clipboard into the shown page: copied layers (the top-left corner of their

@@ -47,4 +47,46 @@ QString user(const QString& document, const QString& request)
     return QStringLiteral("The document now:\n") + document + QStringLiteral("\n\nThe request:\n") + request;
 }
 
+QString trace(double width, double height, bool lineArt)
+{
+    static const QString vocabulary = commandVocabulary();
+    QString text = QStringLiteral(
+                       "You redraw pictures as vector drawings in Quillane, a vector design editor, by answering with\n"
+                       "edit commands that add shapes to an empty page. The drawing covers the area from (0, 0) to\n"
+                       "(%1, %2): x grows to the right, y downward, and that area stands for the whole picture.\n\n")
+                       .arg(width)
+                       .arg(height);
+    text += vocabulary;
+    text += QStringLiteral(
+        "\n\nHow to draw:\n"
+        "- Use add commands only: shapes (rect, ellipse, polygon, star, line) and paths with \"d\".\n"
+        "- Draw back to front: large areas and the background first, details last.\n"
+        "- Match positions, sizes and colours closely; the drawing is scored by how well it covers the\n"
+        "  picture's ink in the right colours, and you will be shown where it differs.\n"
+        "- Give \"plan\" a few lines on how you split the picture into shapes, so that later passes can\n"
+        "  follow it; keep \"say\" to one short sentence.\n"
+        "- Answer with the JSON object alone.");
+    if (lineArt)
+        text += QStringLiteral(
+            "\n- This picture is line art: draw its lines as stroked paths without fill, with the stroke\n"
+            "  width of the picture's lines, rather than as filled outlines.");
+    return text;
+}
+
+QString traceAgain(const QString& report, int pass, const QString& plan, bool filledLineArt)
+{
+    QString text = QStringLiteral("This was pass %1. The images are the picture, your drawing as rendered, and the two laid over\n"
+                                  "each other (blue: ink you missed; red: ink you added where the picture has none).\n\n")
+                       .arg(pass);
+    text += report;
+    if (!plan.isEmpty())
+        text += QStringLiteral("\n\nYour plan so far:\n") + plan;
+    if (filledLineArt)
+        text += QStringLiteral("\n\nThe picture is line art, but you drew filled shapes: draw its lines as strokes.");
+    text += QStringLiteral(
+        "\n\nImprove the drawing. Send add commands for shapes to draw on top of it, or, to start over,\n"
+        "a complete new drawing made of add commands only. Answer with the JSON object alone.");
+    return text;
+}
+
 } // namespace ql::ModelPrompt

@@ -94,6 +94,9 @@ bool DocumentStore::paste(const std::optional<QPointF>& at, const std::optional<
         canCommit();
         return false;
     }
+    // While a picture owns a drawn pixel box, a picture on the clipboard goes over the box.
+    if (pastePixelSelection())
+        return true;
     const QMimeData* clipboard = shell() ? shell()->clipboardContents() : nullptr;
     std::optional<QuillaneFile::Clip> clip;
     if (source() && page() && clipboard && clipboard->hasFormat(pasteboardType()))

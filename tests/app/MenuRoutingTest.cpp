@@ -246,18 +246,6 @@ TEST_F(MenuRouting, ExportItemsAskTheShellForTheirPlace)
     EXPECT_EQ(panels.size(), 4);
 }
 
-TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
-{
-    for (const char* id : {"Flatten to Image", "remove.simple", "remove.model", "extend.simple", "extend.model",
-                           "Vectorize Image", "AI Draw"}) {
-        QAction* action = command(QString::fromLatin1(id));
-        ASSERT_NE(action, nullptr) << id;
-        EXPECT_FALSE(action->isEnabled()) << id;
-        action->trigger(); // a disabled action does nothing when triggered
-    }
-    EXPECT_FALSE(store().canUndo());
-}
-
 TEST_F(MenuRouting, InsertImageAsksTheShellForAPicture)
 {
     QStringList asked;
@@ -311,3 +299,28 @@ TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)
 }
 
 } // namespace
+
+TEST_F(MenuRouting, PictureItemsReachTheFrontDocument)
+{
+    store().setSelection({});
+    // Without a pixel box, Remove and Extend arm their tools with the chosen way.
+    command(QStringLiteral("remove.simple"))->trigger();
+    EXPECT_EQ(store().tool(), DocumentStore::Tool::remove);
+    EXPECT_FALSE(store().pendingUsesModel());
+    EXPECT_EQ(store().status(), QStringLiteral("Box the thing that should go"));
+    command(QStringLiteral("extend.model"))->trigger();
+    EXPECT_EQ(store().tool(), DocumentStore::Tool::extend);
+    EXPECT_TRUE(store().pendingUsesModel());
+    EXPECT_EQ(store().status(), QStringLiteral("Drag a box past the edge — the model will draw the new part"));
+    store().setTool(DocumentStore::Tool::select);
+    EXPECT_FALSE(store().pendingUsesModel());
+    // Vectorize and AI Draw need one picture selected.
+    command(QStringLiteral("Vectorize Image"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("Vectorize works on a picture. Nothing is selected."));
+    command(QStringLiteral("AI Draw"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("AI Draw works on a picture. Nothing is selected."));
+    EXPECT_FALSE(store().canUndo());
+    // Flatten to Image reaches the front document's store.
+    command(QStringLiteral("Flatten to Image"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("Select what should become one picture"));
+}

@@ -242,12 +242,6 @@ TEST_F(Shell, MenuCommandsReachTheFrontDocumentOnly)
     frame->commandAction(QStringLiteral("zoomFit"))->trigger();
     EXPECT_EQ(b->store().zoomRequest(), (ZoomRequest{1, ZoomIntent::fit}));
 
-    // Commands whose store operations are not built yet are there, and disabled.
-    for (const char* id : {"Flatten to Image", "AI Draw"}) {
-        QAction* action = frame->commandAction(QString::fromLatin1(id));
-        ASSERT_NE(action, nullptr) << id;
-        EXPECT_FALSE(action->isEnabled()) << id;
-    }
     // Every menu is declared, in order.
     QStringList menus;
     for (QAction* m : frame->menuBar()->actions())

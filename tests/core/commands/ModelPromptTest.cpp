@@ -37,3 +37,18 @@ TEST(ModelTurn, AsksBeforeLargeOrDestructiveBatches)
         EXPECT_EQ(turn.needsConfirmation(c.affecting), c.asks) << c.reply << " " << c.affecting;
     }
 }
+
+TEST(ModelPrompt, TracingPromptsCarryTheAreaAndTheFeedback)
+{
+    const QString lineArt = ModelPrompt::trace(320, 200, true);
+    EXPECT_TRUE(lineArt.contains(QStringLiteral("(320, 200)")));
+    EXPECT_TRUE(lineArt.contains(QStringLiteral("line art")));
+    EXPECT_FALSE(ModelPrompt::trace(320, 200, false).contains(QStringLiteral("line art")));
+
+    const QString again = ModelPrompt::traceAgain(QStringLiteral("x 0–10: missing"), 2, QStringLiteral("sky, then hills"), true);
+    EXPECT_TRUE(again.contains(QStringLiteral("pass 2")));
+    EXPECT_TRUE(again.contains(QStringLiteral("x 0–10: missing")));
+    EXPECT_TRUE(again.contains(QStringLiteral("sky, then hills")));
+    EXPECT_TRUE(again.contains(QStringLiteral("draw its lines as strokes")));
+    EXPECT_FALSE(ModelPrompt::traceAgain({}, 1, {}, false).contains(QStringLiteral("plan so far")));
+}
