@@ -1,12 +1,11 @@
 #include "core/picture/Png.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <limits>
 #include <vector>
 
 namespace ql::png {
@@ -176,20 +175,22 @@ QByteArray imageChunks(const QImage& source)
     for (int y = 0; y < h; ++y)
         filterRow(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : zeros.data(), y == 0, w * bpp, bpp, raw);
 
-    // libdeflate at level 7 packs the filtered rows faster than zlib at its default level, and
-    // smaller (level 6 is faster still but larger on smooth gradients). A compressor serves one
-    // thread at a time: each thread keeps its own.
-    struct FreeCompressor {
-        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-    };
-    thread_local const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(7));
-    if (!compressor)
+    if (raw.size() > size_t(std::numeric_limits<uInt>::max()))
         return {};
-    QByteArray idat(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), raw.size())), Qt::Uninitialized);
-    const size_t packed = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), idat.data(), size_t(idat.size()));
-    if (packed == 0)
+    // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
         return {};
-    idat.resize(qsizetype(packed));
+    QByteArray idat(qsizetype(deflateBound(&stream, uLong(raw.size()))), Qt::Uninitialized);
+    stream.next_in = raw.data();
+    stream.avail_in = uInt(raw.size());
+    stream.next_out = reinterpret_cast<Bytef*>(idat.data());
+    stream.avail_out = uInt(idat.size());
+    const int status = deflate(&stream, Z_FINISH);
+    idat.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return {};
 
     return chunk("IHDR", ihdr) + chunk("IDAT", idat);
 }
