@@ -11,7 +11,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 if [[ "${1:-}" == "--tsan" ]]; then
   shift
   TSAN_DIR=${QUILLANE_TSAN_BUILD_DIR:-build-tsan}
-  TSAN_TESTS=${QUILLANE_TSAN_TESTS:-"quillane_model_tests quillane_formats_tests quillane_render_tests quillane_ops_tests quillane_commands_tests quillane_drawing_tests quillane_store_tests"}
+  TSAN_TESTS=${QUILLANE_TSAN_TESTS:-"quillane_document_tests quillane_formats_tests quillane_render_tests quillane_ops_tests quillane_commands_tests quillane_drawing_tests quillane_store_tests"}
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLANE_SANITIZE=OFF -DQUILLANE_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
   # shellcheck disable=SC2086

@@ -282,6 +282,7 @@ void MCPServer::start(quint16 base, int attempt)
     const int port = int(base) + attempt;
     if (attempt < 0 || port > 65535 || (base == 0 && attempt != 0)) {
         m_lastError = QStringLiteral("bad port");
+        emit stateChanged();
         return;
     }
     m_port = quint16(port);
@@ -289,6 +290,7 @@ void MCPServer::start(quint16 base, int attempt)
         m_port = m_listener->serverPort();
         m_running = true;
         m_lastError.reset();
+        emit stateChanged();
         return;
     }
     const QString error = m_listener->errorString();
@@ -297,12 +299,14 @@ void MCPServer::start(quint16 base, int attempt)
         return;
     }
     m_lastError = error;
+    emit stateChanged();
 }
 
 void MCPServer::stop()
 {
     m_listener->close();
     m_running = false;
+    emit stateChanged();
 }
 
 void MCPServer::listenerFailed()
@@ -316,6 +320,7 @@ void MCPServer::listenerFailed()
     m_listener->close();
     m_running = false;
     m_lastError = error;
+    emit stateChanged();
 }
 
 void MCPServer::acceptConnections()

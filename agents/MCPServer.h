@@ -81,6 +81,10 @@ public:
     // the file has been read; `context` ends a pending answer when it goes away.
     void handle(const http::Request& request, QObject* context, Reply reply);
 
+signals:
+    // Listening started or stopped, or a start gave up (`running`, `port`, `lastError`).
+    void stateChanged();
+
 private:
     void acceptConnections();
     void serve(QTcpSocket* socket);

@@ -232,6 +232,18 @@ void AppDelegate::putOnClipboard(std::unique_ptr<QMimeData> data)
         QGuiApplication::clipboard()->setMimeData(data.release());
 }
 
+const QMimeData* AppDelegate::clipboardContents() const
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QGuiApplication::clipboard()->mimeData();
+    return nullptr;
+}
+
+QString AppDelegate::chooseImageToPlace(const QString& message)
+{
+    return windows.chooseImageToPlace ? windows.chooseImageToPlace(message) : QString();
+}
+
 void AppDelegate::beep()
 {
     if (windows.beep)

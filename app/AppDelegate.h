@@ -32,6 +32,7 @@ public:
         std::function<void()> newDocumentWindow;
         std::function<void()> beep;
         std::function<QString(const QString& message)> chooseFileToOpen;
+        std::function<QString(const QString& message)> chooseImageToPlace;
         std::function<QString(const QString& suggestedName, const QString& message)> chooseSaveLocation;
         std::function<QString(const QString& suggestedName, const QString& message, const QString& extension)>
             chooseExportFile;
@@ -124,6 +125,8 @@ public:
     ChangedFileChoice askAboutChangedFile(const QString& fileName) override;
     void alert(const QString& title, const QString& detail) override;
     void putOnClipboard(std::unique_ptr<QMimeData> data) override;
+    const QMimeData* clipboardContents() const override;
+    QString chooseImageToPlace(const QString& message) override;
 
     // Rewrites the saved list of open documents.
     void writeSession();

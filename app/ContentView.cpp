@@ -123,11 +123,11 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
     columns_->setStretchFactor(0, 0);
     columns_->setStretchFactor(1, 1);
     columns_->setStretchFactor(2, 0);
-    columns_->setSizes({250, 720, 330});
+    columns_->setSizes(columnWidths(1300));
 
     connect(&store_, &DocumentStore::sourceChanged, this, &ContentView::refreshLeftRail);
     connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
-        if (key == Preferences::showChat)
+        if (key == Preferences::showChat || key == Preferences::chatCollapsed)
             refreshChat();
         else if (key == QLatin1String("ai.backend") || key == QLatin1String("ai.openRouterModel"))
             refreshChatHelp();
@@ -210,7 +210,25 @@ QWidget* ContentView::makeRightRail()
     auto* rail = new QSplitter(Qt::Vertical);
     rail->setChildrenCollapsible(false);
     rail->addWidget(slotSection(QStringLiteral("Properties"), {}, properties_));
-    chatSection_ = slotSection(QStringLiteral("Quillane Chat"), chatHelp(), chat_);
+    const auto headerButton = [this](const QString& name) {
+        auto* button = new QToolButton;
+        button->setObjectName(name);
+        button->setAccessibleName(name);
+        button->setAutoRaise(true);
+        button->setIconSize(QSize(11, 11));
+        button->setFixedSize(17, 17);
+        return button;
+    };
+    chatFold_ = headerButton(QStringLiteral("chat-fold"));
+    connect(chatFold_, &QToolButton::clicked, this, [] {
+        Preferences::shared().setFlag(Preferences::chatCollapsed,
+                                      !Preferences::shared().flag(Preferences::chatCollapsed, false));
+    });
+    chatClear_ = headerButton(QStringLiteral("chat-clear"));
+    chatClear_->setIcon(LayerSymbols::icon(QStringLiteral("trash"), palette().color(QPalette::PlaceholderText)));
+    chatClear_->setToolTip(PlainText::toolTip(QStringLiteral("Clear conversation")));
+    chatClear_->setEnabled(false);
+    chatSection_ = slotSection(QStringLiteral("Quillane Chat"), chatHelp(), chat_, chatFold_, chatClear_);
     rail->addWidget(chatSection_);
     for (QLabel* label : chatSection_->findChildren<QLabel*>())
         if (label->text() == QLatin1String("Quillane Chat"))
@@ -312,6 +330,31 @@ void ContentView::cancelRename()
         renameAlert_->hide();
 }
 
+QList<int> ContentView::columnWidths(int width)
+{
+    constexpr int idealLeft = 250, idealCanvas = 720, idealRight = 330;
+    constexpr int minLeft = 200, minCanvas = 320, minRight = 260;
+    const int ideal = idealLeft + idealCanvas + idealRight;
+    if (width >= ideal)
+        return {idealLeft, width - idealLeft - idealRight, idealRight};
+    const int shortfall = ideal - width;
+    const int sideRoom = (idealLeft - minLeft) + (idealRight - minRight);
+    const int fromSides = std::min(shortfall, sideRoom);
+    const int left = idealLeft - fromSides * (idealLeft - minLeft) / sideRoom;
+    const int right = idealRight - (fromSides - (idealLeft - left));
+    return {left, std::max(minCanvas, width - left - right), right};
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Once, at the width the window first shows with; afterwards the dividers are the user's.
+    if (!columnsLaidOut_ && columns_->width() > 0) {
+        columnsLaidOut_ = true;
+        columns_->setSizes(columnWidths(columns_->width() - 2 * columns_->handleWidth()));
+    }
+}
+
 void ContentView::dragEnterEvent(QDragEnterEvent* event)
 {
     if (WindowDrop::accepts(event->mimeData()))
@@ -345,6 +388,20 @@ void ContentView::refreshLeftRail()
 void ContentView::refreshChat()
 {
     chatSection_->setVisible(Preferences::shared().flag(Preferences::showChat, true));
+    // Folded, only the header shows: the section is exactly its height, and the properties
+    // section takes the rest.
+    const bool folded = Preferences::shared().flag(Preferences::chatCollapsed, false);
+    chatFold_->setIcon(LayerSymbols::icon(folded ? QStringLiteral("plus") : QStringLiteral("minus"),
+                                          palette().color(QPalette::WindowText)));
+    chatFold_->setToolTip(PlainText::toolTip(folded ? QStringLiteral("Show the conversation") : QStringLiteral("Fold it away")));
+    chat_->setVisible(!folded);
+    if (folded) {
+        chatSection_->setMinimumHeight(kFoldedChatHeight);
+        chatSection_->setMaximumHeight(kFoldedChatHeight);
+    } else {
+        chatSection_->setMinimumHeight(200);
+        chatSection_->setMaximumHeight(QWIDGETSIZE_MAX);
+    }
 }
 
 bool ContentView::showsEmptyState() const

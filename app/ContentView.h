@@ -62,17 +62,32 @@ public:
 
     WindowDrop& drop() const { return *drop_; }
 
+    // The chat header's buttons: the fold (switches "chatCollapsed") and Clear conversation,
+    // which the window connects to its conversation.
+    QToolButton& chatFoldButton() const { return *chatFold_; }
+    static constexpr int kFoldedChatHeight = 31;
+    QToolButton& chatClearButton() const { return *chatClear_; }
+
     // Stand-ins that the properties panel and the chat panel replace.
     QWidget* propertiesSlot() const { return properties_; }
     QWidget* chatSlot() const { return chat_; }
 
+    // The column widths for a window of that width before the user moves a divider: the
+    // ideal widths (250, 720, 330) when they fit; narrower, the side columns give way first,
+    // down to their minimums (200, 260), and only then the canvas.
+    static QList<int> columnWidths(int width);
+
 protected:
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool columnsLaidOut_ = false;
+    QToolButton* chatFold_ = nullptr;
+    QToolButton* chatClear_ = nullptr;
     QWidget* makeLeftRail();
     QWidget* makeEmptyState();
     QWidget* makeRightRail();

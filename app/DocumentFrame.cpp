@@ -5,6 +5,8 @@
 #include "app/QuillaneApp.h"
 #include "store/DocumentStore.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -27,7 +29,11 @@ DocumentFrame::DocumentFrame(QWidget* parent)
         if (auto* w = qobject_cast<DocumentWindow*>(tabs_->widget(index)); w && QuillaneApp::shared())
             QuillaneApp::shared()->requestClose(w);
     });
-    resize(1280, 820);
+    // The usual size, or the screen's room on a smaller screen.
+    QSize size(1280, 820);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
 }
 
 DocumentFrame::~DocumentFrame() = default;

@@ -1,12 +1,19 @@
+#include "imaging/PictureJobs.h"
 #include "app/DocumentWindow.h"
 
 #include "app/AppDelegate.h"
+#include "app/AppIconTheme.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
+#include "app/Preferences.h"
+#include "app/QuillaneApp.h"
 #include "app/TestFixture.h"
+#include "chat/ChatPanel.h"
 #include "chat/ChatSession.h"
+#include "chat/MessageRow.h"
 #include "store/DocumentStore.h"
 
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ql {
@@ -21,7 +28,9 @@ DocumentWindow::DocumentWindow(QWidget* parent)
         delegate->attach(*store_);
     // After the shell: a new file is written to the session list before the chat takes it up.
     chat_->follow(*store_);
+    new PictureJobs(*store_, *chat_);
     content_ = new ContentView(*store_, this);
+    placeChatPanel();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -29,6 +38,56 @@ DocumentWindow::DocumentWindow(QWidget* parent)
     setMinimumSize(900, 560);
     connect(store_, &DocumentStore::urlChanged, this, &DocumentWindow::titleChanged);
     connect(store_, &DocumentStore::isDirtyChanged, this, &DocumentWindow::titleChanged);
+}
+
+void DocumentWindow::placeChatPanel()
+{
+    if (!MessageRow::avatarImage)
+        MessageRow::avatarImage = [](const QString& theme, int points) {
+            const std::optional<AppIconTheme> named = AppIconTheme::fromRaw(theme);
+            return named ? named->thumbnail(points) : QPixmap();
+        };
+    if (!ChatSession::showSettingsWindow)
+        ChatSession::showSettingsWindow = [] {
+            if (QuillaneApp::openSettings)
+                QuillaneApp::openSettings();
+        };
+    // A job that begins an activity or posts a problem shows and unfolds the column everywhere.
+    connect(chat_, &ChatSession::columnRevealed, this, [] {
+        Preferences::shared().setFlag(Preferences::showChat, true);
+        Preferences::shared().setFlag(Preferences::chatCollapsed, false);
+    });
+    // Clear conversation: empties it (its saved file follows); there is nothing to clear in an
+    // empty one.
+    QToolButton& clear = content_->chatClearButton();
+    connect(&clear, &QToolButton::clicked, chat_, [this] { chat_->setMessages({}); });
+    const auto clearable = [this, &clear] { clear.setEnabled(!chat_->messages().isEmpty()); };
+    connect(chat_, &ChatSession::messagesChanged, &clear, clearable);
+    clearable();
+    QWidget* slot = content_->chatSlot();
+    auto* layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The panel (and its draft and folds) lives while the column is shown and unfolded.
+    const auto refresh = [this, slot, layout] {
+        const bool unfolded = Preferences::shared().flag(Preferences::showChat, true)
+            && !Preferences::shared().flag(Preferences::chatCollapsed, false);
+        if (unfolded && !chatPanel_) {
+            chatPanel_ = new ChatPanel(*store_, *chat_, slot);
+            layout->addWidget(chatPanel_);
+        } else if (!unfolded && chatPanel_) {
+            chatPanel_->hide();
+            chatPanel_->deleteLater();
+            chatPanel_ = nullptr;
+        }
+    };
+    connect(&Preferences::shared(), &Preferences::changed, this, [this, refresh](const QString& key) {
+        if (key == Preferences::chatCollapsed || key == Preferences::showChat)
+            refresh();
+        else if (key == QLatin1String("appIconTheme") && chatPanel_)
+            chatPanel_->redrawAvatars();
+    });
+    refresh();
 }
 
 DocumentWindow::~DocumentWindow()

@@ -4,6 +4,7 @@
 
 namespace ql {
 
+class ChatPanel;
 class ChatSession;
 class DocumentStore;
 class DocumentFrame;
@@ -20,6 +21,8 @@ public:
 
     DocumentStore& store() const { return *store_; }
     ChatSession& chat() const { return *chat_; }
+    // The chat column's panel; null while the column is hidden or folded.
+    ChatPanel* chatPanel() const { return chatPanel_; }
     ContentView& content() const { return *content_; }
     // The frame whose tab this is; null while it is in none.
     DocumentFrame* frame() const;
@@ -39,9 +42,12 @@ signals:
     void titleChanged();
 
 private:
+    void placeChatPanel();
+
     DocumentStore* store_;
     ChatSession* chat_;
     ContentView* content_;
+    ChatPanel* chatPanel_ = nullptr;
     bool registered_ = false;
 };
 

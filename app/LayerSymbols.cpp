@@ -61,6 +61,21 @@ void draw(QPainter& p, const QString& name)
     } else if (name == QLatin1String("plus")) {
         p.drawLine(QPointF(7, 2), QPointF(7, 12));
         p.drawLine(QPointF(2, 7), QPointF(12, 7));
+    } else if (name == QLatin1String("minus")) {
+        p.drawLine(QPointF(2, 7), QPointF(12, 7));
+    } else if (name == QLatin1String("trash")) {
+        p.drawLine(QPointF(2, 3.5), QPointF(12, 3.5));
+        p.drawLine(QPointF(5.5, 3.5), QPointF(5.5, 1.5));
+        p.drawLine(QPointF(5.5, 1.5), QPointF(8.5, 1.5));
+        p.drawLine(QPointF(8.5, 1.5), QPointF(8.5, 3.5));
+        QPainterPath can;
+        can.moveTo(3.5, 3.5);
+        can.lineTo(4.3, 12.5);
+        can.lineTo(9.7, 12.5);
+        can.lineTo(10.5, 3.5);
+        p.drawPath(can);
+        p.drawLine(QPointF(6, 6), QPointF(6, 10.5));
+        p.drawLine(QPointF(8, 6), QPointF(8, 10.5));
     }
 }
 

@@ -6,11 +6,13 @@
 #include "app/QuillaneApp.h"
 #include "app/RecentDocuments.h"
 #include "core/Shortcuts.h"
+#include "imaging/PictureJobs.h"
 #include "store/DocumentStore.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,7 @@
 #include <QTextEdit>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace ql::MenuBar {
@@ -30,6 +33,19 @@ void route(const StoreOp& op)
     if (DocumentStore* store = delegate->active())
         op(*store);
 }
+
+namespace {
+
+// A picture job of the front document's window.
+StoreOp jobs(std::function<void(PictureJobs&)> op)
+{
+    return [op = std::move(op)](DocumentStore& store) {
+        if (PictureJobs* j = PictureJobs::of(store))
+            op(*j);
+    };
+}
+
+} // namespace
 
 QKeySequence keyFor(const QString& shortcutId)
 {
@@ -60,6 +76,56 @@ QString credits(double amount)
     return QStringLiteral("%1 credit%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s"));
 }
 
+const QString kNothingSelected = QStringLiteral("Nothing selected.");
+
+// What a document command needs to find something to act on, by the item's name; without it the
+// item says so in the status line instead of doing nothing silently.
+enum class Needs { anything, selection, selectionOrPixels, twoLayers, onePath };
+
+Needs needsOf(const QString& name)
+{
+    static const QHash<QString, Needs> table = [] {
+        QHash<QString, Needs> t;
+        for (const char* n : {"cut", "copy", "duplicate", "Delete"})
+            t.insert(QString::fromLatin1(n), Needs::selectionOrPixels); // also a picture's pixel box
+        for (const char* n : {"union", "subtract", "intersect", "difference"})
+            t.insert(QString::fromLatin1(n), Needs::twoLayers);
+        for (const char* n : {"Edit Path", "Scissors"})
+            t.insert(QString::fromLatin1(n), Needs::onePath);
+        for (const char* n : {"zoomSelection", "flatten", "bringForward", "bringToFront", "sendBackward", "sendToBack",
+                              "Flip Horizontal", "Flip Vertical", "group", "ungroup", "mask", "ignoreMask", "hide", "lock"})
+            t.insert(QString::fromLatin1(n), Needs::selection);
+        return t;
+    }();
+    if (name.startsWith(QLatin1String("exportSelected.")) || name.startsWith(QLatin1String("align."))
+        || name.startsWith(QLatin1String("distribute.")))
+        return Needs::selection;
+    return table.value(name, Needs::anything);
+}
+
+// The reason a command finds nothing to act on; none when it can go ahead.
+std::optional<QString> nothingToActOn(Needs needs, const DocumentStore& s)
+{
+    const bool none = s.selection().isEmpty();
+    switch (needs) {
+    case Needs::anything:
+        return std::nullopt;
+    case Needs::selection:
+        return none ? std::optional(kNothingSelected) : std::nullopt;
+    case Needs::selectionOrPixels:
+        return none && !s.pixelSelectID() ? std::optional(kNothingSelected) : std::nullopt;
+    case Needs::twoLayers:
+        if (s.selection().size() >= 2)
+            return std::nullopt;
+        return none ? kNothingSelected : QStringLiteral("Select two or more layers to combine");
+    case Needs::onePath:
+        if (s.canEditPath())
+            return std::nullopt;
+        return none ? kNothingSelected : QStringLiteral("Select one path first");
+    }
+    return std::nullopt;
+}
+
 class Builder {
 public:
     explicit Builder(DocumentFrame& frame) : frame_(frame) {}
@@ -74,10 +140,15 @@ public:
             a->setEnabled(false);
             return a;
         }
-        QObject::connect(a, &QAction::triggered, a, [op, textFirst] {
+        QObject::connect(a, &QAction::triggered, a, [op, textFirst, needs = needsOf(a->objectName())] {
             if (textFirst && sendToText(textFirst))
                 return;
-            route(op);
+            route([&op, needs](DocumentStore& s) {
+                if (const std::optional<QString> reason = nothingToActOn(needs, s))
+                    s.setStatus(*reason);
+                else
+                    op(s);
+            });
         });
         return a;
     }
@@ -223,8 +294,18 @@ void install(DocumentFrame& frame)
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("Edit"));
     // Undo and Redo go to the document even while a text field is being edited.
-    b.store(edit, QStringLiteral("Undo"), QStringLiteral("undo"), [](DocumentStore& s) { s.undo(); });
-    b.store(edit, QStringLiteral("Redo"), QStringLiteral("redo"), [](DocumentStore& s) { s.redo(); });
+    b.store(edit, QStringLiteral("Undo"), QStringLiteral("undo"), [](DocumentStore& s) {
+        if (!s.canUndo())
+            s.setStatus(QStringLiteral("Nothing to undo"));
+        else
+            s.undo();
+    });
+    b.store(edit, QStringLiteral("Redo"), QStringLiteral("redo"), [](DocumentStore& s) {
+        if (!s.canRedo())
+            s.setStatus(QStringLiteral("Nothing to redo"));
+        else
+            s.redo();
+    });
     edit->addSeparator();
     b.store(edit, QStringLiteral("Cut"), QStringLiteral("cut"),
             [](DocumentStore& s) {
@@ -233,19 +314,27 @@ void install(DocumentFrame& frame)
             },
             "cut");
     b.store(edit, QStringLiteral("Copy"), QStringLiteral("copy"), [](DocumentStore& s) { s.copySelection(); }, "copy");
-    // The store's paste is not built yet: Paste reaches text fields only, and the two items that
-    // paste into the document (Duplicate is a copy and a paste) stay disabled.
-    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), {}, "paste");
-    b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"), {});
-    b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), {});
+    // A paste that finds nothing it can use says so, unless it already said why.
+    const auto pasting = [](std::function<bool(DocumentStore&)> paste) {
+        return [paste](DocumentStore& s) {
+            const QString before = s.status();
+            if (!paste(s) && s.status() == before)
+                s.setStatus(QStringLiteral("Nothing to paste"));
+        };
+    };
+    b.store(edit, QStringLiteral("Paste"), QStringLiteral("paste"), pasting([](DocumentStore& s) { return s.paste(); }), "paste");
+    b.store(edit, QStringLiteral("Paste at Selection"), QStringLiteral("pasteAtSelection"),
+            pasting([](DocumentStore& s) { return s.pasteAtSelection(); }));
+    b.store(edit, QStringLiteral("Duplicate"), QStringLiteral("duplicate"), [](DocumentStore& s) { s.duplicateSelection(); });
     edit->addSeparator();
     b.store(edit, QStringLiteral("Delete"), {}, [](DocumentStore& s) { s.deleteSelection(); });
     b.store(edit, QStringLiteral("Select All"), QStringLiteral("selectAll"), [](DocumentStore& s) { s.selectAll(); },
             "selectAll");
     edit->addSeparator();
-    b.app(edit, QStringLiteral("Settings…"), QStringLiteral("settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
-          QuillaneApp::openSettings ? std::function<void()>([] { QuillaneApp::openSettings(); }) : std::function<void()>())
-        ->setMenuRole(QAction::PreferencesRole);
+    b.app(edit, QStringLiteral("Settings…"), QStringLiteral("settings"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [] {
+        if (QuillaneApp::openSettings)
+            QuillaneApp::openSettings();
+    })->setMenuRole(QAction::PreferencesRole);
 
     // View
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
@@ -277,7 +366,12 @@ void install(DocumentFrame& frame)
     QMenu* simplify = path->addMenu(QStringLiteral("Simplify"));
     for (const auto& [level, detail] : {std::pair{"Light", 0.8}, std::pair{"Medium", 0.5}, std::pair{"Strong", 0.25}})
         b.store(simplify, QString::fromLatin1(level), QStringLiteral("simplify.") + QString::fromLatin1(level).toLower(),
-                [detail = detail](DocumentStore& s) { s.simplifySelection(detail); });
+                [detail = detail](DocumentStore& s) {
+                    bool committed = false;
+                    const QString message = s.simplifySelection(detail, &committed);
+                    if (!committed && !message.isEmpty())
+                        s.setStatus(message);
+                });
 
     QMenu* arrange = bar->addMenu(QStringLiteral("&Arrange"));
     arrange->setObjectName(QStringLiteral("Arrange"));
@@ -337,26 +431,29 @@ void install(DocumentFrame& frame)
     b.store(tools, QStringLiteral("Vector"), QStringLiteral("vector"), tool(Tool::pen));
     b.store(tools, QStringLiteral("Erase"), QStringLiteral("erase"), tool(Tool::erase));
     tools->addSeparator();
-    // The store's image and model-assisted operations are not built yet: shown, and disabled.
-    b.store(tools, QStringLiteral("Flatten to Image"), {}, {});
+    b.store(tools, QStringLiteral("Flatten to Image"), {}, [](DocumentStore& s) { s.flattenToImage(); });
     tools->addSeparator();
     tools->addSection(QStringLiteral("AI Tools"));
     const QString withAI = QStringLiteral("With AI (") + credits(0.4) + QStringLiteral(")");
     QMenu* remove = tools->addMenu(QStringLiteral("Remove"));
-    b.store(remove, QStringLiteral("Simple"), QStringLiteral("remove.simple"), {});
-    b.store(remove, withAI, QStringLiteral("remove.model"), {});
+    b.store(remove, QStringLiteral("Simple"), QStringLiteral("remove.simple"), jobs([](PictureJobs& j) { j.beginRemove(false); }));
+    b.store(remove, withAI, QStringLiteral("remove.model"), jobs([](PictureJobs& j) { j.beginRemove(true); }));
     QMenu* extend = tools->addMenu(QStringLiteral("Extend Image"));
-    b.store(extend, QStringLiteral("Simple"), QStringLiteral("extend.simple"), {});
-    b.store(extend, withAI, QStringLiteral("extend.model"), {});
-    b.store(tools, QStringLiteral("Vectorize Image"), {}, {});
-    b.store(tools, QStringLiteral("AI Draw"), {}, {});
+    b.store(extend, QStringLiteral("Simple"), QStringLiteral("extend.simple"), jobs([](PictureJobs& j) { j.beginExtend(false); }));
+    b.store(extend, withAI, QStringLiteral("extend.model"), jobs([](PictureJobs& j) { j.beginExtend(true); }));
+    b.store(tools, QStringLiteral("Vectorize Image"), {}, jobs([](PictureJobs& j) { j.vectorizeSelection(QStringLiteral("color")); }));
+    b.store(tools, QStringLiteral("AI Draw"), {}, jobs([](PictureJobs& j) { j.aiDrawSelection(); }));
 
     // Help
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help"));
-    b.app(help, QStringLiteral("Keyboard Shortcuts"), QStringLiteral("keyboardShortcuts"),
-          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash),
-          QuillaneApp::showShortcuts ? std::function<void()>([] { QuillaneApp::showShortcuts(); }) : std::function<void()>());
+    QAction* shortcuts = b.app(help, QStringLiteral("Keyboard Shortcuts"), QStringLiteral("keyboardShortcuts"),
+                               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash), [] {
+                                   if (QuillaneApp::showShortcuts)
+                                       QuillaneApp::showShortcuts();
+                               });
+    // Shift and "/" arrive as "?" on most layouts.
+    shortcuts->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Slash), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question)});
 
     // Keys of commands that live only in a toolbar menu still need the frame's one action.
     QAction* artboard = b.app(nullptr, QStringLiteral("Artboard"), QStringLiteral("insertArtboard"),

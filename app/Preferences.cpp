@@ -26,6 +26,11 @@ bool Preferences::flag(const QString& key, bool fallback) const
 
 void Preferences::setFlag(const QString& key, bool value)
 {
+    setValue(key, value);
+}
+
+void Preferences::setValue(const QString& key, const QVariant& value)
+{
     QSettings().setValue(key, value);
     emit changed(key);
 }

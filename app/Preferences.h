@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 namespace ql {
 
@@ -15,6 +16,8 @@ public:
     bool flag(const QString& key, bool fallback) const;
     void setFlag(const QString& key, bool value);
     void toggle(const QString& key, bool fallback) { setFlag(key, !flag(key, fallback)); }
+    // Stores any other shared setting and tells every window.
+    void setValue(const QString& key, const QVariant& value);
 
     static inline const QString showChat = QStringLiteral("showChat");
     static inline const QString chatCollapsed = QStringLiteral("chatCollapsed");

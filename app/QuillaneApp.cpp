@@ -1,20 +1,27 @@
 #include "app/QuillaneApp.h"
 
 #include "agents/MCPServer.h"
+#include "agents/MCPSettings.h"
 #include "app/AgentHosting.h"
+#include "app/AppIconTheme.h"
 #include "app/DocumentFrame.h"
 #include "app/DocumentWindow.h"
+#include "app/LegacyMigration.h"
 #include "app/MenuBar.h"
 #include "app/PlainText.h"
 #include "app/Preferences.h"
+#include "app/SettingsView.h"
+#include "app/ShortcutsWindow.h"
 #include "app/TestFixture.h"
 #include "app/TypingWins.h"
+#include "model/Credentials.h"
 #include "store/DocumentStore.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QSessionManager>
 #include <QSettings>
 #include <QSocketNotifier>
@@ -22,6 +29,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +66,14 @@ QuillaneApp::QuillaneApp()
         QFileDialog dialog(dialogParent(), message);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    };
+    w.chooseImageToPlace = [](const QString& message) {
+        QFileDialog dialog(dialogParent(), message);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.heic *.heif *.gif)"));
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
                                                                                         : QString();
     };
@@ -106,6 +122,10 @@ QuillaneApp::QuillaneApp()
                 return true;
         return false;
     };
+    if (!openSettings)
+        openSettings = [] { SettingsWindow::show(); };
+    if (!showShortcuts)
+        showShortcuts = [] { ShortcutsWindow::show(); };
     if (qApp) {
         QApplication::setQuitOnLastWindowClosed(false);
         connect(qApp, &QGuiApplication::commitDataRequest, this, &QuillaneApp::commitData);
@@ -131,23 +151,25 @@ QuillaneApp* QuillaneApp::shared()
 
 bool QuillaneApp::agentServerEnabled()
 {
-    const QVariant v = QSettings().value(QStringLiteral("mcp.enabled"));
-    if (!v.isValid())
-        return true;
-    if (v.typeId() == QMetaType::Bool)
-        return v.toBool();
-    // The settings file keeps a stored boolean as text.
-    return v.toString() != QLatin1String("false");
+    return MCPSettings::storedEnabled();
 }
 
 void QuillaneApp::launch(const QStringList& files)
 {
+    LegacyMigration::migrateDefaults();
+    LegacyMigration::migrateApplicationSupport();
+    LegacyMigration::moveOpenRouterKeyToKeychain([](const QString& secret, std::function<void(bool)> done) {
+        // A key already in the keychain stays; the plain-text one goes either way.
+        done(Credentials::get(Credentials::Slot::openRouterKey) || Credentials::set(Credentials::Slot::openRouterKey, secret));
+    });
+    if (const QImage icon = AppIconTheme::current().image(); !icon.isNull())
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     TypingWins::start();
     TypingWins::monitor()->setDocumentKeys({MenuBar::keyFor(QStringLiteral("undo")), MenuBar::keyFor(QStringLiteral("redo"))});
-    if (agentServerEnabled()) {
-        MCPServer::shared().setToolHost(&frontDocumentToolHost());
+    // The host is there even when the server starts later from the Agents pane.
+    MCPServer::shared().setToolHost(&frontDocumentToolHost());
+    if (agentServerEnabled())
         MCPServer::shared().start(MCPServer::kDefaultPort, 0);
-    }
 
     if (TestFixture::enabled()) {
         std::optional<QString> folder = TestFixture::privateRecoveryFolder(QDir::tempPath());
@@ -270,11 +292,11 @@ void QuillaneApp::bringToFront(DocumentStore& store)
     frameActivated(frame);
 }
 
-void QuillaneApp::requestClose(DocumentWindow* window)
+bool QuillaneApp::requestClose(DocumentWindow* window)
 {
     DocumentFrame* frame = window ? window->frame() : nullptr;
     if (!frame)
-        return;
+        return true;
     const bool alone = frame->documentCount() < 2;
     QPointer<DocumentWindow> guard(window);
     // Closes the window, or, when it is (or has become) alone in its frame, gives it a new
@@ -293,7 +315,7 @@ void QuillaneApp::requestClose(DocumentWindow* window)
     DocumentStore& store = window->store();
     if (!store.isDirty()) {
         finish();
-        return;
+        return true;
     }
     frame->setCurrentDocument(window);
     const int answer = delegate_.windows.ask
@@ -303,16 +325,26 @@ void QuillaneApp::requestClose(DocumentWindow* window)
                                 {QStringLiteral("Save"), QStringLiteral("Don't Save"), QStringLiteral("Cancel")})
         : -1;
     if (!guard)
-        return;
+        return true;
     if (answer == 0) {
-        store.save([finish](bool ok) {
+        // A save panel cancelled (or a save refused at once) counts as Cancel.
+        auto pending = std::make_shared<bool>(true);
+        auto failedAtOnce = std::make_shared<bool>(false);
+        store.save([finish, pending, failedAtOnce](bool ok) {
             if (ok)
                 finish();
+            else if (*pending)
+                *failedAtOnce = true;
         });
-    } else if (answer == 1) {
+        *pending = false;
+        return !*failedAtOnce;
+    }
+    if (answer == 1) {
         store.setIsDirty(false); // drops the pending recovery snapshot
         finish();
+        return true;
     }
+    return false;
 }
 
 void QuillaneApp::closeKeyWindow()
@@ -335,8 +367,8 @@ void QuillaneApp::closeAll()
         for (DocumentWindow* w : f->documents())
             windows << w;
         for (const QPointer<DocumentWindow>& w : windows)
-            if (w)
-                requestClose(w);
+            if (w && !requestClose(w))
+                return;
     }
 }
 

@@ -48,9 +48,11 @@ public:
     void bringToFront(DocumentStore& store);
 
     // The close guard of a document window: asks to save unsaved changes; a window alone in
-    // its frame is never closed but given a new untitled document.
-    void requestClose(DocumentWindow* window);
+    // its frame is never closed but given a new untitled document. False when the user
+    // cancelled the question.
+    bool requestClose(DocumentWindow* window);
     void closeKeyWindow();
+    // Closes every visible document window in turn; Cancel on any question stops the rest.
     void closeAll();
     // Runs the quit sequence and, when it passes, ends the app. True when quitting.
     bool quit(AppDelegate::QuitQuestions questions);
@@ -63,9 +65,10 @@ public:
     // Catches SIGTERM and SIGINT and quits through the quit sequence.
     void installTerminationHandler();
 
-    // Windows built elsewhere: null until they exist (their menu items are disabled).
+    // Shows the settings window (also for "Open Settings…" offers); set by the shell.
     static inline std::function<void()> openSettings;
     static inline std::function<void()> showShortcuts;
+
 
 private:
     DocumentFrame* makeFrame();

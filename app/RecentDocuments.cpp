@@ -1,5 +1,7 @@
 #include "app/RecentDocuments.h"
 
+#include "app/AppDelegate.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -43,18 +45,28 @@ QStringList RecentDocuments::adding(const QString& path, const QStringList& list
 
 void RecentDocuments::note(const QString& path)
 {
-    DesktopRecentFiles::add(path);
+    // One file reached by several paths (a link, "..", a relative path) is one entry.
+    const QString file = AppDelegate::canonicalPath(path);
+    DesktopRecentFiles::add(file);
     QSettings settings;
-    settings.setValue(kKey, adding(path, settings.value(kKey).toStringList()));
+    QStringList others;
+    for (const QString& p : settings.value(kKey).toStringList())
+        if (AppDelegate::canonicalPath(p) != file)
+            others << p;
+    settings.setValue(kKey, adding(file, others));
     refresh();
 }
 
 void RecentDocuments::refresh()
 {
     QStringList existing;
-    for (const QString& p : QSettings().value(kKey).toStringList())
-        if (QFileInfo::exists(p))
-            existing << p;
+    for (const QString& p : QSettings().value(kKey).toStringList()) {
+        if (!QFileInfo::exists(p))
+            continue;
+        const QString file = AppDelegate::canonicalPath(p);
+        if (!existing.contains(file))
+            existing << file;
+    }
     urls_ = existing;
     emit urlsChanged();
 }

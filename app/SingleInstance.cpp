@@ -28,7 +28,7 @@ bool peerIsThisUser(const QLocalSocket* socket)
     return cred.uid == ::geteuid();
 }
 
-bool decode(const QByteArray& bytes, QStringList& paths)
+bool decode(const QByteArray& bytes, QStringList& paths, QList<QUrl>& addresses)
 {
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_4);
@@ -39,7 +39,16 @@ bool decode(const QByteArray& bytes, QStringList& paths)
     for (quint32 i = 0; i < count; ++i) {
         QString p;
         in >> p;
-        if (in.status() != QDataStream::Ok || !QDir::isAbsolutePath(p) || p.contains(QChar(0)))
+        if (in.status() != QDataStream::Ok || p.contains(QChar(0)))
+            return false;
+        if (SingleInstance::isAppAddress(p)) {
+            const QUrl address(p, QUrl::StrictMode);
+            if (!address.isValid())
+                return false;
+            addresses << address;
+            continue;
+        }
+        if (!QDir::isAbsolutePath(p))
             return false;
         paths << QDir::cleanPath(p);
     }
@@ -109,12 +118,23 @@ void SingleInstance::accept()
         connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
             QStringList paths;
-            const bool ok = buffer->size() <= kMaxMessageBytes && decode(*buffer, paths);
+            QList<QUrl> addresses;
+            const bool ok = buffer->size() <= kMaxMessageBytes && decode(*buffer, paths, addresses);
             socket->deleteLater();
-            if (ok)
+            if (!ok)
+                return;
+            for (const QUrl& address : addresses)
+                emit addressed(address);
+            // A launch that only carries an address is no request to open or show a document.
+            if (!paths.isEmpty() || addresses.isEmpty())
                 emit launched(paths);
         });
     }
+}
+
+bool SingleInstance::isAppAddress(const QString& argument)
+{
+    return argument.startsWith(QLatin1String("quillane:"), Qt::CaseInsensitive);
 }
 
 bool SingleInstance::forward(const QStringList& paths) const
@@ -129,7 +149,7 @@ bool SingleInstance::forward(const QStringList& paths) const
     const QStringList sent = paths.mid(0, kMaxPaths);
     out << quint32(sent.size());
     for (const QString& p : sent)
-        out << QDir::cleanPath(QDir::current().absoluteFilePath(p));
+        out << (isAppAddress(p) ? p : QDir::cleanPath(QDir::current().absoluteFilePath(p)));
     socket.write(bytes);
     if (!socket.waitForBytesWritten(2000))
         return false;

@@ -3,6 +3,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 
@@ -24,8 +25,12 @@ public:
 
     // True when this process is now the one instance and listens for later launches.
     bool claim();
-    // Hands absolute file paths to the running instance; false when none could be reached.
+    // Hands file paths (made absolute) and "quillane:" addresses (as they are) to the running
+    // instance; false when none could be reached.
     bool forward(const QStringList& paths) const;
+
+    // An argument that is one of the app's own "quillane:" addresses rather than a file.
+    static bool isAppAddress(const QString& argument);
 
     static constexpr qsizetype kMaxMessageBytes = 1 << 20;
     static constexpr int kMaxPaths = 1000;
@@ -35,6 +40,9 @@ public:
 signals:
     // A later launch asked for these files (absolute paths; empty when it named none).
     void launched(const QStringList& paths);
+    // A later launch carried one of the app's own addresses (a sign-in page sending the browser
+    // back to the app).
+    void addressed(const QUrl& address);
 
 private:
     void accept();

@@ -1,5 +1,6 @@
 #include "app/Toolbar.h"
 
+#include "app/AppIconTheme.h"
 #include "app/Preferences.h"
 #include "core/Shortcuts.h"
 
@@ -62,12 +63,18 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     , insert_(new QToolButton(this))
     , export_(new QToolButton(this))
     , badge_(new QLabel(this))
+    , appIcon_(new QLabel(this))
 {
     setObjectName(QStringLiteral("toolbar"));
     setMovable(false);
     setFloatable(false);
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     const auto setTool = [](DocumentStore::Tool t) { return [t](DocumentStore& s) { s.setTool(t); }; };
+
+    appIcon_->setObjectName(QStringLiteral("app-icon"));
+    appIcon_->setContentsMargins(14, 0, 4, 0);
+    appIconAction_ = addWidget(appIcon_);
+    refreshAppIcon();
 
     auto* insertMenu = new QMenu(insert_);
     const auto insert = [](const QString& kind, const QString& name) {
@@ -80,7 +87,7 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     insertMenu->addSeparator();
     add(insertMenu, QStringLiteral("Vector"), QStringLiteral("vector"), setTool(DocumentStore::Tool::pen));
     add(insertMenu, QStringLiteral("Text"), QStringLiteral("insertText"), setTool(DocumentStore::Tool::text));
-    add(insertMenu, QStringLiteral("Image…"), {}, {});
+    add(insertMenu, QStringLiteral("Image…"), {}, [](DocumentStore& s) { s.insertImage(); });
     insertMenu->addSeparator();
     add(insertMenu, QStringLiteral("Rectangle"), QStringLiteral("insertRect"), setTool(DocumentStore::Tool::rect));
     add(insertMenu, QStringLiteral("Oval"), QStringLiteral("insertOval"), setTool(DocumentStore::Tool::oval));
@@ -139,7 +146,12 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     for (auto signal : {&DocumentStore::sourceChanged, &DocumentStore::selectionChanged, &DocumentStore::toolChanged,
                         &DocumentStore::canUndoChanged, &DocumentStore::isDirtyChanged, &DocumentStore::pageChanged})
         connect(&store_, signal, this, &DocumentToolbar::refresh);
-    connect(&Preferences::shared(), &Preferences::changed, this, &DocumentToolbar::refresh);
+    connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
+        if (key == AppIconTheme::settingsKey)
+            refreshAppIcon();
+        else
+            refresh();
+    });
     refresh();
 }
 
@@ -149,6 +161,13 @@ QAction* DocumentToolbar::action(const QString& name) const
         if (a->objectName() == name)
             return a;
     return nullptr;
+}
+
+void DocumentToolbar::refreshAppIcon()
+{
+    const QPixmap icon = AppIconTheme::current().thumbnail(22);
+    appIcon_->setPixmap(icon);
+    appIconAction_->setVisible(!icon.isNull());
 }
 
 bool DocumentToolbar::showsBadge() const

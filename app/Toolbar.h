@@ -23,6 +23,8 @@ public:
 
     QAction* action(const QString& name) const;
     QLabel* badge() const { return badge_; }
+    // The app icon of the chosen theme at the toolbar's start.
+    QLabel* appIcon() const { return appIcon_; }
     bool showsBadge() const;
     QToolButton* insertButton() const { return insert_; }
     QToolButton* exportButton() const { return export_; }
@@ -31,12 +33,15 @@ private:
     using Op = std::function<void(DocumentStore&)>;
     QAction* add(QMenu* menu, const QString& title, const QString& shortcutId, Op op);
     void refresh();
+    void refreshAppIcon();
 
     DocumentStore& store_;
     QToolButton* insert_;
     QToolButton* export_;
     QLabel* badge_;
+    QLabel* appIcon_;
     QAction* badgeAction_ = nullptr;
+    QAction* appIconAction_ = nullptr;
     QAction* scissors_ = nullptr;
     QAction* select_ = nullptr;
     QAction* undo_ = nullptr;

@@ -1,6 +1,5 @@
 #include "app/WindowDrop.h"
 
-#include "core/file/QuillaneFile.h"
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
 #include "store/Task.h"
@@ -40,9 +39,7 @@ bool WindowDrop::accepts(const QMimeData* data)
 
 bool WindowDrop::isDocumentName(const QString& fileName)
 {
-    const QString lower = fileName.toLower();
-    return QuillaneFile::isOwnDocumentName(lower) || lower.endsWith(QLatin1String(".sketch"))
-           || lower.endsWith(QLatin1String(".svg"));
+    return DocumentStore::isDocumentName(fileName);
 }
 
 bool WindowDrop::drop(const QMimeData* data)
@@ -126,9 +123,7 @@ void WindowDrop::placeData(const QByteArray& png)
 
 bool WindowDrop::place(const QByteArray& bytes, const QString& name)
 {
-    const int before = store_.revision();
-    store_.placeImageFromAPI(bytes, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    return store_.revision() != before;
+    return store_.placeImage(bytes, name);
 }
 
 void WindowDrop::beep()

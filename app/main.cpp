@@ -1,8 +1,10 @@
 #include "app/QuillaneApp.h"
 #include "app/SingleInstance.h"
 #include "app/TestFixture.h"
+#include "model/OAuthFlow.h"
 
 #include <QApplication>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -25,7 +27,9 @@ int main(int argc, char** argv)
         }
         if (!onlyFiles && a.startsWith(QLatin1String("--")))
             continue;
-        files << a;
+        // The desktop hands files over as "file:" addresses too.
+        const QUrl url(a);
+        files << (url.isLocalFile() ? url.toLocalFile() : a);
     }
 
     // The interface-test mode runs beside a normal instance, never handing its files to it.
@@ -38,8 +42,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // This process started with one of its own addresses (a sign-in coming back while the app
+    // was not running): nothing waits for it here.
+    files.removeIf([](const QString& a) { return ql::SingleInstance::isAppAddress(a); });
+
     ql::QuillaneApp shell;
     QObject::connect(&instance, &ql::SingleInstance::launched, &shell, &ql::QuillaneApp::openLaunched);
+    QObject::connect(&instance, &ql::SingleInstance::addressed, &shell, [](const QUrl& address) { ql::OAuthFlow::handleCallback(address); });
     shell.installTerminationHandler();
     shell.launch(files);
     return app.exec();

@@ -1,7 +1,9 @@
+#include "imaging/PictureJobs.h"
 #include "canvas/CanvasRepresentable.h"
 
 #include "canvas/Rects.h"
 #include "core/render/PageGeometry.h"
+#include "store/window/EraserSettings.h"
 
 #include <QTimer>
 
@@ -39,6 +41,8 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
         });
         connect(store, &DocumentStore::sourceChanged, this, [this] { imagesStale_ = true; });
         connect(store, &DocumentStore::sourceContentChanged, this, [this] { imagesStale_ = true; });
+        // The brush outline follows the eraser settings as any window's panel writes them.
+        connect(&EraserSettings::shared(), &EraserSettings::changed, this, &CanvasRepresentable::scheduleUpdate);
     }
     scheduleUpdate();
 }
@@ -223,6 +227,9 @@ void CanvasRepresentable::pushPicks(PageCanvas& canvas)
     }
     canvas.wandMode = store.pixelPick() == PixelPick::wand;
     canvas.ovalMode = store.pixelPick() == PixelPick::oval;
+    // The brush outline follows the eraser settings as the properties write them.
+    canvas.eraseRadius = DocumentStore::eraseRadius();
+    canvas.eraseSoftness = DocumentStore::eraseSoftness();
 }
 
 // ---- Actions ------------------------------------------------------------------------------------
@@ -388,7 +395,13 @@ void CanvasRepresentable::deleteSelection()
         store_->deleteSelection();
 }
 
-void CanvasRepresentable::commitCrop(const QString&, const QRectF&) {}
+void CanvasRepresentable::commitCrop(const QString& id, const QRectF& unit)
+{
+    if (!store_)
+        return;
+    store_->applyCrop(id, unit);
+    store_->setCroppingID(std::nullopt);
+}
 
 void CanvasRepresentable::cancelCrop()
 {
@@ -396,7 +409,11 @@ void CanvasRepresentable::cancelCrop()
         store_->setCroppingID(std::nullopt);
 }
 
-void CanvasRepresentable::enterPixelSelect(const QString&) {}
+void CanvasRepresentable::enterPixelSelect(const QString& id)
+{
+    if (store_)
+        store_->enterPixelSelect(id);
+}
 
 void CanvasRepresentable::setPixelRect(const QRectF& rect)
 {
@@ -413,12 +430,17 @@ void CanvasRepresentable::exitPixelSelect()
     store_->setStatus(QString());
 }
 
-std::optional<std::vector<QPointF>> CanvasRepresentable::wandOutline(const QString&, QPointF)
+std::optional<std::vector<QPointF>> CanvasRepresentable::wandOutline(const QString& id, QPointF at)
 {
-    return std::nullopt;
+    return store_ ? store_->wandOutline(id, at) : std::nullopt;
 }
 
-void CanvasRepresentable::erase(const QString&, const std::vector<QPointF>&) {}
+void CanvasRepresentable::erase(const QString& id, const std::vector<QPointF>& points)
+{
+    if (store_)
+        store_->erase(id, points);
+}
+
 void CanvasRepresentable::eraseRect(const QString& id, const QRectF& rect)
 {
     if (store_)
@@ -442,8 +464,17 @@ void CanvasRepresentable::showStatus(const QString& text)
     if (store_)
         store_->setStatus(text);
 }
-void CanvasRepresentable::removeRegion(const QString&, const QRectF&) {}
-void CanvasRepresentable::extendRegion(const QString&, const QRectF&) {}
+void CanvasRepresentable::removeRegion(const QString& id, const QRectF& rect)
+{
+    if (PictureJobs* jobs = store_ ? PictureJobs::of(*store_) : nullptr)
+        jobs->removeRegion(id, rect, store_->pendingUsesModel());
+}
+
+void CanvasRepresentable::extendRegion(const QString& id, const QRectF& rect)
+{
+    if (PictureJobs* jobs = store_ ? PictureJobs::of(*store_) : nullptr)
+        jobs->extendRegion(id, rect, store_->pendingUsesModel());
+}
 
 void CanvasRepresentable::zoom(ZoomIntent intent)
 {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/commands/DocumentCommand.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace ql {
 
@@ -27,6 +30,9 @@ struct ChatMessage {
     QString text;
     QStringList applied;
     QString appliedNoun = QStringLiteral("changes");
+    std::vector<DocumentCommand> pending;
+    // The page (DocumentStore::pageKey) that `pending` was counted against; it runs only there.
+    quint64 pendingPage = 0;
     QStringList problems;
     bool nothingHappened = false;
     QString confirmPrompt;

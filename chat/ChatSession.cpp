@@ -1,7 +1,11 @@
 #include "chat/ChatSession.h"
 
 #include "chat/ChatArchive.h"
+#include "core/commands/ModelTurn.h"
 #include "store/DocumentStore.h"
+
+#include <QDesktopServices>
+#include <QSettings>
 
 namespace ql {
 
@@ -15,27 +19,285 @@ ChatSession::ChatSession(QObject* parent)
 
 ChatSession::~ChatSession() = default;
 
+// ---- The conversation ----------------------------------------------------------------------
+
 void ChatSession::setMessages(const QList<ChatMessage>& messages)
 {
     messages_ = messages;
+    // Activities that left the conversation can no longer be stopped from it.
+    const qsizetype stops = stopHandlers_.size();
+    stopHandlers_.removeIf([this](const auto& entry) { return !message(entry.key()); });
+    emit messagesChanged();
+    if (stopHandlers_.size() != stops)
+        emit stopsChanged();
+    scheduleKeep();
+}
+
+const ChatMessage* ChatSession::message(const QUuid& id) const
+{
+    for (const ChatMessage& m : messages_)
+        if (m.id == id)
+            return &m;
+    return nullptr;
+}
+
+void ChatSession::append(const ChatMessage& message)
+{
+    messages_.append(message);
     emit messagesChanged();
     scheduleKeep();
 }
 
+bool ChatSession::update(const QUuid& id, const std::function<void(ChatMessage&)>& change)
+{
+    for (ChatMessage& m : messages_) {
+        if (m.id != id)
+            continue;
+        change(m);
+        emit messagesChanged();
+        scheduleKeep();
+        return true;
+    }
+    return false;
+}
+
 void ChatSession::setBusy(bool busy)
 {
+    if (busy_ == busy)
+        return;
     busy_ = busy;
     emit busyChanged();
 }
 
+// ---- Model turns ---------------------------------------------------------------------------
+
+void ChatSession::send(const QString& request, DocumentStore& store, const ModelConnector::Settings& settings)
+{
+    send(request, store, ModelConnector(settings));
+}
+
+void ChatSession::send(const QString& request, DocumentStore& store, const ModelConnector& connector)
+{
+    ChatMessage asked;
+    asked.role = ChatRole::user;
+    asked.text = request;
+    append(asked);
+    setBusy(true);
+    const QString document = store.describeDocument();
+    // The reply is handled whenever it comes; the store is asked again only if it still exists.
+    connector.converse(request, document, history, this,
+                       [this, request, store = QPointer<DocumentStore>(&store)](
+                           ModelConnector::Outcome<ModelConnector::Conversation> outcome) {
+                           if (outcome.ok())
+                               finishTurn(request, outcome.value->turn, outcome.value->raw, store.data());
+                           else
+                               failTurn(outcome.error);
+                       });
+}
+
+QStringList ChatSession::apply(const std::vector<DocumentCommand>& commands, DocumentStore& store)
+{
+    return store.run(commands).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void ChatSession::finishTurn(const QString& request, const ModelTurn& turn, const QString& raw, DocumentStore* store)
+{
+    history.append({QStringLiteral("user"), request});
+    history.append({QStringLiteral("assistant"), raw});
+    while (history.size() > kHistory)
+        history.removeFirst();
+
+    ChatMessage m;
+    m.role = ChatRole::assistant;
+    m.text = turn.say;
+    m.problems = turn.problems;
+    if (!turn.commands.empty() && store) {
+        const int affected = store->countAffected(turn.commands);
+        if (turn.needsConfirmation(affected)) {
+            m.pending = turn.commands;
+            m.pendingPage = store->page() ? store->pageKey(store->pageIndex()) : 0;
+            m.awaitingConfirmation = true;
+            m.confirmPrompt = store->describeAffected(turn.commands);
+        } else {
+            m.applied = apply(turn.commands, *store);
+        }
+    } else {
+        m.nothingHappened = true;
+        if (m.text.isEmpty())
+            m.text = QStringLiteral("I couldn't turn that into an edit.");
+    }
+    append(m);
+    setBusy(false);
+}
+
+void ChatSession::failTurn(const ModelConnector::Error& error)
+{
+    ChatMessage m;
+    m.role = ChatRole::error;
+    m.text = error.description();
+    append(m);
+    if (error.is(ModelConnector::Failure::Kind::outOfCredits))
+        offerCredits(m.id);
+    setBusy(false);
+}
+
+void ChatSession::confirm(const ChatMessage& given, DocumentStore& store)
+{
+    const ChatMessage* stored = message(given.id);
+    // Settled already (a second press, or a press on a row drawn before the first took effect):
+    // nothing runs twice.
+    if (!stored || !stored->awaitingConfirmation)
+        return;
+    ChatMessage settled = *stored;
+    settled.awaitingConfirmation = false;
+    settled.pending.clear();
+    if (given.pending.empty()) {
+        settled.applied = given.applied;
+    } else {
+        const std::optional<int> index = store.pageIndexOf(stored->pendingPage);
+        if (!index) {
+            settled.problems << QStringLiteral("The page these changes were for is gone, so nothing was changed.");
+        } else {
+            if (store.pageIndex() != *index)
+                store.setPageIndex(*index);
+            if (store.isPageLoading() || !store.page() || store.pageIndex() != *index) {
+                store.setStatus(QStringLiteral("Wait until the page has loaded, then choose Do it again"));
+                return;
+            }
+            const std::vector<DocumentCommand> commands = stored->pending;
+            settled.applied = apply(commands, store);
+        }
+    }
+    update(given.id, [&settled](ChatMessage& m) { m = settled; });
+}
+
+void ChatSession::declineOffer(const QUuid& id)
+{
+    update(id, [](ChatMessage& m) { m.offer.reset(); });
+}
+
+void ChatSession::offerCredits(const QUuid& on)
+{
+    update(on, [](ChatMessage& m) {
+        m.offer = Offer{QStringLiteral("Buy credits"), QString(), [] { QDesktopServices::openUrl(creditsPage()); }};
+    });
+}
+
+QUrl ChatSession::creditsPage()
+{
+    return QUrl(ModelConnector(ModelConnector::Settings::current()).creditsPage());
+}
+
+// ---- Activities ----------------------------------------------------------------------------
+
+void ChatSession::revealColumn()
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("showChat"), true);
+    settings.setValue(QStringLiteral("chatCollapsed"), false);
+    emit columnRevealed();
+}
+
+QUuid ChatSession::beginActivity(const QString& title, std::function<void()> onStop)
+{
+    revealColumn();
+    ChatMessage m;
+    m.role = ChatRole::assistant;
+    m.text = title;
+    m.activity = true;
+    m.running = true;
+    if (onStop) {
+        stopHandlers_.insert(m.id, std::move(onStop));
+        emit stopsChanged();
+    }
+    append(m);
+    return m.id;
+}
+
+void ChatSession::note(const QUuid& id, const QString& step)
+{
+    const ChatMessage* m = message(id);
+    if (!m || step.isEmpty() || (!m->steps.isEmpty() && m->steps.last() == step))
+        return;
+    update(id, [&step](ChatMessage& changed) { changed.steps.append(step); });
+}
+
+void ChatSession::endActivity(const QUuid& id, const QString& text, const QStringList& applied, const QString& noun,
+                              bool failed)
+{
+    if (stopHandlers_.remove(id))
+        emit stopsChanged();
+    update(id, [&](ChatMessage& m) {
+        m.running = false;
+        m.text = text;
+        m.applied = applied;
+        m.appliedNoun = noun;
+        if (failed)
+            m.role = ChatRole::error;
+    });
+}
+
+QUuid ChatSession::problem(const QString& text)
+{
+    revealColumn();
+    ChatMessage m;
+    m.role = ChatRole::error;
+    m.text = text;
+    append(m);
+    return m.id;
+}
+
+void ChatSession::offerPaidRemove(const QUuid& on, const QString& label, const QString& note, std::function<void()> run)
+{
+    QPointer<ChatSession> self(this);
+    update(on, [&](ChatMessage& m) {
+        // Removing the offer destroys this action while it runs: only locals are used after.
+        m.offer = Offer{label, note, [self, on, run] {
+                            const std::function<void()> then = run;
+                            const QPointer<ChatSession> session = self;
+                            if (session)
+                                session->declineOffer(on);
+                            if (then)
+                                then();
+                        }};
+    });
+}
+
+void ChatSession::offerSettings(const QUuid& on)
+{
+    update(on, [](ChatMessage& m) {
+        m.offer = Offer{QStringLiteral("Open Settings…"), QString(), [] {
+                            if (showSettingsWindow)
+                                showSettingsWindow();
+                        }};
+    });
+}
+
+std::optional<ChatMessage> ChatSession::runningActivity() const
+{
+    for (const ChatMessage& m : messages_)
+        if (m.running)
+            return m;
+    return std::nullopt;
+}
+
+void ChatSession::stop(const QUuid& id)
+{
+    const std::function<void()> action = stopHandlers_.take(id);
+    if (!action)
+        return;
+    emit stopsChanged();
+    action();
+}
+
+// ---- Saving --------------------------------------------------------------------------------
+
 void ChatSession::loadFrom(const QString& path)
 {
-    const ChatArchive::Loaded loaded = ChatArchive::read(path);
-    messages_ = loaded.messages;
+    // Loading is no change of the conversation: nothing is written back, so a file that could
+    // not be read stays where it is until the user changes or clears the conversation.
+    messages_ = ChatArchive::load(path);
     emit messagesChanged();
-    // An unreadable file stays where it is: saving the empty result would delete it.
-    if (!loaded.unreadable)
-        scheduleKeep();
 }
 
 void ChatSession::setDocumentURL(const QString& path)
@@ -53,13 +315,17 @@ void ChatSession::setDocumentURL(const QString& path)
 
 void ChatSession::switchDocument(const QString& path)
 {
-    if (path == documentURL_)
-        return;
+    // Also when neither document has a file: a window reset to a new untitled document starts
+    // a new conversation.
     if (!documentURL_.isEmpty())
         keep();
     keepTimer_.stop();
     documentURL_ = path;
     messages_.clear();
+    if (!stopHandlers_.isEmpty()) {
+        stopHandlers_.clear();
+        emit stopsChanged();
+    }
     if (path.isEmpty())
         emit messagesChanged();
     else

@@ -11,10 +11,12 @@ PACKAGES=(
   lib2geom-dev libboost-dev libgsl-dev libdouble-conversion-dev
   libcairo2-dev libglib2.0-dev libpixman-1-dev libfreetype-dev libpng-dev uuid-dev
   libzip-dev zlib1g-dev libzstd-dev
-  qtkeychain-qt6-dev
+  qtkeychain-qt6-dev libsecret-1-0
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core file
   xvfb x11-apps
+  # The credentials test against a real Secret Service: a keyring daemon on a private bus.
+  gnome-keyring dbus-daemon
 )
 
 # The agent server's end-to-end test drives it with the official MCP client SDK, which npm

@@ -253,14 +253,6 @@ public:
     // Erases the drawn pixel box, or removes every selected layer as one step. Redo removes
     // exactly the layers the step recorded, on their page.
     bool deleteSelection();
-    // Erasing part of an image layer, in its own coordinates: a box ("Erase Area"), the oval in
-    // a box ("Erase Oval"), a colour region's outline ("Erase Colour"). Each takes the place of
-    // the drawn pixel box, which is dropped. A box 1 point or less on a side, or an outline of
-    // fewer than 3 points, erases nothing.
-    bool eraseRect(const QString& id, const QRectF& rect);
-    bool eraseOval(const QString& id, const QRectF& rect);
-    bool erasePolygon(const QString& id, const std::vector<QPointF>& polygon);
-
     // Arrange and layer commands on the selection.
     bool rename(const QString& id, const QString& name);
     bool toggleLock();
@@ -420,6 +412,95 @@ public:
     static int clipboardFlavoursMade();
 
     // ==== end of section: export, copy
+
+    // ==== Pictures' pixels: the pixel box and the eraser's pick, erasing and trimming, crop,
+    // ==== pixel copy and paste, flatten to image (store/commands/Pixels*.cpp there)
+    // Rectangles and points are in the picture layer's own coordinates.
+
+    // Makes the picture the owner of a new, empty pixel box and selects only it.
+    void enterPixelSelect(const QString& id);
+    // Sets the eraser's pick for the picture the properties show: the brush arms the erase tool
+    // and ends pixel selection; a box, an oval or the wand make the picture the box's owner.
+    void choosePixelPick(PixelPick pick, const QString& id);
+    // The outline of the region of similar colour (within `wandTolerance`) under the point, in
+    // the layer's own coordinates; none when there is no picture or no region there.
+    std::optional<std::vector<QPointF>> wandOutline(const QString& id, QPointF at);
+    // The eraser settings (user defaults "eraseRadius", "eraseSoftness"), read at every call.
+    static double eraseRadius();
+    static double eraseSoftness();
+
+    // Erasing part of a picture: a box ("Erase Area"), the oval in a box ("Erase Oval"), a
+    // colour region's outline ("Erase Colour"), each followed by trimming the frame to what is
+    // left; a brush stroke ("Erase") never trims. Each takes the place of the drawn pixel box,
+    // which is dropped. A box 1 point or less on a side, an outline of fewer than 3 points or a
+    // stroke without points erases nothing.
+    bool eraseRect(const QString& id, const QRectF& rect);
+    bool eraseOval(const QString& id, const QRectF& rect);
+    bool erasePolygon(const QString& id, const std::vector<QPointF>& polygon);
+    bool erase(const QString& id, const std::vector<QPointF>& points);
+    // Points on the ellipse inscribed in the rectangle, from the middle of its right edge on.
+    static std::vector<QPointF> ovalPoints(const QRectF& rect, int segments);
+
+    // Narrows the picture's crop to the part of what its frame shows now given as a unit
+    // rectangle ("Crop Image"); the picture stays where it was on the page.
+    bool applyCrop(const QString& id, const QRectF& unit);
+    // The pixels in the box to the clipboard as PNG; false when no picture owns a pixel box, so
+    // that Copy copies layers instead.
+    bool copyPixelSelection();
+    // A picture from the clipboard as a new layer over the box, directly above its owner
+    // ("Paste Pixels"); false when there is no box or no picture to paste.
+    bool pastePixelSelection();
+    // The selected layers drawn into one new picture in the place of the topmost of them.
+    void flattenToImage();
+    // The largest picture Flatten makes: per side and in total pixels.
+    static constexpr int kMaxFlattenSide = 16384;
+    static constexpr qint64 kMaxFlattenPixels = 64LL * 1024 * 1024;
+
+private:
+    // Narrows the frame and crop of a picture to the pixels left visible after an erasure.
+    void shrinkToWhatIsLeft(const QString& id);
+
+public:
+    // ==== end of section: pixels
+
+    // ==== Pasting and placing (store/commands/Pasting.cpp)
+    // Pastes the clipboard into the shown page: copied layers (the top-left corner of their
+    // joint bounds at the page point when one is given; directly above the anchor layer when it
+    // names one that is no artboard), else other programs' SVG text, files and pictures. True
+    // when something was pasted, placed or opened.
+    bool paste(const std::optional<QPointF>& at = std::nullopt, const std::optional<QString>& above = std::nullopt);
+    // Pastes copied layers at the top-left corner of the selection, above its front-most layer.
+    bool pasteAtSelection();
+    // Copies the selection and pastes it as the step "Duplicate".
+    bool duplicateSelection();
+    // Adds the picture as an image layer (at most 800 points on its longer side), its top-left
+    // corner at the point or centred on the page, as the step "Place Image". False, storing
+    // nothing, when it can't be placed (no shown page, the page loading, unreadable bytes).
+    bool placeImage(const QByteArray& bytes, const QString& name, const std::optional<QPointF>& at = std::nullopt);
+    // Adds an SVG drawing's shapes as one layer centred on the page, with its pictures, as the
+    // step "Paste SVG". False, changing nothing, when nothing could be placed.
+    bool placeSVG(const QByteArray& svg, const QString& name);
+    // Places SVG text from the clipboard; true when it placed something.
+    bool pasteSVGText();
+    // Whether a pasted or dropped file opens as a document (own format, Sketch, SVG) instead
+    // of being placed as a picture.
+    static bool isDocumentName(const QString& fileName);
+    // Asks for a picture file and places it; a failure is told in the status line.
+    void insertImage();
+    // Places dropped picture data (stored as PNG when it decodes); the suggested name may be a
+    // file name.
+    void acceptDroppedImage(const QByteArray& bytes, const std::optional<QString>& name);
+
+private:
+    bool pasteExternal();
+    // The origin that centres a size on the shown page's content.
+    QPointF insertionPoint(QSizeF size) const;
+    // Registers the undo of layers added by one step: it removes exactly those layers from the
+    // page they were added to, whatever is shown, selected or boxed then; Redo puts them back.
+    void registerAddedLayers(const QStringList& ids, quint64 pageKey, const QString& actionName);
+
+public:
+    // ==== end of section: pasting and placing
 
     // ==== Command runner; placing images for agents (store/commands/CommandRunner.cpp,
     // ==== AgentImages.cpp there)

@@ -48,6 +48,11 @@ public:
     virtual void alert(const QString& title, const QString& detail) = 0;
     // Replaces the system clipboard's content; the data may make its flavours when asked.
     virtual void putOnClipboard(std::unique_ptr<QMimeData> data) = 0;
+    // What the system clipboard holds now, owned by the clipboard (read it before anything
+    // writes the clipboard again); none without a clipboard.
+    virtual const QMimeData* clipboardContents() const { return nullptr; }
+    // Asks for one picture file (PNG, JPEG, TIFF, HEIC, GIF) to place; empty when cancelled.
+    virtual QString chooseImageToPlace(const QString& message) { return chooseFileToOpen(message); }
 };
 
 } // namespace ql

@@ -24,6 +24,15 @@ void readCommands(ModelTurn& turn, const QJsonValue& value)
 
 } // namespace
 
+bool ModelTurn::needsConfirmation(int affecting) const
+{
+    bool destructive = false;
+    for (const DocumentCommand& c : commands)
+        destructive = destructive || c.op == CommandOp::delete_ || c.op == CommandOp::combine
+            || c.op == CommandOp::simplify || c.op == CommandOp::ungroup;
+    return affecting > (destructive ? kAskAboveWhenDestructive : kAskAbove);
+}
+
 ModelTurn ModelTurn::decode(const QByteArray& json)
 {
     ModelTurn turn;

@@ -1,5 +1,6 @@
 #include "core/file/QuillaneFile.h"
 
+#include "core/ImageKey.h"
 #include "core/Numbers.h"
 #include "core/file/LayerCodec.h"
 #include "core/picture/Png.h"
@@ -12,6 +13,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 namespace ql {
@@ -768,6 +770,32 @@ Result<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray& bytes
     }
     if (!r.atEnd())
         return fail(unreadable);
+    // The clipboard is anyone's: a picture is filed under the key its bytes give, never under
+    // the one the clip claims, or a hostile clip could put its bytes under the key of a picture
+    // the document already has, or will get later.
+    QHash<QString, QString> rekeyed;
+    DocumentSource::Images checked;
+    for (auto it = clip.images.cbegin(); it != clip.images.cend(); ++it) {
+        const QString real = imageContentKey(it.value());
+        if (real != it.key())
+            rekeyed.insert(it.key(), real);
+        checked.insert(real, it.value());
+    }
+    if (!rekeyed.isEmpty()) {
+        const std::function<void(Layer&)> rekey = [&](Layer& l) {
+            if (const auto it = rekeyed.constFind(l.imageKey); it != rekeyed.constEnd())
+                l.imageKey = *it;
+            if (!l.children.empty()) {
+                std::vector<Layer> children = l.children.toVector();
+                for (Layer& c : children)
+                    rekey(c);
+                l.children = LayerList(children);
+            }
+        };
+        for (Layer& l : clip.layers)
+            rekey(l);
+        clip.images = std::move(checked);
+    }
     return clip;
 }
 

@@ -164,6 +164,38 @@ double length(QPointF v)
     return std::hypot(v.x(), v.y());
 }
 
+// The corner at node i between two straight segments, when it can be rounded: its point, the
+// unit directions to its neighbours, their distances and the angle between the segments.
+// Corners next to curves, the ends of open contours and straight or folded-back joins cannot.
+struct Corner {
+    QPointF a, u1, u2;
+    double lp = 0, lq = 0, theta = 0;
+};
+
+std::optional<Corner> cornerAt(const Contour& c, int i)
+{
+    const int n = int(c.nodes.size());
+    if (!c.closed && (i == 0 || i == n - 1))
+        return std::nullopt;
+    const int prev = (i - 1 + n) % n, next = (i + 1) % n;
+    if (n < 3 || c.nodes[size_t(i)].cubicIn || c.nodes[size_t(next)].cubicIn)
+        return std::nullopt;
+    Corner k;
+    k.a = c.nodes[size_t(i)].point;
+    const QPointF p = c.nodes[size_t(prev)].point, q = c.nodes[size_t(next)].point;
+    k.lp = length(p - k.a);
+    k.lq = length(q - k.a);
+    if (k.lp < 1e-9 || k.lq < 1e-9)
+        return std::nullopt;
+    k.u1 = (p - k.a) / k.lp;
+    k.u2 = (q - k.a) / k.lq;
+    const double cosT = std::clamp(k.u1.x() * k.u2.x() + k.u1.y() * k.u2.y(), -1.0, 1.0);
+    k.theta = std::acos(cosT);
+    if (k.theta < 1e-3 || k.theta > M_PI - 1e-3)
+        return std::nullopt;
+    return k;
+}
+
 // Replaces sharp corners between straight segments by arcs (or smooth blends) of the given
 // radii. Corners next to curves and the ends of open contours stay sharp.
 PathData roundCorners(const PathData& path, const std::function<double(int)>& radiusAt, CornerStyle style)
@@ -181,21 +213,11 @@ PathData roundCorners(const PathData& path, const std::function<double(int)>& ra
             const double r = radiusAt(anchorBase + i);
             if (!(r > 0) || !std::isfinite(r))
                 continue;
-            if (!c.closed && (i == 0 || i == n - 1))
+            const std::optional<Corner> corner = cornerAt(c, i);
+            if (!corner)
                 continue;
-            const int prev = (i - 1 + n) % n, next = (i + 1) % n;
-            if (n < 3 || c.nodes[size_t(i)].cubicIn || c.nodes[size_t(next)].cubicIn)
-                continue;
-            const QPointF a = c.nodes[size_t(i)].point;
-            const QPointF p = c.nodes[size_t(prev)].point, q = c.nodes[size_t(next)].point;
-            const double lp = length(p - a), lq = length(q - a);
-            if (lp < 1e-9 || lq < 1e-9)
-                continue;
-            const QPointF u1 = (p - a) / lp, u2 = (q - a) / lq;
-            const double cosT = std::clamp(u1.x() * u2.x() + u1.y() * u2.y(), -1.0, 1.0);
-            const double theta = std::acos(cosT);
-            if (theta < 1e-3 || theta > M_PI - 1e-3)
-                continue;
+            const QPointF a = corner->a, u1 = corner->u1, u2 = corner->u2;
+            const double lp = corner->lp, lq = corner->lq, theta = corner->theta;
             const double limit = std::min(lp, lq) / 2;
             double d = std::min(r / std::tan(theta / 2), limit);
             const double reff = d * std::tan(theta / 2);
@@ -244,6 +266,21 @@ PathData roundCorners(const PathData& path, const std::function<double(int)>& ra
 }
 
 } // namespace
+
+int roundableCorners(const PathData& path)
+{
+    int count = 0;
+    for (const Contour& c : contoursOf(path))
+        for (int i = 0; i < int(c.nodes.size()); ++i)
+            if (cornerAt(c, i))
+                ++count;
+    return count;
+}
+
+PathData roundedCorners(const PathData& path, double radius, CornerStyle style)
+{
+    return roundCorners(path, [radius](int) { return radius; }, style);
+}
 
 PathData areaOf(const Layer& l)
 {

@@ -33,6 +33,13 @@ std::optional<PathData> resolvedPath(const Layer& layer);
 // its box), without copying the outline. None when resolvedPath gives none or an empty path.
 std::optional<QRectF> resolvedBounds(const Layer& layer, const QTransform& map = {});
 
+// How many corners of an outline can be rounded: joins of two straight segments that are
+// neither straight nor folded back; corners next to curves and the ends of open contours
+// don't count.
+int roundableCorners(const PathData& path);
+// The outline with every roundable corner rounded by that radius in that style.
+PathData roundedCorners(const PathData& path, double radius, CornerStyle style);
+
 // The area a layer covers in its own coordinates, as a mask or a member of a combined shape
 // uses it: its outline, the union of a group's members, the frame of text and pictures.
 PathData areaOf(const Layer& layer);

@@ -3,7 +3,9 @@
 #include "core/Numbers.h"
 
 #include <QCache>
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QGlyphRun>
 #include <QImage>
 #include <QRawFont>
@@ -159,13 +161,75 @@ void layoutArc(TextLayout& out, const TextRun& run, const QSizeF& frame)
 
 } // namespace
 
+namespace {
+
+// The installed family a run font names, and the face when the name gives one of the family's
+// own ("DejaVu Sans-BoldOblique": the face's name without spaces after a hyphen). Names are
+// compared as text with the installed families, exactly and then ignoring case; none when no
+// installed family matches or there is no font database.
+struct InstalledFace {
+    QString family;
+    QString style; // empty: the name gives no face of the family's own
+};
+
+std::optional<InstalledFace> lookUpInstalledFace(const QString& name)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return std::nullopt;
+    const QStringList families = QFontDatabase::families();
+    const auto installed = [&families](const QString& family) -> std::optional<QString> {
+        if (families.contains(family))
+            return family;
+        for (const QString& f : families)
+            if (f.compare(family, Qt::CaseInsensitive) == 0)
+                return f;
+        return std::nullopt;
+    };
+    if (auto family = installed(name))
+        return InstalledFace{*family, {}};
+    const qsizetype dash = name.lastIndexOf(QLatin1Char('-'));
+    if (dash <= 0)
+        return std::nullopt;
+    const auto family = installed(name.left(dash));
+    if (!family)
+        return std::nullopt;
+    const QString face = name.mid(dash + 1);
+    for (const QString& style : QFontDatabase::styles(*family))
+        if (QString(style).remove(QLatin1Char(' ')).compare(face, Qt::CaseInsensitive) == 0)
+            return InstalledFace{*family, style};
+    return std::nullopt;
+}
+
+std::optional<InstalledFace> installedFace(const QString& name)
+{
+    static std::mutex mutex;
+    static QHash<QString, std::optional<InstalledFace>> known;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (auto found = known.constFind(name); found != known.constEnd())
+            return *found;
+    }
+    std::optional<InstalledFace> face = lookUpInstalledFace(name);
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (known.size() > 4096)
+        known.clear();
+    known.insert(name, face);
+    return face;
+}
+
+} // namespace
+
 QFont TextLayout::fontFor(const TextRun& run)
 {
     QString family = run.font.trimmed();
     int weight = toIntClamped(run.weight, 100, 900, 400);
     bool italic = run.italic;
+    // A name of an installed family, or of one of its faces, picks exactly that.
+    const std::optional<InstalledFace> installed = installedFace(family);
+    if (installed)
+        family = installed->family;
     // PostScript-style names carry the face after a hyphen: "Helvetica-BoldOblique".
-    const qsizetype dash = family.lastIndexOf(QLatin1Char('-'));
+    const qsizetype dash = installed ? -1 : family.lastIndexOf(QLatin1Char('-'));
     if (dash > 0) {
         const QString face = family.mid(dash + 1).toLower();
         if (face.contains(QLatin1String("bold")) || face.contains(QLatin1String("black")) || face.contains(QLatin1String("heavy")))
@@ -180,8 +244,12 @@ QFont TextLayout::fontFor(const TextRun& run)
     font.setFamilies({family.isEmpty() ? QStringLiteral("Helvetica") : family, QStringLiteral("Helvetica"),
                       QStringLiteral("DejaVu Sans")});
     font.setPointSizeF(clampFinite(run.size, 0.5, kMaxTextSize, 16));
-    font.setWeight(QFont::Weight(weight));
-    font.setItalic(italic);
+    if (installed && !installed->style.isEmpty()) {
+        font.setStyleName(installed->style);
+    } else {
+        font.setWeight(QFont::Weight(weight));
+        font.setItalic(italic);
+    }
     font.setKerning(true);
     const double kern = clampFinite(run.kern, -kMaxTextSize, kMaxTextSize, 0);
     if (kern != 0)

@@ -2,7 +2,6 @@
 
 #include "core/ImageKey.h"
 #include "core/picture/BitmapImage.h"
-#include "core/render/PageGeometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,9 +105,8 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
     if (board) {
         origin = QPointF(x.value_or((board->frame.width() - w) * 0.5), y.value_or((board->frame.height() - h) * 0.5));
     } else {
-        const QRectF content = contentBounds(*page());
-        const QPointF centre = content.isNull() ? QPointF() : content.center();
-        origin = QPointF(x.value_or(centre.x() - w * 0.5), y.value_or(centre.y() - h * 0.5));
+        const QPointF centred = insertionPoint(QSizeF(w, h));
+        origin = QPointF(x.value_or(centred.x()), y.value_or(centred.y()));
     }
 
     const QString key = imageContentKey(data);

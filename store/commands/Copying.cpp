@@ -124,6 +124,9 @@ int DocumentStore::clipboardFlavoursMade()
 
 void DocumentStore::copySelection()
 {
+    // While a picture owns the pixel box, Copy is about its pixels.
+    if (copyPixelSelection())
+        return;
     Shell* clipboard = shell();
     if (!page() || selection().isEmpty() || !clipboard)
         return;

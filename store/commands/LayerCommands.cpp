@@ -112,26 +112,6 @@ void deleteRecorded(DocumentStore& store, const QStringList& ids, quint64 pageKe
     });
 }
 
-// The pixel box's erasure, written into the image layer's erasure list.
-bool eraseBox(DocumentStore& store, const QString& id, const QRectF& rect, bool oval)
-{
-    EraseStroke stroke(rect);
-    if (oval) {
-        std::vector<QPointF> points;
-        const QPointF c = rect.center();
-        for (int i = 0; i < 72; ++i) {
-            const double t = 2 * std::numbers::pi * i / 72;
-            points.emplace_back(c.x() + rect.width() / 2 * std::cos(t), c.y() + rect.height() / 2 * std::sin(t));
-        }
-        stroke = EraseStroke(std::move(points));
-    }
-    return store.edit({id}, oval ? QStringLiteral("Erase Oval") : QStringLiteral("Erase Area"), std::nullopt,
-                      [&](Layer& l) {
-                          if (l.kind == LayerKind::image)
-                              l.erasures.push_back(stroke);
-                      });
-}
-
 } // namespace
 
 bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
@@ -154,35 +134,9 @@ bool DocumentStore::addLayer(const Layer& layer, const QString& actionName)
     return true;
 }
 
-bool DocumentStore::eraseRect(const QString& id, const QRectF& rect)
+void DocumentStore::registerAddedLayers(const QStringList& ids, quint64 pageKey, const QString& actionName)
 {
-    if (!(rect.width() > 1) || !(rect.height() > 1))
-        return false;
-    windowState_.pixelSelectRect.reset();
-    return eraseBox(*this, id, rect, false);
-}
-
-bool DocumentStore::eraseOval(const QString& id, const QRectF& rect)
-{
-    if (!(rect.width() > 1) || !(rect.height() > 1))
-        return false;
-    windowState_.pixelSelectRect.reset();
-    return eraseBox(*this, id, rect, true);
-}
-
-bool DocumentStore::erasePolygon(const QString& id, const std::vector<QPointF>& polygon)
-{
-    if (polygon.size() < 3)
-        return false;
-    windowState_.pixelSelectRect.reset();
-    const EraseStroke stroke(polygon);
-    const bool erased = edit({id}, QStringLiteral("Erase Colour"), std::nullopt, [&](Layer& l) {
-        if (l.kind == LayerKind::image)
-            l.erasures.push_back(stroke);
-    });
-    if (erased)
-        setStatus(QStringLiteral("Erased that color"));
-    return erased;
+    registerStep(actionName, [this, ids, pageKey, actionName] { deleteRecorded(*this, ids, pageKey, actionName); });
 }
 
 bool DocumentStore::deleteSelection()
@@ -193,10 +147,7 @@ bool DocumentStore::deleteSelection()
         const std::optional<QRectF> box = windowState_.pixelSelectRect;
         if (!box || !(box->width() > 1) || !(box->height() > 1))
             return false;
-        const bool erased = eraseBox(*this, *pixelSelectID(), *box, pixelPick() == PixelPick::oval);
-        if (erased)
-            windowState_.pixelSelectRect.reset();
-        return erased;
+        return pixelPick() == PixelPick::oval ? eraseOval(*pixelSelectID(), *box) : eraseRect(*pixelSelectID(), *box);
     }
     if (!source() || !page() || selection().isEmpty() || !canCommit())
         return false;

@@ -1,4 +1,5 @@
 #include "store/DocumentStore.h"
+#include "store/commands/PixelsPicture.h"
 
 #include "core/ops/AutoShape.h"
 
@@ -298,9 +299,11 @@ bool DocumentStore::removeCrop(const QString& id)
         const QPointF origin(l.frame.left() - crop.left() * size.width(), l.frame.top() - crop.top() * size.height());
         // Erasures are kept in the layer's own coordinates: they move with the picture.
         const QPointF shift = l.frame.topLeft() - origin;
+        // The whole picture around the part shown now, at the same place on the page even when
+        // the picture is turned, skewed or flipped about its frame's centre.
+        l.frame = pixels::frameShowing(l, QRectF(-shift, size));
         for (EraseStroke& stroke : l.erasures)
             stroke = stroke.moved(shift.x(), shift.y());
-        l.frame = QRectF(origin, size);
         l.crop.reset();
     });
 }

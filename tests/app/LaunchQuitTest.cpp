@@ -482,6 +482,16 @@ TEST(SingleInstanceTest, LaterLaunchesHandTheirFilesOver)
     ASSERT_TRUE(launched.wait(3000));
     EXPECT_TRUE(launched.first().first().toStringList().isEmpty());
 
+    // A sign-in page sending the browser back to the app: the address arrives as it is, and no
+    // document is opened or shown for it.
+    launched.clear();
+    QSignalSpy addressed(&first, &SingleInstance::addressed);
+    const QString callback = QStringLiteral("quillane://oauth/quillane.token?code=c%2B1&state=s");
+    ASSERT_TRUE(second.forward({callback}));
+    ASSERT_TRUE(addressed.wait(3000));
+    EXPECT_EQ(addressed.first().first().toUrl(), QUrl(callback));
+    EXPECT_FALSE(launched.wait(300));
+
     // A message that doesn't decode opens nothing.
     launched.clear();
     QLocalSocket raw;

@@ -150,6 +150,22 @@ TEST_F(MenuRouting, EveryBuiltItemActsOnTheFrontDocument)
              ASSERT_NE(data, nullptr);
              EXPECT_TRUE(data->hasFormat(DocumentStore::pasteboardType()));
          }},
+        // The clipboard holds r3 from the case before.
+        {"paste", ids({"r1"}), "Paste",
+         [](const DocumentStore& s) {
+             ASSERT_EQ(s.selection().size(), 1);
+             EXPECT_EQ(s.page()->layer(*s.selection().begin())->name, QStringLiteral("r3"));
+         }},
+        {"pasteAtSelection", ids({"r1", "r2"}), "Paste",
+         [](const DocumentStore& s) {
+             ASSERT_EQ(s.selection().size(), 1);
+             EXPECT_EQ(s.page()->layer(*s.selection().begin())->frame.topLeft(), QPointF(0, 0));
+         }},
+        {"duplicate", ids({"r2"}), "Duplicate",
+         [](const DocumentStore& s) {
+             ASSERT_EQ(s.selection().size(), 1);
+             EXPECT_EQ(s.page()->layer(*s.selection().begin())->frame.topLeft(), QPointF(40, 50));
+         }},
         {"convertToOutlines", ids({"r1"}), {},
          [](const DocumentStore& s) { EXPECT_EQ(s.status(), QStringLiteral("Nothing to outline — that needs a border or some text")); }},
         {"simplify.strong", ids({"w"}), "Simplify"},
@@ -230,19 +246,18 @@ TEST_F(MenuRouting, ExportItemsAskTheShellForTheirPlace)
     EXPECT_EQ(panels.size(), 4);
 }
 
-TEST_F(MenuRouting, ItemsWithoutTheirOperationStayDisabled)
+TEST_F(MenuRouting, InsertImageAsksTheShellForAPicture)
 {
-    for (const char* id : {"pasteAtSelection", "duplicate", "Flatten to Image", "remove.simple", "remove.model",
-                           "extend.simple", "extend.model", "Vectorize Image", "AI Draw"}) {
-        QAction* action = command(QString::fromLatin1(id));
-        ASSERT_NE(action, nullptr) << id;
-        EXPECT_FALSE(action->isEnabled()) << id;
-        action->trigger(); // a disabled action does nothing when triggered
-    }
+    QStringList asked;
+    app->delegate().windows.chooseImageToPlace = [&asked](const QString& message) {
+        asked << message;
+        return QString();
+    };
+    QAction* image = window->content().toolbar().action(QStringLiteral("Image…"));
+    ASSERT_TRUE(image->isEnabled());
+    image->trigger();
+    EXPECT_EQ(asked, QStringList({QStringLiteral("Choose an image to place")}));
     EXPECT_FALSE(store().canUndo());
-    // Paste reaches text fields only until the store can paste.
-    EXPECT_TRUE(command(QStringLiteral("paste"))->isEnabled());
-    EXPECT_FALSE(window->content().toolbar().action(QStringLiteral("Image…"))->isEnabled());
 }
 
 TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)
@@ -284,3 +299,28 @@ TEST_F(MenuRouting, ToolbarItemsActOnTheirOwnStore)
 }
 
 } // namespace
+
+TEST_F(MenuRouting, PictureItemsReachTheFrontDocument)
+{
+    store().setSelection({});
+    // Without a pixel box, Remove and Extend arm their tools with the chosen way.
+    command(QStringLiteral("remove.simple"))->trigger();
+    EXPECT_EQ(store().tool(), DocumentStore::Tool::remove);
+    EXPECT_FALSE(store().pendingUsesModel());
+    EXPECT_EQ(store().status(), QStringLiteral("Box the thing that should go"));
+    command(QStringLiteral("extend.model"))->trigger();
+    EXPECT_EQ(store().tool(), DocumentStore::Tool::extend);
+    EXPECT_TRUE(store().pendingUsesModel());
+    EXPECT_EQ(store().status(), QStringLiteral("Drag a box past the edge — the model will draw the new part"));
+    store().setTool(DocumentStore::Tool::select);
+    EXPECT_FALSE(store().pendingUsesModel());
+    // Vectorize and AI Draw need one picture selected.
+    command(QStringLiteral("Vectorize Image"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("Vectorize works on a picture. Nothing is selected."));
+    command(QStringLiteral("AI Draw"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("AI Draw works on a picture. Nothing is selected."));
+    EXPECT_FALSE(store().canUndo());
+    // Flatten to Image reaches the front document's store.
+    command(QStringLiteral("Flatten to Image"))->trigger();
+    EXPECT_EQ(store().status(), QStringLiteral("Select what should become one picture"));
+}

@@ -1,3 +1,4 @@
+#include "app/AppIconTheme.h"
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
@@ -11,10 +12,13 @@
 #include "canvas/CanvasRepresentable.h"
 #include "canvas/PageCanvas.h"
 #include "chat/ChatArchive.h"
+#include "chat/ChatPanel.h"
+#include "chat/MessageRow.h"
 #include "chat/ChatSession.h"
 #include "core/Shortcuts.h"
 #include "tests/store/StoreFixture.h"
 
+#include <QToolButton>
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
@@ -238,12 +242,6 @@ TEST_F(Shell, MenuCommandsReachTheFrontDocumentOnly)
     frame->commandAction(QStringLiteral("zoomFit"))->trigger();
     EXPECT_EQ(b->store().zoomRequest(), (ZoomRequest{1, ZoomIntent::fit}));
 
-    // Commands whose store operations are not built yet are there, and disabled.
-    for (const char* id : {"pasteAtSelection", "duplicate", "Flatten to Image", "AI Draw"}) {
-        QAction* action = frame->commandAction(QString::fromLatin1(id));
-        ASSERT_NE(action, nullptr) << id;
-        EXPECT_FALSE(action->isEnabled()) << id;
-    }
     // Every menu is declared, in order.
     QStringList menus;
     for (QAction* m : frame->menuBar()->actions())
@@ -334,6 +332,49 @@ TEST_F(Shell, AskTogglesTheChatInEveryWindowOnce)
     EXPECT_TRUE(b->content().showsChat());
 }
 
+// The chat header's fold hides the panel in every window, leaving the header's height; its
+// Clear empties the window's own conversation and is off while there is nothing to clear.
+TEST_F(Shell, TheChatHeaderFoldsAndClears)
+{
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    Preferences::shared().setFlag(Preferences::showChat, true);
+    Preferences::shared().setFlag(Preferences::chatCollapsed, false);
+    QWidget* section = a->content().chatSlot()->parentWidget();
+    ASSERT_NE(section, nullptr);
+    EXPECT_GE(section->minimumHeight(), 200);
+    EXPECT_EQ(a->content().chatFoldButton().toolTip(), PlainText::toolTip(QStringLiteral("Fold it away")));
+
+    a->content().chatFoldButton().click();
+    EXPECT_TRUE(Preferences::shared().flag(Preferences::chatCollapsed, false));
+    for (DocumentWindow* w : {a, b}) {
+        QWidget* s = w->content().chatSlot()->parentWidget();
+        EXPECT_EQ(s->maximumHeight(), ContentView::kFoldedChatHeight);
+        EXPECT_TRUE(w->content().chatSlot()->isHidden());
+        EXPECT_EQ(w->content().chatFoldButton().toolTip(), PlainText::toolTip(QStringLiteral("Show the conversation")));
+    }
+    // Hidden and shown again with Ask, the section is still folded.
+    a->frame()->commandAction(QStringLiteral("ask"))->trigger();
+    a->frame()->commandAction(QStringLiteral("ask"))->trigger();
+    EXPECT_EQ(section->maximumHeight(), ContentView::kFoldedChatHeight);
+    b->content().chatFoldButton().click();
+    EXPECT_GE(section->minimumHeight(), 200);
+    EXPECT_FALSE(a->content().chatSlot()->isHidden());
+
+    QToolButton& clear = a->content().chatClearButton();
+    EXPECT_EQ(clear.toolTip(), PlainText::toolTip(QStringLiteral("Clear conversation")));
+    EXPECT_FALSE(clear.isEnabled());
+    ChatMessage said;
+    said.text = QStringLiteral("Make the title red");
+    a->chat().setMessages({said});
+    b->chat().setMessages({said});
+    EXPECT_TRUE(clear.isEnabled());
+    clear.click();
+    EXPECT_TRUE(a->chat().messages().isEmpty());
+    EXPECT_EQ(b->chat().messages().size(), 1);
+    EXPECT_FALSE(clear.isEnabled());
+}
+
 // Each window's conversation follows its own store's document, even before the launch restore
 // is complete, and is what the shell reads of that window at quit.
 TEST_F(Shell, EachWindowsChatFollowsItsOwnDocument)
@@ -353,6 +394,42 @@ TEST_F(Shell, EachWindowsChatFollowsItsOwnDocument)
     a->store().newDocument();
     EXPECT_TRUE(a->chat().documentURL().isEmpty());
     ChatArchive::setDirectoryOverride(QString());
+}
+
+// A job that reports in one window brings the chat column back, unfolded, in every window; the
+// panel sits in the column while it is unfolded.
+TEST_F(Shell, ChatActivitiesShowTheColumnEverywhere)
+{
+    DocumentWindow* a = open();
+    DocumentWindow* b = open();
+    Preferences::shared().setFlag(Preferences::showChat, false);
+    Preferences::shared().setFlag(Preferences::chatCollapsed, true);
+    EXPECT_FALSE(a->content().showsChat());
+    EXPECT_EQ(a->chatPanel(), nullptr);
+
+    a->chat().beginActivity(QStringLiteral("Vectorize"));
+    for (DocumentWindow* w : {a, b}) {
+        EXPECT_TRUE(w->content().showsChat());
+        ASSERT_NE(w->chatPanel(), nullptr);
+        EXPECT_TRUE(w->content().chatSlot()->isAncestorOf(w->chatPanel()));
+    }
+    EXPECT_EQ(a->chatPanel()->rows().size(), 1);
+    EXPECT_TRUE(b->chatPanel()->rows().isEmpty());
+
+    // A finished job's avatar is the app icon of the chosen theme.
+    a->chat().endActivity(a->chat().messages().first().id, QStringLiteral("Done."));
+    QLabel* avatar = a->chatPanel()->rows().first()->findChild<QLabel*>(QStringLiteral("avatar"));
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->property("sparkles").toBool(), AppIconTheme::current().thumbnail(20).isNull());
+
+    Preferences::shared().setFlag(Preferences::chatCollapsed, true);
+    EXPECT_EQ(a->chatPanel(), nullptr);
+    Preferences::shared().setFlag(Preferences::chatCollapsed, false);
+    EXPECT_NE(a->chatPanel(), nullptr);
+    Preferences::shared().setFlag(Preferences::showChat, false);
+    EXPECT_EQ(a->chatPanel(), nullptr);
+    b->chat().problem(QStringLiteral("Remove needs your Quillane account. Connect it in Settings."));
+    EXPECT_NE(a->chatPanel(), nullptr);
 }
 
 TEST_F(Shell, WindowLayoutFollowsTheStore)

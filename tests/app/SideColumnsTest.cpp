@@ -3,6 +3,7 @@
 #include "app/Preferences.h"
 #include "tests/store/StoreFixture.h"
 
+#include <QSplitter>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -45,6 +46,33 @@ protected:
     DocumentStore store;
     std::unique_ptr<ContentView> content;
 };
+
+// Narrower than the ideal widths, the side columns give way first, down to their minimums:
+// at 1024 points the canvas keeps more than half the window.
+TEST(ColumnWidths, SideColumnsGiveWayFirst)
+{
+    const struct {
+        int width;
+        QList<int> columns;
+    } cases[] = {
+        {1600, {250, 1020, 330}}, {1300, {250, 720, 330}}, {1180, {200, 720, 260}},
+        {1240, {225, 720, 295}},  {1024, {200, 564, 260}}, {700, {200, 320, 260}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ContentView::columnWidths(c.width), c.columns) << c.width;
+
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    ContentView content(store);
+    content.resize(1024, 700);
+    content.show();
+    QCoreApplication::processEvents();
+    const QList<int> sizes = content.columns().sizes();
+    ASSERT_EQ(sizes.size(), 3);
+    EXPECT_GT(sizes[1], content.width() / 2);
+    EXPECT_EQ(sizes[0], 200);
+    EXPECT_EQ(sizes[2], 260);
+}
 
 TEST_F(SideColumns, ChatHeaderNamesTheModelInUse)
 {

@@ -6,9 +6,17 @@
 #include "canvas/tools/TextEditTool.h"
 #include "core/ImageKey.h"
 #include "core/render/PageGeometry.h"
+#include "chat/ChatSession.h"
+#include "core/render/Renderer.h"
+#include "imaging/PictureJobs.h"
+#include "model/Credentials.h"
+#include "model/SecretStore.h"
+#include "store/window/EraserSettings.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QSettings>
+#include <QTest>
 
 using namespace ql;
 using namespace ql::test;
@@ -230,12 +238,78 @@ TEST_F(Bridge, ActionsBoundToStoreOperations)
     a.setSelectedPoints({1, 2}); // unchanged: not written again
     EXPECT_EQ(notified, 1);
 
-    // Picture operations the store does not offer yet change nothing.
-    const Page before = *store.page();
+}
+
+TEST_F(Bridge, PictureActionsReachTheStore)
+{
+    CanvasActions& a = canvas().actions();
+    store.setCroppingID(QStringLiteral("img"));
     a.commitCrop(QStringLiteral("img"), QRectF(0, 0, 0.5, 0.5));
+    EXPECT_EQ(store.page()->layer("img")->crop, QRectF(0, 0, 0.5, 0.5));
+    EXPECT_EQ(store.page()->layer("img")->frame, QRectF(0, 50, 10, 10));
+    EXPECT_EQ(store.undoManager().undoActionName(), "Crop Image");
+    EXPECT_FALSE(store.croppingID());
+
     a.erase(QStringLiteral("img"), {QPointF(1, 1)});
+    EXPECT_EQ(store.page()->layer("img")->erasures.size(), 1u);
+    EXPECT_EQ(store.undoManager().undoActionName(), "Erase");
+    a.eraseRect(QStringLiteral("img"), QRectF(0, 0, 5, 5));
+    a.eraseOval(QStringLiteral("img"), QRectF(0, 0, 5, 5));
+    a.erasePolygon(QStringLiteral("img"), {QPointF(0, 0), QPointF(5, 0), QPointF(0, 5)});
+    EXPECT_EQ(store.page()->layer("img")->erasures.size(), 4u);
+
+    a.enterPixelSelect(QStringLiteral("t")); // not a picture
+    EXPECT_FALSE(store.pixelSelectID());
+    a.enterPixelSelect(QStringLiteral("img"));
+    EXPECT_EQ(store.pixelSelectID(), std::optional<QString>("img"));
+    // The picture's bytes are missing: no outline.
     EXPECT_FALSE(a.wandOutline(QStringLiteral("img"), QPointF(1, 1)));
-    EXPECT_EQ(store.page()->contentSignature(), before.contentSignature());
+
+    // The brush outline follows the eraser settings.
+    QSettings().setValue(QStringLiteral("eraseRadius"), 31);
+    QSettings().setValue(QStringLiteral("eraseSoftness"), 0.25);
+    store.setTool(DocumentStore::Tool::erase);
+    settle();
+    EXPECT_EQ(canvas().eraseRadius, 31);
+    EXPECT_EQ(canvas().eraseSoftness, 0.25);
+    // Also when a panel writes them and nothing else changes.
+    EraserSettings::shared().setRadius(12);
+    settle();
+    EXPECT_EQ(canvas().eraseRadius, 12);
+    QSettings().remove(QStringLiteral("eraseRadius"));
+    QSettings().remove(QStringLiteral("eraseSoftness"));
+}
+
+TEST(BridgePictureJobs, RemoveAndExtendBoxesReachTheWindowsJobs)
+{
+    Credentials::setStore(std::make_shared<MemorySecretStore>());
+    Credentials::set(Credentials::Slot::quillaneToken, QStringLiteral("token"));
+    QImage grey(20, 20, QImage::Format_ARGB32);
+    grey.fill(qRgb(80, 80, 80));
+    grey.setPixel(5, 5, qRgb(0, 0, 0));
+    const QByteArray bytes = *Renderer::png(grey);
+    Layer img(LayerKind::image);
+    img.id = "img";
+    img.imageKey = imageContentKey(bytes);
+    img.frame = QRectF(0, 0, 20, 20);
+    DocumentStore store;
+    store.adopt(Document({pageOf({img}, "A")}), {{img.imageKey, bytes}});
+    ChatSession chat;
+    PictureJobs jobs(store, chat);
+    CanvasRepresentable bridge(&store);
+    CanvasActions& a = bridge.canvas()->actions();
+
+    // The armed tool's choice goes with the box: here the local fill.
+    store.setTool(DocumentStore::Tool::remove);
+    a.removeRegion(QStringLiteral("img"), QRectF(4, 4, 3, 3));
+    EXPECT_EQ(store.undoManager().undoActionName(), "Remove");
+    EXPECT_EQ(store.status(), QStringLiteral("Removed"));
+
+    store.setTool(DocumentStore::Tool::extend);
+    a.extendRegion(QStringLiteral("img"), QRectF(15, 0, 10, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.undoManager().undoActionName() == QStringLiteral("Extend Image"); }, 10000));
+    EXPECT_EQ(store.page()->layer("img")->frame, QRectF(0, 0, 25, 20));
+    Credentials::setStore(std::make_shared<MemorySecretStore>());
 }
 
 TEST_F(Bridge, SelectionAndLayerActionsReachTheStore)

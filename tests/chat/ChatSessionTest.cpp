@@ -126,6 +126,9 @@ TEST_F(Conversations, AnUnreadableFileIsLeftInPlace)
     EXPECT_TRUE(chat.messages().isEmpty());
     QTest::qWait(ChatSession::kKeepDelayMs + 200);
     EXPECT_TRUE(QFile::exists(ChatArchive::file(QStringLiteral("/docs/d.ql.png"))));
+    // A real change replaces it.
+    chat.setMessages({message(QStringLiteral("start over"))});
+    QTRY_COMPARE_WITH_TIMEOUT(ChatArchive::load(QStringLiteral("/docs/d.ql.png")).size(), 1, 3000);
 }
 
 // The window's conversation follows the store's document: every file it is given or saved
@@ -162,6 +165,10 @@ TEST_F(Conversations, FollowsTheStoresDocument)
         {"newDocument", [&] { store.newDocument(); }, QString(), {}},
         {"reopened", [&] { open(logo); }, logo, {"about the logo"}},
         {"adopted", [&] { store.adopt(Document({Page(QStringLiteral("Page 1"))}), {}); }, QString(), {}},
+        {"talkedUntitled", [&] { chat.setMessages({message(QStringLiteral("untitled talk"))}); }, QString(),
+         {"untitled talk"}},
+        // A window reset to a new untitled document (closing the last window) starts afresh.
+        {"resetUntitled", [&] { store.newDocument(); }, QString(), {}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);

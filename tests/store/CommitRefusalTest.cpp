@@ -1,4 +1,5 @@
 #include "EditCases.h"
+#include "FakeShell.h"
 
 #include "core/commands/DocumentCommand.h"
 #include "core/file/QuillaneFile.h"
@@ -139,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(
     Store, EditsBeyondTheFileNesting,
     ::testing::Values(DeepEdit{"group", [](DocumentStore& s) { return s.groupSelection(); }},
                       DeepEdit{"addLayer", [](DocumentStore& s) { return s.addLayer(nested(257, "new"), "Paste"); }},
+                      // A copied group pasted beside the deepest layer would hold a layer one level deeper.
+                      DeepEdit{"paste",
+                               [](DocumentStore& s) {
+                                   FakeShell shell;
+                                   shell.attach(s);
+                                   auto* data = new QMimeData;
+                                   data->setData(DocumentStore::pasteboardType(),
+                                                 *QuillaneFile::encodeClipboard({groupLayer("pg", {rectLayer("pr")})}, {}));
+                                   QGuiApplication::clipboard()->setMimeData(data);
+                                   const bool pasted = s.paste();
+                                   s.setShell(nullptr);
+                                   return pasted;
+                               }},
                       DeepEdit{"agentGroup",
                                [](DocumentStore& s) {
                                    const auto decoded = DocumentCommand::decodeReport(R"([{"op":"group"}])");

@@ -80,6 +80,14 @@ public:
         ++clipboardWrites;
         QGuiApplication::clipboard()->setMimeData(data.release());
     }
+    const QMimeData* clipboardContents() const override { return QGuiApplication::clipboard()->mimeData(); }
+    QString imageChoice;
+    QStringList imageMessages;
+    QString chooseImageToPlace(const QString& message) override
+    {
+        imageMessages << message;
+        return imageChoice;
+    }
 };
 
 } // namespace ql::test

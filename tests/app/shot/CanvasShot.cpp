@@ -6,7 +6,10 @@
 // letting go, so the picture shows the gesture in progress. --edit opens the in-place editor on
 // the text layer or artboard of that name and types into it. --settle is the wait after the
 // zoom steps (800 ms; 0 shows the frame right after the last step).
-// Without the fixture the window shows a page with two artboards.
+// Without the fixture the window shows a page with two artboards. --photo adds a picture named
+// "Photo" to the second artboard and puts it in pixel selection; --erase-box X1,Y1,X2,Y2 then
+// drags a box over it and presses Delete; --remove-box X1,Y1,X2,Y2 drags a box over it with the
+// remove tool (the local fill, with a stand-in account), so the chat shows the job.
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
@@ -15,6 +18,10 @@
 #include "app/TestFixture.h"
 #include "canvas/PageCanvas.h"
 #include "canvas/tools/TextEditTool.h"
+#include "core/ImageKey.h"
+#include "core/render/Renderer.h"
+#include "model/Credentials.h"
+#include "model/SecretStore.h"
 #include "store/DocumentStore.h"
 
 #include <QApplication>
@@ -24,6 +31,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -122,6 +130,21 @@ int main(int argc, char** argv)
         DocumentStore& store = window->store();
         if (!TestFixture::enabled())
             store.adopt(twoArtboards(), {});
+        if (args.contains(QStringLiteral("--photo"))) {
+            QImage photo(300, 200, QImage::Format_ARGB32);
+            for (int y = 0; y < 200; ++y)
+                for (int x = 0; x < 300; ++x)
+                    photo.setPixel(x, y, y < 80 + 20 * std::sin(x / 30.0) ? qRgb(110, 170, 235) : qRgb(60 + x % 40, 130, 60));
+            const QByteArray bytes = Renderer::png(photo).value_or(QByteArray());
+            Layer picture(LayerKind::image);
+            picture.name = QStringLiteral("Photo");
+            picture.imageKey = imageContentKey(bytes);
+            picture.frame = QRectF(640, 80, 300, 200);
+            store.replaceSource(store.source()->adding(bytes, picture.imageKey));
+            store.addLayer(picture, QStringLiteral("Add Photo"));
+            QTest::qWait(100);
+            store.choosePixelPick(PixelPick::box, picture.id);
+        }
         QTest::qWait(200);
         const QString name = argumentAfter(args, QStringLiteral("--select"));
         const QString wanted = name.isEmpty() ? (TestFixture::enabled() ? QStringLiteral("Group") : QStringLiteral("Card")) : name;
@@ -162,6 +185,31 @@ int main(int argc, char** argv)
                 }
             }
             QTest::qWait(300);
+        }
+        if (const QStringList d = argumentAfter(args, QStringLiteral("--erase-box")).split(u','); d.size() == 4) {
+            const QPoint from(d[0].toInt(), d[1].toInt()), to(d[2].toInt(), d[3].toInt());
+            QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 4; ++i)
+                QTest::mouseMove(&canvas, from + (to - from) * i / 4);
+            QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
+            QTest::qWait(100);
+            QTest::keyClick(&canvas, Qt::Key_Backspace);
+            QTest::qWait(500);
+            std::printf("status: %s\n", qPrintable(store.status()));
+        }
+        if (const QStringList d = argumentAfter(args, QStringLiteral("--remove-box")).split(u','); d.size() == 4) {
+            Credentials::setStore(std::make_shared<MemorySecretStore>());
+            Credentials::set(Credentials::Slot::quillaneToken, QStringLiteral("shot"));
+            store.setPixelSelectID(std::nullopt);
+            store.setTool(DocumentStore::Tool::remove);
+            QTest::qWait(100);
+            const QPoint from(d[0].toInt(), d[1].toInt()), to(d[2].toInt(), d[3].toInt());
+            QTest::mousePress(&canvas, Qt::LeftButton, {}, from);
+            for (int i = 1; i <= 4; ++i)
+                QTest::mouseMove(&canvas, from + (to - from) * i / 4);
+            QTest::mouseRelease(&canvas, Qt::LeftButton, {}, to);
+            QTest::qWait(800);
+            std::printf("status: %s\n", qPrintable(store.status()));
         }
         const QPixmap shot = frame->screen()->grabWindow(frame->winId());
         QString canvasOut = out;

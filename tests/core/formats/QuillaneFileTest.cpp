@@ -659,6 +659,27 @@ TEST(QuillaneFile, ClipboardRoundTripCarriesOnlyTheShownPictures)
         bent[6 + random.bounded(int(bent.size()) - 6)] = char(random.bounded(256));
         (void)QuillaneFile::decodeClipboard(bent);
     }
+
+    // A clip that files other bytes under the photo's key (another program's, or a hostile
+    // one's): the bytes come under their own key, and the layers follow them.
+    const QByteArray other("not the photo");
+    const Result<QByteArray> forged = QuillaneFile::encodeClipboard(layers, {{fx.photoKey, other}});
+    ASSERT_TRUE(forged);
+    const Result<QuillaneFile::Clip> rekeyed = QuillaneFile::decodeClipboard(*forged);
+    ASSERT_TRUE(rekeyed);
+    EXPECT_EQ(rekeyed->images.keys(), QStringList{imageContentKey(other)});
+    QStringList keysUsed;
+    const std::function<void(const Layer&)> collect = [&](const Layer& l) {
+        if (!l.imageKey.isEmpty())
+            keysUsed << l.imageKey;
+        for (const Layer& c : l.children)
+            collect(c);
+    };
+    for (const Layer& l : rekeyed->layers)
+        collect(l);
+    EXPECT_FALSE(keysUsed.isEmpty());
+    EXPECT_FALSE(keysUsed.contains(fx.photoKey));
+    EXPECT_TRUE(keysUsed.contains(imageContentKey(other)));
 }
 
 TEST(QuillaneFile, FileNames)

@@ -1,0 +1,370 @@
+#include "imaging/AIDraw.h"
+
+#include "core/Page.h"
+#include "core/commands/CommandRun.h"
+#include "core/commands/ModelPrompt.h"
+#include "core/render/Compare.h"
+#include "core/render/Refine.h"
+#include "imaging/NoteText.h"
+#include "store/Task.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cmath>
+
+namespace ql::AIDraw {
+
+QString Refusal::description() const
+{
+    switch (kind) {
+    case Kind::notWorthTracing: return QStringLiteral("This is a photograph, not a drawing. Vectorize will do better with it.");
+    case Kind::nothingDrawn: return QStringLiteral("Nothing came back that improved on an empty page.");
+    }
+    return {};
+}
+
+long percent(double score) { return std::lround(score * 100); }
+
+QList<ModelConnector::Message> trimmed(QList<ModelConnector::Message> messages)
+{
+    qsizetype newest = -1;
+    for (qsizetype i = messages.size() - 1; i >= 0 && newest < 0; --i)
+        if (!messages[i].images.isEmpty())
+            newest = i;
+    if (newest < 0)
+        return messages;
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        if (i != newest)
+            messages[i].images.clear();
+    return messages;
+}
+
+namespace {
+
+void countStrokes(const LayerList& layers, int& stroked, int& fillOnly)
+{
+    for (const Layer& l : layers) {
+        if (l.kind == LayerKind::group) {
+            countStrokes(l.children, stroked, fillOnly);
+        } else if (!l.borders.empty()) {
+            ++stroked;
+        } else if (!l.fills.empty()) {
+            ++fillOnly;
+        }
+    }
+}
+
+std::vector<Layer> topLevel(const Page& page)
+{
+    std::vector<Layer> out;
+    for (const Layer& l : page.layers())
+        out.push_back(l);
+    return out;
+}
+
+QString plural(qsizetype n, const char* word)
+{
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(word) + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+bool allAdds(const std::vector<DocumentCommand>& commands)
+{
+    for (const DocumentCommand& c : commands)
+        if (c.op != CommandOp::add)
+            return false;
+    return true;
+}
+
+class TraceRun final : public Run, public std::enable_shared_from_this<TraceRun> {
+public:
+    TraceRun(const QImage& source, QSizeF size, ModelConnector connector, Progress progress, Preview preview,
+             const QObject* context, std::function<void(Ending)> done)
+        : source_(source), size_(size), bounds_(QPointF(0, 0), size), connector_(std::move(connector)),
+          progress_(std::move(progress)), preview_(std::move(preview)), context_(context), done_(std::move(done))
+    {
+    }
+
+    void cancel() override
+    {
+        cancelled_ = true;
+        for (const ModelConnector::Handle& h : inFlight_)
+            if (h)
+                h->cancel();
+    }
+
+    void start()
+    {
+        const ImageStats stats = ImageStats::measure(source_, 144);
+        if (stats.verdict == ImageStats::Verdict::photograph)
+            return refuse({Refusal::Kind::notWorthTracing, stats.verdict});
+        const std::optional<QByteArray> png = Renderer::png(source_);
+        if (!png)
+            return refuse({Refusal::Kind::nothingDrawn});
+        sourcePNG_ = *png;
+        lineArt_ = stats.verdict == ImageStats::Verdict::lineArt;
+        bestPage_ = Page(QStringLiteral("trace"));
+        bestScore_ = scoreOf(bestPage_).value_or(0);
+
+        QStringList first{stats.summary()};
+        if (const std::optional<QString> hint = stats.strokeWidthHint(size_))
+            first << *hint;
+        first << QStringLiteral("Redraw this picture.");
+        conversation_ = {{QStringLiteral("system"), ModelPrompt::trace(size_.width(), size_.height(), lineArt_), {}},
+                         {QStringLiteral("user"), first.join(QStringLiteral("\n\n")), {sourcePNG_}}};
+        if (cancelled_)
+            return finishCancelled();
+        note(QStringLiteral("Looking at the picture…"));
+        opening();
+    }
+
+private:
+    struct Candidate {
+        ModelTurn turn;
+        double score;
+    };
+
+    void note(const QString& text)
+    {
+        if (progress_)
+            progress_(text);
+    }
+
+    // The page drawn over the drawing's area, scored against the picture; none when it can't be drawn.
+    std::optional<double> scoreOf(const Page& page, std::optional<QImage>* render = nullptr) const
+    {
+        std::optional<QImage> drawn = Compare::render(page, bounds_, source_, {});
+        if (render)
+            *render = drawn;
+        if (!drawn)
+            return std::nullopt;
+        return Compare::inkAgreement(*drawn, source_, 240);
+    }
+
+    void opening()
+    {
+        auto self = shared_from_this();
+        for (int i = 0; i < kOpeningRequests; ++i) {
+            inFlight_.push_back(connector_.respond(trimmed(conversation_), ModelConnector::Purpose::trace, context_,
+                                                   [self](ModelConnector::Outcome<ModelConnector::Response> outcome) {
+                                                       self->openingReply(std::move(outcome));
+                                                   }));
+        }
+    }
+
+    void openingReply(ModelConnector::Outcome<ModelConnector::Response> outcome)
+    {
+        ++openingAnswers_;
+        if (!outcome.ok()) {
+            if (!openingFailure_)
+                openingFailure_ = outcome.error;
+        } else {
+            if (!modelName_ && outcome.value->model)
+                modelName_ = outcome.value->model;
+            const ModelTurn& turn = outcome.value->turn;
+            if (!turn.commands.empty()) {
+                Page copy = bestPage_;
+                run(copy, turn.commands, {});
+                candidates_.push_back({turn, scoreOf(copy).value_or(0)});
+            }
+        }
+        if (openingAnswers_ < kOpeningRequests)
+            return;
+        inFlight_.clear();
+        if (candidates_.empty()) {
+            if (openingFailure_)
+                return fail(*openingFailure_);
+            return refuse({Refusal::Kind::nothingDrawn});
+        }
+        size_t chosen = 0;
+        for (size_t i = 1; i < candidates_.size(); ++i)
+            if (candidates_[i].score > candidates_[chosen].score)
+                chosen = i;
+        if (modelName_)
+            note(QStringLiteral("Drawing with ") + *modelName_);
+        std::vector<double> scores;
+        for (const Candidate& c : candidates_)
+            scores.push_back(c.score);
+        std::stable_sort(scores.begin(), scores.end(), std::greater<>());
+        QStringList shown;
+        for (double s : scores)
+            shown << QString::number(percent(s)) + QLatin1Char('%');
+        note(QStringLiteral("Drew it ") + plural(qsizetype(scores.size()), "time") + QStringLiteral(" — ")
+             + shown.join(QStringLiteral(", ")) + QStringLiteral(" — keeping the best"));
+        const ModelTurn turn = candidates_[chosen].turn;
+        candidates_.clear();
+        pass(turn);
+    }
+
+    void pass(const ModelTurn& turn)
+    {
+        if (!turn.say.isEmpty())
+            say_ = turn.say;
+        if (!turn.plan.isEmpty())
+            plan_ = turn.plan;
+        if (turn.commands.empty())
+            return finish();
+        Page drawn = bestPage_;
+        run(drawn, turn.commands, {});
+        std::optional<QImage> render;
+        std::optional<double> score = scoreOf(drawn, &render);
+        if (!score)
+            return finish();
+        if (allAdds(turn.commands)) {
+            Page fresh(QStringLiteral("trace"));
+            run(fresh, turn.commands, {});
+            std::optional<QImage> freshRender;
+            const std::optional<double> freshScore = scoreOf(fresh, &freshRender);
+            if (freshScore && *freshScore > *score)
+                drawn = std::move(fresh), render = std::move(freshRender), score = freshScore;
+        }
+        scores_.push_back(*score);
+        const bool kept = *score > bestScore_;
+        QString text = QStringLiteral("Pass ") + QString::number(k_) + QStringLiteral(": ")
+                       + plural(drawn.layers().size(), "shape") + QStringLiteral(", ") + QString::number(percent(*score))
+                       + QLatin1Char('%');
+        text += kept ? QStringLiteral(" — kept")
+                     : QStringLiteral(" — worse than ") + QString::number(percent(bestScore_)) + QStringLiteral("%, thrown away");
+        note(text);
+        if (kept) {
+            bestPage_ = drawn;
+            bestScore_ = *score;
+            if (preview_)
+                preview_(topLevel(bestPage_));
+        }
+        if (bestScore_ >= kGoodEnough) {
+            note(QStringLiteral("Good enough at ") + QString::number(percent(bestScore_))
+                 + QStringLiteral("% — tidying up rather than redrawing"));
+            return finish();
+        }
+        if (!kept) {
+            note(QStringLiteral("Stopped early — the last ") + QString::number(1) + QStringLiteral(" passes didn't improve on ")
+                 + QString::number(percent(bestScore_)) + QLatin1Char('%'));
+            return finish();
+        }
+        if (k_ == kPassLimit)
+            return finish();
+        feedback(turn, *render);
+    }
+
+    void feedback(const ModelTurn& turn, const QImage& render)
+    {
+        const std::optional<QByteArray> renderPNG = Renderer::png(render);
+        if (!renderPNG)
+            return finish();
+        QList<QByteArray> images{sourcePNG_, *renderPNG};
+        if (const std::optional<QImage> overlay = Compare::overlay(render, source_, 512))
+            if (const std::optional<QByteArray> overlayPNG = Renderer::png(*overlay))
+                images << *overlayPNG;
+        const QString report = Compare::report(render, source_, bounds_, 12);
+        const bool filledLines = lineArt_ && filled(topLevel(bestPage_));
+        conversation_.append({QStringLiteral("assistant"), turn.say.isEmpty() ? QStringLiteral("(drew it)") : turn.say, {}});
+        conversation_.append({QStringLiteral("user"), ModelPrompt::traceAgain(report, k_, plan_, filledLines), images});
+        ++k_;
+        if (cancelled_)
+            return finishCancelled();
+        note(QStringLiteral("Pass ") + QString::number(k_) + QStringLiteral(" of ") + QString::number(kPassLimit)
+             + QStringLiteral("…"));
+        auto self = shared_from_this();
+        inFlight_ = {connector_.respond(trimmed(conversation_), ModelConnector::Purpose::trace, context_,
+                                        [self](ModelConnector::Outcome<ModelConnector::Response> outcome) {
+                                            self->inFlight_.clear();
+                                            if (!outcome.ok())
+                                                return self->fail(outcome.error);
+                                            self->pass(outcome.value->turn);
+                                        })};
+    }
+
+    void finish()
+    {
+        if (bestPage_.layers().empty())
+            return refuse({Refusal::Kind::nothingDrawn});
+        if (cancelled_)
+            return finishCancelled();
+        if (!context_)
+            return; // the window went: nobody is waiting for the drawing
+        note(QStringLiteral("Tidying up the placement…"));
+        auto self = shared_from_this();
+        const Page page = bestPage_;
+        const QRectF bounds = bounds_;
+        const QImage source = source_.copy();
+        runInBackground(
+            const_cast<QObject*>(context_.data()),
+            [page, bounds, source] { return Refine::polish(page, bounds, source, 30, [](const QString&) {}); },
+            [self](Refine::Outcome polished) { self->polished(std::move(polished)); });
+    }
+
+    void polished(Refine::Outcome polished)
+    {
+        Outcome outcome;
+        outcome.layers = topLevel(bestPage_);
+        outcome.score = bestScore_;
+        outcome.passes = k_;
+        outcome.say = say_;
+        outcome.scores = scores_;
+        if (polished.to > bestScore_) {
+            note(noteText("Tidied up: %.0f%% → %.0f%% in %d tries", polished.from * 100, polished.to * 100, polished.tries));
+            outcome.tidied = Outcome::Tidied{std::move(polished.layers), polished.from, polished.to, polished.tries};
+            outcome.score = polished.to;
+        }
+        end({std::move(outcome), {}, std::nullopt, false});
+    }
+
+    void refuse(const Refusal& refusal) { end({std::nullopt, {std::nullopt, refusal.description()}, refusal, false}); }
+    void fail(const ModelConnector::Error& error) { end({std::nullopt, error, std::nullopt, false}); }
+    void finishCancelled() { end({std::nullopt, {std::nullopt, QStringLiteral("Stopped.")}, std::nullopt, true}); }
+
+    void end(Ending ending)
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        if (done_)
+            done_(std::move(ending));
+    }
+
+    QImage source_;
+    QSizeF size_;
+    QRectF bounds_;
+    ModelConnector connector_;
+    Progress progress_;
+    Preview preview_;
+    QPointer<const QObject> context_;
+    std::function<void(Ending)> done_;
+
+    bool cancelled_ = false;
+    bool ended_ = false;
+    QByteArray sourcePNG_;
+    bool lineArt_ = false;
+    QList<ModelConnector::Message> conversation_;
+    Page bestPage_;
+    double bestScore_ = 0;
+    QString say_, plan_;
+    std::vector<double> scores_;
+    int k_ = 1;
+    std::vector<ModelConnector::Handle> inFlight_;
+    int openingAnswers_ = 0;
+    std::optional<ModelConnector::Error> openingFailure_;
+    std::optional<QString> modelName_;
+    std::vector<Candidate> candidates_;
+};
+
+} // namespace
+
+bool filled(const std::vector<Layer>& layers)
+{
+    int stroked = 0, fillOnly = 0;
+    countStrokes(LayerList(layers), stroked, fillOnly);
+    return stroked < fillOnly;
+}
+
+std::shared_ptr<Run> trace(const QImage& source, QSizeF size, const ModelConnector& connector, Progress progress,
+                           Preview preview, const QObject* context, std::function<void(Ending)> done)
+{
+    auto run = std::make_shared<TraceRun>(source, size, connector, std::move(progress), std::move(preview), context,
+                                          std::move(done));
+    run->start();
+    return run;
+}
+
+} // namespace ql::AIDraw

@@ -1,0 +1,163 @@
+#include "inspector/BorderSection.h"
+
+#include "inspector/ColorField.h"
+#include "inspector/NumberField.h"
+#include "inspector/PanelKit.h"
+#include "inspector/SectionParts.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+const BorderPosition kPositions[] = {BorderPosition::center, BorderPosition::inside, BorderPosition::outside};
+
+QString positionTitle(BorderPosition p)
+{
+    switch (p) {
+    case BorderPosition::center: return QStringLiteral("Center");
+    case BorderPosition::inside: return QStringLiteral("Inside");
+    case BorderPosition::outside: return QStringLiteral("Outside");
+    }
+    return {};
+}
+
+// 86 points wide, giving a little where the column is narrow.
+void fitPicker(QComboBox* picker)
+{
+    picker->setMinimumWidth(72);
+    picker->setMaximumWidth(86);
+    picker->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QString dashTitle(DocumentStore::BorderDash dash)
+{
+    QString raw = dash.rawValue();
+    raw[0] = raw[0].toUpper();
+    return raw;
+}
+
+} // namespace
+
+BorderSection::BorderSection(DocumentStore& store, const Layer& layer) : PanelSection(store, layer)
+{
+    QPointer<DocumentStore> guard(&store);
+    const QString id = layer.id;
+    stack()->addWidget(parts::hstack({panel::sectionTitle(QStringLiteral("Border")), nullptr,
+                                      parts::addButton(QStringLiteral("Add a border"), [guard, id] {
+                                          if (guard)
+                                              guard->addBorder(id);
+                                      })},
+                                     6));
+    empty_ = parts::caption(QStringLiteral("No border"), parts::Ink::tertiary);
+    stack()->addWidget(empty_);
+    auto* rows = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rows);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(8);
+    stack()->addWidget(rows);
+    rebuild(layer);
+}
+
+DocumentStore::BorderDash BorderSection::dashShown(const Border& border)
+{
+    using Dash = DocumentStore::BorderDash;
+    if (border.dash.empty())
+        return Dash::solid;
+    const double d = border.dash.front();
+    const double t = border.thickness;
+    const bool dotted = t >= 0.5 ? d <= 1.5 * t : d <= 0.75;
+    return dotted ? Dash::dotted : Dash::dashed;
+}
+
+BorderSection::Row BorderSection::makeRow(int index, const Border& border)
+{
+    QPointer<DocumentStore> guard(store());
+    const QString id = layerID();
+    Row row;
+    row.box = new QWidget;
+    auto* box = new QVBoxLayout(row.box);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(6);
+    row.color = new ColorField(border.color, true, [guard, id, index](const Color& c) {
+        if (guard)
+            guard->setBorderColor(id, index, c);
+    });
+    box->addWidget(parts::hstack({row.color, parts::removeButton(QStringLiteral("Remove border"), [guard, id, index] {
+                                      if (guard)
+                                          guard->removeBorder(id, index);
+                                  })}));
+    row.width = new NumberField(QStringLiteral("Width"), border.thickness, QString(), [guard, id, index](double v) {
+        if (guard)
+            guard->setBorderThickness(id, index, v);
+    });
+    row.position = new parts::Picker;
+    row.position->setObjectName(QStringLiteral("border-position"));
+    fitPicker(row.position);
+    for (BorderPosition p : kPositions)
+        row.position->addItem(positionTitle(p), int(p));
+    QComboBox* position = row.position;
+    connect(row.position, &QComboBox::activated, this, [guard, id, index, position](int i) {
+        if (guard)
+            guard->setBorderPosition(id, index, BorderPosition(position->itemData(i).toInt()));
+    });
+    row.dash = new parts::Picker;
+    row.dash->setObjectName(QStringLiteral("border-dash"));
+    fitPicker(row.dash);
+    for (DocumentStore::BorderDash d : DocumentStore::BorderDash::allCases())
+        row.dash->addItem(dashTitle(d), d.rawValue());
+    QComboBox* dash = row.dash;
+    connect(row.dash, &QComboBox::activated, this, [guard, id, index, dash](int i) {
+        if (auto style = DocumentStore::BorderDash::fromRaw(dash->itemData(i).toString()); guard && style)
+            guard->setBorderDash(id, index, *style);
+    });
+    box->addWidget(parts::hstack({row.width, row.position, row.dash}));
+    show(row, border);
+    return row;
+}
+
+void BorderSection::show(Row& row, const Border& border)
+{
+    row.color->setColor(border.color);
+    row.width->setValue(border.thickness);
+    row.position->setCurrentIndex(row.position->findData(int(border.position)));
+    row.dash->setCurrentIndex(row.dash->findData(dashShown(border).rawValue()));
+}
+
+void BorderSection::rebuild(const Layer& layer)
+{
+    // Old rows go at the next turn: one of their fields may be the one whose commit led here.
+    for (Row& r : rows_)
+        parts::dispose(r.box);
+    rows_.clear();
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget(); w && w->objectName() == QLatin1String("divider"))
+            parts::dispose(w);
+        delete item;
+    }
+    for (size_t i = 0; i < layer.borders.size(); ++i) {
+        if (i > 0)
+            rowsLayout_->addWidget(panel::divider());
+        rows_.push_back(makeRow(int(i), layer.borders[i]));
+        rowsLayout_->addWidget(rows_.back().box);
+    }
+    empty_->setVisible(layer.borders.empty());
+}
+
+void BorderSection::layerChanged(const Layer& layer)
+{
+    if (layer.borders.size() != rows_.size()) {
+        rebuild(layer);
+        return;
+    }
+    for (size_t i = 0; i < rows_.size(); ++i)
+        show(rows_[i], layer.borders[i]);
+}
+
+} // namespace ql

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "inspector/PanelSection.h"
+
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace ql {
+
+class ColorField;
+
+// A 44 × 20 strip through a gradient's stop colours, evenly spaced, left to right.
+class GradientPreview : public QWidget {
+    Q_OBJECT
+public:
+    explicit GradientPreview(QWidget* parent = nullptr);
+    void setStops(const std::vector<GradientStop>& stops);
+    const std::vector<Color>& colors() const { return colors_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::vector<Color> colors_;
+};
+
+// FILL: the layer's fills in their order; add, remove, recolour a solid fill and each stop of a
+// gradient fill.
+class FillSection : public PanelSection {
+    Q_OBJECT
+public:
+    FillSection(DocumentStore& store, const Layer& layer);
+
+    // A stop's position as a whole percentage, truncated: 0.555 shows 55%, 0.29 shows 29%.
+    static QString stopPercent(double position);
+    static QString kindName(GradientKind kind);
+
+    int rowCount() const { return int(rows_.size()); }
+    // The colour field of a solid fill, or of stop `stop` of a gradient fill.
+    ColorField* colorField(int fill, int stop = -1) const;
+    GradientPreview* preview(int fill) const { return rows_[size_t(fill)].preview; }
+    QLabel* percentLabel(int fill, int stop) const { return rows_[size_t(fill)].percents[size_t(stop)]; }
+    QLabel* emptyLabel() const { return empty_; }
+
+protected:
+    void layerChanged(const Layer& layer) override;
+
+private:
+    struct Row {
+        QWidget* box = nullptr;
+        ColorField* solid = nullptr;
+        GradientPreview* preview = nullptr;
+        QLabel* kind = nullptr;
+        std::vector<ColorField*> stops;
+        std::vector<QLabel*> percents;
+    };
+    // What decides the rows: each fill's stop count, -1 for a solid fill.
+    static std::vector<int> shapeOf(const Layer& layer);
+    void rebuild(const Layer& layer);
+    Row makeRow(int index, const Fill& fill);
+
+    QLabel* empty_;
+    QVBoxLayout* rowsLayout_;
+    std::vector<Row> rows_;
+    std::vector<int> shape_;
+};
+
+} // namespace ql

@@ -1,0 +1,157 @@
+#include "inspector/ShadowSection.h"
+
+#include "inspector/ColorField.h"
+#include "inspector/NumberField.h"
+#include "inspector/PanelKit.h"
+#include "inspector/SectionParts.h"
+#include "store/DocumentStore.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace ql {
+
+namespace {
+
+struct FieldRule {
+    const char* label;
+    const char* suffix;
+    double (*read)(const Shadow&);
+    void (*apply)(Shadow&, double);
+};
+
+const FieldRule kFields[] = {
+    {"X", "", [](const Shadow& s) { return s.x; }, [](Shadow& s, double v) { s.x = v; }},
+    {"Y", "", [](const Shadow& s) { return s.y; }, [](Shadow& s, double v) { s.y = v; }},
+    {"Blur", "", [](const Shadow& s) { return s.blur; }, [](Shadow& s, double v) { s.blur = std::max(v, 0.0); }},
+    {"Spread", "", [](const Shadow& s) { return s.spread; }, [](Shadow& s, double v) { s.spread = v; }},
+    {"Angle", "°", &ShadowSection::angle, &ShadowSection::setAngle},
+    {"Distance", "", &ShadowSection::distance, &ShadowSection::setDistance},
+};
+
+} // namespace
+
+ShadowSection::ShadowSection(DocumentStore& store, const Layer& layer) : PanelSection(store, layer)
+{
+    QPointer<DocumentStore> guard(&store);
+    const QString id = layer.id;
+    stack()->addWidget(parts::hstack({panel::sectionTitle(QStringLiteral("Shadow")), nullptr,
+                                      parts::addButton(QStringLiteral("Add a shadow"), [guard, id] {
+                                          if (guard)
+                                              guard->addShadow(id);
+                                      })},
+                                     6));
+    empty_ = parts::caption(QStringLiteral("No shadow"), parts::Ink::tertiary);
+    stack()->addWidget(empty_);
+    auto* rows = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rows);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    rowsLayout_->setSpacing(8);
+    stack()->addWidget(rows);
+    rebuild(layer);
+}
+
+double ShadowSection::angle(const Shadow& s)
+{
+    if (std::abs(s.x) < 0.001 && std::abs(s.y) < 0.001)
+        return 180;
+    double degrees = std::atan2(s.x, -s.y) * 180 / M_PI;
+    if (degrees < 0)
+        degrees += 360;
+    return degrees;
+}
+
+double ShadowSection::distance(const Shadow& s)
+{
+    return std::hypot(s.x, s.y);
+}
+
+void ShadowSection::setAngle(Shadow& s, double degrees)
+{
+    const double d = distance(s);
+    const double theta = degrees * M_PI / 180;
+    s.x = d * std::sin(theta);
+    s.y = -d * std::cos(theta);
+}
+
+void ShadowSection::setDistance(Shadow& s, double distance)
+{
+    const double theta = angle(s) * M_PI / 180;
+    s.x = distance * std::sin(theta);
+    s.y = -distance * std::cos(theta);
+}
+
+ShadowSection::Row ShadowSection::makeRow(int index, const Shadow& shadow)
+{
+    QPointer<DocumentStore> guard(store());
+    const QString id = layerID();
+    Row row;
+    row.box = new QWidget;
+    auto* box = new QVBoxLayout(row.box);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(7);
+    row.color = new ColorField(shadow.color, true, [guard, id, index](const Color& c) {
+        if (guard)
+            guard->editShadow(id, index, QStringLiteral("Change Shadow Color"), EditKey::shadow(id, index),
+                              [c](Shadow& s) { s.color = c; });
+    });
+    box->addWidget(parts::hstack({row.color, parts::removeButton(QStringLiteral("Remove shadow"), [guard, id, index] {
+                                      if (guard)
+                                          guard->removeShadow(id, index);
+                                  })}));
+    auto* grid = panel::grid();
+    for (size_t f = 0; f < std::size(kFields); ++f) {
+        const FieldRule& rule = kFields[f];
+        const QString label = QString::fromUtf8(rule.label);
+        row.fields[f] = new NumberField(label, rule.read(shadow), QString::fromUtf8(rule.suffix),
+                                        [guard, id, index, label, apply = rule.apply](double v) {
+                                            // One step: the store's shadow edit is the whole edit.
+                                            if (guard)
+                                                guard->editShadow(id, index, QStringLiteral("Change ") + label,
+                                                                  std::nullopt, [apply, v](Shadow& s) { apply(s, v); });
+                                        });
+        grid->addWidget(row.fields[f], int(f / 2), int(f % 2));
+    }
+    box->addLayout(grid);
+    return row;
+}
+
+void ShadowSection::rebuild(const Layer& layer)
+{
+    // Old rows go at the next turn: one of their fields may be the one whose commit led here.
+    for (Row& r : rows_)
+        parts::dispose(r.box);
+    rows_.clear();
+    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
+        if (QWidget* w = item->widget(); w && w->objectName() == QLatin1String("divider"))
+            parts::dispose(w);
+        delete item;
+    }
+    for (size_t i = 0; i < layer.shadows.size(); ++i) {
+        if (i > 0)
+            rowsLayout_->addWidget(panel::divider());
+        rows_.push_back(makeRow(int(i), layer.shadows[i]));
+        rowsLayout_->addWidget(rows_.back().box);
+    }
+    empty_->setVisible(layer.shadows.empty());
+}
+
+void ShadowSection::layerChanged(const Layer& layer)
+{
+    if (layer.shadows.size() != rows_.size()) {
+        rebuild(layer);
+        return;
+    }
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        rows_[i].color->setColor(layer.shadows[i].color);
+        for (size_t f = 0; f < std::size(kFields); ++f)
+            rows_[i].fields[f]->setValue(kFields[f].read(layer.shadows[i]));
+    }
+}
+
+} // namespace ql

@@ -1,0 +1,332 @@
+#include "ChatFixture.h"
+#include "chat/ChatPanel.h"
+#include "chat/MessageRow.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+using namespace ql;
+using chattest::ChatFixture;
+
+namespace {
+
+class Panel : public ChatFixture {
+protected:
+    void SetUp() override
+    {
+        ChatFixture::SetUp();
+        panel = std::make_unique<ChatPanel>(store, chat);
+        panel->resize(330, 600);
+        panel->show();
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        ChatFixture::TearDown();
+    }
+
+    MessageRow* row(int index) const
+    {
+        const QList<MessageRow*> rows = panel->rows();
+        return index < rows.size() ? rows[index] : nullptr;
+    }
+    template <class T>
+    static T* part(const MessageRow* row, const QString& name)
+    {
+        for (T* w : row->findChildren<T*>(name))
+            if (w->isVisibleTo(row))
+                return w;
+        return nullptr;
+    }
+    static QStringList lines(const MessageRow* row, const QString& fold)
+    {
+        QStringList out;
+        for (QLabel* l : row->findChildren<QLabel*>())
+            if ((l->objectName() == fold + QStringLiteral("-line") || l->objectName() == fold + QStringLiteral("-line-text"))
+                && l->isVisibleTo(row))
+                out << l->text();
+        return out;
+    }
+    static QString toggleText(const MessageRow* row, const QString& fold)
+    {
+        QToolButton* b = part<QToolButton>(row, fold + QStringLiteral("-toggle"));
+        return b ? b->text() : QString();
+    }
+    void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    std::unique_ptr<ChatPanel> panel;
+};
+
+TEST_F(Panel, AnActivityShowsNotesStopAndItsEndText)
+{
+    int stops = 0;
+    const QUuid id = chat.beginActivity(QStringLiteral("Vectorize"), [&] { ++stops; });
+    chat.note(id, QStringLiteral("Reading the picture"));
+    chat.note(id, QStringLiteral("Tracing 12 colours"));
+    settle();
+    ASSERT_TRUE(panel->showsTranscript());
+    MessageRow* r = row(0);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(part<QWidget>(r, QStringLiteral("spinner")));
+    EXPECT_FALSE(part<QLabel>(r, QStringLiteral("avatar")));
+    EXPECT_EQ(part<QLabel>(r, QStringLiteral("text"))->text(), QStringLiteral("Vectorize"));
+    EXPECT_EQ(toggleText(r, QStringLiteral("steps")), QStringLiteral("Working notes"));
+    EXPECT_EQ(lines(r, QStringLiteral("steps")), (QStringList{"Reading the picture", "Tracing 12 colours"}));
+
+    QToolButton* stop = part<QToolButton>(r, QStringLiteral("stop"));
+    ASSERT_TRUE(stop);
+    stop->click();
+    settle();
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(part<QToolButton>(r, QStringLiteral("stop"))); // pressed once, gone
+
+    chat.endActivity(id, QStringLiteral("Stopped."), {QStringLiteral("Shape 1"), QStringLiteral("Shape 2")},
+                     QStringLiteral("shapes"));
+    settle();
+    EXPECT_EQ(part<QLabel>(r, QStringLiteral("text"))->text(), QStringLiteral("Stopped."));
+    EXPECT_TRUE(part<QLabel>(r, QStringLiteral("avatar")));
+    EXPECT_FALSE(part<QWidget>(r, QStringLiteral("spinner")));
+    // The untouched notes fold closes by itself; the applied lines wait folded.
+    EXPECT_EQ(toggleText(r, QStringLiteral("steps")), QStringLiteral("2 working notes"));
+    EXPECT_TRUE(lines(r, QStringLiteral("steps")).isEmpty());
+    EXPECT_EQ(toggleText(r, QStringLiteral("applied")), QStringLiteral("2 shapes"));
+    part<QToolButton>(r, QStringLiteral("applied-toggle"))->click();
+    settle();
+    EXPECT_EQ(toggleText(r, QStringLiteral("applied")), QStringLiteral("Shapes"));
+    EXPECT_EQ(lines(r, QStringLiteral("applied")), (QStringList{"Shape 1", "Shape 2"}));
+}
+
+TEST_F(Panel, StopShowsOnlyOnActivitiesThatCanStillStop)
+{
+    QStringList stopped;
+    const QUuid a = chat.beginActivity(QStringLiteral("Remove"), [&] { stopped << "Remove"; });
+    chat.beginActivity(QStringLiteral("Extend"), [&] { stopped << "Extend"; });
+    chat.beginActivity(QStringLiteral("AI Draw"));
+    settle();
+    EXPECT_TRUE(part<QToolButton>(row(0), QStringLiteral("stop")));
+    EXPECT_TRUE(part<QToolButton>(row(1), QStringLiteral("stop")));
+    EXPECT_FALSE(part<QToolButton>(row(2), QStringLiteral("stop")));
+    part<QToolButton>(row(0), QStringLiteral("stop"))->click();
+    settle();
+    EXPECT_EQ(stopped, QStringList{QStringLiteral("Remove")});
+    EXPECT_TRUE(part<QToolButton>(row(1), QStringLiteral("stop")));
+    chat.endActivity(a, QStringLiteral("Stopped."));
+}
+
+TEST_F(Panel, NotesFoldStaysAsTheUserLeftIt)
+{
+    const QUuid closedByUser = chat.beginActivity(QStringLiteral("Remove"));
+    const QUuid openedAfter = chat.beginActivity(QStringLiteral("Extend"));
+    for (const QUuid& id : {closedByUser, openedAfter})
+        chat.note(id, QStringLiteral("Working"));
+    settle();
+    row(0)->toggleSteps();
+    EXPECT_FALSE(row(0)->stepsOpen());
+    for (const QUuid& id : {closedByUser, openedAfter})
+        chat.endActivity(id, QStringLiteral("Done."));
+    settle();
+    EXPECT_FALSE(row(0)->stepsOpen());
+    EXPECT_FALSE(row(1)->stepsOpen());
+    row(1)->toggleSteps();
+    chat.note(openedAfter, QStringLiteral("Later"));
+    settle();
+    EXPECT_TRUE(row(1)->stepsOpen());
+    EXPECT_EQ(lines(row(1), QStringLiteral("steps")), (QStringList{"Working", "Later"}));
+}
+
+// An error keeps everything else its message carries: the offer, the notes, the applied lines.
+TEST_F(Panel, ErrorRowsShowTheirOfferNotesAndAppliedLines)
+{
+    int opened = 0;
+    ChatSession::showSettingsWindow = [&] { ++opened; };
+    const QUuid problem = chat.problem(QStringLiteral("Vectorize needs your Quillane account. Connect it in Settings."));
+    chat.offerSettings(problem);
+    const QUuid job = chat.beginActivity(QStringLiteral("Remove"));
+    chat.note(job, QStringLiteral("Sending the picture"));
+    chat.endActivity(job, QStringLiteral("You're out of credits."), {QStringLiteral("Photo")}, QStringLiteral("picture"), true);
+    chat.offerCredits(job);
+    settle();
+
+    MessageRow* first = row(0);
+    EXPECT_EQ(part<QLabel>(first, QStringLiteral("error-text"))->text(),
+              QStringLiteral("Vectorize needs your Quillane account. Connect it in Settings."));
+    QPushButton* open = part<QPushButton>(first, QStringLiteral("offer-run"));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->text(), QStringLiteral("Open Settings…"));
+    open->click();
+    settle();
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(part<QWidget>(row(0), QStringLiteral("offer"))); // stays
+    part<QPushButton>(row(0), QStringLiteral("offer-decline"))->click();
+    settle();
+    EXPECT_FALSE(part<QWidget>(row(0), QStringLiteral("offer")));
+    EXPECT_FALSE(chat.messages()[0].offer);
+
+    MessageRow* failed = row(1);
+    EXPECT_EQ(part<QLabel>(failed, QStringLiteral("error-text"))->text(), QStringLiteral("You're out of credits."));
+    EXPECT_EQ(part<QPushButton>(failed, QStringLiteral("offer-run"))->text(), QStringLiteral("Buy credits"));
+    EXPECT_EQ(toggleText(failed, QStringLiteral("steps")), QStringLiteral("1 working notes"));
+    EXPECT_EQ(toggleText(failed, QStringLiteral("applied")), QStringLiteral("1 picture"));
+    ChatSession::showSettingsWindow = nullptr;
+}
+
+TEST_F(Panel, DoItRunsTheHeldBatchOnceAndSkipRunsNothing)
+{
+    const auto held = [this] {
+        ChatMessage m;
+        m.text = QStringLiteral("Deleting the squares.");
+        m.pending = DocumentCommand::decodeReport(R"([{"op":"delete","type":"path"}])").commands;
+        m.pendingPage = store.pageKey(store.pageIndex());
+        m.awaitingConfirmation = true;
+        m.confirmPrompt = store.describeAffected(m.pending);
+        return m;
+    };
+    chat.setMessages({held(), held()});
+    settle();
+    EXPECT_EQ(part<QLabel>(row(0), QStringLiteral("confirm-prompt-text"))->text(),
+              QStringLiteral("This affects 6 layers on Poster. Go ahead?"));
+
+    part<QPushButton>(row(1), QStringLiteral("skip"))->click();
+    settle();
+    EXPECT_EQ(chat.messages()[1].applied, QStringList{QStringLiteral("Skipped")});
+    EXPECT_FALSE(part<QWidget>(row(1), QStringLiteral("confirm")));
+    EXPECT_EQ(squares(), 6);
+
+    QPushButton* doIt = part<QPushButton>(row(0), QStringLiteral("do-it"));
+    ASSERT_TRUE(doIt);
+    doIt->click();
+    doIt->click(); // the row drawn before the first press took effect
+    settle();
+    EXPECT_EQ(squares(), 0);
+    store.undo();
+    EXPECT_EQ(squares(), 6);
+    EXPECT_FALSE(store.canUndo());
+    EXPECT_FALSE(part<QWidget>(row(0), QStringLiteral("confirm")));
+}
+
+TEST_F(Panel, MessagesOfEveryKindDrawTheirParts)
+{
+    ChatMessage user;
+    user.role = ChatRole::user;
+    user.text = QStringLiteral("make it <b>bold</b>");
+    ChatMessage quiet;
+    quiet.text = QStringLiteral("I can't find a logo.");
+    quiet.nothingHappened = true;
+    quiet.problems = {QStringLiteral("\"commands\" is not a list"), QStringLiteral("unknown op \"glow\"")};
+    chat.setMessages({user, quiet});
+    settle();
+    EXPECT_EQ(part<QLabel>(row(0), QStringLiteral("bubble-text"))->text(), QStringLiteral("make it <b>bold</b>"));
+    EXPECT_EQ(part<QLabel>(row(0), QStringLiteral("bubble-text"))->textFormat(), Qt::PlainText);
+    const auto nothing = part<QWidget>(row(1), QStringLiteral("nothing-happened"));
+    const auto problems = row(1)->findChildren<QWidget*>(QStringLiteral("problem"));
+    ASSERT_TRUE(nothing);
+    ASSERT_EQ(problems.size(), 2);
+    // "No changes were made" above the problems.
+    QLayout* column = nothing->parentWidget()->layout();
+    EXPECT_LT(column->indexOf(nothing), column->indexOf(problems[0]));
+}
+
+TEST_F(Panel, AvatarFallsBackToSparkles)
+{
+    const auto avatarIsSparkles = [this] {
+        chat.setMessages({});
+        ChatMessage m;
+        m.text = QStringLiteral("Hi.");
+        chat.setMessages({m});
+        settle();
+        return part<QLabel>(row(0), QStringLiteral("avatar"))->property("sparkles").toBool();
+    };
+    MessageRow::avatarImage = nullptr;
+    EXPECT_TRUE(avatarIsSparkles());
+    MessageRow::avatarImage = [](const QString&, int) { return QPixmap(); };
+    EXPECT_TRUE(avatarIsSparkles());
+    MessageRow::avatarImage = [](const QString&, int points) {
+        QPixmap pm(points * 3, points * 3);
+        pm.fill(Qt::red);
+        return pm;
+    };
+    EXPECT_FALSE(avatarIsSparkles());
+    MessageRow::avatarImage = nullptr;
+}
+
+TEST_F(Panel, ComposerSendsTrimmedTextAndKeepsWhatItCannotSend)
+{
+    // No account: the turn fails at once, without a request.
+    Credentials::set(Credentials::Slot::quillaneToken, std::nullopt);
+    ChatInput& input = panel->input();
+    const auto type = [&input](const QString& text) { input.setPlainText(text); };
+    const auto pressReturn = [&input] { QTest::keyClick(&input, Qt::Key_Return); };
+
+    type(QStringLiteral(" \t "));
+    EXPECT_FALSE(panel->sendButton().isEnabled());
+    pressReturn();
+    EXPECT_TRUE(chat.messages().isEmpty());
+
+    type(QStringLiteral("\n \n"));
+    EXPECT_TRUE(panel->sendButton().isEnabled());
+    panel->sendButton().click();
+    EXPECT_TRUE(chat.messages().isEmpty());
+    EXPECT_EQ(input.toPlainText(), QStringLiteral("\n \n"));
+
+    type(QStringLiteral("\n  make it\nred \t\n"));
+    pressReturn();
+    EXPECT_TRUE(input.toPlainText().isEmpty());
+    ASSERT_EQ(chat.messages().size(), 1);
+    EXPECT_EQ(chat.messages()[0].text, QStringLiteral("make it\nred"));
+    EXPECT_TRUE(chat.busy());
+    EXPECT_FALSE(panel->sendButton().isEnabled());
+    type(QStringLiteral("and blue"));
+    pressReturn();
+    EXPECT_EQ(input.toPlainText(), QStringLiteral("and blue"));
+    EXPECT_FALSE(panel->sendButton().isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!chat.busy(), 20000);
+    EXPECT_EQ(chat.messages().last().text, QStringLiteral("Sign in to Quillane in Settings, or switch to another option."));
+    EXPECT_TRUE(panel->sendButton().isEnabled());
+
+    // Shift+Return breaks the line instead.
+    input.moveCursor(QTextCursor::End);
+    QTest::keyClick(&input, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(input.toPlainText(), QStringLiteral("and blue\n"));
+}
+
+TEST_F(Panel, OpenerFollowsThePageAtTheSameIndex)
+{
+    for (int seed : {0, 3, 999}) {
+        SCOPED_TRACE(seed);
+        panel->setOpenerSeed(seed);
+        store.adopt(Document({Page(QStringLiteral("Blank"))}), {});
+        EXPECT_EQ(panel->openerLine(), ChatPanel::blankDocOpeners()[seed % 5]);
+        EXPECT_FALSE(panel->showsTranscript());
+        store.adopt(chattest::posterDocument(1), {});
+        EXPECT_EQ(panel->openerLine(), ChatPanel::workingOpeners()[seed % 5]);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Panel, TheTranscriptFollowsNewMessagesAndTheLastOnesNotes)
+{
+    panel->resize(330, 300);
+    const QUuid early = chat.beginActivity(QStringLiteral("Remove"));
+    for (int i = 0; i < 12; ++i)
+        chat.problem(QStringLiteral("Problem %1").arg(i));
+    const QUuid last = chat.beginActivity(QStringLiteral("Extend"));
+    QScrollBar* bar = panel->transcript().verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+    bar->setValue(0);
+    chat.note(early, QStringLiteral("Earlier job's note"));
+    QTest::qWait(50);
+    EXPECT_EQ(bar->value(), 0);
+    chat.note(last, QStringLiteral("Last job's note"));
+    QTRY_VERIFY(bar->value() > 0 && bar->value() == bar->maximum());
+}
+
+} // namespace
