@@ -36,7 +36,7 @@ void pasteInto(Store& store)
 } // namespace
 
 DeletableOutlineView::DeletableOutlineView(QWidget* parent)
-    : QTreeView(parent)
+    : OwnRowsView<QTreeView>(LayerOutlineModel::layerType, parent)
 {
 }
 
@@ -84,53 +84,6 @@ void DeletableOutlineView::keyPressEvent(QKeyEvent* event)
     QTreeView::keyPressEvent(event);
 }
 
-void DeletableOutlineView::startDrag(Qt::DropActions)
-{
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return;
-    QMimeData* data = model()->mimeData(rows);
-    if (!data)
-        return;
-    auto* drag = new QDrag(this);
-    drag->setMimeData(data);
-    // The move happens in the drop; nothing is taken out here afterwards.
-    drag->exec(Qt::MoveAction);
-}
-
-bool DeletableOutlineView::ownDrag(const QDropEvent* event) const
-{
-    // Layer rows travel only inside this view: a drag from anywhere else (another window's
-    // list, another program) is never taken as layer ids of this page.
-    return event->source() == this && event->mimeData()->hasFormat(LayerOutlineModel::layerType);
-}
-
-void DeletableOutlineView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!ownDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTreeView::dragEnterEvent(event);
-}
-
-void DeletableOutlineView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (!ownDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTreeView::dragMoveEvent(event);
-}
-
-void DeletableOutlineView::dropEvent(QDropEvent* event)
-{
-    if (!ownDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTreeView::dropEvent(event);
-}
 
 LayerOutline::LayerOutline(DocumentStore& store, QWidget* parent)
     : QWidget(parent)

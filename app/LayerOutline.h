@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/OwnRowsView.h"
+
 #include <QSet>
 #include <QString>
 #include <QTreeView>
@@ -19,7 +21,7 @@ struct LayerItem;
 
 // The outline view of the layer list: Escape, Delete and the arrow keys act on the layers, and
 // only rows dragged out of this very view may be dropped on it.
-class DeletableOutlineView : public QTreeView {
+class DeletableOutlineView : public OwnRowsView<QTreeView> {
     Q_OBJECT
 public:
     explicit DeletableOutlineView(QWidget* parent = nullptr);
@@ -29,13 +31,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    bool ownDrag(const QDropEvent* event) const;
 };
 
 // The layers section's list: the shown page's layer tree, frontmost first, following the

@@ -15,7 +15,7 @@
 namespace ql {
 
 DeletableTableView::DeletableTableView(QWidget* parent)
-    : QTableView(parent)
+    : OwnRowsView<QTableView>(PageListModel::pageType, parent)
 {
 }
 
@@ -31,51 +31,6 @@ void DeletableTableView::keyPressEvent(QKeyEvent* event)
     QTableView::keyPressEvent(event);
 }
 
-void DeletableTableView::startDrag(Qt::DropActions)
-{
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return;
-    QMimeData* data = model()->mimeData(rows);
-    if (!data)
-        return;
-    auto* drag = new QDrag(this);
-    drag->setMimeData(data);
-    drag->exec(Qt::MoveAction);
-}
-
-bool DeletableTableView::ownDrag(const QDropEvent* event) const
-{
-    // A row index means something only to the table it came from.
-    return event->source() == this && event->mimeData()->hasFormat(PageListModel::pageType);
-}
-
-void DeletableTableView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!ownDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTableView::dragEnterEvent(event);
-}
-
-void DeletableTableView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (!ownDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTableView::dragMoveEvent(event);
-}
-
-void DeletableTableView::dropEvent(QDropEvent* event)
-{
-    if (!ownDrag(event)) {
-        event->ignore();
-        return;
-    }
-    QTableView::dropEvent(event);
-}
 
 bool PageListModel::show(const QStringList& names)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/OwnRowsView.h"
+
 #include <QAbstractListModel>
 #include <QStringList>
 #include <QTableView>
@@ -16,7 +18,7 @@ class DocumentStore;
 
 // The page list's table: Delete removes the shown page, and only rows dragged out of this
 // very table may be dropped between its rows.
-class DeletableTableView : public QTableView {
+class DeletableTableView : public OwnRowsView<QTableView> {
     Q_OBJECT
 public:
     explicit DeletableTableView(QWidget* parent = nullptr);
@@ -25,13 +27,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
-    bool ownDrag(const QDropEvent* event) const;
 };
 
 // The document's pages by name, one row each.

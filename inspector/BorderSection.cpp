@@ -49,19 +49,13 @@ BorderSection::BorderSection(DocumentStore& store, const Layer& layer) : PanelSe
 {
     QPointer<DocumentStore> guard(&store);
     const QString id = layer.id;
-    stack()->addWidget(parts::hstack({panel::sectionTitle(QStringLiteral("Border")), nullptr,
-                                      parts::addButton(QStringLiteral("Add a border"), [guard, id] {
-                                          if (guard)
-                                              guard->addBorder(id);
-                                      })},
-                                     6));
-    empty_ = parts::caption(QStringLiteral("No border"), parts::Ink::tertiary);
-    stack()->addWidget(empty_);
-    auto* rows = new QWidget;
-    rowsLayout_ = new QVBoxLayout(rows);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(8);
-    stack()->addWidget(rows);
+    list_ = std::make_unique<parts::ItemList>(stack(), QStringLiteral("Border"), QStringLiteral("Add a border"),
+                                              QStringLiteral("No border"),
+                                              [guard, id] {
+                                                  if (guard)
+                                                      guard->addBorder(id);
+                                              },
+                                              true);
     rebuild(layer);
 }
 
@@ -132,22 +126,7 @@ void BorderSection::show(Row& row, const Border& border)
 
 void BorderSection::rebuild(const Layer& layer)
 {
-    // Old rows go at the next turn: one of their fields may be the one whose commit led here.
-    for (Row& r : rows_)
-        parts::dispose(r.box);
-    rows_.clear();
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget(); w && w->objectName() == QLatin1String("divider"))
-            parts::dispose(w);
-        delete item;
-    }
-    for (size_t i = 0; i < layer.borders.size(); ++i) {
-        if (i > 0)
-            rowsLayout_->addWidget(panel::divider());
-        rows_.push_back(makeRow(int(i), layer.borders[i]));
-        rowsLayout_->addWidget(rows_.back().box);
-    }
-    empty_->setVisible(layer.borders.empty());
+    list_->rebuild(rows_, layer.borders, [this](int i, const auto& item) { return makeRow(i, item); });
 }
 
 void BorderSection::layerChanged(const Layer& layer)

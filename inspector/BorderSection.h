@@ -1,8 +1,10 @@
 #pragma once
 
 #include "inspector/PanelSection.h"
+#include "inspector/SectionParts.h"
 #include "store/DocumentStore.h"
 
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -29,7 +31,7 @@ public:
     NumberField* widthField(int row) const { return rows_[size_t(row)].width; }
     QComboBox* positionPicker(int row) const { return rows_[size_t(row)].position; }
     QComboBox* dashPicker(int row) const { return rows_[size_t(row)].dash; }
-    QLabel* emptyLabel() const { return empty_; }
+    QLabel* emptyLabel() const { return list_->emptyLabel(); }
 
 protected:
     void layerChanged(const Layer& layer) override;
@@ -46,8 +48,7 @@ private:
     Row makeRow(int index, const Border& border);
     void show(Row& row, const Border& border);
 
-    QLabel* empty_;
-    QVBoxLayout* rowsLayout_;
+    std::unique_ptr<parts::ItemList> list_;
     std::vector<Row> rows_;
 };
 

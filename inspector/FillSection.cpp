@@ -63,19 +63,13 @@ FillSection::FillSection(DocumentStore& store, const Layer& layer) : PanelSectio
 {
     QPointer<DocumentStore> guard(&store);
     const QString id = layer.id;
-    stack()->addWidget(parts::hstack({panel::sectionTitle(QStringLiteral("Fill")), nullptr,
-                                      parts::addButton(QStringLiteral("Add a fill"), [guard, id] {
-                                          if (guard)
-                                              guard->addFill(id);
-                                      })},
-                                     6));
-    empty_ = parts::caption(QStringLiteral("No fill"), parts::Ink::tertiary);
-    stack()->addWidget(empty_);
-    auto* rows = new QWidget;
-    rowsLayout_ = new QVBoxLayout(rows);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(8);
-    stack()->addWidget(rows);
+    list_ = std::make_unique<parts::ItemList>(stack(), QStringLiteral("Fill"), QStringLiteral("Add a fill"),
+                                              QStringLiteral("No fill"),
+                                              [guard, id] {
+                                                  if (guard)
+                                                      guard->addFill(id);
+                                              },
+                                              false);
     rebuild(layer);
 }
 
@@ -163,18 +157,8 @@ FillSection::Row FillSection::makeRow(int index, const Fill& fill)
 
 void FillSection::rebuild(const Layer& layer)
 {
-    // Old rows go at the next turn: one of their fields may be the one whose commit led here.
-    for (Row& r : rows_)
-        parts::dispose(r.box);
-    rows_.clear();
-    while (QLayoutItem* item = rowsLayout_->takeAt(0))
-        delete item;
-    for (size_t i = 0; i < layer.fills.size(); ++i) {
-        rows_.push_back(makeRow(int(i), layer.fills[i]));
-        rowsLayout_->addWidget(rows_.back().box);
-    }
+    list_->rebuild(rows_, layer.fills, [this](int i, const auto& item) { return makeRow(i, item); });
     shape_ = shapeOf(layer);
-    empty_->setVisible(layer.fills.empty());
 }
 
 void FillSection::layerChanged(const Layer& layer)

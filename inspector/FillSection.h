@@ -1,7 +1,9 @@
 #pragma once
 
 #include "inspector/PanelSection.h"
+#include "inspector/SectionParts.h"
 
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -42,7 +44,7 @@ public:
     ColorField* colorField(int fill, int stop = -1) const;
     GradientPreview* preview(int fill) const { return rows_[size_t(fill)].preview; }
     QLabel* percentLabel(int fill, int stop) const { return rows_[size_t(fill)].percents[size_t(stop)]; }
-    QLabel* emptyLabel() const { return empty_; }
+    QLabel* emptyLabel() const { return list_->emptyLabel(); }
 
 protected:
     void layerChanged(const Layer& layer) override;
@@ -61,8 +63,7 @@ private:
     void rebuild(const Layer& layer);
     Row makeRow(int index, const Fill& fill);
 
-    QLabel* empty_;
-    QVBoxLayout* rowsLayout_;
+    std::unique_ptr<parts::ItemList> list_;
     std::vector<Row> rows_;
     std::vector<int> shape_;
 };

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace ql::parts {
 
@@ -157,6 +158,41 @@ QWidget* hstack(std::initializer_list<QWidget*> widgets, int spacing)
             layout->addStretch(1);
     }
     return box;
+}
+
+ItemList::ItemList(QVBoxLayout* stack, const QString& title, const QString& addHelp, const QString& emptyText,
+                   std::function<void()> add, bool dividers)
+    : dividers_(dividers)
+{
+    stack->addWidget(hstack({panel::sectionTitle(title), nullptr, addButton(addHelp, std::move(add))}, 6));
+    empty_ = caption(emptyText, Ink::tertiary);
+    stack->addWidget(empty_);
+    auto* box = new QWidget;
+    rows_ = new QVBoxLayout(box);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(8);
+    stack->addWidget(box);
+}
+
+void ItemList::clearLayout()
+{
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        if (QWidget* w = item->widget(); w && w->objectName() == QLatin1String("divider"))
+            dispose(w);
+        delete item;
+    }
+}
+
+void ItemList::addRow(QWidget* box, bool afterAnother)
+{
+    if (afterAnother && dividers_)
+        rows_->addWidget(panel::divider());
+    rows_->addWidget(box);
+}
+
+void ItemList::showEmpty(bool empty)
+{
+    empty_->setVisible(empty);
 }
 
 } // namespace ql::parts

@@ -40,19 +40,13 @@ ShadowSection::ShadowSection(DocumentStore& store, const Layer& layer) : PanelSe
 {
     QPointer<DocumentStore> guard(&store);
     const QString id = layer.id;
-    stack()->addWidget(parts::hstack({panel::sectionTitle(QStringLiteral("Shadow")), nullptr,
-                                      parts::addButton(QStringLiteral("Add a shadow"), [guard, id] {
-                                          if (guard)
-                                              guard->addShadow(id);
-                                      })},
-                                     6));
-    empty_ = parts::caption(QStringLiteral("No shadow"), parts::Ink::tertiary);
-    stack()->addWidget(empty_);
-    auto* rows = new QWidget;
-    rowsLayout_ = new QVBoxLayout(rows);
-    rowsLayout_->setContentsMargins(0, 0, 0, 0);
-    rowsLayout_->setSpacing(8);
-    stack()->addWidget(rows);
+    list_ = std::make_unique<parts::ItemList>(stack(), QStringLiteral("Shadow"), QStringLiteral("Add a shadow"),
+                                              QStringLiteral("No shadow"),
+                                              [guard, id] {
+                                                  if (guard)
+                                                      guard->addShadow(id);
+                                              },
+                                              true);
     rebuild(layer);
 }
 
@@ -123,22 +117,7 @@ ShadowSection::Row ShadowSection::makeRow(int index, const Shadow& shadow)
 
 void ShadowSection::rebuild(const Layer& layer)
 {
-    // Old rows go at the next turn: one of their fields may be the one whose commit led here.
-    for (Row& r : rows_)
-        parts::dispose(r.box);
-    rows_.clear();
-    while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
-        if (QWidget* w = item->widget(); w && w->objectName() == QLatin1String("divider"))
-            parts::dispose(w);
-        delete item;
-    }
-    for (size_t i = 0; i < layer.shadows.size(); ++i) {
-        if (i > 0)
-            rowsLayout_->addWidget(panel::divider());
-        rows_.push_back(makeRow(int(i), layer.shadows[i]));
-        rowsLayout_->addWidget(rows_.back().box);
-    }
-    empty_->setVisible(layer.shadows.empty());
+    list_->rebuild(rows_, layer.shadows, [this](int i, const auto& item) { return makeRow(i, item); });
 }
 
 void ShadowSection::layerChanged(const Layer& layer)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "inspector/PanelSection.h"
+#include "inspector/SectionParts.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -32,7 +34,7 @@ public:
     ColorField* colorField(int row) const { return rows_[size_t(row)].color; }
     // The fields of a row in the order X, Y, Blur, Spread, Angle, Distance.
     NumberField* field(int row, int index) const { return rows_[size_t(row)].fields[size_t(index)]; }
-    QLabel* emptyLabel() const { return empty_; }
+    QLabel* emptyLabel() const { return list_->emptyLabel(); }
 
 protected:
     void layerChanged(const Layer& layer) override;
@@ -46,8 +48,7 @@ private:
     void rebuild(const Layer& layer);
     Row makeRow(int index, const Shadow& shadow);
 
-    QLabel* empty_;
-    QVBoxLayout* rowsLayout_;
+    std::unique_ptr<parts::ItemList> list_;
     std::vector<Row> rows_;
 };
 

@@ -1,5 +1,7 @@
 #include "model/NetworkThread.h"
 
+#include "model/ContextThread.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -37,36 +39,24 @@ public:
         return *worker;
     }
 
-    QObject* context() const { return context_; }
+    QObject* context() const { return thread_.context(); }
 
     // Network thread only.
     QNetworkAccessManager* manager()
     {
         if (!manager_) {
-            manager_ = new QNetworkAccessManager(context_);
+            manager_ = new QNetworkAccessManager(thread_.context());
             manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         }
         return manager_;
     }
 
 private:
-    Worker()
-    {
-        thread_.setObjectName(QStringLiteral("model requests"));
-        context_ = new QObject;
-        context_->moveToThread(&thread_);
-        QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
-        thread_.start();
-    }
+    Worker() = default;
 
-    void stop()
-    {
-        thread_.quit();
-        thread_.wait();
-    }
+    void stop() { thread_.stop(); }
 
-    QThread thread_;
-    QObject* context_ = nullptr;
+    ContextThread thread_{QStringLiteral("model requests")};
     QNetworkAccessManager* manager_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "model/SecretStore.h"
 
+#include "model/ContextThread.h"
 #include "model/Credentials.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,7 @@ public:
             JobAnswer answer;
         };
         auto shared = std::make_shared<Shared>();
-        QMetaObject::invokeMethod(context_, [shared, makeJob = std::move(makeJob)] {
+        QMetaObject::invokeMethod(thread_.context(), [shared, makeJob = std::move(makeJob)] {
             QKeychain::Job* job = makeJob();
             job->setAutoDelete(true);
             job->setInsecureFallback(false); // never a plain-text file instead of the keychain
@@ -62,23 +63,11 @@ public:
     }
 
 private:
-    KeychainThread()
-    {
-        thread_.setObjectName(QStringLiteral("keychain"));
-        context_ = new QObject;
-        context_->moveToThread(&thread_);
-        QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
-        thread_.start();
-    }
+    KeychainThread() = default;
 
-    void stop()
-    {
-        thread_.quit();
-        thread_.wait();
-    }
+    void stop() { thread_.stop(); }
 
-    QThread thread_;
-    QObject* context_ = nullptr;
+    ContextThread thread_{QStringLiteral("keychain")};
 };
 
 class KeychainStore final : public SecretStore {

@@ -10,7 +10,7 @@ PACKAGES=(
   libqt6opengl6-dev qt6-l10n-tools
   lib2geom-dev libboost-dev libgsl-dev libdouble-conversion-dev
   libcairo2-dev libglib2.0-dev libpixman-1-dev libfreetype-dev libpng-dev uuid-dev
-  libzip-dev zlib1g-dev libzstd-dev
+  libzip-dev zlib1g-dev libzstd-dev libdeflate-dev
   qtkeychain-qt6-dev libsecret-1-0
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core file

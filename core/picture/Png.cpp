@@ -1,10 +1,12 @@
 #include "core/picture/Png.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
+#include <memory>
 #include <vector>
 
 namespace ql::png {
@@ -82,38 +84,61 @@ int paeth(int a, int b, int c)
 
 // Filters one row with the PNG filter whose output has the smallest sum of absolute values (the
 // usual heuristic, all five measured in one pass); a row equal to the one above is filtered Up
-// at once. The choice depends only on the pixels.
-void filterRow(const uint8_t* row, const uint8_t* prev, int length, int bpp, std::vector<uint8_t>& out)
+// at once. The choice depends only on the pixels. `prev` is the row above, all zeros for the
+// first row.
+void filterRow(const uint8_t* row, const uint8_t* prev, bool first, int length, int bpp, std::vector<uint8_t>& out)
 {
-    if (prev && std::memcmp(row, prev, size_t(length)) == 0) {
-        out.push_back(2);
-        out.insert(out.end(), size_t(length), uint8_t(0));
+    const size_t at = out.size();
+    out.resize(at + 1 + size_t(length));
+    uint8_t* const dst = out.data() + at + 1;
+    if (!first && std::memcmp(row, prev, size_t(length)) == 0) {
+        out[at] = 2;
+        std::memset(dst, 0, size_t(length));
         return;
     }
-    const auto magnitude = [](int v) { return long(uint8_t(v) < 128 ? uint8_t(v) : 256 - uint8_t(v)); };
-    long sums[5] = {0, 0, 0, 0, 0};
-    for (int i = 0; i < length; ++i) {
-        const int x = row[i];
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev ? prev[i] : 0;
-        const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-        sums[0] += magnitude(x);
-        sums[1] += magnitude(x - a);
-        sums[2] += magnitude(x - b);
-        sums[3] += magnitude(x - (a + b) / 2);
-        sums[4] += magnitude(x - paeth(a, b, c));
-    }
+    // |v| of a filtered byte read as a signed one: 0…128.
+    const auto magnitude = [](int v) { return std::abs(int(int8_t(uint8_t(v)))); };
+    long none = 0, sub = 0, up = 0, average = 0, paethSum = 0; // kept in registers
+    const auto measure = [&](int x, int a, int b, int c) {
+        none += magnitude(x);
+        sub += magnitude(x - a);
+        up += magnitude(x - b);
+        average += magnitude(x - (a + b) / 2);
+        paethSum += magnitude(x - paeth(a, b, c));
+    };
+    const int lead = std::min(bpp, length);
+    for (int i = 0; i < lead; ++i)
+        measure(row[i], 0, prev[i], 0);
+    for (int i = lead; i < length; ++i)
+        measure(row[i], row[i - bpp], prev[i], prev[i - bpp]);
+    const long sums[5] = {none, sub, up, average, paethSum};
     int type = 0;
     for (int t = 1; t < 5; ++t)
         if (sums[t] < sums[type])
             type = t;
-    out.push_back(uint8_t(type));
-    for (int i = 0; i < length; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev ? prev[i] : 0;
-        const int c = (prev && i >= bpp) ? prev[i - bpp] : 0;
-        const int predicted = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2 : type == 4 ? paeth(a, b, c) : 0;
-        out.push_back(uint8_t(row[i] - predicted));
+    out[at] = uint8_t(type);
+    switch (type) {
+    case 0:
+        std::memcpy(dst, row, size_t(length));
+        break;
+    case 1:
+        for (int i = 0; i < length; ++i)
+            dst[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        break;
+    case 2:
+        for (int i = 0; i < length; ++i)
+            dst[i] = uint8_t(row[i] - prev[i]);
+        break;
+    case 3:
+        for (int i = 0; i < length; ++i)
+            dst[i] = uint8_t(row[i] - ((i >= bpp ? row[i - bpp] : 0) + prev[i]) / 2);
+        break;
+    default:
+        for (int i = 0; i < lead; ++i)
+            dst[i] = uint8_t(row[i] - paeth(0, prev[i], 0));
+        for (int i = lead; i < length; ++i)
+            dst[i] = uint8_t(row[i] - paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        break;
     }
 }
 
@@ -147,25 +172,24 @@ QByteArray imageChunks(const QImage& source)
 
     std::vector<uint8_t> raw;
     raw.reserve(size_t(h) * size_t(w * bpp + 1));
+    const std::vector<uint8_t> zeros(size_t(w) * size_t(bpp), 0); // the row above the first
     for (int y = 0; y < h; ++y)
-        filterRow(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : nullptr, w * bpp, bpp, raw);
+        filterRow(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : zeros.data(), y == 0, w * bpp, bpp, raw);
 
-    if (raw.size() > size_t(std::numeric_limits<uInt>::max()))
+    // libdeflate at level 7 packs the filtered rows faster than zlib at its default level, and
+    // smaller (level 6 is faster still but larger on smooth gradients). A compressor serves one
+    // thread at a time: each thread keeps its own.
+    struct FreeCompressor {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    thread_local const std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(libdeflate_alloc_compressor(7));
+    if (!compressor)
         return {};
-    // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
+    QByteArray idat(qsizetype(libdeflate_zlib_compress_bound(compressor.get(), raw.size())), Qt::Uninitialized);
+    const size_t packed = libdeflate_zlib_compress(compressor.get(), raw.data(), raw.size(), idat.data(), size_t(idat.size()));
+    if (packed == 0)
         return {};
-    QByteArray idat(qsizetype(deflateBound(&stream, uLong(raw.size()))), Qt::Uninitialized);
-    stream.next_in = raw.data();
-    stream.avail_in = uInt(raw.size());
-    stream.next_out = reinterpret_cast<Bytef*>(idat.data());
-    stream.avail_out = uInt(idat.size());
-    const int status = deflate(&stream, Z_FINISH);
-    idat.resize(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        return {};
+    idat.resize(qsizetype(packed));
 
     return chunk("IHDR", ihdr) + chunk("IDAT", idat);
 }

@@ -557,6 +557,14 @@ struct SVGWriter::State {
             if (alphaOf(run.color) < 1)
                 attrs += QStringLiteral(" fill-opacity=\"%1\"").arg(number(alphaOf(run.color)));
         }
+        // The letters' outline: the first border stroked along it (SVG strokes text centred).
+        for (const Border& b : l.borders)
+            if (b.enabled && b.thickness > 0 && std::isfinite(b.thickness) && b.position == BorderPosition::center) {
+                QString stroke = strokeAttributes(b, b.thickness);
+                stroke.remove(QStringLiteral(" fill=\"none\""));
+                attrs += stroke;
+                break;
+            }
         const QString filter = shadowFilter(l.shadows, layout->bounds.isNull() ? QRectF(QPointF(0, 0), frameSize(l)) : layout->bounds);
         if (!filter.isEmpty())
             attrs += QStringLiteral(" filter=\"url(#%1)\"").arg(filter);

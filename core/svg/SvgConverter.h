@@ -490,6 +490,9 @@ private:
     std::optional<Layer> convertText(const Element& e, const Context& ctx);
     std::optional<Layer> textRunLayer(const QString& text, const Context& ctx, const QPointF& baseline, double advance,
                                       bool alone);
+    // Text whose outline paints with a gradient, as a group drawing the outline as it was; none
+    // when the outline is not a gradient's.
+    std::optional<Layer> gradientOutlinedText(const Layer& text, const Context& ctx, const QRectF& glyphs);
     static TextRun textRunFor(const QString& text, const Style& s, double scale);
     // How far a run moves the pen, in the run's units: laid out when the fonts allow it, else
     // as the font service estimates.

@@ -94,9 +94,9 @@ void Converter::paint(Layer& layer, const Context& ctx, const QRectF& userBounds
             if (const Color* c = p->color()) {
                 border.color = *c;
             } else if (text) {
-                // Text outlines hold one colour: the gradient's, on average.
+                // A text's border holds one colour: the gradient's average, until
+                // gradientOutlinedText() paints the outline with the gradient itself.
                 border.color = averagePaintColor(*p);
-                note(QStringLiteral("Gradient outlines of text were drawn in their average colour"));
             } else {
                 return; // drawn as a filled outline by outlineStroke()
             }

@@ -114,6 +114,36 @@ std::optional<Color> averageTileColor(const Layer& tile, const QRectF& bounds)
     return Color{r / a, g / a, b / a, a / (double(columns) * rows)};
 }
 
+// Whether the copies of every layer of the tile (at `tile.frame`) can be one layer each: plain
+// shapes with solid fills and borders (no mask, shadow, blend mode, skew or warp that would read
+// differently once its copies are one layer), each inside `cell` with its borders, so that
+// copies of one tile never overlap another's and the order between tiles doesn't matter.
+bool tilesMerge(const Layer& tile, const QRectF& cell)
+{
+    if (tile.children.empty())
+        return false;
+    const QRectF room = cell.adjusted(-1e-6, -1e-6, 1e-6, 1e-6);
+    for (const Layer& l : tile.children) {
+        if (l.kind != LayerKind::path || !l.visible || l.isMask || l.ignoresMask || l.blendMode != BlendMode::normal
+            || l.skewX != 0 || l.skewY != 0 || l.warp || !l.erasures.empty())
+            return false;
+        double reach = 0; // of the borders, miter corners of right angles included
+        for (const Border& b : l.borders)
+            if (b.enabled)
+                reach = std::max(reach, b.thickness);
+        const QRectF drawn = layerTransform(l).mapRect(QRectF(QPointF(), l.frame.size())).translated(tile.frame.topLeft());
+        if (!std::isfinite(reach) || !room.contains(drawn.adjusted(-reach, -reach, reach, reach)))
+            return false;
+        for (const Shadow& shadow : l.shadows)
+            if (shadow.enabled)
+                return false;
+        for (const Fill& f : l.fills)
+            if (!f.paint.color())
+                return false; // a gradient spans its layer's box: one per tile, not one for all
+    }
+    return true;
+}
+
 } // namespace
 
 Color averagePaintColor(const Paint& paint)
@@ -385,9 +415,12 @@ std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, 
     const PathData clip = PathData::rect(first).transformed(toAbsolute);
     const QRectF clipBounds = clip.bounds();
     const bool axisAligned = toAbsolute.m12() == 0 && toAbsolute.m21() == 0;
+    bool tileClipped = false;
     if (!overflowVisible && !(axisAligned && clipBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(base->frame))) {
-        if (auto mask = areaMask(clip, QStringLiteral("Tile bounds")))
+        if (auto mask = areaMask(clip, QStringLiteral("Tile bounds"))) {
             insertFirst(*base, std::move(*mask));
+            tileClipped = true;
+        }
     }
 
     const qint64 cost = qint64(count) * base->subtreeCount();
@@ -411,16 +444,48 @@ std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, 
     const QPointF origin = toAbsolute.map(QPointF());
     const QPointF across = toAbsolute.map(QPointF(tile.width(), 0)) - origin;
     const QPointF down = toAbsolute.map(QPointF(0, tile.height())) - origin;
-    std::vector<Layer> parts{std::move(*mask)};
-    parts.reserve(size_t(count) + 1);
-    bool placedBase = false;
-    for (int j = 0; j < int(rows) && !stopped_; ++j) {
+    // The tiles that touch the area, as offsets from the first.
+    std::vector<QPointF> offsets;
+    for (int j = 0; j < int(rows) && !stopped_; ++j)
         for (int i = 0; i < int(columns); ++i) {
             const QPointF offset = across * i + down * j;
             const QRectF placed = base->frame.translated(offset);
-            if (!placed.intersects(areaBounds) || !areaPath.intersects(placed))
-                continue; // a tile beside the area: of a turned pattern, or between the arms of a stroke
-            if (!placedBase && i == 0 && j == 0) {
+            if (placed.intersects(areaBounds) && areaPath.intersects(placed))
+                offsets.push_back(offset); // else a tile beside the area: of a turned pattern, or between the arms of a stroke
+        }
+    std::vector<Layer> parts{std::move(*mask)};
+    if (!tileClipped && axisAligned && tilesMerge(*base, clipBounds)) {
+        // Each shape of the tile becomes one layer holding all its copies: edges where copies
+        // meet are drawn as one outline, without the seams of two edges drawn side by side.
+        for (const Layer& shape : base->children) {
+            const std::optional<PathData> outline = resolvedPath(shape);
+            if (!outline || !spend())
+                continue;
+            const QTransform own = layerTransform(shape) * QTransform::fromTranslate(base->frame.x(), base->frame.y());
+            PathData all;
+            all.elements().reserve(outline->elements().size() * offsets.size());
+            for (const QPointF& offset : offsets) {
+                const PathData copy = outline->transformed(own * QTransform::fromTranslate(offset.x(), offset.y()));
+                all.elements().insert(all.elements().end(), copy.elements().begin(), copy.elements().end());
+            }
+            const QRectF bounds = all.bounds();
+            if (all.isEmpty() || !all.isFinite() || !withinRange(bounds))
+                continue;
+            Layer merged = newLayer(LayerKind::path);
+            merged.name = shape.name;
+            merged.frame = bounds;
+            merged.path = all.transformed(QTransform::fromTranslate(-bounds.x(), -bounds.y()));
+            merged.closed = shape.closed;
+            merged.fills = shape.fills;
+            merged.borders = shape.borders;
+            merged.opacity = shape.opacity;
+            parts.push_back(std::move(merged));
+        }
+    } else {
+        parts.reserve(offsets.size() + 1);
+        bool placedBase = false;
+        for (const QPointF& offset : offsets) {
+            if (!placedBase && offset.isNull()) {
                 parts.push_back(*base);
                 placedBase = true;
                 continue;

@@ -681,7 +681,70 @@ std::optional<Layer> Converter::textRunLayer(const QString& text, const Context&
         layer.text.color = g->stops.front().color; // what the text shows where fills are not drawn
     }
     layer.visible = s.visible;
+    if (auto outlined = gradientOutlinedText(layer, ctx, glyphs))
+        return outlined;
     return layer;
+}
+
+// A text's border strokes in one colour. An outline painted with a gradient becomes a copy of
+// the text that strokes the outline as an alpha mask over a box filled with the gradient, beside
+// the text's own fill: all of it stays live text and shapes the user can edit.
+std::optional<Layer> Converter::gradientOutlinedText(const Layer& text, const Context& ctx, const QRectF& glyphs)
+{
+    const Style& s = ctx.style;
+    if (text.borders.size() != 1 || !(s.strokeWidth > 0) || s.stroke.kind == PaintKind::none
+        || s.stroke.kind == PaintKind::color || s.stroke.kind == PaintKind::currentColor)
+        return std::nullopt;
+    const Border& border = text.borders.front();
+    // Room for joins and caps on every side of the frame; the mask keeps only the outline.
+    const double reach = std::min(border.thickness * 4 + 1, kMaxCoordinate);
+    Layer box = newLayer(LayerKind::path);
+    box.name = QStringLiteral("Outline paint");
+    box.frame = text.frame.adjusted(-reach, -reach, reach, reach);
+    if (!withinRange(box.frame))
+        return std::nullopt;
+    box.rotation = text.rotation;
+    box.skewX = text.skewX;
+    box.skewY = text.skewY;
+    box.flippedH = text.flippedH;
+    box.flippedV = text.flippedV;
+    box.path = PathData::rect(QRectF(QPointF(), box.frame.size()));
+    box.closed = true;
+    const std::optional<Paint> paint = resolvePaint(s.stroke, s, ctx, glyphs, box.frame);
+    if (!paint || !paint->isGradient())
+        return std::nullopt;
+    Fill fill;
+    fill.paint = *paint;
+    fill.opacity = clampFinite(s.strokeOpacity, 0, 1, 1);
+    box.fills.push_back(fill);
+
+    Layer mask = text;
+    mask.id = newLayer(LayerKind::text).id;
+    mask.name = QStringLiteral("Outline");
+    mask.isMask = true;
+    mask.maskMode = MaskMode::alpha;
+    mask.fills.clear();
+    mask.text.color = Color::clear();
+    mask.borders.front().color = Color::black();
+    mask.visible = true;
+    box.visible = true;
+    std::optional<Layer> outline = makeGroup({std::move(mask), std::move(box)}, QStringLiteral("Outline"));
+    if (!outline)
+        return std::nullopt;
+
+    std::vector<Layer> parts{std::move(*outline)};
+    Layer filled = text;
+    filled.borders.clear();
+    if (!filled.fills.empty() || filled.text.color.alpha > 0) {
+        filled.visible = true;
+        const auto& order = s.paintOrder;
+        const bool strokeFirst = std::find(order.begin(), order.end(), 's') < std::find(order.begin(), order.end(), 'f');
+        parts.insert(strokeFirst ? parts.end() : parts.begin(), std::move(filled));
+    }
+    std::optional<Layer> group = makeGroup(std::move(parts), text.text.text.simplified().left(60));
+    if (group)
+        group->visible = text.visible;
+    return group;
 }
 
 std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx)

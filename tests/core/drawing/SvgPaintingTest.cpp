@@ -294,16 +294,65 @@ TEST(SvgStrokes, ContextStrokeWithAGradientIsDrawn)
     EXPECT_FALSE(isColour(image, 50, 50, QColor(0, 0, 255)));
 }
 
-// A gradient on the outline of text is drawn (in the gradient's colour on average), not dropped.
-TEST(SvgStrokes, GradientOutlinesOfTextAreDrawn)
+// A gradient on the outline of live text is drawn as the gradient: red where it starts, blue
+// where it ends (not their average all along), and the text stays live text.
+TEST(SvgStrokes, GradientOutlinesOfTextAreDrawnAsTheGradient)
 {
-    const QImage image = renderedAt(QStringLiteral(R"~(
-        <linearGradient id="g"><stop offset="0" stop-color="blue"/><stop offset="1" stop-color="blue"/></linearGradient>
-        <text x="10" y="70" font-size="60" fill="none" stroke="url(#g)" stroke-width="4">Text</text>)~"),
-                                    200, 100);
-    int blue = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            blue += isColour(image, x, y, QColor(0, 0, 255));
-    EXPECT_GT(blue, 100);
+    struct Case {
+        const char* name;
+        const char* attributes; // on the text
+        bool filled;            // green fill inside the letters
+        int minAlpha, maxAlpha; // the most opaque of the outline's pixels lies between
+    };
+    const Case cases[] = {
+        {"outline only", R"(fill="none")", false, 240, 255},
+        {"filled", R"(fill="green")", true, 240, 255},
+        {"outline under the fill", R"(fill="green" paint-order="stroke")", true, 240, 255},
+        {"translucent outline", R"(fill="none" stroke-opacity="0.5")", false, 100, 145},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString body = QStringLiteral(R"~(
+            <linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient>
+            <text x="10" y="70" font-size="60" font-weight="bold" stroke="url(#g)" stroke-width="6" %1>HHHH</text>)~")
+                                 .arg(QLatin1String(c.attributes));
+        const Drawing d = readSvg(body);
+        EXPECT_FALSE(d.notes.join(u'\n').contains(QStringLiteral("average colour"))) << d.notes.join(u'\n').toStdString();
+        EXPECT_FALSE(textLayers(contentOf(d)).empty());
+        const QImage image = renderedAt(body, 200, 100);
+        ASSERT_FALSE(image.isNull());
+        QRect ink;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 60)
+                    ink |= QRect(x, y, 1, 1);
+        ASSERT_GT(ink.width(), 60);
+        // Outline pixels in the first and last thirds of the ink, by their leaning.
+        int redLeft = 0, blueLeft = 0, redRight = 0, blueRight = 0, green = 0, mostOpaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                if (p.alpha() < 60)
+                    continue;
+                if (p.green() > 90 && p.red() < 60 && p.blue() < 60) {
+                    ++green;
+                    continue;
+                }
+                const bool left = x < ink.left() + ink.width() / 3, right = x > ink.right() - ink.width() / 3;
+                const bool reddish = p.red() > p.blue() + 80, bluish = p.blue() > p.red() + 80;
+                redLeft += left && reddish;
+                blueLeft += left && bluish;
+                redRight += right && reddish;
+                blueRight += right && bluish;
+                if (reddish || bluish)
+                    mostOpaque = std::max(mostOpaque, p.alpha());
+            }
+        EXPECT_GT(redLeft, 100);
+        EXPECT_GT(blueRight, 100);
+        EXPECT_LT(blueLeft, redLeft / 10);
+        EXPECT_LT(redRight, blueRight / 10);
+        EXPECT_EQ(green > 100, c.filled) << green;
+        EXPECT_GE(mostOpaque, c.minAlpha);
+        EXPECT_LE(mostOpaque, c.maxAlpha);
+    }
 }

@@ -27,6 +27,25 @@ std::vector<Layer> tilesOf(const Layer& group)
     return tiles;
 }
 
+// Where the copies of a tile's last shape lie on the page, tile by tile: the shape in each tile
+// group, or each outline of a layer that holds the copies of a shape of every tile.
+std::vector<QRectF> cellsOf(const Layer& group)
+{
+    std::vector<QRectF> cells;
+    for (const Layer& tile : tilesOf(group)) {
+        if (tile.kind == LayerKind::group) {
+            const Layer cell = tile.children.toVector().back();
+            cells.push_back(cell.frame.translated(group.frame.topLeft() + tile.frame.topLeft()));
+            continue;
+        }
+        cells.clear(); // the last shape's layer
+        const QPainterPath all = tile.path.toQPainterPath();
+        for (const QPolygonF& outline : all.toSubpathPolygons())
+            cells.push_back(outline.boundingRect().translated(group.frame.topLeft() + tile.frame.topLeft()));
+    }
+    return cells;
+}
+
 bool anyFillOrBorder(const Layer& layer)
 {
     if (!layer.fills.empty() || !layer.borders.empty())
@@ -70,14 +89,13 @@ TEST_P(SvgPatternTiles, CoverTheShapeFromTheirOrigin)
     EXPECT_TRUE(mask.fills.empty()); // the outline only clips
     expectNear(mask.frame.translated(group.frame.topLeft()), QRectF(20, 20, 160, 160));
 
-    const auto tiles = tilesOf(group);
-    EXPECT_EQ(tiles.size(), c.tiles);
-    ASSERT_FALSE(tiles.empty());
-    const Layer& tile = tiles.front();
-    const Layer cell = tile.kind == LayerKind::group ? tile.children.toVector().back() : tile;
-    const QPointF origin = group.frame.topLeft() + (tile.kind == LayerKind::group ? tile.frame.topLeft() : QPointF());
-    expectNear(cell.frame.translated(origin), c.firstCell);
-    EXPECT_EQ(*cell.fills.front().paint.color(), Color::black());
+    const auto cells = cellsOf(group);
+    EXPECT_EQ(cells.size(), c.tiles);
+    ASSERT_FALSE(cells.empty());
+    expectNear(cells.front(), c.firstCell);
+    const Layer last = tilesOf(group).back();
+    const Layer shape = last.kind == LayerKind::group ? last.children.toVector().back() : last;
+    EXPECT_EQ(*shape.fills.front().paint.color(), Color::black());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,6 +135,54 @@ TEST(SvgPatternPaint, TilesRenderInsideTheShapeOnly)
     EXPECT_EQ(image->pixelColor(115, 115).rgb(), QColor(0, 255, 0).rgb());
     EXPECT_EQ(image->pixelColor(115, 105).alpha(), 0);
     EXPECT_EQ(image->pixelColor(25, 25).alpha(), 0); // a tile's corner outside the circle
+}
+
+// Tiles whose edges fall between pixels meet without a seam: where the copies of a shape touch,
+// the drawing is as solid as inside them, at any scale.
+TEST(SvgPatternPaint, TilesMeetWithoutSeamsOnFractionalPixels)
+{
+    struct Case {
+        const char* name;
+        const char* pattern; // attributes
+        const char* content;
+        double first, period; // where tile rows start and repeat, in units
+        double stripe;        // the painted band of each tile row, in units from its top
+    };
+    const Case cases[] = {
+        {"filled edge to edge", R"~(x="0.3" y="0.3" width="13.3" height="13.3")~",
+         R"~(<rect width="13.3" height="13.3" fill="navy"/>)~", 0.3, 13.3, 13.3},
+        {"stripes", R"~(x="0.3" y="0.3" width="13.3" height="13.3")~",
+         R"~(<rect width="13.3" height="6.65" fill="navy"/>)~", 0.3, 13.3, 6.65},
+        {"scaled tiles", R"~(width="4.7" height="4.7" patternTransform="scale(2.1)")~",
+         R"~(<rect width="4.7" height="4.7" fill="navy"/>)~", 0, 4.7 * 2.1, 4.7 * 2.1},
+    };
+    for (const Case& c : cases) {
+        for (const int size : {200, 300, 173}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size));
+            const auto result = readSvg(QStringLiteral(R"~(<pattern id="p" patternUnits="userSpaceOnUse" %1>%2</pattern>
+                <rect x="20" y="20" width="160" height="160" fill="url(#p)"/>)~")
+                                            .arg(QLatin1String(c.pattern), QLatin1String(c.content)));
+            const auto image = Renderer({}).render(result.document.pages.front(), size, QRectF(0, 0, 200, 200));
+            ASSERT_TRUE(image) << image.error().toStdString();
+            const QImage picture = image->convertToFormat(QImage::Format_ARGB32);
+            const double scale = size / 200.0;
+            int seams = 0, solid = 0;
+            for (int y = int(std::ceil(21 * scale)); y < int(179 * scale); ++y) {
+                // Rows a stripe covers whole, a pixel away from its own top and bottom edges.
+                const double unit = (y + 0.5) / scale;
+                const double into = std::fmod(unit - c.first, c.period);
+                if (c.stripe < c.period && (into < 1.5 / scale || into > c.stripe - 1.5 / scale))
+                    continue;
+                for (int x = int(std::ceil(21 * scale)); x < int(179 * scale); ++x) {
+                    const QColor p = picture.pixelColor(x, y);
+                    ++solid;
+                    seams += p.alpha() < 250 || p.blue() < 120;
+                }
+            }
+            EXPECT_GT(solid, 1000);
+            EXPECT_EQ(seams, 0);
+        }
+    }
 }
 
 TEST(SvgPatternPaint, StrokesAreMaskedByTheStrokeOutline)
@@ -211,7 +277,7 @@ TEST(SvgPatternPaint, AttributesAndChildrenComeThroughHref)
                        "<rect width=\"10\" height=\"10\" fill=\"green\"/></pattern>"
                        "<pattern id=\"p\" xlink:href=\"#base\" height=\"50\"/>") + kShape));
     ASSERT_EQ(layers.size(), 1u);
-    EXPECT_EQ(tilesOf(layers.front()).size(), 9u); // 50 × 50 tiles, those at 50, 100 and 150 reach in
+    EXPECT_EQ(cellsOf(layers.front()).size(), 9u); // 50 × 50 tiles, those at 50, 100 and 150 reach in
 }
 
 TEST(SvgPatternPaint, SelfReferenceIsRefusedWithANoteAndNestingWorksOnce)
@@ -234,7 +300,7 @@ TEST(SvgPatternPaint, SelfReferenceIsRefusedWithANoteAndNestingWorksOnce)
     EXPECT_TRUE(cell[0].fills.empty());
     EXPECT_EQ(cell[0].borders.size(), 1u);
     // The second pattern tiles inside the first; its own reference back is refused.
-    EXPECT_EQ(tilesOf(cell[1]).size(), 4u);
+    EXPECT_EQ(cellsOf(cell[1]).size(), 4u);
     EXPECT_FALSE(anyFillOrBorder(cell[1]));
 }
 

@@ -215,3 +215,34 @@ TEST(SvgRoundTrip, SuiteDrawingsRenderAlikeAfterExportAndImport)
         EXPECT_TRUE(after.passes()) << after.fraction() * 100 << "% of pixels differ after the round trip";
     }
 }
+
+// Outlines of live text, in one colour or a gradient, are drawn the same after Export as SVG
+// and import.
+TEST(SvgRoundTrip, TextOutlinesSurviveExport)
+{
+    const char* const cases[] = {
+        R"(fill="none" stroke="green" stroke-width="4")",
+        R"(fill="yellow" stroke="green" stroke-width="3" stroke-opacity="0.5")",
+        R"~(fill="none" stroke="url(#g)" stroke-width="4")~",
+        R"~(fill="yellow" stroke="url(#g)" stroke-width="4" stroke-linejoin="round")~",
+    };
+    for (const char* attributes : cases) {
+        SCOPED_TRACE(attributes);
+        const QByteArray svg = QStringLiteral(R"~(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">
+            <linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue"/></linearGradient>
+            <text x="10" y="70" font-size="60" font-weight="bold" %1>HoH</text></svg>)~")
+                                   .arg(QLatin1String(attributes))
+                                   .toUtf8();
+        const ImportResult first = SVGReader().read(svg);
+        ASSERT_TRUE(first.ok()) << first.error().toStdString();
+        const QRectF area(0, 0, 200, 100);
+        const Result<QImage> direct = Renderer(first->images()).render(first->document().pages.front(), 200, area);
+        ASSERT_TRUE(direct);
+        const ImportResult again = SVGReader().read(SVGWriter(first->images()).svg(first->document().pages.front()).toUtf8());
+        ASSERT_TRUE(again.ok()) << again.error().toStdString();
+        const Result<QImage> back = Renderer(again->images()).render(again->document().pages.front(), 200, area);
+        ASSERT_TRUE(back);
+        const ImageDifference diff = compareImages(*direct, *back);
+        EXPECT_TRUE(diff.passes()) << diff.fraction() * 100 << "% of pixels differ after the round trip";
+    }
+}

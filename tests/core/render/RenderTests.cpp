@@ -282,6 +282,45 @@ TEST(Renderer, EncodesPngAndJpeg)
     EXPECT_FALSE(Renderer::png(QImage()));
 }
 
+// Every row filter the encoder may choose gives back the same pixels: pictures whose rows favour
+// each of them, opaque (RGB) and translucent (RGBA), one pixel wide and wider.
+TEST(Renderer, PngKeepsEveryPixel)
+{
+    struct Case {
+        const char* what;
+        QSize size;
+        QRgb (*pixel)(int x, int y);
+    };
+    const Case cases[] = {
+        {"flat and opaque", {37, 5}, [](int, int) { return qRgb(10, 200, 30); }},
+        {"horizontal ramp", {64, 9}, [](int x, int) { return qRgb(x * 4, 255 - x * 4, x); }},
+        {"vertical ramp, translucent", {9, 64}, [](int, int y) { return qRgba(y * 4, 0, 90, 40 + y * 3); }},
+        {"diagonal", {50, 50}, [](int x, int y) { return qRgb((x + y) * 2, (x * 3 + y) % 256, (x * y) % 256); }},
+        {"noise", {31, 17}, [](int x, int y) {
+             const unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u;
+             return qRgba(h & 255, (h >> 8) & 255, (h >> 16) & 255, 255);
+         }},
+        {"one pixel wide", {1, 12}, [](int, int y) { return qRgba(y * 20, 255, y * 7, 255 - y * 20); }},
+        {"same rows", {20, 20}, [](int x, int) { return qRgba(x * 12, x * 5, 7, 128 + x); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QImage img(c.size, QImage::Format_ARGB32);
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                img.setPixel(x, y, c.pixel(x, y));
+        const auto png = Renderer::png(img);
+        ASSERT_TRUE(png);
+        const QImage back = QImage::fromData(*png, "png").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(back.size(), c.size);
+        int differing = 0;
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                differing += back.pixel(x, y) != img.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(Renderer, PathHitCountsAreaAndWidenedBorders)
 {
     QPainterPath square;
