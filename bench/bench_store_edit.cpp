@@ -1,6 +1,7 @@
 // Select All plus a move gesture through the store on a page of 50,000 layers, of which Select
 // All picks the 10,000 top-level groups: the begin remembers the start origins, the end applies
 // the offset as one page step (move, artboard check, signature compare, commit, undo step).
+// BM_StoreMoveSelection times that end alone.
 #include "core/DocumentSource.h"
 #include "core/Page.h"
 #include "store/DocumentStore.h"
@@ -8,6 +9,8 @@
 #include "BenchPages.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 using namespace ql;
 
@@ -40,5 +43,27 @@ void BM_StoreSelectAllAndMove(benchmark::State& state)
     state.counters["selected"] = double(selected);
 }
 BENCHMARK(BM_StoreSelectAllAndMove)->Unit(benchmark::kMillisecond);
+
+// The end of that gesture alone: the 10,000 selected layers moved as one page step.
+void BM_StoreMoveSelection(benchmark::State& state)
+{
+    DocumentStore store;
+    store.adopt(Document({bigPage()}), {});
+    store.selectAll();
+    const QString grabbed = *store.selection().begin();
+    int step = 0;
+    int moves = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.beginDrag(grabbed);
+        state.ResumeTiming();
+        moves += store.endDrag(QPointF(15, 7 + step % 3)) ? 1 : 0;
+        ++step;
+    }
+    state.counters["layers"] = store.page()->layerCount();
+    state.counters["selected"] = double(store.selection().size());
+    state.counters["moved"] = double(moves) / double(std::max(step, 1));
+}
+BENCHMARK(BM_StoreMoveSelection)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 } // namespace

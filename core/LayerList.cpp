@@ -175,6 +175,38 @@ NodePtr setAt(const Node& n, int index, ElementPtr e)
     return copy;
 }
 
+using IndexIt = std::vector<int>::const_iterator;
+
+// `first`..`last` are the indices to edit below this node, relative to the whole list; `offset`
+// is the index of the node's first element.
+NodePtr updateNodeAt(const Node& n, IndexIt first, IndexIt last, int offset,
+                     const std::function<void(int, Layer&)>& edit)
+{
+    auto copy = std::make_shared<Node>(n);
+    if (copy->leaf) {
+        for (IndexIt it = first; it != last; ++it) {
+            ElementPtr& slot = copy->items[size_t(*it - offset)];
+            Layer layer = slot->layer;
+            edit(*it, layer);
+            slot = std::make_shared<const Element>(std::move(layer));
+        }
+        return copy;
+    }
+    for (auto& k : copy->kids) {
+        if (first == last)
+            break;
+        const int end = offset + k->count;
+        IndexIt stop = first;
+        while (stop != last && *stop < end)
+            ++stop;
+        if (stop != first)
+            k = updateNodeAt(*k, first, stop, offset, edit);
+        first = stop;
+        offset = end;
+    }
+    return copy;
+}
+
 // Inserts and returns the new node, plus a right sibling when the node had to split.
 std::pair<NodePtr, NodePtr> insertAt(const Node& n, int index, ElementPtr e)
 {
@@ -388,6 +420,18 @@ void LayerList::set(int index, Layer layer)
     root_ = setAt(*root_, index, std::make_shared<const Element>(std::move(layer)));
 }
 
+void LayerList::updateAt(const std::vector<int>& indices, const std::function<void(int, Layer&)>& edit)
+{
+    if (indices.empty())
+        return;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        checkIndex(indices[i], size());
+        if (i > 0 && indices[i] <= indices[i - 1])
+            throw std::invalid_argument("layer indices must ascend");
+    }
+    root_ = updateNodeAt(*root_, indices.begin(), indices.end(), 0, edit);
+}
+
 void LayerList::insert(int index, Layer layer)
 {
     if (index < 0 || index > size())
@@ -435,6 +479,35 @@ LayerList LayerList::repaired(const std::function<std::optional<Layer>(const Lay
 {
     LayerList out;
     out.root_ = root_ ? repairNode(root_, fix) : nullptr;
+    return out;
+}
+
+namespace {
+void collectElements(const Node& n, std::vector<ElementPtr>& out)
+{
+    if (n.leaf) {
+        out.insert(out.end(), n.items.begin(), n.items.end());
+        return;
+    }
+    for (const auto& k : n.kids)
+        collectElements(*k, out);
+}
+} // namespace
+
+LayerList LayerList::picked(const std::vector<int>& indices) const
+{
+    std::vector<ElementPtr> all;
+    all.reserve(size_t(size()));
+    if (root_)
+        collectElements(*root_, all);
+    std::vector<ElementPtr> chosen;
+    chosen.reserve(indices.size());
+    for (int i : indices) {
+        checkIndex(i, size());
+        chosen.push_back(all[size_t(i)]);
+    }
+    LayerList out;
+    out.root_ = buildLeaves(chosen);
     return out;
 }
 

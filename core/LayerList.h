@@ -32,12 +32,18 @@ public:
     const Layer& back() const { return (*this)[size() - 1]; }
 
     void set(int index, Layer layer);
+    // Replaces the layers at `indices` (ascending, no repeats) with what `edit` makes of a copy
+    // of each, copying every tree node on the way once however many edited layers lie below it.
+    void updateAt(const std::vector<int>& indices, const std::function<void(int index, Layer&)>& edit);
     void insert(int index, Layer layer);
     void append(Layer layer);
     void erase(int index);
     void clear();
 
     std::vector<Layer> toVector() const;
+    // A list of the layers at `indices`, in that order (each index at most once), sharing them
+    // with this list: reordering or filtering copies no layer and keeps their signatures.
+    LayerList picked(const std::vector<int>& indices) const;
 
     // A copy in which every layer that `fix` returns a replacement for is replaced. Layers and
     // tree nodes for which `fix` found nothing are remembered as sound, so a later call on a

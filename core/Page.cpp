@@ -3,6 +3,7 @@
 #include "core/Numbers.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -45,6 +46,64 @@ bool editAtPath(LayerList& list, const std::vector<int>& path, size_t depth, con
     }
     list.set(i, std::move(copy));
     return true;
+}
+
+struct PathToEdit {
+    std::vector<int> path;
+    QString id;
+    friend bool operator<(const PathToEdit& a, const PathToEdit& b) { return a.path < b.path; }
+};
+using PathIt = std::vector<PathToEdit>::const_iterator;
+
+struct BatchEdit {
+    const std::function<void(Layer&)>& body;
+    bool structureKept = true;
+    QStringList missed; // layers a container's body moved away from where they were
+};
+
+// Edits the layers at the (sorted, distinct) paths `first`..`last`, which all pass through
+// `list` at `depth`.
+void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEdit& batch)
+{
+    std::vector<int> indices;
+    std::vector<std::pair<PathIt, PathIt>> groups;
+    for (PathIt it = first; it != last;) {
+        PathIt end = it;
+        while (end != last && end->path[depth] == it->path[depth])
+            ++end;
+        if (it->path[depth] < list.size()) {
+            indices.push_back(it->path[depth]);
+            groups.emplace_back(it, end);
+        } else {
+            for (PathIt m = it; m != end; ++m)
+                batch.missed << m->id;
+        }
+        it = end;
+    }
+    size_t group = 0;
+    list.updateAt(indices, [&](int, Layer& l) {
+        auto [from, to] = groups[group++];
+        // Sorted paths put the layer itself (the shortest) before those inside it.
+        if (from->path.size() == depth + 1) {
+            if (l.id == from->id) {
+                const QString before = l.id;
+                const LayerList childrenBefore = l.children;
+                batch.body(l);
+                batch.structureKept = batch.structureKept && l.id == before && l.children.sharesStorageWith(childrenBefore);
+            } else {
+                batch.missed << from->id;
+            }
+            ++from;
+        }
+        if (from == to)
+            return;
+        if (l.isContainer()) {
+            editPaths(l.children, from, to, depth + 1, batch);
+        } else {
+            for (PathIt m = from; m != to; ++m)
+                batch.missed << m->id;
+        }
+    });
 }
 
 } // namespace
@@ -169,6 +228,34 @@ bool Page::updateLayer(const QString& id, const std::function<void(Layer&)>& bod
     if (done && !structureKept)
         resetIndex();
     return done;
+}
+
+int Page::updateLayers(const QStringList& ids, const std::function<void(Layer&)>& body)
+{
+    std::vector<PathToEdit> paths;
+    {
+        const IdIndex& idx = index();
+        paths.reserve(size_t(ids.size()));
+        for (const QString& id : ids) {
+            const auto path = idx.paths.constFind(id);
+            if (path != idx.paths.constEnd())
+                paths.push_back({*path, id});
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.path == b.path; }),
+                paths.end());
+    if (paths.empty())
+        return 0;
+    BatchEdit batch{body, true, {}};
+    editPaths(layers_, paths.begin(), paths.end(), 0, batch);
+    if (!batch.structureKept || !batch.missed.isEmpty())
+        resetIndex();
+    // A container's body that rearranged its children leaves their paths stale: find them anew.
+    int found = int(paths.size()) - int(batch.missed.size());
+    for (const QString& id : std::as_const(batch.missed))
+        found += updateLayer(id, body) ? 1 : 0;
+    return found;
 }
 
 bool Page::insertLayer(Layer layer, const std::optional<QString>& parentID, int index)

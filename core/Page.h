@@ -45,6 +45,10 @@ public:
 
     // Runs the body on the layer with that id in place; false when the id is absent.
     bool updateLayer(const QString& id, const std::function<void(Layer&)>& body);
+    // Runs the body once on each layer with one of those ids, in tree order (a container before
+    // the layers inside it), in one pass: every tree node on the way is copied once however
+    // many edited layers lie below it. Returns how many layers were found.
+    int updateLayers(const QStringList& ids, const std::function<void(Layer&)>& body);
     // Inserts a layer into a container (none: the top level) at an index (clamped to the
     // list; negative appends). False when the parent is absent or no container.
     bool insertLayer(Layer layer, const std::optional<QString>& parent, int index = -1);

@@ -161,11 +161,10 @@ private:
     int each(const QStringList& ids, const std::function<bool(Layer&)>& body)
     {
         int changed = 0;
-        for (const QString& id : ids)
-            page_.updateLayer(id, [&](Layer& l) {
-                if (body(l))
-                    ++changed;
-            });
+        page_.updateLayers(ids, [&](Layer& l) {
+            if (body(l))
+                ++changed;
+        });
         return changed;
     }
 
@@ -270,17 +269,20 @@ private:
             });
             return QStringLiteral("%1 %2").arg(c.visible ? "showed" : "hid", layers(step.changed));
         case CommandOp::rename: {
+            // Numbered in the order the layers were picked, not in tree order.
             int i = 0;
-            step.changed = each(ids, [&](Layer& l) {
-                QString name = c.pattern;
-                name.replace(QStringLiteral("{i}"), QString::number(++i));
-                name.replace(QStringLiteral("{name}"), l.name);
-                name = name.trimmed();
-                if (name.isEmpty())
-                    return false;
-                l.name = name;
-                return true;
-            });
+            step.changed = 0;
+            for (const QString& id : ids)
+                page_.updateLayer(id, [&](Layer& l) {
+                    QString name = c.pattern;
+                    name.replace(QStringLiteral("{i}"), QString::number(++i));
+                    name.replace(QStringLiteral("{name}"), l.name);
+                    name = name.trimmed();
+                    if (name.isEmpty())
+                        return;
+                    l.name = name;
+                    ++step.changed;
+                });
             return QStringLiteral("renamed %1").arg(layers(step.changed));
         }
         case CommandOp::setText: {

@@ -329,19 +329,26 @@ std::vector<Layer> layersInOrder(const Page& page)
 
 QStringList withoutMovedDescendants(const Page& page, const QStringList& ids)
 {
-    QSet<QString> set(ids.begin(), ids.end());
     QStringList out;
+    out.reserve(ids.size());
     QSet<QString> seen;
+    seen.reserve(ids.size());
+    // Built only when a nested layer turns up: a selection of top-level layers needs no set.
+    std::optional<QSet<QString>> set;
     for (const QString& id : ids) {
-        if (seen.contains(id) || !page.contains(id))
+        const QStringList chain = page.ancestors(id);
+        if (chain.isEmpty() && !page.contains(id))
             continue;
+        const qsizetype before = seen.size();
         seen.insert(id);
+        if (seen.size() == before)
+            continue;
         bool carried = false;
-        for (const QString& a : page.ancestors(id))
-            if (set.contains(a)) {
-                carried = true;
-                break;
-            }
+        if (!chain.isEmpty()) {
+            if (!set)
+                set.emplace(ids.begin(), ids.end());
+            carried = std::any_of(chain.begin(), chain.end(), [&](const QString& a) { return set->contains(a); });
+        }
         if (!carried)
             out << id;
     }

@@ -128,16 +128,22 @@ bool reparent(Page& page, const QStringList& ids, const std::optional<QString>& 
     }
     for (const auto& [key, set] : byParent) {
         const std::optional<QString> parent = key.isEmpty() ? std::nullopt : std::optional<QString>(key.mid(1));
-        std::vector<Layer> kept;
-        for (const Layer& c : page.children(parent))
+        const LayerList siblings = page.children(parent);
+        std::vector<int> kept;
+        kept.reserve(size_t(siblings.size()));
+        int i = 0;
+        for (const Layer& c : siblings) {
             if (!set.contains(c.id))
-                kept.push_back(c);
-        page.setChildren(parent, LayerList(kept));
+                kept.push_back(i);
+            ++i;
+        }
+        page.setChildren(parent, siblings.picked(kept));
     }
-    std::vector<Layer> dest = page.children(into).toVector();
-    const int insertAt = std::clamp(target - before, 0, int(dest.size()));
-    dest.insert(dest.begin() + insertAt, converted.begin(), converted.end());
-    page.setChildren(into, LayerList(dest));
+    LayerList dest = page.children(into);
+    const int insertAt = std::clamp(target - before, 0, dest.size());
+    for (size_t k = 0; k < converted.size(); ++k)
+        dest.insert(insertAt + int(k), std::move(converted[k]));
+    page.setChildren(into, std::move(dest));
     return true;
 }
 
@@ -317,37 +323,47 @@ bool restack(Page& page, const QStringList& ids, Stack how)
     bool changed = false;
     for (const auto& [key, set] : byParent) {
         const std::optional<QString> parent = key.isEmpty() ? std::nullopt : std::optional<QString>(key.mid(1));
-        std::vector<Layer> list = page.children(parent).toVector();
-        std::vector<Layer> out;
-        out.reserve(list.size());
-        auto selected = [&set = set](const Layer& l) { return set.contains(l.id); };
+        // Reordered by position, so the layers themselves stay shared with the page before.
+        const LayerList list = page.children(parent);
+        std::vector<char> selected;
+        selected.reserve(size_t(list.size()));
+        for (const Layer& l : list)
+            selected.push_back(set.contains(l.id) ? 1 : 0);
+        std::vector<int> order;
+        order.reserve(selected.size());
+        const int n = int(selected.size());
         switch (how) {
         case Stack::front:
-            std::copy_if(list.begin(), list.end(), std::back_inserter(out), [&](const Layer& l) { return !selected(l); });
-            std::copy_if(list.begin(), list.end(), std::back_inserter(out), selected);
+        case Stack::back: {
+            const char first = how == Stack::back ? 1 : 0;
+            for (int i = 0; i < n; ++i)
+                if (selected[size_t(i)] == first)
+                    order.push_back(i);
+            for (int i = 0; i < n; ++i)
+                if (selected[size_t(i)] != first)
+                    order.push_back(i);
             break;
-        case Stack::back:
-            std::copy_if(list.begin(), list.end(), std::back_inserter(out), selected);
-            std::copy_if(list.begin(), list.end(), std::back_inserter(out), [&](const Layer& l) { return !selected(l); });
-            break;
+        }
         case Stack::forward:
-            out = list;
-            for (int i = int(out.size()) - 2; i >= 0; --i)
-                if (selected(out[size_t(i)]) && !selected(out[size_t(i) + 1]))
-                    std::swap(out[size_t(i)], out[size_t(i) + 1]);
+            for (int i = 0; i < n; ++i)
+                order.push_back(i);
+            for (int i = n - 2; i >= 0; --i)
+                if (selected[size_t(order[size_t(i)])] && !selected[size_t(order[size_t(i) + 1])])
+                    std::swap(order[size_t(i)], order[size_t(i) + 1]);
             break;
         case Stack::backward:
-            out = list;
-            for (size_t i = 1; i < out.size(); ++i)
-                if (selected(out[i]) && !selected(out[i - 1]))
-                    std::swap(out[i], out[i - 1]);
+            for (int i = 0; i < n; ++i)
+                order.push_back(i);
+            for (int i = 1; i < n; ++i)
+                if (selected[size_t(order[size_t(i)])] && !selected[size_t(order[size_t(i) - 1])])
+                    std::swap(order[size_t(i)], order[size_t(i) - 1]);
             break;
         }
         bool same = true;
-        for (size_t i = 0; i < list.size() && same; ++i)
-            same = list[i].id == out[i].id;
+        for (int i = 0; i < n && same; ++i)
+            same = order[size_t(i)] == i;
         if (!same) {
-            page.setChildren(parent, LayerList(out));
+            page.setChildren(parent, list.picked(order));
             changed = true;
         }
     }
@@ -368,21 +384,27 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
     const QStringList moved = withoutMovedDescendants(page, startOrigins.keys());
     if (moved.isEmpty())
         return false;
+    // The containers of each moved layer, looked up once; most moved layers have none.
+    QHash<QString, QStringList> chains;
     {
-        std::vector<std::pair<QString, QPointF>> origins;
+        QHash<QString, QPointF> origins;
+        origins.reserve(moved.size());
         PageGeometry geo(page);
         for (const QString& id : moved) {
             QPointF d = offset;
-            const QTransform toPage = *geo.parentTransform(id);
-            if (!toPage.isIdentity())
-                if (const auto inv = inverted(toPage))
-                    d = inv->map(offset) - inv->map(QPointF(0, 0));
+            QStringList chain = page.ancestors(id);
+            if (!chain.isEmpty()) {
+                const QTransform toPage = *geo.parentTransform(id);
+                if (!toPage.isIdentity())
+                    if (const auto inv = inverted(toPage))
+                        d = inv->map(offset) - inv->map(QPointF(0, 0));
+                chains.insert(id, std::move(chain));
+            }
             const QPointF start = startOrigins.value(id);
             if (finitePoint(start))
-                origins.emplace_back(id, start + d);
+                origins.insert(id, start + d);
         }
-        for (const auto& [id, origin] : origins)
-            page.updateLayer(id, [&origin = origin](Layer& l) { l.frame.moveTopLeft(origin); });
+        page.updateLayers(origins.keys(), [&origins](Layer& l) { l.frame.moveTopLeft(origins.value(l.id)); });
     }
 
     // Which artboard each moved layer now lies on.
@@ -394,6 +416,10 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
     {
         PageGeometry geo(page);
         for (const QString& id : moved) {
+            const auto chain = chains.constFind(id);
+            // A top-level layer on a page without artboards stays where it is.
+            if (boards.empty() && chain == chains.constEnd())
+                continue;
             const Layer* l = page.layer(id);
             if (!l || l->isArtboard)
                 continue;
@@ -408,12 +434,12 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
                     break;
                 }
             std::optional<QString> current;
-            const QStringList chain = page.ancestors(id);
-            for (auto a = chain.rbegin(); a != chain.rend(); ++a)
-                if (const Layer* al = page.layer(*a); al && al->isArtboard) {
-                    current = *a;
-                    break;
-                }
+            if (chain != chains.constEnd())
+                for (auto a = chain->crbegin(); a != chain->crend(); ++a)
+                    if (const Layer* al = page.layer(*a); al && al->isArtboard) {
+                        current = *a;
+                        break;
+                    }
             if (!target && current)
                 moves[QString()] << id;
             else if (target && target != current)

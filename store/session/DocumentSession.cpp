@@ -434,18 +434,18 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
     QHash<QString, Layer> redo;
     PageChange known;
     known.page = pageIndex_;
-    for (const QString& id : ids) {
-        const Layer* before = copy.layer(id);
-        if (!before)
-            continue;
-        restore.insert(id, *before);
-        copy.updateLayer(id, body);
-        if (const Layer* after = copy.layer(id)) {
-            redo.insert(id, *after);
-            noteChangedLayer(copy, id, known);
+    for (const QString& id : ids)
+        if (const Layer* before = copy.layer(id))
+            restore.insert(id, *before);
+    if (restore.isEmpty())
+        return false;
+    copy.updateLayers(restore.keys(), body);
+    for (auto it = restore.keyBegin(); it != restore.keyEnd(); ++it)
+        if (const Layer* after = copy.layer(*it)) {
+            redo.insert(*it, *after);
+            noteChangedLayer(copy, *it, known);
         }
-    }
-    if (restore.isEmpty() || !canCommitPage(copy))
+    if (!canCommitPage(copy))
         return false;
     const PageChange change = apply(copy, pageIndex_, source_, std::move(known));
     if (key && coalescing_ && *coalescing_ == *key && coalescingRedo_) {
@@ -476,10 +476,7 @@ void DocumentSession::runLayerStep(const QHash<QString, Layer>& restore, quint64
     std::optional<PageChange> change;
     if (const std::optional<int> index = showPageForStep(key)) {
         if (std::optional<Page> page = source_->page(*index)) {
-            for (auto it = restore.constBegin(); it != restore.constEnd(); ++it) {
-                const Layer saved = it.value();
-                page->updateLayer(it.key(), [&saved](Layer& l) { l = saved; });
-            }
+            page->updateLayers(restore.keys(), [&restore](Layer& l) { l = restore.value(l.id); });
             PageChange known;
             for (auto it = restore.keyBegin(); it != restore.keyEnd(); ++it)
                 if (page->contains(*it))

@@ -79,13 +79,21 @@ void diffLists(const LayerList& before, const LayerList& after, PageChange& out)
                 diffLayer(before[i], after[i], out);
         return;
     }
+    // The very same layers at both ends stayed in place and unchanged: only the rest (after
+    // a restack, the part from the first moved layer on) needs matching by id.
+    int head = 0;
+    while (head < n && head < m && before.sharesElementAt(head, after, head))
+        ++head;
+    int tail = 0;
+    while (tail < n - head && tail < m - head && before.sharesElementAt(n - 1 - tail, after, m - 1 - tail))
+        ++tail;
     QHash<QString, int> inAfter;
-    inAfter.reserve(m);
-    for (int j = 0; j < m; ++j)
+    inAfter.reserve(m - head - tail);
+    for (int j = head; j < m - tail; ++j)
         inAfter.insert(after[j].id, j);
     QHash<QString, int> inBefore;
-    inBefore.reserve(n);
-    for (int i = 0; i < n; ++i) {
+    inBefore.reserve(n - head - tail);
+    for (int i = head; i < n - tail; ++i) {
         if (inAfter.contains(before[i].id))
             inBefore.insert(before[i].id, i);
         else
@@ -94,7 +102,7 @@ void diffLists(const LayerList& before, const LayerList& after, PageChange& out)
     // The layers both lists hold, in their new order, with their former index. Those outside
     // the longest run kept in order are the ones that changed place.
     std::vector<std::pair<int, int>> kept; // former index, new index
-    for (int j = 0; j < m; ++j) {
+    for (int j = head; j < m - tail; ++j) {
         const auto it = inBefore.constFind(after[j].id);
         if (it == inBefore.constEnd())
             addSubtree(after[j], out.added);

@@ -123,6 +123,93 @@ TEST(Page, LookupAncestorsAndChildren)
     EXPECT_EQ(p.layerCount(), 3);
 }
 
+// Editing many layers in one pass leaves the page exactly as editing them one by one would,
+// wherever they sit, and later lookups see the result.
+TEST(Page, UpdateLayersMatchesOneByOne)
+{
+    auto page = [] {
+        Page p;
+        std::vector<Layer> top;
+        for (int i = 0; i < 300; ++i)
+            top.push_back(leaf(QStringLiteral("t%1").arg(i), i));
+        top.push_back(group("g", {leaf("g1"), group("h", {leaf("h1"), leaf("h2")}), leaf("g2")}));
+        p.setLayers(LayerList(top));
+        return p;
+    };
+    auto nudge = [](Layer& l) { l.frame.translate(3, 0); };
+    // A container's body that rebuilds its children (same ids in place, or others).
+    auto rebuild = [](Layer& l) {
+        if (l.isContainer())
+            l.children = LayerList(l.children.toVector());
+        l.opacity = 0.5;
+    };
+    auto replace = [](Layer& l) {
+        if (l.id == QStringLiteral("h"))
+            l.children = LayerList{leaf("fresh")};
+        l.opacity = 0.5;
+    };
+    struct Case {
+        const char* name;
+        QStringList ids;
+        std::function<void(Layer&)> body;
+        int found;
+    };
+    const Case cases[] = {
+        {"top level, out of order", {"t250", "t3", "t0", "t299", "t31"}, nudge, 5},
+        {"nested and top level", {"h2", "t7", "g1", "h1"}, nudge, 4},
+        {"a container with layers inside it", {"h1", "g", "h"}, nudge, 3},
+        {"absent and repeated ids", {"t1", "nope", "t1", "h1"}, nudge, 2},
+        {"container rebuilds its children", {"g", "h", "h2"}, rebuild, 3},
+        {"container replaces its children", {"h", "h1", "t9"}, replace, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page expected = page();
+        // One by one, containers first (the batch's order), each id once.
+        QStringList order;
+        expected.forEachLayer([&](const Layer& l, int) {
+            if (c.ids.contains(l.id))
+                order << l.id;
+        });
+        for (const QString& id : order)
+            expected.updateLayer(id, c.body);
+        Page batched = page();
+        const Page before = batched;
+        EXPECT_EQ(batched.updateLayers(c.ids, c.body), c.found);
+        EXPECT_EQ(batched.contentSignature(), expected.contentSignature());
+        EXPECT_EQ(before.contentSignature(), page().contentSignature()); // copies untouched
+        expected.forEachLayer([&](const Layer& l, int) {
+            const Layer* got = batched.layer(l.id);
+            ASSERT_NE(got, nullptr) << qPrintable(l.id);
+            EXPECT_EQ(got->frame, l.frame);
+            EXPECT_EQ(batched.ancestors(l.id), expected.ancestors(l.id));
+        });
+        EXPECT_EQ(batched.layerCount(), expected.layerCount());
+    }
+}
+
+// Picking reorders and filters without copying layers; the result is an ordinary list.
+TEST(LayerList, PickedSharesLayers)
+{
+    std::vector<Layer> layers;
+    for (int i = 0; i < 100; ++i)
+        layers.push_back(leaf(QStringLiteral("L%1").arg(i)));
+    const LayerList list(layers);
+    const std::vector<int> order{99, 0, 50, 1};
+    LayerList picked = list.picked(order);
+    ASSERT_EQ(picked.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(picked[i].id, list[order[size_t(i)]].id);
+        EXPECT_TRUE(picked.sharesElementAt(i, list, order[size_t(i)]));
+    }
+    EXPECT_EQ(picked.signature(), (LayerList{leaf("L99"), leaf("L0"), leaf("L50"), leaf("L1")}.signature()));
+    picked.append(leaf("new"));
+    EXPECT_EQ(picked.size(), 5);
+    EXPECT_EQ(list.size(), 100);
+    EXPECT_TRUE(list.picked({}).empty());
+    EXPECT_THROW((void)list.picked({100}), std::out_of_range);
+}
+
 TEST(Page, RepairingGeometry)
 {
     struct Case {
