@@ -124,6 +124,7 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
     columns_->setStretchFactor(1, 1);
     columns_->setStretchFactor(2, 0);
     columns_->setSizes(columnWidths(1300));
+    connect(columns_, &QSplitter::splitterMoved, this, [this] { dividersMoved_ = true; });
 
     connect(&store_, &DocumentStore::sourceChanged, this, &ContentView::refreshLeftRail);
     connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
@@ -345,14 +346,12 @@ QList<int> ContentView::columnWidths(int width)
     return {left, std::max(minCanvas, width - left - right), right};
 }
 
-void ContentView::showEvent(QShowEvent* event)
+void ContentView::resizeEvent(QResizeEvent* event)
 {
-    QWidget::showEvent(event);
-    // Once, at the width the window first shows with; afterwards the dividers are the user's.
-    if (!columnsLaidOut_ && columns_->width() > 0) {
-        columnsLaidOut_ = true;
-        columns_->setSizes(columnWidths(columns_->width() - 2 * columns_->handleWidth()));
-    }
+    QWidget::resizeEvent(event);
+    // Until the user moves a divider, the columns follow the window's width.
+    if (!dividersMoved_)
+        columns_->setSizes(columnWidths(width() - 2 * columns_->handleWidth()));
 }
 
 void ContentView::dragEnterEvent(QDragEnterEvent* event)

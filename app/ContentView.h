@@ -78,14 +78,14 @@ public:
     static QList<int> columnWidths(int width);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool columnsLaidOut_ = false;
+    bool dividersMoved_ = false; // by the user: from then on the widths are theirs
     QToolButton* chatFold_ = nullptr;
     QToolButton* chatClear_ = nullptr;
     QWidget* makeLeftRail();

@@ -72,6 +72,19 @@ TEST(ColumnWidths, SideColumnsGiveWayFirst)
     EXPECT_GT(sizes[1], content.width() / 2);
     EXPECT_EQ(sizes[0], 200);
     EXPECT_EQ(sizes[2], 260);
+
+    // Wider, the side columns take their ideal widths again, until the user moves a divider:
+    // from then on the widths are theirs and a resize goes to the canvas.
+    const int handles = 2 * content.columns().handleWidth();
+    content.resize(1300 + handles, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content.columns().sizes(), (QList<int>{250, 720, 330}));
+    content.columns().setSizes({300, 670, 330});
+    emit content.columns().splitterMoved(300, 1);
+    content.resize(1400 + handles, 700);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content.columns().sizes().at(0), 300);
+    EXPECT_EQ(content.columns().sizes().at(2), 330);
 }
 
 TEST_F(SideColumns, ChatHeaderNamesTheModelInUse)
