@@ -6,8 +6,8 @@
 
 namespace ql {
 
-// The small symbols of the layer list's rows, drawn by name in a tint: "rectangle.dashed",
-// "folder", "square.on.circle", "scribble", "textformat", "photo", "lock.fill", "plus".
+// The small symbols of the side columns, drawn by name in a tint: "rectangle.dashed", "folder",
+// "square.on.circle", "scribble", "textformat", "photo", "lock.fill", "plus", "minus", "trash".
 namespace LayerSymbols {
 QIcon icon(const QString& name, const QColor& tint);
 }

@@ -30,6 +30,19 @@ void drawSymbol(QPainter& p, const QString& s)
         p.drawLine(QLineF(2.5, 7, 11.5, 7));
     } else if (s == QLatin1String("minus")) {
         p.drawLine(QLineF(2.5, 7, 11.5, 7));
+    } else if (s == QLatin1String("trash")) {
+        p.drawLine(QLineF(2, 3.5, 12, 3.5));
+        p.drawLine(QLineF(5.5, 3.5, 5.5, 1.5));
+        p.drawLine(QLineF(5.5, 1.5, 8.5, 1.5));
+        p.drawLine(QLineF(8.5, 1.5, 8.5, 3.5));
+        QPainterPath can;
+        can.moveTo(3.5, 3.5);
+        can.lineTo(4.3, 12.5);
+        can.lineTo(9.7, 12.5);
+        can.lineTo(10.5, 3.5);
+        p.drawPath(can);
+        p.drawLine(QLineF(6, 6, 6, 10.5));
+        p.drawLine(QLineF(8, 6, 8, 10.5));
     } else if (s == QLatin1String("eraser")) {
         QPainterPath body;
         body.moveTo(2, 9);
@@ -97,7 +110,7 @@ QString counted(int count, const QString& noun)
 
 QIcon symbol(const QString& name, const QColor& ink, int size)
 {
-    static const QStringList own{"plus", "minus", "eraser", "square.dashed", "circle.dashed", "wand.and.stars",
+    static const QStringList own{"plus", "minus", "trash", "eraser", "square.dashed", "circle.dashed", "wand.and.stars",
                                  "text.alignleft", "text.aligncenter", "text.alignright", "text.justify"};
     if (!own.contains(name))
         return panel::symbolIcon(name, ink, size);
