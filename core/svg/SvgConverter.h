@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 namespace ql::svgimport {
 
@@ -226,9 +227,9 @@ private:
 
     // ---- Cascade (SvgCascade.cpp)
 
-    // The element's declarations, lowest precedence first; worked out once per element, since
-    // <use> may visit an element many times.
-    const QList<Declaration>& declarationsFor(const Element& e);
+    // The element's declarations, lowest precedence first; kept for containers and elements
+    // with an id, which <use>, gradients and clip paths may visit many times.
+    const QList<Declaration> declarationsFor(const Element& e);
 
     // Presentation attributes, then the sheet, then the style attribute; important
     // declarations of the sheet and then of the style attribute outrank all of those.
@@ -334,11 +335,15 @@ private:
     // ---- Gradients (SvgGradients.cpp)
     struct GradientSource {
         const Element* element = nullptr;
-        QHash<QString, QString> attributes;
+        Attributes attributes;
         const Element* stopsFrom = nullptr;
     };
-    GradientSource resolveGradient(const Element& gradient);
-    std::vector<GradientStop> stopsOf(const Element* holder);
+    // Both depend on the gradient alone: worked out once per gradient, however many shapes
+    // paint with it.
+    const GradientSource& resolveGradient(const Element& gradient);
+    const std::vector<GradientStop>& stopsOf(const Element* holder);
+    std::unordered_map<const Element*, GradientSource> gradients_;
+    std::unordered_map<const Element*, std::vector<GradientStop>> stops_;
     std::optional<Paint> gradientPaint(const Element& element, const Context& ctx, const QRectF& userBounds,
                                        const QRectF& frame, const PaintRef& ref);
     // A shape whose stroke is a gradient, with that stroke as a filled outline above it.
