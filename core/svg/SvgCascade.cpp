@@ -331,7 +331,7 @@ Context Converter::derive(const Element& e, const Context& parent, Local& local)
     for (const Declaration& d : declarations)
         if (d.name != u"font-size")
             apply(ctx.style, local, d.name, d.value, parent.style, ctx.lengths);
-    const QString transform = cssTransform(e).value_or(e.attribute(QStringLiteral("transform")));
+    const QString transform = cssTransform(declarations).value_or(e.attribute(u"transform"));
     if (!transform.isEmpty()) {
         if (auto t = parseTransform(transform)) {
             if (const QString origin = e.attribute(QStringLiteral("transform-origin")); !origin.isEmpty()) {

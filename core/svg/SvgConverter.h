@@ -417,9 +417,10 @@ private:
     std::optional<Layer> convertSvgPicture(const QByteArray& data, const Element& e, const Context& ctx);
     static constexpr int kMaxPictureDepth = 4; // SVG pictures inside SVG pictures …
 
-    // The transform property of a style sheet or style attribute, in SVG's transform syntax;
-    // it outranks the transform attribute ("none" is an empty transform).
-    std::optional<QString> cssTransform(const Element& e);
+    // The transform property among an element's declarations (from a style sheet or style
+    // attribute), in SVG's transform syntax; it outranks the transform attribute ("none" is an
+    // empty transform).
+    static std::optional<QString> cssTransform(const QList<Declaration>& declarations);
     // A root that display, a failed condition or a size of zero keeps from showing.
     void hideUnshownRoot(const Element& root, const Local& local, std::vector<Layer>& layers);
     void applyBackground(Layer& board, const Element& root);
