@@ -44,6 +44,8 @@ void TileCache::setGrid(const TileGrid& grid)
         stop();
         clear();
     }
+    // Grids that never got a tile (zoom steps passed through) are forgotten.
+    std::erase_if(grids_, [](const KeptGrid& g) { return g.tiles <= 0; });
     grid_ = grid;
     gridId_ = gridId(grid);
     if (gridId_ < 0) {
