@@ -197,7 +197,7 @@ void PageCanvas::drawStatic(QPainter& painter)
             if (index_.size() == int(composed.size()))
                 source->index = &index_;
         }
-        return [source](QImage& tile, QPoint corner) {
+        return [source](QImage& tile, QPoint corner, const std::function<bool()>& wanted) {
             const TileSource& src = *source;
             PageCanvas::ContentView view = src.view;
             view.origin = QPointF((corner.x() - src.grid.phase.x()) / src.grid.scale,
@@ -207,14 +207,31 @@ void PageCanvas::drawStatic(QPainter& painter)
             const QSizeF size = QSizeF(kTileSide, kTileSide) / src.factor;
             if (!src.index) {
                 PageCanvas::drawContent(p, view, size, *src.list);
-                return;
+                return true;
             }
             // A walk over the whole composition per tile would cost more than drawing it.
             const QRectF area(view.origin, QSizeF(kTileSide, kTileSide) / src.grid.scale);
-            std::vector<Drawable> near;
-            for (int i : src.index->query(area.adjusted(-1, -1, 1, 1)))
-                near.push_back((*src.list)[size_t(i)]);
-            PageCanvas::drawContent(p, view, size, near);
+            const std::vector<int> found = src.index->query(area.adjusted(-1, -1, 1, 1));
+            // Drawn in runs that end where no group or mask is open, so a tile no longer wanted
+            // is let go soon; the runs draw exactly what one pass would.
+            constexpr size_t kRun = 48;
+            std::vector<Drawable> run;
+            bool first = true;
+            for (size_t k = 0; k <= found.size(); ++k) {
+                const bool last = k == found.size();
+                if (!run.empty() && (last || (run.size() >= kRun && !(*src.list)[size_t(found[k])].scope))) {
+                    if (!wanted())
+                        return false;
+                    PageCanvas::drawContent(p, view, size, run, nullptr, first, last);
+                    run.clear();
+                    first = false;
+                }
+                if (!last)
+                    run.push_back((*src.list)[size_t(found[k])]);
+            }
+            if (first)
+                PageCanvas::drawContent(p, view, size, run);
+            return true;
         };
     };
 
@@ -309,20 +326,40 @@ void PageCanvas::offerShownPicture()
     const qint64 left = qint64(std::llround(x0 + grid.phase.x())), top = qint64(std::llround(y0 + grid.phase.y()));
     const auto [i0, i1] = cellSpan(left, pw);
     const auto [j0, j1] = cellSpan(top, ph);
+    const int columns = i1 - i0 + 1;
+    std::vector<const QImage*> row(size_t(columns) * size_t(j1 - j0 + 1));
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+            const QImage* t = tiles_->tile(QPoint(i, j));
+            if (!t || t->format() != QImage::Format_RGB32)
+                return;
+            row[size_t(j - j0) * size_t(columns) + size_t(i - i0)] = t;
+        }
     QImage picture(pw, ph, QImage::Format_ARGB32_Premultiplied);
     if (picture.isNull())
         return;
-    {
-        QPainter p(&picture);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        for (int j = j0; j <= j1; ++j)
+    // The tiles' opaque RGB32 pixels are premultiplied ARGB32 pixels as they are: copied.
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < ph; y += 64)
+        bands.emplace_back(y, std::min(ph, y + 64));
+    uchar* bits = picture.bits();
+    const qsizetype bpl = picture.bytesPerLine();
+    QtConcurrent::blockingMap(&framePool(), bands, [&](const std::pair<int, int>& band) {
+        for (int y = band.first; y < band.second; ++y) {
+            const qint64 gy = top + y;
+            const int j = cellSpan(gy, 1).first;
+            const int ty = int(gy - qint64(j) * kTileSide);
+            auto* out = reinterpret_cast<QRgb*>(bits + qsizetype(y) * bpl);
             for (int i = i0; i <= i1; ++i) {
-                const QImage* t = tiles_->tile(QPoint(i, j));
-                if (!t)
-                    return;
-                p.drawImage(QPoint(int(i * kTileSide - left), int(j * kTileSide - top)), *t);
+                const qint64 from = std::max<qint64>(qint64(i) * kTileSide, left), to = std::min<qint64>(qint64(i + 1) * kTileSide, left + pw);
+                if (from >= to)
+                    continue;
+                const QImage* t = row[size_t(j - j0) * size_t(columns) + size_t(i - i0)];
+                const auto* in = reinterpret_cast<const QRgb*>(t->constScanLine(ty));
+                std::memcpy(out + (from - left), in + (from - qint64(i) * kTileSide), size_t(to - from) * sizeof(QRgb));
             }
-    }
+        }
+    });
     picture.setDevicePixelRatio(factor);
     backdrop = std::move(picture);
 }

@@ -1,5 +1,6 @@
 #include "canvas/TileCache.h"
 
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ TileCache::TileCache(qint64 budgetBytes) : budget_(budgetBytes)
 TileCache::~TileCache()
 {
     stop();
+    pool_.waitForDone();
 }
 
 int TileCache::gridId(const TileGrid& grid) const
@@ -93,16 +95,30 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
     const int epoch = epoch_;
     pool_.start(
         [this, epoch, cell, draw] {
+            // Counted before the epoch is read, so that stop() either waits for this tile or
+            // has changed the epoch before it is read.
+            {
+                std::lock_guard lock(mutex_);
+                ++running_;
+            }
+            const auto leave = qScopeGuard([this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    --running_;
+                }
+                done_.notify_all();
+            });
             if (epoch != epoch_)
                 return;
             QImage image(kTileSide, kTileSide, QImage::Format_RGB32);
-            if (!image.isNull())
-                draw(image, cell * kTileSide);
+            // A grid change or a stop lets go of the tile part-way: the composition it reads
+            // may change as soon as stop() returns.
+            if (!image.isNull() && !draw(image, cell * kTileSide, [this, epoch] { return epoch == epoch_; }))
+                return;
             {
                 std::lock_guard lock(mutex_);
                 finished_.push_back(Finished{epoch, cell, std::move(image)});
             }
-            done_.notify_all();
             if (finishedHook_)
                 finishedHook_();
         },
@@ -145,9 +161,11 @@ void TileCache::stop()
 {
     ++epoch_;
     pool_.clear();
-    pool_.waitForDone();
     queued_.clear();
-    std::lock_guard lock(mutex_);
+    // Only the tiles being drawn are waited for (QThreadPool::waitForDone would also end its
+    // threads); each gives up at its next run of items.
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
     finished_.clear();
 }
 

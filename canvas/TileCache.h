@@ -36,8 +36,9 @@ constexpr int kTileSide = 512;
 // thread (the canvas's); only the drawing runs elsewhere.
 class TileCache {
 public:
-    // Draws the grid pixels of one tile (its top-left corner at `corner`) into `tile`.
-    using Draw = std::function<void(QImage& tile, QPoint corner)>;
+    // Draws the grid pixels of one tile (its top-left corner at `corner`) into `tile`; asks
+    // `wanted` now and then and gives up (answering false) once the tile is no longer wanted.
+    using Draw = std::function<bool(QImage& tile, QPoint corner, const std::function<bool()>& wanted)>;
 
     explicit TileCache(qint64 budgetBytes);
     ~TileCache();
@@ -110,6 +111,7 @@ private:
     std::mutex mutex_;
     std::condition_variable done_;
     std::vector<Finished> finished_;
+    int running_ = 0; // tiles being drawn, under the mutex
     std::function<void()> finishedHook_;
     QThreadPool pool_;
 };
