@@ -9,9 +9,11 @@
 #include <QPainter>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QRegion>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -21,6 +23,9 @@ namespace {
 
 // Enough for the view at 3840x2160 with its ring, and the view before a zoom step.
 constexpr qint64 kTileBudget = qint64(128) << 20;
+
+// How long a zoom holds still before its sharp tiles are drawn.
+constexpr std::chrono::milliseconds kSettle(30);
 
 // What a tile needs of the canvas, taken on the canvas's thread.
 struct TileSource {
@@ -169,7 +174,7 @@ void PageCanvas::drawStatic(QPainter& painter)
     wanted.scale = s;
     wanted.phase = QPointF(std::ceil(x0) - x0, std::ceil(y0) - y0);
     TileCache& cache = tiles();
-    cache.setGrid(wanted);
+    const bool moved = cache.setGrid(wanted);
     const TileGrid grid = cache.grid();
     // The grid pixel at the view's top-left corner.
     const qint64 left = qint64(std::llround(x0 + grid.phase.x())), top = qint64(std::llround(y0 + grid.phase.y()));
@@ -237,7 +242,11 @@ void PageCanvas::drawStatic(QPainter& painter)
 
     const bool preview = !missing.empty() && cache.lastSharp && cache.lastSharp->content == grid.content
                          && !cache.lastSharp->sameAs(grid);
-    if (!missing.empty()) {
+    if (preview && moved) {
+        // A zoom in progress: its frames show the preview, and the sharp tiles are asked for
+        // once it holds still for a moment.
+        QTimer::singleShot(kSettle, this, [this] { update(); });
+    } else if (!missing.empty()) {
         // The middle of the view first.
         const QPointF centre((i0 + i1) / 2.0, (j0 + j1) / 2.0);
         std::sort(missing.begin(), missing.end(), [&](QPoint a, QPoint b) {

@@ -34,10 +34,10 @@ int TileCache::gridId(const TileGrid& grid) const
     return -1;
 }
 
-void TileCache::setGrid(const TileGrid& grid)
+bool TileCache::setGrid(const TileGrid& grid)
 {
     if (gridId_ >= 0 && grid_.sameAs(grid))
-        return;
+        return false;
     ++epoch_;
     pool_.clear();
     queued_.clear();
@@ -59,6 +59,7 @@ void TileCache::setGrid(const TileGrid& grid)
             if (g.id == gridId_)
                 grid_ = g.grid;
     }
+    return true;
 }
 
 const QImage* TileCache::tile(QPoint cell)

@@ -47,7 +47,8 @@ public:
 
     // The grid the canvas shows now. Work queued for another grid is dropped; tiles of other
     // content are let go at once, those of the same content at other scales kept for previews.
-    void setGrid(const TileGrid& grid);
+    // True when the grid changed.
+    bool setGrid(const TileGrid& grid);
     const TileGrid& grid() const { return grid_; }
     // A tile of the current grid, or of an earlier one of the same content; null when absent.
     // Marks it as shown in this frame.
