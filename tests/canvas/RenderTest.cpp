@@ -357,10 +357,13 @@ TEST(CanvasRender, AZoomStepShowsTheLastPictureScaledUntilTheSharpOneIsDrawn)
     ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
     EXPECT_LE(frameDifference(canvas, sharp, page, 2), 2);
 
-    // A new composition while the sharp picture is being drawn: the drawing stops, and the
-    // next frame shows the new content.
+    // A new composition while the sharp picture is being drawn (the zoom's first frame shows
+    // the preview, the next one asks for the tiles): the drawing stops, and the next frame
+    // shows the new content.
     canvas.zoom(0.75, QPointF(0, 0));
     paintOnce(canvas, 2);
+    paintOnce(canvas, 2);
+    EXPECT_NE(canvas.backdropKey, canvas.currentBackdropKey());
     Page edited = page;
     edited.removeLayer(QStringLiteral("o"));
     canvas.page = edited;
