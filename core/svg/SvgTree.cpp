@@ -190,17 +190,35 @@ Tree parseTree(const QByteArray& data, const TreeLimits& limits)
             element->name = names(name);
             const QXmlStreamAttributes attributes = xml.attributes();
             element->attributes.reserve(size_t(attributes.size()));
+            // A name already set is found by looking through the list, or, on an element with
+            // very many attributes, through an index: a crafted file never makes this quadratic.
+            const bool many = attributes.size() > 32;
+            QHash<QString, size_t> index;
+            auto set = [&](const QString& key, QStringView value, bool replace) {
+                if (!many) {
+                    if (replace || !element->attributes.contains(key))
+                        element->attributes.insert(key, value.toString());
+                    return;
+                }
+                const auto at = index.constFind(key);
+                if (at == index.constEnd()) {
+                    index.insert(key, element->attributes.size());
+                    element->attributes.append(key, value.toString());
+                } else if (replace) {
+                    element->attributes.replaceAt(*at, value.toString());
+                }
+            };
             for (const QXmlStreamAttribute& a : attributes) {
                 const QStringView ans = a.namespaceUri();
                 const QStringView local = a.name();
                 if (ans.isEmpty())
-                    element->attributes.insert(names(local), a.value().toString());
-                else if (ans == kSvgNamespace && !element->attributes.contains(local))
-                    element->attributes.insert(names(local), a.value().toString()); // the unprefixed form wins
+                    set(names(local), a.value(), true);
+                else if (ans == kSvgNamespace)
+                    set(names(local), a.value(), false); // the unprefixed form wins
                 else if (ans == kXLinkNamespace && local == u"href")
-                    element->attributes.insert(xlinkHref, a.value().toString());
+                    set(xlinkHref, a.value(), true);
                 else if (ans == kXmlNamespace && local == u"space")
-                    element->attributes.insert(xmlSpace, a.value().toString());
+                    set(xmlSpace, a.value(), true);
             }
             Element* raw = element.get();
             const QString id = raw->attributes.value(u"id");

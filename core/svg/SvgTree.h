@@ -42,6 +42,9 @@ public:
             }
         entries_.emplace_back(key, value);
     }
+    // For a name not yet set; the value of the entry at `index`.
+    void append(const QString& key, const QString& value) { entries_.emplace_back(key, value); }
+    void replaceAt(size_t index, const QString& value) { entries_[index].second = value; }
     void reserve(size_t n) { entries_.reserve(n); }
     size_t size() const { return entries_.size(); }
     std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
