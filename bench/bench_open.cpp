@@ -333,22 +333,38 @@ struct Window {
         target.setDevicePixelRatio(2);
         canvas.canvas()->resize(1920, 1080);
     }
+    // Where the time of the last open went: the file read and its page decoded (off the main
+    // thread), the canvas given the page (composed, indexed, fitted), and the frames painted
+    // until the picture is sharp.
+    double readMs = 0, adoptMs = 0, paintMs = 0;
+
     // Opens the file and paints until the first page is drawn sharp.
     bool open(const QString& path)
     {
+        auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point arrived;
+        const QMetaObject::Connection pageIn = QObject::connect(&store, &DocumentStore::pageChanged, [&] {
+            readMs = msSince(start);
+            arrived = std::chrono::steady_clock::now();
+        });
         store.open(path);
         waitUntil([&] { return !store.isLoading() && !store.isPageLoading(); });
+        QObject::disconnect(pageIn);
         if (!store.page())
             return false;
         canvas.update();
+        adoptMs = msSince(arrived);
+        start = std::chrono::steady_clock::now();
         PageCanvas& c = *canvas.canvas();
-        for (;;) {
+        for (paintMs = 0;; paintMs = msSince(start)) {
             {
                 QPainter p(&target);
                 c.paintFrame(p, c.rect());
             }
-            if (c.backdropKey == c.currentBackdropKey())
+            if (c.backdropKey == c.currentBackdropKey()) {
+                paintMs = msSince(start);
                 return true;
+            }
             QThread::usleep(500);
             QCoreApplication::processEvents();
         }
@@ -360,6 +376,7 @@ void openInWindow(benchmark::State& state, WindowFile which)
     const QString path = windowSample(which);
     Times times(state);
     double resident = 0;
+    std::vector<double> read, adopt, paint;
     for (auto _ : state) {
         Pictures::clearCache(); // every open decodes its pictures anew
         const auto start = std::chrono::steady_clock::now();
@@ -369,11 +386,21 @@ void openInWindow(benchmark::State& state, WindowFile which)
             return;
         }
         times.add(msSince(start));
+        read.push_back(window->readMs);
+        adopt.push_back(window->adoptMs);
+        paint.push_back(window->paintMs);
         resident = std::max(resident, residentBytes());
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    };
+    state.counters["read_ms"] = median(read);
+    state.counters["adopt_ms"] = median(adopt);
+    state.counters["paint_ms"] = median(paint);
     state.counters["resident_MB_open"] = resident / (1 << 20);
     state.counters["file_MB"] = double(QFileInfo(path).size()) / (1 << 20);
 }
@@ -398,7 +425,8 @@ void BM_WindowOpenPhotoDocument(benchmark::State& state)
 }
 BENCHMARK(BM_WindowOpenPhotoDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Save of an open 50,000-layer page, cover drawn, until the store reports the file written.
+// Save of an open 50,000-layer page after an edit, cover drawn, until the store reports the
+// file written.
 void BM_WindowSaveLargePage(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -409,8 +437,14 @@ void BM_WindowSaveLargePage(benchmark::State& state)
         state.SkipWithError("the page did not open");
         return;
     }
+    // Each save follows an edit of the page: one layer nudged.
+    window.store.setSelection({window.store.page()->layers()[0].id});
     Times times(state);
     for (auto _ : state) {
+        state.PauseTiming();
+        window.store.nudge(1, 0);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         bool finished = false, ok = false;
         window.store.save([&](bool written) {
