@@ -374,6 +374,7 @@ struct Window {
 void openInWindow(benchmark::State& state, WindowFile which)
 {
     const QString path = windowSample(which);
+    forgetSetup(); // what earlier benchmarks freed does not count
     Times times(state);
     double resident = 0;
     std::vector<double> read, adopt, paint;
