@@ -375,6 +375,7 @@ void openInWindow(benchmark::State& state, WindowFile which)
 {
     const QString path = windowSample(which);
     forgetSetup(); // what earlier benchmarks freed does not count
+    const double base = residentBytes();
     Times times(state);
     double resident = 0;
     std::vector<double> read, adopt, paint;
@@ -403,6 +404,7 @@ void openInWindow(benchmark::State& state, WindowFile which)
     state.counters["adopt_ms"] = median(adopt);
     state.counters["paint_ms"] = median(paint);
     state.counters["resident_MB_open"] = resident / (1 << 20);
+    state.counters["resident_MB_before"] = base / (1 << 20);
     state.counters["file_MB"] = double(QFileInfo(path).size()) / (1 << 20);
 }
 

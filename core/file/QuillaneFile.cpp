@@ -45,6 +45,7 @@ constexpr qint64 kMaxIndexRaw = 256ll << 20;
 constexpr qint64 kMaxPageRaw = 512ll << 20;
 constexpr int kMaxChunkWalk = 1'000'000;
 constexpr int kZstdLevel = 3;
+constexpr int kCoverLevel = 2; // zlib's, for the cover picture
 
 enum Codec : uint8_t { stored = 0, zstd = 1 };
 
@@ -482,8 +483,11 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
 
     // The cover is drawn on a thread of its own while the pages are encoded (the future waits
     // for it on every way out, so it never outlives what it reads).
+    // Packed quickly: a stronger level makes the file hardly smaller (well under 1%) and
+    // costs twice the time.
     auto drawCover = [&] {
-        return png::imageChunks(options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage());
+        return png::imageChunks(options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage(),
+                                kCoverLevel);
     };
     std::future<QByteArray> coverChunks;
     if (options.drawCover) {
