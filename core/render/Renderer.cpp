@@ -16,10 +16,14 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QRadialGradient>
+#include <QThreadPool>
 #include <QtMath>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace ql {
 
@@ -690,13 +694,90 @@ Result<QImage> Renderer::render(const Page& page, double maxDimension, std::opti
     if (image.isNull())
         return fail(QStringLiteral("Not enough memory for a %1 × %2 pixel picture").arg(int(pw)).arg(int(ph)));
     image.fill(background_ ? qcolor(*background_) : QColor(Qt::transparent));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(scale, scale);
-    painter.translate(-area.left(), -area.top());
-    draw(items, painter, area);
-    painter.end();
+    QTransform base;
+    base.scale(scale, scale);
+    base.translate(-area.left(), -area.top());
+    drawInBands(items, image, base, area);
     return image;
+}
+
+namespace {
+
+// The rows that one task draws: a few bands per thread, so that uneven content still spreads
+// over all of them, but not so thin that shapes are drawn again in many bands.
+int bandRows(int height, int threads)
+{
+    constexpr int kMinRows = 64;
+    const int wanted = std::max(1, threads * 3);
+    return std::max(kMinRows, (height + wanted - 1) / wanted);
+}
+
+} // namespace
+
+void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
+                           const QRectF& visible) const
+{
+    if (image.isNull())
+        return;
+    // The bands run on Qt's global pool: Qt's raster engine spreads a large fill over that pool
+    // unless it already runs on one of its threads, and those hand-offs cost more than they gain
+    // when every core draws a band of its own.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = std::max(1, pool.maxThreadCount());
+    const int height = image.height(), rows = bandRows(height, threads);
+    const int bands = (height + rows - 1) / rows;
+    const QRectF limit = visible.isValid() && !visible.isEmpty() ? visible : QRectF();
+    const bool invertible = base.isInvertible();
+    auto drawBand = [&, rows](int band) {
+        const int top = band * rows, count = std::min(rows, height - top);
+        QImage part(image.bits() + qsizetype(top) * image.bytesPerLine(), image.width(), count, image.bytesPerLine(),
+                    image.format());
+        part.setDevicePixelRatio(image.devicePixelRatio());
+        QPainter painter(&part);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setWorldTransform(base * QTransform::fromTranslate(0, -top));
+        QRectF shown = limit;
+        if (invertible && bands > 1) {
+            const QRectF rowsOnPage = base.inverted().mapRect(QRectF(0, top, image.width(), count));
+            shown = shown.isNull() ? rowsOnPage : shown.intersected(rowsOnPage);
+            if (shown.isEmpty())
+                return;
+        }
+        draw(drawables, painter, shown);
+    };
+    if (bands <= 1) {
+        drawBand(0);
+        return;
+    }
+    // Bands are taken in turn by the pool's threads and, when it is one of them, the caller's
+    // own: a caller on a busy pool then never waits on work that cannot start.
+    struct Shared {
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        int done = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    const int total = bands;
+    auto work = [shared, total, &drawBand] {
+        for (int band; (band = shared->next.fetch_add(1)) < total;) {
+            drawBand(band);
+            std::lock_guard lock(shared->mutex);
+            if (++shared->done == total)
+                shared->finished.notify_all();
+        }
+    };
+    const bool helps = pool.contains(QThread::currentThread());
+    for (int i = 0, n = std::min(total, threads) - (helps ? 1 : 0); i < n; ++i)
+        pool.start([shared, total, work] {
+            // Late starters find every band taken, and touch nothing but the shared counters.
+            if (shared->next.load() < total)
+                work();
+        });
+    if (helps)
+        work();
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == total; });
 }
 
 std::optional<QByteArray> Renderer::png(const QImage& image)

@@ -39,6 +39,12 @@ public:
     // device. Items outside `visible` (page coordinates) are skipped.
     void draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const;
 
+    // Draws composed items into the picture in bands of rows, on all cores: `base` maps page
+    // coordinates to the picture's pixels, and items outside `visible` (page coordinates; none:
+    // all of them) are skipped. Draws the same pixels as `draw` with one painter.
+    void drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
+                     const QRectF& visible = QRectF()) const;
+
     static std::optional<QByteArray> png(const QImage& image);
     // JPEG at a quality from 0 to 1; transparent parts come out white.
     static std::optional<QByteArray> jpeg(const QImage& image, double quality);
