@@ -1,8 +1,11 @@
 #include "core/picture/Png.h"
 
+#include "core/Parallel.h"
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -143,25 +146,59 @@ void filterRow(const uint8_t* row, const uint8_t* prev, bool first, int length, 
 
 } // namespace
 
+namespace {
+
+// Whether every pixel is opaque, read from the image as it is where its format allows.
+bool isOpaque(const QImage& image)
+{
+    if (!image.hasAlphaChannel())
+        return true;
+    const int w = image.width(), h = image.height();
+    switch (image.format()) {
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        for (int y = 0; y < h; ++y) {
+            const auto* p = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                if (qAlpha(p[x]) != 255)
+                    return false;
+        }
+        return true;
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* p = image.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                if (p[4 * x + 3] != 255)
+                    return false;
+        }
+        return true;
+    default:
+        return isOpaque(image.convertToFormat(QImage::Format_RGBA8888));
+    }
+}
+
+// Rows of the picture filtered and packed as one piece: a fixed number of them whatever the
+// number of threads, so the same picture always gives the same bytes.
+constexpr size_t kPieceBytes = 256 * 1024;
+// What deflate looks back over: each piece is primed with the end of the one before.
+constexpr size_t kWindow = 32 * 1024;
+
+} // namespace
+
 QByteArray imageChunks(const QImage& source)
 {
-    QImage image = source.isNull() ? QImage(1, 1, QImage::Format_RGBA8888) : source;
-    if (source.isNull())
+    QImage image = source;
+    if (image.isNull()) {
+        image = QImage(1, 1, QImage::Format_RGBA8888);
         image.fill(Qt::transparent);
-    image = image.convertToFormat(QImage::Format_RGBA8888);
-    bool opaque = true;
-    for (int y = 0; y < image.height() && opaque; ++y) {
-        const uint8_t* p = image.constScanLine(y);
-        for (int x = 0; x < image.width(); ++x)
-            if (p[4 * x + 3] != 255) {
-                opaque = false;
-                break;
-            }
     }
-    if (opaque)
-        image = image.convertToFormat(QImage::Format_RGB888);
+    const bool opaque = isOpaque(image);
+    const QImage::Format format = opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888;
     const int bpp = opaque ? 3 : 4;
     const int w = image.width(), h = image.height();
+    const size_t rowBytes = size_t(w) * size_t(bpp);
+    const size_t line = rowBytes + 1; // the filter type, then the row
 
     QByteArray ihdr;
     putU32(ihdr, uint32_t(w));
@@ -169,28 +206,84 @@ QByteArray imageChunks(const QImage& source)
     const char rest[5] = {8, char(opaque ? 2 : 6), 0, 0, 0}; // depth, colour type, deflate, filters, no interlace
     ihdr.append(rest, 5);
 
-    std::vector<uint8_t> raw;
-    raw.reserve(size_t(h) * size_t(w * bpp + 1));
-    const std::vector<uint8_t> zeros(size_t(w) * size_t(bpp), 0); // the row above the first
-    for (int y = 0; y < h; ++y)
-        filterRow(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : zeros.data(), y == 0, w * bpp, bpp, raw);
+    const size_t total = size_t(h) * line;
+    if (total > size_t(std::numeric_limits<uInt>::max()) || rowBytes > size_t(std::numeric_limits<int>::max()))
+        return {};
+    const int rowsPerPiece = int(std::clamp<size_t>(kPieceBytes / line, 1, size_t(h)));
+    const int pieces = (h + rowsPerPiece - 1) / rowsPerPiece;
 
-    if (raw.size() > size_t(std::numeric_limits<uInt>::max()))
+    // Filtered rows, each piece's filled in on its own thread from its rows and the one above.
+    std::vector<uint8_t> raw(total);
+    parallelFor(pieces, [&](int piece) {
+        const int top = piece * rowsPerPiece, rows = std::min(rowsPerPiece, h - top);
+        const int from = std::max(0, top - 1);
+        // The rows read in place, unless their colours live in a table that a view would lack.
+        const QImage rowsOf = image.colorCount() > 0
+            ? image.copy(0, from, w, top + rows - from)
+            : QImage(image.constScanLine(from), w, top + rows - from, image.bytesPerLine(), image.format());
+        const QImage part = rowsOf.convertToFormat(format);
+        const std::vector<uint8_t> zeros(top == 0 ? rowBytes : 0, 0); // the row above the first
+        std::vector<uint8_t> out;
+        out.reserve(size_t(rows) * line);
+        for (int y = top; y < top + rows; ++y) {
+            const uint8_t* prev = y == 0 ? zeros.data() : part.constScanLine(y - 1 - from);
+            filterRow(part.constScanLine(y - from), prev, y == 0, int(rowBytes), bpp, out);
+        }
+        std::memcpy(raw.data() + size_t(top) * line, out.data(), out.size());
+    });
+
+    // Each piece packed on its own, primed with the 32 KB before it; all but the last end on a
+    // byte boundary (a sync flush), so the pieces join into one stream.
+    std::vector<QByteArray> packed(static_cast<size_t>(pieces));
+    std::vector<uLong> sums(static_cast<size_t>(pieces));
+    std::atomic<bool> failed{false};
+    parallelFor(pieces, [&](int piece) {
+        const size_t begin = size_t(piece) * size_t(rowsPerPiece) * line;
+        const size_t end = std::min(total, begin + size_t(rowsPerPiece) * line);
+        // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
+        z_stream stream{};
+        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+            failed = true;
+            return;
+        }
+        const size_t primed = std::min(begin, kWindow);
+        if (primed > 0 && deflateSetDictionary(&stream, raw.data() + begin - primed, uInt(primed)) != Z_OK) {
+            deflateEnd(&stream);
+            failed = true;
+            return;
+        }
+        QByteArray& out = packed[size_t(piece)];
+        out.resize(qsizetype(deflateBound(&stream, uLong(end - begin)) + 16));
+        stream.next_in = raw.data() + begin;
+        stream.avail_in = uInt(end - begin);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        const bool last = piece == pieces - 1;
+        const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        out.resize(qsizetype(stream.total_out));
+        deflateEnd(&stream);
+        if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+            failed = true;
+        sums[size_t(piece)] = adler32(adler32(0, nullptr, 0), raw.data() + begin, uInt(end - begin));
+    });
+    if (failed)
         return {};
-    // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
-        return {};
-    QByteArray idat(qsizetype(deflateBound(&stream, uLong(raw.size()))), Qt::Uninitialized);
-    stream.next_in = raw.data();
-    stream.avail_in = uInt(raw.size());
-    stream.next_out = reinterpret_cast<Bytef*>(idat.data());
-    stream.avail_out = uInt(idat.size());
-    const int status = deflate(&stream, Z_FINISH);
-    idat.resize(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        return {};
+
+    // The zlib stream: its header, the pieces, and the checksum of all the filtered rows.
+    qsizetype size = 6;
+    for (const QByteArray& p : packed)
+        size += p.size();
+    QByteArray idat;
+    idat.reserve(size);
+    idat.append('\x78').append('\x9c'); // deflate with a 32 KB window, default level
+    uLong sum = adler32(0, nullptr, 0);
+    for (int piece = 0; piece < pieces; ++piece) {
+        idat.append(packed[size_t(piece)]);
+        const size_t begin = size_t(piece) * size_t(rowsPerPiece) * line;
+        const size_t end = std::min(total, begin + size_t(rowsPerPiece) * line);
+        sum = adler32_combine(sum, sums[size_t(piece)], z_off_t(end - begin));
+    }
+    putU32(idat, uint32_t(sum));
 
     return chunk("IHDR", ihdr) + chunk("IDAT", idat);
 }

@@ -2,6 +2,7 @@
 #include "core/picture/Png.h"
 
 #include "core/Numbers.h"
+#include "core/Parallel.h"
 #include "core/geom/Geometry.h"
 #include "core/render/Blending.h"
 #include "core/render/Compose.h"
@@ -19,11 +20,8 @@
 #include <QThreadPool>
 #include <QtMath>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace ql {
 
@@ -719,20 +717,18 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
 {
     if (image.isNull())
         return;
-    // The bands run on Qt's global pool: Qt's raster engine spreads a large fill over that pool
-    // unless it already runs on one of its threads, and those hand-offs cost more than they gain
-    // when every core draws a band of its own.
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const int threads = std::max(1, pool.maxThreadCount());
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     const int height = image.height(), rows = bandRows(height, threads);
     const int bands = (height + rows - 1) / rows;
     const QRectF limit = visible.isValid() && !visible.isEmpty() ? visible : QRectF();
     const bool invertible = base.isInvertible();
+    uchar* const bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
     auto drawBand = [&, rows](int band) {
+        // The band's rows of the picture, as a picture of their own (painted in pixels: no
+        // device pixel ratio).
         const int top = band * rows, count = std::min(rows, height - top);
-        QImage part(image.bits() + qsizetype(top) * image.bytesPerLine(), image.width(), count, image.bytesPerLine(),
-                    image.format());
-        part.setDevicePixelRatio(image.devicePixelRatio());
+        QImage part(bits + qsizetype(top) * bytesPerLine, image.width(), count, bytesPerLine, image.format());
         QPainter painter(&part);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setWorldTransform(base * QTransform::fromTranslate(0, -top));
@@ -745,39 +741,7 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
         }
         draw(drawables, painter, shown);
     };
-    if (bands <= 1) {
-        drawBand(0);
-        return;
-    }
-    // Bands are taken in turn by the pool's threads and, when it is one of them, the caller's
-    // own: a caller on a busy pool then never waits on work that cannot start.
-    struct Shared {
-        std::atomic<int> next{0};
-        std::mutex mutex;
-        std::condition_variable finished;
-        int done = 0;
-    };
-    auto shared = std::make_shared<Shared>();
-    const int total = bands;
-    auto work = [shared, total, &drawBand] {
-        for (int band; (band = shared->next.fetch_add(1)) < total;) {
-            drawBand(band);
-            std::lock_guard lock(shared->mutex);
-            if (++shared->done == total)
-                shared->finished.notify_all();
-        }
-    };
-    const bool helps = pool.contains(QThread::currentThread());
-    for (int i = 0, n = std::min(total, threads) - (helps ? 1 : 0); i < n; ++i)
-        pool.start([shared, total, work] {
-            // Late starters find every band taken, and touch nothing but the shared counters.
-            if (shared->next.load() < total)
-                work();
-        });
-    if (helps)
-        work();
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == total; });
+    parallelFor(bands, drawBand);
 }
 
 std::optional<QByteArray> Renderer::png(const QImage& image)

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+namespace ql {
+
+// Runs `body(0)` … `body(count - 1)` on Qt's global thread pool and returns when all are done.
+// The indices are taken in turn, so uneven pieces of work still spread over the threads. When
+// the caller is itself one of the pool's threads it takes indices too, so a busy pool never
+// leaves it waiting on work that cannot start.
+//
+// Painting belongs on this pool: Qt's raster engine hands a large fill to the global pool unless
+// it already runs on one of its threads, and those hand-offs cost more than they gain when every
+// core paints a piece of its own.
+void parallelFor(int count, const std::function<void(int)>& body);
+
+} // namespace ql
