@@ -230,26 +230,23 @@ void strokeBorder(QPainter& p, const QPainterPath& path, const Border& b, bool c
     if (w <= 0)
         return;
     const BorderPosition pos = closedShape ? b.position : BorderPosition::center;
+    if (pos == BorderPosition::center) {
+        // Keeps the painter's pen and brush: no whole state to save for the common case.
+        p.strokePath(path, borderPen(b, w));
+        return;
+    }
     p.save();
     p.setBrush(Qt::NoBrush);
-    switch (pos) {
-    case BorderPosition::center:
-        p.setPen(borderPen(b, w));
-        break;
-    case BorderPosition::inside:
+    if (pos == BorderPosition::inside) {
         p.setClipPath(path, Qt::IntersectClip);
-        p.setPen(borderPen(b, w * 2));
-        break;
-    case BorderPosition::outside: {
+    } else {
         QPainterPath outside;
         outside.addRect(path.boundingRect().adjusted(-4 * w - 1, -4 * w - 1, 4 * w + 1, 4 * w + 1));
         outside.addPath(path);
         outside.setFillRule(Qt::OddEvenFill);
         p.setClipPath(outside, Qt::IntersectClip);
-        p.setPen(borderPen(b, w * 2));
-        break;
     }
-    }
+    p.setPen(borderPen(b, w * 2));
     p.drawPath(path);
     p.restore();
 }
@@ -320,14 +317,13 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
     const QSizeF frame = frameSize(l);
     QPainterPath silhouette;
     bool closedShape = true;
-    std::vector<Fill> fills;
-    for (const Fill& f : l.fills)
-        if (f.enabled)
-            fills.push_back(f);
+    const bool anyFill = std::any_of(l.fills.begin(), l.fills.end(), [](const Fill& f) { return f.enabled; });
+    // Text without a fill of its own shows in its text colour.
+    std::optional<Fill> textFill;
     if (d.role == Drawable::Role::text) {
         silhouette = TextLayout::of(l.text, frame)->glyphs;
-        if (fills.empty())
-            fills.push_back(Fill{Paint(l.text.color), 1, true});
+        if (!anyFill)
+            textFill = Fill{Paint(l.text.color), 1, true};
     } else if (d.localPath) {
         silhouette = d.localPath->toQPainterPath(
             l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
@@ -337,24 +333,36 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
     if (silhouette.isEmpty() && !dotsOnly)
         return;
     const QTransform toDevice = d.transform * base;
-    for (const Shadow& s : l.shadows)
-        if (s.enabled && !s.inner)
-            drawShadow(p, silhouette, toDevice, s, device);
+    const bool shadows = std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled; });
+    if (shadows)
+        for (const Shadow& s : l.shadows)
+            if (s.enabled && !s.inner)
+                drawShadow(p, silhouette, toDevice, s, device);
     p.setWorldTransform(toDevice);
     const double opacity = p.opacity();
     if (d.role == Drawable::Role::background && l.artboardBackground)
         p.fillPath(silhouette, qcolor(*l.artboardBackground));
-    if (closedShape || d.role == Drawable::Role::text || !fills.empty()) {
-        for (const Fill& f : fills) {
-            p.setOpacity(opacity * clampFinite(f.opacity, 0, 1, 1));
+    if (closedShape || d.role == Drawable::Role::text || anyFill || textFill) {
+        auto paint = [&](const Fill& f) {
+            const double alpha = clampFinite(f.opacity, 0, 1, 1);
+            if (alpha != 1)
+                p.setOpacity(opacity * alpha);
             p.fillPath(silhouette, brushFor(f, frame));
-        }
-        p.setOpacity(opacity);
+            if (alpha != 1)
+                p.setOpacity(opacity);
+        };
+        if (textFill)
+            paint(*textFill);
+        for (const Fill& f : l.fills)
+            if (f.enabled)
+                paint(f);
     }
-    for (const Shadow& s : l.shadows)
-        if (s.enabled && s.inner)
-            drawShadow(p, silhouette, toDevice, s, device);
-    p.setWorldTransform(toDevice);
+    if (shadows) {
+        for (const Shadow& s : l.shadows)
+            if (s.enabled && s.inner)
+                drawShadow(p, silhouette, toDevice, s, device);
+        p.setWorldTransform(toDevice);
+    }
     for (const Border& b : d.borders) {
         strokeBorder(p, silhouette, b, closedShape);
         if (d.localPath && d.role == Drawable::Role::shape) {
@@ -436,12 +444,18 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
         p.restore();
         return;
     }
-    p.save();
-    if (d.clip) {
+    // Only a clip needs the painter's whole state saved; otherwise the opacity and transform
+    // the item changes are put back by hand, which costs far less per item.
+    const bool clips = d.clip.has_value();
+    const double opacity = p.opacity();
+    const QTransform transform = p.worldTransform();
+    if (clips) {
+        p.save();
         p.setWorldTransform(t.base);
         p.setClipPath(*d.clip, Qt::IntersectClip);
     }
-    p.setOpacity(p.opacity() * clampFinite(d.opacity, 0, 1, 1));
+    if (alpha != 1)
+        p.setOpacity(opacity * alpha);
     switch (d.role) {
     case Drawable::Role::shape:
     case Drawable::Role::background:
@@ -452,7 +466,13 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
         drawImage(d, p, t.base, t.device);
         break;
     }
-    p.restore();
+    if (clips) {
+        p.restore();
+        return;
+    }
+    if (alpha != 1)
+        p.setOpacity(opacity);
+    p.setWorldTransform(transform);
 }
 
 void Renderer::applyMask(QImage& picture, const QTransform& base, const MaskPicture& mask) const
