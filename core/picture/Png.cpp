@@ -212,34 +212,30 @@ QByteArray imageChunks(const QImage& source)
     const int rowsPerPiece = int(std::clamp<size_t>(kPieceBytes / line, 1, size_t(h)));
     const int pieces = (h + rowsPerPiece - 1) / rowsPerPiece;
 
-    // Filtered rows, each piece's filled in on its own thread from its rows and the one above.
-    std::vector<uint8_t> raw(total);
+    // Each piece filtered and packed on its own thread. It is primed with the 32 KB of filtered
+    // rows before it, which it filters again itself, so the whole picture is never held filtered;
+    // all but the last end on a byte boundary (a sync flush), so the pieces join into one stream.
+    const int primeRows = int((kWindow + line - 1) / line);
+    std::vector<QByteArray> packed(static_cast<size_t>(pieces));
+    std::vector<uLong> sums(static_cast<size_t>(pieces));
+    std::atomic<bool> failed{false};
     parallelFor(pieces, [&](int piece) {
         const int top = piece * rowsPerPiece, rows = std::min(rowsPerPiece, h - top);
-        const int from = std::max(0, top - 1);
+        const int first = std::max(0, top - primeRows); // the first row filtered
+        const int from = std::max(0, first - 1);         // and the row above it
         // The rows read in place, unless their colours live in a table that a view would lack.
         const QImage rowsOf = image.colorCount() > 0
             ? image.copy(0, from, w, top + rows - from)
             : QImage(image.constScanLine(from), w, top + rows - from, image.bytesPerLine(), image.format());
         const QImage part = rowsOf.convertToFormat(format);
-        const std::vector<uint8_t> zeros(top == 0 ? rowBytes : 0, 0); // the row above the first
-        std::vector<uint8_t> out;
-        out.reserve(size_t(rows) * line);
-        for (int y = top; y < top + rows; ++y) {
+        const std::vector<uint8_t> zeros(first == 0 ? rowBytes : 0, 0); // the row above the first
+        std::vector<uint8_t> raw;
+        raw.reserve(size_t(top + rows - first) * line);
+        for (int y = first; y < top + rows; ++y) {
             const uint8_t* prev = y == 0 ? zeros.data() : part.constScanLine(y - 1 - from);
-            filterRow(part.constScanLine(y - from), prev, y == 0, int(rowBytes), bpp, out);
+            filterRow(part.constScanLine(y - from), prev, y == 0, int(rowBytes), bpp, raw);
         }
-        std::memcpy(raw.data() + size_t(top) * line, out.data(), out.size());
-    });
-
-    // Each piece packed on its own, primed with the 32 KB before it; all but the last end on a
-    // byte boundary (a sync flush), so the pieces join into one stream.
-    std::vector<QByteArray> packed(static_cast<size_t>(pieces));
-    std::vector<uLong> sums(static_cast<size_t>(pieces));
-    std::atomic<bool> failed{false};
-    parallelFor(pieces, [&](int piece) {
-        const size_t begin = size_t(piece) * size_t(rowsPerPiece) * line;
-        const size_t end = std::min(total, begin + size_t(rowsPerPiece) * line);
+        const size_t begin = size_t(top - first) * line, length = size_t(rows) * line;
         // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
         z_stream stream{};
         if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
@@ -253,18 +249,19 @@ QByteArray imageChunks(const QImage& source)
             return;
         }
         QByteArray& out = packed[size_t(piece)];
-        out.resize(qsizetype(deflateBound(&stream, uLong(end - begin)) + 16));
+        out.resize(qsizetype(deflateBound(&stream, uLong(length)) + 16));
         stream.next_in = raw.data() + begin;
-        stream.avail_in = uInt(end - begin);
+        stream.avail_in = uInt(length);
         stream.next_out = reinterpret_cast<Bytef*>(out.data());
         stream.avail_out = uInt(out.size());
         const bool last = piece == pieces - 1;
         const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
         out.resize(qsizetype(stream.total_out));
+        out.squeeze();
         deflateEnd(&stream);
         if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
             failed = true;
-        sums[size_t(piece)] = adler32(adler32(0, nullptr, 0), raw.data() + begin, uInt(end - begin));
+        sums[size_t(piece)] = adler32(adler32(0, nullptr, 0), raw.data() + begin, uInt(length));
     });
     if (failed)
         return {};
