@@ -10,7 +10,7 @@
 
 namespace ql {
 
-void parallelFor(int count, const std::function<void(int)>& body)
+void parallelFor(int count, const std::function<void(int)>& body, bool paints)
 {
     if (count <= 0)
         return;
@@ -38,7 +38,7 @@ void parallelFor(int count, const std::function<void(int)>& body)
                 shared->finished.notify_all();
         }
     };
-    const bool helps = pool.contains(QThread::currentThread());
+    const bool helps = !paints || pool.contains(QThread::currentThread());
     for (int i = 0, n = std::min(count, threads) - (helps ? 1 : 0); i < n; ++i)
         pool.start(work);
     if (helps)

@@ -761,7 +761,7 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
         }
         draw(drawables, painter, shown);
     };
-    parallelFor(bands, drawBand);
+    parallelFor(bands, drawBand, true);
 }
 
 std::optional<QByteArray> Renderer::png(const QImage& image)
