@@ -537,6 +537,12 @@ bool needsPixels(const std::vector<Drawable>& drawables)
 
 void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const
 {
+    drawSome(drawables, nullptr, painter, visible);
+}
+
+void Renderer::drawSome(const std::vector<Drawable>& drawables, const std::vector<uint32_t>* only, QPainter& painter,
+                        const QRectF& visible) const
+{
     const QTransform base = painter.worldTransform();
     QRect device(0, 0, painter.device() ? painter.device()->width() : 0, painter.device() ? painter.device()->height() : 0);
     if (visible.isValid() && !visible.isEmpty())
@@ -554,7 +560,7 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
             QPainter q(&picture);
             q.setRenderHints(painter.renderHints());
             q.setWorldTransform(base * QTransform::fromTranslate(-device.left(), -device.top()));
-            draw(drawables, q, visible);
+            drawSome(drawables, only, q, visible);
         }
         painter.save();
         painter.resetTransform();
@@ -654,9 +660,9 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
 
     const bool cull = visible.isValid() && !visible.isEmpty();
     std::vector<std::shared_ptr<const GroupScope>> chain;
-    for (const Drawable& d : drawables) {
+    auto drawOne = [&](const Drawable& d) {
         if (cull && !d.bounds.isNull() && !d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible))
-            continue;
+            return;
         chain.clear();
         for (auto s = d.scope; s; s = s->parent)
             chain.push_back(s);
@@ -669,6 +675,13 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
         for (size_t i = keep; i < chain.size(); ++i)
             open(chain[i]);
         drawItem(d, current());
+    };
+    if (only) {
+        for (const uint32_t i : *only)
+            drawOne(drawables[i]);
+    } else {
+        for (const Drawable& d : drawables)
+            drawOne(d);
     }
     while (!stack.empty())
         closeTop();
@@ -744,6 +757,31 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
     const bool invertible = base.isInvertible();
     uchar* const bits = image.bits();
     const qsizetype bytesPerLine = image.bytesPerLine();
+    // Which items each band draws, found once: every band walking every item costs more than the
+    // drawing on a page of many small shapes. Each band still culls its own items exactly.
+    std::vector<std::vector<uint32_t>> inBand(size_t(bands > 1 ? bands : 0));
+    if (bands > 1) {
+        for (size_t i = 0; i < drawables.size(); ++i) {
+            const QRectF& b = drawables[i].bounds;
+            int first = 0, last = bands - 1;
+            if (!b.isNull()) {
+                // The same margin as the bands' own culling, and then some.
+                const QRectF reach = b.adjusted(-0.5, -0.5, 0.5, 0.5);
+                if (!limit.isNull() && !reach.intersects(limit))
+                    continue;
+                const QRectF onDevice = base.mapRect(reach);
+                const double top = std::floor(onDevice.top()) - 2, bottom = std::ceil(onDevice.bottom()) + 2;
+                if (std::isfinite(top) && std::isfinite(bottom)) {
+                    if (bottom < 0 || top >= height)
+                        continue;
+                    first = int(std::max(0.0, top) / rows);
+                    last = int(std::min(double(height - 1), bottom) / rows);
+                }
+            }
+            for (int band = first; band <= last; ++band)
+                inBand[size_t(band)].push_back(uint32_t(i));
+        }
+    }
     auto drawBand = [&, rows](int band) {
         // The band's rows of the picture, as a picture of their own (painted in pixels: no
         // device pixel ratio).
@@ -759,7 +797,7 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
             if (shown.isEmpty())
                 return;
         }
-        draw(drawables, painter, shown);
+        drawSome(drawables, bands > 1 ? &inBand[size_t(band)] : nullptr, painter, shown);
     };
     parallelFor(bands, drawBand, true);
 }

@@ -58,6 +58,9 @@ public:
 
 private:
     struct Target;
+    // `draw` for the items at `only` (indices into `drawables`, in order; none: all of them).
+    void drawSome(const std::vector<Drawable>& drawables, const std::vector<uint32_t>* only, QPainter& painter,
+                  const QRectF& visible) const;
     void drawItem(const Drawable& d, const Target& target) const;
     void drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
     void drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
