@@ -180,7 +180,7 @@ bool isOpaque(const QImage& image)
 
 // Rows of the picture filtered and packed as one piece: a fixed number of them whatever the
 // number of threads, so the same picture always gives the same bytes.
-constexpr size_t kPieceBytes = 256 * 1024;
+constexpr size_t kPieceBytes = 128 * 1024;
 // What deflate looks back over: each piece is primed with the end of the one before.
 constexpr size_t kWindow = 32 * 1024;
 
