@@ -100,19 +100,38 @@ void filterRow(const uint8_t* row, const uint8_t* prev, bool first, int length, 
     }
     // |v| of a filtered byte read as a signed one: 0…128.
     const auto magnitude = [](int v) { return std::abs(int(int8_t(uint8_t(v)))); };
-    long none = 0, sub = 0, up = 0, average = 0, paethSum = 0; // kept in registers
-    const auto measure = [&](int x, int a, int b, int c) {
-        none += magnitude(x);
-        sub += magnitude(x - a);
-        up += magnitude(x - b);
-        average += magnitude(x - (a + b) / 2);
-        paethSum += magnitude(x - paeth(a, b, c));
-    };
+    long none = 0, sub = 0, up = 0, average = 0, paethSum = 0;
     const int lead = std::min(bpp, length);
-    for (int i = 0; i < lead; ++i)
-        measure(row[i], 0, prev[i], 0);
-    for (int i = lead; i < length; ++i)
-        measure(row[i], row[i - bpp], prev[i], prev[i - bpp]);
+    for (int i = 0; i < lead; ++i) {
+        const int x = row[i], b = prev[i];
+        none += magnitude(x);
+        sub += magnitude(x);
+        up += magnitude(x - b);
+        average += magnitude(x - b / 2);
+        paethSum += magnitude(x - paeth(0, b, 0));
+    }
+    // The rest in blocks whose sums fit in 32 bits, written without branches so that the
+    // compiler measures many bytes at once.
+    for (int from = lead; from < length;) {
+        const int to = std::min(length, from + (1 << 16));
+        int n0 = 0, n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+        for (int i = from; i < to; ++i) {
+            const int x = row[i], a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int predicted = ((pa <= pb) & (pa <= pc)) ? a : (pb <= pc ? b : c);
+            n0 += magnitude(x);
+            n1 += magnitude(x - a);
+            n2 += magnitude(x - b);
+            n3 += magnitude(x - ((a + b) >> 1));
+            n4 += magnitude(x - predicted);
+        }
+        none += n0;
+        sub += n1;
+        up += n2;
+        average += n3;
+        paethSum += n4;
+        from = to;
+    }
     const long sums[5] = {none, sub, up, average, paethSum};
     int type = 0;
     for (int t = 1; t < 5; ++t)
@@ -124,16 +143,19 @@ void filterRow(const uint8_t* row, const uint8_t* prev, bool first, int length, 
         std::memcpy(dst, row, size_t(length));
         break;
     case 1:
-        for (int i = 0; i < length; ++i)
-            dst[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        std::memcpy(dst, row, size_t(lead));
+        for (int i = lead; i < length; ++i)
+            dst[i] = uint8_t(row[i] - row[i - bpp]);
         break;
     case 2:
         for (int i = 0; i < length; ++i)
             dst[i] = uint8_t(row[i] - prev[i]);
         break;
     case 3:
-        for (int i = 0; i < length; ++i)
-            dst[i] = uint8_t(row[i] - ((i >= bpp ? row[i - bpp] : 0) + prev[i]) / 2);
+        for (int i = 0; i < lead; ++i)
+            dst[i] = uint8_t(row[i] - prev[i] / 2);
+        for (int i = lead; i < length; ++i)
+            dst[i] = uint8_t(row[i] - ((row[i - bpp] + prev[i]) >> 1));
         break;
     default:
         for (int i = 0; i < lead; ++i)
@@ -236,9 +258,10 @@ QByteArray imageChunks(const QImage& source)
             filterRow(part.constScanLine(y - from), prev, y == 0, int(rowBytes), bpp, raw);
         }
         const size_t begin = size_t(top - first) * line, length = size_t(rows) * line;
-        // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
+        // Filtered rows pack best, and fastest, with zlib's strategy for filtered data. Level 5:
+        // an eighth less work than zlib's default level for files about 2% larger.
         z_stream stream{};
-        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+        if (deflateInit2(&stream, 5, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
             failed = true;
             return;
         }
@@ -272,7 +295,7 @@ QByteArray imageChunks(const QImage& source)
         size += p.size();
     QByteArray idat;
     idat.reserve(size);
-    idat.append('\x78').append('\x9c'); // deflate with a 32 KB window, default level
+    idat.append('\x78').append('\x5e'); // deflate with a 32 KB window, a fast level
     uLong sum = adler32(0, nullptr, 0);
     for (int piece = 0; piece < pieces; ++piece) {
         idat.append(packed[size_t(piece)]);
