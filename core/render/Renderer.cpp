@@ -734,12 +734,13 @@ Result<QImage> Renderer::render(const Page& page, double maxDimension, std::opti
 
 namespace {
 
-// The rows that one task draws: a few bands per thread, so that uneven content still spreads
-// over all of them, but not so thin that shapes are drawn again in many bands.
+// The rows that one task draws: two bands per thread, so that uneven content still spreads
+// over all of them, but not thinner: every band an item reaches converts and strokes its
+// outline again (a tenth of the drawing's work at three bands per thread).
 int bandRows(int height, int threads)
 {
-    constexpr int kMinRows = 64;
-    const int wanted = std::max(1, threads * 3);
+    constexpr int kMinRows = 96;
+    const int wanted = std::max(1, threads * 2);
     return std::max(kMinRows, (height + wanted - 1) / wanted);
 }
 
