@@ -38,10 +38,12 @@ void parallelFor(int count, const std::function<void(int)>& body, bool paints)
                 shared->finished.notify_all();
         }
     };
-    const bool helps = !paints || pool.contains(QThread::currentThread());
-    for (int i = 0, n = std::min(count, threads) - (helps ? 1 : 0); i < n; ++i)
-        pool.start(work);
-    if (helps)
+    // Only threads free now are asked: work queued behind other tasks of the pool could wait
+    // on them for long, and when none is free the caller does all of it.
+    int started = 0;
+    for (int i = 0, n = std::min(count, threads); i < n && pool.tryStart(work); ++i)
+        ++started;
+    if (!paints || started == 0 || pool.contains(QThread::currentThread()))
         work();
     std::unique_lock lock(shared->mutex);
     shared->finished.wait(lock, [&] { return shared->done == count; });
