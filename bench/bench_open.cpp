@@ -34,7 +34,7 @@ Page makePage(int index, const QStringList& imageKeys)
         l.name = QStringLiteral("Layer %1").arg(i);
         l.frame = QRectF(i * 9 % 1300, i * 7 % 900, 40 + i % 60, 20 + i % 40);
         if (l.kind == LayerKind::text) {
-            l.text.text = QStringLiteral("Heading number %1 with some words").arg(i);
+            l.text.edit().text = QStringLiteral("Heading number %1 with some words").arg(i);
         } else {
             l.path.moveTo({0, 0});
             for (int k = 1; k < 24; ++k)

@@ -384,9 +384,14 @@ bool repairLayer(Layer& l)
         changed = true;
     }
     if (l.kind == LayerKind::text) {
-        changed |= repairNumber(l.text.size, 12, 0.1, 10000);
-        changed |= repairNumber(l.text.kern, 0, -1000, 1000);
-        changed |= repairNumber(l.text.lineHeight, 0, 0, 100);
+        TextRun run = *l.text;
+        bool textChanged = repairNumber(run.size, 12, 0.1, 10000);
+        textChanged |= repairNumber(run.kern, 0, -1000, 1000);
+        textChanged |= repairNumber(run.lineHeight, 0, 0, 100);
+        if (textChanged) {
+            l.text = std::move(run);
+            changed = true;
+        }
     }
     return changed;
 }

@@ -479,7 +479,7 @@ void resizeLayer(Layer& l, QSizeF size)
         break;
     }
     case LayerKind::image:
-        for (EraseStroke& e : l.erasures)
+        for (EraseStroke& e : l.imageEdits.edit().erasures)
             for (QPointF& p : e.points)
                 p = s.map(p);
         break;
