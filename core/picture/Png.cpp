@@ -143,7 +143,7 @@ void filterRow(const uint8_t* row, const uint8_t* prev, bool first, int length, 
 
 } // namespace
 
-QByteArray imageChunks(const QImage& source)
+QByteArray imageChunks(const QImage& source, int level)
 {
     QImage image = source.isNull() ? QImage(1, 1, QImage::Format_RGBA8888) : source;
     if (source.isNull())
@@ -179,7 +179,7 @@ QByteArray imageChunks(const QImage& source)
         return {};
     // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
     z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
+    if (deflateInit2(&stream, std::clamp(level, 1, 9), Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
         return {};
     QByteArray idat(qsizetype(deflateBound(&stream, uLong(raw.size()))), Qt::Uninitialized);
     stream.next_in = raw.data();
