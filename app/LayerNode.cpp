@@ -24,7 +24,7 @@ LayerNode::LayerNode(const Layer& layer, bool deep)
         break;
     case LayerKind::text:
         systemImage = QStringLiteral("textformat");
-        kindLabel = QString(layer.text.text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        kindLabel = QString(layer.text->text).replace(QLatin1Char('\n'), QLatin1Char(' '));
         break;
     case LayerKind::image:
         systemImage = QStringLiteral("photo");

@@ -69,9 +69,9 @@ Document document(bool text)
         Layer caption(LayerKind::text);
         caption.name = QStringLiteral("Caption");
         caption.frame = QRectF(600, 40, 220, 40);
-        caption.text.text = QStringLiteral("Caption");
-        caption.text.font = QStringLiteral("Helvetica");
-        caption.text.size = 24;
+        caption.text.edit().text = QStringLiteral("Caption");
+        caption.text.edit().font = QStringLiteral("Helvetica");
+        caption.text.edit().size = 24;
         top.push_back(caption);
     }
     Page page(QStringLiteral("Page 1"));

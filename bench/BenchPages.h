@@ -21,7 +21,7 @@ inline Page boardsPage()
             l.name = QStringLiteral("Layer %1").arg(i);
             l.frame = QRectF(i % 25 * 20, i / 25 * 20, 18, 18);
             if (l.kind == LayerKind::text) {
-                l.text.text = QStringLiteral("Label %1").arg(i);
+                l.text.edit().text = QStringLiteral("Label %1").arg(i);
             } else {
                 l.path = PathData::ellipse(QRectF(0, 0, 18, 18));
                 l.fills = {Fill{Paint(i % 3 ? Color::black() : Color{1, 0, 0, 1}), 1, true}};

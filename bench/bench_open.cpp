@@ -54,7 +54,7 @@ Page makePage(int index, const QStringList& imageKeys)
         l.name = QStringLiteral("Layer %1").arg(i);
         l.frame = QRectF(i * 9 % 1300, i * 7 % 900, 40 + i % 60, 20 + i % 40);
         if (l.kind == LayerKind::text) {
-            l.text.text = QStringLiteral("Heading number %1 with some words").arg(i);
+            l.text.edit().text = QStringLiteral("Heading number %1 with some words").arg(i);
         } else {
             l.path.moveTo({0, 0});
             for (int k = 1; k < 24; ++k)
@@ -260,8 +260,8 @@ Page boardsOf50000()
             l.name = QStringLiteral("Layer %1").arg(i);
             l.frame = QRectF(i % 50 * 20, i / 50 * 20, 18, 16);
             if (l.kind == LayerKind::text) {
-                l.text.text = QStringLiteral("Label %1").arg(i);
-                l.text.size = 9;
+                l.text.edit().text = QStringLiteral("Label %1").arg(i);
+                l.text.edit().size = 9;
                 l.frame.setWidth(60);
             } else {
                 l.path = i % 3 ? PathData::rect(QRectF(0, 0, 18, 16)) : PathData::ellipse(QRectF(0, 0, 18, 16));

@@ -49,8 +49,8 @@ const Fixture& fixture()
                 Layer t(LayerKind::text);
                 t.name = l.name;
                 t.frame = QRectF(x, y, 120, 20);
-                t.text.text = QStringLiteral("Label %1").arg(i);
-                t.text.size = 12;
+                t.text.edit().text = QStringLiteral("Label %1").arg(i);
+                t.text.edit().size = 12;
                 l = t;
                 break;
             }

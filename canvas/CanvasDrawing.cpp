@@ -451,7 +451,7 @@ std::vector<Drawable> PageCanvas::liveErasePreview() const
     const double softness = clampFinite(eraseSoftness, 0, 1, 0.5);
     for (Drawable& d : out)
         if (d.layer.id == stroke->layer && d.image)
-            d.layer.erasures.push_back(EraseStroke::brush(stroke->points, radius, softness));
+            d.layer.imageEdits.edit().erasures.push_back(EraseStroke::brush(stroke->points, radius, softness));
     return out;
 }
 

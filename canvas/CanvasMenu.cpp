@@ -94,7 +94,7 @@ std::vector<CanvasMenu::Entry> CanvasMenu::build(QPointF p)
                 weak->actions().toggleHide();
         });
         const Layer* only = page && selected.size() == 1 ? page->layer(*selected.begin()) : nullptr;
-        if (only && only->kind == LayerKind::image && only->warp) {
+        if (only && only->kind == LayerKind::image && only->imageEdits->warp) {
             add(entries, QStringLiteral("Flatten Distort"), false, [weak] {
                 if (weak)
                     weak->actions().flattenDistort();

@@ -143,7 +143,7 @@ void Layer::hash(Hasher& h) const
         h.add(closed);
         break;
     case LayerKind::text:
-        h.add(text);
+        h.add(*text);
         break;
     case LayerKind::image:
         h.add(imageKey);
@@ -179,12 +179,13 @@ void Layer::hash(Hasher& h) const
     h.add(autoShape);
     h.add(sides);
     h.add(innerRatio);
-    h.add(adjustments);
-    h.add(crop);
-    h.add(erasures);
-    h.add(warp.has_value());
-    if (warp)
-        for (const QPointF& p : *warp)
+    const ImageEdits& edits = *imageEdits;
+    h.add(edits.adjustments);
+    h.add(edits.crop);
+    h.add(edits.erasures);
+    h.add(edits.warp.has_value());
+    if (edits.warp)
+        for (const QPointF& p : *edits.warp)
             h.add(p);
     h.add(exportOptions);
 }

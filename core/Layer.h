@@ -3,6 +3,7 @@
 #include "core/Color.h"
 #include "core/LayerList.h"
 #include "core/PathData.h"
+#include "core/SharedPart.h"
 #include "core/Signature.h"
 #include "core/Style.h"
 
@@ -46,10 +47,22 @@ std::optional<BlendMode> blendModeFromCssName(QStringView name);
 // opaque (alpha), or in proportion to its pixels' luminance times their alpha.
 enum class MaskMode { outline, alpha, luminance };
 
+// What an image layer changes of its picture.
+struct ImageEdits {
+    ImageAdjustments adjustments;
+    std::optional<QRectF> crop; // unit coordinates of the whole picture
+    std::vector<EraseStroke> erasures;
+    std::optional<std::array<QPointF, 4>> warp; // unit coordinates of the frame: TL, TR, BR, BL
+
+    friend bool operator==(const ImageEdits&, const ImageEdits&) = default;
+};
+
 // One layer of a page. A value: copying it is cheap (children are shared until changed) and
 // editing a copy never changes the original. Geometry: `frame` is in the parent's coordinates
 // (a container's children are placed relative to the container's origin); the outline of a path
 // layer, erasures and text are in the layer's own coordinates, origin at the frame's top-left.
+// The parts few layers use (a text run, a picture's edits) are shared between copies until one
+// of them changes, so a copy of a plain shape stays small.
 struct Layer {
     QString id;
     QString name;
@@ -60,7 +73,7 @@ struct Layer {
     WindingRule windingRule = WindingRule::nonZero; // shapeGroup
     PathData path;                           // path
     bool closed = true;                      // path
-    TextRun text;                            // text
+    SharedPart<TextRun> text;                // text
     QString imageKey;                        // image: content key into the document's images
 
     QRectF frame;
@@ -95,10 +108,7 @@ struct Layer {
     int sides = 5;
     double innerRatio = 0.5;
 
-    ImageAdjustments adjustments;
-    std::optional<QRectF> crop; // unit coordinates of the whole picture
-    std::vector<EraseStroke> erasures;
-    std::optional<std::array<QPointF, 4>> warp; // unit coordinates of the frame: TL, TR, BR, BL
+    SharedPart<ImageEdits> imageEdits;        // image
 
     std::vector<ExportOption> exportOptions;
 

@@ -62,6 +62,7 @@ struct Element {
     mutable std::atomic<uint64_t> sa{0}, sb{0};
     mutable std::atomic<bool> sound{false};
     mutable std::atomic<int> deep{-1};
+    mutable std::atomic<int> nesting{-1};
 
     int deepCount() const
     {
@@ -69,6 +70,15 @@ struct Element {
         if (d < 0) {
             d = 1 + (layer.isContainer() ? layer.children.deepCount() : 0);
             deep.store(d, std::memory_order_relaxed);
+        }
+        return d;
+    }
+    int nestingDepth() const
+    {
+        int d = nesting.load(std::memory_order_relaxed);
+        if (d < 0) {
+            d = 1 + layer.children.nestingDepth();
+            nesting.store(d, std::memory_order_relaxed);
         }
         return d;
     }
@@ -99,8 +109,26 @@ struct LayerList::Node {
     CachedSeqHash hash;
     mutable std::atomic<bool> sound{false};
     mutable std::atomic<int> deep{-1};
+    mutable std::atomic<int> nesting{-1};
 
     Node() = default;
+
+    int nestingDepth() const
+    {
+        int d = nesting.load(std::memory_order_relaxed);
+        if (d >= 0)
+            return d;
+        d = 0;
+        if (leaf) {
+            for (const ElementPtr& e : items)
+                d = std::max(d, e->nestingDepth());
+        } else {
+            for (const auto& k : kids)
+                d = std::max(d, k->nestingDepth());
+        }
+        nesting.store(d, std::memory_order_relaxed);
+        return d;
+    }
 
     int deepCount() const
     {
@@ -405,6 +433,11 @@ int LayerList::deepCount() const
     return root_ ? root_->deepCount() : 0;
 }
 
+int LayerList::nestingDepth() const
+{
+    return root_ ? root_->nestingDepth() : 0;
+}
+
 const Layer& LayerList::operator[](int index) const
 {
     checkIndex(index, size());
@@ -502,7 +535,65 @@ void collectElements(const Node& n, std::vector<ElementPtr>& out)
     for (const auto& k : n.kids)
         collectElements(*k, out);
 }
+
+bool sameShape(const Node& a, const Node& b)
+{
+    if (a.leaf != b.leaf)
+        return false;
+    if (a.leaf)
+        return a.items.size() == b.items.size();
+    if (a.kids.size() != b.kids.size())
+        return false;
+    for (size_t i = 0; i < a.kids.size(); ++i)
+        if (a.kids[i]->count != b.kids[i]->count)
+            return false;
+    return true;
+}
 } // namespace
+
+// Nodes `a` and `b` hold the same number of elements, starting at `offset` in both lists.
+void LayerList::visitUnshared(const Node& a, const Node& b, int offset, const UnsharedVisitFn& visit)
+{
+    if (&a == &b)
+        return;
+    if (!sameShape(a, b)) {
+        std::vector<ElementPtr> mine, theirs;
+        collectElements(a, mine);
+        collectElements(b, theirs);
+        for (size_t i = 0; i < mine.size(); ++i)
+            if (mine[i] != theirs[i])
+                visit(offset + int(i), Entry(mine[i].get()), Entry(theirs[i].get()));
+        return;
+    }
+    if (a.leaf) {
+        for (size_t i = 0; i < a.items.size(); ++i)
+            if (a.items[i] != b.items[i])
+                visit(offset + int(i), Entry(a.items[i].get()), Entry(b.items[i].get()));
+        return;
+    }
+    for (size_t i = 0; i < a.kids.size(); ++i) {
+        visitUnshared(*a.kids[i], *b.kids[i], offset, visit);
+        offset += a.kids[i]->count;
+    }
+}
+
+void LayerList::forEachUnshared(const LayerList& other, const UnsharedVisitFn& visit) const
+{
+    if (size() != other.size())
+        throw std::invalid_argument("comparing layer lists of different lengths");
+    if (root_ && other.root_)
+        visitUnshared(*root_, *other.root_, 0, visit);
+}
+
+const Layer& LayerList::Entry::layer() const
+{
+    return static_cast<const Element*>(element_)->layer;
+}
+
+Signature LayerList::Entry::signature() const
+{
+    return static_cast<const Element*>(element_)->signature();
+}
 
 LayerList LayerList::picked(const std::vector<int>& indices) const
 {

@@ -27,6 +27,8 @@ public:
     int size() const;
     // Layers in the whole forest: these and all their descendants (cached per tree node).
     int deepCount() const;
+    // Levels of the forest: 0 when empty, 1 when no layer holds children (cached per tree node).
+    int nestingDepth() const;
     bool empty() const { return size() == 0; }
     const Layer& operator[](int index) const;
     const Layer& front() const { return (*this)[0]; }
@@ -62,6 +64,22 @@ public:
     bool sharesElementAt(int index, const LayerList& other, int otherIndex) const;
     // Whether two lists share their storage (then they are certainly equal).
     bool sharesStorageWith(const LayerList& other) const { return root_ == other.root_; }
+
+    // A stored layer with its cached signature.
+    class Entry {
+    public:
+        const Layer& layer() const;
+        Signature signature() const;
+
+    private:
+        friend class LayerList;
+        explicit Entry(const void* element) : element_(element) {}
+        const void* element_;
+    };
+    // Calls `visit` in ascending order with each index at which this list and `other`, of the
+    // same length, hold different stored layers; parts of the two trees they share are
+    // skipped whole, so comparing an edited copy with its original costs what the edit touched.
+    void forEachUnshared(const LayerList& other, const std::function<void(int index, Entry mine, Entry theirs)>& visit) const;
 
     class const_iterator {
     public:
@@ -101,6 +119,9 @@ public:
     struct Node; // implementation detail, defined in LayerList.cpp
 
 private:
+    using UnsharedVisitFn = std::function<void(int, Entry, Entry)>;
+    static void visitUnshared(const Node& a, const Node& b, int offset, const UnsharedVisitFn& visit);
+
     std::shared_ptr<const Node> root_;
 };
 

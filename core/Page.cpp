@@ -49,16 +49,20 @@ bool editAtPath(LayerList& list, const std::vector<int>& path, size_t depth, con
 }
 
 struct PathToEdit {
-    std::vector<int> path;
+    const std::vector<int>* path;
     QString id;
-    friend bool operator<(const PathToEdit& a, const PathToEdit& b) { return a.path < b.path; }
+    qsizetype place; // in the caller's list of ids
+    friend bool operator<(const PathToEdit& a, const PathToEdit& b)
+    {
+        return *a.path != *b.path ? *a.path < *b.path : a.place < b.place;
+    }
 };
 using PathIt = std::vector<PathToEdit>::const_iterator;
 
 struct BatchEdit {
-    const std::function<void(Layer&)>& body;
+    const std::function<void(Layer&, qsizetype)>& body;
     bool structureKept = true;
-    QStringList missed; // layers a container's body moved away from where they were
+    std::vector<std::pair<QString, qsizetype>> missed; // layers a container's body moved away from where they were
 };
 
 // Edits the layers at the (sorted, distinct) paths `first`..`last`, which all pass through
@@ -69,14 +73,15 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
     std::vector<std::pair<PathIt, PathIt>> groups;
     for (PathIt it = first; it != last;) {
         PathIt end = it;
-        while (end != last && end->path[depth] == it->path[depth])
+        const int index = (*it->path)[depth];
+        while (end != last && (*end->path)[depth] == index)
             ++end;
-        if (it->path[depth] < list.size()) {
-            indices.push_back(it->path[depth]);
+        if (index < list.size()) {
+            indices.push_back(index);
             groups.emplace_back(it, end);
         } else {
             for (PathIt m = it; m != end; ++m)
-                batch.missed << m->id;
+                batch.missed.emplace_back(m->id, m->place);
         }
         it = end;
     }
@@ -84,14 +89,14 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
     list.updateAt(indices, [&](int, Layer& l) {
         auto [from, to] = groups[group++];
         // Sorted paths put the layer itself (the shortest) before those inside it.
-        if (from->path.size() == depth + 1) {
+        if (from->path->size() == depth + 1) {
             if (l.id == from->id) {
                 const QString before = l.id;
                 const LayerList childrenBefore = l.children;
-                batch.body(l);
+                batch.body(l, from->place);
                 batch.structureKept = batch.structureKept && l.id == before && l.children.sharesStorageWith(childrenBefore);
             } else {
-                batch.missed << from->id;
+                batch.missed.emplace_back(from->id, from->place);
             }
             ++from;
         }
@@ -101,7 +106,7 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
             editPaths(l.children, from, to, depth + 1, batch);
         } else {
             for (PathIt m = from; m != to; ++m)
-                batch.missed << m->id;
+                batch.missed.emplace_back(m->id, m->place);
         }
     });
 }
@@ -155,22 +160,37 @@ std::optional<Page::Path> Page::pathOf(const QString& id) const
     return *it;
 }
 
-const Layer* Page::layer(const QString& id) const
+const Page::Path* Page::pathTo(const QString& id) const
 {
     // The index's own path, not a copy: the index does not change while the page does not.
     const IdIndex& idx = index();
     const auto path = idx.paths.constFind(id);
-    if (path == idx.paths.constEnd())
-        return nullptr;
+    return path == idx.paths.constEnd() ? nullptr : &*path;
+}
+
+const Layer* Page::layerAt(const Path& path) const
+{
     const LayerList* list = &layers_;
     const Layer* found = nullptr;
-    for (int i : *path) {
+    for (int i : path) {
         if (i < 0 || i >= list->size())
             return nullptr;
         found = &(*list)[i];
         list = &found->children;
     }
+    return found;
+}
+
+const Layer* Page::layer(const QString& id) const
+{
+    const Path* path = pathTo(id);
+    const Layer* found = path ? layerAt(*path) : nullptr;
     return found && found->id == id ? found : nullptr;
+}
+
+bool Page::sharesStructureWith(const Page& other) const
+{
+    return index_ && index_ == other.index_;
 }
 
 QStringList Page::ancestors(const QString& id) const
@@ -232,29 +252,35 @@ bool Page::updateLayer(const QString& id, const std::function<void(Layer&)>& bod
 
 int Page::updateLayers(const QStringList& ids, const std::function<void(Layer&)>& body)
 {
+    return updateLayers(ids, [&body](Layer& l, qsizetype) { body(l); });
+}
+
+int Page::updateLayers(const QStringList& ids, const std::function<void(Layer&, qsizetype place)>& body)
+{
+    // The index stays alive while the edit runs (copies of this page share it), so its paths
+    // can be used in place; a structural change below only drops this page's reference.
+    index();
+    const std::shared_ptr<IdIndex> kept = index_;
     std::vector<PathToEdit> paths;
-    {
-        const IdIndex& idx = index();
-        paths.reserve(size_t(ids.size()));
-        for (const QString& id : ids) {
-            const auto path = idx.paths.constFind(id);
-            if (path != idx.paths.constEnd())
-                paths.push_back({*path, id});
-        }
+    paths.reserve(size_t(ids.size()));
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+        const auto path = kept->paths.constFind(ids[k]);
+        if (path != kept->paths.constEnd())
+            paths.push_back({&*path, ids[k], k});
     }
     std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.path == b.path; }),
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return *a.path == *b.path; }),
                 paths.end());
     if (paths.empty())
         return 0;
     BatchEdit batch{body, true, {}};
     editPaths(layers_, paths.begin(), paths.end(), 0, batch);
-    if (!batch.structureKept || !batch.missed.isEmpty())
+    if (!batch.structureKept || !batch.missed.empty())
         resetIndex();
     // A container's body that rearranged its children leaves their paths stale: find them anew.
     int found = int(paths.size()) - int(batch.missed.size());
-    for (const QString& id : std::as_const(batch.missed))
-        found += updateLayer(id, body) ? 1 : 0;
+    for (const auto& [id, place] : batch.missed)
+        found += updateLayer(id, [&body, place = place](Layer& l) { body(l, place); }) ? 1 : 0;
     return found;
 }
 
@@ -356,57 +382,66 @@ bool repairNumber(double& v, double fallback, double lo = -kMaxCoordinate, doubl
     return true;
 }
 
-// Repairs one layer's own numbers; true when anything changed.
-bool repairLayer(Layer& l)
+// The layer with its own numbers repaired, or none when they are sound. Sound layers are not
+// copied: after an edit, every edited layer is checked.
+std::optional<Layer> repairedLayer(const Layer& original)
 {
-    bool changed = false;
-    double x = l.frame.x(), y = l.frame.y(), w = l.frame.width(), h = l.frame.height();
-    changed |= repairNumber(x, 0);
-    changed |= repairNumber(y, 0);
-    changed |= repairNumber(w, 0, 0, kMaxCoordinate);
-    changed |= repairNumber(h, 0, 0, kMaxCoordinate);
-    if (changed)
-        l.frame = QRectF(x, y, w, h);
-    if (!std::isfinite(l.rotation)) {
-        l.rotation = 0;
-        changed = true;
-    }
-    changed |= repairNumber(l.skewX, 0, -85, 85);
-    changed |= repairNumber(l.skewY, 0, -85, 85);
-    changed |= repairNumber(l.opacity, 1, 0, 1);
-    changed |= repairNumber(l.cornerRadius, 0, 0, kMaxCoordinate);
-    if (l.kind == LayerKind::path && !l.path.isFinite()) {
-        auto& els = l.path.elements();
+    std::optional<Layer> out;
+    const auto fixed = [&]() -> Layer& {
+        if (!out)
+            out = original;
+        return *out;
+    };
+    double x = original.frame.x(), y = original.frame.y(), w = original.frame.width(), h = original.frame.height();
+    bool frameChanged = repairNumber(x, 0);
+    frameChanged |= repairNumber(y, 0);
+    frameChanged |= repairNumber(w, 0, 0, kMaxCoordinate);
+    frameChanged |= repairNumber(h, 0, 0, kMaxCoordinate);
+    if (frameChanged)
+        fixed().frame = QRectF(x, y, w, h);
+    if (!std::isfinite(original.rotation))
+        fixed().rotation = 0;
+    const auto repairField = [&](double Layer::*field, double fallback, double lo, double hi) {
+        double v = original.*field;
+        if (repairNumber(v, fallback, lo, hi))
+            fixed().*field = v;
+    };
+    repairField(&Layer::skewX, 0, -85, 85);
+    repairField(&Layer::skewY, 0, -85, 85);
+    repairField(&Layer::opacity, 1, 0, 1);
+    repairField(&Layer::cornerRadius, 0, 0, kMaxCoordinate);
+    if (original.kind == LayerKind::path && !original.path.isFinite()) {
+        auto& els = fixed().path.elements();
         for (PathElement& e : els)
             for (QPointF& p : e.p)
                 p = QPointF(clampFinite(p.x(), -kMaxCoordinate, kMaxCoordinate, 0),
                             clampFinite(p.y(), -kMaxCoordinate, kMaxCoordinate, 0));
-        changed = true;
     }
-    if (l.kind == LayerKind::text) {
-        changed |= repairNumber(l.text.size, 12, 0.1, 10000);
-        changed |= repairNumber(l.text.kern, 0, -1000, 1000);
-        changed |= repairNumber(l.text.lineHeight, 0, 0, 100);
+    if (original.kind == LayerKind::text) {
+        TextRun run = *original.text;
+        bool textChanged = repairNumber(run.size, 12, 0.1, 10000);
+        textChanged |= repairNumber(run.kern, 0, -1000, 1000);
+        textChanged |= repairNumber(run.lineHeight, 0, 0, 100);
+        if (textChanged)
+            fixed().text = std::move(run);
     }
-    return changed;
+    return out;
 }
 
 LayerList repairList(const LayerList& list, QStringList& repaired)
 {
     return list.repaired([&](const Layer& original) -> std::optional<Layer> {
-        Layer copy = original;
-        bool changed = repairLayer(copy);
-        if (changed)
-            repaired << (copy.name.isEmpty() ? copy.id : copy.name);
-        if (copy.isContainer()) {
-            LayerList kids = repairList(copy.children, repaired);
-            if (!kids.sharesStorageWith(copy.children)) {
-                copy.children = kids;
-                changed = true;
+        std::optional<Layer> copy = repairedLayer(original);
+        if (copy)
+            repaired << (copy->name.isEmpty() ? copy->id : copy->name);
+        if (original.isContainer()) {
+            LayerList kids = repairList(original.children, repaired);
+            if (!kids.sharesStorageWith(original.children)) {
+                if (!copy)
+                    copy = original;
+                copy->children = kids;
             }
         }
-        if (!changed)
-            return std::nullopt;
         return copy;
     });
 }

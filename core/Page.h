@@ -28,9 +28,19 @@ public:
     // after one edit costs O(depth · log n).
     Signature contentSignature() const;
 
+    // Where a layer sits: its index among its siblings at each level, from the top level down.
+    using Path = std::vector<int>;
+
     // The layer with that id anywhere in the tree, or null. The pointer is valid until this
     // page is changed or destroyed.
     const Layer* layer(const QString& id) const;
+    // The path of the layer with that id, or null when absent; valid like `layer`'s pointer.
+    const Path* pathTo(const QString& id) const;
+    // The layer at a path, or null when the path leads nowhere.
+    const Layer* layerAt(const Path& path) const;
+    // Whether the two pages hold the same layer ids at the same places (a copy whose layers
+    // were only edited in place shares that with its original). False when unknown.
+    bool sharesStructureWith(const Page& other) const;
     bool contains(const QString& id) const { return layer(id) != nullptr; }
     // Ids of the containers of a layer from the top level down (the last is the parent);
     // empty for a top-level layer and for an id not on the page.
@@ -49,6 +59,9 @@ public:
     // the layers inside it), in one pass: every tree node on the way is copied once however
     // many edited layers lie below it. Returns how many layers were found.
     int updateLayers(const QStringList& ids, const std::function<void(Layer&)>& body);
+    // The same, telling the body where in `ids` the edited layer's id stands (the first place
+    // when it stands there more than once).
+    int updateLayers(const QStringList& ids, const std::function<void(Layer&, qsizetype place)>& body);
     // Inserts a layer into a container (none: the top level) at an index (clamped to the
     // list; negative appends). False when the parent is absent or no container.
     bool insertLayer(Layer layer, const std::optional<QString>& parent, int index = -1);
@@ -69,7 +82,6 @@ public:
 
 private:
     struct IdIndex;
-    using Path = std::vector<int>;
     std::optional<Path> pathOf(const QString& id) const;
     const IdIndex& index() const;
     void resetIndex();

@@ -110,9 +110,9 @@ bool PictureJobs::swapPixels(const QString& id, const QByteArray& png, const QSt
         l.imageKey = key;
         if (frame)
             l.frame = *frame;
-        l.adjustments = ImageAdjustments{};
-        l.crop.reset();
-        l.erasures.clear();
+        l.imageEdits.edit().adjustments = ImageAdjustments{};
+        l.imageEdits.edit().crop.reset();
+        l.imageEdits.edit().erasures.clear();
     });
 }
 
@@ -307,7 +307,7 @@ void PictureJobs::finishExtend(const QString& id, const Layer& layer, const QIma
     }
     chat_.note(entry, noteText("Carried the edge outward by %.0f×%.0f pixels", double(grown.width() - baked.width()),
                                double(grown.height() - baked.height())));
-    if (!layer.erasures.empty())
+    if (!layer.imageEdits->erasures.empty())
         chat_.note(entry, QStringLiteral("Your erasing is part of the picture now — Restore Erased won't bring it back"));
     chat_.note(entry, noteText("Continuing a strip of the real picture the same size is off by %.0f of 255", offBy));
     const bool clean = offBy < 10;
@@ -412,7 +412,7 @@ std::optional<std::pair<Layer, QByteArray>> PictureJobs::selectedPicture(const Q
     // The picture as the user sees it: adjusted, cropped and with its erasures out.
     const Layer& l = found->layer;
     QByteArray bytes = found->bytes;
-    if (!l.adjustments.isNeutral() || l.crop || !l.erasures.empty())
+    if (!l.imageEdits->adjustments.isNeutral() || l.imageEdits->crop || !l.imageEdits->erasures.empty())
         if (const std::optional<QImage> shown = pixels::visiblePicture(*found))
             if (const std::optional<QByteArray> png = Renderer::png(*shown))
                 bytes = *png;

@@ -70,18 +70,18 @@ QWidget* ImageSection::makeImagePart(const Layer& layer)
     stack->addWidget(panel::sectionTitle(QStringLiteral("Image")));
     auto* grid = panel::grid();
     grid->addWidget(editable(
-                        QStringLiteral("Bright"), [](const Layer& l) { return l.adjustments.brightness * 100; }, QString(),
-                        [](Layer& l, double v) { l.adjustments.brightness = clampFinite(v / 100, -1, 1, 0); }),
+                        QStringLiteral("Bright"), [](const Layer& l) { return l.imageEdits->adjustments.brightness * 100; }, QString(),
+                        [](Layer& l, double v) { l.imageEdits.edit().adjustments.brightness = clampFinite(v / 100, -1, 1, 0); }),
                     0, 0);
     grid->addWidget(editable(
-                        QStringLiteral("Contrast"), [](const Layer& l) { return l.adjustments.contrast * 100; },
+                        QStringLiteral("Contrast"), [](const Layer& l) { return l.imageEdits->adjustments.contrast * 100; },
                         QStringLiteral("%"),
-                        [](Layer& l, double v) { l.adjustments.contrast = clampFinite(v / 100, 0.25, 4, 1); }),
+                        [](Layer& l, double v) { l.imageEdits.edit().adjustments.contrast = clampFinite(v / 100, 0.25, 4, 1); }),
                     0, 1);
     grid->addWidget(editable(
-                        QStringLiteral("Sat"), [](const Layer& l) { return l.adjustments.saturation * 100; },
+                        QStringLiteral("Sat"), [](const Layer& l) { return l.imageEdits->adjustments.saturation * 100; },
                         QStringLiteral("%"),
-                        [](Layer& l, double v) { l.adjustments.saturation = clampFinite(v / 100, 0, 2, 1); }),
+                        [](Layer& l, double v) { l.imageEdits.edit().adjustments.saturation = clampFinite(v / 100, 0, 2, 1); }),
                     1, 0);
     crop_ = smallButton(cropTitle(false), 0.92);
     crop_->setObjectName(QStringLiteral("crop-button"));
@@ -98,7 +98,7 @@ QWidget* ImageSection::makeImagePart(const Layer& layer)
 
     reset_ = smallButton(QStringLiteral("Reset color"), 0.85);
     connect(reset_, &QPushButton::clicked, this, [this] {
-        editLayer(QStringLiteral("Reset Adjustments"), [](Layer& l) { l.adjustments = ImageAdjustments{}; });
+        editLayer(QStringLiteral("Reset Adjustments"), [](Layer& l) { l.imageEdits.edit().adjustments = ImageAdjustments{}; });
     });
     removeCrop_ = smallButton(QStringLiteral("Remove crop"), 0.85);
     connect(removeCrop_, &QPushButton::clicked, this, [guard, id] {
@@ -216,8 +216,8 @@ void ImageSection::layerChanged(const Layer& layer)
     if (!s)
         return;
     crop_->setText(cropTitle(s->croppingID() == layer.id));
-    reset_->setVisible(!layer.adjustments.isNeutral());
-    removeCrop_->setVisible(layer.crop.has_value());
+    reset_->setVisible(!layer.imageEdits->adjustments.isNeutral());
+    removeCrop_->setVisible(layer.imageEdits->crop.has_value());
 
     const PixelPick pick = s->pixelPick();
     for (size_t i = 0; i < picks_.size(); ++i)
@@ -229,7 +229,7 @@ void ImageSection::layerChanged(const Layer& layer)
     range_->setValue(s->wandTolerance());
     hint_->setText(hint(pick));
 
-    const int count = int(layer.erasures.size());
+    const int count = int(layer.imageEdits->erasures.size());
     restoreRow_->setVisible(count > 0);
     strokes_->setText(parts::counted(count, QStringLiteral("stroke")));
 }

@@ -77,9 +77,9 @@ TextSection::TextSection(DocumentStore& store, const Layer& layer, Faces& faces)
     for (QWidget* row : {font_->parentWidget(), face_->parentWidget()})
         static_cast<QHBoxLayout*>(row->layout())->setStretch(1, 1);
 
-    size_ = textField(QStringLiteral("Size"), layer.text.size,
+    size_ = textField(QStringLiteral("Size"), layer.text->size,
                       [](TextRun& r, double v) { r.size = std::isnan(v) ? 1 : std::max(v, 1.0); });
-    kern_ = textField(QStringLiteral("Kern"), layer.text.kern, [](TextRun& r, double v) { r.kern = v; });
+    kern_ = textField(QStringLiteral("Kern"), layer.text->kern, [](TextRun& r, double v) { r.kern = v; });
     grid->addWidget(size_, 2, 0);
     grid->addWidget(kern_, 2, 1);
 
@@ -98,12 +98,12 @@ TextSection::TextSection(DocumentStore& store, const Layer& layer, Faces& faces)
         segmentRow->addWidget(b);
         alignments_.push_back(b);
         connect(b, &QToolButton::clicked, this, [this, guard, id, a] {
-            if (guard && this->layer().text.alignment != a)
+            if (guard && this->layer().text->alignment != a)
                 guard->editText(id, QStringLiteral("Align Text"), std::nullopt, [a](TextRun& r) { r.alignment = a; });
             layerChanged(this->layer());
         });
     }
-    line_ = textField(QStringLiteral("Line"), layer.text.lineHeight,
+    line_ = textField(QStringLiteral("Line"), layer.text->lineHeight,
                       [](TextRun& r, double v) { r.lineHeight = v >= 0 ? v : 0; });
     grid->addWidget(segments, 3, 0);
     grid->addWidget(line_, 3, 1);
@@ -118,7 +118,7 @@ TextSection::TextSection(DocumentStore& store, const Layer& layer, Faces& faces)
     curve_ = smallSwitch(QStringLiteral("Curve"));
     curve_->setObjectName(QStringLiteral("curve-switch"));
     connect(curve_, &QCheckBox::clicked, this, [this, guard, id](bool on) {
-        if (guard && on != this->layer().text.arc.has_value())
+        if (guard && on != this->layer().text->arc.has_value())
             guard->edit({id}, on ? QStringLiteral("Curve Text") : QStringLiteral("Straighten Text"), std::nullopt,
                         [on](Layer& l) { curve(l, on); });
         layerChanged(this->layer());
@@ -130,10 +130,10 @@ TextSection::TextSection(DocumentStore& store, const Layer& layer, Faces& faces)
     arcStack->setSpacing(6);
     auto* arcGrid = panel::grid();
     radius_ = editable(
-        QStringLiteral("Radius"), [](const Layer& l) { return l.text.arc ? l.text.arc->radius : 0.0; }, QString(),
+        QStringLiteral("Radius"), [](const Layer& l) { return l.text->arc ? l.text->arc->radius : 0.0; }, QString(),
         &TextSection::setArcRadius);
     angle_ = editable(
-        QStringLiteral("Angle"), [](const Layer& l) { return l.text.arc ? l.text.arc->angle : 0.0; },
+        QStringLiteral("Angle"), [](const Layer& l) { return l.text->arc ? l.text->arc->angle : 0.0; },
         QStringLiteral("°"), &TextSection::setArcAngle);
     arcGrid->addWidget(radius_, 0, 0);
     arcGrid->addWidget(angle_, 0, 1);
@@ -141,11 +141,11 @@ TextSection::TextSection(DocumentStore& store, const Layer& layer, Faces& faces)
     flip_ = smallSwitch(QStringLiteral("Flip (read upright below)"));
     flip_->setObjectName(QStringLiteral("flip-switch"));
     connect(flip_, &QCheckBox::clicked, this, [this, guard, id](bool flip) {
-        const auto& arc = this->layer().text.arc;
+        const auto& arc = this->layer().text->arc;
         if (guard && arc && arc->flip != flip)
             guard->edit({id}, QStringLiteral("Flip Curve"), std::nullopt, [flip](Layer& l) {
-                if (l.kind == LayerKind::text && l.text.arc)
-                    l.text.arc->flip = flip;
+                if (l.kind == LayerKind::text && l.text->arc)
+                    l.text.edit().arc->flip = flip;
             });
         layerChanged(this->layer());
     });
@@ -191,24 +191,24 @@ void TextSection::curve(Layer& layer, bool on)
     if (layer.kind != LayerKind::text)
         return;
     if (on)
-        layer.text.arc = arcFor(layer);
+        layer.text.edit().arc = arcFor(layer);
     else
-        layer.text.arc.reset();
+        layer.text.edit().arc.reset();
     fitFrameToArc(layer);
 }
 
 void TextSection::setArcRadius(Layer& layer, double radius)
 {
-    if (layer.kind != LayerKind::text || !layer.text.arc)
+    if (layer.kind != LayerKind::text || !layer.text->arc)
         return;
-    layer.text.arc->radius = std::isnan(radius) ? 1 : std::max(radius, 1.0);
+    layer.text.edit().arc->radius = std::isnan(radius) ? 1 : std::max(radius, 1.0);
     fitFrameToArc(layer);
 }
 
 void TextSection::setArcAngle(Layer& layer, double angle)
 {
-    if (layer.kind == LayerKind::text && layer.text.arc)
-        layer.text.arc->angle = angle;
+    if (layer.kind == LayerKind::text && layer.text->arc)
+        layer.text.edit().arc->angle = angle;
 }
 
 NumberField* TextSection::field(const QString& label) const
@@ -232,7 +232,7 @@ void TextSection::pickFamily(const QString& family)
     DocumentStore* s = store();
     if (!s)
         return;
-    const QString face = faces_.face(layer().text.font);
+    const QString face = faces_.face(layer().text->font);
     const std::optional<QString> font = faces_.member(face, family);
     if (!font)
         return;

@@ -101,7 +101,7 @@ QColor drawnColour(const Layer& layer)
         if (it->enabled)
             if (const Color* c = it->paint.color())
                 return c->toQColor();
-    const QColor c = layer.text.color.toQColor();
+    const QColor c = layer.text->color.toQColor();
     return c.isValid() ? c : QApplication::palette().color(QPalette::Text);
 }
 
@@ -233,7 +233,7 @@ void TextEditTool::relayout()
         fontSize_ = std::max(runSize_ * s, 4.0);
         auto* field = static_cast<QTextEdit*>(field_.data());
         const Layer* layer = canvas().page ? canvas().page->layer(*id_) : nullptr;
-        QFont font = sizedFont(TextLayout::fontFor(layer ? layer->text : TextRun{}), fontSize_, *field);
+        QFont font = sizedFont(TextLayout::fontFor(layer ? *layer->text : TextRun{}), fontSize_, *field);
         const double kern = std::isfinite(runKern_) ? runKern_ * s : 0;
         font.setLetterSpacing(QFont::AbsoluteSpacing, kern);
         field->document()->setDefaultFont(font);

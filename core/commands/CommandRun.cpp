@@ -55,7 +55,7 @@ bool distort(Layer& l, const std::array<QPointF, 4>& corners)
         QTransform unitToQuad;
         if (!QTransform::squareToQuad(QPolygonF{corners[0], corners[1], corners[2], corners[3]}, unitToQuad))
             return false;
-        l.warp = corners;
+        l.imageEdits.edit().warp = corners;
         return true;
     }
     return applyPerspective(l, corners);
@@ -71,7 +71,7 @@ struct Weight {
 
 Weight weightOf(const Layer& l)
 {
-    Weight w{qint64(l.path.elements().size()), l.kind == LayerKind::text ? qint64(l.text.text.size()) : 0};
+    Weight w{qint64(l.path.elements().size()), l.kind == LayerKind::text ? qint64(l.text->text.size()) : 0};
     if (l.isContainer())
         for (const Layer& child : l.children) {
             const Weight c = weightOf(child);
@@ -232,7 +232,7 @@ private:
                     if (x.isArtboard)
                         x.artboardBackground = *c.color;
                     else if (x.kind == LayerKind::text)
-                        x.text.color = *c.color;
+                        x.text.edit().color = *c.color;
                     else
                         x.fills = {Fill{Paint(*c.color), 1, true}};
                     return true;
@@ -298,11 +298,11 @@ private:
                 if (l.kind != LayerKind::text)
                     return false;
                 if (c.text)
-                    l.text.text = *c.text;
+                    l.text.edit().text = *c.text;
                 if (c.font)
-                    l.text.font = *c.font;
+                    l.text.edit().font = *c.font;
                 if (c.size)
-                    l.text.size = *c.size;
+                    l.text.edit().size = *c.size;
                 return true;
             });
             const int skipped = int(ids.size()) - step.changed;
@@ -435,10 +435,10 @@ private:
                     if (l.kind != LayerKind::text)
                         return;
                     if (c.straighten) {
-                        l.text.arc.reset();
+                        l.text.edit().arc.reset();
                     } else {
-                        TextArc arc = l.text.arc.value_or(TextArc{});
-                        if (!l.text.arc && onBoard)
+                        TextArc arc = l.text->arc.value_or(TextArc{});
+                        if (!l.text->arc && onBoard)
                             arc.radius = std::max(1.0, std::min(boardSize.width(), boardSize.height()) * 0.4);
                         if (c.radius)
                             arc.radius = *c.radius;
@@ -446,7 +446,7 @@ private:
                             arc.angle = normalisedDegrees(*c.angle);
                         if (c.flipped)
                             arc.flip = *c.flipped;
-                        l.text.arc = arc;
+                        l.text.edit().arc = arc;
                         // On an artboard the ring is centred on the board.
                         if (onBoard)
                             l.frame.moveCenter(QPointF(boardSize.width() / 2, boardSize.height() / 2));
@@ -464,11 +464,11 @@ private:
             int refused = 0;
             step.changed = each(ids, [&](Layer& l) {
                 if (c.straighten) {
-                    if (l.kind != LayerKind::image || !l.warp) {
+                    if (l.kind != LayerKind::image || !l.imageEdits->warp) {
                         ++refused;
                         return false;
                     }
-                    l.warp.reset();
+                    l.imageEdits.edit().warp.reset();
                     return true;
                 }
                 if (!distort(l, c.corners)) {

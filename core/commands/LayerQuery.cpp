@@ -163,7 +163,7 @@ bool hasColor(const Layer& l, const ColorSelector& want, bool strokes)
         if (f.enabled)
             if (const Color* c = f.paint.color(); c && want.matches(*c))
                 return true;
-    if (l.kind == LayerKind::text && want.matches(l.text.color))
+    if (l.kind == LayerKind::text && want.matches(l.text->color))
         return true;
     if (l.isArtboard && l.artboardBackground && want.matches(*l.artboardBackground))
         return true;
@@ -183,7 +183,7 @@ bool matchesOwnFields(const Layer& l, const LayerQuery& q, const QSet<QString>& 
         return false;
     if (q.stroke && !hasColor(l, *q.stroke, true))
         return false;
-    if (q.text && (l.kind != LayerKind::text || !l.text.text.contains(*q.text, Qt::CaseInsensitive)))
+    if (q.text && (l.kind != LayerKind::text || !l.text->text.contains(*q.text, Qt::CaseInsensitive)))
         return false;
     if (q.visible && l.visible != *q.visible)
         return false;

@@ -46,12 +46,12 @@ QString line(const Layer& l)
     if (l.isArtboard && l.artboardBackground)
         parts << QStringLiteral("background ") + l.artboardBackground->hex();
     if (l.kind == LayerKind::text) {
-        QString t = l.text.text;
+        QString t = l.text->text;
         t.replace(QLatin1Char('\n'), QLatin1Char(' '));
         if (t.size() > 80)
             t = t.left(80) + QChar(0x2026);
-        parts << quoted(t) << l.text.font + QLatin1Char(' ') + number(l.text.size) << QStringLiteral("color ") + l.text.color.hex();
-        if (l.text.arc)
+        parts << quoted(t) << l.text->font + QLatin1Char(' ') + number(l.text->size) << QStringLiteral("color ") + l.text->color.hex();
+        if (l.text->arc)
             parts << QStringLiteral("curved");
     }
     if (const QString f = fillText(l); !f.isEmpty())

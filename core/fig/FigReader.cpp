@@ -1000,7 +1000,7 @@ Layer imageLayerOf(const ImageFill& image, const QString& name, const QRectF& bo
             const double s = std::max(w / iw, h / ih);
             const double cw = w / (iw * s), ch = h / (ih * s);
             if (cw < 0.9999 || ch < 0.9999)
-                layer.crop = QRectF((1 - cw) / 2, (1 - ch) / 2, cw, ch);
+                layer.imageEdits.edit().crop = QRectF((1 - cw) / 2, (1 - ch) / 2, cw, ch);
         }
     }
     return layer;

@@ -62,8 +62,8 @@ void drawLayer(QPainter& p, const Layer& l, int depth, int& drawn)
     }
     case LayerKind::text: {
         // Lines of grey bars stand for the text.
-        const double line = clampFinite(l.text.size, 1, 1000, 16);
-        QColor c = l.text.color.clamped().toQColor();
+        const double line = clampFinite(l.text->size, 1, 1000, 16);
+        QColor c = l.text->color.clamped().toQColor();
         c.setAlphaF(c.alphaF() * 0.5f);
         for (double y = frame.top(); y + line * 0.6 <= frame.bottom() + 0.5; y += line * 1.3)
             p.fillRect(QRectF(frame.left(), y + line * 0.2, frame.width(), line * 0.6), c);

@@ -99,10 +99,10 @@ const Layer& blankLayer()
         l.autoShape = AutoShapeKind::none;
         l.sides = 5;
         l.innerRatio = 0.5;
-        l.adjustments = ImageAdjustments{0, 1, 1};
-        l.crop.reset();
-        l.erasures.clear();
-        l.warp.reset();
+        l.imageEdits.edit().adjustments = ImageAdjustments{0, 1, 1};
+        l.imageEdits.edit().crop.reset();
+        l.imageEdits.edit().erasures.clear();
+        l.imageEdits.edit().warp.reset();
         l.exportOptions.clear();
         return l;
     }();
@@ -331,16 +331,16 @@ Result<void> putLayer(Writer& w, uint32_t field, const Layer& l, int depth)
     if (l.sides != b.sides)
         w.fieldSigned(F::sides, l.sides);
     putNumber(w, F::innerRatio, l.innerRatio, 0.5);
-    if (!(l.adjustments == b.adjustments)) {
+    if (!(l.imageEdits->adjustments == b.imageEdits->adjustments)) {
         const qsizetype s = w.begin(F::adjustments);
-        w.fieldDouble(F::adjBrightness, clean(l.adjustments.brightness, 0));
-        w.fieldDouble(F::adjContrast, clean(l.adjustments.contrast, 1));
-        w.fieldDouble(F::adjSaturation, clean(l.adjustments.saturation, 1));
+        w.fieldDouble(F::adjBrightness, clean(l.imageEdits->adjustments.brightness, 0));
+        w.fieldDouble(F::adjContrast, clean(l.imageEdits->adjustments.contrast, 1));
+        w.fieldDouble(F::adjSaturation, clean(l.imageEdits->adjustments.saturation, 1));
         w.end(s);
     }
-    if (l.crop)
-        putRect(w, F::crop, *l.crop, 1);
-    for (const EraseStroke& e : l.erasures) {
+    if (l.imageEdits->crop)
+        putRect(w, F::crop, *l.imageEdits->crop, 1);
+    for (const EraseStroke& e : l.imageEdits->erasures) {
         const qsizetype s = w.begin(F::erasure);
         w.fieldVarint(F::eraseShape, uint64_t(e.shape));
         putPoints(w, F::erasePoints, e.points.data(), e.points.size());
@@ -348,8 +348,8 @@ Result<void> putLayer(Writer& w, uint32_t field, const Layer& l, int depth)
         w.fieldDouble(F::eraseSoftness, clean(e.softness, 0.5));
         w.end(s);
     }
-    if (l.warp)
-        putPoints(w, F::warp, l.warp->data(), 4);
+    if (l.imageEdits->warp)
+        putPoints(w, F::warp, l.imageEdits->warp->data(), 4);
     for (const ExportOption& o : l.exportOptions) {
         const qsizetype s = w.begin(F::exportOption);
         w.fieldString(F::exportFormat, o.format);
@@ -652,7 +652,7 @@ struct Decoder {
             case F::windingRule: return enumValue(f, WindingRule::evenOdd, l.windingRule);
             case F::path: return path(f, l.path);
             case F::closed: return boolean(f, l.closed);
-            case F::text: return text(f, l.text);
+            case F::text: return text(f, l.text.edit());
             case F::imageKey: return string(f, l.imageKey);
             case F::frame: return rect(f, l.frame, 0);
             case F::rotation: return number(f, 0, l.rotation);
@@ -712,14 +712,14 @@ struct Decoder {
                     default: return true;
                     }
                 });
-                l.adjustments = a;
+                l.imageEdits.edit().adjustments = a;
                 return ok;
             }
             case F::crop: {
                 QRectF r;
                 if (!rect(f, r, 1))
                     return false;
-                l.crop = r;
+                l.imageEdits.edit().crop = r;
                 return true;
             }
             case F::erasure: return erasure(f, l);
@@ -729,7 +729,7 @@ struct Decoder {
                     return false;
                 if (p.size() != 4)
                     return damaged();
-                l.warp = std::array<QPointF, 4>{p[0], p[1], p[2], p[3]};
+                l.imageEdits.edit().warp = std::array<QPointF, 4>{p[0], p[1], p[2], p[3]};
                 return true;
             }
             case F::exportOption: {
@@ -865,7 +865,7 @@ struct Decoder {
             default: return true;
             }
         });
-        l.erasures.push_back(std::move(e));
+        l.imageEdits.edit().erasures.push_back(std::move(e));
         return ok;
     }
 

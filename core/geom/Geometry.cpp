@@ -327,31 +327,41 @@ std::vector<Layer> layersInOrder(const Page& page)
     return out;
 }
 
+std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids)
+{
+    // One lookup per id; then, in tree order, a layer is carried when the last layer kept
+    // before it is one of its containers (a container's layers follow it in tree order), and
+    // a repeated id follows its first mention.
+    std::vector<PlacedID> found;
+    found.reserve(size_t(ids.size()));
+    for (qsizetype k = 0; k < ids.size(); ++k)
+        if (const Page::Path* path = page.pathTo(ids[k]))
+            found.push_back({k, path});
+    std::sort(found.begin(), found.end(), [](const PlacedID& a, const PlacedID& b) {
+        return *a.path != *b.path ? *a.path < *b.path : a.place < b.place;
+    });
+    std::vector<PlacedID> kept;
+    kept.reserve(found.size());
+    const Page::Path* last = nullptr;
+    for (const PlacedID& f : found) {
+        const bool repeated = last && *last == *f.path;
+        const bool carried = last && last->size() < f.path->size() && std::equal(last->begin(), last->end(), f.path->begin());
+        if (repeated || carried)
+            continue;
+        kept.push_back(f);
+        last = f.path;
+    }
+    std::sort(kept.begin(), kept.end(), [](const PlacedID& a, const PlacedID& b) { return a.place < b.place; });
+    return kept;
+}
+
 QStringList withoutMovedDescendants(const Page& page, const QStringList& ids)
 {
     QStringList out;
-    out.reserve(ids.size());
-    QSet<QString> seen;
-    seen.reserve(ids.size());
-    // Built only when a nested layer turns up: a selection of top-level layers needs no set.
-    std::optional<QSet<QString>> set;
-    for (const QString& id : ids) {
-        const QStringList chain = page.ancestors(id);
-        if (chain.isEmpty() && !page.contains(id))
-            continue;
-        const qsizetype before = seen.size();
-        seen.insert(id);
-        if (seen.size() == before)
-            continue;
-        bool carried = false;
-        if (!chain.isEmpty()) {
-            if (!set)
-                set.emplace(ids.begin(), ids.end());
-            carried = std::any_of(chain.begin(), chain.end(), [&](const QString& a) { return set->contains(a); });
-        }
-        if (!carried)
-            out << id;
-    }
+    const std::vector<PlacedID> kept = placesWithoutMovedDescendants(page, ids);
+    out.reserve(qsizetype(kept.size()));
+    for (const PlacedID& k : kept)
+        out << ids[k.place];
     return out;
 }
 

@@ -23,11 +23,11 @@ void returnFreedMemory()
 
 void fitTextToLines(Layer& layer, const FontService& fonts)
 {
-    if (layer.kind != LayerKind::text || layer.text.arc || !fonts.canLayOut())
+    if (layer.kind != LayerKind::text || layer.text->arc || !fonts.canLayOut())
         return;
     double widest = 0;
     TextRun line = layer.text;
-    for (const QString& text : layer.text.text.split(QLatin1Char('\n'))) {
+    for (const QString& text : layer.text->text.split(QLatin1Char('\n'))) {
         line.text = text;
         widest = std::max(widest, TextLayout::advance(line));
     }
@@ -38,7 +38,7 @@ void fitTextToLines(Layer& layer, const FontService& fonts)
         return;
     const double height = layer.frame.height();
     auto anchor = [&](double w) {
-        switch (layer.text.alignment) {
+        switch (layer.text->alignment) {
         case TextAlignment::center: return QPointF(w / 2, height / 2);
         case TextAlignment::right: return QPointF(w, height / 2);
         default: return QPointF(0, height / 2);

@@ -88,14 +88,14 @@ std::optional<QString> addLayer(Page& page, const AddRequest& request)
     } else if (kind == QLatin1String("text")) {
         l = Layer(LayerKind::text);
         defaultName = QStringLiteral("Text");
-        l.text.text = request.text.value_or(QStringLiteral("Text"));
+        l.text.edit().text = request.text.value_or(QStringLiteral("Text"));
         if (request.font && !request.font->trimmed().isEmpty())
-            l.text.font = request.font->trimmed();
-        l.text.size = sane(request.fontSize, 1, 1000).value_or(24);
+            l.text.edit().font = request.font->trimmed();
+        l.text.edit().size = sane(request.fontSize, 1, 1000).value_or(24);
         if (request.fill)
-            l.text.color = request.fill->clamped();
+            l.text.edit().color = request.fill->clamped();
         defaultW = 200;
-        defaultH = std::ceil(l.text.size * 1.4);
+        defaultH = std::ceil(l.text->size * 1.4);
     } else if (kind == QLatin1String("artboard")) {
         l = Layer(LayerKind::group);
         defaultName = QStringLiteral("Artboard");

@@ -381,31 +381,59 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
 {
     if (!finitePoint(offset) || offset.isNull())
         return false;
-    const QStringList moved = withoutMovedDescendants(page, startOrigins.keys());
-    if (moved.isEmpty())
-        return false;
-    // The containers of each moved layer, looked up once; most moved layers have none.
-    QHash<QString, QStringList> chains;
-    {
-        QHash<QString, QPointF> origins;
-        origins.reserve(moved.size());
-        PageGeometry geo(page);
-        for (const QString& id : moved) {
-            QPointF d = offset;
-            QStringList chain = page.ancestors(id);
-            if (!chain.isEmpty()) {
-                const QTransform toPage = *geo.parentTransform(id);
-                if (!toPage.isIdentity())
-                    if (const auto inv = inverted(toPage))
-                        d = inv->map(offset) - inv->map(QPointF(0, 0));
-                chains.insert(id, std::move(chain));
-            }
-            const QPointF start = startOrigins.value(id);
-            if (finitePoint(start))
-                origins.insert(id, start + d);
-        }
-        page.updateLayers(origins.keys(), [&origins](Layer& l) { l.frame.moveTopLeft(origins.value(l.id)); });
+    QStringList ids;
+    std::vector<QPointF> starts;
+    ids.reserve(startOrigins.size());
+    starts.reserve(size_t(startOrigins.size()));
+    for (auto it = startOrigins.cbegin(); it != startOrigins.cend(); ++it) {
+        ids << it.key();
+        starts.push_back(it.value());
     }
+    // Moving changes no layer's place, so the paths found on the page before stay valid after.
+    const Page before = page;
+    const std::vector<PlacedID> moved = placesWithoutMovedDescendants(before, ids);
+    if (moved.empty())
+        return false;
+
+    // What each moved layer lies in, found once along its path; no container of a moved layer
+    // moves (it would carry the layer), so this holds after the move too.
+    struct Container {
+        QTransform toPage; // the parent's coordinates to the page's
+        std::optional<QString> artboard; // the innermost artboard around the layer
+    };
+    std::vector<Container> containers(moved.size());
+    QStringList movedIDs;
+    std::vector<QPointF> origins;
+    movedIDs.reserve(qsizetype(moved.size()));
+    origins.reserve(moved.size());
+    for (size_t m = 0; m < moved.size(); ++m) {
+        const Page::Path& path = *moved[m].path;
+        QPointF d = offset;
+        if (path.size() > 1) {
+            std::vector<const Layer*> chain; // from the top level down
+            const LayerList* list = &before.layers();
+            for (size_t depth = 0; depth + 1 < path.size(); ++depth) {
+                const Layer& a = (*list)[path[depth]];
+                chain.push_back(&a);
+                if (a.isArtboard)
+                    containers[m].artboard = a.id;
+                list = &a.children;
+            }
+            QTransform toPage;
+            for (auto a = chain.crbegin(); a != chain.crend(); ++a)
+                toPage = toPage * layerTransform(**a);
+            containers[m].toPage = toPage;
+            if (!toPage.isIdentity())
+                if (const auto inv = inverted(toPage))
+                    d = inv->map(offset) - inv->map(QPointF(0, 0));
+        }
+        const QPointF start = starts[size_t(moved[m].place)];
+        if (finitePoint(start)) {
+            movedIDs << ids[moved[m].place];
+            origins.push_back(start + d);
+        }
+    }
+    page.updateLayers(movedIDs, [&origins](Layer& l, qsizetype place) { l.frame.moveTopLeft(origins[size_t(place)]); });
 
     // Which artboard each moved layer now lies on.
     std::vector<std::pair<QString, QRectF>> boards;
@@ -413,42 +441,31 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
         if (l.isArtboard && l.kind == LayerKind::group)
             boards.emplace_back(l.id, l.frame);
     std::map<QString, QStringList> moves; // "" = top level, else "#" + artboard id
-    {
-        PageGeometry geo(page);
-        for (const QString& id : moved) {
-            const auto chain = chains.constFind(id);
-            // A top-level layer on a page without artboards stays where it is.
-            if (boards.empty() && chain == chains.constEnd())
-                continue;
-            const Layer* l = page.layer(id);
-            if (!l || l->isArtboard)
-                continue;
-            const auto origin = geo.absoluteOrigin(id);
-            if (!origin)
-                continue;
-            const QPointF centre = *origin + QPointF(l->frame.width() / 2, l->frame.height() / 2);
-            std::optional<QString> target;
-            for (auto it = boards.rbegin(); it != boards.rend(); ++it)
-                if (it->second.contains(centre)) {
-                    target = it->first;
-                    break;
-                }
-            std::optional<QString> current;
-            if (chain != chains.constEnd())
-                for (auto a = chain->crbegin(); a != chain->crend(); ++a)
-                    if (const Layer* al = page.layer(*a); al && al->isArtboard) {
-                        current = *a;
-                        break;
-                    }
-            if (!target && current)
-                moves[QString()] << id;
-            else if (target && target != current)
-                moves[QStringLiteral("#") + *target] << id;
-        }
+    for (size_t m = 0; m < moved.size(); ++m) {
+        const bool nested = moved[m].path->size() > 1;
+        // A top-level layer on a page without artboards stays where it is.
+        if (boards.empty() && !nested)
+            continue;
+        const Layer* l = page.layerAt(*moved[m].path);
+        if (!l || l->isArtboard)
+            continue;
+        const QPointF origin = containers[m].toPage.map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
+        const QPointF centre = origin + QPointF(l->frame.width() / 2, l->frame.height() / 2);
+        std::optional<QString> target;
+        for (auto it = boards.rbegin(); it != boards.rend(); ++it)
+            if (it->second.contains(centre)) {
+                target = it->first;
+                break;
+            }
+        const std::optional<QString>& current = containers[m].artboard;
+        if (!target && current)
+            moves[QString()] << l->id;
+        else if (target && target != current)
+            moves[QStringLiteral("#") + *target] << l->id;
     }
-    for (auto& [key, ids] : moves) {
+    for (auto& [key, leaving] : moves) {
         const std::optional<QString> into = key.isEmpty() ? std::nullopt : std::optional<QString>(key.mid(1));
-        reparent(page, inDrawingOrder(page, ids), into, page.children(into).size());
+        reparent(page, inDrawingOrder(page, leaving), into, page.children(into).size());
     }
     return true;
 }
@@ -479,7 +496,7 @@ void resizeLayer(Layer& l, QSizeF size)
         break;
     }
     case LayerKind::image:
-        for (EraseStroke& e : l.erasures)
+        for (EraseStroke& e : l.imageEdits.edit().erasures)
             for (QPointF& p : e.points)
                 p = s.map(p);
         break;

@@ -112,7 +112,7 @@ namespace {
 // on the arc when there is one), so outlining text never moves or resizes it.
 std::optional<PathData> textOutline(const Layer& l, const FontService& fonts)
 {
-    if (!fonts.canLayOut() || l.text.text.isEmpty())
+    if (!fonts.canLayOut() || l.text->text.isEmpty())
         return std::nullopt;
     const auto layout = TextLayout::of(l.text, l.frame.size());
     PathData out = PathData::fromQPainterPath(layout->glyphs);
@@ -239,7 +239,7 @@ bool convertToOutlines(Page& page, const QString& id, const FontService& fonts)
         return page.updateLayer(id, [&](Layer& l) {
             becomePath(l, *glyphs);
             l.closed = true;
-            l.fills = {Fill{Paint(original.text.color), 1, true}};
+            l.fills = {Fill{Paint(original.text->color), 1, true}};
         });
     }
     if (original.isArtboard || original.kind == LayerKind::group)
@@ -454,18 +454,18 @@ void fitFrameToArc(Layer& layer, const FontService& fonts)
     if (layer.kind != LayerKind::text)
         return;
     const QPointF centre = layer.frame.center();
-    const double size = clampFinite(layer.text.size, 0.1, 10000, 12);
+    const double size = clampFinite(layer.text->size, 0.1, 10000, 12);
     QSizeF box;
-    if (layer.text.arc) {
-        const double side = 2 * (clampFinite(layer.text.arc->radius, 0, kMaxCoordinate, 0) + size);
+    if (layer.text->arc) {
+        const double side = 2 * (clampFinite(layer.text->arc->radius, 0, kMaxCoordinate, 0) + size);
         box = QSizeF(side, side);
     } else {
-        const QStringList lines = layer.text.text.split(QLatin1Char('\n'));
+        const QStringList lines = layer.text->text.split(QLatin1Char('\n'));
         double width = 0;
         for (const QString& l : lines)
-            width = std::max(width, fonts.lineWidth(layer.text.font, size, l));
+            width = std::max(width, fonts.lineWidth(layer.text->font, size, l));
         const double lineHeight =
-            fonts.lineSpacing(layer.text.font, size) * (layer.text.lineHeight > 0 ? layer.text.lineHeight : 1.0);
+            fonts.lineSpacing(layer.text->font, size) * (layer.text->lineHeight > 0 ? layer.text->lineHeight : 1.0);
         box = QSizeF(std::ceil(width), std::ceil(lineHeight * double(lines.size())));
     }
     QRectF f(QPointF(0, 0), box);

@@ -130,9 +130,9 @@ struct Flattener {
         } else if (role == Drawable::Role::image) {
             d.image = l.imageKey;
             d.borders = enabledBorders(l);
-            if (l.warp) {
+            if (l.imageEdits->warp) {
                 QPolygonF quad;
-                for (const QPointF& p : *l.warp)
+                for (const QPointF& p : *l.imageEdits->warp)
                     quad << QPointF(finiteOr(p.x(), 0) * box.width(), finiteOr(p.y(), 0) * box.height());
                 local = local.united(quad.boundingRect());
             }

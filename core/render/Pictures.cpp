@@ -193,13 +193,13 @@ void Pictures::erase(QImage& image, const std::vector<EraseStroke>& erasures, co
 
 std::optional<QImage> Pictures::shown(const QString& key, const QByteArray& bytes, const Layer& layer)
 {
-    const bool plain = !layer.crop && layer.adjustments.isNeutral() && layer.erasures.empty();
+    const bool plain = !layer.imageEdits->crop && layer.imageEdits->adjustments.isNeutral() && layer.imageEdits->erasures.empty();
     Hasher h;
     h.add(keyOf(key, bytes).sig);
-    h.add(layer.crop);
-    h.add(layer.adjustments);
-    h.add(layer.erasures);
-    if (!layer.erasures.empty())
+    h.add(layer.imageEdits->crop);
+    h.add(layer.imageEdits->adjustments);
+    h.add(layer.imageEdits->erasures);
+    if (!layer.imageEdits->erasures.empty())
         h.add(layer.frame.size().width()), h.add(layer.frame.size().height());
     const Key k{h.finish()};
     if (!plain) {
@@ -211,8 +211,8 @@ std::optional<QImage> Pictures::shown(const QString& key, const QByteArray& byte
     if (!img || plain)
         return img;
     QImage out = *img;
-    if (layer.crop) {
-        const QRectF c = *layer.crop;
+    if (layer.imageEdits->crop) {
+        const QRectF c = *layer.imageEdits->crop;
         const double x0 = clampFinite(c.left(), 0, 1, 0), y0 = clampFinite(c.top(), 0, 1, 0);
         const double x1 = clampFinite(c.right(), 0, 1, 1), y1 = clampFinite(c.bottom(), 0, 1, 1);
         const QRect px(QPoint(int(std::floor(x0 * out.width())), int(std::floor(y0 * out.height()))),
@@ -220,8 +220,8 @@ std::optional<QImage> Pictures::shown(const QString& key, const QByteArray& byte
         if (px.width() > 0 && px.height() > 0)
             out = out.copy(px);
     }
-    out = adjusted(out, layer.adjustments);
-    erase(out, layer.erasures, layer.frame.size());
+    out = adjusted(out, layer.imageEdits->adjustments);
+    erase(out, layer.imageEdits->erasures, layer.frame.size());
     std::lock_guard lock(mutex);
     shownCache().insert(k, new QImage(out), costOf(out));
     return out;

@@ -323,7 +323,7 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
     if (d.role == Drawable::Role::text) {
         silhouette = TextLayout::of(l.text, frame)->glyphs;
         if (!anyFill)
-            textFill = Fill{Paint(l.text.color), 1, true};
+            textFill = Fill{Paint(l.text->color), 1, true};
     } else if (d.localPath) {
         silhouette = d.localPath->toQPainterPath(
             l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
@@ -387,9 +387,9 @@ void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base,
         if (s.enabled && !s.inner)
             drawShadow(p, boxPath, toDevice, s, device);
     QTransform warp;
-    if (l.warp) {
+    if (l.imageEdits->warp) {
         QPolygonF quad;
-        for (const QPointF& q : *l.warp)
+        for (const QPointF& q : *l.imageEdits->warp)
             quad << unitPoint(q, frame);
         QTransform w;
         if (QTransform::quadToQuad(QPolygonF(box).mid(0, 4), quad, w))

@@ -586,10 +586,10 @@ struct SVGWriter::State {
     {
         const QSizeF size = frameSize(l);
         const QByteArray bytes = writer.images_.value(l.imageKey);
-        const bool plain = !l.crop && l.adjustments.isNeutral() && l.erasures.empty();
+        const bool plain = !l.imageEdits->crop && l.imageEdits->adjustments.isNeutral() && l.imageEdits->erasures.empty();
         QString href;
         QRectF place(QPointF(0, 0), size);
-        if (l.warp) {
+        if (l.imageEdits->warp) {
             // SVG has no perspective: the distorted picture is written as drawn.
             Page scratch;
             Layer copy = l;

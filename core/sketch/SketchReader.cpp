@@ -441,10 +441,10 @@ bool laidOutUnwrapped(const QJsonObject& o, const Layer& layer, const Context& c
 {
     if (int(num(o[QLatin1String("textBehaviour")])) == 0)
         return true;
-    if (layer.text.text.contains(QLatin1Char('\n')))
+    if (layer.text->text.contains(QLatin1Char('\n')))
         return false;
-    const double natural = ctx.fonts->lineSpacing(layer.text.font, layer.text.size);
-    const double line = layer.text.lineHeight > 0 ? natural * layer.text.lineHeight : natural;
+    const double natural = ctx.fonts->lineSpacing(layer.text->font, layer.text->size);
+    const double line = layer.text->lineHeight > 0 ? natural * layer.text->lineHeight : natural;
     return layer.frame.height() < 1.5 * line;
 }
 
@@ -565,7 +565,7 @@ std::optional<Layer> convert(const QJsonObject& o, Context& ctx, int depth, cons
         applyCommon(o, layer, ctx);
         readText(o, layer, ctx);
         if (std::optional<QString> value = overrideValue(overrides, prefix + objectID + QStringLiteral("_stringValue")))
-            layer.text.text = value->left(ctx.limits->maxTextLength);
+            layer.text.edit().text = value->left(ctx.limits->maxTextLength);
         if (laidOutUnwrapped(o, layer, ctx))
             import::fitTextToLines(layer, *ctx.fonts);
         // Text colour lives in the run; fills of a text layer would paint over it.

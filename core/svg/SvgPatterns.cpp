@@ -125,7 +125,7 @@ bool tilesMerge(const Layer& tile, const QRectF& cell)
     const QRectF room = cell.adjusted(-1e-6, -1e-6, 1e-6, 1e-6);
     for (const Layer& l : tile.children) {
         if (l.kind != LayerKind::path || !l.visible || l.isMask || l.ignoresMask || l.blendMode != BlendMode::normal
-            || l.skewX != 0 || l.skewY != 0 || l.warp || !l.erasures.empty())
+            || l.skewX != 0 || l.skewY != 0 || l.imageEdits->warp || !l.imageEdits->erasures.empty())
             return false;
         double reach = 0; // of the borders, miter corners of right angles included
         for (const Border& b : l.borders)

@@ -644,12 +644,12 @@ std::optional<Layer> Converter::textRunLayer(const QString& text, const Context&
             return std::nullopt;
         ascent = layout->lines.front().baseline.y() / scale;
     } else {
-        ascent = fonts_.lineSpacing(layer.text.font, layer.text.size) * 0.75 / scale;
+        ascent = fonts_.lineSpacing(layer.text->font, layer.text->size) * 0.75 / scale;
     }
     const double height = std::max(ascent * 1.3, s.fontSize * 1.2);
     const bool aligned = alone && !text.endsWith(u' ') && !text.startsWith(u' ');
     if (aligned)
-        layer.text.alignment = s.anchor == Anchor::middle ? TextAlignment::center
+        layer.text.edit().alignment = s.anchor == Anchor::middle ? TextAlignment::center
             : s.anchor == Anchor::end                     ? TextAlignment::right
                                                           : TextAlignment::left;
     // SVG text never wraps. Without a font database the advance is a guess, so the frame gets
@@ -658,7 +658,7 @@ std::optional<Layer> Converter::textRunLayer(const QString& text, const Context&
     double left = baseline.x();
     if (!layout) {
         const double room = std::max(width, s.fontSize * double(text.size()));
-        const TextAlignment a = layer.text.alignment;
+        const TextAlignment a = layer.text->alignment;
         left -= a == TextAlignment::center ? (room - width) / 2 : a == TextAlignment::right ? room - width : 0;
         width = room;
     }
@@ -672,13 +672,13 @@ std::optional<Layer> Converter::textRunLayer(const QString& text, const Context&
                         layout->bounds.width() / scale, layout->bounds.height() / scale);
     paint(layer, ctx, glyphs);
     if (layer.fills.size() == 1 && layer.fills.front().paint.color()) {
-        layer.text.color = *layer.fills.front().paint.color();
-        layer.text.color.alpha *= layer.fills.front().opacity;
+        layer.text.edit().color = *layer.fills.front().paint.color();
+        layer.text.edit().color.alpha *= layer.fills.front().opacity;
         layer.fills.clear();
     } else if (layer.fills.empty()) {
-        layer.text.color = Color::clear();
+        layer.text.edit().color = Color::clear();
     } else if (const Gradient* g = layer.fills.front().paint.gradient(); g && !g->stops.empty()) {
-        layer.text.color = g->stops.front().color; // what the text shows where fills are not drawn
+        layer.text.edit().color = g->stops.front().color; // what the text shows where fills are not drawn
     }
     layer.visible = s.visible;
     if (auto outlined = gradientOutlinedText(layer, ctx, glyphs))
@@ -724,7 +724,7 @@ std::optional<Layer> Converter::gradientOutlinedText(const Layer& text, const Co
     mask.isMask = true;
     mask.maskMode = MaskMode::alpha;
     mask.fills.clear();
-    mask.text.color = Color::clear();
+    mask.text.edit().color = Color::clear();
     mask.borders.front().color = Color::black();
     mask.visible = true;
     box.visible = true;
@@ -735,13 +735,13 @@ std::optional<Layer> Converter::gradientOutlinedText(const Layer& text, const Co
     std::vector<Layer> parts{std::move(*outline)};
     Layer filled = text;
     filled.borders.clear();
-    if (!filled.fills.empty() || filled.text.color.alpha > 0) {
+    if (!filled.fills.empty() || filled.text->color.alpha > 0) {
         filled.visible = true;
         const auto& order = s.paintOrder;
         const bool strokeFirst = std::find(order.begin(), order.end(), 's') < std::find(order.begin(), order.end(), 'f');
         parts.insert(strokeFirst ? parts.end() : parts.begin(), std::move(filled));
     }
-    std::optional<Layer> group = makeGroup(std::move(parts), text.text.text.simplified().left(60));
+    std::optional<Layer> group = makeGroup(std::move(parts), text.text->text.simplified().left(60));
     if (group)
         group->visible = text.visible;
     return group;

@@ -327,7 +327,7 @@ std::optional<Layer> Converter::convertImage(const Element& e, const Context& ct
     if (!placeSkewedBox(layer, box, ctx.ctm) && !placeBox(layer, box, ctx.ctm))
         return std::nullopt;
     layer.imageKey = key;
-    layer.crop = crop;
+    layer.imageEdits.edit().crop = crop;
     layer.visible = ctx.style.visible;
     return layer;
 }
@@ -348,7 +348,7 @@ bool Converter::placeSkewedBox(Layer& layer, const QRectF& box, const QTransform
     for (int i = 0; i < 4; ++i)
         unit[size_t(i)] = QPointF((corners[i].x() - frame.x()) / frame.width(), (corners[i].y() - frame.y()) / frame.height());
     layer.frame = frame;
-    layer.warp = unit;
+    layer.imageEdits.edit().warp = unit;
     return true;
 }
 

@@ -103,8 +103,8 @@ const FontService& FontService::system()
 void collectMissingFonts(const LayerList& layers, const FontService& fonts, std::vector<MissingFont>& into)
 {
     for (const Layer& layer : layers) {
-        if (layer.kind == LayerKind::text && !layer.text.font.trimmed().isEmpty()) {
-            const QString& font = layer.text.font;
+        if (layer.kind == LayerKind::text && !layer.text->font.trimmed().isEmpty()) {
+            const QString& font = layer.text->font;
             const bool known = std::any_of(into.begin(), into.end(), [&](const MissingFont& m) { return m.font == font; });
             if (!known) {
                 if (auto substitute = fonts.substituteFor(font))

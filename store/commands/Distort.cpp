@@ -43,9 +43,9 @@ bool DocumentStore::warpCorner(const QString& id, int corner, QPointF to)
         if (l.kind != LayerKind::image)
             return;
         std::array<QPointF, 4> quad =
-            l.warp.value_or(std::array<QPointF, 4>{QPointF(0, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0, 1)});
+            l.imageEdits->warp.value_or(std::array<QPointF, 4>{QPointF(0, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0, 1)});
         quad[size_t(corner)] = to;
-        l.warp = quad;
+        l.imageEdits.edit().warp = quad;
     });
 }
 
@@ -77,7 +77,7 @@ bool DocumentStore::unskew()
 bool DocumentStore::flattenDistort()
 {
     return edit(listOf(selection()), QStringLiteral("Flatten Distort"), std::nullopt,
-                [](Layer& l) { l.warp.reset(); });
+                [](Layer& l) { l.imageEdits.edit().warp.reset(); });
 }
 
 } // namespace ql

@@ -25,6 +25,7 @@ void DocumentStore::beginDrag(const QString& id)
     const QStringList ids = selection().contains(id) ? listOf(selection()) : QStringList{id};
     DragStart start;
     start.page = pageIndex();
+    start.origins.reserve(ids.size());
     for (const QString& each : ids)
         if (const Layer* l = page()->layer(each))
             start.origins.insert(each, l->frame.topLeft());

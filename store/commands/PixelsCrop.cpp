@@ -49,8 +49,8 @@ std::optional<QImage> pixelRegionImage(const DocumentStore& store)
 bool DocumentStore::applyCrop(const QString& id, const QRectF& unit)
 {
     return edit({id}, QStringLiteral("Crop Image"), std::nullopt, [&](Layer& l) {
-        const QRectF c = l.crop.value_or(QRectF(0, 0, 1, 1));
-        l.crop = QRectF(c.x() + c.width() * unit.x(), c.y() + c.height() * unit.y(),
+        const QRectF c = l.imageEdits->crop.value_or(QRectF(0, 0, 1, 1));
+        l.imageEdits.edit().crop = QRectF(c.x() + c.width() * unit.x(), c.y() + c.height() * unit.y(),
                         std::max(c.width() * unit.width(), 0.01), std::max(c.height() * unit.height(), 0.01));
         const QSizeF f = l.frame.size();
         const QRectF local(f.width() * unit.x(), f.height() * unit.y(), std::max(f.width() * unit.width(), 1.0),
@@ -58,7 +58,7 @@ bool DocumentStore::applyCrop(const QString& id, const QRectF& unit)
         l.frame = pixels::frameShowing(l, local);
         // Erasures are in the layer's own coordinates, which now start at the crop's corner:
         // moved with it, they stay on the pixels they erased.
-        for (EraseStroke& stroke : l.erasures)
+        for (EraseStroke& stroke : l.imageEdits.edit().erasures)
             stroke = stroke.moved(-local.x(), -local.y());
     });
 }

@@ -16,7 +16,7 @@ bool appendStroke(DocumentStore& store, const QString& id, const QString& action
 {
     return store.edit({id}, actionName, std::nullopt, [&](Layer& l) {
         if (l.kind == LayerKind::image)
-            l.erasures.push_back(stroke);
+            l.imageEdits.edit().erasures.push_back(stroke);
     });
 }
 
@@ -103,7 +103,7 @@ void DocumentStore::shrinkToWhatIsLeft(const QString& id)
     const QSizeF size(f.width() * t.width(), f.height() * t.height());
     if (!(size.width() > 1) || !(size.height() > 1))
         return;
-    const QRectF c = layer.crop.value_or(QRectF(0, 0, 1, 1));
+    const QRectF c = layer.imageEdits->crop.value_or(QRectF(0, 0, 1, 1));
     const QRectF crop(c.x() + c.width() * t.x(), c.y() + c.height() * t.y(), c.width() * t.width(),
                       c.height() * t.height());
     const QPointF offset(f.width() * t.x(), f.height() * t.y());
@@ -112,8 +112,8 @@ void DocumentStore::shrinkToWhatIsLeft(const QString& id)
     const QRectF frame = pixels::frameShowing(layer, QRectF(offset, size));
     edit({id}, QStringLiteral("Erase Area"), std::nullopt, [&](Layer& l) {
         l.frame = frame;
-        l.crop = crop;
-        for (EraseStroke& s : l.erasures)
+        l.imageEdits.edit().crop = crop;
+        for (EraseStroke& s : l.imageEdits.edit().erasures)
             s = s.moved(-offset.x(), -offset.y());
     });
 }

@@ -39,7 +39,7 @@ double resolutionFor(const std::vector<Layer>& layers, const DocumentSource& sou
         if (l.kind == LayerKind::image) {
             const QSizeF f = frameSize(l);
             if (const auto img = Pictures::decoded(l.imageKey, source.image(l.imageKey)); img && f.width() > 0 && f.height() > 0) {
-                const QRectF c = l.crop.value_or(QRectF(0, 0, 1, 1));
+                const QRectF c = l.imageEdits->crop.value_or(QRectF(0, 0, 1, 1));
                 const double s = std::max(img->width() * c.width() / f.width(), img->height() * c.height() / f.height());
                 if (std::isfinite(s))
                     scale = std::max(scale, s);

@@ -234,7 +234,7 @@ bool DocumentStore::editText(const QString& id, const QString& actionName, const
 {
     return editWhen(
         id, [](const Layer& l) { return l.kind == LayerKind::text; }, actionName, coalescingKey,
-        [&body](Layer& l) { body(l.text); });
+        [&body](Layer& l) { body(l.text.edit()); });
 }
 
 bool DocumentStore::setBooleanOp(const QString& id, BooleanOp op)
@@ -292,9 +292,9 @@ std::optional<double> DocumentStore::cornerRadiusShown(const Layer& layer, const
 
 bool DocumentStore::removeCrop(const QString& id)
 {
-    const auto hasCrop = [](const Layer& l) { return l.crop && l.crop->width() > 0 && l.crop->height() > 0; };
+    const auto hasCrop = [](const Layer& l) { return l.imageEdits->crop && l.imageEdits->crop->width() > 0 && l.imageEdits->crop->height() > 0; };
     return editWhen(id, hasCrop, QStringLiteral("Remove Crop"), std::nullopt, [](Layer& l) {
-        const QRectF crop = *l.crop;
+        const QRectF crop = *l.imageEdits->crop;
         const QSizeF size(l.frame.width() / crop.width(), l.frame.height() / crop.height());
         const QPointF origin(l.frame.left() - crop.left() * size.width(), l.frame.top() - crop.top() * size.height());
         // Erasures are kept in the layer's own coordinates: they move with the picture.
@@ -302,9 +302,9 @@ bool DocumentStore::removeCrop(const QString& id)
         // The whole picture around the part shown now, at the same place on the page even when
         // the picture is turned, skewed or flipped about its frame's centre.
         l.frame = pixels::frameShowing(l, QRectF(-shift, size));
-        for (EraseStroke& stroke : l.erasures)
+        for (EraseStroke& stroke : l.imageEdits.edit().erasures)
             stroke = stroke.moved(shift.x(), shift.y());
-        l.crop.reset();
+        l.imageEdits.edit().crop.reset();
     });
 }
 
@@ -313,8 +313,8 @@ bool DocumentStore::clearErasing(const QString& actionName)
     const QSet<QString> ids = selection();
     return mutatePage(actionName, [&ids](Page& page) {
         for (const QString& id : ids)
-            if (const Layer* l = page.layer(id); l && !l->erasures.empty())
-                page.updateLayer(id, [](Layer& layer) { layer.erasures.clear(); });
+            if (const Layer* l = page.layer(id); l && !l->imageEdits->erasures.empty())
+                page.updateLayer(id, [](Layer& layer) { layer.imageEdits.edit().erasures.clear(); });
     });
 }
 

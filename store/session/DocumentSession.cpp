@@ -295,23 +295,11 @@ bool DocumentSession::canCommit()
     return true;
 }
 
-namespace {
-
-// Whether layers at `depth` (the page's own layers are at depth 1) and everything they hold
-// nest no deeper than the document file accepts.
-bool nestsWithinFileLimit(const LayerList& layers, int depth)
-{
-    for (const Layer& layer : layers)
-        if (depth > layercodec::kMaxDepth || !nestsWithinFileLimit(layer.children, depth + 1))
-            return false;
-    return true;
-}
-
-} // namespace
-
 std::optional<QString> DocumentSession::pageRefusal(const Page& page)
 {
-    if (nestsWithinFileLimit(page.layers(), 1))
+    // The page's own layers are at depth 1; the depth is cached per tree node, so only what an
+    // edit changed is measured again.
+    if (page.layers().nestingDepth() <= layercodec::kMaxDepth)
         return std::nullopt;
     return QStringLiteral("Layers can't be nested more than %1 levels deep: the document could no longer be saved")
         .arg(layercodec::kMaxDepth);
@@ -355,8 +343,11 @@ PageChange DocumentSession::apply(const Page& page, int index, const std::shared
     if (src)
         src->replacePage(repaired, index);
     if (index == pageIndex_ && !isPageLoading_) {
+        // Layers edited in place leave every id where it was: the selection stays valid.
+        const bool sameLayerIDs = page_ && page_->sharesStructureWith(repaired);
         setPage(repaired);
-        dropVanishedFromSelection();
+        if (!sameLayerIDs)
+            dropVanishedFromSelection();
     }
     return change;
 }

@@ -70,14 +70,24 @@ void diffLists(const LayerList& before, const LayerList& after, PageChange& out)
         return;
     const int n = before.size();
     const int m = after.size();
-    bool aligned = n == m;
-    for (int i = 0; aligned && i < n; ++i)
-        aligned = before[i].id == after[i].id;
-    if (aligned) {
-        for (int i = 0; i < n; ++i)
-            if (!sameLayer(before, i, after, i))
-                diffLayer(before[i], after[i], out);
-        return;
+    if (n == m) {
+        // Only the places where the lists hold different stored layers can differ.
+        bool aligned = true;
+        std::vector<std::pair<const Layer*, const Layer*>> edited;
+        before.forEachUnshared(after, [&](int, LayerList::Entry was, LayerList::Entry is) {
+            if (!aligned)
+                return;
+            if (was.layer().id != is.layer().id)
+                aligned = false;
+            else if (was.signature() != is.signature())
+                edited.emplace_back(&was.layer(), &is.layer());
+        });
+        if (aligned) {
+            out.changed.reserve(out.changed.size() + qsizetype(edited.size()));
+            for (const auto& [was, is] : edited)
+                diffLayer(*was, *is, out);
+            return;
+        }
     }
     // The very same layers at both ends stayed in place and unchanged: only the rest (after
     // a restack, the part from the first moved layer on) needs matching by id.

@@ -33,7 +33,7 @@ Layer shape(const QString& id, const QString& name, QRectF frame, LayerKind kind
     if (kind == LayerKind::path)
         l.path = PathData::rect(QRectF(QPointF(), frame.size()));
     if (kind == LayerKind::text)
-        l.text.text = name;
+        l.text.edit().text = name;
     return l;
 }
 

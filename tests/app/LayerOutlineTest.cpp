@@ -31,7 +31,7 @@ Layer textLayer(const QString& id, const QString& text)
 {
     Layer l(LayerKind::text);
     l.id = id;
-    l.text.text = text;
+    l.text.edit().text = text;
     l.frame = QRectF(0, 0, 40, 20);
     return l;
 }

@@ -28,7 +28,7 @@ Document document()
     Layer t(LayerKind::text);
     t.id = "t";
     t.frame = QRectF(0, 0, 100, 20);
-    t.text.text = QStringLiteral("Hello");
+    t.text.edit().text = QStringLiteral("Hello");
     Layer img(LayerKind::image);
     img.id = "img";
     img.frame = QRectF(0, 50, 20, 20);
@@ -245,18 +245,18 @@ TEST_F(Bridge, PictureActionsReachTheStore)
     CanvasActions& a = canvas().actions();
     store.setCroppingID(QStringLiteral("img"));
     a.commitCrop(QStringLiteral("img"), QRectF(0, 0, 0.5, 0.5));
-    EXPECT_EQ(store.page()->layer("img")->crop, QRectF(0, 0, 0.5, 0.5));
+    EXPECT_EQ(store.page()->layer("img")->imageEdits->crop, QRectF(0, 0, 0.5, 0.5));
     EXPECT_EQ(store.page()->layer("img")->frame, QRectF(0, 50, 10, 10));
     EXPECT_EQ(store.undoManager().undoActionName(), "Crop Image");
     EXPECT_FALSE(store.croppingID());
 
     a.erase(QStringLiteral("img"), {QPointF(1, 1)});
-    EXPECT_EQ(store.page()->layer("img")->erasures.size(), 1u);
+    EXPECT_EQ(store.page()->layer("img")->imageEdits->erasures.size(), 1u);
     EXPECT_EQ(store.undoManager().undoActionName(), "Erase");
     a.eraseRect(QStringLiteral("img"), QRectF(0, 0, 5, 5));
     a.eraseOval(QStringLiteral("img"), QRectF(0, 0, 5, 5));
     a.erasePolygon(QStringLiteral("img"), {QPointF(0, 0), QPointF(5, 0), QPointF(0, 5)});
-    EXPECT_EQ(store.page()->layer("img")->erasures.size(), 4u);
+    EXPECT_EQ(store.page()->layer("img")->imageEdits->erasures.size(), 4u);
 
     a.enterPixelSelect(QStringLiteral("t")); // not a picture
     EXPECT_FALSE(store.pixelSelectID());
@@ -328,7 +328,7 @@ TEST_F(Bridge, SelectionAndLayerActionsReachTheStore)
     c.renameLayer(QStringLiteral("a1"), QStringLiteral("Backdrop"));
     EXPECT_EQ(store.page()->layer("a1")->name, "Backdrop");
     c.editTextContent(QStringLiteral("t"), QStringLiteral("Bye"));
-    EXPECT_EQ(store.page()->layer("t")->text.text, "Bye");
+    EXPECT_EQ(store.page()->layer("t")->text->text, "Bye");
     EXPECT_EQ(store.undoManager().undoActionName(), "Edit Text");
 
     store.setSelection({"a2"});
@@ -354,7 +354,7 @@ TEST_F(Bridge, DistortDragsAreOneStepEach)
 {
     CanvasActions& c = canvas().actions();
     c.warpCorner(QStringLiteral("img"), 4, QPointF(0.2, 0.2)); // no such corner
-    EXPECT_FALSE(store.page()->layer("img")->warp);
+    EXPECT_FALSE(store.page()->layer("img")->imageEdits->warp);
     c.warpCorner(QStringLiteral("img"), 0, QPointF(0.1, 0.1));
     c.warpCorner(QStringLiteral("img"), 0, QPointF(0.2, 0.1));
     c.endDistort();
@@ -362,12 +362,12 @@ TEST_F(Bridge, DistortDragsAreOneStepEach)
     c.warpCorner(QStringLiteral("img"), 2, QPointF(0.9, 0.9));
     c.endDistort();
     QCoreApplication::processEvents();
-    ASSERT_TRUE(store.page()->layer("img")->warp);
-    EXPECT_EQ(store.page()->layer("img")->warp->at(0), QPointF(0.2, 0.1));
+    ASSERT_TRUE(store.page()->layer("img")->imageEdits->warp);
+    EXPECT_EQ(store.page()->layer("img")->imageEdits->warp->at(0), QPointF(0.2, 0.1));
     store.undo();
-    ASSERT_TRUE(store.page()->layer("img")->warp);
-    EXPECT_EQ(store.page()->layer("img")->warp->at(0), QPointF(0.2, 0.1));
-    EXPECT_EQ(store.page()->layer("img")->warp->at(2), QPointF(1, 1));
+    ASSERT_TRUE(store.page()->layer("img")->imageEdits->warp);
+    EXPECT_EQ(store.page()->layer("img")->imageEdits->warp->at(0), QPointF(0.2, 0.1));
+    EXPECT_EQ(store.page()->layer("img")->imageEdits->warp->at(2), QPointF(1, 1));
     store.undo();
-    EXPECT_FALSE(store.page()->layer("img")->warp);
+    EXPECT_FALSE(store.page()->layer("img")->imageEdits->warp);
 }

@@ -31,8 +31,8 @@ Page knownPage()
     Layer t(LayerKind::text);
     t.id = "t";
     t.frame = QRectF(20, 120, 160, 30);
-    t.text.text = QStringLiteral("Quillane <b>&amp;</b>");
-    t.text.size = 14;
+    t.text.edit().text = QStringLiteral("Quillane <b>&amp;</b>");
+    t.text.edit().size = 14;
     return pageOf({a, oval, g, t});
 }
 

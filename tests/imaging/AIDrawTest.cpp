@@ -136,7 +136,7 @@ TEST_F(AIDrawTest, SendsThePictureAsShown)
         EraseStroke e;
         e.shape = EraseStroke::Shape::rect;
         e.points = {QPointF(10, 10), QPointF(20, 30)};
-        l.erasures = {e};
+        l.imageEdits.edit().erasures = {e};
     });
     store.setSelection({QStringLiteral("pic")});
     model.queue(FakeModelService::answer(rects({QRectF(20, 10, 10, 20)})));

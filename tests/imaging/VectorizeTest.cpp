@@ -117,7 +117,7 @@ TEST_F(VectorizeTest, SendsThePictureAsShown)
         EraseStroke e;
         e.shape = EraseStroke::Shape::rect;
         e.points = {QPointF(0, 0), QPointF(10, 10)};
-        l.erasures = {e};
+        l.imageEdits.edit().erasures = {e};
     });
     store.setSelection({QStringLiteral("pic")});
     service.answer("/api/v1/vectorize", 200, svgReply(svg(QStringLiteral(R"X(<rect width="5" height="5"/>)X"))));

@@ -56,7 +56,7 @@ TEST_F(ImageSectionTest, AdjustmentsAreClampedShownAsPercentagesAndResetInOneSte
     for (const auto& c : cases) {
         NumberField* f = fieldOf(s, QString::fromLatin1(c.label));
         type(f, QString::fromLatin1(c.typed));
-        const ImageAdjustments& a = layer("A").adjustments;
+        const ImageAdjustments& a = layer("A").imageEdits->adjustments;
         const double stored = c.label[0] == 'B' ? a.brightness : c.label[0] == 'C' ? a.contrast : a.saturation;
         EXPECT_DOUBLE_EQ(stored, c.stored) << c.label << " " << c.typed;
         EXPECT_EQ(f->lineEdit()->text(), QString::fromLatin1(c.shown));
@@ -65,7 +65,7 @@ TEST_F(ImageSectionTest, AdjustmentsAreClampedShownAsPercentagesAndResetInOneSte
     EXPECT_FALSE(s->resetButton()->isHidden());
     const int before = store.undoManager().undoCount();
     s->resetButton()->click();
-    EXPECT_TRUE(layer("A").adjustments.isNeutral());
+    EXPECT_TRUE(layer("A").imageEdits->adjustments.isNeutral());
     EXPECT_EQ(lastStep(), QStringLiteral("Reset Adjustments"));
     EXPECT_EQ(store.undoManager().undoCount(), before + 1);
     EXPECT_TRUE(s->resetButton()->isHidden());
@@ -87,7 +87,7 @@ TEST_F(ImageSectionTest, CropModeMovesBetweenImagesAndTheCropComesOffInOneStep)
 
     EXPECT_TRUE(s->removeCropButton()->isHidden());
     ASSERT_TRUE(store.edit({QStringLiteral("A")}, QStringLiteral("Crop"), std::nullopt, [](Layer& l) {
-        l.crop = QRectF(0.5, 0, 0.5, 1);
+        l.imageEdits.edit().crop = QRectF(0.5, 0, 0.5, 1);
         l.frame = QRectF(50, 0, 50, 80);
     }));
     EXPECT_FALSE(s->removeCropButton()->isHidden());
@@ -96,7 +96,7 @@ TEST_F(ImageSectionTest, CropModeMovesBetweenImagesAndTheCropComesOffInOneStep)
     EXPECT_EQ(lastStep(), QStringLiteral("Remove Crop"));
     EXPECT_EQ(store.undoManager().undoCount(), before + 1);
     EXPECT_EQ(layer("A").frame, QRectF(0, 0, 100, 80));
-    EXPECT_FALSE(layer("A").crop);
+    EXPECT_FALSE(layer("A").imageEdits->crop);
     EXPECT_TRUE(s->removeCropButton()->isHidden());
 }
 
@@ -171,7 +171,7 @@ TEST_F(ImageSectionTest, RestoreNarrowsTheSelectionAndClearsErasuresInOneStep)
     const auto erase = [&](const QString& id, int strokes) {
         store.edit({id}, QStringLiteral("Erase"), std::nullopt, [strokes](Layer& l) {
             for (int i = 0; i < strokes; ++i)
-                l.erasures.push_back(EraseStroke::brush({QPointF(i, i), QPointF(i + 5, i)}, 4, 0.5));
+                l.imageEdits.edit().erasures.push_back(EraseStroke::brush({QPointF(i, i), QPointF(i + 5, i)}, 4, 0.5));
         });
     };
     erase(QStringLiteral("A"), 1);
@@ -186,8 +186,8 @@ TEST_F(ImageSectionTest, RestoreNarrowsTheSelectionAndClearsErasuresInOneStep)
     const int before = store.undoManager().undoCount();
     s->restoreButton()->click();
     EXPECT_EQ(store.selection(), QSet<QString>{QStringLiteral("A")});
-    EXPECT_TRUE(layer("A").erasures.empty());
-    EXPECT_EQ(layer("B").erasures.size(), 1u);
+    EXPECT_TRUE(layer("A").imageEdits->erasures.empty());
+    EXPECT_EQ(layer("B").imageEdits->erasures.size(), 1u);
     EXPECT_EQ(lastStep(), QStringLiteral("Restore Erased"));
     EXPECT_EQ(store.undoManager().undoCount(), before + 1);
 }

@@ -44,7 +44,7 @@ Document panelDocument()
     t.id = t.name = QStringLiteral("t");
     t.kind = LayerKind::text;
     t.frame = QRectF(0, 120, 80, 20);
-    t.text.text = QStringLiteral("<b>Hi</b>");
+    t.text.edit().text = QStringLiteral("<b>Hi</b>");
     Page p(QStringLiteral("Page <1>"));
     p.setLayers(LayerList{ab, rect(QStringLiteral("r"), QRectF(40, 10, 100, 50)), masked, cs, t});
     return Document({p});

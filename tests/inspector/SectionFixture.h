@@ -40,8 +40,8 @@ inline Layer text(const QString& id, QRectF frame)
     l.id = l.name = id;
     l.kind = LayerKind::text;
     l.frame = frame;
-    l.text.text = QStringLiteral("Hello");
-    l.text.font = QStringLiteral("Helvetica");
+    l.text.edit().text = QStringLiteral("Hello");
+    l.text.edit().font = QStringLiteral("Helvetica");
     return l;
 }
 

@@ -16,8 +16,8 @@ protected:
     void SetUp() override
     {
         Layer t = text(QStringLiteral("t"), QRectF(10, 20, 300, 80));
-        t.text.font = QStringLiteral("Zeta Sans-Bold");
-        t.text.alignment = TextAlignment::natural;
+        t.text.edit().font = QStringLiteral("Zeta Sans-Bold");
+        t.text.edit().alignment = TextAlignment::natural;
         Layer flat = text(QStringLiteral("flat"), QRectF(0, 200, 120, 0));
         open({t, flat, shape(QStringLiteral("r"), QRectF(0, 300, 10, 10))});
     }
@@ -77,7 +77,7 @@ TEST_F(TextSectionTest, NaturalAlignmentShowsAsLeftAndAPickIsOneStep)
     TextSection* s = section(QStringLiteral("t"));
     EXPECT_TRUE(s->alignmentButton(TextAlignment::left)->isChecked());
     s->alignmentButton(TextAlignment::center)->click();
-    EXPECT_EQ(layer("t").text.alignment, TextAlignment::center);
+    EXPECT_EQ(layer("t").text->alignment, TextAlignment::center);
     EXPECT_EQ(lastStep(), QStringLiteral("Align Text"));
     EXPECT_TRUE(s->alignmentButton(TextAlignment::center)->isChecked());
     const int before = store.undoManager().undoCount();
@@ -92,8 +92,8 @@ TEST_F(TextSectionTest, CurveOnRadiusAngleFlipAndOff)
     const QPointF centre = layer("t").frame.center();
     s->curveSwitch()->click();
     EXPECT_EQ(lastStep(), QStringLiteral("Curve Text"));
-    ASSERT_TRUE(layer("t").text.arc);
-    EXPECT_EQ(*layer("t").text.arc, (TextArc{40, 0, false}));
+    ASSERT_TRUE(layer("t").text->arc);
+    EXPECT_EQ(*layer("t").text->arc, (TextArc{40, 0, false}));
     EXPECT_NE(layer("t").frame, QRectF(10, 20, 300, 80)); // refitted around the circle
     EXPECT_NEAR(layer("t").frame.center().x(), centre.x(), 1e-6);
     EXPECT_FALSE(s->curveFields()->isHidden());
@@ -101,19 +101,19 @@ TEST_F(TextSectionTest, CurveOnRadiusAngleFlipAndOff)
 
     const QRectF curved = layer("t").frame;
     type(s->field(QStringLiteral("Angle")), QStringLiteral("45°"));
-    EXPECT_EQ(layer("t").text.arc->angle, 45);
+    EXPECT_EQ(layer("t").text->arc->angle, 45);
     EXPECT_EQ(lastStep(), QStringLiteral("Change Angle"));
     EXPECT_EQ(layer("t").frame, curved);
     type(s->field(QStringLiteral("Radius")), QStringLiteral("0.5"));
-    EXPECT_EQ(layer("t").text.arc->radius, 1);
+    EXPECT_EQ(layer("t").text->arc->radius, 1);
     EXPECT_EQ(lastStep(), QStringLiteral("Change Radius"));
     EXPECT_NE(layer("t").frame, curved);
     s->flipSwitch()->click();
-    EXPECT_TRUE(layer("t").text.arc->flip);
+    EXPECT_TRUE(layer("t").text->arc->flip);
     EXPECT_EQ(lastStep(), QStringLiteral("Flip Curve"));
 
     s->curveSwitch()->click();
-    EXPECT_FALSE(layer("t").text.arc);
+    EXPECT_FALSE(layer("t").text->arc);
     EXPECT_EQ(lastStep(), QStringLiteral("Straighten Text"));
     EXPECT_TRUE(s->curveFields()->isHidden());
 }
@@ -122,8 +122,8 @@ TEST_F(TextSectionTest, CurvingAFlatFrameStillGivesACircle)
 {
     TextSection* s = section(QStringLiteral("flat"));
     s->curveSwitch()->click();
-    ASSERT_TRUE(layer("flat").text.arc);
-    EXPECT_EQ(layer("flat").text.arc->radius, 1);
+    ASSERT_TRUE(layer("flat").text->arc);
+    EXPECT_EQ(layer("flat").text->arc->radius, 1);
 }
 
 TEST_F(TextSectionTest, PickingAFamilyKeepsTheFaceWhereItCan)
@@ -145,12 +145,12 @@ TEST_F(TextSectionTest, PickingAFamilyKeepsTheFaceWhereItCan)
     };
     for (const auto& p : picks) {
         emit s->fontPicker()->picked(QString::fromLatin1(p.family));
-        EXPECT_EQ(layer("t").text.font, QString::fromLatin1(p.font)) << p.family;
+        EXPECT_EQ(layer("t").text->font, QString::fromLatin1(p.font)) << p.family;
         EXPECT_EQ(lastStep(), QStringLiteral("Change Font"));
     }
     emit s->fontPicker()->picked(QStringLiteral("Alpha Serif"));
     emit s->facePicker()->picked(QStringLiteral("Alpha Serif-Italic"));
-    EXPECT_EQ(layer("t").text.font, QStringLiteral("Alpha Serif-Italic"));
+    EXPECT_EQ(layer("t").text->font, QStringLiteral("Alpha Serif-Italic"));
     EXPECT_EQ(lastStep(), QStringLiteral("Change Style"));
     EXPECT_EQ(s->facePicker()->currentText(), QStringLiteral("Italic"));
 }

@@ -47,7 +47,7 @@ inline Page editPage()
     Layer turned = rectLayer("turned", 60, 120);
     turned.rotation = 170;
     Layer warped = imageLayer("warped", 60, 400);
-    warped.warp = std::array<QPointF, 4>{QPointF(0.1, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0, 1)};
+    warped.imageEdits.edit().warp = std::array<QPointF, 4>{QPointF(0.1, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0, 1)};
     Page p(QStringLiteral("Edit"));
     p.setLayers(LayerList{board, rectLayer("a1", 0, 0), rectLayer("a2", 20, 0), rectLayer("a3", 60, 0), g, rg,
                           locked, hidden, open, skewed, turned, imageLayer("img", 0, 400), warped});

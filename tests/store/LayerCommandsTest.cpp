@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         // While a picture owns the pixel selection, Delete never falls through to its layers.
         EditCase{"thinPixelBoxDeletesNothing", {"a1"}, [](DocumentStore& s) { return boxDelete(s, {0, 0, 1, 50}); }, "",
                  [](const DocumentStore& s) {
-                     EXPECT_TRUE(s.page()->layer("img")->erasures.empty());
+                     EXPECT_TRUE(s.page()->layer("img")->imageEdits->erasures.empty());
                      EXPECT_TRUE(s.page()->contains("a1"));
                  }},
         EditCase{"noPixelBoxDeletesNothing", {"img"},
@@ -64,20 +64,20 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Erase Area",
                  [](const DocumentStore& s) {
-                     EXPECT_EQ(s.page()->layer("img")->erasures.size(), 1u);
+                     EXPECT_EQ(s.page()->layer("img")->imageEdits->erasures.size(), 1u);
                      EXPECT_FALSE(s.windowState().pixelSelectRect.has_value());
                      EXPECT_TRUE(s.page()->contains("img"));
                  }},
         EditCase{"canvasOvalErasure", {}, [](DocumentStore& s) { return s.eraseOval(QStringLiteral("img"), QRectF(0, 0, 20, 10)); },
                  "Erase Oval",
                  [](const DocumentStore& s) {
-                     ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
-                     EXPECT_EQ(s.page()->layer("img")->erasures[0].points.size(), 72u);
+                     ASSERT_EQ(s.page()->layer("img")->imageEdits->erasures.size(), 1u);
+                     EXPECT_EQ(s.page()->layer("img")->imageEdits->erasures[0].points.size(), 72u);
                  }},
         EditCase{"colourRegionErasure", {},
                  [](DocumentStore& s) { return s.erasePolygon(QStringLiteral("img"), {{0, 0}, {5, 0}, {5, 5}}); }, "Erase Colour",
                  [](const DocumentStore& s) {
-                     ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
+                     ASSERT_EQ(s.page()->layer("img")->imageEdits->erasures.size(), 1u);
                      EXPECT_EQ(s.status(), "Erased that color");
                  }},
         EditCase{"tooSmallCanvasErasuresDoNothing", {},
@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"pixelBoxErases", {"a1"}, [](DocumentStore& s) { return boxDelete(s, {1, 1, 2, 2}); }, "Erase Area",
                  [](const DocumentStore& s) {
                      EXPECT_TRUE(s.page()->contains("a1"));
-                     ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
-                     EXPECT_EQ(s.page()->layer("img")->erasures[0], EraseStroke(QRectF(1, 1, 2, 2)));
+                     ASSERT_EQ(s.page()->layer("img")->imageEdits->erasures.size(), 1u);
+                     EXPECT_EQ(s.page()->layer("img")->imageEdits->erasures[0], EraseStroke(QRectF(1, 1, 2, 2)));
                      EXPECT_FALSE(s.windowState().pixelSelectRect.has_value());
                      EXPECT_EQ(s.pixelSelectID(), std::optional<QString>("img"));
                  }},
@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](DocumentStore& s) { return boxDelete(s, {0, 0, 20, 10}, DocumentStore::PixelPick::oval); },
                  "Erase Oval",
                  [](const DocumentStore& s) {
-                     ASSERT_EQ(s.page()->layer("img")->erasures.size(), 1u);
-                     const EraseStroke& e = s.page()->layer("img")->erasures[0];
+                     ASSERT_EQ(s.page()->layer("img")->imageEdits->erasures.size(), 1u);
+                     const EraseStroke& e = s.page()->layer("img")->imageEdits->erasures[0];
                      EXPECT_EQ(e.shape, EraseStroke::Shape::polygon);
                      ASSERT_EQ(e.points.size(), 72u);
                      EXPECT_NEAR(e.points[0].x(), 20, 1e-9);
@@ -172,7 +172,7 @@ TEST_F(EditTest, RedoOfDeleteRemovesTheRecordedLayersOnly)
     store.redo();
     EXPECT_FALSE(store.page()->contains("a1"));
     EXPECT_TRUE(store.page()->contains("a2"));
-    EXPECT_TRUE(layer("img").erasures.empty());
+    EXPECT_TRUE(layer("img").imageEdits->erasures.empty());
     EXPECT_EQ(store.selection(), QSet<QString>{"a2"});
     EXPECT_EQ(store.undoManager().undoActionName(), "Delete a1");
     store.undo();

@@ -32,8 +32,8 @@ Layer textLayer(const QString& id, const QString& font)
     text.id = id;
     text.name = id;
     text.frame = QRectF(0, 0, 100, 30);
-    text.text.text = QStringLiteral("Hello");
-    text.text.font = font;
+    text.text.edit().text = QStringLiteral("Hello");
+    text.text.edit().font = font;
     return text;
 }
 

@@ -31,8 +31,8 @@ Document panelDocument()
     img.id = img.name = QStringLiteral("img");
     img.kind = LayerKind::image;
     img.frame = QRectF(100, 50, 50, 40);
-    img.crop = QRectF(0.5, 0.25, 0.5, 0.5);
-    img.erasures = {EraseStroke(QRectF(5, 5, 10, 10))};
+    img.imageEdits.edit().crop = QRectF(0.5, 0.25, 0.5, 0.5);
+    img.imageEdits.edit().erasures = {EraseStroke(QRectF(5, 5, 10, 10))};
     Page p(QStringLiteral("Panel"));
     p.setLayers(LayerList{a, b, grad, bare, img});
     return Document({p});
@@ -119,24 +119,24 @@ TEST_F(PanelEditsTest, RemoveCropRestoresTheWholePictureWhereItWas)
     ASSERT_TRUE(store.removeCrop(QStringLiteral("img")));
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Remove Crop"));
     const Layer& l = layer("img");
-    EXPECT_FALSE(l.crop);
+    EXPECT_FALSE(l.imageEdits->crop);
     EXPECT_EQ(l.frame, QRectF(50, 30, 100, 80));
     // The erasure stays on the same pixels: in the new frame's coordinates it moved by the
     // part that was cropped away.
-    EXPECT_EQ(l.erasures[0].rect(), QRectF(55, 25, 10, 10));
+    EXPECT_EQ(l.imageEdits->erasures[0].rect(), QRectF(55, 25, 10, 10));
     store.undo();
     EXPECT_EQ(layer("img").frame, QRectF(100, 50, 50, 40));
-    EXPECT_TRUE(layer("img").crop);
+    EXPECT_TRUE(layer("img").imageEdits->crop);
 }
 
 TEST_F(PanelEditsTest, RemoveCropLeavesUncroppedAndEmptyCropsAlone)
 {
     const int before = store.undoManager().undoCount();
     EXPECT_FALSE(store.removeCrop(QStringLiteral("a")));
-    store.edit({QStringLiteral("img")}, QStringLiteral("Crop"), std::nullopt, [](Layer& l) { l.crop = QRectF(0.2, 0.2, 0, 0.5); });
+    store.edit({QStringLiteral("img")}, QStringLiteral("Crop"), std::nullopt, [](Layer& l) { l.imageEdits.edit().crop = QRectF(0.2, 0.2, 0, 0.5); });
     EXPECT_FALSE(store.removeCrop(QStringLiteral("img")));
     EXPECT_EQ(store.undoManager().undoCount(), before + 1);
-    EXPECT_TRUE(layer("img").crop);
+    EXPECT_TRUE(layer("img").imageEdits->crop);
 }
 
 TEST_F(PanelEditsTest, ClearErasingIsOnePageStepOrNone)
@@ -147,10 +147,10 @@ TEST_F(PanelEditsTest, ClearErasingIsOnePageStepOrNone)
     EXPECT_EQ(store.undoManager().undoCount(), before);
     store.setSelection({QStringLiteral("a"), QStringLiteral("img")});
     EXPECT_TRUE(store.clearErasing(QStringLiteral("Restore Erased")));
-    EXPECT_TRUE(layer("img").erasures.empty());
+    EXPECT_TRUE(layer("img").imageEdits->erasures.empty());
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Restore Erased"));
     store.undo();
-    EXPECT_EQ(layer("img").erasures.size(), 1u);
+    EXPECT_EQ(layer("img").imageEdits->erasures.size(), 1u);
 }
 
 TEST_F(PanelEditsTest, WandToleranceIsClampedBeforeItBecomesWhole)

@@ -262,7 +262,7 @@ TEST_F(PasteTest, UndoRemovesThePastedLayersFromTheirPage)
     EXPECT_EQ(pastedShown(), 0);
     EXPECT_TRUE(store.page()->contains("free"));
     EXPECT_TRUE(store.page()->contains("other"));
-    EXPECT_TRUE(store.page()->layer(photo)->erasures.empty());
+    EXPECT_TRUE(store.page()->layer(photo)->imageEdits->erasures.empty());
     EXPECT_EQ(drawnAt(store, {5, 405}).rgba(), QColor(Qt::blue).rgba());
     store.redo();
     EXPECT_EQ(pastedShown(), 2);

@@ -200,9 +200,9 @@ TEST_F(PixelsTest, ErasingTheLeftQuarterTrimsWithoutMovingThePixels)
     const QRectF page(100, 100, 400, 200);
     ASSERT_TRUE(store.eraseRect("pic", QRectF(0, 0, 100, 200)));
     EXPECT_EQ(pic().frame, QRectF(200, 100, 300, 200));
-    EXPECT_EQ(pic().crop, QRectF(0.25, 0, 0.75, 1));
-    ASSERT_EQ(pic().erasures.size(), 1u);
-    EXPECT_EQ(pic().erasures[0], EraseStroke(QRectF(-100, 0, 100, 200)));
+    EXPECT_EQ(pic().imageEdits->crop, QRectF(0.25, 0, 0.75, 1));
+    ASSERT_EQ(pic().imageEdits->erasures.size(), 1u);
+    EXPECT_EQ(pic().imageEdits->erasures[0], EraseStroke(QRectF(-100, 0, 100, 200)));
     const QImage trimmed = drawn(page);
     for (int x = 0; x < 40; ++x)
         EXPECT_EQ(alphaAt(trimmed, x, 10), x < 10 ? 0 : 255) << x;
@@ -213,10 +213,10 @@ TEST_F(PixelsTest, ErasingTheLeftQuarterTrimsWithoutMovingThePixels)
     EXPECT_EQ(store.undoManager().undoActionName(), "Erase Area");
     store.undo();
     EXPECT_EQ(pic().frame, page);
-    EXPECT_EQ(pic().erasures.size(), 1u);
+    EXPECT_EQ(pic().imageEdits->erasures.size(), 1u);
     EXPECT_EQ(drawn(page), trimmed);
     store.undo();
-    EXPECT_TRUE(pic().erasures.empty());
+    EXPECT_TRUE(pic().imageEdits->erasures.empty());
     EXPECT_EQ(alphaAt(drawn(page), 5, 10), 255);
 }
 
@@ -254,7 +254,7 @@ TEST_F(PixelsTest, OvalAndPolygonErasePixelsInside)
     const QRectF page(100, 100, 400, 200);
     ASSERT_TRUE(store.eraseOval("pic", QRectF(100, 50, 200, 100)));
     EXPECT_EQ(store.undoManager().undoActionName(), "Erase Oval");
-    EXPECT_EQ(pic().erasures.at(0).points.size(), 72u);
+    EXPECT_EQ(pic().imageEdits->erasures.at(0).points.size(), 72u);
     QImage img = drawn(page);
     EXPECT_EQ(alphaAt(img, 20, 10), 0);  // the oval's centre
     EXPECT_EQ(alphaAt(img, 10, 5), 255); // its box's corner, outside the oval
@@ -293,15 +293,15 @@ TEST_F(PixelsTest, BrushStrokesClampTheSettingsAndNeverTrim)
     QSettings().setValue(QStringLiteral("eraseSoftness"), 1.7);
     EXPECT_FALSE(store.erase("pic", {}));
     ASSERT_TRUE(store.erase("pic", {{0, 0}, {0, 200}}));
-    EXPECT_EQ(pic().erasures.back().shape, EraseStroke::Shape::brush);
-    EXPECT_EQ(pic().erasures.back().radius, 1);
-    EXPECT_EQ(pic().erasures.back().softness, 1);
+    EXPECT_EQ(pic().imageEdits->erasures.back().shape, EraseStroke::Shape::brush);
+    EXPECT_EQ(pic().imageEdits->erasures.back().radius, 1);
+    EXPECT_EQ(pic().imageEdits->erasures.back().softness, 1);
     QSettings().setValue(QStringLiteral("eraseSoftness"), -0.3);
     QSettings().setValue(QStringLiteral("eraseRadius"), 30);
     // A hard stroke down the whole left edge: the frame stays.
     ASSERT_TRUE(store.erase("pic", {{0, 0}, {0, 200}}));
-    EXPECT_EQ(pic().erasures.back().softness, 0);
-    EXPECT_EQ(pic().erasures.back().radius, 30);
+    EXPECT_EQ(pic().imageEdits->erasures.back().softness, 0);
+    EXPECT_EQ(pic().imageEdits->erasures.back().radius, 30);
     EXPECT_EQ(pic().frame, QRectF(100, 100, 400, 200));
     EXPECT_EQ(store.undoManager().undoActionName(), "Erase");
     const QImage img = drawn(QRectF(100, 100, 400, 200));
@@ -374,14 +374,14 @@ TEST_F(PixelsTest, CropNarrowsCropAndFrameTogether)
 {
     store.edit({"pic"}, "Place", std::nullopt, [](Layer& l) { l.frame = QRectF(0, 0, 400, 300); });
     ASSERT_TRUE(store.applyCrop("pic", QRectF(0.25, 0, 0.5, 1)));
-    EXPECT_EQ(pic().crop, QRectF(0.25, 0, 0.5, 1));
+    EXPECT_EQ(pic().imageEdits->crop, QRectF(0.25, 0, 0.5, 1));
     EXPECT_EQ(pic().frame, QRectF(100, 0, 200, 300));
     EXPECT_EQ(store.undoManager().undoActionName(), "Crop Image");
     store.applyCrop("pic", QRectF(0, 0, 0.5, 1));
-    EXPECT_EQ(pic().crop, QRectF(0.25, 0, 0.25, 1));
+    EXPECT_EQ(pic().imageEdits->crop, QRectF(0.25, 0, 0.25, 1));
     EXPECT_EQ(pic().frame, QRectF(100, 0, 100, 300));
     store.applyCrop("pic", QRectF(0.5, 0, 0.001, 1));
-    EXPECT_EQ(pic().crop->width(), 0.01);
+    EXPECT_EQ(pic().imageEdits->crop->width(), 0.01);
     EXPECT_EQ(pic().frame.width(), 1);
 }
 
@@ -419,7 +419,7 @@ TEST_F(PixelsTest, RemovingTheCropOfATurnedPictureKeepsItInPlace)
     const Layer whole = pic();
     store.applyCrop("pic", QRectF(0.25, 0.1, 0.5, 0.6));
     ASSERT_TRUE(store.removeCrop("pic"));
-    EXPECT_FALSE(pic().crop);
+    EXPECT_FALSE(pic().imageEdits->crop);
     EXPECT_NEAR(pic().frame.x(), whole.frame.x(), 1e-9);
     EXPECT_NEAR(pic().frame.y(), whole.frame.y(), 1e-9);
     EXPECT_NEAR(pic().frame.width(), whole.frame.width(), 1e-9);

@@ -38,7 +38,7 @@ Document styledDocument()
     t.id = t.name = QStringLiteral("t");
     t.kind = LayerKind::text;
     t.frame = QRectF(0, 60, 80, 20);
-    t.text.text = QStringLiteral("Hello");
+    t.text.edit().text = QStringLiteral("Hello");
 
     Layer star = rectLayer(QStringLiteral("star"), 60, 0, 50, 50);
     star.autoShape = AutoShapeKind::star;
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DocumentStore& s) {
                        return s.editText("t", "Edit Text", std::nullopt, [](TextRun& r) { r.text = QStringLiteral("Bye"); });
                    },
-                   "Edit Text", "t", [](const Layer& l) { EXPECT_EQ(l.text.text, QStringLiteral("Bye")); }},
+                   "Edit Text", "t", [](const Layer& l) { EXPECT_EQ(l.text->text, QStringLiteral("Bye")); }},
         SetterCase{"booleanOp", [](DocumentStore& s) { return s.setBooleanOp("s", BooleanOp::subtract); },
                    "Change Boolean", "s", [](const Layer& l) { EXPECT_EQ(l.booleanOp, BooleanOp::subtract); }},
         SetterCase{"sidesClampHigh", [](DocumentStore& s) { return s.setAutoShape("star", 500, std::nullopt); },

@@ -152,13 +152,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Distort",
                  [](const DocumentStore& s) {
                      const std::array<QPointF, 4> want{QPointF(0, 0), QPointF(1, 0), QPointF(1.2, 1.1), QPointF(0, 1)};
-                     EXPECT_EQ(s.page()->layer("img")->warp, want);
+                     EXPECT_EQ(s.page()->layer("img")->imageEdits->warp, want);
                  }},
         EditCase{"distortKeepsOtherCorners", {}, [](DocumentStore& s) { return s.warpCorner("warped", 3, {-0.1, 1}); },
                  "Distort",
                  [](const DocumentStore& s) {
                      const std::array<QPointF, 4> want{QPointF(0.1, 0), QPointF(1, 0), QPointF(1, 1), QPointF(-0.1, 1)};
-                     EXPECT_EQ(s.page()->layer("warped")->warp, want);
+                     EXPECT_EQ(s.page()->layer("warped")->imageEdits->warp, want);
                  }},
         EditCase{"distortCornerFour", {}, [](DocumentStore& s) { return s.warpCorner("img", 4, {1, 1}); }, ""},
         EditCase{"distortCornerMinusOne", {}, [](DocumentStore& s) { return s.warpCorner("img", -1, {1, 1}); }, ""},
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         EditCase{"removeSkewNothingSelected", {}, [](DocumentStore& s) { return s.unskew(); }, ""},
         EditCase{"flattenDistort", {"warped"}, [](DocumentStore& s) { return s.flattenDistort(); }, "Flatten Distort",
-                 [](const DocumentStore& s) { EXPECT_FALSE(s.page()->layer("warped")->warp.has_value()); }}),
+                 [](const DocumentStore& s) { EXPECT_FALSE(s.page()->layer("warped")->imageEdits->warp.has_value()); }}),
     caseName);
 
 TEST_F(EditTest, SkewDragIsOneStepUntilReleased)

@@ -22,7 +22,7 @@ ql::Layer layer(const QString& id, const QString& name, QRectF frame, ql::LayerK
     if (kind == ql::LayerKind::path)
         l.path = ql::PathData::rect(QRectF(QPointF(), frame.size()));
     if (kind == ql::LayerKind::text)
-        l.text.text = name;
+        l.text.edit().text = name;
     return l;
 }
 

@@ -85,7 +85,7 @@ TEST_F(BridgeGesture, EachToolLandsAsOneNamedStep)
              t.release({120, 360}, command);
          },
          "Distort", [](const DocumentStore& s) {
-             const auto& warp = s.page()->layer("img")->warp;
+             const auto& warp = s.page()->layer("img")->imageEdits->warp;
              return warp && warp->at(2) == QPointF(1.2, 1.2);
          }},
         {"the pen draws a line, finished by leaving the tool",

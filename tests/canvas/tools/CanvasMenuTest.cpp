@@ -49,7 +49,7 @@ Layer skewed(Layer l, double x)
 
 Layer warped(Layer l)
 {
-    l.warp = std::array<QPointF, 4>{QPointF(0.1, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0, 1)};
+    l.imageEdits.edit().warp = std::array<QPointF, 4>{QPointF(0.1, 0), QPointF(1, 0), QPointF(1, 1), QPointF(0, 1)};
     return l;
 }
 

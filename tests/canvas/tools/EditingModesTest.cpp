@@ -202,7 +202,7 @@ TEST_F(WidgetInput, EditedPathKeepsModesAndRadiiOnATransformedLayer)
 TEST_F(WidgetInput, TextEditedInPlace)
 {
     auto openOnT = [](WidgetInput& t) { t.run(click({350, 220}) + std::vector<Input>{doubleClick({350, 220})}); };
-    auto textOf = [](WidgetInput& t, const QString& id) { return t.store->page()->layer(id)->text.text; };
+    auto textOf = [](WidgetInput& t, const QString& id) { return t.store->page()->layer(id)->text->text; };
     runCases(*this, {
         {"two lines typed, then a click elsewhere: one step", openOnT,
          {}, "Edit Text", [=](WidgetInput& t) {
@@ -257,9 +257,9 @@ TEST_F(WidgetInput, TextFieldTakesTheLayersPlaceAndStyle)
 {
     Page page = *store->page();
     ASSERT_TRUE(page.updateLayer("t", [](Layer& t) {
-        t.text.size = 12;
-        t.text.alignment = TextAlignment::justified;
-        t.text.color = Color{0, 0.5, 0, 1};
+        t.text.edit().size = 12;
+        t.text.edit().alignment = TextAlignment::justified;
+        t.text.edit().color = Color{0, 0.5, 0, 1};
         t.fills.clear();
     }));
     store->adopt(Document({page}), {});
@@ -293,7 +293,7 @@ TEST_F(WidgetInput, TextFieldTakesTheLayersPlaceAndStyle)
         EXPECT_TRUE(canvas().currentBackdropKey().endsWith("|t")); // the layer is left out
         canvas().textTool().close(false, canvas().actions());
     }
-    EXPECT_EQ(store->page()->layer("t")->text.text, "Hello");
+    EXPECT_EQ(store->page()->layer("t")->text->text, "Hello");
 }
 
 // Delete while a picture owns the pixel selection: the box drawn is erased once, and nothing
@@ -303,11 +303,11 @@ TEST_F(WidgetInput, DeleteInPixelSelectionErasesOnlyPixels)
     select({"img"});
     store->setPixelSelectID(QStringLiteral("img"));
     settle();
-    const auto erasures = [this] { return store->page()->layer("img")->erasures.size(); };
+    const auto erasures = [this] { return store->page()->layer("img")->imageEdits->erasures.size(); };
     run(drag({460, 10}, {500, 30}) + std::vector<Input>{key(Qt::Key_Backspace)});
     EXPECT_EQ(lastStep(), "Erase Area");
     EXPECT_EQ(erasures(), 1u);
-    EXPECT_EQ(store->page()->layer("img")->erasures[0], EraseStroke(QRectF(10, 10, 40, 20)));
+    EXPECT_EQ(store->page()->layer("img")->imageEdits->erasures[0], EraseStroke(QRectF(10, 10, 40, 20)));
     EXPECT_FALSE(store->windowState().pixelSelectRect);
 
     struct Case {

@@ -11,7 +11,7 @@ TEST_F(ToolTest, TextEditorCommitsTrimmedChangedText)
     Layer t(LayerKind::text);
     t.id = "t";
     t.frame = QRectF(10, 20, 100, 30);
-    t.text.text = QStringLiteral("Hello");
+    t.text.edit().text = QStringLiteral("Hello");
     show(pageOf({t, artboard("AB", QRectF(200, 200, 100, 100), {})}));
     canvas.setScale(2);
     TextEditTool& editor = canvas.textTool();

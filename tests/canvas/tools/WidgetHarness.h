@@ -28,7 +28,7 @@ inline Layer textLayer(const QString& id, QRectF frame)
     t.id = id;
     t.name = id;
     t.frame = frame;
-    t.text.text = QStringLiteral("Hello");
+    t.text.edit().text = QStringLiteral("Hello");
     return t;
 }
 

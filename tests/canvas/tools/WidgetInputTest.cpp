@@ -37,7 +37,7 @@ TEST_F(WidgetInput, DistortBoxPenAndPointGestures)
         {"Command on a picture's corner warps it", [](WidgetInput& t) { t.select({"img"}); },
          drag({550, 50}, {560, 60}, command), "Distort",
          [](WidgetInput& t) {
-             const auto& warp = t.store->page()->layer("img")->warp;
+             const auto& warp = t.store->page()->layer("img")->imageEdits->warp;
              return warp && warp->at(2) == QPointF(1.1, 1.2);
          }},
         {"Command on an edge skews", [](WidgetInput& t) { t.select({"a2"}); }, drag({350, 25}, {350, 45}, command), "Skew",

@@ -47,7 +47,7 @@ inline ql::Layer textLayer(const QString& name, const QString& text, const QRect
     l.id = name;
     l.name = name;
     l.frame = frame;
-    l.text.text = text;
+    l.text.edit().text = text;
     return l;
 }
 

@@ -72,7 +72,7 @@ TEST(CommandRun, OperationsChangeThePageAsTold)
          }},
         {R"([{"op":"setFill","fill":"#00FF00"}])", {"caption", "Back color", "Inner"},
          [](const ql::Page& p, const ql::CommandRun& r) {
-             EXPECT_EQ(at(p, "caption").text.color.hex(), QStringLiteral("#00FF00"));
+             EXPECT_EQ(at(p, "caption").text->color.hex(), QStringLiteral("#00FF00"));
              EXPECT_EQ(at(p, "Back color").artboardBackground->hex(), QStringLiteral("#00FF00"));
              EXPECT_EQ(fillHex(at(p, "inner-black")), QStringLiteral("#00FF00")); // inside the plain group
              EXPECT_EQ(fillHex(at(p, "back-black")), QStringLiteral("#000000"));   // on the board: untouched
@@ -109,8 +109,8 @@ TEST(CommandRun, OperationsChangeThePageAsTold)
          }},
         {R"([{"op":"setText","in":"front","text":"Bye","size":30}])", {},
          [](const ql::Page& p, const ql::CommandRun& r) {
-             EXPECT_EQ(at(p, "caption").text.text, QStringLiteral("Bye"));
-             EXPECT_EQ(at(p, "caption").text.size, 30);
+             EXPECT_EQ(at(p, "caption").text->text, QStringLiteral("Bye"));
+             EXPECT_EQ(at(p, "caption").text->size, 30);
              EXPECT_EQ(r.report, QStringLiteral("Set Text: changed 1 text layer (1 layer not text, left alone)"));
          }},
         {R"([{"op":"move","in":"back color","dx":5,"dy":-5}])", {},
@@ -202,13 +202,13 @@ TEST(CommandRun, OperationsChangeThePageAsTold)
              EXPECT_EQ(board.frame, QRectF(1140, 0, 500, 500)); // the next board slot, right of the boards
              ASSERT_EQ(board.children.size(), 1);
              const ql::Layer& text = board.children[0];
-             EXPECT_EQ(text.text.text, QStringLiteral("8760 HOURS"));
-             ASSERT_TRUE(text.text.arc);
-             EXPECT_EQ(text.text.arc->radius, 200);
-             EXPECT_EQ(text.text.arc->angle, 180);
-             EXPECT_TRUE(text.text.arc->flip);
+             EXPECT_EQ(text.text->text, QStringLiteral("8760 HOURS"));
+             ASSERT_TRUE(text.text->arc);
+             EXPECT_EQ(text.text->arc->radius, 200);
+             EXPECT_EQ(text.text->arc->angle, 180);
+             EXPECT_TRUE(text.text->arc->flip);
              EXPECT_EQ(text.frame.center(), QPointF(250, 250));
-             EXPECT_FALSE(at(p, "caption").text.arc); // the user's selection is not the target
+             EXPECT_FALSE(at(p, "caption").text->arc); // the user's selection is not the target
              EXPECT_EQ(*r.selection, (QSet<QString>{text.id}));
          }},
         {R"([{"op":"add","kind":"text","text":"x","parent":"Nowhere"},{"op":"delete"}])", {"caption"},

@@ -49,8 +49,8 @@ Page busyPage(const QString& pictureKey)
     bordered.shadows = {Shadow{}};
     Layer text(LayerKind::text);
     text.frame = QRectF(160, 20, 200, 40);
-    text.text.text = QStringLiteral("Cover words");
-    text.text.size = 24;
+    text.text.edit().text = QStringLiteral("Cover words");
+    text.text.edit().size = 24;
     Layer group(LayerKind::group);
     group.frame = QRectF(20, 140, 200, 120);
     group.opacity = 0.5;

@@ -284,9 +284,9 @@ TEST(DrawnGeometry, OperationsThatKeepTheLookDrawTheSamePixels)
              t.id = QStringLiteral("X");
              t.frame = QRectF(10, 20, 220, 120);
              t.rotation = 10;
-             t.text.text = QStringLiteral("Outlines keep their look");
-             t.text.size = 28;
-             t.text.color = kBlue;
+             t.text.edit().text = QStringLiteral("Outlines keep their look");
+             t.text.edit().size = 28;
+             t.text.edit().color = kBlue;
              return pageOf({t});
          },
          [](Page& p) { return convertToOutlines(p, "X"); }, "X", 0.03},

@@ -130,7 +130,7 @@ TEST(ImportContext, SketchLineHeightsAreMeasuredByTheFontService)
         const Document document = result->document();
         const Layer* text = firstText(document.pages[0].layers());
         ASSERT_TRUE(text);
-        EXPECT_DOUBLE_EQ(text->text.lineHeight, multiple);
+        EXPECT_DOUBLE_EQ(text->text->lineHeight, multiple);
     }
 }
 
@@ -154,7 +154,7 @@ TEST(ImportContext, WithoutGlyphsTextFallsBackToBoxesAndEstimates)
     ASSERT_TRUE(placed) << placed.error().toStdString();
     const Layer* svgText = firstText(placed->document().pages[0].layers());
     ASSERT_TRUE(svgText);
-    EXPECT_EQ(svgText->text.text, QStringLiteral("Hi"));
+    EXPECT_EQ(svgText->text->text, QStringLiteral("Hi"));
     EXPECT_DOUBLE_EQ(svgText->frame.left(), 6);
     EXPECT_DOUBLE_EQ(svgText->frame.width(), 24);
     EXPECT_DOUBLE_EQ(svgText->frame.top(), 2);
@@ -162,8 +162,8 @@ TEST(ImportContext, WithoutGlyphsTextFallsBackToBoxesAndEstimates)
     Layer text(LayerKind::text);
     text.id = QStringLiteral("T");
     text.frame = QRectF(0, 0, 10, 10);
-    text.text.text = QStringLiteral("Hello\nHi");
-    text.text.size = 10;
+    text.text.edit().text = QStringLiteral("Hello\nHi");
+    text.text.edit().size = 10;
     Page page(QStringLiteral("P"));
     page.setLayers(LayerList{text});
     EXPECT_FALSE(convertToOutlines(page, QStringLiteral("T"), FontService::estimates()));

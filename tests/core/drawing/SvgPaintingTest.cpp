@@ -128,12 +128,12 @@ TEST(SvgPaintingText, RunsSitOnTheirBaselineAndFlowOn)
         R"~(<text x="20" y="100" font-size="40">  Ab <tspan fill="red">cd</tspan><tspan>ef</tspan>
             <a xlink:href="https://example.com/" font-weight="bold">g</a></text>)~"));
     ASSERT_EQ(layers.size(), 4u);
-    EXPECT_EQ(layers[0].text.text, QStringLiteral("Ab "));
-    EXPECT_EQ(layers[1].text.text, QStringLiteral("cd"));
-    EXPECT_EQ(layers[1].text.color.hex(), QStringLiteral("#FF0000"));
-    EXPECT_EQ(layers[2].text.text, QStringLiteral("ef ")); // an unstyled tspan shares its neighbours' layer
-    EXPECT_EQ(layers[3].text.text, QStringLiteral("g"));
-    EXPECT_EQ(layers[3].text.weight, 700);
+    EXPECT_EQ(layers[0].text->text, QStringLiteral("Ab "));
+    EXPECT_EQ(layers[1].text->text, QStringLiteral("cd"));
+    EXPECT_EQ(layers[1].text->color.hex(), QStringLiteral("#FF0000"));
+    EXPECT_EQ(layers[2].text->text, QStringLiteral("ef ")); // an unstyled tspan shares its neighbours' layer
+    EXPECT_EQ(layers[3].text->text, QStringLiteral("g"));
+    EXPECT_EQ(layers[3].text->weight, 700);
     EXPECT_NEAR(layers[0].frame.left(), 20, 1e-6);
     for (size_t i = 1; i < layers.size(); ++i) {
         EXPECT_NEAR(layers[i].frame.left(), layers[i - 1].frame.right(), 1e-6); // flows on
@@ -154,15 +154,15 @@ TEST(SvgPaintingText, PositionListsAnchorsAndPaint)
             <text x="10" y="190" font-size="20" visibility="hidden">Hidden <tspan visibility="visible">shown</tspan></text>)~"));
     ASSERT_EQ(layers.size(), 8u);
     // Per-character x and dx: A at 10, B at 50, C flows on from B shifted by 5.
-    EXPECT_EQ(layers[0].text.text, QStringLiteral("A"));
+    EXPECT_EQ(layers[0].text->text, QStringLiteral("A"));
     EXPECT_NEAR(layers[0].frame.left(), 10, 1e-6);
-    EXPECT_EQ(layers[1].text.text, QStringLiteral("B"));
+    EXPECT_EQ(layers[1].text->text, QStringLiteral("B"));
     EXPECT_NEAR(layers[1].frame.left(), 50, 1e-6);
-    EXPECT_EQ(layers[2].text.text, QStringLiteral("C"));
+    EXPECT_EQ(layers[2].text->text, QStringLiteral("C"));
     EXPECT_NEAR(layers[2].frame.left(), layers[1].frame.right() + 5, 1e-6);
     // The whole chunk ends at the anchor.
     EXPECT_NEAR(layers[4].frame.right(), 100, 1e-6);
-    EXPECT_TRUE(layers[4].text.italic);
+    EXPECT_TRUE(layers[4].text->italic);
     // Gradient fills and outlines stay on the text layer.
     const Layer& grad = layers[5];
     ASSERT_EQ(grad.fills.size(), 1u);

@@ -626,12 +626,12 @@ TEST(SvgReader, TextKeepsFontSizeWeightAndAnchor)
     ASSERT_EQ(layers.size(), 3u);
     const Layer& t = layers[0];
     EXPECT_EQ(t.kind, LayerKind::text);
-    EXPECT_EQ(t.text.text, QStringLiteral("Hello world"));
-    EXPECT_EQ(t.text.font, QStringLiteral("Noto Sans"));
-    EXPECT_DOUBLE_EQ(t.text.size, 20);
-    EXPECT_EQ(t.text.weight, 700);
-    EXPECT_EQ(t.text.alignment, TextAlignment::center);
-    EXPECT_EQ(t.text.color.hex(), QStringLiteral("#0000FF"));
+    EXPECT_EQ(t.text->text, QStringLiteral("Hello world"));
+    EXPECT_EQ(t.text->font, QStringLiteral("Noto Sans"));
+    EXPECT_DOUBLE_EQ(t.text->size, 20);
+    EXPECT_EQ(t.text->weight, 700);
+    EXPECT_EQ(t.text->alignment, TextAlignment::center);
+    EXPECT_EQ(t.text->color.hex(), QStringLiteral("#0000FF"));
     EXPECT_NEAR(t.frame.center().x(), 100, 1e-9);
     EXPECT_LT(t.frame.top(), 50);
     EXPECT_GT(t.frame.bottom(), 50);
@@ -639,17 +639,17 @@ TEST(SvgReader, TextKeepsFontSizeWeightAndAnchor)
     const Layer& lines = layers[1]; // a positioned tspan starts a layer of its own
     ASSERT_EQ(lines.kind, LayerKind::group);
     ASSERT_EQ(lines.children.size(), 2);
-    EXPECT_EQ(lines.children[0].text.text, QStringLiteral("A"));
-    EXPECT_DOUBLE_EQ(lines.children[0].text.size, 32);
-    EXPECT_EQ(lines.children[1].text.text, QStringLiteral("B"));
+    EXPECT_EQ(lines.children[0].text->text, QStringLiteral("A"));
+    EXPECT_DOUBLE_EQ(lines.children[0].text->size, 32);
+    EXPECT_EQ(lines.children[1].text->text, QStringLiteral("B"));
 
     const Layer& styled = layers[2]; // a tspan that changes the look is a layer of its own
     ASSERT_EQ(styled.kind, LayerKind::group);
     ASSERT_EQ(styled.children.size(), 2);
-    EXPECT_EQ(styled.children[0].text.text, QStringLiteral("Hello "));
-    EXPECT_FALSE(styled.children[0].text.italic);
-    EXPECT_EQ(styled.children[1].text.text, QStringLiteral("world"));
-    EXPECT_TRUE(styled.children[1].text.italic);
+    EXPECT_EQ(styled.children[0].text->text, QStringLiteral("Hello "));
+    EXPECT_FALSE(styled.children[0].text->italic);
+    EXPECT_EQ(styled.children[1].text->text, QStringLiteral("world"));
+    EXPECT_TRUE(styled.children[1].text->italic);
     EXPECT_NEAR(styled.frame.center().x(), 100, 1e-6); // the anchor centres the whole line
 }
 
@@ -658,7 +658,7 @@ TEST(SvgReader, RotatedTextTakesTheRotationAsItsOwn)
     const auto layers = layersOf(R"~(<text x="0" y="0" font-size="10" transform="translate(50 50) rotate(30) scale(2)">Hi</text>)~");
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_NEAR(layers[0].rotation, 30, 1e-9);
-    EXPECT_NEAR(layers[0].text.size, 20, 1e-9);
+    EXPECT_NEAR(layers[0].text->size, 20, 1e-9);
 }
 
 TEST(SvgReader, EmbeddedPicturesAreStoredUnderTheirContentKey)
@@ -680,8 +680,8 @@ TEST(SvgReader, EmbeddedPicturesAreStoredUnderTheirContentKey)
     EXPECT_EQ(layers[0].imageKey, key);
     expectRect(layers[0].frame, QRectF(10, 30, 80, 40)); // fitted: 2:1 inside the square
     expectRect(layers[1].frame, QRectF(0, 100, 40, 40));
-    ASSERT_TRUE(layers[1].crop);
-    expectRect(*layers[1].crop, QRectF(0.25, 0, 0.5, 1));
+    ASSERT_TRUE(layers[1].imageEdits->crop);
+    expectRect(*layers[1].imageEdits->crop, QRectF(0.25, 0, 0.5, 1));
     EXPECT_EQ(result.notes.filter(QStringLiteral("not loaded")).size(), 2); // web and relative links
 
     // One note per distinct link, but never an endless list.
@@ -796,7 +796,7 @@ TEST(SvgReader, ExternalEntitiesAreNeverLoaded)
     const auto outcome = SVGReader().read(data);
     if (outcome.ok()) {
         for (const Layer& l : contentOf(drawn(*outcome)))
-            EXPECT_FALSE(l.text.text.contains(QStringLiteral("TOPSECRET")));
+            EXPECT_FALSE(l.text->text.contains(QStringLiteral("TOPSECRET")));
     }
 }
 

@@ -244,11 +244,11 @@ TEST(SvgStructureRasterPictures, WebPIsStoredAsPngAndSkewIsKept)
     EXPECT_TRUE(result.images.value(layer.imageKey).startsWith("\x89PNG"));
     // skewX(45) moves each edge right by its y: the frame holds the slanted box, the warp its corners.
     expectRect(layer.frame, {20, 10, 120, 40}, 1e-6);
-    ASSERT_TRUE(layer.warp.has_value());
+    ASSERT_TRUE(layer.imageEdits->warp.has_value());
     const std::array<QPointF, 4> corners{QPointF(0, 0), QPointF(80.0 / 120, 0), QPointF(1, 1), QPointF(40.0 / 120, 1)};
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_NEAR((*layer.warp)[i].x(), corners[i].x(), 1e-9);
-        EXPECT_NEAR((*layer.warp)[i].y(), corners[i].y(), 1e-9);
+        EXPECT_NEAR((*layer.imageEdits->warp)[i].x(), corners[i].x(), 1e-9);
+        EXPECT_NEAR((*layer.imageEdits->warp)[i].y(), corners[i].y(), 1e-9);
     }
 }
 

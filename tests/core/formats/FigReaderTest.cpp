@@ -84,7 +84,7 @@ TEST(FigReader, EverySampleOpensWithItsPagesAndLayers)
             if (l->isArtboard)
                 EXPECT_EQ(l->artboardBackground.value_or(Color::clear()).hex(), want);
             else if (l->kind == LayerKind::text)
-                EXPECT_EQ(l->text.color.hex(), want);
+                EXPECT_EQ(l->text->color.hex(), want);
             else
                 EXPECT_EQ(l->fills.at(0).paint.color()->hex(), want);
         }
@@ -98,14 +98,14 @@ TEST(FigReader, InstancesCopyTheirComponentWithOverrides)
     const Opened o = openSample(QStringLiteral("structure.fig"));
     ASSERT_TRUE(o.result.ok());
     const Page& page = o.document.pages[0];
-    EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 1/ABC"))->text.text, QStringLiteral("ABC"));
-    EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 2/ABC"))->text.text, QStringLiteral("XYZ"));
-    EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 3/ABC"))->text.text, QStringLiteral("ABC"));
+    EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 1/ABC"))->text->text, QStringLiteral("ABC"));
+    EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 2/ABC"))->text->text, QStringLiteral("XYZ"));
+    EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 3/ABC"))->text->text, QStringLiteral("ABC"));
     EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 3/Rectangle 1"))->fills.at(0).paint.color()->hex(), QStringLiteral("#FF0000"));
     EXPECT_EQ(layerAt(page, QStringLiteral("Symbols and images/Component 2/Rectangle 1"))->fills.at(0).paint.color()->hex(), QStringLiteral("#D9D9D9"));
     const Layer* text = layerAt(page, QStringLiteral("Symbols and images/Component 1/ABC"));
-    EXPECT_EQ(text->text.font, QStringLiteral("Inter"));
-    EXPECT_DOUBLE_EQ(text->text.size, 12);
+    EXPECT_EQ(text->text->font, QStringLiteral("Inter"));
+    EXPECT_DOUBLE_EQ(text->text->size, 12);
     const Layer* group2 = layerAt(page, QStringLiteral("Groups/Group 2"));
     ASSERT_EQ(group2->shadows.size(), 1u);
     EXPECT_DOUBLE_EQ(group2->shadows[0].y, 4);

@@ -116,24 +116,24 @@ struct Fixture {
         combined.children = LayerList({a, b});
 
         Layer text = named(LayerKind::text, "title", {40, 400, 300, 60});
-        text.text.text = QStringLiteral("Grüße — 日本 🎨\nsecond line");
-        text.text.font = QStringLiteral("DejaVu Sans");
-        text.text.size = 28;
-        text.text.kern = 0.5;
-        text.text.lineHeight = 1.2;
-        text.text.alignment = TextAlignment::justified;
-        text.text.arc = TextArc{150, 45, true};
-        text.text.color = Color{0.1, 0.2, 0.3, 1};
-        text.text.weight = 700;
-        text.text.italic = true;
+        text.text.edit().text = QStringLiteral("Grüße — 日本 🎨\nsecond line");
+        text.text.edit().font = QStringLiteral("DejaVu Sans");
+        text.text.edit().size = 28;
+        text.text.edit().kern = 0.5;
+        text.text.edit().lineHeight = 1.2;
+        text.text.edit().alignment = TextAlignment::justified;
+        text.text.edit().arc = TextArc{150, 45, true};
+        text.text.edit().color = Color{0.1, 0.2, 0.3, 1};
+        text.text.edit().weight = 700;
+        text.text.edit().italic = true;
 
         Layer photo = named(LayerKind::image, "photo", {400, 100, 320, 240});
         photo.imageKey = photoKey;
-        photo.crop = QRectF(0.1, 0.2, 0.5, 0.6);
-        photo.adjustments = ImageAdjustments{0.1, 1.2, 0.8};
-        photo.erasures = {EraseStroke::brush({{1, 2}, {3, 4}, {5, 6}}, 12, 0.25), EraseStroke(QRectF(10, 10, 20, 20)),
+        photo.imageEdits.edit().crop = QRectF(0.1, 0.2, 0.5, 0.6);
+        photo.imageEdits.edit().adjustments = ImageAdjustments{0.1, 1.2, 0.8};
+        photo.imageEdits.edit().erasures = {EraseStroke::brush({{1, 2}, {3, 4}, {5, 6}}, 12, 0.25), EraseStroke(QRectF(10, 10, 20, 20)),
                           EraseStroke(std::vector<QPointF>{{0, 0}, {50, 0}, {25, 40}})};
-        photo.warp = std::array<QPointF, 4>{QPointF(0, 0.1), QPointF(1, 0), QPointF(0.9, 1), QPointF(0, 1)};
+        photo.imageEdits.edit().warp = std::array<QPointF, 4>{QPointF(0, 0.1), QPointF(1, 0), QPointF(0.9, 1), QPointF(0, 1)};
         photo.visible = true;
 
         board.children = LayerList({star, combined, text, photo});

@@ -184,16 +184,16 @@ TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
         const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("text"));
         const Layer* headline = layerAt(o.document.pages[0], QStringLiteral("Headline"));
         ASSERT_TRUE(headline);
-        EXPECT_EQ(headline->text.text, QStringLiteral("Headline"));
-        EXPECT_EQ(headline->text.font, QStringLiteral("Arial-BoldMT"));
-        EXPECT_EQ(headline->text.weight, 700);
-        EXPECT_DOUBLE_EQ(headline->text.size, 28);
-        EXPECT_EQ(headline->text.color, Color::white());
-        EXPECT_EQ(headline->text.alignment, TextAlignment::justified);
+        EXPECT_EQ(headline->text->text, QStringLiteral("Headline"));
+        EXPECT_EQ(headline->text->font, QStringLiteral("Arial-BoldMT"));
+        EXPECT_EQ(headline->text->weight, 700);
+        EXPECT_DOUBLE_EQ(headline->text->size, 28);
+        EXPECT_EQ(headline->text->color, Color::white());
+        EXPECT_EQ(headline->text->alignment, TextAlignment::justified);
         const Layer* lorem = layerAt(o.document.pages[0], QStringLiteral("Lorem ipsum dolor si"));
         ASSERT_TRUE(lorem);
-        EXPECT_EQ(lorem->text.font, QStringLiteral("TimesNewRomanPSMT"));
-        EXPECT_DOUBLE_EQ(lorem->text.size, 16);
+        EXPECT_EQ(lorem->text->font, QStringLiteral("TimesNewRomanPSMT"));
+        EXPECT_DOUBLE_EQ(lorem->text->size, 16);
         // One line in Sketch: as wide as this machine's stand-in for Times needs, from the same left edge.
         EXPECT_EQ(lorem->frame.topLeft(), QPointF(0, 47));
         EXPECT_EQ(lorem->frame.height(), 17);
@@ -206,7 +206,7 @@ TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
         EXPECT_TRUE(artboard->isArtboard);
         const Layer* text = layerAt(o.document.pages[0], QStringLiteral("MyArtboard/MyGroup/Hello World"));
         ASSERT_TRUE(text);
-        EXPECT_EQ(text->text.color, (Color{1, 0, 0, 1}));
+        EXPECT_EQ(text->text->color, (Color{1, 0, 0, 1}));
         const Layer* group = layerAt(o.document.pages[0], QStringLiteral("MyArtboard/MyGroup"));
         EXPECT_FALSE(group->isArtboard);
     }
@@ -228,14 +228,14 @@ TEST(SketchReader, TextArtboardsExportOptionsAndSymbols)
         const Opened o = openFeature(QStringLiteral("123"), QStringLiteral("symbol-overrides"));
         const Layer* label = layerAt(o.document.pages[0], QStringLiteral("MySymbol/Label"));
         ASSERT_TRUE(label);
-        EXPECT_EQ(label->text.text, QStringLiteral("Label"));
+        EXPECT_EQ(label->text->text, QStringLiteral("Label"));
         const LayerList top = o.document.pages[0].layers();
         ASSERT_EQ(top.size(), 2);
         const Layer& instance = top[1];
         EXPECT_EQ(instance.kind, LayerKind::group);
         EXPECT_FALSE(instance.isArtboard);
         ASSERT_EQ(instance.children.size(), 1);
-        EXPECT_EQ(instance.children[0].text.text, QStringLiteral("Custom label"));
+        EXPECT_EQ(instance.children[0].text->text, QStringLiteral("Custom label"));
         EXPECT_NE(instance.children[0].id, label->id);
     }
     {
@@ -399,7 +399,7 @@ TEST(SketchReader, OverridesApplyFromTheOutermostInstanceInwards)
         SCOPED_TRACE(w.path);
         const Layer* text = layerAt(p, QString::fromUtf8(w.path));
         ASSERT_TRUE(text);
-        EXPECT_EQ(text->text.text, QString::fromUtf8(w.text));
+        EXPECT_EQ(text->text->text, QString::fromUtf8(w.text));
     }
 
     const ImportResult many = SketchReader::readData(hostile::sketchFileWithOverrides(2000, 20000));
@@ -408,8 +408,8 @@ TEST(SketchReader, OverridesApplyFromTheOutermostInstanceInwards)
     const Layer* instance = layerAt(manyDocument.pages[0], QStringLiteral("I"));
     ASSERT_TRUE(instance);
     ASSERT_EQ(instance->children.size(), 2000);
-    EXPECT_EQ(instance->children[0].text.text, QStringLiteral("master"));
-    EXPECT_EQ(instance->children[1999].text.text, QStringLiteral("last"));
+    EXPECT_EQ(instance->children[0].text->text, QStringLiteral("master"));
+    EXPECT_EQ(instance->children[1999].text->text, QStringLiteral("last"));
 }
 
 TEST(SketchReader, MissingFontsAreRecordedWithTheirSubstitute)

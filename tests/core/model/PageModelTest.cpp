@@ -95,6 +95,100 @@ TEST(Layer, NewIdsAreDistinctVersion4Uuids)
     EXPECT_EQ(seen.size(), 2000);
 }
 
+// Walking two versions of a list visits exactly the places where they hold different stored
+// layers, however the edits reshaped the trees.
+TEST(LayerList, ForEachUnsharedVisitsWhatChanged)
+{
+    std::vector<Layer> layers;
+    for (int i = 0; i < 2000; ++i)
+        layers.push_back(leaf(QStringLiteral("L%1").arg(i)));
+    const LayerList original(layers);
+    struct Case {
+        const char* name;
+        std::function<LayerList()> edited;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"untouched", [&] { return original; }, {}},
+        {"one set", [&] { LayerList l = original; l.set(1500, leaf("x")); return l; }, {1500}},
+        {"batch update", [&] {
+             LayerList l = original;
+             l.updateAt({0, 31, 32, 1999}, [](int, Layer& x) { x.opacity = 0.5; });
+             return l;
+         }, {0, 31, 32, 1999}},
+        {"erase and insert reshape the tree", [&] {
+             LayerList l = original;
+             l.erase(10);
+             l.insert(700, leaf("y"));
+             return l;
+         }, {}},
+        {"rebuilt from the same layers", [&] { return LayerList(layers); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LayerList edited = c.edited();
+        std::vector<int> naive;
+        for (int i = 0; i < original.size(); ++i)
+            if (!original.sharesElementAt(i, edited, i))
+                naive.push_back(i);
+        std::vector<int> visited;
+        original.forEachUnshared(edited, [&](int i, LayerList::Entry mine, LayerList::Entry theirs) {
+            visited.push_back(i);
+            EXPECT_EQ(&mine.layer(), &original[i]);
+            EXPECT_EQ(&theirs.layer(), &edited[i]);
+            EXPECT_EQ(theirs.signature(), edited.signatureAt(i));
+        });
+        EXPECT_EQ(visited, naive);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(visited, c.expected);
+        }
+    }
+    EXPECT_THROW(original.forEachUnshared(LayerList{leaf("a")}, [](int, LayerList::Entry, LayerList::Entry) {}),
+                 std::invalid_argument);
+}
+
+TEST(LayerList, NestingDepth)
+{
+    EXPECT_EQ(LayerList().nestingDepth(), 0);
+    EXPECT_EQ((LayerList{leaf("a"), leaf("b")}.nestingDepth()), 1);
+    LayerList nested{leaf("a"), group("g", {leaf("g1"), group("h", {leaf("h1")})}), group("e", {})};
+    EXPECT_EQ(nested.nestingDepth(), 3);
+    Page p;
+    p.setLayers(nested);
+    p.updateLayer(QStringLiteral("h1"), [](Layer& l) {
+        l.kind = LayerKind::group;
+        l.children = LayerList{leaf("deeper")};
+    });
+    EXPECT_EQ(p.layers().nestingDepth(), 4);
+    EXPECT_EQ(nested.nestingDepth(), 3);
+}
+
+// The rarely used parts of a layer are shared by copies until one changes them, and a layer's
+// signature depends on their content only, not on whether they are shared or were ever set.
+TEST(Layer, SharedPartsCopyOnEdit)
+{
+    Layer a = leaf("t");
+    a.kind = LayerKind::text;
+    const Signature plain = a.signature();
+    a.text = TextRun{};
+    a.imageEdits = ImageEdits{};
+    EXPECT_EQ(a.signature(), plain);
+
+    a.text.edit().text = QStringLiteral("Hello");
+    Layer b = a;
+    EXPECT_EQ(&*b.text, &*a.text);
+    b.text.edit().size = 30;
+    b.imageEdits.edit().crop = QRectF(0, 0, 0.5, 0.5);
+    EXPECT_EQ(a.text->size, 16);
+    EXPECT_FALSE(a.imageEdits->crop);
+    EXPECT_EQ(b.text->text, QStringLiteral("Hello"));
+    EXPECT_NE(a.signature(), b.signature());
+    b.text.edit().size = 16;
+    b.imageEdits.edit().crop.reset();
+    EXPECT_EQ(a.signature(), b.signature());
+    EXPECT_TRUE(a == b);
+}
+
 TEST(Page, SignatureTracksContent)
 {
     Page p(QStringLiteral("P"));
@@ -125,6 +219,20 @@ TEST(Page, LookupAncestorsAndChildren)
     EXPECT_EQ(p.children(QStringLiteral("g")).size(), 2);
     EXPECT_EQ(p.children(QStringLiteral("a")).size(), 0);
     EXPECT_EQ(p.layerCount(), 5);
+    ASSERT_TRUE(p.pathTo(QStringLiteral("h1")));
+    EXPECT_EQ(*p.pathTo(QStringLiteral("h1")), (Page::Path{1, 1, 0}));
+    EXPECT_EQ(p.layerAt(*p.pathTo(QStringLiteral("h1"))), p.layer(QStringLiteral("h1")));
+    EXPECT_EQ(p.pathTo(QStringLiteral("missing")), nullptr);
+    EXPECT_EQ(p.layerAt({1, 5}), nullptr);
+    EXPECT_EQ(p.layerAt({}), nullptr);
+
+    // Editing layers in place keeps every id where it was; adding or removing one does not.
+    Page moved = p;
+    moved.updateLayers({QStringLiteral("h1"), QStringLiteral("a")}, [](Layer& l) { l.frame.translate(5, 5); });
+    EXPECT_TRUE(moved.sharesStructureWith(p));
+    Page grown = p;
+    grown.insertLayer(leaf("more"), std::nullopt);
+    EXPECT_FALSE(grown.sharesStructureWith(p));
 
     // Structure edits keep lookups right.
     ASSERT_TRUE(p.insertLayer(leaf("new"), QStringLiteral("h"), 0));
@@ -206,6 +314,24 @@ TEST(Page, UpdateLayersMatchesOneByOne)
     }
 }
 
+// The body is told the place of the id it edits, the first one for an id given twice.
+TEST(Page, UpdateLayersTellsThePlace)
+{
+    Page p;
+    p.setLayers(LayerList{leaf("a"), group("g", {leaf("g1"), group("h", {leaf("h1")})})});
+    const QStringList ids{"h1", "missing", "a", "g", "h1"};
+    QHash<QString, qsizetype> seen;
+    EXPECT_EQ(p.updateLayers(ids, [&](Layer& l, qsizetype place) {
+        EXPECT_FALSE(seen.contains(l.id));
+        seen.insert(l.id, place);
+        l.frame.translate(double(place), 0);
+    }), 3);
+    EXPECT_EQ(seen, (QHash<QString, qsizetype>{{"h1", 0}, {"a", 2}, {"g", 3}}));
+    EXPECT_EQ(p.layer(QStringLiteral("h1"))->frame.x(), 0);
+    EXPECT_EQ(p.layer(QStringLiteral("g"))->frame.x(), 3);
+    EXPECT_EQ(p.layer(QStringLiteral("a"))->frame.x(), 2);
+}
+
 // Picking reorders and filters without copying layers; the result is an ordinary list.
 TEST(LayerList, PickedSharesLayers)
 {
@@ -245,6 +371,8 @@ TEST(Page, RepairingGeometry)
         {"infiniteRotation", [&](Layer& l) { l.rotation = inf; }, true},
         {"opacityAboveOne", [](Layer& l) { l.opacity = 3; }, true},
         {"nanPathPoint", [&](Layer& l) { l.path.lineTo(QPointF(nan, 1)); }, true},
+        {"soundText", [](Layer& l) { l.kind = LayerKind::text; l.text.edit().text = QStringLiteral("x"); }, false},
+        {"nanTextSize", [&](Layer& l) { l.kind = LayerKind::text; l.text.edit().size = nan; }, true},
     };
     for (const Case& c : cases) {
         Page p;
@@ -256,6 +384,7 @@ TEST(Page, RepairingGeometry)
         ASSERT_TRUE(deep) << c.name;
         EXPECT_TRUE(std::isfinite(deep->frame.x()) && deep->frame.width() >= 0 && deep->frame.height() <= kMaxCoordinate) << c.name;
         EXPECT_TRUE(deep->path.isFinite()) << c.name;
+        EXPECT_TRUE(std::isfinite(deep->text->size)) << c.name;
         EXPECT_TRUE(fixed.repairingGeometry().second.isEmpty()) << c.name; // repaired pages are sound
     }
 }

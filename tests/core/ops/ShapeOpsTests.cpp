@@ -99,12 +99,12 @@ TEST(Outlines, TextBecomesTheGlyphsTheRendererDraws)
     Layer text(LayerKind::text);
     text.id = QStringLiteral("T");
     text.frame = QRectF(10, 20, 120, 200);
-    text.text.text = QStringLiteral("Outlines keep their size");
-    text.text.size = 24;
-    text.text.color = Color{0, 0.5, 0, 1};
+    text.text.edit().text = QStringLiteral("Outlines keep their size");
+    text.text.edit().size = 24;
+    text.text.edit().color = Color{0, 0.5, 0, 1};
     Layer arc = text;
     arc.id = QStringLiteral("A");
-    arc.text.arc = TextArc{80, 0, false};
+    arc.text.edit().arc = TextArc{80, 0, false};
     for (const Layer& l : {text, arc}) {
         SCOPED_TRACE(l.id.toStdString());
         const QRectF drawn = TextLayout::of(l.text, l.frame.size())->bounds;
@@ -113,7 +113,7 @@ TEST(Outlines, TextBecomesTheGlyphsTheRendererDraws)
         ASSERT_TRUE(convertToOutlines(page, l.id));
         const Layer& outlined = *page.layer(l.id);
         EXPECT_EQ(outlined.kind, LayerKind::path);
-        EXPECT_EQ(*outlined.fills.at(0).paint.color(), l.text.color);
+        EXPECT_EQ(*outlined.fills.at(0).paint.color(), l.text->color);
         EXPECT_TRUE(near(pageBounds(page, l.id), drawn.translated(l.frame.topLeft()), 0.5));
     }
 }

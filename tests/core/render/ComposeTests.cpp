@@ -151,7 +151,7 @@ TEST(Compose, DrawablesCarryWhatTheCanvasReads)
     shape.borders = {Border{Color::black(), 2, BorderPosition::center, {}}, Border{Color::black(), 2, BorderPosition::center, {}, LineCap::butt, LineJoin::miter, false}};
     Layer text(LayerKind::text);
     text.frame = {0, 20, 50, 20};
-    text.text.text = "Hi";
+    text.text.edit().text = "Hi";
     Layer picture(LayerKind::image);
     picture.frame = {0, 50, 20, 20};
     picture.imageKey = "images/1-1.png";

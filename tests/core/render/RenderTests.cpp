@@ -190,12 +190,12 @@ TEST(Renderer, ImagesWithCropAdjustmentsErasuresAndWarp)
     Layer cropped = img;
     cropped.id = Layer::newID();
     cropped.frame = {50, 0, 40, 40};
-    cropped.crop = QRectF(0.5, 0, 0.5, 0.5); // the green quarter
+    cropped.imageEdits.edit().crop = QRectF(0.5, 0, 0.5, 0.5); // the green quarter
     Layer gray = img;
     gray.id = Layer::newID();
     gray.frame = {0, 50, 40, 40};
-    gray.adjustments.saturation = 0;
-    gray.erasures = {EraseStroke(QRectF(0, 0, 20, 20))};
+    gray.imageEdits.edit().adjustments.saturation = 0;
+    gray.imageEdits.edit().erasures = {EraseStroke(QRectF(0, 0, 20, 20))};
     Layer missing = img;
     missing.id = Layer::newID();
     missing.imageKey = "images/0-0.png";
@@ -210,7 +210,7 @@ TEST(Renderer, ImagesWithCropAdjustmentsErasuresAndWarp)
     EXPECT_NE(out.pixelColor(70, 70), QColor(Qt::white)) << "a missing picture shows as a box";
 
     Layer warped = img;
-    warped.warp = std::array<QPointF, 4>{QPointF(0, 0), QPointF(0.5, 0), QPointF(0.5, 1), QPointF(0, 1)};
+    warped.imageEdits.edit().warp = std::array<QPointF, 4>{QPointF(0, 0), QPointF(0.5, 0), QPointF(0.5, 1), QPointF(0, 1)};
     const QImage w = render100(pageOf({warped}), images);
     expectPixels(w, {{"inside the narrowed picture", {5, 5}, Qt::red}, {"beyond it", {30, 5}, Qt::white}}, 20);
 }
@@ -219,13 +219,13 @@ TEST(Renderer, TextLeavesInkInItsFrame)
 {
     Layer t(LayerKind::text);
     t.frame = {10, 10, 80, 30};
-    t.text.text = "Hello";
-    t.text.size = 24;
-    t.text.color = Color::black();
+    t.text.edit().text = "Hello";
+    t.text.edit().size = 24;
+    t.text.edit().color = Color::black();
     Layer arc = t;
     arc.id = Layer::newID();
     arc.frame = {10, 50, 80, 40};
-    arc.text.arc = TextArc{30, 0, false};
+    arc.text.edit().arc = TextArc{30, 0, false};
     for (const Layer& l : {t, arc}) {
         const QImage img = render100(pageOf({l}));
         int dark = 0;

@@ -87,15 +87,15 @@ TEST(SVGWriter, EveryKindAndStyleGivesWellFormedSVG)
     Layer text(LayerKind::text);
     text.name = "Title";
     text.frame = {0, 60, 200, 40};
-    text.text.text = "Fish & <chips>\nsecond line";
-    text.text.weight = 700;
-    text.text.italic = true;
-    text.text.kern = 1.5;
+    text.text.edit().text = "Fish & <chips>\nsecond line";
+    text.text.edit().weight = 700;
+    text.text.edit().italic = true;
+    text.text.edit().kern = 1.5;
     Layer arc = text;
     arc.id = Layer::newID();
     arc.name = "Arc";
-    arc.text.text = "around";
-    arc.text.arc = TextArc{};
+    arc.text.edit().text = "around";
+    arc.text.edit().arc = TextArc{};
 
     Layer picture(LayerKind::image);
     picture.name = "Picture";
@@ -103,11 +103,11 @@ TEST(SVGWriter, EveryKindAndStyleGivesWellFormedSVG)
     picture.frame = {100, 0, 20, 20};
     Layer cropped = picture;
     cropped.id = Layer::newID();
-    cropped.crop = QRectF(0, 0, 0.5, 0.5);
+    cropped.imageEdits.edit().crop = QRectF(0, 0, 0.5, 0.5);
     cropped.borders = {Border{}};
     Layer warped = picture;
     warped.id = Layer::newID();
-    warped.warp = std::array<QPointF, 4>{QPointF(0, 0), QPointF(1, 0.2), QPointF(1, 1), QPointF(0, 1)};
+    warped.imageEdits.edit().warp = std::array<QPointF, 4>{QPointF(0, 0), QPointF(1, 0.2), QPointF(1, 1), QPointF(0, 1)};
 
     Layer mask(LayerKind::path);
     mask.name = "Mask";
