@@ -95,9 +95,9 @@ TEST(Compose, FlattenNestsParentTransformsAndKeepsDrawingOrder)
     page.setLayers(LayerList{g, rectLayer("front", {0, 0, 1, 1})});
     const auto items = Compose::flatten(page);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].layer.name, "back");
-    EXPECT_EQ(items[1].layer.name, "inner");
-    EXPECT_EQ(items[2].layer.name, "front");
+    EXPECT_EQ(items[0].layer->name, "back");
+    EXPECT_EQ(items[1].layer->name, "inner");
+    EXPECT_EQ(items[2].layer->name, "front");
     // The child's origin (10, 0) in the group is (110, 100) unrotated, then turned about (120, 110).
     expectNear(items[1].transform.map(QPointF(0, 0)), {130, 100});
     ASSERT_TRUE(items[1].path);
@@ -159,7 +159,7 @@ TEST(Compose, DrawablesCarryWhatTheCanvasReads)
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(items[0].path && !items[0].text && !items[0].image);
     EXPECT_EQ(items[0].borders.size(), 1u) << "only enabled borders are stroked";
-    EXPECT_TRUE(!items[1].path && items[1].text && items[1].text->text == "Hi");
+    EXPECT_TRUE(!items[1].path && items[1].text && items[1].layer->text.text == "Hi");
     EXPECT_TRUE(!items[2].path && items[2].image == QString("images/1-1.png"));
     EXPECT_EQ(items[2].transform.map(QPointF(0, 0)), QPointF(0, 50));
     for (const Drawable& d : items)
@@ -177,7 +177,7 @@ TEST(Compose, ArtboardsClipTheirContentAndDrawTheirBackgroundUnlisted)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].role, Drawable::Role::background);
     EXPECT_TRUE(items[0].unlisted);
-    EXPECT_EQ(items[0].layer.id, board.id);
+    EXPECT_EQ(items[0].layer->id, board.id);
     ASSERT_TRUE(items[1].clip);
     EXPECT_EQ(items[1].bounds, QRectF(100, 0, 50, 50));
     EXPECT_EQ(artboards(page).size(), 1u);
