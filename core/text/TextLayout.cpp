@@ -68,7 +68,7 @@ qsizetype costOf(const TextLayout& layout)
 std::mutex boundsMutex;
 QCache<Key, QRectF>& boundsCache()
 {
-    static QCache<Key, QRectF> c(200'000);
+    static QCache<Key, QRectF> c(100'000); // about 10 MB at most
     return c;
 }
 
