@@ -1,11 +1,15 @@
-// Rendering a busy page: composing 10,000 mixed layers and drawing them at 1920x1080, the way
-// the canvas redraws (composition reused) and the way an export renders (composed afresh).
+// Rendering a busy page: composing 10,000 (and 50,000) mixed layers and drawing them at
+// 1920x1080, the way the canvas redraws (composition reused) and the way an export renders
+// (composed afresh).
 #include "core/ImageKey.h"
 #include "core/render/Compose.h"
 #include "core/render/Renderer.h"
 
 #include <QPainter>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <map>
 
 using namespace ql;
 
@@ -16,123 +20,140 @@ struct Fixture {
     Renderer::Images images;
 };
 
-const Fixture& fixture()
+// A page of about `count` layers.
+Fixture makeFixture(int count)
 {
-    static const Fixture f = [] {
-        Fixture fx;
-        QImage pic(64, 64, QImage::Format_ARGB32);
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x)
-                pic.setPixelColor(x, y, QColor(x * 4, y * 4, 128));
-        const QByteArray png = Renderer::png(pic).value();
-        const QString key = imageContentKey(png);
-        fx.images.insert(key, png);
+    Fixture fx;
+    QImage pic(64, 64, QImage::Format_ARGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            pic.setPixelColor(x, y, QColor(x * 4, y * 4, 128));
+    const QByteArray png = Renderer::png(pic).value();
+    const QString key = imageContentKey(png);
+    fx.images.insert(key, png);
 
-        std::vector<Layer> top;
-        int made = 0;
-        int i = 0;
-        while (made < 10000) {
-            const double x = (i * 37) % 1880, y = (i * 53) % 1040;
-            const Color c{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1};
-            Layer l(LayerKind::path);
-            l.name = QStringLiteral("Layer %1").arg(i);
-            l.frame = QRectF(x, y, 20 + i % 30, 15 + i % 25);
-            l.fills = {Fill{Paint(c), 1, true}};
-            switch (i % 10) {
-            case 0: l.path = PathData::ellipse(QRectF(QPointF(0, 0), l.frame.size())); break;
-            case 1:
-                l.path = PathData::rect(QRectF(QPointF(0, 0), l.frame.size()));
-                l.cornerRadius = 6;
-                l.borders = {Border{Color::black(), 2, BorderPosition::inside, {}}};
-                break;
-            case 2: {
-                Layer t(LayerKind::text);
-                t.name = l.name;
-                t.frame = QRectF(x, y, 120, 20);
-                t.text.edit().text = QStringLiteral("Label %1").arg(i);
-                t.text.edit().size = 12;
-                l = t;
-                break;
-            }
-            case 3: {
-                Layer img(LayerKind::image);
-                img.name = l.name;
-                img.frame = QRectF(x, y, 40, 40);
-                img.imageKey = key;
-                l = img;
-                break;
-            }
-            case 4:
-                l.path = PathData::rect(QRectF(QPointF(0, 0), l.frame.size()));
-                l.rotation = 30;
-                l.shadows = i % 50 == 4 ? std::vector<Shadow>{Shadow{}} : std::vector<Shadow>{};
-                break;
-            case 5: {
-                // A group of three at half opacity.
-                Layer g(LayerKind::group);
-                g.name = l.name;
-                g.frame = QRectF(x, y, 60, 60);
-                g.opacity = i % 20 == 5 ? 0.5 : 1;
-                std::vector<Layer> kids;
-                for (int k = 0; k < 3; ++k) {
-                    Layer kid(LayerKind::path);
-                    kid.frame = QRectF(k * 10, k * 10, 30, 30);
-                    kid.path = PathData::rect(QRectF(0, 0, 30, 30));
-                    kid.fills = {Fill{Paint(c), 1, true}};
-                    kids.push_back(kid);
-                }
-                g.children = LayerList(kids);
-                made += 3;
-                l = g;
-                break;
-            }
-            case 6: {
-                // A combined shape of two circles.
-                Layer s(LayerKind::shapeGroup);
-                s.name = l.name;
-                s.frame = QRectF(x, y, 50, 30);
-                s.fills = l.fills;
-                Layer a(LayerKind::path);
-                a.frame = QRectF(0, 0, 30, 30);
-                a.path = PathData::ellipse(QRectF(0, 0, 30, 30));
-                Layer b = a;
-                b.id = Layer::newID();
-                b.frame = QRectF(20, 0, 30, 30);
-                b.booleanOp = BooleanOp::unite;
-                s.children = LayerList{a, b};
-                made += 2;
-                l = s;
-                break;
-            }
-            default:
-                l.path = PathData::rect(QRectF(QPointF(0, 0), l.frame.size()));
-                if (i % 10 == 7) {
-                    Gradient g;
-                    g.stops = {{c, 0}, {Color::white(), 1}};
-                    l.fills = {Fill{Paint(g), 1, true}};
-                }
-                break;
-            }
-            top.push_back(l);
-            ++made;
-            ++i;
+    std::vector<Layer> top;
+    int made = 0;
+    int i = 0;
+    while (made < count) {
+        const double x = (i * 37) % 1880, y = (i * 53) % 1040;
+        const Color c{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1};
+        Layer l(LayerKind::path);
+        l.name = QStringLiteral("Layer %1").arg(i);
+        l.frame = QRectF(x, y, 20 + i % 30, 15 + i % 25);
+        l.fills = {Fill{Paint(c), 1, true}};
+        switch (i % 10) {
+        case 0: l.path = PathData::ellipse(QRectF(QPointF(0, 0), l.frame.size())); break;
+        case 1:
+            l.path = PathData::rect(QRectF(QPointF(0, 0), l.frame.size()));
+            l.cornerRadius = 6;
+            l.borders = {Border{Color::black(), 2, BorderPosition::inside, {}}};
+            break;
+        case 2: {
+            Layer t(LayerKind::text);
+            t.name = l.name;
+            t.frame = QRectF(x, y, 120, 20);
+            t.text.edit().text = QStringLiteral("Label %1").arg(i);
+            t.text.edit().size = 12;
+            l = t;
+            break;
         }
-        fx.page.setLayers(LayerList(top));
-        return fx;
-    }();
-    return f;
+        case 3: {
+            Layer img(LayerKind::image);
+            img.name = l.name;
+            img.frame = QRectF(x, y, 40, 40);
+            img.imageKey = key;
+            l = img;
+            break;
+        }
+        case 4:
+            l.path = PathData::rect(QRectF(QPointF(0, 0), l.frame.size()));
+            l.rotation = 30;
+            l.shadows = i % 50 == 4 ? std::vector<Shadow>{Shadow{}} : std::vector<Shadow>{};
+            break;
+        case 5: {
+            // A group of three at half opacity.
+            Layer g(LayerKind::group);
+            g.name = l.name;
+            g.frame = QRectF(x, y, 60, 60);
+            g.opacity = i % 20 == 5 ? 0.5 : 1;
+            std::vector<Layer> kids;
+            for (int k = 0; k < 3; ++k) {
+                Layer kid(LayerKind::path);
+                kid.frame = QRectF(k * 10, k * 10, 30, 30);
+                kid.path = PathData::rect(QRectF(0, 0, 30, 30));
+                kid.fills = {Fill{Paint(c), 1, true}};
+                kids.push_back(kid);
+            }
+            g.children = LayerList(kids);
+            made += 3;
+            l = g;
+            break;
+        }
+        case 6: {
+            // A combined shape of two circles.
+            Layer s(LayerKind::shapeGroup);
+            s.name = l.name;
+            s.frame = QRectF(x, y, 50, 30);
+            s.fills = l.fills;
+            Layer a(LayerKind::path);
+            a.frame = QRectF(0, 0, 30, 30);
+            a.path = PathData::ellipse(QRectF(0, 0, 30, 30));
+            Layer b = a;
+            b.id = Layer::newID();
+            b.frame = QRectF(20, 0, 30, 30);
+            b.booleanOp = BooleanOp::unite;
+            s.children = LayerList{a, b};
+            made += 2;
+            l = s;
+            break;
+        }
+        default:
+            l.path = PathData::rect(QRectF(QPointF(0, 0), l.frame.size()));
+            if (i % 10 == 7) {
+                Gradient g;
+                g.stops = {{c, 0}, {Color::white(), 1}};
+                l.fills = {Fill{Paint(g), 1, true}};
+            }
+            break;
+        }
+        top.push_back(l);
+        ++made;
+        ++i;
+    }
+    fx.page.setLayers(LayerList(top));
+    return fx;
 }
 
+const Fixture& fixture(int count = 10000)
+{
+    static std::map<int, Fixture> made;
+    auto it = made.find(count);
+    if (it == made.end())
+        it = made.emplace(count, makeFixture(count)).first;
+    return it->second;
+}
+
+// Composing the page of `range(0)` layers: the mean, and the median and worst composition.
 void BM_ComposePage(benchmark::State& state)
 {
-    const Fixture& f = fixture();
+    const Fixture& f = fixture(int(state.range(0)));
+    Compose::flatten(f.page); // outlines and text layouts cached, as on a shown page
+    std::vector<double> times;
     for (auto _ : state) {
-        auto items = Compose::flatten(f.page);
-        benchmark::DoNotOptimize(items.data());
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto items = Compose::flatten(f.page);
+            benchmark::DoNotOptimize(items.data());
+        } // freeing the drawables is part of the cost: the canvas drops the last composition
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    std::sort(times.begin(), times.end());
     state.counters["layers"] = f.page.layerCount();
+    state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
+    state.counters["worst_ms"] = times.empty() ? 0 : times.back();
 }
-BENCHMARK(BM_ComposePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposePage)->Arg(10000)->Arg(50000)->MinTime(2)->Unit(benchmark::kMillisecond);
 
 // The canvas: the composition is reused and only drawing runs.
 void BM_DrawComposed1080(benchmark::State& state)

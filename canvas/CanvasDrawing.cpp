@@ -206,7 +206,7 @@ void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF vie
         std::vector<Drawable> shown;
         shown.reserve(list.size());
         for (const Drawable& d : list)
-            if (d.layer.id != *v.hidden)
+            if (d.layer->id != *v.hidden)
                 shown.push_back(d);
         renderer.draw(shown, painter, visible);
     } else {
@@ -450,8 +450,11 @@ std::vector<Drawable> PageCanvas::liveErasePreview() const
     const double radius = std::max(finiteOr(eraseRadius, 24), 0.5);
     const double softness = clampFinite(eraseSoftness, 0, 1, 0.5);
     for (Drawable& d : out)
-        if (d.layer.id == stroke->layer && d.image)
-            d.layer.imageEdits.edit().erasures.push_back(EraseStroke::brush(stroke->points, radius, softness));
+        if (d.layer->id == stroke->layer && d.image) {
+            auto erased = std::make_shared<Layer>(*d.layer);
+            erased->imageEdits.edit().erasures.push_back(EraseStroke::brush(stroke->points, radius, softness));
+            d.layer = std::shared_ptr<const Layer>(std::move(erased));
+        }
     return out;
 }
 

@@ -26,7 +26,7 @@ bool containsNonZero(QPainterPath path, QPointF p)
 // The upright box of a text or picture item: its frame box mapped into the page.
 bool uprightBoxContains(const Drawable& d, QPointF p)
 {
-    const auto box = rects::mappedBox(d.transform, QRectF(QPointF(0, 0), frameSize(d.layer)));
+    const auto box = rects::mappedBox(d.transform, QRectF(QPointF(0, 0), frameSize(*d.layer)));
     return box && rects::contains(*box, p);
 }
 
@@ -176,7 +176,7 @@ std::optional<Layer> PageCanvas::layerHit(QPointF p) const
     const double slop = 4.0 / std::max(scale_, kMinScale);
     const std::vector<int> near = index_.size() == int(composed.size()) ? index_.query(around(p, slop)) : std::vector<int>();
     auto test = [&](const Drawable& d) {
-        if (page && locked(d.layer.id))
+        if (page && locked(d.layer->id))
             return false;
         if (d.clip && !containsNonZero(*d.clip, p))
             return false;
@@ -189,12 +189,12 @@ std::optional<Layer> PageCanvas::layerHit(QPointF p) const
     if (index_.size() == int(composed.size())) {
         for (auto it = near.rbegin(); it != near.rend(); ++it)
             if (test(composed[size_t(*it)]))
-                return composed[size_t(*it)].layer;
+                return *composed[size_t(*it)].layer;
         return std::nullopt;
     }
     for (auto it = composed.rbegin(); it != composed.rend(); ++it)
         if (test(*it))
-            return it->layer;
+            return *it->layer;
     return std::nullopt;
 }
 
@@ -217,8 +217,8 @@ std::vector<Layer> PageCanvas::stackUnder(QPointF p) const
     if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
         return out;
     for (auto it = composed.rbegin(); it != composed.rend(); ++it)
-        if (!lockedDeep(it->layer.id) && outlineUnder(*it, p))
-            out.push_back(it->layer);
+        if (!lockedDeep(it->layer->id) && outlineUnder(*it, p))
+            out.push_back(*it->layer);
     return out;
 }
 
@@ -229,7 +229,7 @@ std::vector<Layer> PageCanvas::listedUnder(QPointF p) const
         return out;
     for (auto it = composed.rbegin(); it != composed.rend(); ++it)
         if (!it->unlisted && outlineUnder(*it, p))
-            out.push_back(it->layer);
+            out.push_back(*it->layer);
     return out;
 }
 
@@ -293,7 +293,7 @@ std::optional<Layer> PageCanvas::bitmapHit(QPointF p) const
     for (int k = n - 1; k >= 0; --k) {
         const Drawable& d = composed[size_t(indexed ? near[size_t(k)] : k)];
         if (d.image && uprightBoxContains(d, p))
-            return d.layer;
+            return *d.layer;
     }
     return std::nullopt;
 }

@@ -103,10 +103,10 @@ bool PageCanvas::doubleClick(const Pointer& e)
     // path under the pointer.
     if (!hit || hit->isArtboard) {
         for (auto it = composed.rbegin(); it != composed.rend(); ++it) {
-            if (it->layer.kind != LayerKind::shapeGroup)
+            if (it->layer->kind != LayerKind::shapeGroup)
                 continue;
-            if (const auto member = memberPathHit(it->layer, p)) {
-                enterMemberPath(it->layer.id, *member);
+            if (const auto member = memberPathHit(*it->layer, p)) {
+                enterMemberPath(it->layer->id, *member);
                 return true;
             }
         }

@@ -322,7 +322,7 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     }
     parts.ranges.assign(parts.roots.size(), {-1, 0});
     for (size_t i = 0; i < composed.size(); ++i) {
-        const auto it = rootOf.constFind(composed[i].layer.id);
+        const auto it = rootOf.constFind(composed[i].layer->id);
         if (it == rootOf.constEnd())
             continue;
         auto& [start, count] = parts.ranges[size_t(*it)];

@@ -682,6 +682,21 @@ const Layer& LayerList::const_iterator::operator*() const
     return static_cast<const Node*>(leaf_)->items[size_t(index_ - leafStart_)]->layer;
 }
 
+std::shared_ptr<const Layer> LayerList::const_iterator::shared() const
+{
+    if (!leaf_ || index_ < leafStart_ || index_ >= leafEnd_)
+        seek();
+    const ElementPtr& e = static_cast<const Node*>(leaf_)->items[size_t(index_ - leafStart_)];
+    return std::shared_ptr<const Layer>(e, &e->layer);
+}
+
+Signature LayerList::const_iterator::signature() const
+{
+    if (!leaf_ || index_ < leafStart_ || index_ >= leafEnd_)
+        seek();
+    return static_cast<const Node*>(leaf_)->items[size_t(index_ - leafStart_)]->signature();
+}
+
 LayerList::const_iterator& LayerList::const_iterator::operator++()
 {
     ++index_;

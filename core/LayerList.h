@@ -92,6 +92,11 @@ public:
         const_iterator() = default;
         reference operator*() const;
         pointer operator->() const { return &**this; }
+        // The layer as a pointer that keeps it alive while the list is edited or dropped:
+        // no copy of the layer is made.
+        std::shared_ptr<const Layer> shared() const;
+        // The layer's signature, cached with it as signatureAt caches it.
+        Signature signature() const;
         const_iterator& operator++();
         const_iterator operator++(int)
         {

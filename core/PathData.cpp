@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ql {
 
@@ -126,6 +127,11 @@ QPainterPath PathData::toQPainterPath(Qt::FillRule rule) const
 {
     QPainterPath path;
     path.setFillRule(rule);
+    // Room for every element up front (a curve takes three, a close may add a line).
+    qsizetype room = 0;
+    for (const PathElement& e : elements_)
+        room += e.type == PathElement::Type::cubic ? 3 : 1;
+    path.reserve(int(std::min<qsizetype>(room, std::numeric_limits<int>::max())));
     for (const PathElement& e : elements_) {
         switch (e.type) {
         case PathElement::Type::move:

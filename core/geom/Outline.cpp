@@ -58,7 +58,7 @@ size_t qHash(const GeoKey& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.
 
 // An outline with its box, so that bounds under translation and scale cost nothing.
 struct CachedOutline {
-    std::optional<PathData> path;
+    std::shared_ptr<const PathData> path; // null when the layer has no outline
     QRectF box; // of the path when there is one and it is not empty
 };
 
@@ -355,7 +355,8 @@ template <typename Use> auto withBuiltOutline(const Layer& l, const Use& use)
             return use(*hit);
     }
     auto built = std::make_unique<CachedOutline>();
-    built->path = computeOutline(l);
+    if (std::optional<PathData> computed = computeOutline(l))
+        built->path = std::make_shared<const PathData>(std::move(*computed));
     if (built->path && !built->path->isEmpty())
         built->box = built->path->bounds();
     auto result = use(*built);
@@ -373,6 +374,18 @@ std::optional<PathData> resolvedPath(const Layer& l)
         return std::nullopt;
     if (isOwnPath(l))
         return l.path;
+    return withBuiltOutline(l, [](const CachedOutline& o) { return o.path ? std::optional<PathData>(*o.path) : std::nullopt; });
+}
+
+std::shared_ptr<const PathData> sharedResolvedPath(const std::shared_ptr<const Layer>& layer)
+{
+    if (!layer)
+        return nullptr;
+    const Layer& l = *layer;
+    if (l.kind != LayerKind::path && l.kind != LayerKind::shapeGroup)
+        return nullptr;
+    if (isOwnPath(l))
+        return std::shared_ptr<const PathData>(layer, &l.path);
     return withBuiltOutline(l, [](const CachedOutline& o) { return o.path; });
 }
 

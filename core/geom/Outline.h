@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QTransform>
+#include <memory>
 #include <optional>
 
 // What a layer draws: its outline with corner radii, auto shapes and live combined shapes
@@ -28,6 +29,9 @@ PathData autoShapeOutline(AutoShapeKind kind, const QSizeF& size, int sides, dou
 // from them, so the shape stays live; group members count with everything they hold). None for
 // groups, text and pictures. Results are cached by content, so asking again is cheap.
 std::optional<PathData> resolvedPath(const Layer& layer);
+// The same outline shared rather than copied: the layer's own path (kept alive through `layer`)
+// or the cached one. Null where resolvedPath gives none.
+std::shared_ptr<const PathData> sharedResolvedPath(const std::shared_ptr<const Layer>& layer);
 
 // The axis-aligned box of resolvedPath(layer) mapped by `map` (exact: the outline is mapped, not
 // its box), without copying the outline. None when resolvedPath gives none or an empty path.

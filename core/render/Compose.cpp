@@ -5,9 +5,11 @@
 #include "core/geom/Outline.h"
 #include "core/text/TextLayout.h"
 
+#include <QCache>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace ql {
 
@@ -45,6 +47,76 @@ double styleOutset(const Layer& l, const std::vector<Border>& borders)
     return out;
 }
 
+// `t.map(path)` without copying the path: each element mapped as the transform maps a path.
+void mapInPlace(QPainterPath& path, const QTransform& t)
+{
+    const QTransform::TransformationType type = t.type();
+    if (type == QTransform::TxNone)
+        return;
+    if (type >= QTransform::TxProject) {
+        path = t.map(path);
+        return;
+    }
+    for (int i = 0, n = path.elementCount(); i < n; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF p = t.map(QPointF(e.x, e.y));
+        path.setElementPositionAt(i, p.x(), p.y());
+    }
+}
+
+// The page-space outlines of recent compositions, by the layer's content and its transform:
+// composing a page again after an edit builds only the outlines of the layers that changed or
+// moved. Bounded by the outlines' elements; drawables share the paths with it.
+struct PlacedOutline {
+    QPainterPath path;
+    QRectF box; // of the path, measured before the path is shared
+    std::shared_ptr<const PathData> local; // the outline in the layer's coordinates, unless it is the layer's own path
+};
+
+class PlacedOutlines {
+public:
+    // What identifies a layer's outline placed by `t`: the layer's content and the transform.
+    static Signature keyOf(const Signature& layer, const QTransform& t)
+    {
+        Hasher h;
+        h.add(layer);
+        for (double v : {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()})
+            h.add(v);
+        return h.finish();
+    }
+    std::optional<PlacedOutline> find(const Signature& sig)
+    {
+        const Key key{sig};
+        std::lock_guard lock(mutex_);
+        if (const PlacedOutline* hit = cache_.object(key))
+            return *hit;
+        return std::nullopt;
+    }
+    void store(const Signature& sig, PlacedOutline placed)
+    {
+        const qsizetype cost = 1 + placed.path.elementCount() + (placed.local ? qsizetype(placed.local->elements().size()) : 0);
+        const Key key{sig};
+        std::lock_guard lock(mutex_);
+        cache_.insert(key, new PlacedOutline(std::move(placed)), cost);
+    }
+
+private:
+    struct Key {
+        Signature sig;
+        friend bool operator==(const Key& a, const Key& b) { return a.sig == b.sig; }
+        friend size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 0x9e3779b97f4a7c15ULL)) ^ seed; }
+    };
+    std::mutex mutex_;
+    // About 36 MB of path elements at most: a page of 50,000 ordinary shapes needs a third.
+    QCache<Key, PlacedOutline> cache_{1'500'000};
+};
+
+PlacedOutlines& placedOutlines()
+{
+    static PlacedOutlines cache;
+    return cache;
+}
+
 std::vector<Border> enabledBorders(const Layer& l)
 {
     std::vector<Border> out;
@@ -79,42 +151,61 @@ struct Flattener {
         return mine;
     }
 
-    void emitShape(const Layer& l, const QTransform& full, const std::optional<QPainterPath>& clip,
-                   const std::shared_ptr<const GroupScope>& parentScope)
+    void emitShape(const LayerList::const_iterator& it, const std::shared_ptr<const Layer>& shared, const QTransform& full,
+                   bool adjusted, const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& parentScope)
     {
-        std::optional<PathData> local = resolvedPath(l);
+        const Layer& l = *shared;
+        // Layers in a gesture get new transforms every frame: they would only crowd the cache.
+        const Signature key = adjusted ? Signature{} : PlacedOutlines::keyOf(it.signature(), full);
+        std::optional<PlacedOutline> placed = adjusted ? std::nullopt : placedOutlines().find(key);
+        std::shared_ptr<const PathData> local;
+        if (placed)
+            local = placed->local ? placed->local : std::shared_ptr<const PathData>(shared, &l.path);
+        else
+            local = sharedResolvedPath(shared);
         if (!local)
             return;
         const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
         const std::shared_ptr<const GroupScope> scope = blended ? blended : parentScope;
         Drawable d;
         d.role = Drawable::Role::shape;
-        d.layer = l;
+        d.layer = shared;
         d.transform = full;
-        const QPainterPath own = local->toQPainterPath(
-            l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
-        d.path = full.map(own);
+        QRectF box;
+        if (placed) {
+            d.path = std::move(placed->path);
+            box = placed->box;
+        } else {
+            QPainterPath mapped = local->toQPainterPath(
+                l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+            mapInPlace(mapped, full);
+            box = mapped.boundingRect();
+            if (!adjusted)
+                placedOutlines().store(key, PlacedOutline{mapped, box, local.get() == &l.path ? nullptr : local});
+            d.path = std::move(mapped);
+        }
         d.localPath = std::move(local);
         d.clip = clip;
         d.borders = enabledBorders(l);
         d.opacity = clampFinite(l.opacity, 0, 1, 1);
         d.scope = scope;
         const double outset = styleOutset(l, d.borders) * stretch(full);
-        d.bounds = d.path->boundingRect().adjusted(-outset, -outset, outset, outset);
+        d.bounds = box.adjusted(-outset, -outset, outset, outset);
         clipBounds(d);
         if (blended)
             blended->bounds = d.bounds;
         out.push_back(std::move(d));
     }
 
-    void emitBox(const Layer& l, Drawable::Role role, const QTransform& full, const std::optional<QPainterPath>& clip,
-                 const std::shared_ptr<const GroupScope>& parentScope)
+    void emitBox(const std::shared_ptr<const Layer>& shared, Drawable::Role role, const QTransform& full,
+                 const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& parentScope)
     {
+        const Layer& l = *shared;
         const std::shared_ptr<GroupScope> blended = role == Drawable::Role::background ? nullptr : blendScope(l, parentScope);
         const std::shared_ptr<const GroupScope> scope = blended ? blended : parentScope;
         Drawable d;
         d.role = role;
-        d.layer = l;
+        d.layer = shared;
         d.transform = full;
         d.clip = clip;
         d.opacity = clampFinite(l.opacity, 0, 1, 1);
@@ -122,11 +213,10 @@ struct Flattener {
         const QRectF box(QPointF(0, 0), frameSize(l));
         QRectF local = box;
         if (role == Drawable::Role::text) {
-            d.text = l.text;
+            d.text = true;
             d.borders = enabledBorders(l);
-            const auto layout = TextLayout::of(l.text, box.size());
-            if (!layout->bounds.isNull())
-                local = local.united(layout->bounds);
+            if (const QRectF glyphs = TextLayout::boundsOf(l.text, box.size()); !glyphs.isNull())
+                local = local.united(glyphs);
         } else if (role == Drawable::Role::image) {
             d.image = l.imageKey;
             d.borders = enabledBorders(l);
@@ -159,7 +249,8 @@ struct Flattener {
         // The layers above alpha and luminance masks are composited through the masks' scopes.
         std::shared_ptr<const GroupScope> masked = scope;
         std::vector<std::pair<std::shared_ptr<GroupScope>, size_t>> softMasks; // with their first item
-        for (const Layer& l : layers) {
+        for (auto it = layers.begin(); it != layers.end(); ++it) {
+            const Layer& l = *it;
             if (!l.visible)
                 continue;
             const bool adjusted = parentAdjusted || (!adjusting.isEmpty() && adjusting.contains(l.id));
@@ -167,7 +258,7 @@ struct Flattener {
             if (adjusted && !parentAdjusted)
                 full = full * live;
             if (l.isMask && l.maskMode != MaskMode::outline) {
-                auto mine = softMask(l, full, adjusted, masked);
+                auto mine = softMask(it, full, adjusted, masked);
                 // Nothing shows outside what the mask draws.
                 QPainterPath box;
                 if (!mine->mask->bounds.isNull())
@@ -177,7 +268,7 @@ struct Flattener {
                 masked = std::move(mine);
                 continue;
             }
-            layer(l, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
+            layer(it, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
             if (l.isMask) {
                 const QPainterPath m = maskArea(l, full);
                 clip = clip ? clip->intersected(m) : m;
@@ -202,14 +293,15 @@ struct Flattener {
 
     // The scope of the layers above an alpha or luminance mask: the mask's own items are drawn
     // into a picture of their own, never where the mask lies.
-    std::shared_ptr<GroupScope> softMask(const Layer& l, const QTransform& full, bool adjusted,
+    std::shared_ptr<GroupScope> softMask(const LayerList::const_iterator& it, const QTransform& full, bool adjusted,
                                          const std::shared_ptr<const GroupScope>& parent)
     {
+        const Layer& l = *it;
         auto picture = std::make_shared<MaskPicture>();
         picture->mode = l.maskMode;
         picture->items.reserve(size_t(l.subtreeCount()) + 1);
         Flattener inner{adjusting, live, picture->items};
-        inner.layer(l, full, adjusted, std::nullopt, nullptr);
+        inner.layer(it, full, adjusted, std::nullopt, nullptr);
         picture->bounds = Compose::drawnBounds(picture->items);
         auto mine = std::make_shared<GroupScope>();
         mine->layerID = l.id;
@@ -219,9 +311,11 @@ struct Flattener {
         return mine;
     }
 
-    void layer(const Layer& l, const QTransform& full, bool adjusted, const std::optional<QPainterPath>& clip,
-               const std::shared_ptr<const GroupScope>& scope)
+    void layer(const LayerList::const_iterator& it, const QTransform& full, bool adjusted,
+               const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& scope)
     {
+        const std::shared_ptr<const Layer> shared = it.shared();
+        const Layer& l = *shared;
         switch (l.kind) {
         case LayerKind::group: {
             std::shared_ptr<const GroupScope> inner = scope;
@@ -246,10 +340,10 @@ struct Flattener {
             if (l.isArtboard) {
                 const bool hasFill = std::any_of(l.fills.begin(), l.fills.end(), [](const Fill& f) { return f.enabled; });
                 if (l.artboardBackground || hasFill) {
-                    emitBox(l, Drawable::Role::background, full, clip, inner);
+                    emitBox(shared, Drawable::Role::background, full, clip, inner);
                     Drawable& bg = out.back();
                     bg.path = full.map(PathData::rect(QRectF(QPointF(0, 0), frameSize(l))).toQPainterPath());
-                    bg.localPath = PathData::rect(QRectF(QPointF(0, 0), frameSize(l)));
+                    bg.localPath = std::make_shared<const PathData>(PathData::rect(QRectF(QPointF(0, 0), frameSize(l))));
                     bg.unlisted = true;
                 }
                 QPainterPath box;
@@ -279,13 +373,13 @@ struct Flattener {
         }
         case LayerKind::shapeGroup:
         case LayerKind::path:
-            emitShape(l, full, clip, scope);
+            emitShape(it, shared, full, adjusted, clip, scope);
             break;
         case LayerKind::text:
-            emitBox(l, Drawable::Role::text, full, clip, scope);
+            emitBox(shared, Drawable::Role::text, full, clip, scope);
             break;
         case LayerKind::image:
-            emitBox(l, Drawable::Role::image, full, clip, scope);
+            emitBox(shared, Drawable::Role::image, full, clip, scope);
             break;
         }
     }
@@ -297,12 +391,10 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
                                        const QTransform& live)
 {
     std::vector<Drawable> out;
-    // Enough room for every layer up front: drawables hold painter paths, whose moves may
-    // throw, so a growing vector would copy them all.
-    size_t count = 0;
-    for (const Layer& l : layers)
-        count += size_t(l.subtreeCount()) + (l.isArtboard ? 1 : 0);
-    out.reserve(count);
+    // Enough room for every layer and the background of every artboard at the top up front
+    // (the counts are kept with the list): drawables hold painter paths, whose moves may throw,
+    // so a growing vector would copy them all. Room that is never used is never touched.
+    out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
     Flattener f{adjusting, live, out};
     f.list(layers, base, false, std::nullopt, nullptr);
     return out;
@@ -319,7 +411,8 @@ struct Placer {
     {
         const std::optional<QPainterPath> outer = clip;
         bool softMasked = false; // above an alpha or luminance mask: composited with it
-        for (const Layer& l : layers) {
+        for (auto it = layers.begin(); it != layers.end(); ++it) {
+            const Layer& l = *it;
             if (!l.visible)
                 continue;
             const QTransform full = layerTransform(l) * parent;
@@ -345,7 +438,7 @@ struct Placer {
                 std::vector<Drawable> items;
                 items.reserve(size_t(l.subtreeCount()) + 1);
                 const QSet<QString> none;
-                Flattener{none, {}, items}.layer(l, full, false, std::nullopt, nullptr);
+                Flattener{none, {}, items}.layer(it, full, false, std::nullopt, nullptr);
                 QPainterPath box;
                 if (const QRectF b = Compose::drawnBounds(items); !b.isNull())
                     box.addRect(b);
@@ -409,7 +502,7 @@ QRectF Compose::visibleBounds(const Layer& layer, const QTransform& base)
     QRectF out;
     for (const Drawable& d : items) {
         QRectF r = d.path ? d.path->boundingRect()
-                          : d.transform.mapRect(QRectF(QPointF(0, 0), frameSize(d.layer)));
+                          : d.transform.mapRect(QRectF(QPointF(0, 0), frameSize(*d.layer)));
         if (d.clip)
             r = r.intersected(d.clip->boundingRect());
         if (!r.isEmpty() || (r.width() > 0 || r.height() > 0))

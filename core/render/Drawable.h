@@ -14,6 +14,26 @@ namespace ql {
 
 struct MaskPicture;
 
+// The layer a drawable draws, shared with the page it was composed from rather than copied: an
+// empty layer when none is set.
+class SharedLayer {
+public:
+    SharedLayer() = default;
+    SharedLayer(std::shared_ptr<const Layer> layer) : layer_(std::move(layer)) {}
+
+    const Layer& operator*() const { return layer_ ? *layer_ : empty(); }
+    const Layer* operator->() const { return &**this; }
+    const std::shared_ptr<const Layer>& pointer() const { return layer_; }
+
+private:
+    static const Layer& empty()
+    {
+        static const Layer none;
+        return none;
+    }
+    std::shared_ptr<const Layer> layer_;
+};
+
 // A group whose children are painted together and then composited as one picture: needed when
 // the group has an opacity below 1 (overlapping children must not show through each other), a
 // shadow of its own or a blend mode (its children blend among themselves, then the picture
@@ -43,16 +63,17 @@ struct Drawable {
     };
     Role role = Role::shape;
 
-    Layer layer;          // the layer it draws, as composed
+    SharedLayer layer;    // the layer it draws, as it is on the page
     QTransform transform; // the layer's own coordinates to page coordinates
     // The outline in page coordinates; none for items that draw no outline (text, pictures).
     std::optional<QPainterPath> path;
-    // The same outline in the layer's own coordinates, curves kept.
-    std::optional<PathData> localPath;
+    // The same outline in the layer's own coordinates, curves kept (shared with the layer or
+    // the outline cache, never copied).
+    std::shared_ptr<const PathData> localPath;
     // What clips the item (masks, artboards), in page coordinates.
     std::optional<QPainterPath> clip;
     std::vector<Border> borders; // the enabled borders it strokes
-    std::optional<TextRun> text; // present when the item draws text
+    bool text = false;           // whether the item draws the layer's text
     std::optional<QString> image; // the picture's content key when the item draws a bitmap
     // Left out of lists of "layers under the point" (artboard backgrounds).
     bool unlisted = false;

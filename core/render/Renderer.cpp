@@ -147,13 +147,13 @@ bool paintsOverlap(const Drawable& d)
     if (d.role == Drawable::Role::background)
         return false;
     int paints = int(d.borders.size());
-    for (const Fill& f : d.layer.fills)
+    for (const Fill& f : d.layer->fills)
         paints += f.enabled ? 1 : 0;
-    if (d.role == Drawable::Role::text && std::none_of(d.layer.fills.begin(), d.layer.fills.end(), [](const Fill& f) { return f.enabled; }))
+    if (d.role == Drawable::Role::text && std::none_of(d.layer->fills.begin(), d.layer->fills.end(), [](const Fill& f) { return f.enabled; }))
         ++paints;
     if (d.role == Drawable::Role::image)
         ++paints;
-    for (const Shadow& s : d.layer.shadows)
+    for (const Shadow& s : d.layer->shadows)
         paints += s.enabled ? 1 : 0;
     return paints > 1;
 }
@@ -313,7 +313,7 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
 
 void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
 {
-    const Layer& l = d.layer;
+    const Layer& l = *d.layer;
     const QSizeF frame = frameSize(l);
     QPainterPath silhouette;
     bool closedShape = true;
@@ -375,7 +375,7 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
 
 void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
 {
-    const Layer& l = d.layer;
+    const Layer& l = *d.layer;
     const QSizeF frame = frameSize(l);
     if (frame.isEmpty())
         return;
@@ -694,7 +694,7 @@ Result<QImage> Renderer::render(const Page& page, double maxDimension, std::opti
     auto fail = [](const QString& text) { return Failure{text}; };
     std::vector<Drawable> items = Compose::flatten(page, QTransform(), adjusting, live);
     if (honorsExportFlags_)
-        std::erase_if(items, [](const Drawable& d) { return d.role == Drawable::Role::background && !d.layer.exportsBackground; });
+        std::erase_if(items, [](const Drawable& d) { return d.role == Drawable::Role::background && !d.layer->exportsBackground; });
     QRectF area;
     if (bounds) {
         area = bounds->normalized();

@@ -42,10 +42,33 @@ struct Key {
 };
 size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 31)) ^ seed; }
 
+Key keyOf(const TextRun& run, const QSizeF& frameSize)
+{
+    Hasher h;
+    h.add(run);
+    h.add(frameSize.width());
+    h.add(frameSize.height());
+    return Key{h.finish()};
+}
+
 std::mutex cacheMutex;
+// Costs are counted in glyph outline elements (about 24 bytes each), so that a few long texts
+// cannot crowd the memory and thousands of labels fit.
+constexpr qsizetype kLayoutCacheCost = 1'500'000;
 QCache<Key, std::shared_ptr<const TextLayout>>& cache()
 {
-    static QCache<Key, std::shared_ptr<const TextLayout>> c(4000);
+    static QCache<Key, std::shared_ptr<const TextLayout>> c(kLayoutCacheCost);
+    return c;
+}
+qsizetype costOf(const TextLayout& layout)
+{
+    return std::min<qsizetype>(kLayoutCacheCost, 16 + layout.glyphs.elementCount());
+}
+
+std::mutex boundsMutex;
+QCache<Key, QRectF>& boundsCache()
+{
+    static QCache<Key, QRectF> c(100'000); // about 10 MB at most
     return c;
 }
 
@@ -371,11 +394,7 @@ double TextLayout::lineSpacing(const TextRun& run)
 
 std::shared_ptr<const TextLayout> TextLayout::of(const TextRun& run, const QSizeF& frameSize)
 {
-    Hasher h;
-    h.add(run);
-    h.add(frameSize.width());
-    h.add(frameSize.height());
-    const Key key{h.finish()};
+    const Key key = keyOf(run, frameSize);
     {
         std::lock_guard lock(cacheMutex);
         if (auto* hit = cache().object(key))
@@ -392,8 +411,22 @@ std::shared_ptr<const TextLayout> TextLayout::of(const TextRun& run, const QSize
     out->bounds = out->glyphs.isEmpty() ? QRectF() : out->glyphs.boundingRect();
     std::shared_ptr<const TextLayout> result = out;
     std::lock_guard lock(cacheMutex);
-    cache().insert(key, new std::shared_ptr<const TextLayout>(result));
+    cache().insert(key, new std::shared_ptr<const TextLayout>(result), costOf(*result));
     return result;
+}
+
+QRectF TextLayout::boundsOf(const TextRun& run, const QSizeF& frameSize)
+{
+    const Key key = keyOf(run, frameSize);
+    {
+        std::lock_guard lock(boundsMutex);
+        if (const QRectF* hit = boundsCache().object(key))
+            return *hit;
+    }
+    const QRectF bounds = of(run, frameSize)->bounds;
+    std::lock_guard lock(boundsMutex);
+    boundsCache().insert(key, new QRectF(bounds));
+    return bounds;
 }
 
 } // namespace ql

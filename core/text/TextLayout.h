@@ -58,6 +58,9 @@ struct TextLayout {
 
     // The layout of a run in a frame of that size; cached (bounded) by content.
     static std::shared_ptr<const TextLayout> of(const TextRun& run, const QSizeF& frameSize);
+    // The bounds of that layout, kept apart from the layouts (and far longer: they are small),
+    // so that composing a page with more text than the layouts' cache holds lays nothing out.
+    static QRectF boundsOf(const TextRun& run, const QSizeF& frameSize);
     // How far a run's single line moves the pen, trailing spaces included.
     static double advance(const TextRun& run);
     // The run's text as one unbroken line, cluster by cluster, for readers that place letters

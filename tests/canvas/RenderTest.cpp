@@ -212,7 +212,7 @@ TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
     EXPECT_TRUE(canvas.backdrop.isNull());
     EXPECT_EQ(canvas.composedFor, QString("P|live"));
     const auto moved = std::find_if(canvas.composed.begin(), canvas.composed.end(),
-                                    [](const Drawable& d) { return d.layer.id == "a"; });
+                                    [](const Drawable& d) { return d.layer->id == "a"; });
     ASSERT_NE(moved, canvas.composed.end());
     EXPECT_EQ(moved->transform.map(QPointF(0, 0)), layerTransform(*canvas.page->layer("a")).map(QPointF(0, 0)) + QPointF(10, 5));
     endMove(canvas);

@@ -102,7 +102,7 @@ std::vector<const Drawable*> itemsOf(const std::vector<Drawable>& items, const P
     QStringList ids = l ? l->subtreeIDs() : QStringList();
     std::vector<const Drawable*> out;
     for (const Drawable& d : items)
-        if (ids.contains(d.layer.id))
+        if (ids.contains(d.layer->id))
             out.push_back(&d);
     return out;
 }
@@ -117,7 +117,7 @@ QPainterPath drawnPath(const Page& page, const QString& id)
             out.addPath(*d->path);
         } else {
             QPainterPath box;
-            box.addPolygon(d->transform.map(QPolygonF(QRectF(QPointF(0, 0), d->layer.frame.size()))));
+            box.addPolygon(d->transform.map(QPolygonF(QRectF(QPointF(0, 0), d->layer->frame.size()))));
             out.addPath(box);
         }
     }
@@ -341,7 +341,7 @@ TEST(DrawnGeometry, OperationsThatPlacePutTheDrawnBoundsWhereTheySay)
          [](Page& p) {
              const QRectF a = drawnBounds(p, "A"), b = drawnBounds(p, "B");
              for (const Drawable& d : Compose::flatten(p))
-                 if (d.layer.id == "A") {
+                 if (d.layer->id == "A") {
                      EXPECT_NEAR(d.transform.map(QPointF(0, 0)).x(), 119.1, 0.05); // the top-left corner as drawn
                  }
              align(p, {"A", "B"}, AlignEdge::left);

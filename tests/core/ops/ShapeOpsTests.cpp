@@ -17,7 +17,7 @@ namespace {
 PathData drawnOutline(const Page& page, const QString& id)
 {
     for (const Drawable& d : Compose::flatten(page))
-        if (d.layer.id == id && d.localPath)
+        if (d.layer->id == id && d.localPath)
             return d.localPath->transformed(d.transform);
     return {};
 }

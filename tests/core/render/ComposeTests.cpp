@@ -3,10 +3,12 @@
 #include "core/geom/PathBoolean.h"
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
+#include "core/text/TextLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace ql;
 
@@ -95,9 +97,9 @@ TEST(Compose, FlattenNestsParentTransformsAndKeepsDrawingOrder)
     page.setLayers(LayerList{g, rectLayer("front", {0, 0, 1, 1})});
     const auto items = Compose::flatten(page);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[0].layer.name, "back");
-    EXPECT_EQ(items[1].layer.name, "inner");
-    EXPECT_EQ(items[2].layer.name, "front");
+    EXPECT_EQ(items[0].layer->name, "back");
+    EXPECT_EQ(items[1].layer->name, "inner");
+    EXPECT_EQ(items[2].layer->name, "front");
     // The child's origin (10, 0) in the group is (110, 100) unrotated, then turned about (120, 110).
     expectNear(items[1].transform.map(QPointF(0, 0)), {130, 100});
     ASSERT_TRUE(items[1].path);
@@ -159,7 +161,7 @@ TEST(Compose, DrawablesCarryWhatTheCanvasReads)
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(items[0].path && !items[0].text && !items[0].image);
     EXPECT_EQ(items[0].borders.size(), 1u) << "only enabled borders are stroked";
-    EXPECT_TRUE(!items[1].path && items[1].text && items[1].text->text == "Hi");
+    EXPECT_TRUE(!items[1].path && items[1].text && items[1].layer->text->text == "Hi");
     EXPECT_TRUE(!items[2].path && items[2].image == QString("images/1-1.png"));
     EXPECT_EQ(items[2].transform.map(QPointF(0, 0)), QPointF(0, 50));
     for (const Drawable& d : items)
@@ -177,7 +179,7 @@ TEST(Compose, ArtboardsClipTheirContentAndDrawTheirBackgroundUnlisted)
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].role, Drawable::Role::background);
     EXPECT_TRUE(items[0].unlisted);
-    EXPECT_EQ(items[0].layer.id, board.id);
+    EXPECT_EQ(items[0].layer->id, board.id);
     ASSERT_TRUE(items[1].clip);
     EXPECT_EQ(items[1].bounds, QRectF(100, 0, 50, 50));
     EXPECT_EQ(artboards(page).size(), 1u);
@@ -339,4 +341,73 @@ TEST(Minimap, IsNeededOnlyWhenContentLeavesTheViewAndMapsInsideTheBox)
     EXPECT_GE(mapped.left(), 9.99);
     EXPECT_LE(mapped.right(), 150.01);
     EXPECT_TRUE(Minimap::transform(QRectF(), QRectF(), {160, 120}, 10).isInvertible());
+}
+
+TEST(Compose, ComposingAgainFollowsEveryEditAndSharesThePagesLayers)
+{
+    Layer rounded = rectLayer("rounded", {40, 0, 30, 20});
+    rounded.cornerRadius = 5;
+    Layer oval = rectLayer("oval", {0, 40, 30, 20});
+    oval.path = PathData::ellipse(QRectF(0, 0, 30, 20));
+    Page page("p");
+    page.setLayers(LayerList{rectLayer("plain", {0, 0, 30, 20}), rounded, oval});
+
+    // What each layer draws, from its geometry alone.
+    auto expectDrawnAsItsGeometry = [](const Page& p, const char* what) {
+        const auto items = Compose::flatten(p);
+        ASSERT_EQ(items.size(), 3u) << what;
+        for (const Drawable& d : items) {
+            const Layer* own = p.layer(d.layer->id);
+            ASSERT_TRUE(own) << what;
+            EXPECT_EQ(&*d.layer, own) << what << ": the drawable holds the page's own layer, not a copy";
+            const QPainterPath expected = layerTransform(*own).map(resolvedPath(*own)->toQPainterPath());
+            ASSERT_TRUE(d.path) << what;
+            EXPECT_EQ(*d.path, expected) << what << ": " << qPrintable(own->name);
+            EXPECT_EQ(*d.localPath, *resolvedPath(*own)) << what << ": " << qPrintable(own->name);
+        }
+    };
+    expectDrawnAsItsGeometry(page, "first composition");
+    expectDrawnAsItsGeometry(page, "composed again");
+
+    struct Edit {
+        const char* what;
+        std::function<void(Layer&)> body;
+    };
+    const Edit edits[] = {
+        {"moved", [](Layer& l) { l.frame.translate(7, 3); }},
+        {"resized", [](Layer& l) {
+             l.frame.setSize({50, 10});
+             if (l.kind == LayerKind::path && l.cornerRadius == 0)
+                 l.path = PathData::rect(QRectF(0, 0, 50, 10));
+         }},
+        {"rotated", [](Layer& l) { l.rotation = 30; }},
+        {"outline changed", [](Layer& l) { l.path = PathData::ellipse(QRectF(0, 0, 10, 10)); }},
+        {"corner radius changed", [](Layer& l) { l.cornerRadius = 2; }},
+        {"moved back", [](Layer& l) { l.frame.translate(-7, -3); }},
+    };
+    QStringList ids;
+    for (const Layer& l : page.layers())
+        ids << l.id;
+    for (const Edit& e : edits) {
+        for (const QString& id : ids)
+            page.updateLayer(id, e.body);
+        expectDrawnAsItsGeometry(page, e.what);
+    }
+}
+
+TEST(Compose, TextBoundsAreThoseOfTheLayout)
+{
+    struct Case {
+        const char* text;
+        double size;
+        QSizeF frame;
+    };
+    const Case cases[] = {{"Hi", 12, {50, 20}}, {"A longer line that wraps", 18, {60, 100}}, {"", 12, {10, 10}}, {"Hi", 30, {50, 20}}};
+    for (const Case& c : cases) {
+        TextRun run;
+        run.text = c.text;
+        run.size = c.size;
+        for (int again = 0; again < 2; ++again)
+            EXPECT_EQ(TextLayout::boundsOf(run, c.frame), TextLayout::of(run, c.frame)->bounds) << c.text;
+    }
 }
