@@ -1,5 +1,8 @@
 #include "core/PathData.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -271,6 +274,18 @@ bool PathData::isFinite() const
             if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
                 return false;
     return true;
+}
+
+void readyToShare(const QPainterPath& path)
+{
+    if (path.isEmpty())
+        return;
+    (void)path.boundingRect();
+    (void)path.controlPointRect();
+    // Clipping a painter to the path makes the raster engine's form of it.
+    static thread_local QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&probe);
+    painter.setClipPath(path);
 }
 
 } // namespace ql

@@ -60,4 +60,10 @@ private:
     std::vector<PathElement> elements_;
 };
 
+// A painter path keeps what drawing it needs (the raster engine's form of it, its bounds) in
+// data its copies share, made on first use. A path whose copies are drawn on several threads at
+// once (cached glyphs, clips) has that data made by this call first, on one thread, so that no
+// two threads ever make it together.
+void readyToShare(const QPainterPath& path);
+
 } // namespace ql

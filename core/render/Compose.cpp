@@ -15,6 +15,15 @@ namespace ql {
 
 namespace {
 
+// What clips the items after `area` is added to what clipped them already. Every item it clips
+// shares it, and bands draw them on several threads at once.
+QPainterPath clipWithin(const std::optional<QPainterPath>& clip, const QPainterPath& area)
+{
+    QPainterPath shared = clip ? clip->intersected(area) : area;
+    readyToShare(shared);
+    return shared;
+}
+
 // ---- flattening ----------------------------------------------------------------------------
 
 // An upper bound of how much the transform stretches lengths.
@@ -263,7 +272,7 @@ struct Flattener {
                 QPainterPath box;
                 if (!mine->mask->bounds.isNull())
                     box.addRect(mine->mask->bounds);
-                clip = clip ? clip->intersected(box) : box;
+                clip = clipWithin(clip, box);
                 softMasks.emplace_back(mine, out.size());
                 masked = std::move(mine);
                 continue;
@@ -271,7 +280,7 @@ struct Flattener {
             layer(it, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
             if (l.isMask) {
                 const QPainterPath m = maskArea(l, full);
-                clip = clip ? clip->intersected(m) : m;
+                clip = clipWithin(clip, m);
             }
         }
         for (auto& [mine, first] : softMasks) {
@@ -349,7 +358,7 @@ struct Flattener {
                 QPainterPath box;
                 box.addPolygon(full.map(QPolygonF(QRectF(QPointF(0, 0), frameSize(l)))));
                 box.closeSubpath();
-                childClip = clip ? clip->intersected(box) : box;
+                childClip = clipWithin(clip, box);
             }
             list(l.children, full, adjusted, childClip, inner);
             if (mine) {
@@ -442,11 +451,11 @@ struct Placer {
                 QPainterPath box;
                 if (const QRectF b = Compose::drawnBounds(items); !b.isNull())
                     box.addRect(b);
-                clip = clip ? clip->intersected(box) : box;
+                clip = clipWithin(clip, box);
                 softMasked = true;
             } else if (l.isMask) {
                 const QPainterPath m = full.map(areaOf(l).toQPainterPath());
-                clip = clip ? clip->intersected(m) : m;
+                clip = clipWithin(clip, m);
             }
         }
     }

@@ -409,6 +409,7 @@ std::shared_ptr<const TextLayout> TextLayout::of(const TextRun& run, const QSize
         layoutLines(*out, run, frame);
     out->glyphs.setFillRule(Qt::WindingFill);
     out->bounds = out->glyphs.isEmpty() ? QRectF() : out->glyphs.boundingRect();
+    readyToShare(out->glyphs); // the cached layout is drawn on several threads at once
     std::shared_ptr<const TextLayout> result = out;
     std::lock_guard lock(cacheMutex);
     cache().insert(key, new std::shared_ptr<const TextLayout>(result), costOf(*result));
