@@ -490,10 +490,18 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         for (const QRect& r : region) {
             const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
             const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
-            const std::vector<Drawable> kept = slice(composed, 0, composed.size(), [&](size_t i) {
+            auto keep = [&](size_t i) {
                 const Drawable& d = composed[i];
                 return !moving[i] && (d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible));
-            });
+            };
+            std::vector<Drawable> kept;
+            if (gestureIndex_.size() == int(composed.size())) {
+                for (int i : gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5)))
+                    if (keep(size_t(i)))
+                        kept.push_back(composed[size_t(i)]);
+            } else {
+                kept = slice(composed, 0, composed.size(), keep);
+            }
             drawContent(p, content, view, kept, &area, true, true);
         }
     } else {

@@ -194,6 +194,18 @@ void PageCanvas::recompose()
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
     refreshIndex();
+    itemsOf_.clear();
+    itemsOf_.reserve(qsizetype(composed.size()));
+    for (size_t i = 0; i < composed.size(); ++i) {
+        const auto it = itemsOf_.find(composed[i].layer.id);
+        if (it == itemsOf_.end())
+            itemsOf_.insert(composed[i].layer.id, {int(i), 1});
+        else if (it->second >= 0 && it->first + it->second == int(i))
+            ++it->second;
+        else
+            it->second = -1;
+    }
+    move_->prepareSnapTargets();
 }
 
 void PageCanvas::refreshIndex()
@@ -272,7 +284,8 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     LiveParts parts;
     parts.page = page->contentSignature();
     parts.ids = selected_;
-    parts.roots = Compose::placements(page->layers(), selected_);
+    std::optional<std::vector<Compose::Placement>> quick = fromStatic ? topLevelPlacements() : std::nullopt;
+    parts.roots = quick ? std::move(*quick) : Compose::placements(page->layers(), selected_);
     // A moving mask changes how the layers after it are clipped, and a group composited as
     // one picture changes as a whole: then what is composed anew is the container that holds
     // all of it (the mask's parent, the outermost group drawn as one picture), or the whole
@@ -315,7 +328,35 @@ void PageCanvas::buildLiveParts(bool fromStatic)
         claim(root.layer, int(k));
     }
     parts.ranges.assign(parts.roots.size(), {-1, 0});
-    for (size_t i = 0; i < composed.size(); ++i) {
+    // From the static composition, each root's items are found through the index of items by
+    // layer; otherwise (or when that fails) by a walk over the composition.
+    bool found = fromStatic;
+    for (size_t k = 0; found && k < parts.roots.size(); ++k) {
+        int first = int(composed.size()), total = 0;
+        for (const QString& id : parts.roots[k].layer.subtreeIDs()) {
+            const auto it = itemsOf_.constFind(id);
+            if (it == itemsOf_.constEnd())
+                continue;
+            if (it->second < 0) {
+                found = false;
+                break;
+            }
+            first = std::min(first, it->first);
+            total += it->second;
+        }
+        if (!found || total == 0)
+            continue;
+        if (size_t(first) + size_t(total) > composed.size()) {
+            found = false;
+            break;
+        }
+        for (int i = first; found && i < first + total; ++i)
+            found = rootOf.value(composed[size_t(i)].layer.id, -1) == int(k);
+        parts.ranges[k] = {first, total};
+    }
+    if (!found)
+        parts.ranges.assign(parts.roots.size(), {-1, 0});
+    for (size_t i = 0; !found && i < composed.size(); ++i) {
         const auto it = rootOf.constFind(composed[i].layer.id);
         if (it == rootOf.constEnd())
             continue;
@@ -338,6 +379,42 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     }
     parts.serial = ++liveSerial_;
     liveParts_ = std::move(parts);
+}
+
+std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements() const
+{
+    // Layers at the top level of the page whose items in the static composition nothing clips
+    // and no group or mask picture holds sit where they are with nothing around them: found
+    // without walking the page.
+    std::vector<std::pair<int, Compose::Placement>> found;
+    for (const QString& id : selected_) {
+        const Layer* l = page->layer(id);
+        if (!l)
+            continue;
+        if (!page->ancestors(id).isEmpty() || l->isMask)
+            return std::nullopt;
+        if (!l->visible)
+            continue;
+        int first = int(composed.size());
+        for (const QString& sub : l->subtreeIDs()) {
+            const auto it = itemsOf_.constFind(sub);
+            if (it == itemsOf_.constEnd())
+                continue;
+            if (it->second < 0 || size_t(it->first) + size_t(it->second) > composed.size())
+                return std::nullopt;
+            first = std::min(first, it->first);
+            for (int i = it->first; i < it->first + it->second; ++i)
+                if (composed[size_t(i)].clip || composed[size_t(i)].scope)
+                    return std::nullopt;
+        }
+        found.emplace_back(first, Compose::Placement{*l, QTransform(), std::nullopt, false});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Compose::Placement> out;
+    out.reserve(found.size());
+    for (auto& [first, placement] : found)
+        out.push_back(std::move(placement));
+    return out;
 }
 
 // ---- Editing the bridge drives ------------------------------------------------------------------

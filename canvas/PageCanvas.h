@@ -294,6 +294,9 @@ private:
     // last full composition does not fit the page and selection any more.
     bool updateLiveParts(const QTransform& live);
     void buildLiveParts(bool fromStatic);
+    // The placements of the selected layers when all of them sit plainly at the top level of
+    // the static composition; none otherwise.
+    std::optional<std::vector<Compose::Placement>> topLevelPlacements() const;
     void drawOverlays(QPainter& painter);
     void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
@@ -327,6 +330,9 @@ private:
     QString accessibilityValue_;
 
     SpatialIndex index_;
+    // Each layer's items in the static composition: the first and how many (-1 when they are
+    // not one run).
+    QHash<QString, std::pair<int, int>> itemsOf_;
     // During a gesture begun on the static composition: its index, which still finds every
     // item but the moving ones (their old places are checked against their new bounds).
     SpatialIndex gestureIndex_;
