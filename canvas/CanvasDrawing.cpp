@@ -469,7 +469,7 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
 {
     gesturePictures_.reset();
     std::vector<bool> moving(composed.size(), false);
-    for (const auto& [start, count] : liveParts_->ranges)
+    for (const auto& [start, count] : liveParts_->changing)
         if (count > 0)
             std::fill(moving.begin() + start, moving.begin() + start + count, true);
     const QSizeF view(pixels.width() / factor, pixels.height() / factor);
@@ -545,11 +545,11 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     const GesturePictures& pictures = *gesturePictures_;
     drawOpaque(painter, pictures.whole);
 
-    // Only where the moving items now are does the content differ from the whole picture:
+    // Only where the changing items now are does the content differ from the whole picture:
     // there everything is drawn again, found through the index while it still matches.
     const QRect frame(QPoint(0, 0), pixels);
     QRegion region;
-    for (const auto& [start, count] : liveParts_->ranges) {
+    for (const auto& [start, count] : liveParts_->changing) {
         if (count <= 0)
             continue;
         QRectF b;

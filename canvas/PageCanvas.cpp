@@ -284,7 +284,7 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     LiveParts parts;
     parts.page = page->contentSignature();
     parts.ids = selected_;
-    std::optional<std::vector<Compose::Placement>> quick = fromStatic ? topLevelPlacements() : std::nullopt;
+    std::optional<std::vector<Compose::Placement>> quick = fromStatic ? topLevelPlacements(selected_) : std::nullopt;
     parts.roots = quick ? std::move(*quick) : Compose::placements(page->layers(), selected_);
     // A moving mask changes how the layers after it are clipped, and a group composited as
     // one picture changes as a whole: then what is composed anew is the container that holds
@@ -313,8 +313,10 @@ void PageCanvas::buildLiveParts(bool fromStatic)
         wide.insert(*holder);
         parts.widened = true;
     }
-    if (parts.widened)
-        parts.roots = Compose::placements(page->layers(), wide);
+    if (parts.widened) {
+        quick = fromStatic ? topLevelPlacements(wide) : std::nullopt;
+        parts.roots = quick ? std::move(*quick) : Compose::placements(page->layers(), wide);
+    }
     QHash<QString, int> rootOf;
     std::function<void(const Layer&, int)> claim = [&](const Layer& l, int k) {
         rootOf.insert(l.id, k);
@@ -367,9 +369,13 @@ void PageCanvas::buildLiveParts(bool fromStatic)
             return; // not one run: the items of a root always are, so the composition is not ours
         ++count;
     }
+    parts.changing = parts.ranges;
+    if (parts.widened)
+        if (auto narrow = changingItems(parts))
+            parts.changing = std::move(*narrow);
     if (fromStatic) {
         std::vector<QRectF> bounds;
-        for (const auto& [start, count] : parts.ranges) {
+        for (const auto& [start, count] : parts.changing) {
             QRectF b;
             for (int i = start; i < start + count; ++i)
                 b = b.united(composed[size_t(i)].bounds);
@@ -381,33 +387,76 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     liveParts_ = std::move(parts);
 }
 
-std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements() const
+std::optional<std::vector<std::pair<int, int>>> PageCanvas::changingItems(const LiveParts& parts) const
 {
-    // Layers at the top level of the page whose items in the static composition nothing clips
-    // and no group or mask picture holds sit where they are with nothing around them: found
-    // without walking the page.
+    // Inside a group drawn as one picture, a moving layer that is no mask changes the group's
+    // picture only where it draws, unless a shadow of the group spreads it further: only its
+    // own items differ from the picture of everything else.
+    QSet<QString> moving;
+    for (const QString& id : parts.ids)
+        if (const Layer* l = page->layer(id)) {
+            for (const QString& sub : l->subtreeIDs())
+                moving.insert(sub);
+            if (l->isMask)
+                return std::nullopt;
+        }
+    std::vector<std::pair<int, int>> runs;
+    for (const auto& [start, count] : parts.ranges)
+        for (int i = start; i < start + count; ++i) {
+            const Drawable& d = composed[size_t(i)];
+            for (const GroupScope* s = d.scope.get(); s; s = s->parent.get())
+                if (!s->shadows.empty())
+                    return std::nullopt;
+            if (d.layer.isMask && moving.contains(d.layer.id))
+                return std::nullopt;
+            if (!moving.contains(d.layer.id))
+                continue;
+            if (!runs.empty() && runs.back().first + runs.back().second == i)
+                ++runs.back().second;
+            else
+                runs.emplace_back(i, 1);
+        }
+    return runs;
+}
+
+std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(const QSet<QString>& ids) const
+{
+    // The placements are read off the static composition where that is certain: a layer drawn
+    // as items in one run, none of them clipped from outside it (some item unclipped) and none
+    // held by a picture of a layer outside it, sits plainly at the top level of the page, or,
+    // below it, inside a group drawn as one picture (then only `grouped` and the layer are
+    // used: the group is composed anew). Elsewhere the page is walked.
     std::vector<std::pair<int, Compose::Placement>> found;
-    for (const QString& id : selected_) {
+    for (const QString& id : ids) {
         const Layer* l = page->layer(id);
         if (!l)
             continue;
-        if (!page->ancestors(id).isEmpty() || l->isMask)
+        const QStringList up = page->ancestors(id);
+        if (l->isMask || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); }))
             return std::nullopt;
-        if (!l->visible)
-            continue;
+        const QStringList subtree = l->subtreeIDs();
+        const QSet<QString> own(subtree.begin(), subtree.end());
         int first = int(composed.size());
-        for (const QString& sub : l->subtreeIDs()) {
+        bool unclipped = false, held = false;
+        for (const QString& sub : subtree) {
             const auto it = itemsOf_.constFind(sub);
             if (it == itemsOf_.constEnd())
                 continue;
             if (it->second < 0 || size_t(it->first) + size_t(it->second) > composed.size())
                 return std::nullopt;
             first = std::min(first, it->first);
-            for (int i = it->first; i < it->first + it->second; ++i)
-                if (composed[size_t(i)].clip || composed[size_t(i)].scope)
-                    return std::nullopt;
+            for (int i = it->first; i < it->first + it->second; ++i) {
+                const Drawable& d = composed[size_t(i)];
+                unclipped = unclipped || !d.clip;
+                for (const GroupScope* s = d.scope.get(); s; s = s->parent.get())
+                    held = held || !own.contains(s->layerID);
+            }
         }
-        found.emplace_back(first, Compose::Placement{*l, QTransform(), std::nullopt, false});
+        if (first == int(composed.size()))
+            return std::nullopt; // nothing drawn: invisible, or hidden with its container
+        if (!held && (!up.isEmpty() || !unclipped))
+            return std::nullopt;
+        found.emplace_back(first, Compose::Placement{*l, QTransform(), std::nullopt, held});
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Compose::Placement> out;

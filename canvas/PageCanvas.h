@@ -294,9 +294,9 @@ private:
     // last full composition does not fit the page and selection any more.
     bool updateLiveParts(const QTransform& live);
     void buildLiveParts(bool fromStatic);
-    // The placements of the selected layers when all of them sit plainly at the top level of
-    // the static composition; none otherwise.
-    std::optional<std::vector<Compose::Placement>> topLevelPlacements() const;
+    // The placements of `ids` read off the static composition, or none when the page must be
+    // walked for them.
+    std::optional<std::vector<Compose::Placement>> topLevelPlacements(const QSet<QString>& ids) const;
     void drawOverlays(QPainter& painter);
     void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
@@ -361,7 +361,11 @@ private:
         // the layers after it, a group drawn as one picture changes as a whole); the moving
         // layers are adjusted inside them.
         bool widened = false;
+        // The runs of items that differ from the picture of everything else: those of the
+        // roots, or in a group drawn as one picture only the moving layers' own.
+        std::vector<std::pair<int, int>> changing;
     };
+    std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;
     int liveSerial_ = 0;
     // At device pixels, drawn once per gesture and viewport: all of the content but the
