@@ -154,6 +154,7 @@ void PageCanvas::recompose()
         composed.clear();
         composedFor.reset();
         liveParts_.reset();
+        maskReach_.reset();
         refreshIndex();
         return;
     }
@@ -179,6 +180,7 @@ void PageCanvas::recompose()
         }
         gestureIndex_.clear();
         composed = composeLive(*live);
+        maskReach_.reset();
         buildLiveParts(false);
         refreshIndex();
         composedFor = key;
@@ -193,10 +195,12 @@ void PageCanvas::recompose()
     ++composedGen;
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
-    refreshIndex();
     itemsOf_.clear();
     itemsOf_.reserve(qsizetype(composed.size()));
+    std::vector<int> masks;
     for (size_t i = 0; i < composed.size(); ++i) {
+        if (composed[i].layer.isMask)
+            masks.push_back(int(i));
         const auto it = itemsOf_.find(composed[i].layer.id);
         if (it == itemsOf_.end())
             itemsOf_.insert(composed[i].layer.id, {int(i), 1});
@@ -205,7 +209,58 @@ void PageCanvas::recompose()
         else
             it->second = -1;
     }
+    findMaskReach(masks);
+    refreshIndex();
     move_->prepareSnapTargets();
+}
+
+void PageCanvas::findMaskReach(const std::vector<int>& masks)
+{
+    maskReach_.reset();
+    std::optional<QString> mask;
+    for (int i : masks) {
+        const QString& id = composed[size_t(i)].layer.id;
+        if (id == mask || !page->ancestors(id).isEmpty())
+            continue;
+        if (mask)
+            return; // more than one
+        mask = id;
+    }
+    if (!mask)
+        return;
+    const auto [first, count] = itemsOf_.value(*mask);
+    const Layer* m = page->layer(*mask);
+    if (!m || m->maskMode != MaskMode::outline || m->isContainer())
+        return;
+    for (int i = first; i < first + count; ++i)
+        if (composed[size_t(i)].clip || composed[size_t(i)].scope)
+            return;
+    MaskReach r;
+    r.mask = *mask;
+    r.after = first + count;
+    r.masked.assign(composed.size(), 0);
+    for (size_t i = size_t(r.after); i < composed.size(); ++i) {
+        const Drawable& d = composed[i];
+        if (!d.clip) {
+            r.allMasked = false; // a layer that ignores the mask
+            continue;
+        }
+        if (r.items.empty())
+            r.area = *d.clip;
+        if (!d.path || d.scope || !(*d.clip == r.area))
+            return;
+        for (const Shadow& s : d.layer.shadows)
+            if (s.enabled && !s.inner)
+                return;
+        double outset = 0;
+        for (const Border& b : d.borders)
+            outset = std::max(outset, std::isfinite(b.thickness) ? std::abs(b.thickness) * 4 : 0.0);
+        outset *= std::max(std::hypot(d.transform.m11(), d.transform.m12()), std::hypot(d.transform.m21(), d.transform.m22()));
+        r.masked[i] = 1;
+        r.items.push_back(int(i));
+        r.reach.push_back(d.path->boundingRect().adjusted(-outset - 1, -outset - 1, outset + 1, outset + 1));
+    }
+    maskReach_ = std::move(r);
 }
 
 void PageCanvas::refreshIndex()
@@ -214,6 +269,11 @@ void PageCanvas::refreshIndex()
     bounds.reserve(composed.size());
     for (const Drawable& d : composed)
         bounds.push_back(d.bounds);
+    // The items a mask clips are found where they would show if it moved over them: hit tests
+    // check what the index offers, and a moving mask draws them where its outline is then.
+    if (maskReach_ && maskReach_->masked.size() == composed.size())
+        for (size_t k = 0; k < maskReach_->items.size(); ++k)
+            bounds[size_t(maskReach_->items[k])] = maskReach_->reach[k];
     index_.rebuild(bounds);
 }
 
@@ -291,8 +351,10 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     // all of it (the mask's parent, the outermost group drawn as one picture), or the whole
     // page when there is none.
     QSet<QString> wide;
+    parts.reach = fromStatic && maskReach_ && parts.roots.size() == 1 && parts.ids.size() == 1
+                  && parts.roots[0].layer.id == maskReach_->mask && !parts.roots[0].grouped;
     for (const Compose::Placement& root : parts.roots) {
-        if (!root.grouped && !root.layer.isMask) {
+        if ((!root.grouped && !root.layer.isMask) || parts.reach) {
             wide.insert(root.layer.id);
             continue;
         }
@@ -325,7 +387,7 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     };
     for (size_t k = 0; k < parts.roots.size(); ++k) {
         const Compose::Placement& root = parts.roots[k];
-        if (root.grouped || root.layer.isMask)
+        if (root.grouped || (root.layer.isMask && !parts.reach))
             return;
         claim(root.layer, int(k));
     }
@@ -381,6 +443,8 @@ void PageCanvas::buildLiveParts(bool fromStatic)
                 b = b.united(composed[size_t(i)].bounds);
             bounds.push_back(b);
         }
+        if (parts.reach)
+            bounds.push_back(maskReach_->area.boundingRect());
         parts.staticBounds = std::move(bounds);
     }
     parts.serial = ++liveSerial_;
