@@ -489,14 +489,16 @@ std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(co
     // as items in one run, none of them clipped from outside it (some item unclipped) and none
     // held by a picture of a layer outside it, sits plainly at the top level of the page, or,
     // below it, inside a group drawn as one picture (then only `grouped` and the layer are
-    // used: the group is composed anew). Elsewhere the page is walked.
+    // used: the group is composed anew). Masks are walked for, but the one of `maskReach_`,
+    // which nothing clips. Elsewhere the page is walked.
     std::vector<std::pair<int, Compose::Placement>> found;
     for (const QString& id : ids) {
         const Layer* l = page->layer(id);
         if (!l)
             continue;
         const QStringList up = page->ancestors(id);
-        if (l->isMask || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); }))
+        if ((l->isMask && !(maskReach_ && maskReach_->mask == id))
+            || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); }))
             return std::nullopt;
         const QStringList subtree = l->subtreeIDs();
         const QSet<QString> own(subtree.begin(), subtree.end());
