@@ -1,5 +1,5 @@
 // Canvas frames on busy pages at 1920x1080 and a device pixel ratio of 2: a full frame
-// (composition and backdrop rebuilt), a pan frame (the backdrop shifted, strips drawn), the
+// (composition and picture rebuilt), a pan frame (tiles shown, the uncovered ones drawn), the
 // first frame of a move and the frames that follow it (also for a mask and for a layer inside
 // a group composited as one picture), the first frame of a resize and of a rotation, the
 // frames of a wheel or pinch zoom, the sharp frame after a zoom step, and hit testing. Each frame benchmark reports the median, the 90th
@@ -140,8 +140,8 @@ void BM_PanFrame(benchmark::State& state)
     FrameTimes worst(state);
     for (auto _ : state) {
         worst.start();
-        // Ten view points a frame, back and forth.
-        const double d = (step++ % 20 < 10 ? 10 : -10) / f.canvas.scale();
+        // Ten view points a frame, 120 frames one way (onto content not drawn before), then back.
+        const double d = (step++ % 240 < 120 ? 10 : -10) / f.canvas.scale();
         f.canvas.setOriginX(f.canvas.origin().x() + d);
         f.paint();
         worst.stop();
@@ -318,7 +318,10 @@ void BM_ZoomStepSharpFrame(benchmark::State& state)
     FrameTimes worst(state);
     for (auto _ : state) {
         worst.start();
-        f.canvas.zoom(base * (step++ % 2 ? 1 : 1.25), QPointF(900, 500));
+        // In and out by a step, at a scale a little off every time, so no picture drawn before
+        // fits.
+        const double drift = 1 + 0.001 * step;
+        f.canvas.zoom(base * drift * (step++ % 2 ? 1 : 1.25), QPointF(900, 500));
         f.paintSharp();
         worst.stop();
     }
@@ -339,7 +342,7 @@ void BM_HitTest(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -1,14 +1,34 @@
 // Opening a large own-format document: the first page must show quickly, and what opening costs
-// must not grow with the number of pages (only the index and the shown page are read).
+// must not grow with the number of pages (only the index and the shown page are read). The
+// `BM_Window…` rows do what a window does: open the file through the store, wait until the page
+// is in, and paint the canvas's first sharp frame at 1920×1080 (device pixel ratio 2); and save
+// through the store until the file is written. Each reports the median and worst iteration, and
+// the resident memory with the document open.
+#include "BenchPages.h"
+#include "canvas/CanvasRepresentable.h"
+#include "canvas/PageCanvas.h"
 #include "core/DocumentSource.h"
 #include "core/ImageKey.h"
 #include "core/file/QuillaneFile.h"
+#include "core/render/Pictures.h"
+#include "store/DocumentStore.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -149,5 +169,300 @@ void BM_SaveDocument(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SaveDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- As a window does it ---------------------------------------------------------------------
+
+// Resident memory of this process now, in bytes.
+double residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024;
+    return -1;
+}
+
+// After writing a sample: hands the heap back and starts the kernel's high-water mark anew, so
+// the benchmark's peak is what opening holds, not what making the file took.
+void forgetSetup()
+{
+    malloc_trim(0);
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// Median and worst of the timed iterations, as counters.
+class Times {
+public:
+    explicit Times(benchmark::State& state) : state_(state) {}
+    ~Times()
+    {
+        if (times_.empty())
+            return;
+        std::sort(times_.begin(), times_.end());
+        state_.counters["median_ms"] = times_[times_.size() / 2];
+        state_.counters["worst_ms"] = times_.back();
+    }
+    void add(double ms) { times_.push_back(ms); }
+
+private:
+    benchmark::State& state_;
+    std::vector<double> times_;
+};
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A photo-like picture: smooth colour fields with grain, so it compresses as photos do.
+QByteArray photo(int index)
+{
+    const bool png = index % 4 == 3;
+    const int w = png ? 760 : 1800, h = png ? 560 : 1350;
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator random(quint32(index + 1));
+    const int hue = int(random.bounded(360));
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int grain = int(random.bounded(48)) - 24;
+            const QColor c = QColor::fromHsv((hue + x / 12) % 360, 120 + (y * 100) / h, 110 + (x + y) % 100);
+            row[x] = qRgb(std::clamp(c.red() + grain, 0, 255), std::clamp(c.green() + grain, 0, 255),
+                          std::clamp(c.blue() + grain, 0, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, png ? "PNG" : "JPEG", 95);
+    return bytes;
+}
+
+// 25 artboards of 2,000 layers each (50,000): every tenth a text layer, the rest filled
+// rectangles and circles, every fourth with a border.
+Page boardsOf50000()
+{
+    std::vector<Layer> boards;
+    for (int b = 0; b < 25; ++b) {
+        Layer board(LayerKind::group);
+        board.isArtboard = true;
+        board.name = QStringLiteral("Board %1").arg(b);
+        board.frame = QRectF(b % 5 * 1100, b / 5 * 900, 1000, 800);
+        board.artboardBackground = Color::white();
+        std::vector<Layer> kids;
+        kids.reserve(1999);
+        for (int i = 0; i < 1999; ++i) {
+            Layer l(i % 10 == 0 ? LayerKind::text : LayerKind::path);
+            l.name = QStringLiteral("Layer %1").arg(i);
+            l.frame = QRectF(i % 50 * 20, i / 50 * 20, 18, 16);
+            if (l.kind == LayerKind::text) {
+                l.text.text = QStringLiteral("Label %1").arg(i);
+                l.text.size = 9;
+                l.frame.setWidth(60);
+            } else {
+                l.path = i % 3 ? PathData::rect(QRectF(0, 0, 18, 16)) : PathData::ellipse(QRectF(0, 0, 18, 16));
+                l.fills = {Fill{Paint(Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1}), 1, true}};
+                if (i % 4 == 1)
+                    l.borders = {Border{Color::black(), 1, BorderPosition::center, {}}};
+            }
+            kids.push_back(std::move(l));
+        }
+        board.children = LayerList(kids);
+        boards.push_back(std::move(board));
+    }
+    Page page(QStringLiteral("Boards"));
+    page.setLayers(LayerList(boards));
+    return page;
+}
+
+enum class WindowFile { groups, boards, photos };
+
+// Files written once for the run: 100 pages with two different photos each (about 200 MB),
+// and two pages of 50,000 layers.
+QString windowSample(WindowFile which)
+{
+    static QTemporaryDir dir;
+    static std::map<WindowFile, QString> paths;
+    if (auto it = paths.find(which); it != paths.end())
+        return it->second;
+    const QString path = dir.filePath(QStringLiteral("sample-%1.ql.png").arg(int(which)));
+    Result<void> saved = Failure{QStringLiteral("not written")};
+    if (which == WindowFile::photos) {
+        DocumentSource::Images images;
+        QStringList keys;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray bytes = photo(i);
+            keys << imageContentKey(bytes);
+            images.insert(keys.back(), bytes);
+        }
+        Document doc;
+        for (int i = 0; i < 100; ++i)
+            doc.pages.push_back(makePage(i, keys)); // photos 2i and 2i + 1
+        saved = QuillaneFile::save(path, doc, images, {0, false, 1024, {}});
+    } else {
+        const Page page = which == WindowFile::groups ? bench::groupedRectanglesPage() : boardsOf50000();
+        saved = QuillaneFile::save(path, Document({page}), {}, {0, false, 1024, {}});
+    }
+    if (!saved)
+        qFatal("%s", qPrintable(saved.error()));
+    paths[which] = path;
+    forgetSetup();
+    return path;
+}
+
+void waitUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+}
+
+// A window's store and canvas; the canvas laid out at 1920×1080 and painted at twice that.
+struct Window {
+    DocumentStore store;
+    CanvasRepresentable canvas{&store};
+    QImage target{3840, 2160, QImage::Format_ARGB32_Premultiplied};
+
+    Window()
+    {
+        target.setDevicePixelRatio(2);
+        canvas.canvas()->resize(1920, 1080);
+    }
+    // Where the time of the last open went: the file read and its page decoded (off the main
+    // thread), the canvas given the page (composed, indexed, fitted), and the frames painted
+    // until the picture is sharp.
+    double readMs = 0, adoptMs = 0, paintMs = 0;
+
+    // Opens the file and paints until the first page is drawn sharp.
+    bool open(const QString& path)
+    {
+        auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point arrived;
+        const QMetaObject::Connection pageIn = QObject::connect(&store, &DocumentStore::pageChanged, [&] {
+            readMs = msSince(start);
+            arrived = std::chrono::steady_clock::now();
+        });
+        store.open(path);
+        waitUntil([&] { return !store.isLoading() && !store.isPageLoading(); });
+        QObject::disconnect(pageIn);
+        if (!store.page())
+            return false;
+        canvas.update();
+        adoptMs = msSince(arrived);
+        start = std::chrono::steady_clock::now();
+        PageCanvas& c = *canvas.canvas();
+        for (paintMs = 0;; paintMs = msSince(start)) {
+            {
+                QPainter p(&target);
+                c.paintFrame(p, c.rect());
+            }
+            if (c.backdropKey == c.currentBackdropKey()) {
+                paintMs = msSince(start);
+                return true;
+            }
+            QThread::usleep(500);
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+void openInWindow(benchmark::State& state, WindowFile which)
+{
+    const QString path = windowSample(which);
+    forgetSetup(); // what earlier benchmarks freed does not count
+    const double base = residentBytes();
+    Times times(state);
+    double resident = 0;
+    std::vector<double> read, adopt, paint;
+    for (auto _ : state) {
+        Pictures::clearCache(); // every open decodes its pictures anew
+        const auto start = std::chrono::steady_clock::now();
+        auto window = std::make_unique<Window>();
+        if (!window->open(path)) {
+            state.SkipWithError("the page did not open");
+            return;
+        }
+        times.add(msSince(start));
+        read.push_back(window->readMs);
+        adopt.push_back(window->adoptMs);
+        paint.push_back(window->paintMs);
+        resident = std::max(resident, residentBytes());
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    };
+    state.counters["read_ms"] = median(read);
+    state.counters["adopt_ms"] = median(adopt);
+    state.counters["paint_ms"] = median(paint);
+    state.counters["resident_MB_open"] = resident / (1 << 20);
+    state.counters["resident_MB_before"] = base / (1 << 20);
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / (1 << 20);
+}
+
+// 10,000 groups of four rectangles.
+void BM_WindowOpenLargePage(benchmark::State& state)
+{
+    openInWindow(state, WindowFile::groups);
+}
+BENCHMARK(BM_WindowOpenLargePage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// 25 artboards of 2,000 shapes and labels.
+void BM_WindowOpenLargeBoards(benchmark::State& state)
+{
+    openInWindow(state, WindowFile::boards);
+}
+BENCHMARK(BM_WindowOpenLargeBoards)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_WindowOpenPhotoDocument(benchmark::State& state)
+{
+    openInWindow(state, WindowFile::photos);
+}
+BENCHMARK(BM_WindowOpenPhotoDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Save of an open 50,000-layer page after an edit, cover drawn, until the store reports the
+// file written.
+void BM_WindowSaveLargePage(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved.ql.png"));
+    QFile::copy(windowSample(state.range(0) ? WindowFile::boards : WindowFile::groups), path);
+    Window window;
+    if (!window.open(path)) {
+        state.SkipWithError("the page did not open");
+        return;
+    }
+    // Each save follows an edit of the page: one layer nudged.
+    window.store.setSelection({window.store.page()->layers()[0].id});
+    Times times(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.store.nudge(1, 0);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        bool finished = false, ok = false;
+        window.store.save([&](bool written) {
+            finished = true;
+            ok = written;
+        });
+        waitUntil([&] { return finished; });
+        times.add(msSince(start));
+        if (!ok) {
+            state.SkipWithError(qPrintable(window.store.status()));
+            return;
+        }
+    }
+    state.counters["file_MB"] = double(QFileInfo(path).size()) / (1 << 20);
+}
+BENCHMARK(BM_WindowSaveLargePage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "canvas/CanvasMenu.h"
 #include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
+#include "canvas/TileCache.h"
 #include "canvas/tools/BoxTool.h"
 #include "canvas/tools/CropTool.h"
 #include "canvas/tools/DistortTool.h"
@@ -19,7 +20,6 @@
 #include "core/render/Renderer.h"
 
 #include <QApplication>
-#include <QFutureWatcher>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -88,27 +88,14 @@ std::vector<Band> bandsFor(int height)
 
 } // namespace
 
-// A picture of the content drawn in bands on the canvas's threads, for a viewport that the
-// frames on screen show scaled from the last picture until it is done.
-struct PageCanvas::BackdropJob {
-    QString key;
-    BackdropView view;
-    double factor = 1;
-    QImage image;
-    ContentView content;
-    std::vector<Band> bands;
-    QFuture<void> future;
-    QFutureWatcher<void> watcher;
-};
-
-void PageCanvas::BackdropJobDeleter::operator()(BackdropJob* job) const
-{
-    delete job;
-}
-
 PageCanvas::~PageCanvas()
 {
     stopBackdropJob();
+}
+
+void PageCanvas::TileCacheDeleter::operator()(TileCache* cache) const
+{
+    delete cache;
 }
 
 double PageCanvas::backingScaleFactor() const
@@ -153,6 +140,8 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
 
     const bool erasing = pixel_->stroke().has_value();
     if (liveGesture() || erasing) {
+        if (!erasing && !gesturePictures_)
+            offerShownPicture();
         if (erasing || !drawLiveParts(painter))
             drawLiveContent(painter);
         stopBackdropJob();
@@ -161,15 +150,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
         backdropView_.reset();
     } else {
         gesturePictures_.reset();
-        const QString key = currentBackdropKey();
-        if (backdrop.isNull() || key != backdropKey)
-            redrawBackdrop(backingScaleFactor(), key);
-        if (!backdrop.isNull() && backdropKey == key)
-            drawOpaque(painter, backdrop);
-        else if (backdropJob_ && !backdrop.isNull() && backdropView_)
-            drawBackdropPreview(painter);
-        else
-            drawContent(painter, size(), composed);
+        drawStatic(painter);
     }
 
     drawOverlays(painter);
@@ -181,20 +162,6 @@ void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture) const
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRectF(0, 0, width(), height()), picture);
-    painter.restore();
-}
-
-void PageCanvas::drawBackdropPreview(QPainter& painter)
-{
-    // The last picture where its content now is: a page point p showed at (p - o0) * s0 and
-    // shows at (p - o) * s.
-    const BackdropView& was = *backdropView_;
-    const double k = scale_ / was.scale;
-    const QRectF target((was.origin - origin_) * scale_, was.size * k);
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Palette::canvas(appearance()));
-    painter.drawImage(target, backdrop);
     painter.restore();
 }
 
@@ -287,125 +254,10 @@ void PageCanvas::drawContentInBands(QImage& image, double factor, const std::vec
     });
 }
 
-bool PageCanvas::redrawBackdrop(double factor, const QString& key)
-{
-    const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
-    const int pw = int(std::clamp(std::isfinite(fw) ? fw : 1.0, 1.0, double(kMaxBackdropSide)));
-    const int ph = int(std::clamp(std::isfinite(fh) ? fh : 1.0, 1.0, double(kMaxBackdropSide)));
-
-    // Everything but the viewport's origin: when only the origin moved by whole device pixels,
-    // the old picture is shifted and just the uncovered strips are drawn.
-    const QString rest = QString::number(composedGen) + QLatin1Char('|') + key.section(QLatin1Char('|'), 3);
-    // Painted at a ratio of 1 with the factor as an explicit scale, so the renderer sees the
-    // whole map from page to pixels.
-    // Two buffers take turns, so a frame neither allocates nor copies a whole picture twice.
-    QImage image = std::move(spareBackdrop_);
-    spareBackdrop_ = QImage();
-    if (image.size() != QSize(pw, ph) || image.isDetached() == false)
-        image = QImage(pw, ph, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return false;
-    image.setDevicePixelRatio(1);
-    const QSizeF view(pw / factor, ph / factor);
-
-    bool shifted = false;
-    if (backdropView_ && !backdrop.isNull() && backdropView_->rest == rest && backdropView_->scale == scale_
-        && backdrop.size() == image.size()) {
-        const QPointF shift = (backdropView_->origin - origin_) * scale_ * factor;
-        const double sx = std::round(shift.x()), sy = std::round(shift.y());
-        if (std::abs(shift.x() - sx) < 1e-6 && std::abs(shift.y() - sy) < 1e-6 && std::abs(sx) < pw && std::abs(sy) < ph) {
-            const int dx = int(sx), dy = int(sy);
-            QPainter p(&image);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(QRectF(dx, dy, pw, ph), backdrop, QRectF(0, 0, pw, ph));
-            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            p.scale(factor, factor);
-            // The strips the shifted picture leaves uncovered, in view points.
-            std::vector<QRectF> strips;
-            if (dx > 0)
-                strips.emplace_back(0, 0, dx / factor, view.height());
-            else if (dx < 0)
-                strips.emplace_back((pw + dx) / factor, 0, -dx / factor, view.height());
-            if (dy > 0)
-                strips.emplace_back(0, 0, view.width(), dy / factor);
-            else if (dy < 0)
-                strips.emplace_back(0, (ph + dy) / factor, view.width(), -dy / factor);
-            for (const QRectF& strip : strips)
-                drawContent(p, view, composed, &strip);
-            shifted = true;
-        }
-    }
-    if (!shifted && backdropView_ && !backdrop.isNull() && backdropView_->rest == rest && backdrop.size() == image.size()) {
-        // The same content at another scale or a fraction of a pixel away: shown scaled at
-        // once, drawn sharp on other threads.
-        spareBackdrop_ = std::move(image);
-        startBackdropJob(key, factor, QSize(pw, ph), rest);
-        if (backdropJob_)
-            return true;
-        image = std::move(spareBackdrop_);
-    }
-    if (!shifted)
-        drawContentInBands(image, factor, composed);
-    image.setDevicePixelRatio(factor);
-    spareBackdrop_ = std::move(backdrop);
-    backdrop = std::move(image);
-    backdropKey = key;
-    backdropView_ = BackdropView{origin_, scale_, size(), factor, rest};
-    return true;
-}
-
-void PageCanvas::startBackdropJob(const QString& key, double factor, QSize pixels, const QString& rest)
-{
-    // One picture at a time: when it is done, the next frame starts the one for the viewport
-    // of then, scaling from the newer picture meanwhile.
-    if (backdropJob_)
-        return;
-    std::unique_ptr<BackdropJob, BackdropJobDeleter> job(new BackdropJob);
-    job->key = key;
-    job->view = BackdropView{origin_, scale_, size(), factor, rest};
-    job->factor = factor;
-    job->image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (job->image.isNull())
-        return;
-    job->content = contentView();
-    job->bands = bandsFor(pixels.height());
-    uchar* bits = job->image.bits();
-    const qsizetype bpl = job->image.bytesPerLine();
-    const BackdropJob* j = job.get();
-    // `composed` stays as it is while the job runs: recompose() stops the job first.
-    const std::vector<Drawable>* list = &composed;
-    job->future = QtConcurrent::map(&bandPool(), job->bands, [j, bits, bpl, pixels, list](const Band& band) {
-        drawBand(bits, bpl, pixels, band, j->factor, j->content, *list, &PageCanvas::drawContent);
-    });
-    connect(&job->watcher, &QFutureWatcherBase::finished, this, [this] { adoptBackdropJob(); });
-    job->watcher.setFuture(job->future);
-    backdropJob_ = std::move(job);
-}
-
-void PageCanvas::adoptBackdropJob()
-{
-    if (!backdropJob_ || !backdropJob_->future.isFinished())
-        return;
-    const std::unique_ptr<BackdropJob, BackdropJobDeleter> job = std::move(backdropJob_);
-    // A frame since drew the current viewport sharp by itself (a pan by whole pixels).
-    if (job->future.isCanceled() || (!backdrop.isNull() && backdropKey == currentBackdropKey()))
-        return;
-    job->image.setDevicePixelRatio(job->factor);
-    spareBackdrop_ = std::move(backdrop);
-    backdrop = std::move(job->image);
-    backdropKey = job->key;
-    backdropView_ = job->view;
-    update();
-}
-
 void PageCanvas::stopBackdropJob()
 {
-    if (!backdropJob_)
-        return;
-    backdropJob_->watcher.disconnect(this);
-    backdropJob_->future.cancel();
-    backdropJob_->future.waitForFinished();
-    backdropJob_.reset();
+    if (tiles_)
+        tiles_->stop();
 }
 
 void PageCanvas::drawLiveContent(QPainter& painter)

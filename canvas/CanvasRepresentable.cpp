@@ -112,19 +112,18 @@ void CanvasRepresentable::update()
     refreshImages();
     canvas.images = images_;
     canvas.update();
-    // 3. The page; adopting an unchanged page costs one key comparison.
+    // 3. The page; adopting an unchanged page costs one key comparison. A page that comes with
+    // a new token is composed once, for that token.
+    const int oldToken = canvas.pageToken;
     canvas.page = store.page();
+    canvas.pageToken = store.pageToken();
     canvas.adoptPage();
     canvas.update();
     // 4. Selection (its observer runs on every assignment).
     canvas.setSelected(store.selection());
-    // 5. Page token.
-    const int oldToken = canvas.pageToken;
-    canvas.pageToken = store.pageToken();
-    if (oldToken != canvas.pageToken) {
-        canvas.adoptPage();
+    // 5. Page token (taken with the page above).
+    if (oldToken != canvas.pageToken)
         canvas.update();
-    }
     // 6. Revision.
     const int oldRevision = canvas.revision;
     canvas.revision = store.revision();

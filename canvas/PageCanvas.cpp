@@ -13,6 +13,7 @@
 #include "canvas/tools/ResizeRotateTool.h"
 #include "canvas/tools/TextEditTool.h"
 #include "core/geom/Geometry.h"
+#include "core/render/PageGeometry.h"
 #include "core/render/Compose.h"
 
 #include <QAccessibleWidget>
@@ -190,6 +191,8 @@ void PageCanvas::recompose()
         return;
     composed = Compose::flatten(page->layers(), QTransform(), {}, QTransform());
     composedFor = key;
+    // The page's content bounds come with its composition (no second compose to fit or map it).
+    contentBounds_ = std::make_pair(page->contentSignature(), contentBounds(*page, composed));
     liveParts_.reset();
     gestureIndex_.clear();
     ++composedGen;

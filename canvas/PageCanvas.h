@@ -32,6 +32,7 @@ class PointEditTool;
 class TextEditTool;
 class CropTool;
 class PixelTool;
+class TileCache;
 struct Pointer;
 
 // The page view of a document window: draws the shown page with its artboards, selection,
@@ -275,15 +276,19 @@ private:
     // Draws the whole content into `image` (a ratio of 1, `factor` pixels per view point) in
     // bands on the canvas's own threads, and waits for them.
     void drawContentInBands(QImage& image, double factor, const std::vector<Drawable>& list) const;
-    bool redrawBackdrop(double factor, const QString& key);
-    // A picture of the same content at another viewport: the sharp one is drawn on other
-    // threads and swapped in when done; meanwhile frames show the old one moved and scaled.
-    struct BackdropJob;
-    void startBackdropJob(const QString& key, double factor, QSize pixels, const QString& rest);
-    void adoptBackdropJob();
-    // Stops the picture being drawn on other threads (before the composition changes).
+    // Stops the tiles being drawn on other threads (before the composition changes).
     void stopBackdropJob();
-    void drawBackdropPreview(QPainter& painter);
+    // The content of a still frame from tiles of the page (canvas/CanvasTiles.cpp): sharp when
+    // they are all drawn; after a zoom step or a scroll by a fraction of a pixel the last sharp
+    // tiles moved and scaled meanwhile.
+    void drawStatic(QPainter& painter);
+    TileCache& tiles();
+    // The view from the tiles of an earlier grid of the same content, nearest sampling; the
+    // canvas colour where it has none.
+    void drawPreview(QImage& frame, TileCache& cache, const struct TileGrid& was, double factor);
+    // The sharp picture of the viewport, put together from its tiles into `backdrop`, for a
+    // gesture to begin from.
+    void offerShownPicture();
     void drawOpaque(QPainter& painter, const QImage& picture) const;
     void drawLiveContent(QPainter& painter);
     // A frame of a move, resize or rotation from the pictures behind and in front of the
@@ -394,11 +399,12 @@ private:
     };
     std::optional<GesturePictures> gesturePictures_;
     QImage liveFrame_; // reused by the frames drawn directly
-    QImage spareBackdrop_;
-    struct BackdropJobDeleter {
-        void operator()(BackdropJob* job) const;
+    struct TileCacheDeleter {
+        void operator()(TileCache* cache) const;
     };
-    std::unique_ptr<BackdropJob, BackdropJobDeleter> backdropJob_;
+    std::unique_ptr<TileCache, TileCacheDeleter> tiles_;
+    QImage previewFrame_;
+    QString previewKey_;
     // The selected layers' page frames, kept while the composition and the selection stay.
     struct SelectionFrames {
         int gen = -1;

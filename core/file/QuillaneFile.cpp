@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <system_error>
 #include <mutex>
 
 namespace ql {
@@ -42,7 +44,8 @@ constexpr qint64 kMaxIndexChunk = 64ll << 20;
 constexpr qint64 kMaxIndexRaw = 256ll << 20;
 constexpr qint64 kMaxPageRaw = 512ll << 20;
 constexpr int kMaxChunkWalk = 1'000'000;
-constexpr int kZstdLevel = 6;
+constexpr int kZstdLevel = 3;
+constexpr int kCoverLevel = 2; // zlib's, for the cover picture
 
 enum Codec : uint8_t { stored = 0, zstd = 1 };
 
@@ -478,6 +481,22 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     const int cover = std::clamp(options.coverPage, 0, pageCount - 1);
     const int maxSide = toIntClamped(options.coverSize, 16, 8192, 1024);
 
+    // The cover is drawn on a thread of its own while the pages are encoded (the future waits
+    // for it on every way out, so it never outlives what it reads).
+    // Packed quickly: a stronger level makes the file hardly smaller (well under 1%) and
+    // costs twice the time.
+    auto drawCover = [&] {
+        return png::imageChunks(options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage(),
+                                kCoverLevel);
+    };
+    std::future<QByteArray> coverChunks;
+    if (options.drawCover) {
+        try {
+            coverChunks = std::async(std::launch::async, drawCover);
+        } catch (const std::system_error&) {
+            // No thread to spare: it is drawn after the pages instead.
+        }
+    }
     // Pages, each one chunk.
     std::vector<QByteArray> pages(static_cast<size_t>(pageCount));
     for (int i = 0; i < pageCount; ++i) {
@@ -536,9 +555,8 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     index.varuint(kMinReaderVersion);
     pack(index, ix.bytes());
 
-    const QImage coverImage = options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage();
-    const QByteArray coverChunks = png::imageChunks(coverImage);
-    if (coverChunks.isEmpty())
+    const QByteArray coverBytes = coverChunks.valid() ? coverChunks.get() : drawCover();
+    if (coverBytes.isEmpty())
         return Failure{QStringLiteral("Couldn't draw the cover picture.")};
 
     auto put = [&](const char* data, qint64 n) {
@@ -554,7 +572,7 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     auto putBytes = [&](const QByteArray& b) { return put(b.constData(), b.size()); };
     const QString failed = QStringLiteral("Couldn't write the file: %1");
 
-    if (!put(png::kSignature, 8) || !putBytes(coverChunks) || !putBytes(png::chunk(kIndexType, index.bytes())))
+    if (!put(png::kSignature, 8) || !putBytes(coverBytes) || !putBytes(png::chunk(kIndexType, index.bytes())))
         return Failure{failed.arg(device.errorString())};
     for (const QByteArray& p : pages)
         if (!putBytes(png::chunk(kPageType, p)))

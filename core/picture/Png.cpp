@@ -1,8 +1,11 @@
 #include "core/picture/Png.h"
 
+#include "core/Parallel.h"
+
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -97,19 +100,38 @@ void filterRow(const uint8_t* row, const uint8_t* prev, bool first, int length, 
     }
     // |v| of a filtered byte read as a signed one: 0…128.
     const auto magnitude = [](int v) { return std::abs(int(int8_t(uint8_t(v)))); };
-    long none = 0, sub = 0, up = 0, average = 0, paethSum = 0; // kept in registers
-    const auto measure = [&](int x, int a, int b, int c) {
-        none += magnitude(x);
-        sub += magnitude(x - a);
-        up += magnitude(x - b);
-        average += magnitude(x - (a + b) / 2);
-        paethSum += magnitude(x - paeth(a, b, c));
-    };
+    long none = 0, sub = 0, up = 0, average = 0, paethSum = 0;
     const int lead = std::min(bpp, length);
-    for (int i = 0; i < lead; ++i)
-        measure(row[i], 0, prev[i], 0);
-    for (int i = lead; i < length; ++i)
-        measure(row[i], row[i - bpp], prev[i], prev[i - bpp]);
+    for (int i = 0; i < lead; ++i) {
+        const int x = row[i], b = prev[i];
+        none += magnitude(x);
+        sub += magnitude(x);
+        up += magnitude(x - b);
+        average += magnitude(x - b / 2);
+        paethSum += magnitude(x - paeth(0, b, 0));
+    }
+    // The rest in blocks whose sums fit in 32 bits, written without branches so that the
+    // compiler measures many bytes at once.
+    for (int from = lead; from < length;) {
+        const int to = std::min(length, from + (1 << 16));
+        int n0 = 0, n1 = 0, n2 = 0, n3 = 0, n4 = 0;
+        for (int i = from; i < to; ++i) {
+            const int x = row[i], a = row[i - bpp], b = prev[i], c = prev[i - bpp];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            const int predicted = ((pa <= pb) & (pa <= pc)) ? a : (pb <= pc ? b : c);
+            n0 += magnitude(x);
+            n1 += magnitude(x - a);
+            n2 += magnitude(x - b);
+            n3 += magnitude(x - ((a + b) >> 1));
+            n4 += magnitude(x - predicted);
+        }
+        none += n0;
+        sub += n1;
+        up += n2;
+        average += n3;
+        paethSum += n4;
+        from = to;
+    }
     const long sums[5] = {none, sub, up, average, paethSum};
     int type = 0;
     for (int t = 1; t < 5; ++t)
@@ -121,16 +143,19 @@ void filterRow(const uint8_t* row, const uint8_t* prev, bool first, int length, 
         std::memcpy(dst, row, size_t(length));
         break;
     case 1:
-        for (int i = 0; i < length; ++i)
-            dst[i] = uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        std::memcpy(dst, row, size_t(lead));
+        for (int i = lead; i < length; ++i)
+            dst[i] = uint8_t(row[i] - row[i - bpp]);
         break;
     case 2:
         for (int i = 0; i < length; ++i)
             dst[i] = uint8_t(row[i] - prev[i]);
         break;
     case 3:
-        for (int i = 0; i < length; ++i)
-            dst[i] = uint8_t(row[i] - ((i >= bpp ? row[i - bpp] : 0) + prev[i]) / 2);
+        for (int i = 0; i < lead; ++i)
+            dst[i] = uint8_t(row[i] - prev[i] / 2);
+        for (int i = lead; i < length; ++i)
+            dst[i] = uint8_t(row[i] - ((row[i - bpp] + prev[i]) >> 1));
         break;
     default:
         for (int i = 0; i < lead; ++i)
@@ -143,25 +168,59 @@ void filterRow(const uint8_t* row, const uint8_t* prev, bool first, int length, 
 
 } // namespace
 
-QByteArray imageChunks(const QImage& source)
+namespace {
+
+// Whether every pixel is opaque, read from the image as it is where its format allows.
+bool isOpaque(const QImage& image)
 {
-    QImage image = source.isNull() ? QImage(1, 1, QImage::Format_RGBA8888) : source;
-    if (source.isNull())
-        image.fill(Qt::transparent);
-    image = image.convertToFormat(QImage::Format_RGBA8888);
-    bool opaque = true;
-    for (int y = 0; y < image.height() && opaque; ++y) {
-        const uint8_t* p = image.constScanLine(y);
-        for (int x = 0; x < image.width(); ++x)
-            if (p[4 * x + 3] != 255) {
-                opaque = false;
-                break;
-            }
+    if (!image.hasAlphaChannel())
+        return true;
+    const int w = image.width(), h = image.height();
+    switch (image.format()) {
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        for (int y = 0; y < h; ++y) {
+            const auto* p = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < w; ++x)
+                if (qAlpha(p[x]) != 255)
+                    return false;
+        }
+        return true;
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* p = image.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                if (p[4 * x + 3] != 255)
+                    return false;
+        }
+        return true;
+    default:
+        return isOpaque(image.convertToFormat(QImage::Format_RGBA8888));
     }
-    if (opaque)
-        image = image.convertToFormat(QImage::Format_RGB888);
+}
+
+// Rows of the picture filtered and packed as one piece: a fixed number of them whatever the
+// number of threads, so the same picture always gives the same bytes.
+constexpr size_t kPieceBytes = 128 * 1024;
+// What deflate looks back over: each piece is primed with the end of the one before.
+constexpr size_t kWindow = 32 * 1024;
+
+} // namespace
+
+QByteArray imageChunks(const QImage& source, int level)
+{
+    QImage image = source;
+    if (image.isNull()) {
+        image = QImage(1, 1, QImage::Format_RGBA8888);
+        image.fill(Qt::transparent);
+    }
+    const bool opaque = isOpaque(image);
+    const QImage::Format format = opaque ? QImage::Format_RGB888 : QImage::Format_RGBA8888;
     const int bpp = opaque ? 3 : 4;
     const int w = image.width(), h = image.height();
+    const size_t rowBytes = size_t(w) * size_t(bpp);
+    const size_t line = rowBytes + 1; // the filter type, then the row
 
     QByteArray ihdr;
     putU32(ihdr, uint32_t(w));
@@ -169,28 +228,84 @@ QByteArray imageChunks(const QImage& source)
     const char rest[5] = {8, char(opaque ? 2 : 6), 0, 0, 0}; // depth, colour type, deflate, filters, no interlace
     ihdr.append(rest, 5);
 
-    std::vector<uint8_t> raw;
-    raw.reserve(size_t(h) * size_t(w * bpp + 1));
-    const std::vector<uint8_t> zeros(size_t(w) * size_t(bpp), 0); // the row above the first
-    for (int y = 0; y < h; ++y)
-        filterRow(image.constScanLine(y), y > 0 ? image.constScanLine(y - 1) : zeros.data(), y == 0, w * bpp, bpp, raw);
+    const size_t total = size_t(h) * line;
+    if (total > size_t(std::numeric_limits<uInt>::max()) || rowBytes > size_t(std::numeric_limits<int>::max()))
+        return {};
+    const int rowsPerPiece = int(std::clamp<size_t>(kPieceBytes / line, 1, size_t(h)));
+    const int pieces = (h + rowsPerPiece - 1) / rowsPerPiece;
 
-    if (raw.size() > size_t(std::numeric_limits<uInt>::max()))
+    // Each piece filtered and packed on its own thread. It is primed with the 32 KB of filtered
+    // rows before it, which it filters again itself, so the whole picture is never held filtered;
+    // all but the last end on a byte boundary (a sync flush), so the pieces join into one stream.
+    const int primeRows = int((kWindow + line - 1) / line);
+    std::vector<QByteArray> packed(static_cast<size_t>(pieces));
+    std::vector<uLong> sums(static_cast<size_t>(pieces));
+    std::atomic<bool> failed{false};
+    parallelFor(pieces, [&](int piece) {
+        const int top = piece * rowsPerPiece, rows = std::min(rowsPerPiece, h - top);
+        const int first = std::max(0, top - primeRows); // the first row filtered
+        const int from = std::max(0, first - 1);         // and the row above it
+        // The rows read in place, unless their colours live in a table that a view would lack.
+        const QImage rowsOf = image.colorCount() > 0
+            ? image.copy(0, from, w, top + rows - from)
+            : QImage(image.constScanLine(from), w, top + rows - from, image.bytesPerLine(), image.format());
+        const QImage part = rowsOf.convertToFormat(format);
+        const std::vector<uint8_t> zeros(first == 0 ? rowBytes : 0, 0); // the row above the first
+        std::vector<uint8_t> raw;
+        raw.reserve(size_t(top + rows - first) * line);
+        for (int y = first; y < top + rows; ++y) {
+            const uint8_t* prev = y == 0 ? zeros.data() : part.constScanLine(y - 1 - from);
+            filterRow(part.constScanLine(y - from), prev, y == 0, int(rowBytes), bpp, raw);
+        }
+        const size_t begin = size_t(top - first) * line, length = size_t(rows) * line;
+        // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
+        z_stream stream{};
+        if (deflateInit2(&stream, std::clamp(level, 1, 9), Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+            failed = true;
+            return;
+        }
+        const size_t primed = std::min(begin, kWindow);
+        if (primed > 0 && deflateSetDictionary(&stream, raw.data() + begin - primed, uInt(primed)) != Z_OK) {
+            deflateEnd(&stream);
+            failed = true;
+            return;
+        }
+        QByteArray& out = packed[size_t(piece)];
+        out.resize(qsizetype(deflateBound(&stream, uLong(length)) + 16));
+        stream.next_in = raw.data() + begin;
+        stream.avail_in = uInt(length);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = uInt(out.size());
+        const bool last = piece == pieces - 1;
+        const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        out.resize(qsizetype(stream.total_out));
+        out.squeeze();
+        deflateEnd(&stream);
+        if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+            failed = true;
+        sums[size_t(piece)] = adler32(adler32(0, nullptr, 0), raw.data() + begin, uInt(length));
+    });
+    if (failed)
         return {};
-    // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
-        return {};
-    QByteArray idat(qsizetype(deflateBound(&stream, uLong(raw.size()))), Qt::Uninitialized);
-    stream.next_in = raw.data();
-    stream.avail_in = uInt(raw.size());
-    stream.next_out = reinterpret_cast<Bytef*>(idat.data());
-    stream.avail_out = uInt(idat.size());
-    const int status = deflate(&stream, Z_FINISH);
-    idat.resize(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    if (status != Z_STREAM_END)
-        return {};
+
+    // The zlib stream: its header, the pieces, and the checksum of all the filtered rows.
+    qsizetype size = 6;
+    for (const QByteArray& p : packed)
+        size += p.size();
+    QByteArray idat;
+    idat.reserve(size);
+    // Deflate with a 32 KB window; the second byte names the level's class, with its check bits.
+    const int levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    const int flags = levelClass << 6;
+    idat.append('\x78').append(char(flags + (31 - (0x78 * 256 + flags) % 31)));
+    uLong sum = adler32(0, nullptr, 0);
+    for (int piece = 0; piece < pieces; ++piece) {
+        idat.append(packed[size_t(piece)]);
+        const size_t begin = size_t(piece) * size_t(rowsPerPiece) * line;
+        const size_t end = std::min(total, begin + size_t(rowsPerPiece) * line);
+        sum = adler32_combine(sum, sums[size_t(piece)], z_off_t(end - begin));
+    }
+    putU32(idat, uint32_t(sum));
 
     return chunk("IHDR", ihdr) + chunk("IDAT", idat);
 }

@@ -30,8 +30,10 @@ bool chunksFit(const QByteArray& bytes);
 // A whole chunk: length, type, data, CRC.
 QByteArray chunk(const char type[4], const QByteArray& data);
 
-// IHDR and IDAT chunks of the image (8-bit RGB when it is opaque, else 8-bit RGBA).
-QByteArray imageChunks(const QImage& image);
+// IHDR and IDAT chunks of the image (8-bit RGB when it is opaque, else 8-bit RGBA), packed at
+// zlib's `level` (1 fastest, 9 smallest; 5 does an eighth less work than 6 for files about
+// 2% larger).
+QByteArray imageChunks(const QImage& image, int level = 5);
 
 // A whole PNG file of the image: its chunks, with its pixel density when it has one. Empty when
 // it can't be encoded.

@@ -72,7 +72,12 @@ std::vector<Layer> artboards(const Page& page)
 
 QRectF contentBounds(const Page& page)
 {
-    QRectF out = Compose::drawnBounds(Compose::flatten(page));
+    return contentBounds(page, Compose::flatten(page));
+}
+
+QRectF contentBounds(const Page& page, const std::vector<Drawable>& composed)
+{
+    QRectF out = Compose::drawnBounds(composed);
     artboardFrames(page.layers(), QTransform(), out);
     return out;
 }

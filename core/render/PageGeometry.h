@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Page.h"
+#include "core/render/Drawable.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -28,6 +29,9 @@ std::vector<Layer> artboards(const Page& page);
 
 // The bounds of everything drawn on the page, and of every artboard; null for an empty page.
 QRectF contentBounds(const Page& page);
+// The same, from the page's drawables already composed (`Compose::flatten(page)`), so the page
+// is not composed again.
+QRectF contentBounds(const Page& page, const std::vector<Drawable>& composed);
 
 // The small overview of the page in a corner of the canvas.
 struct Minimap {

@@ -2,6 +2,7 @@
 #include "core/picture/Png.h"
 
 #include "core/Numbers.h"
+#include "core/Parallel.h"
 #include "core/geom/Geometry.h"
 #include "core/render/Blending.h"
 #include "core/render/Compose.h"
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QRadialGradient>
+#include <QThreadPool>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -228,26 +230,23 @@ void strokeBorder(QPainter& p, const QPainterPath& path, const Border& b, bool c
     if (w <= 0)
         return;
     const BorderPosition pos = closedShape ? b.position : BorderPosition::center;
+    if (pos == BorderPosition::center) {
+        // Keeps the painter's pen and brush: no whole state to save for the common case.
+        p.strokePath(path, borderPen(b, w));
+        return;
+    }
     p.save();
     p.setBrush(Qt::NoBrush);
-    switch (pos) {
-    case BorderPosition::center:
-        p.setPen(borderPen(b, w));
-        break;
-    case BorderPosition::inside:
+    if (pos == BorderPosition::inside) {
         p.setClipPath(path, Qt::IntersectClip);
-        p.setPen(borderPen(b, w * 2));
-        break;
-    case BorderPosition::outside: {
+    } else {
         QPainterPath outside;
         outside.addRect(path.boundingRect().adjusted(-4 * w - 1, -4 * w - 1, 4 * w + 1, 4 * w + 1));
         outside.addPath(path);
         outside.setFillRule(Qt::OddEvenFill);
         p.setClipPath(outside, Qt::IntersectClip);
-        p.setPen(borderPen(b, w * 2));
-        break;
     }
-    }
+    p.setPen(borderPen(b, w * 2));
     p.drawPath(path);
     p.restore();
 }
@@ -318,14 +317,13 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
     const QSizeF frame = frameSize(l);
     QPainterPath silhouette;
     bool closedShape = true;
-    std::vector<Fill> fills;
-    for (const Fill& f : l.fills)
-        if (f.enabled)
-            fills.push_back(f);
+    const bool anyFill = std::any_of(l.fills.begin(), l.fills.end(), [](const Fill& f) { return f.enabled; });
+    // Text without a fill of its own shows in its text colour.
+    std::optional<Fill> textFill;
     if (d.role == Drawable::Role::text) {
         silhouette = TextLayout::of(l.text, frame)->glyphs;
-        if (fills.empty())
-            fills.push_back(Fill{Paint(l.text.color), 1, true});
+        if (!anyFill)
+            textFill = Fill{Paint(l.text.color), 1, true};
     } else if (d.localPath) {
         silhouette = d.localPath->toQPainterPath(
             l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
@@ -335,24 +333,36 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
     if (silhouette.isEmpty() && !dotsOnly)
         return;
     const QTransform toDevice = d.transform * base;
-    for (const Shadow& s : l.shadows)
-        if (s.enabled && !s.inner)
-            drawShadow(p, silhouette, toDevice, s, device);
+    const bool shadows = std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled; });
+    if (shadows)
+        for (const Shadow& s : l.shadows)
+            if (s.enabled && !s.inner)
+                drawShadow(p, silhouette, toDevice, s, device);
     p.setWorldTransform(toDevice);
     const double opacity = p.opacity();
     if (d.role == Drawable::Role::background && l.artboardBackground)
         p.fillPath(silhouette, qcolor(*l.artboardBackground));
-    if (closedShape || d.role == Drawable::Role::text || !fills.empty()) {
-        for (const Fill& f : fills) {
-            p.setOpacity(opacity * clampFinite(f.opacity, 0, 1, 1));
+    if (closedShape || d.role == Drawable::Role::text || anyFill || textFill) {
+        auto paint = [&](const Fill& f) {
+            const double alpha = clampFinite(f.opacity, 0, 1, 1);
+            if (alpha != 1)
+                p.setOpacity(opacity * alpha);
             p.fillPath(silhouette, brushFor(f, frame));
-        }
-        p.setOpacity(opacity);
+            if (alpha != 1)
+                p.setOpacity(opacity);
+        };
+        if (textFill)
+            paint(*textFill);
+        for (const Fill& f : l.fills)
+            if (f.enabled)
+                paint(f);
     }
-    for (const Shadow& s : l.shadows)
-        if (s.enabled && s.inner)
-            drawShadow(p, silhouette, toDevice, s, device);
-    p.setWorldTransform(toDevice);
+    if (shadows) {
+        for (const Shadow& s : l.shadows)
+            if (s.enabled && s.inner)
+                drawShadow(p, silhouette, toDevice, s, device);
+        p.setWorldTransform(toDevice);
+    }
     for (const Border& b : d.borders) {
         strokeBorder(p, silhouette, b, closedShape);
         if (d.localPath && d.role == Drawable::Role::shape) {
@@ -434,12 +444,18 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
         p.restore();
         return;
     }
-    p.save();
-    if (d.clip) {
+    // Only a clip needs the painter's whole state saved; otherwise the opacity and transform
+    // the item changes are put back by hand, which costs far less per item.
+    const bool clips = d.clip.has_value();
+    const double opacity = p.opacity();
+    const QTransform transform = p.worldTransform();
+    if (clips) {
+        p.save();
         p.setWorldTransform(t.base);
         p.setClipPath(*d.clip, Qt::IntersectClip);
     }
-    p.setOpacity(p.opacity() * clampFinite(d.opacity, 0, 1, 1));
+    if (alpha != 1)
+        p.setOpacity(opacity * alpha);
     switch (d.role) {
     case Drawable::Role::shape:
     case Drawable::Role::background:
@@ -450,7 +466,13 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
         drawImage(d, p, t.base, t.device);
         break;
     }
-    p.restore();
+    if (clips) {
+        p.restore();
+        return;
+    }
+    if (alpha != 1)
+        p.setOpacity(opacity);
+    p.setWorldTransform(transform);
 }
 
 void Renderer::applyMask(QImage& picture, const QTransform& base, const MaskPicture& mask) const
@@ -515,6 +537,12 @@ bool needsPixels(const std::vector<Drawable>& drawables)
 
 void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const
 {
+    drawSome(drawables, nullptr, painter, visible);
+}
+
+void Renderer::drawSome(const std::vector<Drawable>& drawables, const std::vector<uint32_t>* only, QPainter& painter,
+                        const QRectF& visible) const
+{
     const QTransform base = painter.worldTransform();
     QRect device(0, 0, painter.device() ? painter.device()->width() : 0, painter.device() ? painter.device()->height() : 0);
     if (visible.isValid() && !visible.isEmpty())
@@ -532,7 +560,7 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
             QPainter q(&picture);
             q.setRenderHints(painter.renderHints());
             q.setWorldTransform(base * QTransform::fromTranslate(-device.left(), -device.top()));
-            draw(drawables, q, visible);
+            drawSome(drawables, only, q, visible);
         }
         painter.save();
         painter.resetTransform();
@@ -632,9 +660,9 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
 
     const bool cull = visible.isValid() && !visible.isEmpty();
     std::vector<std::shared_ptr<const GroupScope>> chain;
-    for (const Drawable& d : drawables) {
+    auto drawOne = [&](const Drawable& d) {
         if (cull && !d.bounds.isNull() && !d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible))
-            continue;
+            return;
         chain.clear();
         for (auto s = d.scope; s; s = s->parent)
             chain.push_back(s);
@@ -647,6 +675,13 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
         for (size_t i = keep; i < chain.size(); ++i)
             open(chain[i]);
         drawItem(d, current());
+    };
+    if (only) {
+        for (const uint32_t i : *only)
+            drawOne(drawables[i]);
+    } else {
+        for (const Drawable& d : drawables)
+            drawOne(d);
     }
     while (!stack.empty())
         closeTop();
@@ -690,13 +725,82 @@ Result<QImage> Renderer::render(const Page& page, double maxDimension, std::opti
     if (image.isNull())
         return fail(QStringLiteral("Not enough memory for a %1 × %2 pixel picture").arg(int(pw)).arg(int(ph)));
     image.fill(background_ ? qcolor(*background_) : QColor(Qt::transparent));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(scale, scale);
-    painter.translate(-area.left(), -area.top());
-    draw(items, painter, area);
-    painter.end();
+    QTransform base;
+    base.scale(scale, scale);
+    base.translate(-area.left(), -area.top());
+    drawInBands(items, image, base, area);
     return image;
+}
+
+namespace {
+
+// The rows that one task draws: two bands per thread, so that uneven content still spreads
+// over all of them, but not thinner: every band an item reaches converts and strokes its
+// outline again (a tenth of the drawing's work at three bands per thread).
+int bandRows(int height, int threads)
+{
+    constexpr int kMinRows = 96;
+    const int wanted = std::max(1, threads * 2);
+    return std::max(kMinRows, (height + wanted - 1) / wanted);
+}
+
+} // namespace
+
+void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
+                           const QRectF& visible) const
+{
+    if (image.isNull())
+        return;
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    const int height = image.height(), rows = bandRows(height, threads);
+    const int bands = (height + rows - 1) / rows;
+    const QRectF limit = visible.isValid() && !visible.isEmpty() ? visible : QRectF();
+    const bool invertible = base.isInvertible();
+    uchar* const bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    // Which items each band draws, found once: every band walking every item costs more than the
+    // drawing on a page of many small shapes. Each band still culls its own items exactly.
+    std::vector<std::vector<uint32_t>> inBand(size_t(bands > 1 ? bands : 0));
+    if (bands > 1) {
+        for (size_t i = 0; i < drawables.size(); ++i) {
+            const QRectF& b = drawables[i].bounds;
+            int first = 0, last = bands - 1;
+            if (!b.isNull()) {
+                // The same margin as the bands' own culling, and then some.
+                const QRectF reach = b.adjusted(-0.5, -0.5, 0.5, 0.5);
+                if (!limit.isNull() && !reach.intersects(limit))
+                    continue;
+                const QRectF onDevice = base.mapRect(reach);
+                const double top = std::floor(onDevice.top()) - 2, bottom = std::ceil(onDevice.bottom()) + 2;
+                if (std::isfinite(top) && std::isfinite(bottom)) {
+                    if (bottom < 0 || top >= height)
+                        continue;
+                    first = int(std::max(0.0, top) / rows);
+                    last = int(std::min(double(height - 1), bottom) / rows);
+                }
+            }
+            for (int band = first; band <= last; ++band)
+                inBand[size_t(band)].push_back(uint32_t(i));
+        }
+    }
+    auto drawBand = [&, rows](int band) {
+        // The band's rows of the picture, as a picture of their own (painted in pixels: no
+        // device pixel ratio).
+        const int top = band * rows, count = std::min(rows, height - top);
+        QImage part(bits + qsizetype(top) * bytesPerLine, image.width(), count, bytesPerLine, image.format());
+        QPainter painter(&part);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setWorldTransform(base * QTransform::fromTranslate(0, -top));
+        QRectF shown = limit;
+        if (invertible && bands > 1) {
+            const QRectF rowsOnPage = base.inverted().mapRect(QRectF(0, top, image.width(), count));
+            shown = shown.isNull() ? rowsOnPage : shown.intersected(rowsOnPage);
+            if (shown.isEmpty())
+                return;
+        }
+        drawSome(drawables, bands > 1 ? &inBand[size_t(band)] : nullptr, painter, shown);
+    };
+    parallelFor(bands, drawBand, true);
 }
 
 std::optional<QByteArray> Renderer::png(const QImage& image)

@@ -39,6 +39,12 @@ public:
     // device. Items outside `visible` (page coordinates) are skipped.
     void draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const;
 
+    // Draws composed items into the picture in bands of rows, on all cores: `base` maps page
+    // coordinates to the picture's pixels, and items outside `visible` (page coordinates; none:
+    // all of them) are skipped. Draws the same pixels as `draw` with one painter.
+    void drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
+                     const QRectF& visible = QRectF()) const;
+
     static std::optional<QByteArray> png(const QImage& image);
     // JPEG at a quality from 0 to 1; transparent parts come out white.
     static std::optional<QByteArray> jpeg(const QImage& image, double quality);
@@ -52,6 +58,9 @@ public:
 
 private:
     struct Target;
+    // `draw` for the items at `only` (indices into `drawables`, in order; none: all of them).
+    void drawSome(const std::vector<Drawable>& drawables, const std::vector<uint32_t>* only, QPainter& painter,
+                  const QRectF& visible) const;
     void drawItem(const Drawable& d, const Target& target) const;
     void drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
     void drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;

@@ -1,5 +1,5 @@
-// The canvas shows the page exactly as the renderer draws it, from a backdrop at the device
-// pixel ratio that is reused while only overlays change.
+// The canvas shows the page exactly as the renderer draws it, from tiles at the device pixel
+// ratio that are reused while only overlays change or the view pans.
 #include "CanvasFixtures.h"
 
 #include "core/geom/Geometry.h"
@@ -7,6 +7,9 @@
 #include "core/render/Renderer.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
+
+#include <functional>
 #include <QPainter>
 
 using namespace ql;
@@ -65,12 +68,43 @@ int maxDifference(const QImage& a, const QImage& b)
     return worst;
 }
 
-void paintOnce(PageCanvas& canvas, double factor)
+QImage paintOnce(PageCanvas& canvas, double factor)
 {
     QImage target(int(canvas.width() * factor), int(canvas.height() * factor), QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(factor);
     QPainter p(&target);
     canvas.paintFrame(p, canvas.rect());
+    p.end();
+    return target;
+}
+
+// Paints until the frame shows the content drawn sharp for the current viewport.
+QImage paintSharp(PageCanvas& canvas, double factor)
+{
+    QImage shown = paintOnce(canvas, factor);
+    QElapsedTimer waited;
+    waited.start();
+    while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        shown = paintOnce(canvas, factor);
+    }
+    return shown;
+}
+
+// The frame against the renderer's picture, without the minimap when it is shown.
+int frameDifference(PageCanvas& canvas, const QImage& shown, const Page& page, double factor)
+{
+    QImage want = expected(page, canvas.size(), factor, canvas.origin(), canvas.scale());
+    if (!canvas.visibleRect().contains(canvas.pageContentBounds())) {
+        QImage a = shown, b = want;
+        for (QImage* image : {&a, &b}) {
+            QPainter p(image);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(QRectF(0, canvas.height() - 170, 190, 170), Qt::black);
+        }
+        return maxDifference(a, b);
+    }
+    return maxDifference(shown, want);
 }
 
 } // namespace
@@ -90,7 +124,7 @@ TEST(CanvasRender, TheShownPageIsExactlyTheRenderersPicture)
     EXPECT_EQ(maxDifference(shown, want), 0);
 }
 
-TEST(CanvasRender, BackdropIsDrawnAtTheDevicePixelRatio)
+TEST(CanvasRender, TheFrameIsDrawnAtTheDevicePixelRatio)
 {
     const Page page = knownPage();
     PageCanvas canvas; // never shown: no window, so a backing factor of 2
@@ -98,34 +132,73 @@ TEST(CanvasRender, BackdropIsDrawnAtTheDevicePixelRatio)
     load(canvas, page, QSize(300, 200));
     canvas.setScale(0.8);
     ASSERT_EQ(canvas.backingScaleFactor(), 2.0);
-    paintOnce(canvas, 2);
-    ASSERT_EQ(canvas.backdrop.size(), QSize(600, 400));
-    EXPECT_EQ(maxDifference(canvas.backdrop, expected(page, canvas.size(), 2, canvas.origin(), 0.8)), 0);
+    const QImage shown = paintOnce(canvas, 2);
+    EXPECT_EQ(frameDifference(canvas, shown, page, 2), 0);
     EXPECT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
     EXPECT_TRUE(canvas.backdropKey.startsWith(QString::number(canvas.composedGen) + "|0.8|0.0,0.0|(300.0, 200.0)|2.0|0|light|"))
         << canvas.backdropKey.toStdString();
 }
 
-TEST(CanvasRender, OverlayOnlyFramesReuseTheBackdropAndPansDrawOnlyTheStrips)
+TEST(CanvasRender, PansAndZoomStepsShowTheRenderersPictureOnceSharp)
+{
+    // A canvas several tiles wide, the content across the tiles' seams; each step from the
+    // viewport before.
+    const Page page = knownPage();
+    PageCanvas canvas;
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(700, 450));
+    canvas.setScale(1.2);
+    canvas.setOrigin({-5, -10});
+    paintSharp(canvas, 2);
+    const struct {
+        const char* name;
+        std::function<void(PageCanvas&)> step;
+    } steps[] = {
+        {"a pan by whole device pixels", [](PageCanvas& c) { c.setOrigin(c.origin() + QPointF(-13, 7.5) / c.scale()); }},
+        {"a pan back", [](PageCanvas& c) { c.setOrigin(c.origin() - QPointF(-13, 7.5) / c.scale()); }},
+        {"a pan by a fraction of a pixel", [](PageCanvas& c) { c.setOrigin(c.origin() + QPointF(0.3, -0.7)); }},
+        {"a zoom step in", [](PageCanvas& c) { c.zoom(c.scale() * 1.25, QPointF(120, 80)); }},
+        {"another", [](PageCanvas& c) { c.zoom(c.scale() * 1.25, QPointF(60, 40)); }},
+        {"a pan at that scale", [](PageCanvas& c) { c.setOrigin(c.origin() + QPointF(40, -3) / c.scale()); }},
+        {"a zoom step out", [](PageCanvas& c) { c.zoom(c.scale() / 1.25, QPointF(100, 100)); }},
+        {"out to a scale drawn before", [](PageCanvas& c) { c.zoom(1.2, QPointF(100, 100)); }},
+        {"a pan far away and back", [](PageCanvas& c) {
+             c.setOrigin(c.origin() + QPointF(3000, 0));
+             paintSharp(c, 2);
+             c.setOrigin(c.origin() - QPointF(3000, 0));
+         }},
+        {"a zoom far out", [](PageCanvas& c) { c.zoom(0.3, QPointF(0, 0)); }},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.step(canvas);
+        const QImage shown = paintSharp(canvas, 2);
+        ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+        EXPECT_LE(frameDifference(canvas, shown, page, 2), 2);
+    }
+}
+
+TEST(CanvasRender, OverlayOnlyFramesKeepThePictureAndPansShowItMoved)
 {
     const Page page = knownPage();
     PageCanvas canvas;
     canvas.setPalette(QPalette(Qt::white));
     load(canvas, page, QSize(300, 200));
     paintOnce(canvas, 2);
-    const qint64 first = canvas.backdrop.cacheKey();
+    const QString first = canvas.backdropKey;
     canvas.setSelected({"a"});
     canvas.press(QPointF(290, 190), Qt::NoModifier); // empty canvas: a marquee
     canvas.drag(QPointF(240, 140), Qt::NoModifier);
     ASSERT_TRUE(canvas.moveTool().marquee());
     paintOnce(canvas, 2);
-    EXPECT_EQ(canvas.backdrop.cacheKey(), first);
+    EXPECT_EQ(canvas.backdropKey, first);
+    canvas.release(QPointF(240, 140), Qt::NoModifier);
+    canvas.setSelected({});
 
     canvas.setOrigin({-13, 7.5}); // whole device pixels at factor 2
-    paintOnce(canvas, 2);
-    EXPECT_NE(canvas.backdrop.cacheKey(), first);
-    const QImage want = expected(page, canvas.size(), 2, canvas.origin(), 1);
-    EXPECT_LE(maxDifference(canvas.backdrop, want), 2);
+    const QImage shown = paintOnce(canvas, 2);
+    EXPECT_EQ(canvas.backdropKey, canvas.currentBackdropKey()); // at once, no picture scaled
+    EXPECT_LE(frameDifference(canvas, shown, page, 2), 2);
 }
 
 TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
@@ -146,7 +219,7 @@ TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
     paintOnce(canvas, 2);
     EXPECT_EQ(canvas.composedFor, QString("P"));
     EXPECT_EQ(canvas.composedGen, gen + 1);
-    EXPECT_FALSE(canvas.backdrop.isNull());
+    EXPECT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
 }
 
 namespace {
@@ -325,45 +398,38 @@ TEST(CanvasRender, AZoomStepShowsTheLastPictureScaledUntilTheSharpOneIsDrawn)
     PageCanvas canvas; // never shown: a backing factor of 2
     canvas.setPalette(QPalette(Qt::white));
     load(canvas, page, QSize(300, 200));
-    paintOnce(canvas, 2);
-    const QString before = canvas.backdropKey;
+    const QImage before = paintOnce(canvas, 2);
+    const QString beforeKey = canvas.backdropKey;
     // Inside the opacity group, clear of the minimap.
     const QPointF at(200, 50);
     const QPoint was = (canvas.viewPoint(at) * 2).toPoint();
 
     canvas.zoom(1.5, at);
-    QImage shown(600, 400, QImage::Format_ARGB32_Premultiplied);
-    shown.setDevicePixelRatio(2);
-    {
-        QPainter p(&shown);
-        canvas.paintFrame(p, canvas.rect());
-    }
+    const QImage shown = paintOnce(canvas, 2);
     // At once: the old picture, scaled about the zoom's centre, which stays put.
-    EXPECT_EQ(canvas.backdropKey, before);
+    EXPECT_EQ(canvas.backdropKey, beforeKey);
     const QPoint still = (canvas.viewPoint(at) * 2).toPoint();
-    EXPECT_EQ(shown.pixel(still), canvas.backdrop.pixel(was));
+    EXPECT_EQ(shown.pixel(still), before.pixel(was));
 
-    QElapsedTimer waited;
-    waited.start();
-    while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < 20000) {
-        QCoreApplication::processEvents();
-        paintOnce(canvas, 2);
-    }
+    const QImage sharp = paintSharp(canvas, 2);
     ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
-    EXPECT_LE(maxDifference(canvas.backdrop, expected(page, canvas.size(), 2, canvas.origin(), canvas.scale())), 2);
+    EXPECT_LE(frameDifference(canvas, sharp, page, 2), 2);
 
-    // A new composition while the sharp picture is being drawn: the drawing stops, and the
-    // next frame shows the new content.
+    // A new composition while the sharp picture is being drawn (the zoom's first frame shows
+    // the preview, the next one asks for the tiles): the drawing stops, and the next frame
+    // shows the new content.
     canvas.zoom(0.75, QPointF(0, 0));
     paintOnce(canvas, 2);
+    paintOnce(canvas, 2);
+    EXPECT_NE(canvas.backdropKey, canvas.currentBackdropKey());
     Page edited = page;
     edited.removeLayer(QStringLiteral("o"));
     canvas.page = edited;
     canvas.composedFor.reset();
     canvas.recompose();
-    paintOnce(canvas, 2);
+    const QImage after = paintOnce(canvas, 2);
     EXPECT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
-    EXPECT_LE(maxDifference(canvas.backdrop, expected(edited, canvas.size(), 2, canvas.origin(), canvas.scale())), 2);
+    EXPECT_LE(frameDifference(canvas, after, edited, 2), 2);
 }
 
 TEST(CanvasRender, AnEmptyOrMissingPageDrawsOnlyTheCanvasColour)

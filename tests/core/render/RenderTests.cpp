@@ -302,6 +302,12 @@ TEST(Renderer, PngKeepsEveryPixel)
          }},
         {"one pixel wide", {1, 12}, [](int, int y) { return qRgba(y * 20, 255, y * 7, 255 - y * 20); }},
         {"same rows", {20, 20}, [](int x, int) { return qRgba(x * 12, x * 5, 7, 128 + x); }},
+        // Tall enough to be packed in several pieces, each primed with the rows before it.
+        {"many pieces, translucent", {300, 900}, [](int x, int y) {
+             const unsigned h = unsigned(x / 3) * 73856093u ^ unsigned(y / 2) * 19349663u;
+             return qRgba(h & 255, (x + y) & 255, (h >> 16) & 255, 100 + (h >> 24) % 156);
+         }},
+        {"many pieces, opaque", {700, 500}, [](int x, int y) { return qRgb((x * y) & 255, x & 255, (y * 7) & 255); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,6 +325,64 @@ TEST(Renderer, PngKeepsEveryPixel)
                 differing += back.pixel(x, y) != img.pixel(x, y);
         EXPECT_EQ(differing, 0);
     }
+}
+
+// A whole picture is drawn in bands of rows on several threads: groups composited as one, masks,
+// blend modes that read the backdrop, shadows and translucent bordered shapes that cross the
+// bands' edges come out as one painter draws them.
+TEST(Renderer, BandsDrawWhatOnePainterDraws)
+{
+    std::vector<Layer> layers;
+    for (int i = 0; i < 40; ++i) {
+        Layer l = rectLayer({double(i * 37 % 380), double(i * 53 % 560), 60, 90}, i % 2 ? kRed : kBlue);
+        l.rotation = i * 9 - 180 + 1;
+        l.opacity = i % 3 ? 1 : 0.6;
+        if (i % 4 == 0)
+            l.borders = {Border{Color{0, 0.5, 0, 1}, 3, BorderPosition(i % 3), {}}};
+        layers.push_back(l);
+    }
+    Layer a = rectLayer({20, 100, 200, 300});
+    Layer b = rectLayer({120, 200, 200, 300}, kBlue);
+    Layer group(LayerKind::group);
+    group.frame = {0, 0, 400, 600};
+    group.opacity = 0.5;
+    group.shadows = {Shadow{Color::black(), 8, 12, 10, 0, false, true}};
+    group.children = LayerList{a, b};
+    layers.push_back(group);
+    Layer mask(LayerKind::path);
+    mask.frame = {150, 50, 220, 500};
+    mask.path = PathData::ellipse({0, 0, 220, 500});
+    mask.isMask = true;
+    Layer blended = rectLayer({100, 0, 300, 600}, Color{0.2, 0.9, 0.4, 1});
+    blended.blendMode = BlendMode::overlay;
+    Layer masked(LayerKind::group);
+    masked.frame = {0, 0, 400, 600};
+    masked.children = LayerList{mask, blended};
+    layers.push_back(masked);
+    const Page page = pageOf(layers);
+
+    const Renderer renderer({}, Color::white());
+    const auto banded = renderer.render(page, 600, QRectF(0, 0, 400, 600));
+    ASSERT_TRUE(banded);
+    QImage whole(banded->size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::white);
+    {
+        QPainter p(&whole);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.draw(Compose::flatten(page, QTransform(), {}, QTransform()), p, QRectF(0, 0, 400, 600));
+    }
+    const QImage got = banded->convertToFormat(QImage::Format_ARGB32), want = whole.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0, differing = 0;
+    for (int y = 0; y < want.height(); ++y)
+        for (int x = 0; x < want.width(); ++x) {
+            const QRgb g = got.pixel(x, y), w = want.pixel(x, y);
+            const int d = std::max({std::abs(qRed(g) - qRed(w)), std::abs(qGreen(g) - qGreen(w)), std::abs(qBlue(g) - qBlue(w)),
+                                    std::abs(qAlpha(g) - qAlpha(w))});
+            worst = std::max(worst, d);
+            differing += d > 0;
+        }
+    EXPECT_LE(worst, 4);
+    EXPECT_LT(differing, want.width() * want.height() / 200);
 }
 
 TEST(Renderer, PathHitCountsAreaAndWidenedBorders)

@@ -1,0 +1,376 @@
+// Still frames from tiles of the page: a pan shows the tiles it already has and draws only
+// those it uncovers (the ring around the view is drawn ahead on the cache's threads); a zoom
+// step shows the last sharp tiles scaled at once while the sharp ones are drawn, the visible
+// ones first, and swapped in as they come.
+#include "canvas/PageCanvas.h"
+
+#include "canvas/TileCache.h"
+
+#include <QPainter>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QRegion>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace ql {
+
+namespace {
+
+// Enough for the view at 3840x2160 with its ring, and the view before a zoom step.
+constexpr qint64 kTileBudget = qint64(128) << 20;
+
+// How long a zoom holds still before its sharp tiles are drawn.
+constexpr std::chrono::milliseconds kSettle(30);
+
+// What a tile needs of the canvas, taken on the canvas's thread.
+struct TileSource {
+    PageCanvas::ContentView view;
+    TileGrid grid;
+    double factor = 1;
+    const std::vector<Drawable>* list = nullptr;
+    // The composition's index, when it matches it: each tile then looks only at its items.
+    const SpatialIndex* index = nullptr;
+};
+
+// The cells of the grid pixels [from, from + length).
+std::pair<int, int> cellSpan(qint64 from, qint64 length)
+{
+    const auto floorDiv = [](qint64 a) { return int(a >= 0 ? a / kTileSide : -((-a + kTileSide - 1) / kTileSide)); };
+    return {floorDiv(from), floorDiv(from + std::max<qint64>(length, 1) - 1)};
+}
+
+// The threads that put a preview frame together; the tiles' threads are busy drawing.
+QThreadPool& framePool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *pool;
+}
+
+// Where each device pixel of a row or column of the frame falls in an earlier grid: the
+// cell (counted from the first one met) and the pixel inside it, nearest sampling.
+struct Sampling {
+    std::vector<int> cell;
+    std::vector<int> pixel;
+    int first = 0, count = 0;
+};
+
+std::optional<Sampling> sampling(int pixels, double origin, double factor, double viewScale, const TileGrid& was, double phase)
+{
+    Sampling s;
+    s.cell.resize(size_t(pixels));
+    s.pixel.resize(size_t(pixels));
+    std::vector<qint64> grid(static_cast<size_t>(pixels), 0);
+    qint64 lo = 0, hi = 0;
+    for (int k = 0; k < pixels; ++k) {
+        const double g = std::floor((origin + (k + 0.5) / factor / viewScale) * was.scale + phase);
+        if (!std::isfinite(g) || std::abs(g) > 1e12)
+            return std::nullopt;
+        grid[size_t(k)] = qint64(g);
+        lo = k == 0 ? grid[0] : std::min(lo, grid[size_t(k)]);
+        hi = k == 0 ? grid[0] : std::max(hi, grid[size_t(k)]);
+    }
+    const auto [c0, c1] = cellSpan(lo, hi - lo + 1);
+    s.first = c0;
+    s.count = c1 - c0 + 1;
+    for (int k = 0; k < pixels; ++k) {
+        const auto [c, unused] = cellSpan(grid[size_t(k)], 1);
+        s.cell[size_t(k)] = c - c0;
+        s.pixel[size_t(k)] = int(grid[size_t(k)] - qint64(c) * kTileSide);
+    }
+    return s;
+}
+
+} // namespace
+
+void PageCanvas::drawPreview(QImage& frame, TileCache& cache, const TileGrid& was, double factor)
+{
+    const QRgb bare = Palette::canvas(appearance()).rgb() | 0xff000000u;
+    const auto across = sampling(frame.width(), origin_.x(), factor, scale_, was, was.phase.x());
+    const auto down = sampling(frame.height(), origin_.y(), factor, scale_, was, was.phase.y());
+    if (!across || !down || qint64(across->count) * down->count > 65536) {
+        frame.fill(bare);
+        return;
+    }
+    // The tiles at hand, by cell; and the runs of each row that fall in one column of cells.
+    std::vector<const QImage*> tiles(size_t(across->count) * size_t(down->count), nullptr);
+    for (int j = 0; j < down->count; ++j)
+        for (int i = 0; i < across->count; ++i) {
+            const QImage* t = cache.tile(was, QPoint(across->first + i, down->first + j));
+            tiles[size_t(j) * size_t(across->count) + size_t(i)] = t && t->format() == QImage::Format_RGB32 ? t : nullptr;
+        }
+    struct Run {
+        int from, to, cell;
+    };
+    std::vector<Run> runs;
+    for (int x = 0; x < frame.width(); ++x) {
+        if (runs.empty() || runs.back().cell != across->cell[size_t(x)])
+            runs.push_back(Run{x, x + 1, across->cell[size_t(x)]});
+        else
+            runs.back().to = x + 1;
+    }
+    uchar* bits = frame.bits();
+    const qsizetype bpl = frame.bytesPerLine();
+    const int height = frame.height(), width = frame.width(), columns = across->count;
+    std::vector<std::pair<int, int>> bands;
+    for (int top = 0; top < height; top += 64)
+        bands.emplace_back(top, std::min(height, top + 64));
+    auto scaleBand = [&](const std::pair<int, int>& band) {
+        for (int y = band.first; y < band.second; ++y) {
+            auto* out = reinterpret_cast<QRgb*>(bits + qsizetype(y) * bpl);
+            const int cellY = down->cell[size_t(y)], pixelY = down->pixel[size_t(y)];
+            if (y > band.first && down->cell[size_t(y - 1)] == cellY && down->pixel[size_t(y - 1)] == pixelY) {
+                std::memcpy(out, bits + qsizetype(y - 1) * bpl, size_t(width) * sizeof(QRgb));
+                continue;
+            }
+            for (const Run& run : runs) {
+                const QImage* t = tiles[size_t(cellY) * size_t(columns) + size_t(run.cell)];
+                if (!t) {
+                    std::fill(out + run.from, out + run.to, bare);
+                    continue;
+                }
+                const auto* in = reinterpret_cast<const QRgb*>(t->constScanLine(pixelY));
+                for (int x = run.from; x < run.to; ++x)
+                    out[x] = in[across->pixel[size_t(x)]];
+            }
+        }
+    };
+    QtConcurrent::blockingMap(&framePool(), bands, scaleBand);
+}
+
+TileCache& PageCanvas::tiles()
+{
+    if (!tiles_) {
+        tiles_.reset(new TileCache(kTileBudget));
+        tiles_->setFinishedHook([this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
+    }
+    return *tiles_;
+}
+
+void PageCanvas::drawStatic(QPainter& painter)
+{
+    const QString key = currentBackdropKey();
+    const double factor = backingScaleFactor();
+    const double s = scale_ * factor;
+    const double x0 = origin_.x() * s, y0 = origin_.y() * s;
+    const double pw = std::ceil(width() * factor), ph = std::ceil(height() * factor);
+    if (!(s > 0) || !std::isfinite(x0) || !std::isfinite(y0) || std::abs(x0) > 1e12 || std::abs(y0) > 1e12 || !(pw > 0)
+        || !(ph > 0) || pw > 65536 || ph > 65536) {
+        drawContent(painter, size(), composed);
+        return;
+    }
+
+    // Everything but the viewport: the composition, the device's ratio and what else is drawn.
+    TileGrid wanted;
+    wanted.content = QString::number(composedGen) + QLatin1Char('|') + key.section(QLatin1Char('|'), 4);
+    wanted.scale = s;
+    wanted.phase = QPointF(std::ceil(x0) - x0, std::ceil(y0) - y0);
+    TileCache& cache = tiles();
+    const bool moved = cache.setGrid(wanted);
+    const TileGrid grid = cache.grid();
+    // The grid pixel at the view's top-left corner.
+    const qint64 left = qint64(std::llround(x0 + grid.phase.x())), top = qint64(std::llround(y0 + grid.phase.y()));
+    const auto [i0, i1] = cellSpan(left, qint64(pw));
+    const auto [j0, j1] = cellSpan(top, qint64(ph));
+
+    cache.beginFrame();
+    cache.adoptFinished();
+    std::vector<QPoint> visible, missing;
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+            visible.emplace_back(i, j);
+            if (!cache.tile(QPoint(i, j)))
+                missing.emplace_back(i, j);
+        }
+
+    auto source = std::make_shared<TileSource>();
+    const auto draw = [&]() -> TileCache::Draw {
+        if (!source->list) {
+            source->view = contentView();
+            source->grid = grid;
+            source->factor = factor;
+            // `composed` stays as it is while tiles are drawn: recompose() stops them first.
+            source->list = &composed;
+            if (index_.size() == int(composed.size()))
+                source->index = &index_;
+        }
+        return [source](QImage& tile, QPoint corner, const std::function<bool()>& wanted) {
+            const TileSource& src = *source;
+            PageCanvas::ContentView view = src.view;
+            view.origin = QPointF((corner.x() - src.grid.phase.x()) / src.grid.scale,
+                                  (corner.y() - src.grid.phase.y()) / src.grid.scale);
+            QPainter p(&tile);
+            p.scale(src.factor, src.factor);
+            const QSizeF size = QSizeF(kTileSide, kTileSide) / src.factor;
+            if (!src.index) {
+                PageCanvas::drawContent(p, view, size, *src.list);
+                return true;
+            }
+            // A walk over the whole composition per tile would cost more than drawing it.
+            const QRectF area(view.origin, QSizeF(kTileSide, kTileSide) / src.grid.scale);
+            const std::vector<int> found = src.index->query(area.adjusted(-1, -1, 1, 1));
+            // Drawn in runs that end where no group or mask is open, so a tile no longer wanted
+            // is let go soon; the runs draw exactly what one pass would.
+            constexpr size_t kRun = 48;
+            std::vector<Drawable> run;
+            bool first = true;
+            for (size_t k = 0; k <= found.size(); ++k) {
+                const bool last = k == found.size();
+                if (!run.empty() && (last || (run.size() >= kRun && !(*src.list)[size_t(found[k])].scope))) {
+                    if (!wanted())
+                        return false;
+                    PageCanvas::drawContent(p, view, size, run, nullptr, first, last);
+                    run.clear();
+                    first = false;
+                }
+                if (!last)
+                    run.push_back((*src.list)[size_t(found[k])]);
+            }
+            if (first)
+                PageCanvas::drawContent(p, view, size, run);
+            return true;
+        };
+    };
+
+    const bool preview = !missing.empty() && cache.lastSharp && cache.lastSharp->content == grid.content
+                         && !cache.lastSharp->sameAs(grid);
+    if (preview && moved) {
+        // A zoom in progress: its frames show the preview, and the sharp tiles are asked for
+        // once it holds still for a moment.
+        QTimer::singleShot(kSettle, this, [this] { update(); });
+    } else if (!missing.empty()) {
+        // The middle of the view first.
+        const QPointF centre((i0 + i1) / 2.0, (j0 + j1) / 2.0);
+        std::sort(missing.begin(), missing.end(), [&](QPoint a, QPoint b) {
+            return QLineF(centre, a).length() < QLineF(centre, b).length();
+        });
+        const TileCache::Draw drawTile = draw();
+        for (size_t k = 0; k < missing.size(); ++k)
+            cache.request(missing[k], int(2 + missing.size() - k), drawTile);
+        if (!preview) {
+            // New content, or a pan onto tiles not yet drawn: the frame waits for them.
+            cache.wait(missing);
+            missing.clear();
+        }
+    }
+
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // At the device's own pixels the tiles are plain copies.
+    const bool devicePixels = ratio == factor && painter.worldTransform().isIdentity();
+    if (devicePixels)
+        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    if (!missing.empty()) {
+        // The last sharp tiles where their content now is, scaled on the frame threads.
+        QImage& frame = previewFrame_;
+        if (frame.size() != QSize(int(pw), int(ph)) || frame.format() != QImage::Format_RGB32)
+            frame = QImage(int(pw), int(ph), QImage::Format_RGB32);
+        if (!frame.isNull()) {
+            // Frames between the tiles' arrivals show the same preview: scaled once.
+            const TileGrid& was = *cache.lastSharp;
+            const QString previewKey = key + QLatin1Char('|') + QString::number(was.scale, 'g', 17) + QLatin1Char('|')
+                                       + QString::number(was.phase.x(), 'g', 17) + QLatin1Char(',')
+                                       + QString::number(was.phase.y(), 'g', 17);
+            if (previewKey_ != previewKey) {
+                drawPreview(frame, cache, *cache.lastSharp, factor);
+                previewKey_ = previewKey;
+            }
+            if (devicePixels)
+                painter.drawImage(QPoint(0, 0), frame);
+            else
+                painter.drawImage(QRectF(0, 0, pw / factor, ph / factor), frame);
+        } else {
+            painter.fillRect(rect(), Palette::canvas(appearance()));
+        }
+    }
+    for (const QPoint& c : visible)
+        if (const QImage* t = cache.tile(c)) {
+            const QPoint at(int(c.x() * kTileSide - left), int(c.y() * kTileSide - top));
+            if (devicePixels)
+                painter.drawImage(at, *t);
+            else
+                painter.drawImage(QRectF(QPointF(at) / factor, QSizeF(kTileSide, kTileSide) / factor), *t);
+        }
+    painter.restore();
+    if (missing.empty()) {
+        cache.lastSharp = grid;
+        backdropKey = key;
+        // The ring around the view, drawn ahead for the pans to come.
+        std::optional<TileCache::Draw> drawTile;
+        for (int j = j0 - 1; j <= j1 + 1; ++j)
+            for (int i = i0 - 1; i <= i1 + 1; ++i) {
+                if (i >= i0 && i <= i1 && j >= j0 && j <= j1)
+                    continue;
+                const QPoint c(i, j);
+                if (cache.has(c) || cache.pending(c))
+                    continue;
+                if (!drawTile)
+                    drawTile = draw();
+                cache.request(c, 1, *drawTile);
+            }
+    }
+}
+
+void PageCanvas::offerShownPicture()
+{
+    // Only when the sharp frame of this very viewport is what the screen shows.
+    if (!backdrop.isNull() || !tiles_ || backdropKey != currentBackdropKey() || !tiles_->lastSharp
+        || !tiles_->lastSharp->sameAs(tiles_->grid()))
+        return;
+    const double factor = backingScaleFactor();
+    const TileGrid& grid = tiles_->grid();
+    const double x0 = origin_.x() * grid.scale, y0 = origin_.y() * grid.scale;
+    const int pw = int(std::floor(width() * factor)), ph = int(std::floor(height() * factor));
+    if (pw <= 0 || ph <= 0)
+        return;
+    const qint64 left = qint64(std::llround(x0 + grid.phase.x())), top = qint64(std::llround(y0 + grid.phase.y()));
+    const auto [i0, i1] = cellSpan(left, pw);
+    const auto [j0, j1] = cellSpan(top, ph);
+    const int columns = i1 - i0 + 1;
+    std::vector<const QImage*> row(size_t(columns) * size_t(j1 - j0 + 1));
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+            const QImage* t = tiles_->tile(QPoint(i, j));
+            if (!t || t->format() != QImage::Format_RGB32)
+                return;
+            row[size_t(j - j0) * size_t(columns) + size_t(i - i0)] = t;
+        }
+    QImage picture(pw, ph, QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return;
+    // The tiles' opaque RGB32 pixels are premultiplied ARGB32 pixels as they are: copied.
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < ph; y += 64)
+        bands.emplace_back(y, std::min(ph, y + 64));
+    uchar* bits = picture.bits();
+    const qsizetype bpl = picture.bytesPerLine();
+    QtConcurrent::blockingMap(&framePool(), bands, [&](const std::pair<int, int>& band) {
+        for (int y = band.first; y < band.second; ++y) {
+            const qint64 gy = top + y;
+            const int j = cellSpan(gy, 1).first;
+            const int ty = int(gy - qint64(j) * kTileSide);
+            auto* out = reinterpret_cast<QRgb*>(bits + qsizetype(y) * bpl);
+            for (int i = i0; i <= i1; ++i) {
+                const qint64 from = std::max<qint64>(qint64(i) * kTileSide, left), to = std::min<qint64>(qint64(i + 1) * kTileSide, left + pw);
+                if (from >= to)
+                    continue;
+                const QImage* t = row[size_t(j - j0) * size_t(columns) + size_t(i - i0)];
+                const auto* in = reinterpret_cast<const QRgb*>(t->constScanLine(ty));
+                std::memcpy(out + (from - left), in + (from - qint64(i) * kTileSide), size_t(to - from) * sizeof(QRgb));
+            }
+        }
+    });
+    picture.setDevicePixelRatio(factor);
+    backdrop = std::move(picture);
+}
+
+} // namespace ql

@@ -1,0 +1,224 @@
+#include "canvas/TileCache.h"
+
+#include <QScopeGuard>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ql {
+
+bool TileGrid::sameAs(const TileGrid& other) const
+{
+    return scale == other.scale && content == other.content && std::abs(phase.x() - other.phase.x()) < 1e-6
+           && std::abs(phase.y() - other.phase.y()) < 1e-6;
+}
+
+TileCache::TileCache(qint64 budgetBytes) : budget_(budgetBytes)
+{
+    // One core stays with the thread that shows the frames.
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+}
+
+TileCache::~TileCache()
+{
+    stop();
+    pool_.waitForDone();
+}
+
+int TileCache::gridId(const TileGrid& grid) const
+{
+    for (const KeptGrid& g : grids_)
+        if (g.grid.sameAs(grid))
+            return g.id;
+    return -1;
+}
+
+bool TileCache::setGrid(const TileGrid& grid)
+{
+    if (gridId_ >= 0 && grid_.sameAs(grid))
+        return false;
+    ++epoch_;
+    pool_.clear();
+    queued_.clear();
+    if (grid.content != grid_.content) {
+        // Another composition or look: no tile kept can be shown again.
+        stop();
+        clear();
+    }
+    // Grids that never got a tile (zoom steps passed through) are forgotten.
+    std::erase_if(grids_, [](const KeptGrid& g) { return g.tiles <= 0; });
+    grid_ = grid;
+    gridId_ = gridId(grid);
+    if (gridId_ < 0) {
+        gridId_ = nextGridId_++;
+        grids_.push_back(KeptGrid{grid, gridId_, 0});
+    } else {
+        // Kept under the phase it was first drawn at.
+        for (const KeptGrid& g : grids_)
+            if (g.id == gridId_)
+                grid_ = g.grid;
+    }
+    return true;
+}
+
+const QImage* TileCache::tile(QPoint cell)
+{
+    auto it = tiles_.find(Key{gridId_, cell});
+    if (it == tiles_.end())
+        return nullptr;
+    it->shown = frame_;
+    return &it->image;
+}
+
+const QImage* TileCache::tile(const TileGrid& grid, QPoint cell)
+{
+    const int id = gridId(grid);
+    if (id < 0)
+        return nullptr;
+    auto it = tiles_.find(Key{id, cell});
+    if (it == tiles_.end())
+        return nullptr;
+    it->shown = frame_;
+    return &it->image;
+}
+
+bool TileCache::pending(QPoint cell) const
+{
+    return queued_.contains(cell);
+}
+
+void TileCache::request(QPoint cell, int priority, const Draw& draw)
+{
+    if (gridId_ < 0 || queued_.contains(cell) || tiles_.contains(Key{gridId_, cell}))
+        return;
+    queued_.insert(cell, true);
+    const int epoch = epoch_;
+    pool_.start(
+        [this, epoch, cell, draw] {
+            // Counted before the epoch is read, so that stop() either waits for this tile or
+            // has changed the epoch before it is read.
+            {
+                std::lock_guard lock(mutex_);
+                ++running_;
+            }
+            const auto leave = qScopeGuard([this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    --running_;
+                }
+                done_.notify_all();
+            });
+            if (epoch != epoch_)
+                return;
+            QImage image(kTileSide, kTileSide, QImage::Format_RGB32);
+            // A grid change or a stop lets go of the tile part-way: the composition it reads
+            // may change as soon as stop() returns.
+            if (!image.isNull() && !draw(image, cell * kTileSide, [this, epoch] { return epoch == epoch_; }))
+                return;
+            {
+                std::lock_guard lock(mutex_);
+                finished_.push_back(Finished{epoch, cell, std::move(image)});
+            }
+            if (finishedHook_)
+                finishedHook_();
+        },
+        priority);
+}
+
+bool TileCache::adoptFinished()
+{
+    std::vector<Finished> done;
+    {
+        std::lock_guard lock(mutex_);
+        done.swap(finished_);
+    }
+    bool any = false;
+    for (Finished& f : done) {
+        if (f.epoch != epoch_)
+            continue;
+        queued_.remove(f.cell);
+        if (f.image.isNull())
+            continue;
+        insert(Key{gridId_, f.cell}, std::move(f.image));
+        any = true;
+    }
+    return any;
+}
+
+void TileCache::wait(const std::vector<QPoint>& cells)
+{
+    for (;;) {
+        adoptFinished();
+        const bool missing = std::any_of(cells.begin(), cells.end(), [&](QPoint c) { return queued_.contains(c); });
+        if (!missing)
+            return;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return !finished_.empty(); });
+    }
+}
+
+void TileCache::stop()
+{
+    ++epoch_;
+    pool_.clear();
+    queued_.clear();
+    // Only the tiles being drawn are waited for (QThreadPool::waitForDone would also end its
+    // threads); each gives up at its next run of items.
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
+    finished_.clear();
+}
+
+void TileCache::clear()
+{
+    tiles_.clear();
+    grids_.clear();
+    bytes_ = 0;
+    gridId_ = -1;
+    lastSharp.reset();
+    grid_ = TileGrid();
+}
+
+void TileCache::insert(const Key& key, QImage image)
+{
+    auto it = tiles_.find(key);
+    if (it != tiles_.end()) {
+        bytes_ -= it->image.sizeInBytes();
+        tiles_.erase(it);
+        for (KeptGrid& g : grids_)
+            if (g.id == key.grid)
+                --g.tiles;
+    }
+    bytes_ += image.sizeInBytes();
+    tiles_.insert(key, Entry{std::move(image), frame_});
+    for (KeptGrid& g : grids_)
+        if (g.id == key.grid)
+            ++g.tiles;
+    if (bytes_ > budget_)
+        evict();
+}
+
+void TileCache::evict()
+{
+    // Least recently shown first; the tiles of the frame being drawn stay.
+    std::vector<std::pair<quint64, Key>> order;
+    order.reserve(size_t(tiles_.size()));
+    for (auto it = tiles_.cbegin(); it != tiles_.cend(); ++it)
+        if (it->shown < frame_)
+            order.emplace_back(it->shown, it.key());
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [shown, key] : order) {
+        if (bytes_ <= budget_ * 3 / 4)
+            break;
+        auto it = tiles_.find(key);
+        bytes_ -= it->image.sizeInBytes();
+        tiles_.erase(it);
+        for (KeptGrid& g : grids_)
+            if (g.id == key.grid)
+                --g.tiles;
+    }
+    std::erase_if(grids_, [&](const KeptGrid& g) { return g.tiles <= 0 && g.id != gridId_; });
+}
+
+} // namespace ql

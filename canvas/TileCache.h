@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QPoint>
+#include <QPointF>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ql {
+
+// Where the tiles of one picture of the page lie: a page point p falls on grid pixel
+// p * scale + phase, and tile (i, j) holds the grid pixels [i, i + 1) * kTileSide across and
+// [j, j + 1) * kTileSide down. A pan by whole device pixels keeps the grid, so its tiles stay.
+struct TileGrid {
+    QString content; // what is drawn: composition, appearance, pictures, the text edited in place
+    double scale = 0; // device pixels per page point
+    QPointF phase;    // in [0, 1)
+
+    // The same content at the same scale, with phases within a millionth of a pixel.
+    bool sameAs(const TileGrid& other) const;
+};
+
+constexpr int kTileSide = 512;
+
+// Pictures of the page in square tiles of device pixels, drawn on the cache's own threads and
+// kept within a memory budget, the least recently shown first to go. All calls come from one
+// thread (the canvas's); only the drawing runs elsewhere.
+class TileCache {
+public:
+    // Draws the grid pixels of one tile (its top-left corner at `corner`) into `tile`; asks
+    // `wanted` now and then and gives up (answering false) once the tile is no longer wanted.
+    using Draw = std::function<bool(QImage& tile, QPoint corner, const std::function<bool()>& wanted)>;
+
+    explicit TileCache(qint64 budgetBytes);
+    ~TileCache();
+    TileCache(const TileCache&) = delete;
+    TileCache& operator=(const TileCache&) = delete;
+
+    // The grid the canvas shows now. Work queued for another grid is dropped; tiles of other
+    // content are let go at once, those of the same content at other scales kept for previews.
+    // True when the grid changed.
+    bool setGrid(const TileGrid& grid);
+    const TileGrid& grid() const { return grid_; }
+    // A tile of the current grid, or of an earlier one of the same content; null when absent.
+    // Marks it as shown in this frame.
+    const QImage* tile(QPoint cell);
+    const QImage* tile(const TileGrid& grid, QPoint cell);
+    // Queues a tile of the current grid unless it is there or queued; higher priorities first.
+    void request(QPoint cell, int priority, const Draw& draw);
+    bool pending(QPoint cell) const;
+    bool has(QPoint cell) const { return tiles_.contains(Key{gridId_, cell}); }
+    // Takes in the tiles finished since the last call; true when there were any.
+    bool adoptFinished();
+    // Waits until the tiles are drawn (each queued or present) and takes them in.
+    void wait(const std::vector<QPoint>& cells);
+    // Drops queued work and waits for the tiles being drawn (before what they read changes).
+    void stop();
+    void clear();
+    // Called on the drawing threads when a tile is done.
+    void setFinishedHook(std::function<void()> hook) { finishedHook_ = std::move(hook); }
+    // The start of a frame: tiles shown from now on are its tiles, kept from eviction.
+    void beginFrame() { ++frame_; }
+    qint64 bytes() const { return bytes_; }
+
+    // The last grid whose tiles covered the whole view.
+    std::optional<TileGrid> lastSharp;
+
+private:
+    struct Entry {
+        QImage image;
+        quint64 shown = 0;
+    };
+    struct Key {
+        int grid;
+        QPoint cell;
+        friend bool operator==(const Key& a, const Key& b) { return a.grid == b.grid && a.cell == b.cell; }
+        friend size_t qHash(const Key& k, size_t seed = 0) { return qHashMulti(seed, k.grid, k.cell.x(), k.cell.y()); }
+    };
+    struct Finished {
+        int epoch;
+        QPoint cell;
+        QImage image;
+    };
+    int gridId(const TileGrid& grid) const;
+    void insert(const Key& key, QImage image);
+    void evict();
+
+    qint64 budget_;
+    qint64 bytes_ = 0;
+    quint64 frame_ = 0;
+    TileGrid grid_;
+    int gridId_ = -1;
+    struct KeptGrid {
+        TileGrid grid;
+        int id = 0;
+        int tiles = 0;
+    };
+    std::vector<KeptGrid> grids_; // the grids with tiles kept
+    int nextGridId_ = 0;
+    QHash<Key, Entry> tiles_;
+    QHash<QPoint, bool> queued_; // cells of the current grid queued or being drawn
+    std::atomic<int> epoch_ = 0; // counts grid changes; work of an older epoch is dropped
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<Finished> finished_;
+    int running_ = 0; // tiles being drawn, under the mutex
+    std::function<void()> finishedHook_;
+    QThreadPool pool_;
+};
+
+} // namespace ql

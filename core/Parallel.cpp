@@ -1,0 +1,52 @@
+#include "core/Parallel.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace ql {
+
+void parallelFor(int count, const std::function<void(int)>& body, bool paints)
+{
+    if (count <= 0)
+        return;
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const int threads = std::max(1, pool.maxThreadCount());
+    if (count == 1 || threads == 1) {
+        for (int i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    struct Shared {
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        int done = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    // Tasks that start after every index is taken touch nothing but `shared`: `body` is only
+    // called for an index taken, and the caller waits until each of those is done.
+    auto work = [shared, count, &body] {
+        for (int i; (i = shared->next.fetch_add(1)) < count;) {
+            body(i);
+            std::lock_guard lock(shared->mutex);
+            if (++shared->done == count)
+                shared->finished.notify_all();
+        }
+    };
+    // Only threads free now are asked: work queued behind other tasks of the pool could wait
+    // on them for long, and when none is free the caller does all of it.
+    int started = 0;
+    for (int i = 0, n = std::min(count, threads); i < n && pool.tryStart(work); ++i)
+        ++started;
+    if (!paints || started == 0 || pool.contains(QThread::currentThread()))
+        work();
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == count; });
+}
+
+} // namespace ql

@@ -1,0 +1,91 @@
+// The picture a saved document file shows is the renderer's picture of its cover page.
+#include "core/ImageKey.h"
+#include "core/file/QuillaneFile.h"
+#include "core/render/CoverRenderer.h"
+#include "core/render/Renderer.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace ql;
+
+namespace {
+
+Layer shape(const QRectF& frame, Color colour, bool ellipse = false)
+{
+    Layer l(LayerKind::path);
+    l.frame = frame;
+    l.path = ellipse ? PathData::ellipse(QRectF(QPointF(0, 0), frame.size())) : PathData::rect(QRectF(QPointF(0, 0), frame.size()));
+    l.fills = {Fill{Paint(colour), 1, true}};
+    return l;
+}
+
+QByteArray pngOf(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    for (int x = 0; x < size.width(); x += 4)
+        image.setPixelColor(x, x % size.height(), Qt::black);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// An artboard with shapes, a border and a shadow, text, a translucent group, a mask and a
+// picture; and shapes beside it, so the cover's area is more than the artboard.
+Page busyPage(const QString& pictureKey)
+{
+    Layer board(LayerKind::group);
+    board.isArtboard = true;
+    board.name = QStringLiteral("Board");
+    board.frame = QRectF(0, 0, 400, 300);
+    board.artboardBackground = Color{0.95, 0.95, 0.9, 1};
+    Layer bordered = shape(QRectF(20, 20, 120, 80), Color{0.2, 0.5, 0.8, 1});
+    bordered.borders = {Border{Color::black(), 3, BorderPosition::center, {}}};
+    bordered.shadows = {Shadow{}};
+    Layer text(LayerKind::text);
+    text.frame = QRectF(160, 20, 200, 40);
+    text.text.text = QStringLiteral("Cover words");
+    text.text.size = 24;
+    Layer group(LayerKind::group);
+    group.frame = QRectF(20, 140, 200, 120);
+    group.opacity = 0.5;
+    group.children = LayerList({shape(QRectF(0, 0, 120, 80), Color{1, 0, 0, 1}), shape(QRectF(60, 40, 120, 80), Color{0, 0.6, 0, 1}, true)});
+    Layer mask = shape(QRectF(240, 140, 120, 120), Color::black(), true);
+    mask.isMask = true;
+    Layer masked = shape(QRectF(230, 130, 80, 160), Color{0.9, 0.6, 0.1, 1});
+    Layer picture(LayerKind::image);
+    picture.frame = QRectF(300, 60, 80, 60);
+    picture.imageKey = pictureKey;
+    board.children = LayerList({bordered, text, group, mask, masked, picture});
+    Page page(QStringLiteral("Cover"));
+    page.setLayers(LayerList({board, shape(QRectF(450, 320, 90, 40), Color{0.5, 0.1, 0.6, 1}, true)}));
+    return page;
+}
+
+TEST(CoverPicture, TheFileShowsTheRenderersPictureOfTheCoverPage)
+{
+    const QByteArray photo = pngOf(QSize(64, 48), QColor(40, 160, 90));
+    const QString key = imageContentKey(photo);
+    const DocumentSource::Images images{{key, photo}};
+    Page first(QStringLiteral("First"));
+    first.setLayers(LayerList({shape(QRectF(0, 0, 50, 50), Color{0, 0, 1, 1})}));
+    const Document document({first, busyPage(key)});
+
+    for (const int side : {256, 1024}) {
+        QuillaneFile::WriteOptions options{1, true, double(side), renderCover};
+        const Result<QByteArray> file = QuillaneFile::write(document, images, options);
+        ASSERT_TRUE(file) << file.error().toStdString();
+        const QImage shown = QImage::fromData(*file, "PNG");
+        const Result<QImage> drawn = Renderer(images, Color::white()).render(document.pages[1], side);
+        ASSERT_TRUE(drawn) << drawn.error().toStdString();
+        ASSERT_EQ(shown.size(), drawn->size()) << side;
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), drawn->convertToFormat(QImage::Format_RGB32)) << side;
+    }
+}
+
+} // namespace
