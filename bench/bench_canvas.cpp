@@ -1,8 +1,8 @@
 // Canvas frames on busy pages at 1920x1080 and a device pixel ratio of 2: a full frame
 // (composition and picture rebuilt), a pan frame (tiles shown, the uncovered ones drawn), the
 // first frame of a move and the frames that follow it (also for a mask and for a layer inside
-// a group composited as one picture), the frames of a wheel or pinch zoom, the sharp frame
-// after a zoom step, and hit testing. Each frame benchmark reports the median, the 90th
+// a group composited as one picture), the first frame of a resize and of a rotation, the
+// frames of a wheel or pinch zoom, the sharp frame after a zoom step, and hit testing. Each frame benchmark reports the median, the 90th
 // percentile and the worst frame as counters.
 #include "canvas/CanvasActions.h"
 #include "canvas/PageCanvas.h"
@@ -252,6 +252,44 @@ void BM_FirstOpacityGroupChildMoveFrame(benchmark::State& state)
     firstFrames(state, f, groupChildID(f));
 }
 
+// The first frame of a resize (the south-east handle) or a rotation (just outside that
+// corner), pressed through the canvas as the pointer does, from a static frame on screen.
+void firstHandleFrames(benchmark::State& state, Frame& f, const QString& id, bool rotate)
+{
+    f.canvas.setSelected({id});
+    f.paint();
+    const QRectF b = *f.canvas.selectionBounds();
+    const double t = f.canvas.handleTolerance();
+    const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, b) + (rotate ? QPointF(2 * t, 0) : QPointF());
+    const QPointF at = f.canvas.viewPoint(corner);
+    FrameTimes worst(state);
+    for (auto _ : state) {
+        worst.start();
+        f.canvas.press(at, Qt::NoModifier);
+        f.canvas.drag(at + QPointF(6, 4), Qt::NoModifier);
+        f.paint();
+        worst.stop();
+        state.PauseTiming();
+        f.canvas.release(at, Qt::NoModifier);
+        f.canvas.composedFor.reset();
+        f.canvas.recompose();
+        f.paintSharp();
+        state.ResumeTiming();
+    }
+}
+
+void BM_FirstResizeFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    firstHandleFrames(state, f, middleID(f), false);
+}
+
+void BM_FirstRotateFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    firstHandleFrames(state, f, middleID(f), true);
+}
+
 // Frames of a wheel or pinch zoom: a small scale step about the pointer every frame, in and
 // then out again.
 void BM_WheelZoomFrame(benchmark::State& state)
@@ -311,6 +349,8 @@ BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark
 BENCHMARK(BM_FirstMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMaskMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstOpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstResizeFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRotateFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WheelZoomFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomStepSharpFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest)->Arg(50000)->Unit(benchmark::kMicrosecond);

@@ -262,6 +262,14 @@ void PageCanvas::stopBackdropJob()
 
 void PageCanvas::drawLiveContent(QPainter& painter)
 {
+    // The items a moving mask clips keep their clip of where the gesture began in the parts;
+    // drawn directly, the page is composed as it is now.
+    if (liveParts_ && liveParts_->reach) {
+        if (const auto live = liveGesture())
+            composed = composeLive(*live);
+        liveParts_.reset();
+        gestureIndex_.clear();
+    }
     // Drawn off screen at a ratio of 1 with the device's ratio as an explicit scale, as the
     // backdrop is, so a live frame and the static frame after it agree.
     const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -321,9 +329,12 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
 {
     gesturePictures_.reset();
     std::vector<bool> moving(composed.size(), false);
-    for (const auto& [start, count] : liveParts_->ranges)
+    for (const auto& [start, count] : liveParts_->changing)
         if (count > 0)
             std::fill(moving.begin() + start, moving.begin() + start + count, true);
+    if (liveParts_->reach)
+        for (int i : maskReach_->items)
+            moving[size_t(i)] = true;
     const QSizeF view(pixels.width() / factor, pixels.height() / factor);
     GesturePictures pictures{key, QImage()};
     if (liveParts_->staticBounds && shown.size() == pixels) {
@@ -342,10 +353,18 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         for (const QRect& r : region) {
             const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
             const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
-            const std::vector<Drawable> kept = slice(composed, 0, composed.size(), [&](size_t i) {
+            auto keep = [&](size_t i) {
                 const Drawable& d = composed[i];
                 return !moving[i] && (d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible));
-            });
+            };
+            std::vector<Drawable> kept;
+            if (gestureIndex_.size() == int(composed.size())) {
+                for (int i : gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5)))
+                    if (keep(size_t(i)))
+                        kept.push_back(composed[size_t(i)]);
+            } else {
+                kept = slice(composed, 0, composed.size(), keep);
+            }
             drawContent(p, content, view, kept, &area, true, true);
         }
     } else {
@@ -389,11 +408,11 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     const GesturePictures& pictures = *gesturePictures_;
     drawOpaque(painter, pictures.whole);
 
-    // Only where the moving items now are does the content differ from the whole picture:
+    // Only where the changing items now are does the content differ from the whole picture:
     // there everything is drawn again, found through the index while it still matches.
     const QRect frame(QPoint(0, 0), pixels);
     QRegion region;
-    for (const auto& [start, count] : liveParts_->ranges) {
+    for (const auto& [start, count] : liveParts_->changing) {
         if (count <= 0)
             continue;
         QRectF b;
@@ -403,11 +422,28 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             region += deviceRect(b, origin_, scale_, factor, frame);
     }
     const bool indexed = gestureIndex_.size() == int(composed.size());
+    // The items a moving mask clips show only inside its outline, where it is now.
+    const bool reach = liveParts_->reach && maskReach_ && maskReach_->masked.size() == composed.size();
+    if (liveParts_->reach && (!reach || !indexed))
+        return false;
+    QPainterPath liveArea;
+    if (reach) {
+        liveArea = liveGesture().value_or(QTransform()).map(maskReach_->area);
+        region += deviceRect(liveArea.boundingRect(), origin_, scale_, factor, frame);
+    }
     const ContentView content = contentView();
+    // When the mask clips every layer after it and no artboard outline lies over the content,
+    // the whole picture holds exactly what lies below the mask: the mask and what it clips are
+    // drawn over it.
+    const bool onTop = reach && maskReach_->allMasked && artboards.empty();
+    auto moving = [&](int i) {
+        return std::any_of(liveParts_->ranges.begin(), liveParts_->ranges.end(),
+                           [i](const std::pair<int, int>& run) { return i >= run.first && i < run.first + run.second; });
+    };
     for (const QRect& r : region) {
         if (r.isEmpty())
             continue;
-        QImage part(r.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage part = onTop ? pictures.whole.copy(r) : QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
         if (part.isNull())
             return false;
         const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
@@ -424,9 +460,27 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
                     candidates.push_back(i);
             std::sort(candidates.begin(), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            for (int i : candidates)
-                if (near(size_t(i)))
+            for (int i : candidates) {
+                if (reach && maskReach_->masked[size_t(i)]) {
+                    const auto at = std::lower_bound(maskReach_->items.begin(), maskReach_->items.end(), i);
+                    const QRectF reachOf = maskReach_->reach[size_t(at - maskReach_->items.begin())];
+                    const QRectF b = reachOf.intersected(liveArea.boundingRect());
+                    if (b.isEmpty() || !b.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible))
+                        continue;
+                    Drawable d = composed[size_t(i)];
+                    d.bounds = b;
+                    // Wholly inside the outline (with a device pixel to spare) the clip
+                    // changes no pixel, and is left out.
+                    const double pixel = 1 / std::max(scale_ * factor, 1e-9);
+                    if (liveArea.contains(reachOf.adjusted(-pixel, -pixel, pixel, pixel)))
+                        d.clip.reset();
+                    else
+                        d.clip = liveArea;
+                    shown.push_back(std::move(d));
+                } else if (near(size_t(i)) && (!onTop || moving(i))) {
                     shown.push_back(composed[size_t(i)]);
+                }
+            }
         } else {
             shown = slice(composed, 0, composed.size(), near);
         }
@@ -434,7 +488,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             QPainter p(&part);
             p.translate(-r.left(), -r.top());
             p.scale(factor, factor);
-            drawContent(p, content, QSizeF(pixels) / factor, shown, &area, true, true);
+            drawContent(p, content, QSizeF(pixels) / factor, shown, &area, !onTop, !onTop);
         }
         painter.drawImage(area, part);
     }

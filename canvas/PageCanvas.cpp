@@ -155,6 +155,7 @@ void PageCanvas::recompose()
         composed.clear();
         composedFor.reset();
         liveParts_.reset();
+        maskReach_.reset();
         refreshIndex();
         return;
     }
@@ -180,6 +181,7 @@ void PageCanvas::recompose()
         }
         gestureIndex_.clear();
         composed = composeLive(*live);
+        maskReach_.reset();
         buildLiveParts(false);
         refreshIndex();
         composedFor = key;
@@ -199,7 +201,72 @@ void PageCanvas::recompose()
     ++composedGen;
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
+    itemsOf_.clear();
+    itemsOf_.reserve(qsizetype(composed.size()));
+    std::vector<int> masks;
+    for (size_t i = 0; i < composed.size(); ++i) {
+        if (composed[i].layer->isMask)
+            masks.push_back(int(i));
+        const auto it = itemsOf_.find(composed[i].layer->id);
+        if (it == itemsOf_.end())
+            itemsOf_.insert(composed[i].layer->id, {int(i), 1});
+        else if (it->second >= 0 && it->first + it->second == int(i))
+            ++it->second;
+        else
+            it->second = -1;
+    }
+    findMaskReach(masks);
     refreshIndex();
+    move_->prepareSnapTargets();
+}
+
+void PageCanvas::findMaskReach(const std::vector<int>& masks)
+{
+    maskReach_.reset();
+    std::optional<QString> mask;
+    for (int i : masks) {
+        const QString& id = composed[size_t(i)].layer->id;
+        if (id == mask || !page->ancestors(id).isEmpty())
+            continue;
+        if (mask)
+            return; // more than one
+        mask = id;
+    }
+    if (!mask)
+        return;
+    const auto [first, count] = itemsOf_.value(*mask);
+    const Layer* m = page->layer(*mask);
+    if (!m || m->maskMode != MaskMode::outline || m->isContainer())
+        return;
+    for (int i = first; i < first + count; ++i)
+        if (composed[size_t(i)].clip || composed[size_t(i)].scope)
+            return;
+    MaskReach r;
+    r.mask = *mask;
+    r.after = first + count;
+    r.masked.assign(composed.size(), 0);
+    for (size_t i = size_t(r.after); i < composed.size(); ++i) {
+        const Drawable& d = composed[i];
+        if (!d.clip) {
+            r.allMasked = false; // a layer that ignores the mask
+            continue;
+        }
+        if (r.items.empty())
+            r.area = *d.clip;
+        if (!d.path || d.scope || !(*d.clip == r.area))
+            return;
+        for (const Shadow& s : d.layer->shadows)
+            if (s.enabled && !s.inner)
+                return;
+        double outset = 0;
+        for (const Border& b : d.borders)
+            outset = std::max(outset, std::isfinite(b.thickness) ? std::abs(b.thickness) * 4 : 0.0);
+        outset *= std::max(std::hypot(d.transform.m11(), d.transform.m12()), std::hypot(d.transform.m21(), d.transform.m22()));
+        r.masked[i] = 1;
+        r.items.push_back(int(i));
+        r.reach.push_back(d.path->boundingRect().adjusted(-outset - 1, -outset - 1, outset + 1, outset + 1));
+    }
+    maskReach_ = std::move(r);
 }
 
 void PageCanvas::refreshIndex()
@@ -208,6 +275,11 @@ void PageCanvas::refreshIndex()
     bounds.reserve(composed.size());
     for (const Drawable& d : composed)
         bounds.push_back(d.bounds);
+    // The items a mask clips are found where they would show if it moved over them: hit tests
+    // check what the index offers, and a moving mask draws them where its outline is then.
+    if (maskReach_ && maskReach_->masked.size() == composed.size())
+        for (size_t k = 0; k < maskReach_->items.size(); ++k)
+            bounds[size_t(maskReach_->items[k])] = maskReach_->reach[k];
     index_.rebuild(bounds);
 }
 
@@ -278,14 +350,17 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     LiveParts parts;
     parts.page = page->contentSignature();
     parts.ids = selected_;
-    parts.roots = Compose::placements(page->layers(), selected_);
+    std::optional<std::vector<Compose::Placement>> quick = fromStatic ? topLevelPlacements(selected_) : std::nullopt;
+    parts.roots = quick ? std::move(*quick) : Compose::placements(page->layers(), selected_);
     // A moving mask changes how the layers after it are clipped, and a group composited as
     // one picture changes as a whole: then what is composed anew is the container that holds
     // all of it (the mask's parent, the outermost group drawn as one picture), or the whole
     // page when there is none.
     QSet<QString> wide;
+    parts.reach = fromStatic && maskReach_ && parts.roots.size() == 1 && parts.ids.size() == 1
+                  && parts.roots[0].layer.id == maskReach_->mask && !parts.roots[0].grouped;
     for (const Compose::Placement& root : parts.roots) {
-        if (!root.grouped && !root.layer.isMask) {
+        if ((!root.grouped && !root.layer.isMask) || parts.reach) {
             wide.insert(root.layer.id);
             continue;
         }
@@ -306,8 +381,10 @@ void PageCanvas::buildLiveParts(bool fromStatic)
         wide.insert(*holder);
         parts.widened = true;
     }
-    if (parts.widened)
-        parts.roots = Compose::placements(page->layers(), wide);
+    if (parts.widened) {
+        quick = fromStatic ? topLevelPlacements(wide) : std::nullopt;
+        parts.roots = quick ? std::move(*quick) : Compose::placements(page->layers(), wide);
+    }
     QHash<QString, int> rootOf;
     std::function<void(const Layer&, int)> claim = [&](const Layer& l, int k) {
         rootOf.insert(l.id, k);
@@ -316,12 +393,40 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     };
     for (size_t k = 0; k < parts.roots.size(); ++k) {
         const Compose::Placement& root = parts.roots[k];
-        if (root.grouped || root.layer.isMask)
+        if (root.grouped || (root.layer.isMask && !parts.reach))
             return;
         claim(root.layer, int(k));
     }
     parts.ranges.assign(parts.roots.size(), {-1, 0});
-    for (size_t i = 0; i < composed.size(); ++i) {
+    // From the static composition, each root's items are found through the index of items by
+    // layer; otherwise (or when that fails) by a walk over the composition.
+    bool found = fromStatic;
+    for (size_t k = 0; found && k < parts.roots.size(); ++k) {
+        int first = int(composed.size()), total = 0;
+        for (const QString& id : parts.roots[k].layer.subtreeIDs()) {
+            const auto it = itemsOf_.constFind(id);
+            if (it == itemsOf_.constEnd())
+                continue;
+            if (it->second < 0) {
+                found = false;
+                break;
+            }
+            first = std::min(first, it->first);
+            total += it->second;
+        }
+        if (!found || total == 0)
+            continue;
+        if (size_t(first) + size_t(total) > composed.size()) {
+            found = false;
+            break;
+        }
+        for (int i = first; found && i < first + total; ++i)
+            found = rootOf.value(composed[size_t(i)].layer->id, -1) == int(k);
+        parts.ranges[k] = {first, total};
+    }
+    if (!found)
+        parts.ranges.assign(parts.roots.size(), {-1, 0});
+    for (size_t i = 0; !found && i < composed.size(); ++i) {
         const auto it = rootOf.constFind(composed[i].layer->id);
         if (it == rootOf.constEnd())
             continue;
@@ -332,18 +437,105 @@ void PageCanvas::buildLiveParts(bool fromStatic)
             return; // not one run: the items of a root always are, so the composition is not ours
         ++count;
     }
+    parts.changing = parts.ranges;
+    if (parts.widened)
+        if (auto narrow = changingItems(parts))
+            parts.changing = std::move(*narrow);
     if (fromStatic) {
         std::vector<QRectF> bounds;
-        for (const auto& [start, count] : parts.ranges) {
+        for (const auto& [start, count] : parts.changing) {
             QRectF b;
             for (int i = start; i < start + count; ++i)
                 b = b.united(composed[size_t(i)].bounds);
             bounds.push_back(b);
         }
+        if (parts.reach)
+            bounds.push_back(maskReach_->area.boundingRect());
         parts.staticBounds = std::move(bounds);
     }
     parts.serial = ++liveSerial_;
     liveParts_ = std::move(parts);
+}
+
+std::optional<std::vector<std::pair<int, int>>> PageCanvas::changingItems(const LiveParts& parts) const
+{
+    // Inside a group drawn as one picture, a moving layer that is no mask changes the group's
+    // picture only where it draws, unless a shadow of the group spreads it further: only its
+    // own items differ from the picture of everything else.
+    QSet<QString> moving;
+    for (const QString& id : parts.ids)
+        if (const Layer* l = page->layer(id)) {
+            for (const QString& sub : l->subtreeIDs())
+                moving.insert(sub);
+            if (l->isMask)
+                return std::nullopt;
+        }
+    std::vector<std::pair<int, int>> runs;
+    for (const auto& [start, count] : parts.ranges)
+        for (int i = start; i < start + count; ++i) {
+            const Drawable& d = composed[size_t(i)];
+            for (const GroupScope* s = d.scope.get(); s; s = s->parent.get())
+                if (!s->shadows.empty())
+                    return std::nullopt;
+            if (d.layer->isMask && moving.contains(d.layer->id))
+                return std::nullopt;
+            if (!moving.contains(d.layer->id))
+                continue;
+            if (!runs.empty() && runs.back().first + runs.back().second == i)
+                ++runs.back().second;
+            else
+                runs.emplace_back(i, 1);
+        }
+    return runs;
+}
+
+std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(const QSet<QString>& ids) const
+{
+    // The placements are read off the static composition where that is certain: a layer drawn
+    // as items in one run, none of them clipped from outside it (some item unclipped) and none
+    // held by a picture of a layer outside it, sits plainly at the top level of the page, or,
+    // below it, inside a group drawn as one picture (then only `grouped` and the layer are
+    // used: the group is composed anew). Masks are walked for, but the one of `maskReach_`,
+    // which nothing clips. Elsewhere the page is walked.
+    std::vector<std::pair<int, Compose::Placement>> found;
+    for (const QString& id : ids) {
+        const Layer* l = page->layer(id);
+        if (!l)
+            continue;
+        const QStringList up = page->ancestors(id);
+        if ((l->isMask && !(maskReach_ && maskReach_->mask == id))
+            || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); }))
+            return std::nullopt;
+        const QStringList subtree = l->subtreeIDs();
+        const QSet<QString> own(subtree.begin(), subtree.end());
+        int first = int(composed.size());
+        bool unclipped = false, held = false;
+        for (const QString& sub : subtree) {
+            const auto it = itemsOf_.constFind(sub);
+            if (it == itemsOf_.constEnd())
+                continue;
+            if (it->second < 0 || size_t(it->first) + size_t(it->second) > composed.size())
+                return std::nullopt;
+            first = std::min(first, it->first);
+            for (int i = it->first; i < it->first + it->second; ++i) {
+                const Drawable& d = composed[size_t(i)];
+                unclipped = unclipped || !d.clip;
+                for (const GroupScope* s = d.scope.get(); s; s = s->parent.get())
+                    held = held || !own.contains(s->layerID);
+            }
+        }
+        if (first == int(composed.size()))
+            return std::nullopt; // nothing drawn: invisible, or hidden with its container
+        if (!held && (!up.isEmpty() || !unclipped))
+            return std::nullopt;
+        found.emplace_back(first, Compose::Placement{*l, QTransform(), std::nullopt, held});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Compose::Placement> out;
+    out.reserve(found.size());
+    for (auto& [first, placement] : found)
+        out.push_back(std::move(placement));
+    return out;
 }
 
 // ---- Editing the bridge drives ------------------------------------------------------------------

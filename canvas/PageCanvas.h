@@ -299,6 +299,9 @@ private:
     // last full composition does not fit the page and selection any more.
     bool updateLiveParts(const QTransform& live);
     void buildLiveParts(bool fromStatic);
+    // The placements of `ids` read off the static composition, or none when the page must be
+    // walked for them.
+    std::optional<std::vector<Compose::Placement>> topLevelPlacements(const QSet<QString>& ids) const;
     void drawOverlays(QPainter& painter);
     void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
@@ -332,6 +335,24 @@ private:
     QString accessibilityValue_;
 
     SpatialIndex index_;
+    // Each layer's items in the static composition: the first and how many (-1 when they are
+    // not one run).
+    QHash<QString, std::pair<int, int>> itemsOf_;
+    // A mask at the top level of the page clips every layer after it there. When it is the
+    // only mask at the top level, nothing clips it and what it clips are shapes without
+    // pictures of their own, the items it clips are known with their unclipped reach, so that
+    // a move of the mask redraws only where its outline is.
+    struct MaskReach {
+        QString mask;
+        int after = 0;     // the first item after the mask's own
+        QPainterPath area; // the outline that clips, where the mask is in the composition
+        std::vector<char> masked;  // per item: clipped by the mask
+        std::vector<int> items;    // the masked items
+        std::vector<QRectF> reach; // their outlines' bounds with borders, unclipped
+        bool allMasked = true;     // no layer after the mask ignores it
+    };
+    std::optional<MaskReach> maskReach_;
+    void findMaskReach(const std::vector<int>& masks);
     // During a gesture begun on the static composition: its index, which still finds every
     // item but the moving ones (their old places are checked against their new bounds).
     SpatialIndex gestureIndex_;
@@ -360,7 +381,14 @@ private:
         // the layers after it, a group drawn as one picture changes as a whole); the moving
         // layers are adjusted inside them.
         bool widened = false;
+        // The runs of items that differ from the picture of everything else: those of the
+        // roots, or in a group drawn as one picture only the moving layers' own.
+        std::vector<std::pair<int, int>> changing;
+        // The moving layer is the mask of `maskReach_`: the items it clips are drawn clipped
+        // by its outline where it is now.
+        bool reach = false;
     };
+    std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;
     int liveSerial_ = 0;
     // At device pixels, drawn once per gesture and viewport: all of the content but the

@@ -8,8 +8,25 @@
 #include "core/ops/Arrange.h"
 
 #include <QPainter>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
+
+namespace {
+
+// One thread of its own for finding snap targets, away from the pools that draw.
+QThreadPool& snapPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
 
 bool MoveTool::press(const Pointer& e, CanvasActions& actions)
 {
@@ -85,7 +102,51 @@ void MoveTool::startMove(QPointF at, const QString& target, const QSet<QString>&
     moved_ = false;
     actions.beginDrag(target);
     host().setSelected(selection);
-    snapTargets_ = canvas().page ? snapTargets(*canvas().page, selection) : std::vector<QRectF>();
+    snapTargets_.clear();
+    snapExcluding_ = selection;
+    snapPending_ = true;
+}
+
+void MoveTool::prepareSnapTargets()
+{
+    if (!canvas().page || (snapJob_ && snapJob_->page == canvas().page->contentSignature()))
+        return;
+    // The page is shared, unchanging data: the copy costs nothing and stays valid there.
+    const Page page = *canvas().page;
+    snapJob_ = SnapJob{page.contentSignature(), QtConcurrent::run(&snapPool(), [page] {
+                           auto t = std::make_shared<SnapTargets>();
+                           t->all = allSnapTargets(page);
+                           t->at.reserve(qsizetype(t->all.size()));
+                           for (size_t i = 0; i < t->all.size(); ++i)
+                               t->at.insert(t->all[i].id, int(i));
+                           return std::shared_ptr<const SnapTargets>(std::move(t));
+                       })};
+}
+
+void MoveTool::takeSnapTargets()
+{
+    if (!snapPending_)
+        return;
+    snapPending_ = false;
+    snapTargets_.clear();
+    if (!canvas().page)
+        return;
+    prepareSnapTargets();
+    // Waits only when the page changed just before the press.
+    const std::shared_ptr<const SnapTargets> targets = snapJob_->future.result();
+    const SnapTargets& found = *targets;
+    std::vector<bool> dropped(found.all.size(), false);
+    for (const QString& id : snapExcluding_) {
+        const auto it = found.at.constFind(id);
+        if (it == found.at.constEnd())
+            continue;
+        const int span = found.all[size_t(*it)].span;
+        std::fill(dropped.begin() + *it, dropped.begin() + *it + span, true);
+    }
+    snapTargets_.reserve(found.all.size());
+    for (size_t i = 0; i < found.all.size(); ++i)
+        if (!dropped[i])
+            snapTargets_.push_back(found.all[i].bounds);
 }
 
 void MoveTool::drag(const Pointer& e, CanvasActions&)
@@ -98,6 +159,8 @@ void MoveTool::drag(const Pointer& e, CanvasActions&)
     if (!dragging_)
         return;
     QPointF offset = e.page - anchor_;
+    if (!e.command())
+        takeSnapTargets();
     if (e.command() || snapTargets_.empty()) {
         guides_.clear();
     } else if (const auto bounds = canvas().selectionBounds()) {

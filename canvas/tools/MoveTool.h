@@ -1,13 +1,18 @@
 #pragma once
 
 #include "canvas/tools/CanvasTool.h"
+#include "core/Signature.h"
+#include "core/ops/Arrange.h"
 #include "core/ops/Snapping.h"
 
+#include <QFuture>
+#include <QHash>
 #include <QRectF>
 #include <QSet>
 #include <QString>
 #include <QTransform>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,6 +54,9 @@ public:
     // The selected layers and everything inside them: what a move carries along.
     const QSet<QString>& dragSet() const { return dragSet_; }
     void updateDragSet();
+    // Finds the snap targets of the shown page on another thread, so that a move need not walk
+    // every layer when it begins. Called when the page's composition is made anew.
+    void prepareSnapTargets();
 
 private:
     // Returns whether a move started.
@@ -59,6 +67,19 @@ private:
     bool dragging_ = false;
     bool moved_ = false;
     QPointF offset_;
+    // The targets of this move, found at its first step that snaps.
+    void takeSnapTargets();
+    struct SnapTargets {
+        std::vector<SnapTarget> all;
+        QHash<QString, int> at; // entry of each layer in `all`
+    };
+    struct SnapJob {
+        Signature page;
+        QFuture<std::shared_ptr<const SnapTargets>> future;
+    };
+    std::optional<SnapJob> snapJob_;
+    bool snapPending_ = false;
+    QSet<QString> snapExcluding_;
     std::vector<QRectF> snapTargets_;
     std::vector<Snapping::Guide> guides_;
     bool marqueeing_ = false;

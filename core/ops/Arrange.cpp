@@ -711,15 +711,28 @@ QRectF freeSlot(const Page& page, QSizeF size, const QRectF& rightOf, double gap
 std::vector<QRectF> snapTargets(const Page& page, const QSet<QString>& excluding)
 {
     std::vector<QRectF> out;
+    const std::vector<SnapTarget> all = allSnapTargets(page);
+    for (size_t i = 0; i < all.size(); i += size_t(excluding.contains(all[i].id) ? all[i].span : 1))
+        if (!excluding.contains(all[i].id))
+            out.push_back(all[i].bounds);
+    return out;
+}
+
+std::vector<SnapTarget> allSnapTargets(const Page& page)
+{
+    std::vector<SnapTarget> out;
     for (const Layer& l : page.layers()) {
-        if (!l.visible || excluding.contains(l.id))
+        if (!l.visible)
             continue;
-        const QTransform t = layerTransform(l);
-        out.push_back(layerBounds(l));
-        if (l.isArtboard && l.kind == LayerKind::group)
+        const size_t at = out.size();
+        out.push_back(SnapTarget{l.id, layerBounds(l), 1});
+        if (l.isArtboard && l.kind == LayerKind::group) {
+            const QTransform t = layerTransform(l);
             for (const Layer& c : l.children)
-                if (c.visible && !excluding.contains(c.id))
-                    out.push_back(layerBounds(c, t));
+                if (c.visible)
+                    out.push_back(SnapTarget{c.id, layerBounds(c, t), 1});
+        }
+        out[at].span = int(out.size() - at);
     }
     return out;
 }

@@ -91,6 +91,15 @@ QRectF freeSlot(const Page& page, QSizeF size, const QRectF& rightOf, double gap
 // Page rectangles a moved selection may snap to: visible top-level layers, artboards and
 // artboards' children, less the excluded layers and what lies inside them.
 std::vector<QRectF> snapTargets(const Page& page, const QSet<QString>& excluding);
+// The same targets with nothing excluded, each with the layer it belongs to. `span` is the
+// range of entries that excluding that layer drops: the layer itself and, for an artboard,
+// its children that follow it.
+struct SnapTarget {
+    QString id;
+    QRectF bounds;
+    int span = 1;
+};
+std::vector<SnapTarget> allSnapTargets(const Page& page);
 // What a marquee catches: visible, unlocked layers touched by the rectangle among the top-level
 // layers and the children of artboards; an artboard it encloses entirely is caught itself.
 QStringList marqueeHits(const Page& page, const QRectF& rect);

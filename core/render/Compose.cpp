@@ -424,6 +424,9 @@ struct Placer {
             const Layer& l = *it;
             if (!l.visible)
                 continue;
+            // Most layers neither hold, clip nor are what is looked for: passed over cheaply.
+            if (!l.isMask && l.kind != LayerKind::group && !ids.contains(l.id))
+                continue;
             const QTransform full = layerTransform(l) * parent;
             const bool soft = l.isMask && l.maskMode != MaskMode::outline;
             const bool inGroup = grouped || soft || (softMasked && !l.ignoresMask);

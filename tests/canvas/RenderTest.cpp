@@ -334,6 +334,64 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
     }
 }
 
+// A mask at the top level clips every layer after it; moving it shows them where its outline
+// is now, from the first frame on, and nothing of them where it was.
+TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
+{
+    auto layersWith = [](bool ignoring, bool board) {
+        std::vector<Layer> layers;
+        if (board)
+            layers.push_back(artboard("ab", QRectF(300, 200, 120, 80), {box("in", 10, 10, 40, 30, Color{0.3, 0.3, 0.9, 1})}));
+        layers.push_back(box("below", 30, 30, 140, 60, Color{0.9, 0.8, 0.1, 1}));
+        Layer mask = box("m", 60, 40, 120, 90, Color{0.2, 0.2, 0.2, 1});
+        mask.path = PathData::ellipse(QRectF(0, 0, 120, 90));
+        mask.isMask = true;
+        layers.push_back(mask);
+        layers.push_back(box("inside", 100, 70, 30, 20, Color{0.1, 0.7, 0.3, 1}));
+        Layer bordered = box("bordered", 40, 90, 90, 50, Color{0.8, 0.2, 0.4, 0.7});
+        bordered.borders.push_back(Border{Color::black(), 4, BorderPosition::outside, {}});
+        layers.push_back(bordered);
+        Layer oval = box("oval", 150, 20, 100, 70, Color{0.2, 0.6, 0.9, 1});
+        oval.path = PathData::ellipse(QRectF(0, 0, 100, 70));
+        layers.push_back(oval);
+        if (ignoring) {
+            Layer free = box("free", 120, 100, 80, 40, Color{0.9, 0.4, 0.1, 1});
+            free.ignoresMask = true;
+            layers.push_back(free);
+        }
+        layers.push_back(box("far", 20, 220, 60, 40, Color{0.5, 0.1, 0.8, 1}));
+        return layers;
+    };
+    const struct {
+        const char* name;
+        bool ignoring, board;
+    } cases[] = {
+        {"every layer after it is clipped", false, false},
+        {"one layer after it ignores it", true, false},
+        {"an artboard lies below it", false, true},
+    };
+    for (const auto& c : cases) {
+        const Page page = pageOf(layersWith(c.ignoring, c.board));
+        for (const bool shownFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ""));
+            PageCanvas canvas;
+            canvas.setPalette(QPalette(Qt::white));
+            load(canvas, page, QSize(560, 420));
+            canvas.setScale(1.3);
+            canvas.setOrigin({-10, -15});
+            canvas.setSelected({"m"});
+            if (shownFirst)
+                paintOnce(canvas, 2);
+            // Over the clipped layers, off them, onto the far one, and back through the start.
+            for (QPointF offset : {QPointF(3, 2), QPointF(-25, 40.5), QPointF(120, 10), QPointF(-30, 160), QPointF(0, 0),
+                                   QPointF(0.5, 0.25)}) {
+                showMove(canvas, offset);
+                EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
+            }
+        }
+    }
+}
+
 TEST(CanvasRender, AZoomStepShowsTheLastPictureScaledUntilTheSharpOneIsDrawn)
 {
     const Page page = knownPage();
