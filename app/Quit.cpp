@@ -137,7 +137,9 @@ bool AppDelegate::applicationShouldTerminate(QuitQuestions questions)
         chat->cancelKeep();
         ChatArchive::save(chat->messages(), chat->documentURL());
     }
-    drainRecoveryQueue();
+    // keepUnsavedWork left the queue idle with every document snapshotted as it is now. No event
+    // loop runs between here and the answer, so no edit or autosave can slip in after the last
+    // snapshot and still be running, or lost, when the app ends.
     keepingUnsavedWork_ = false;
     // Should the quit be cancelled below, each window shows what it showed before.
     for (const QPointer<DocumentStore>& s : snapshot)

@@ -161,6 +161,9 @@ void DocumentFiles::clearRecovery()
 
 void DocumentFiles::autosaveNow()
 {
+    // The snapshot taken now holds what the scheduled one would: it is not written twice, and
+    // none is left to start later (after a quit has waited for the queue).
+    autosaveTimer_.stop();
     if (!session_.isDirty() || !session_.source())
         return;
     const DocumentSource::Snapshot snapshot = session_.source()->snapshot();

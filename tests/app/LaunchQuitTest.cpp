@@ -388,6 +388,9 @@ TEST_F(Lifecycle, QuitWritesSnapshotsWhileTheWindowsKeepAnswering)
         edited = dirty[0]->mutatePage(QStringLiteral("Add"), [](Page& p) { p.insertLayer(test::rectLayer("late"), std::nullopt); });
     };
     EXPECT_TRUE(delegate->applicationShouldTerminate());
+    // The process may end now: no snapshot is left to be written after the quit has answered.
+    for (const DocumentStore* s : dirty)
+        EXPECT_FALSE(s->isAutosavePending());
     EXPECT_GT(loop.turns, 0);
     EXPECT_TRUE(edited);
     EXPECT_TRUE(progress.contains(QStringLiteral("Keeping unsaved work for the next launch (1 of 3)…"))) << progress.join(" | ").toStdString();

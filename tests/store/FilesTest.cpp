@@ -555,6 +555,19 @@ TEST_F(FilesTest, RecoveryPairIsWrittenAfterTheDelayAndRestores)
 }
 
 // A snapshot that can't be written leaves the work unprotected: the status line says so.
+TEST_F(FilesTest, ASnapshotWrittenNowReplacesTheScheduledOne)
+{
+    DocumentStore store;
+    store.adopt(twoPageDocument(), {});
+    setFill(store, QStringLiteral("a1"), 0.25);
+    ASSERT_TRUE(store.isAutosavePending());
+    // Nothing is left to be written later, once the caller has waited for the queue.
+    store.autosaveNow();
+    EXPECT_FALSE(store.isAutosavePending());
+    ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    EXPECT_TRUE(QFile::exists(DocumentStore::recoveryDir() + QStringLiteral("/") + store.autosaveID + QStringLiteral(".ql.png")));
+}
+
 TEST_F(FilesTest, AFailingSnapshotIsShown)
 {
     QFile blocker(path(QStringLiteral("blocker")));
