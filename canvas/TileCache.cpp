@@ -1,7 +1,7 @@
 #include "canvas/TileCache.h"
 
 #include <QScopeGuard>
-#include <QThreadPool>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -14,62 +14,16 @@ bool TileGrid::sameAs(const TileGrid& other) const
            && std::abs(phase.y() - other.phase.y()) < 1e-6;
 }
 
-TileCache::TileCache(qint64 budgetBytes) : budget_(budgetBytes), work_(std::make_shared<Work>()) {}
+TileCache::TileCache(qint64 budgetBytes) : budget_(budgetBytes)
+{
+    // One core stays with the thread that shows the frames.
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+}
 
 TileCache::~TileCache()
 {
     stop();
-}
-
-void TileCache::setFinishedHook(std::function<void()> hook)
-{
-    std::lock_guard lock(work_->mutex);
-    work_->finishedHook = std::move(hook);
-}
-
-void TileCache::Work::runOne()
-{
-    std::unique_lock lock(mutex);
-    // Work of an older grid is dropped with the queue, so the queue holds the current epoch's.
-    const auto best = std::max_element(jobs.begin(), jobs.end(),
-                                       [](const Job& a, const Job& b) { return a.priority < b.priority; });
-    if (best == jobs.end())
-        return;
-    const Job job = std::move(*best);
-    jobs.erase(best);
-    // Counted under the same lock the queue is dropped under, so that stop() either waits for
-    // this tile or has emptied the queue before it was taken.
-    ++running;
-    const std::function<void()> hook = finishedHook;
-    lock.unlock();
-    const auto leave = qScopeGuard([this] {
-        {
-            std::lock_guard guard(mutex);
-            --running;
-        }
-        done.notify_all();
-    });
-    QImage image(kTileSide, kTileSide, QImage::Format_RGB32);
-    // A grid change or a stop lets go of the tile part-way: the composition it reads may
-    // change as soon as stop() returns.
-    if (!image.isNull() && !job.draw(image, job.cell * kTileSide, [this, e = job.epoch] { return e == epoch; }))
-        return;
-    {
-        std::lock_guard guard(mutex);
-        finished.push_back(Finished{job.epoch, job.cell, std::move(image)});
-    }
-    if (hook)
-        hook();
-}
-
-void TileCache::dropQueued()
-{
-    ++work_->epoch;
-    {
-        std::lock_guard lock(work_->mutex);
-        work_->jobs.clear();
-    }
-    queued_.clear();
+    pool_.waitForDone();
 }
 
 int TileCache::gridId(const TileGrid& grid) const
@@ -84,7 +38,9 @@ bool TileCache::setGrid(const TileGrid& grid)
 {
     if (gridId_ >= 0 && grid_.sameAs(grid))
         return false;
-    dropQueued();
+    ++epoch_;
+    pool_.clear();
+    queued_.clear();
     if (grid.content != grid_.content) {
         // Another composition or look: no tile kept can be shown again.
         stop();
@@ -137,24 +93,49 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
     if (gridId_ < 0 || queued_.contains(cell) || tiles_.contains(Key{gridId_, cell}))
         return;
     queued_.insert(cell, true);
-    {
-        std::lock_guard lock(work_->mutex);
-        work_->jobs.push_back(Job{work_->epoch, cell, priority, draw});
-    }
-    // One task per tile; each draws whichever queued tile comes first when it starts.
-    QThreadPool::globalInstance()->start([work = work_] { work->runOne(); });
+    const int epoch = epoch_;
+    pool_.start(
+        [this, epoch, cell, draw] {
+            // Counted before the epoch is read, so that stop() either waits for this tile or
+            // has changed the epoch before it is read.
+            {
+                std::lock_guard lock(mutex_);
+                ++running_;
+            }
+            const auto leave = qScopeGuard([this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    --running_;
+                }
+                done_.notify_all();
+            });
+            if (epoch != epoch_)
+                return;
+            QImage image(kTileSide, kTileSide, QImage::Format_RGB32);
+            // A grid change or a stop lets go of the tile part-way: the composition it reads
+            // may change as soon as stop() returns.
+            if (!image.isNull() && !draw(image, cell * kTileSide, [this, epoch] { return epoch == epoch_; }))
+                return;
+            {
+                std::lock_guard lock(mutex_);
+                finished_.push_back(Finished{epoch, cell, std::move(image)});
+            }
+            if (finishedHook_)
+                finishedHook_();
+        },
+        priority);
 }
 
 bool TileCache::adoptFinished()
 {
     std::vector<Finished> done;
     {
-        std::lock_guard lock(work_->mutex);
-        done.swap(work_->finished);
+        std::lock_guard lock(mutex_);
+        done.swap(finished_);
     }
     bool any = false;
     for (Finished& f : done) {
-        if (f.epoch != work_->epoch)
+        if (f.epoch != epoch_)
             continue;
         queued_.remove(f.cell);
         if (f.image.isNull())
@@ -172,18 +153,21 @@ void TileCache::wait(const std::vector<QPoint>& cells)
         const bool missing = std::any_of(cells.begin(), cells.end(), [&](QPoint c) { return queued_.contains(c); });
         if (!missing)
             return;
-        std::unique_lock lock(work_->mutex);
-        work_->done.wait(lock, [&] { return !work_->finished.empty(); });
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return !finished_.empty(); });
     }
 }
 
 void TileCache::stop()
 {
-    dropQueued();
-    // Only the tiles being drawn are waited for; each gives up at its next run of items.
-    std::unique_lock lock(work_->mutex);
-    work_->done.wait(lock, [&] { return work_->running == 0; });
-    work_->finished.clear();
+    ++epoch_;
+    pool_.clear();
+    queued_.clear();
+    // Only the tiles being drawn are waited for (QThreadPool::waitForDone would also end its
+    // threads); each gives up at its next run of items.
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
+    finished_.clear();
 }
 
 void TileCache::clear()

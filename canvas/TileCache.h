@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QString>
+#include <QThreadPool>
 
 #include <atomic>
 #include <condition_variable>
@@ -30,13 +31,9 @@ struct TileGrid {
 
 constexpr int kTileSide = 512;
 
-// Pictures of the page in square tiles of device pixels, drawn on the threads of Qt's global
-// pool and kept within a memory budget, the least recently shown first to go. All calls come
-// from one thread (the canvas's); only the drawing runs elsewhere.
-//
-// The global pool, because Qt's raster engine hands a large fill to that pool unless it already
-// runs on one of its threads: drawn there, each tile paints its fills itself instead of waiting
-// on the other tiles' threads.
+// Pictures of the page in square tiles of device pixels, drawn on the cache's own threads and
+// kept within a memory budget, the least recently shown first to go. All calls come from one
+// thread (the canvas's); only the drawing runs elsewhere.
 class TileCache {
 public:
     // Draws the grid pixels of one tile (its top-left corner at `corner`) into `tile`; asks
@@ -69,7 +66,7 @@ public:
     void stop();
     void clear();
     // Called on the drawing threads when a tile is done.
-    void setFinishedHook(std::function<void()> hook);
+    void setFinishedHook(std::function<void()> hook) { finishedHook_ = std::move(hook); }
     // The start of a frame: tiles shown from now on are its tiles, kept from eviction.
     void beginFrame() { ++frame_; }
     qint64 bytes() const { return bytes_; }
@@ -93,29 +90,9 @@ private:
         QPoint cell;
         QImage image;
     };
-    struct Job {
-        int epoch;
-        QPoint cell;
-        int priority;
-        Draw draw;
-    };
-    // What the drawing threads share with the cache. Held by each task given to the pool, so a
-    // task the pool starts after the cache is gone finds no work and touches nothing else.
-    struct Work {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::vector<Job> jobs; // queued, under the mutex
-        std::vector<Finished> finished;
-        int running = 0; // tiles being drawn, under the mutex
-        std::atomic<int> epoch = 0; // counts grid changes; work of an older epoch is dropped
-        std::function<void()> finishedHook;
-        // Draws the queued job of the highest priority, if any.
-        void runOne();
-    };
     int gridId(const TileGrid& grid) const;
     void insert(const Key& key, QImage image);
     void evict();
-    void dropQueued();
 
     qint64 budget_;
     qint64 bytes_ = 0;
@@ -131,7 +108,13 @@ private:
     int nextGridId_ = 0;
     QHash<Key, Entry> tiles_;
     QHash<QPoint, bool> queued_; // cells of the current grid queued or being drawn
-    std::shared_ptr<Work> work_;
+    std::atomic<int> epoch_ = 0; // counts grid changes; work of an older epoch is dropped
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<Finished> finished_;
+    int running_ = 0; // tiles being drawn, under the mutex
+    std::function<void()> finishedHook_;
+    QThreadPool pool_;
 };
 
 } // namespace ql
