@@ -187,6 +187,9 @@ void PageCanvas::recompose()
     }
     if (composedFor == key && !composed.empty())
         return;
+    // The old composition goes first: a large page's would double the memory while the new
+    // one is built.
+    std::vector<Drawable>().swap(composed);
     composed = Compose::flatten(page->layers(), QTransform(), {}, QTransform());
     composedFor = key;
     // The page's content bounds come with its composition (no second compose to fit or map it).

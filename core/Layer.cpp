@@ -1,7 +1,10 @@
 #include "core/Layer.h"
 
-#include <QUuid>
+#include <QRandomGenerator>
+
+#include <array>
 #include <cmath>
+#include <random>
 
 namespace ql {
 
@@ -13,7 +16,33 @@ Layer::Layer(LayerKind k)
 
 QString Layer::newID()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    // A random (version 4) UUID in capitals, as QUuid writes it, from a generator seeded once
+    // per thread: asking the system for randomness per layer costs more than building the
+    // layer when a drawing brings in tens of thousands.
+    thread_local QRandomGenerator64 random = [] {
+        std::array<quint32, 8> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        std::seed_seq sequence(seed.begin(), seed.end());
+        return QRandomGenerator64(sequence);
+    }();
+    std::array<uchar, 16> bytes;
+    const quint64 high = random.generate64(), low = random.generate64();
+    for (int i = 0; i < 8; ++i) {
+        bytes[size_t(i)] = uchar(high >> (56 - 8 * i));
+        bytes[size_t(8 + i)] = uchar(low >> (56 - 8 * i));
+    }
+    bytes[6] = uchar((bytes[6] & 0x0f) | 0x40); // version 4
+    bytes[8] = uchar((bytes[8] & 0x3f) | 0x80); // the RFC 4122 variant
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QString id(36, Qt::Uninitialized);
+    QChar* out = id.data();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = u'-';
+        *out++ = QLatin1Char(kHex[bytes[i] >> 4]);
+        *out++ = QLatin1Char(kHex[bytes[i] & 0x0f]);
+    }
+    return id;
 }
 
 std::optional<int> Layer::pointCount() const

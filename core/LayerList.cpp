@@ -385,6 +385,16 @@ LayerList::LayerList(const std::vector<Layer>& layers)
     root_ = buildLeaves(elements);
 }
 
+LayerList::LayerList(std::vector<Layer>&& layers)
+{
+    std::vector<ElementPtr> elements;
+    elements.reserve(layers.size());
+    for (Layer& l : layers)
+        elements.push_back(std::make_shared<const Element>(std::move(l)));
+    layers.clear();
+    root_ = buildLeaves(elements);
+}
+
 int LayerList::size() const
 {
     return root_ ? root_->count : 0;

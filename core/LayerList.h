@@ -22,6 +22,7 @@ public:
     LayerList();
     LayerList(std::initializer_list<Layer> layers);
     explicit LayerList(const std::vector<Layer>& layers);
+    explicit LayerList(std::vector<Layer>&& layers); // takes the layers over without copying them
 
     int size() const;
     // Layers in the whole forest: these and all their descendants (cached per tree node).

@@ -8,7 +8,18 @@
 #include <QImageReader>
 #include <cmath>
 
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#endif
+
 namespace ql::import {
+
+void returnFreedMemory()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    malloc_trim(0);
+#endif
+}
 
 void fitTextToLines(Layer& layer, const FontService& fonts)
 {

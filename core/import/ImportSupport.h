@@ -49,6 +49,12 @@ Placement placementFrom(const QTransform& m, double width, double height);
 // the width it stored was measured with a font this machine may draw differently.
 void fitTextToLines(Layer& layer, const FontService& fonts);
 
+// Gives the memory a reader has freed (its parse of the file, the copies it made on the way)
+// back to the system. The allocator keeps what a thread frees for that thread's next use; a
+// reader runs once on a worker thread, so after a large file that memory would stay with the
+// process for as long as it runs.
+void returnFreedMemory();
+
 // Repairs a coordinate or size read from a file: finite and within the document's range.
 double coordinate(double v);
 double length(double v);

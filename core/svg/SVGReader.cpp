@@ -1,5 +1,6 @@
 #include "core/svg/SVGReader.h"
 #include "core/svg/SvgConverter.h"
+#include "core/import/ImportSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,9 @@ using svgimport::Converter;
 using namespace svg;
 
 namespace {
+
+// Files from this size on give their parse's memory back once it is done.
+constexpr qsizetype kLargeFileBytes = 1 << 20;
 
 // No layer at all, or only the drawing's empty artboard.
 bool isBlank(const Document& document)
@@ -68,15 +72,21 @@ ImportResult SVGReader::readBytes(const QByteArray& data, const QString& fallbac
     TreeLimits treeLimits;
     treeLimits.maxDepth = limits.maxDepth;
     treeLimits.maxElements = limits.maxElements;
-    const Tree tree = parseTree(data, treeLimits);
-    if (!tree.error.isEmpty() || !tree.root)
-        return Failure{tree.error.isEmpty() ? QStringLiteral("This isn't an SVG file") : tree.error};
-    Converter converter(limits, *context.fonts, tree, context.folder);
-    SVGReader::Drawing drawing = converter.run(fallbackName);
-    // A file cut off before any of its drawing gives nothing to edit: that is a failure, not an
-    // empty document.
-    if (tree.endedEarly && isBlank(drawing.document))
-        return Failure{QStringLiteral("The SVG file ends before any of its drawing")};
+    SVGReader::Drawing drawing;
+    {
+        const Tree tree = parseTree(data, treeLimits);
+        if (!tree.error.isEmpty() || !tree.root)
+            return Failure{tree.error.isEmpty() ? QStringLiteral("This isn't an SVG file") : tree.error};
+        Converter converter(limits, *context.fonts, tree, context.folder);
+        drawing = converter.run(fallbackName);
+        // A file cut off before any of its drawing gives nothing to edit: that is a failure, not
+        // an empty document.
+        if (tree.endedEarly && isBlank(drawing.document))
+            return Failure{QStringLiteral("The SVG file ends before any of its drawing")};
+    }
+    // The element tree is gone: a large drawing's is tens of megabytes.
+    if (data.size() >= kLargeFileBytes)
+        import::returnFreedMemory();
     return Imported::inMemory(DocumentFormat::svg, drawing.document, std::move(drawing.images), std::move(drawing.notes),
                               QStringLiteral("SVG"), *context.fonts);
 }

@@ -99,10 +99,15 @@ QString fontFamilyOf(QStringView text)
     return {};
 }
 
-const QList<Declaration>& Converter::declarationsFor(const Element& e)
+const QList<Declaration> Converter::declarationsFor(const Element& e)
 {
-    auto it = declarations_.find(&e);
-    if (it == declarations_.end())
+    // Containers and elements with an id may be reached again (through <use>, as the ancestors
+    // of gradients and clip paths, …); a plain shape's declarations are needed once, and a
+    // drawing has tens of thousands of those.
+    if (e.children.empty() && !e.has(u"id"))
+        return cascade(e);
+    auto it = declarations_.constFind(&e);
+    if (it == declarations_.constEnd())
         it = declarations_.insert(&e, cascade(e));
     return *it;
 }
@@ -110,10 +115,11 @@ const QList<Declaration>& Converter::declarationsFor(const Element& e)
 QList<Declaration> Converter::cascade(const Element& e) const
 {
     QList<Declaration> all;
+    all.reserve(qsizetype(e.attributes.size()));
     const auto& names = presentationAttributes();
-    for (auto it = e.attributes.constBegin(); it != e.attributes.constEnd(); ++it)
-        if (names.contains(it.key()))
-            all.append({it.key(), it.value(), false});
+    for (const auto& [name, value] : e.attributes)
+        if (names.contains(name))
+            all.append({name, value, false});
     StyleSheet::Matched sheet;
     if (!sheet_.isEmpty())
         sheet = sheet_.matching(e);
@@ -325,7 +331,7 @@ Context Converter::derive(const Element& e, const Context& parent, Local& local)
     for (const Declaration& d : declarations)
         if (d.name != u"font-size")
             apply(ctx.style, local, d.name, d.value, parent.style, ctx.lengths);
-    const QString transform = cssTransform(e).value_or(e.attribute(QStringLiteral("transform")));
+    const QString transform = cssTransform(declarations).value_or(e.attribute(u"transform"));
     if (!transform.isEmpty()) {
         if (auto t = parseTransform(transform)) {
             if (const QString origin = e.attribute(QStringLiteral("transform-origin")); !origin.isEmpty()) {

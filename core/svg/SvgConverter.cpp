@@ -130,10 +130,10 @@ SVGReader::Drawing Converter::run(const QString& fallbackName)
         board.name = name;
         board.frame = QRectF(0, 0, *width, *height);
         applyBackground(board, root);
-        board.children = LayerList(layers); // artboard coordinates are the page's here
+        board.children = LayerList(std::move(layers)); // artboard coordinates are the page's here
         page.setLayers(LayerList{board});
     } else {
-        page.setLayers(LayerList(layers));
+        page.setLayers(LayerList(std::move(layers)));
     }
 
     SVGReader::Drawing result;
@@ -214,7 +214,7 @@ std::optional<Layer> Converter::makeGroup(std::vector<Layer> children, const QSt
     Layer group = newLayer(LayerKind::group);
     group.name = name;
     group.frame = bounds;
-    group.children = LayerList(children);
+    group.children = LayerList(std::move(children));
     return group;
 }
 
@@ -227,7 +227,7 @@ void Converter::insertFirst(Layer& container, Layer child)
         k.frame.translate(shift);
     child.frame.translate(-bounds.topLeft());
     kids.insert(kids.begin(), std::move(child));
-    container.children = LayerList(kids);
+    container.children = LayerList(std::move(kids));
     container.frame = bounds;
 }
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 
 namespace ql::svgimport {
 
@@ -226,9 +227,9 @@ private:
 
     // ---- Cascade (SvgCascade.cpp)
 
-    // The element's declarations, lowest precedence first; worked out once per element, since
-    // <use> may visit an element many times.
-    const QList<Declaration>& declarationsFor(const Element& e);
+    // The element's declarations, lowest precedence first; kept for containers and elements
+    // with an id, which <use>, gradients and clip paths may visit many times.
+    const QList<Declaration> declarationsFor(const Element& e);
 
     // Presentation attributes, then the sheet, then the style attribute; important
     // declarations of the sheet and then of the style attribute outrank all of those.
@@ -334,11 +335,15 @@ private:
     // ---- Gradients (SvgGradients.cpp)
     struct GradientSource {
         const Element* element = nullptr;
-        QHash<QString, QString> attributes;
+        Attributes attributes;
         const Element* stopsFrom = nullptr;
     };
-    GradientSource resolveGradient(const Element& gradient);
-    std::vector<GradientStop> stopsOf(const Element* holder);
+    // Both depend on the gradient alone: worked out once per gradient, however many shapes
+    // paint with it.
+    const GradientSource& resolveGradient(const Element& gradient);
+    const std::vector<GradientStop>& stopsOf(const Element* holder);
+    std::unordered_map<const Element*, GradientSource> gradients_;
+    std::unordered_map<const Element*, std::vector<GradientStop>> stops_;
     std::optional<Paint> gradientPaint(const Element& element, const Context& ctx, const QRectF& userBounds,
                                        const QRectF& frame, const PaintRef& ref);
     // A shape whose stroke is a gradient, with that stroke as a filled outline above it.
@@ -412,9 +417,10 @@ private:
     std::optional<Layer> convertSvgPicture(const QByteArray& data, const Element& e, const Context& ctx);
     static constexpr int kMaxPictureDepth = 4; // SVG pictures inside SVG pictures …
 
-    // The transform property of a style sheet or style attribute, in SVG's transform syntax;
-    // it outranks the transform attribute ("none" is an empty transform).
-    std::optional<QString> cssTransform(const Element& e);
+    // The transform property among an element's declarations (from a style sheet or style
+    // attribute), in SVG's transform syntax; it outranks the transform attribute ("none" is an
+    // empty transform).
+    static std::optional<QString> cssTransform(const QList<Declaration>& declarations);
     // A root that display, a failed condition or a size of zero keeps from showing.
     void hideUnshownRoot(const Element& root, const Local& local, std::vector<Layer>& layers);
     void applyBackground(Layer& board, const Element& root);

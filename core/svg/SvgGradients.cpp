@@ -104,9 +104,11 @@ std::optional<double> conicalParameter(QPointF p, QPointF focus, double focusRad
 
 } // namespace
 
-Converter::GradientSource Converter::resolveGradient(const Element& gradient)
+const Converter::GradientSource& Converter::resolveGradient(const Element& gradient)
 {
-    GradientSource source;
+    if (const auto known = gradients_.find(&gradient); known != gradients_.end())
+        return known->second;
+    GradientSource& source = gradients_[&gradient];
     source.element = &gradient;
     // Geometry passes only between gradients of one kind; units, transform and spread between any.
     static const QStringList shared{
@@ -147,9 +149,11 @@ Converter::GradientSource Converter::resolveGradient(const Element& gradient)
     return source;
 }
 
-std::vector<GradientStop> Converter::stopsOf(const Element* holder)
+const std::vector<GradientStop>& Converter::stopsOf(const Element* holder)
 {
-    std::vector<GradientStop> stops;
+    if (const auto known = stops_.find(holder); known != stops_.end())
+        return known->second;
+    std::vector<GradientStop>& stops = stops_[holder];
     if (!holder)
         return stops;
     // Stops inherit (currentColor, above all) from the gradient and its ancestors, not from the
@@ -224,8 +228,8 @@ std::optional<Paint> Converter::gradientPaint(const Element& element, const Cont
             return Paint(ctx.style.color);
         return std::nullopt;
     };
-    const GradientSource source = resolveGradient(element);
-    const std::vector<GradientStop> stops = stopsOf(source.stopsFrom);
+    const GradientSource& source = resolveGradient(element);
+    const std::vector<GradientStop>& stops = stopsOf(source.stopsFrom);
     if (stops.empty())
         return fallback();
     if (stops.size() == 1)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
 namespace ql::svg {
 
@@ -98,14 +99,31 @@ std::optional<QByteArray> expandMarkupEntities(const QByteArray& data)
     return (text.left(open) + kept + body).toLatin1();
 }
 
+// Element and attribute names repeat thousands of times in a large drawing: each distinct one
+// is stored once and shared by every element that uses it.
+class Names {
+public:
+    QString operator()(QStringView name)
+    {
+        const size_t hash = qHash(name);
+        const auto [first, last] = seen_.equal_range(hash);
+        for (auto it = first; it != last; ++it)
+            if (it->second == name)
+                return it->second;
+        return seen_.emplace(hash, name.toString())->second;
+    }
+
+private:
+    std::unordered_multimap<size_t, QString> seen_;
+};
+
 } // namespace
 
 QString Element::href() const
 {
-    const auto it = attributes.constFind(QStringLiteral("href"));
-    if (it != attributes.constEnd())
-        return *it;
-    return attributes.value(QStringLiteral("xlink:href"));
+    if (const QString* own = attributes.find(u"href"))
+        return *own;
+    return attributes.value(u"xlink:href");
 }
 
 QString Element::textContent() const
@@ -139,11 +157,14 @@ Tree parseTree(const QByteArray& data, const TreeLimits& limits)
     bool tooMany = false;
     bool unresolvedEntity = false;
 
+    Names names;
+    const QString xlinkHref = QStringLiteral("xlink:href");
+    const QString xmlSpace = QStringLiteral("xml:space");
     while (!xml.atEnd() && !tooMany) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::StartElement) {
-            const QString ns = xml.namespaceUri().toString();
-            const QString name = xml.name().toString();
+            const QStringView ns = xml.namespaceUri();
+            const QStringView name = xml.name();
             if (!tree.root) {
                 if (name != u"svg" || (!ns.isEmpty() && ns != kSvgNamespace)) {
                     tree.error = QStringLiteral("This isn't an SVG file");
@@ -166,21 +187,41 @@ Tree parseTree(const QByteArray& data, const TreeLimits& limits)
                 break;
             }
             auto element = std::make_unique<Element>();
-            element->name = name;
-            for (const QXmlStreamAttribute& a : xml.attributes()) {
+            element->name = names(name);
+            const QXmlStreamAttributes attributes = xml.attributes();
+            element->attributes.reserve(size_t(attributes.size()));
+            // A name already set is found by looking through the list, or, on an element with
+            // very many attributes, through an index: a crafted file never makes this quadratic.
+            const bool many = attributes.size() > 32;
+            QHash<QString, size_t> index;
+            auto set = [&](const QString& key, QStringView value, bool replace) {
+                if (!many) {
+                    if (replace || !element->attributes.contains(key))
+                        element->attributes.insert(key, value.toString());
+                    return;
+                }
+                const auto at = index.constFind(key);
+                if (at == index.constEnd()) {
+                    index.insert(key, element->attributes.size());
+                    element->attributes.append(key, value.toString());
+                } else if (replace) {
+                    element->attributes.replaceAt(*at, value.toString());
+                }
+            };
+            for (const QXmlStreamAttribute& a : attributes) {
                 const QStringView ans = a.namespaceUri();
-                const QString local = a.name().toString();
+                const QStringView local = a.name();
                 if (ans.isEmpty())
-                    element->attributes.insert(local, a.value().toString());
-                else if (ans == kSvgNamespace && !element->attributes.contains(local))
-                    element->attributes.insert(local, a.value().toString()); // the unprefixed form wins
+                    set(names(local), a.value(), true);
+                else if (ans == kSvgNamespace)
+                    set(names(local), a.value(), false); // the unprefixed form wins
                 else if (ans == kXLinkNamespace && local == u"href")
-                    element->attributes.insert(QStringLiteral("xlink:href"), a.value().toString());
+                    set(xlinkHref, a.value(), true);
                 else if (ans == kXmlNamespace && local == u"space")
-                    element->attributes.insert(QStringLiteral("xml:space"), a.value().toString());
+                    set(xmlSpace, a.value(), true);
             }
             Element* raw = element.get();
-            const QString id = raw->attributes.value(QStringLiteral("id"));
+            const QString id = raw->attributes.value(u"id");
             if (!id.isEmpty() && !tree.byId.contains(id))
                 tree.byId.insert(id, raw);
             if (current) {

@@ -521,10 +521,10 @@ std::optional<Layer> Converter::convertSvgPicture(const QByteArray& data, const 
     return group;
 }
 
-std::optional<QString> Converter::cssTransform(const Element& e)
+std::optional<QString> Converter::cssTransform(const QList<Declaration>& declarations)
 {
     std::optional<QString> found;
-    for (const Declaration& d : declarationsFor(e))
+    for (const Declaration& d : declarations)
         if (d.name == u"transform")
             found = d.value.trimmed();
     if (!found)

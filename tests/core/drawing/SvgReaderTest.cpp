@@ -191,6 +191,27 @@ TEST(SvgReader, LayersTakeTheirNameFromDataNameBeforeId)
     EXPECT_EQ(layers[1].name, QStringLiteral("plain"));
 }
 
+TEST(SvgReader, TheUnprefixedAttributeWinsWhateverTheOrderOrCount)
+{
+    // Elements with many attributes are read through an index; both ways keep the same value.
+    for (const int padding : {0, 40}) {
+        QString extra;
+        for (int i = 0; i < padding; ++i)
+            extra += QStringLiteral(" data-a%1=\"%1\"").arg(i);
+        for (const char* rect : {R"~(<rect svg:fill="#ff0000" fill="#00ff00"%1 width="10" height="10"/>)~",
+                                 R"~(<rect fill="#00ff00"%1 svg:fill="#ff0000" width="10" height="10"/>)~"}) {
+            const QString body = QString::fromLatin1(rect).arg(extra);
+            const auto layers = contentOf(mustRead(svgOf(body, QStringLiteral(
+                "xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\""))));
+            ASSERT_EQ(layers.size(), 1u) << body.toStdString();
+            ASSERT_EQ(layers[0].fills.size(), 1u);
+            const Color* colour = layers[0].fills[0].paint.color();
+            ASSERT_NE(colour, nullptr);
+            EXPECT_EQ(colour->hex(), (Color{0, 1, 0, 1}.hex())) << body.toStdString();
+        }
+    }
+}
+
 TEST(SvgReader, ArtboardIsNamedAfterIdTitleOrFile)
 {
     EXPECT_EQ(mustRead(svgOf("", R"~(id="art" width="10" height="10")~")).document.pages[0].layers()[0].name,

@@ -4,6 +4,9 @@
 #include "core/Numbers.h"
 #include "core/Page.h"
 
+#include <QSet>
+#include <QUuid>
+
 #include <gtest/gtest.h>
 #include <random>
 
@@ -75,6 +78,21 @@ TEST(LayerList, CopiesAreIndependent)
     EXPECT_EQ(b[0].id, QStringLiteral("z"));
     EXPECT_NE(a.signature(), b.signature());
     EXPECT_THROW((void)a[5], std::out_of_range);
+}
+
+TEST(Layer, NewIdsAreDistinctVersion4Uuids)
+{
+    QSet<QString> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const QString id = Layer(LayerKind::path).id;
+        const QUuid uuid(id);
+        ASSERT_FALSE(uuid.isNull()) << id.toStdString();
+        EXPECT_EQ(uuid.version(), QUuid::Random);
+        EXPECT_EQ(uuid.variant(), QUuid::DCE);
+        EXPECT_EQ(id, uuid.toString(QUuid::WithoutBraces).toUpper());
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000);
 }
 
 TEST(Page, SignatureTracksContent)
