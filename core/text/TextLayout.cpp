@@ -1,6 +1,7 @@
 #include "core/text/TextLayout.h"
 
 #include "core/Numbers.h"
+#include "core/PathData.h"
 
 #include <QCache>
 #include <QFontDatabase>
