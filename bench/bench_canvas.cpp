@@ -5,6 +5,7 @@
 // frames of a wheel or pinch zoom, the sharp frame after a zoom step, and hit testing. Each frame benchmark reports the median, the 90th
 // percentile and the worst frame as counters.
 #include "canvas/CanvasActions.h"
+#include "support/Timings.h"
 #include "canvas/PageCanvas.h"
 #include "canvas/tools/MoveTool.h"
 
@@ -19,6 +20,7 @@
 #include <cmath>
 
 using namespace ql;
+using ql::bench::Timings;
 
 namespace {
 
@@ -66,28 +68,6 @@ Page busyPage(int count, Special special = Special::none)
     return p;
 }
 
-// Every frame's time; the median, 90th percentile and worst frame become counters.
-class FrameTimes {
-public:
-    explicit FrameTimes(benchmark::State& state) : state_(state) {}
-    ~FrameTimes()
-    {
-        if (times_.empty())
-            return;
-        std::sort(times_.begin(), times_.end());
-        auto at = [&](double q) { return times_[std::min(times_.size() - 1, size_t(q * double(times_.size())))]; };
-        state_.counters["median_ms"] = at(0.5);
-        state_.counters["p90_ms"] = at(0.9);
-        state_.counters["worst_ms"] = times_.back();
-    }
-    void start() { begin_ = std::chrono::steady_clock::now(); }
-    void stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count()); }
-
-private:
-    benchmark::State& state_;
-    std::chrono::steady_clock::time_point begin_;
-    std::vector<double> times_;
-};
 
 struct Frame {
     PageCanvas canvas; // never shown: a backing factor of 2
@@ -123,7 +103,7 @@ struct Frame {
 void BM_FullFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
-    FrameTimes worst(state);
+    Timings worst(state);
     for (auto _ : state) {
         worst.start();
         f.canvas.composedFor.reset();
@@ -137,7 +117,7 @@ void BM_PanFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     int step = 0;
-    FrameTimes worst(state);
+    Timings worst(state);
     for (auto _ : state) {
         worst.start();
         // Ten view points a frame, 120 frames one way (onto content not drawn before), then back.
@@ -159,7 +139,7 @@ void moveFrames(benchmark::State& state, Frame& f, const QString& id)
     move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
     f.paint();
     int step = 0;
-    FrameTimes worst(state);
+    Timings worst(state);
     for (auto _ : state) {
         worst.start();
         ++step;
@@ -218,7 +198,7 @@ void firstFrames(benchmark::State& state, Frame& f, const QString& id)
     f.paint();
     MoveTool& move = f.canvas.moveTool();
     NoCanvasActions none;
-    FrameTimes worst(state);
+    Timings worst(state);
     for (auto _ : state) {
         worst.start();
         move.startMove(QPointF(0, 0), id, {id}, none);
@@ -262,7 +242,7 @@ void firstHandleFrames(benchmark::State& state, Frame& f, const QString& id, boo
     const double t = f.canvas.handleTolerance();
     const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, b) + (rotate ? QPointF(2 * t, 0) : QPointF());
     const QPointF at = f.canvas.viewPoint(corner);
-    FrameTimes worst(state);
+    Timings worst(state);
     for (auto _ : state) {
         worst.start();
         f.canvas.press(at, Qt::NoModifier);
@@ -297,7 +277,7 @@ void BM_WheelZoomFrame(benchmark::State& state)
     Frame f(int(state.range(0)));
     const double base = f.canvas.scale();
     int step = 0;
-    FrameTimes worst(state);
+    Timings worst(state);
     for (auto _ : state) {
         worst.start();
         const int k = step++ % 20;
@@ -315,7 +295,7 @@ void BM_ZoomStepSharpFrame(benchmark::State& state)
     Frame f(int(state.range(0)));
     const double base = f.canvas.scale();
     int step = 0;
-    FrameTimes worst(state);
+    Timings worst(state);
     for (auto _ : state) {
         worst.start();
         // In and out by a step, at a scale a little off every time, so no picture drawn before

@@ -6,6 +6,7 @@
 // approach the row-by-row update replaces. `list_` counters time the list's refresh alone
 // (without painting).
 #include "app/LayerOutline.h"
+#include "support/Timings.h"
 #include "app/LayerOutlineModel.h"
 #include "core/Page.h"
 #include "store/DocumentStore.h"
@@ -19,6 +20,7 @@
 #include <string>
 
 using namespace ql;
+using ql::bench::Timings;
 
 namespace {
 
@@ -61,38 +63,6 @@ Page boardsPage()
     return p;
 }
 
-class Times {
-public:
-    Times(benchmark::State& state, std::string prefix) : state_(state), prefix_(std::move(prefix)) {}
-    ~Times()
-    {
-        if (times_.empty())
-            return;
-        std::sort(times_.begin(), times_.end());
-        state_.counters[prefix_ + "median_ms"] = times_[times_.size() / 2];
-        state_.counters[prefix_ + "worst_ms"] = times_.back();
-    }
-    void start() { begin_ = std::chrono::steady_clock::now(); }
-    void stop() { times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count()); }
-    // Adds to the last time (several refreshes of one edit count as one).
-    void stopAdding()
-    {
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin_).count();
-        if (adding_)
-            times_.back() += ms;
-        else
-            times_.push_back(ms);
-        adding_ = true;
-    }
-    void next() { adding_ = false; }
-
-private:
-    benchmark::State& state_;
-    std::string prefix_;
-    std::chrono::steady_clock::time_point begin_;
-    std::vector<double> times_;
-    bool adding_ = false;
-};
 
 enum class Edit { rename, reorder, deleteAndUndo };
 enum class Shape { flat, boards };
@@ -121,7 +91,7 @@ void BM_LayerListRefresh(benchmark::State& state)
     QMetaObject::Connection rebuild;
     // The list's own refresh: slots run in the order they were connected, so these two
     // bracket the list's.
-    Times refresh(state, "list_");
+    Timings refresh(state, "list_");
     if (list != List::none)
         QObject::connect(&store, &DocumentStore::pageChanged, [&] { refresh.start(); });
     if (list != List::none) {
@@ -137,7 +107,7 @@ void BM_LayerListRefresh(benchmark::State& state)
         QCoreApplication::processEvents();
     }
     const QStringList ids = targets(*store.page());
-    Times times(state, "");
+    Timings times(state, "");
     int turn = 0;
     for (auto _ : state) {
         const QString id = ids[turn % ids.size()];

@@ -5,6 +5,7 @@
 // through the store until the file is written. Each reports the median and worst iteration, and
 // the resident memory with the document open.
 #include "BenchPages.h"
+#include "support/Timings.h"
 #include "canvas/CanvasRepresentable.h"
 #include "canvas/PageCanvas.h"
 #include "core/DocumentSource.h"
@@ -33,6 +34,8 @@
 #include <memory>
 
 using namespace ql;
+using ql::bench::Timings;
+using ql::bench::msSince;
 
 namespace {
 
@@ -194,29 +197,6 @@ void forgetSetup()
         refs.write("5");
 }
 
-// Median and worst of the timed iterations, as counters.
-class Times {
-public:
-    explicit Times(benchmark::State& state) : state_(state) {}
-    ~Times()
-    {
-        if (times_.empty())
-            return;
-        std::sort(times_.begin(), times_.end());
-        state_.counters["median_ms"] = times_[times_.size() / 2];
-        state_.counters["worst_ms"] = times_.back();
-    }
-    void add(double ms) { times_.push_back(ms); }
-
-private:
-    benchmark::State& state_;
-    std::vector<double> times_;
-};
-
-double msSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A photo-like picture: smooth colour fields with grain, so it compresses as photos do.
 QByteArray photo(int index)
@@ -376,7 +356,7 @@ void openInWindow(benchmark::State& state, WindowFile which)
     const QString path = windowSample(which);
     forgetSetup(); // what earlier benchmarks freed does not count
     const double base = residentBytes();
-    Times times(state);
+    Timings times(state);
     double resident = 0;
     std::vector<double> read, adopt, paint;
     for (auto _ : state) {
@@ -442,7 +422,7 @@ void BM_WindowSaveLargePage(benchmark::State& state)
     }
     // Each save follows an edit of the page: one layer nudged.
     window.store.setSelection({window.store.page()->layers()[0].id});
-    Times times(state);
+    Timings times(state);
     for (auto _ : state) {
         state.PauseTiming();
         window.store.nudge(1, 0);
