@@ -111,6 +111,18 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
     });
 }
 
+// Sorts the paths, drops repeated ones and edits the layers at them; false when none is left.
+bool editSorted(LayerList& layers, std::vector<PathToEdit>& paths, BatchEdit& batch)
+{
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return *a.path == *b.path; }),
+                paths.end());
+    if (paths.empty())
+        return false;
+    editPaths(layers, paths.begin(), paths.end(), 0, batch);
+    return true;
+}
+
 } // namespace
 
 Page::Page(QString n)
@@ -261,6 +273,7 @@ int Page::updateLayers(const QStringList& ids, const std::function<void(Layer&, 
     // can be used in place; a structural change below only drops this page's reference.
     index();
     const std::shared_ptr<IdIndex> kept = index_;
+    BatchEdit batch{body, true, {}};
     std::vector<PathToEdit> paths;
     paths.reserve(size_t(ids.size()));
     for (qsizetype k = 0; k < ids.size(); ++k) {
@@ -268,18 +281,33 @@ int Page::updateLayers(const QStringList& ids, const std::function<void(Layer&, 
         if (path != kept->paths.constEnd())
             paths.push_back({&*path, ids[k], k});
     }
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return *a.path == *b.path; }),
-                paths.end());
-    if (paths.empty())
+    if (!editSorted(layers_, paths, batch))
         return 0;
+    return finishBatch(int(paths.size()), batch.structureKept, batch.missed, body);
+}
+
+int Page::updateLayers(const std::vector<const Path*>& found, const QStringList& ids,
+                       const std::function<void(Layer&, qsizetype place)>& body)
+{
     BatchEdit batch{body, true, {}};
-    editPaths(layers_, paths.begin(), paths.end(), 0, batch);
-    if (!batch.structureKept || !batch.missed.empty())
+    std::vector<PathToEdit> paths;
+    paths.reserve(found.size());
+    for (size_t k = 0; k < found.size() && qsizetype(k) < ids.size(); ++k)
+        if (found[k])
+            paths.push_back({found[k], ids[qsizetype(k)], qsizetype(k)});
+    if (!editSorted(layers_, paths, batch))
+        return 0;
+    return finishBatch(int(paths.size()), batch.structureKept, batch.missed, body);
+}
+
+int Page::finishBatch(int edited, bool structureKept, const std::vector<std::pair<QString, qsizetype>>& missed,
+                      const std::function<void(Layer&, qsizetype place)>& body)
+{
+    if (!structureKept || !missed.empty())
         resetIndex();
     // A container's body that rearranged its children leaves their paths stale: find them anew.
-    int found = int(paths.size()) - int(batch.missed.size());
-    for (const auto& [id, place] : batch.missed)
+    int found = edited - int(missed.size());
+    for (const auto& [id, place] : missed)
         found += updateLayer(id, [&body, place = place](Layer& l) { body(l, place); }) ? 1 : 0;
     return found;
 }

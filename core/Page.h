@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace ql {
 
@@ -62,6 +64,11 @@ public:
     // The same, telling the body where in `ids` the edited layer's id stands (the first place
     // when it stands there more than once).
     int updateLayers(const QStringList& ids, const std::function<void(Layer&, qsizetype place)>& body);
+    // The same for layers already looked up: `paths[k]` is where `ids[k]` was found on this
+    // page or on a copy sharing its structure (`pathTo`), and must stay valid while this runs.
+    // A layer no longer at its path is found by its id.
+    int updateLayers(const std::vector<const Path*>& paths, const QStringList& ids,
+                     const std::function<void(Layer&, qsizetype place)>& body);
     // Inserts a layer into a container (none: the top level) at an index (clamped to the
     // list; negative appends). False when the parent is absent or no container.
     bool insertLayer(Layer layer, const std::optional<QString>& parent, int index = -1);
@@ -85,6 +92,8 @@ private:
     std::optional<Path> pathOf(const QString& id) const;
     const IdIndex& index() const;
     void resetIndex();
+    int finishBatch(int edited, bool structureKept, const std::vector<std::pair<QString, qsizetype>>& missed,
+                    const std::function<void(Layer&, qsizetype place)>& body);
 
     LayerList layers_;
     // Positions of every id, built on first lookup and shared by copies while the tree's

@@ -403,8 +403,10 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
     };
     std::vector<Container> containers(moved.size());
     QStringList movedIDs;
+    std::vector<const Page::Path*> movedPaths; // found on `before`, which shares the page's structure
     std::vector<QPointF> origins;
     movedIDs.reserve(qsizetype(moved.size()));
+    movedPaths.reserve(moved.size());
     origins.reserve(moved.size());
     for (size_t m = 0; m < moved.size(); ++m) {
         const Page::Path& path = *moved[m].path;
@@ -430,10 +432,11 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
         const QPointF start = starts[size_t(moved[m].place)];
         if (finitePoint(start)) {
             movedIDs << ids[moved[m].place];
+            movedPaths.push_back(moved[m].path);
             origins.push_back(start + d);
         }
     }
-    page.updateLayers(movedIDs, [&origins](Layer& l, qsizetype place) { l.frame.moveTopLeft(origins[size_t(place)]); });
+    page.updateLayers(movedPaths, movedIDs, [&origins](Layer& l, qsizetype place) { l.frame.moveTopLeft(origins[size_t(place)]); });
 
     // Which artboard each moved layer now lies on.
     std::vector<std::pair<QString, QRectF>> boards;
