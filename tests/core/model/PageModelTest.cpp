@@ -299,18 +299,26 @@ TEST(Page, UpdateLayersMatchesOneByOne)
         });
         for (const QString& id : order)
             expected.updateLayer(id, c.body);
-        Page batched = page();
-        const Page before = batched;
-        EXPECT_EQ(batched.updateLayers(c.ids, c.body), c.found);
-        EXPECT_EQ(batched.contentSignature(), expected.contentSignature());
-        EXPECT_EQ(before.contentSignature(), page().contentSignature()); // copies untouched
-        expected.forEachLayer([&](const Layer& l, int) {
-            const Layer* got = batched.layer(l.id);
-            ASSERT_NE(got, nullptr) << qPrintable(l.id);
-            EXPECT_EQ(got->frame, l.frame);
-            EXPECT_EQ(batched.ancestors(l.id), expected.ancestors(l.id));
-        });
-        EXPECT_EQ(batched.layerCount(), expected.layerCount());
+        // By ids, and at the paths a copy found for them beforehand.
+        for (const bool atPaths : {false, true}) {
+            SCOPED_TRACE(atPaths ? "at paths" : "by ids");
+            Page batched = page();
+            const Page before = batched;
+            std::vector<const Page::Path*> paths;
+            for (const QString& id : c.ids)
+                paths.push_back(before.pathTo(id));
+            const auto body = [&c](Layer& l, qsizetype) { c.body(l); };
+            EXPECT_EQ(atPaths ? batched.updateLayers(paths, c.ids, body) : batched.updateLayers(c.ids, c.body), c.found);
+            EXPECT_EQ(batched.contentSignature(), expected.contentSignature());
+            EXPECT_EQ(before.contentSignature(), page().contentSignature()); // copies untouched
+            expected.forEachLayer([&](const Layer& l, int) {
+                const Layer* got = batched.layer(l.id);
+                ASSERT_NE(got, nullptr) << qPrintable(l.id);
+                EXPECT_EQ(got->frame, l.frame);
+                EXPECT_EQ(batched.ancestors(l.id), expected.ancestors(l.id));
+            });
+            EXPECT_EQ(batched.layerCount(), expected.layerCount());
+        }
     }
 }
 
