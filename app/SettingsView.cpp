@@ -4,9 +4,9 @@
 #include "agents/MCPSettings.h"
 #include "app/AppIconTheme.h"
 #include "app/Preferences.h"
+#include "app/UtilityWindow.h"
 #include "model/ModelSettings.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QGridLayout>
 #include <QIcon>
@@ -204,27 +204,14 @@ QWidget* window()
 void show()
 {
     if (!g_window) {
-        auto* w = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                           | Qt::WindowCloseButtonHint);
-        w->setObjectName(QStringLiteral("settings-window"));
-        w->setWindowTitle(QStringLiteral("Settings"));
+        QVBoxLayout* layout = nullptr;
+        QWidget* w = UtilityWindow::make(QStringLiteral("settings-window"), QStringLiteral("Settings"), layout);
         w->setAttribute(Qt::WA_DeleteOnClose);
-        w->setAttribute(Qt::WA_QuitOnClose, false);
-        // No menu bar of its own: the usual key still closes it.
-        auto* close = new QAction(w);
-        close->setShortcuts(QKeySequence::Close);
-        QObject::connect(close, &QAction::triggered, w, &QWidget::close);
-        w->addAction(close);
-        auto* layout = new QVBoxLayout(w);
-        layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new SettingsView(w));
         w->setFixedSize(SettingsView::kWidth, SettingsView::kHeight);
         g_window = w;
     }
-    g_window->show();
-    g_window->setWindowState(g_window->windowState() & ~Qt::WindowMinimized);
-    g_window->raise();
-    g_window->activateWindow();
+    UtilityWindow::bringToFront(g_window);
 }
 
 } // namespace SettingsWindow

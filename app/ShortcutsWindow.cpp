@@ -1,9 +1,9 @@
 #include "app/ShortcutsWindow.h"
 
 #include "app/PlainText.h"
+#include "app/UtilityWindow.h"
 #include "core/Shortcuts.h"
 
-#include <QAction>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
@@ -92,32 +92,15 @@ QWidget* window()
 void show()
 {
     if (!g_window) {
-        // A utility window: titled and closable, never resized or minimised.
-        auto* w = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                                           | Qt::WindowCloseButtonHint);
-        w->setObjectName(QStringLiteral("keyboard-shortcuts"));
-        w->setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
-        auto* layout = new QVBoxLayout(w);
-        layout->setContentsMargins(0, 0, 0, 0);
+        QVBoxLayout* layout = nullptr;
+        QWidget* w = UtilityWindow::make(QStringLiteral("keyboard-shortcuts"), QStringLiteral("Keyboard Shortcuts"), layout);
         layout->addWidget(new ShortcutsView(w));
         w->setFixedSize(ShortcutsView::kWidth, ShortcutsView::kHeight);
-        w->setAttribute(Qt::WA_DeleteOnClose, false);
-        w->setAttribute(Qt::WA_QuitOnClose, false);
-        // No menu bar of its own: the usual key still closes it.
-        auto* close = new QAction(w);
-        close->setShortcuts(QKeySequence::Close);
-        QObject::connect(close, &QAction::triggered, w, &QWidget::close);
-        w->addAction(close);
         g_window = w;
         if (QScreen* screen = QGuiApplication::primaryScreen())
             w->move(screen->availableGeometry().center() - w->rect().center());
-        w->show();
-    } else {
-        g_window->show();
-        g_window->setWindowState(g_window->windowState() & ~Qt::WindowMinimized);
     }
-    g_window->raise();
-    g_window->activateWindow();
+    UtilityWindow::bringToFront(g_window);
 }
 
 } // namespace ShortcutsWindow
