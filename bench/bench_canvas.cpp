@@ -5,14 +5,17 @@
 // frames of a wheel or pinch zoom, the sharp frame after a zoom step, and hit testing. Each frame benchmark reports the median, the 90th
 // percentile and the worst frame as counters.
 #include "canvas/CanvasActions.h"
+#include "canvas/CanvasRepresentable.h"
 #include "support/Timings.h"
 #include "canvas/PageCanvas.h"
 #include "canvas/tools/MoveTool.h"
+#include "store/DocumentStore.h"
 
 #include <QCoreApplication>
 #include <QPainter>
 #include <QThread>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -307,6 +310,73 @@ void BM_ZoomStepSharpFrame(benchmark::State& state)
     }
 }
 
+// A page shown in a window's canvas and moved as the pointer does it: a press on a layer,
+// 30 drag frames and the release, which the store keeps as an undo step; then the frames until
+// the page is drawn sharp again. Each repetition is one move (all kept for undo). After the
+// moves the store writes its recovery snapshot, as it does a few seconds after an edit. The
+// frames of the drag (the press with the first one) are timed; `peak_RSS` is the figure to watch.
+void BM_ShownAndMoved(benchmark::State& state)
+{
+    QTemporaryDir recovery;
+    DocumentStore::setRecoveryDirOverride(recovery.path());
+    {
+        DocumentStore store;
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = *bridge.canvas();
+        QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(2);
+        canvas.resize(1920, 1080);
+        auto paint = [&] {
+            QPainter p(&target);
+            canvas.paintFrame(p, canvas.rect());
+        };
+        // The store's answers reach the canvas after the current event, as in a window.
+        auto paintSharp = [&] {
+            QCoreApplication::processEvents();
+            paint();
+            while (bridge.isUpdateScheduled() || canvas.backdropKey != canvas.currentBackdropKey()) {
+                QThread::msleep(1);
+                QCoreApplication::processEvents();
+                paint();
+            }
+        };
+        store.adopt(Document({busyPage(int(state.range(0)))}), {});
+        bridge.update();
+        paintSharp();
+        // The front layer: nothing covers it where it goes.
+        const QString id = canvas.page->layers().back().id;
+        const QRectF was = canvas.page->layer(id)->frame;
+        Timings frames(state);
+        for (auto _ : state) {
+            // Pressed unselected, so that the press takes the layer and not a handle of it.
+            state.PauseTiming();
+            store.select(std::nullopt, false);
+            paintSharp();
+            const QPointF at = canvas.viewPoint(canvas.page->layer(id)->frame.center());
+            state.ResumeTiming();
+            frames.start();
+            canvas.press(at, Qt::NoModifier);
+            for (int k = 1; k <= 30; ++k) {
+                canvas.drag(at + QPointF(k, k / 2), Qt::NoModifier);
+                paint();
+                frames.stop();
+                frames.start();
+            }
+            canvas.release(at + QPointF(30, 15), Qt::NoModifier);
+            state.PauseTiming();
+            paintSharp();
+            state.ResumeTiming();
+        }
+        if (!store.canUndo() || canvas.page->layer(id)->frame == was)
+            state.SkipWithError("the move was not kept for undo");
+        store.autosaveNow();
+        if (!DocumentStore::flushRecoveryQueue())
+            state.SkipWithError("the recovery snapshot was not written");
+        QCoreApplication::processEvents();
+    }
+    DocumentStore::setRecoveryDirOverride({});
+}
+
 void BM_HitTest(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
@@ -333,4 +403,5 @@ BENCHMARK(BM_FirstResizeFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benc
 BENCHMARK(BM_FirstRotateFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WheelZoomFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomStepSharpFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShownAndMoved)->Arg(10000)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest)->Arg(50000)->Unit(benchmark::kMicrosecond);
