@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace ql {
 
@@ -145,6 +146,11 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
         if (erasing || !drawLiveParts(painter))
             drawLiveContent(painter);
         stopBackdropJob();
+        // A gesture always ends in a new composition, so the tiles of this one will not be
+        // shown again: the gesture's picture holds what it needs.
+        if (!erasing && tiles_)
+            tiles_->clear();
+        shownTiles_.reset();
         backdrop = QImage();
         backdropKey.clear();
         backdropView_.reset();
@@ -325,7 +331,7 @@ QRect deviceRect(const QRectF& b, QPointF origin, double scale, double factor, c
 
 } // namespace
 
-bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels, QImage shown)
+bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown)
 {
     gesturePictures_.reset();
     std::vector<bool> moving(composed.size(), false);
@@ -336,20 +342,17 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         for (int i : maskReach_->items)
             moving[size_t(i)] = true;
     const QSizeF view(pixels.width() / factor, pixels.height() / factor);
-    GesturePictures pictures{key, QImage()};
-    if (liveParts_->staticBounds && shown.size() == pixels) {
-        // The picture on screen holds everything already: only where the moving items were is
-        // it drawn again without them.
-        pictures.whole = std::move(shown);
-        pictures.whole.setDevicePixelRatio(1);
+    GesturePictures pictures{key, QImage(), ViewTiles()};
+    if (liveParts_->staticBounds && shown && shown->factor == factor && shown->covers(pixels)) {
+        // The tiles on screen hold everything already: only where the moving items were are
+        // they drawn again without them.
+        pictures.tiles = std::move(*shown);
         const QRect frame(QPoint(0, 0), pixels);
         QRegion region;
         for (const QRectF& b : *liveParts_->staticBounds)
             if (!b.isNull())
                 region += deviceRect(b, origin_, scale_, factor, frame);
         const ContentView content = contentView();
-        QPainter p(&pictures.whole);
-        p.scale(factor, factor);
         for (const QRect& r : region) {
             const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
             const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
@@ -365,7 +368,15 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
             } else {
                 kept = slice(composed, 0, composed.size(), keep);
             }
-            drawContent(p, content, view, kept, &area, true, true);
+            for (size_t k = 0; k < pictures.tiles.images.size(); ++k) {
+                const QRect tile = pictures.tiles.rect(k);
+                if (!tile.intersects(r))
+                    continue;
+                QPainter p(&pictures.tiles.images[k]);
+                p.translate(-tile.topLeft());
+                p.scale(factor, factor);
+                drawContent(p, content, view, kept, &area, true, true);
+            }
         }
     } else {
         pictures.whole = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -394,11 +405,10 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     if (!gesturePictures_ || gesturePictures_->key != key) {
         // The static picture on screen, when it shows this very viewport, is where the gesture
         // begins.
-        QImage shown;
-        if (!backdrop.isNull() && backdropKey == staticKey && backdrop.devicePixelRatio() == factor) {
+        std::optional<ViewTiles> shown;
+        if (shownTiles_ && backdropKey == staticKey) {
             stopBackdropJob();
-            shown = std::move(backdrop);
-            backdrop = QImage();
+            shown = std::exchange(shownTiles_, std::nullopt);
             backdropKey.clear();
             backdropView_.reset();
         }
@@ -406,7 +416,10 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             return false;
     }
     const GesturePictures& pictures = *gesturePictures_;
-    drawOpaque(painter, pictures.whole);
+    if (pictures.whole.isNull())
+        pictures.tiles.draw(painter, pixels);
+    else
+        drawOpaque(painter, pictures.whole);
 
     // Only where the changing items now are does the content differ from the whole picture:
     // there everything is drawn again, found through the index while it still matches.
@@ -443,7 +456,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     for (const QRect& r : region) {
         if (r.isEmpty())
             continue;
-        QImage part = onTop ? pictures.whole.copy(r) : QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage part = onTop ? pictures.copy(r) : QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
         if (part.isNull())
             return false;
         const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);

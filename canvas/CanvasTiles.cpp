@@ -21,8 +21,14 @@ namespace ql {
 
 namespace {
 
-// Enough for the view at 3840x2160 with its ring, and the view before a zoom step.
-constexpr qint64 kTileBudget = qint64(128) << 20;
+// What the tile cache keeps for a view of that many device pixels: the view's tiles with the
+// ring around them, and the view's tiles once more for the grid before a zoom step (its
+// preview). About 100 MB at 3840x2160.
+qint64 tileBudget(double pw, double ph)
+{
+    const qint64 columns = qint64(std::ceil(pw / kTileSide)) + 1, rows = qint64(std::ceil(ph / kTileSide)) + 1;
+    return ((columns + 2) * (rows + 2) + columns * rows) * kTileSide * kTileSide * qint64(sizeof(QRgb));
+}
 
 // How long a zoom holds still before its sharp tiles are drawn.
 constexpr std::chrono::milliseconds kSettle(30);
@@ -149,7 +155,7 @@ void PageCanvas::drawPreview(QImage& frame, TileCache& cache, const TileGrid& wa
 TileCache& PageCanvas::tiles()
 {
     if (!tiles_) {
-        tiles_.reset(new TileCache(kTileBudget));
+        tiles_.reset(new TileCache(tileBudget(std::ceil(width() * backingScaleFactor()), std::ceil(height() * backingScaleFactor()))));
         tiles_->setFinishedHook([this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
     }
     return *tiles_;
@@ -174,6 +180,7 @@ void PageCanvas::drawStatic(QPainter& painter)
     wanted.scale = s;
     wanted.phase = QPointF(std::ceil(x0) - x0, std::ceil(y0) - y0);
     TileCache& cache = tiles();
+    cache.setBudget(tileBudget(pw, ph));
     const bool moved = cache.setGrid(wanted);
     const TileGrid grid = cache.grid();
     // The grid pixel at the view's top-left corner.
@@ -304,6 +311,9 @@ void PageCanvas::drawStatic(QPainter& painter)
     if (missing.empty()) {
         cache.lastSharp = grid;
         backdropKey = key;
+        // The preview of a zoom is not shown again once its sharp tiles are in.
+        previewFrame_ = QImage();
+        previewKey_.clear();
         // The ring around the view, drawn ahead for the pans to come.
         std::optional<TileCache::Draw> drawTile;
         for (int j = j0 - 1; j <= j1 + 1; ++j)
@@ -322,9 +332,9 @@ void PageCanvas::drawStatic(QPainter& painter)
 
 void PageCanvas::offerShownPicture()
 {
+    shownTiles_.reset();
     // Only when the sharp frame of this very viewport is what the screen shows.
-    if (!backdrop.isNull() || !tiles_ || backdropKey != currentBackdropKey() || !tiles_->lastSharp
-        || !tiles_->lastSharp->sameAs(tiles_->grid()))
+    if (!tiles_ || backdropKey != currentBackdropKey() || !tiles_->lastSharp || !tiles_->lastSharp->sameAs(tiles_->grid()))
         return;
     const double factor = backingScaleFactor();
     const TileGrid& grid = tiles_->grid();
@@ -335,42 +345,83 @@ void PageCanvas::offerShownPicture()
     const qint64 left = qint64(std::llround(x0 + grid.phase.x())), top = qint64(std::llround(y0 + grid.phase.y()));
     const auto [i0, i1] = cellSpan(left, pw);
     const auto [j0, j1] = cellSpan(top, ph);
-    const int columns = i1 - i0 + 1;
-    std::vector<const QImage*> row(size_t(columns) * size_t(j1 - j0 + 1));
     for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) {
             const QImage* t = tiles_->tile(QPoint(i, j));
             if (!t || t->format() != QImage::Format_RGB32)
                 return;
-            row[size_t(j - j0) * size_t(columns) + size_t(i - i0)] = t;
         }
-    QImage picture(pw, ph, QImage::Format_ARGB32_Premultiplied);
-    if (picture.isNull())
-        return;
+    // Taken out of the cache, not copied: the gesture draws over them. The cache lets go of the
+    // rest at once (the ring around the view), as the gesture ends in a new composition.
+    tiles_->stop();
+    ViewTiles shown;
+    shown.columns = i1 - i0 + 1;
+    shown.corner = QPoint(int(qint64(i0) * kTileSide - left), int(qint64(j0) * kTileSide - top));
+    shown.factor = factor;
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i)
+            shown.images.push_back(tiles_->take(QPoint(i, j)));
+    tiles_->clear();
+    shownTiles_ = std::move(shown);
+}
+
+QRect PageCanvas::ViewTiles::rect(size_t k) const
+{
+    const int i = int(k % size_t(columns)), j = int(k / size_t(columns));
+    return QRect(corner + QPoint(i * kTileSide, j * kTileSide), QSize(kTileSide, kTileSide));
+}
+
+bool PageCanvas::ViewTiles::covers(QSize pixels) const
+{
+    if (images.empty() || columns <= 0 || corner.x() > 0 || corner.y() > 0)
+        return false;
+    const int rows = int(images.size() / size_t(columns));
+    return corner.x() + columns * kTileSide >= pixels.width() && corner.y() + rows * kTileSide >= pixels.height();
+}
+
+void PageCanvas::ViewTiles::draw(QPainter& painter, QSize pixels) const
+{
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // At the device's own pixels the tiles are plain copies.
+    const bool devicePixels = ratio == factor && painter.worldTransform().isIdentity();
+    if (devicePixels)
+        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    else
+        painter.setClipRect(QRectF(0, 0, pixels.width() / factor, pixels.height() / factor), Qt::IntersectClip);
+    for (size_t k = 0; k < images.size(); ++k) {
+        const QRect r = rect(k).intersected(QRect(QPoint(0, 0), pixels));
+        if (r.isEmpty())
+            continue;
+        const QRect from = r.translated(-rect(k).topLeft());
+        if (devicePixels)
+            painter.drawImage(r.topLeft(), images[k], from);
+        else
+            painter.drawImage(QRectF(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor), images[k], from);
+    }
+    painter.restore();
+}
+
+QImage PageCanvas::ViewTiles::copy(const QRect& r) const
+{
+    QImage out(r.size(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    out.fill(Qt::transparent);
     // The tiles' opaque RGB32 pixels are premultiplied ARGB32 pixels as they are: copied.
-    std::vector<std::pair<int, int>> bands;
-    for (int y = 0; y < ph; y += 64)
-        bands.emplace_back(y, std::min(ph, y + 64));
-    uchar* bits = picture.bits();
-    const qsizetype bpl = picture.bytesPerLine();
-    QtConcurrent::blockingMap(&framePool(), bands, [&](const std::pair<int, int>& band) {
-        for (int y = band.first; y < band.second; ++y) {
-            const qint64 gy = top + y;
-            const int j = cellSpan(gy, 1).first;
-            const int ty = int(gy - qint64(j) * kTileSide);
-            auto* out = reinterpret_cast<QRgb*>(bits + qsizetype(y) * bpl);
-            for (int i = i0; i <= i1; ++i) {
-                const qint64 from = std::max<qint64>(qint64(i) * kTileSide, left), to = std::min<qint64>(qint64(i + 1) * kTileSide, left + pw);
-                if (from >= to)
-                    continue;
-                const QImage* t = row[size_t(j - j0) * size_t(columns) + size_t(i - i0)];
-                const auto* in = reinterpret_cast<const QRgb*>(t->constScanLine(ty));
-                std::memcpy(out + (from - left), in + (from - qint64(i) * kTileSide), size_t(to - from) * sizeof(QRgb));
-            }
+    for (size_t k = 0; k < images.size(); ++k) {
+        const QRect tile = rect(k);
+        const QRect part = tile.intersected(r);
+        if (part.isEmpty())
+            continue;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const auto* in = reinterpret_cast<const QRgb*>(images[k].constScanLine(y - tile.top())) + (part.left() - tile.left());
+            auto* to = reinterpret_cast<QRgb*>(out.scanLine(y - r.top())) + (part.left() - r.left());
+            std::memcpy(to, in, size_t(part.width()) * sizeof(QRgb));
         }
-    });
-    picture.setDevicePixelRatio(factor);
-    backdrop = std::move(picture);
+    }
+    return out;
 }
 
 } // namespace ql

@@ -22,6 +22,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#endif
+
 namespace ql {
 
 namespace {
@@ -40,6 +44,18 @@ QAccessibleInterface* canvasAccessible(const QString& className, QObject* object
         if (auto* widget = qobject_cast<QWidget*>(object))
             return new QAccessibleWidget(widget, QAccessible::Grouping);
     return nullptr;
+}
+
+// A large page's canvas works with blocks of a megabyte and more (tiles, pictures of the
+// view, compositions) made and freed on several threads. The allocator would keep freed ones
+// in its per-thread heaps and raise its own threshold for mapping them, so a process that drew
+// a large page once would hold hundreds of megabytes it no longer uses. Blocks from this size
+// up are mapped on their own and handed back when freed.
+void mapLargeBlocks()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 } // namespace
@@ -62,7 +78,7 @@ PageCanvas::PageCanvas(QWidget* parent)
     // a click with another tool leaves the focus where it is.
     setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
-    static const bool accessible = (QAccessible::installFactory(canvasAccessible), true);
+    static const bool accessible = (QAccessible::installFactory(canvasAccessible), mapLargeBlocks(), true);
     Q_UNUSED(accessible);
     publishViewport();
 }

@@ -286,15 +286,30 @@ private:
     // The view from the tiles of an earlier grid of the same content, nearest sampling; the
     // canvas colour where it has none.
     void drawPreview(QImage& frame, TileCache& cache, const struct TileGrid& was, double factor);
-    // The sharp picture of the viewport, put together from its tiles into `backdrop`, for a
-    // gesture to begin from.
+    // The sharp tiles of the view, as a gesture takes them to begin from (canvas/CanvasTiles.cpp).
+    struct ViewTiles {
+        std::vector<QImage> images; // row by row, `columns` to a row
+        int columns = 0;
+        QPoint corner;   // the first tile's top-left corner in the view's device pixels
+        double factor = 0; // device pixels per view point
+        QRect rect(size_t k) const;
+        // Whether they cover the device pixels from (0, 0) to `pixels`.
+        bool covers(QSize pixels) const;
+        // Draws them where they lie in the view (painted as opaque pixels).
+        void draw(QPainter& painter, QSize pixels) const;
+        // The premultiplied pixels of the device rectangle `r`.
+        QImage copy(const QRect& r) const;
+    };
+    // Takes the sharp tiles of the viewport out of the tile cache into `shownTiles_`, for a
+    // gesture to begin from; the cache lets go of the rest (a gesture ends in a new composition).
     void offerShownPicture();
+    std::optional<ViewTiles> shownTiles_;
     void drawOpaque(QPainter& painter, const QImage& picture) const;
     void drawLiveContent(QPainter& painter);
     // A frame of a move, resize or rotation from the pictures behind and in front of the
     // moving items; false when they cannot be had (the caller draws the frame directly).
     bool drawLiveParts(QPainter& painter);
-    bool buildGesturePictures(const QString& key, double factor, QSize pixels, QImage shown);
+    bool buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown);
     // Puts the moving items, composed anew, into their places in `composed`; false when the
     // last full composition does not fit the page and selection any more.
     bool updateLiveParts(const QTransform& live);
@@ -392,10 +407,13 @@ private:
     std::optional<LiveParts> liveParts_;
     int liveSerial_ = 0;
     // At device pixels, drawn once per gesture and viewport: all of the content but the
-    // moving items.
+    // moving items; the view's tiles drawn over where the moving items were when the gesture
+    // began on them, else a picture of its own.
     struct GesturePictures {
         QString key;
         QImage whole;
+        ViewTiles tiles;
+        QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;
     QImage liveFrame_; // reused by the frames drawn directly

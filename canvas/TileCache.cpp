@@ -20,6 +20,13 @@ TileCache::TileCache(qint64 budgetBytes) : budget_(budgetBytes)
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
 }
 
+void TileCache::setBudget(qint64 budgetBytes)
+{
+    budget_ = budgetBytes;
+    if (bytes_ > budget_)
+        evict();
+}
+
 TileCache::~TileCache()
 {
     stop();
@@ -81,6 +88,20 @@ const QImage* TileCache::tile(const TileGrid& grid, QPoint cell)
         return nullptr;
     it->shown = frame_;
     return &it->image;
+}
+
+QImage TileCache::take(QPoint cell)
+{
+    auto it = tiles_.find(Key{gridId_, cell});
+    if (it == tiles_.end())
+        return {};
+    QImage image = std::move(it->image);
+    bytes_ -= image.sizeInBytes();
+    tiles_.erase(it);
+    for (KeptGrid& g : grids_)
+        if (g.id == gridId_)
+            --g.tiles;
+    return image;
 }
 
 bool TileCache::pending(QPoint cell) const
@@ -170,9 +191,27 @@ void TileCache::stop()
     finished_.clear();
 }
 
+void TileCache::letGo(std::vector<QImage> images)
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    if (images.empty())
+        return;
+    auto held = std::make_shared<std::vector<QImage>>(std::move(images));
+    pool->start([held] { held->clear(); });
+}
+
 void TileCache::clear()
 {
+    std::vector<QImage> images;
+    images.reserve(size_t(tiles_.size()));
+    for (Entry& e : tiles_)
+        images.push_back(std::move(e.image));
     tiles_.clear();
+    letGo(std::move(images));
     grids_.clear();
     bytes_ = 0;
     gridId_ = -1;

@@ -41,6 +41,11 @@ public:
     using Draw = std::function<bool(QImage& tile, QPoint corner, const std::function<bool()>& wanted)>;
 
     explicit TileCache(qint64 budgetBytes);
+    // Frees the pictures on a thread of their own: handing a frame's worth of memory back to
+    // the system takes milliseconds the frame should not wait for.
+    static void letGo(std::vector<QImage> images);
+    // A new budget; tiles beyond it are let go at once (the least recently shown first).
+    void setBudget(qint64 budgetBytes);
     ~TileCache();
     TileCache(const TileCache&) = delete;
     TileCache& operator=(const TileCache&) = delete;
@@ -58,6 +63,8 @@ public:
     void request(QPoint cell, int priority, const Draw& draw);
     bool pending(QPoint cell) const;
     bool has(QPoint cell) const { return tiles_.contains(Key{gridId_, cell}); }
+    // Takes a tile of the current grid out of the cache; null when absent.
+    QImage take(QPoint cell);
     // Takes in the tiles finished since the last call; true when there were any.
     bool adoptFinished();
     // Waits until the tiles are drawn (each queued or present) and takes them in.
