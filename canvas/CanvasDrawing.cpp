@@ -26,6 +26,7 @@
 #include <QThreadPool>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <charconv>
@@ -342,7 +343,8 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         for (int i : maskReach_->items)
             moving[size_t(i)] = true;
     const QSizeF view(pixels.width() / factor, pixels.height() / factor);
-    GesturePictures pictures{key, QImage(), ViewTiles()};
+    GesturePictures pictures;
+    pictures.key = key;
     if (liveParts_->staticBounds && shown && shown->factor == factor && shown->covers(pixels)) {
         // The tiles on screen hold everything already: only where the moving items were are
         // they drawn again without them.
@@ -378,6 +380,8 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
                 drawContent(p, content, view, kept, &area, true, true);
             }
         }
+        auto tiles = std::make_shared<const ViewTiles>(pictures.tiles);
+        pictures.assembling = QtConcurrent::run(&bandPool(), [tiles, pixels] { return tiles->copy(QRect(QPoint(0, 0), pixels)); });
     } else {
         pictures.whole = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         if (pictures.whole.isNull())
@@ -415,9 +419,15 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         if (!buildGesturePictures(key, factor, pixels, std::move(shown)))
             return false;
     }
-    const GesturePictures& pictures = *gesturePictures_;
+    GesturePictures& pictures = *gesturePictures_;
+    if (pictures.whole.isNull() && pictures.assembling.isValid() && pictures.assembling.isFinished()) {
+        pictures.whole = pictures.assembling.result();
+        pictures.assembling = {};
+        if (!pictures.whole.isNull())
+            pictures.tiles = ViewTiles();
+    }
     if (pictures.whole.isNull())
-        pictures.tiles.draw(painter, pixels);
+        pictures.tiles.draw(painter);
     else
         drawOpaque(painter, pictures.whole);
 

@@ -359,8 +359,13 @@ void PageCanvas::offerShownPicture()
     shown.corner = QPoint(int(qint64(i0) * kTileSide - left), int(qint64(j0) * kTileSide - top));
     shown.factor = factor;
     for (int j = j0; j <= j1; ++j)
-        for (int i = i0; i <= i1; ++i)
-            shown.images.push_back(tiles_->take(QPoint(i, j)));
+        for (int i = i0; i <= i1; ++i) {
+            // Their opaque RGB32 pixels are premultiplied ARGB32 pixels as they are; as such
+            // they are drawn to the screen by plain copies.
+            QImage t = tiles_->take(QPoint(i, j));
+            t.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+            shown.images.push_back(std::move(t));
+        }
     tiles_->clear();
     shownTiles_ = std::move(shown);
 }
@@ -379,26 +384,21 @@ bool PageCanvas::ViewTiles::covers(QSize pixels) const
     return corner.x() + columns * kTileSide >= pixels.width() && corner.y() + rows * kTileSide >= pixels.height();
 }
 
-void PageCanvas::ViewTiles::draw(QPainter& painter, QSize pixels) const
+void PageCanvas::ViewTiles::draw(QPainter& painter) const
 {
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    // At the device's own pixels the tiles are plain copies.
+    // At the device's own pixels the tiles are plain copies (as the still frames draw them).
     const bool devicePixels = ratio == factor && painter.worldTransform().isIdentity();
     if (devicePixels)
         painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
-    else
-        painter.setClipRect(QRectF(0, 0, pixels.width() / factor, pixels.height() / factor), Qt::IntersectClip);
     for (size_t k = 0; k < images.size(); ++k) {
-        const QRect r = rect(k).intersected(QRect(QPoint(0, 0), pixels));
-        if (r.isEmpty())
-            continue;
-        const QRect from = r.translated(-rect(k).topLeft());
+        const QRect at = rect(k);
         if (devicePixels)
-            painter.drawImage(r.topLeft(), images[k], from);
+            painter.drawImage(at.topLeft(), images[k]);
         else
-            painter.drawImage(QRectF(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor), images[k], from);
+            painter.drawImage(QRectF(QPointF(at.topLeft()) / factor, QSizeF(at.size()) / factor), images[k]);
     }
     painter.restore();
 }
@@ -408,8 +408,8 @@ QImage PageCanvas::ViewTiles::copy(const QRect& r) const
     QImage out(r.size(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return out;
-    out.fill(Qt::transparent);
-    // The tiles' opaque RGB32 pixels are premultiplied ARGB32 pixels as they are: copied.
+    if (!covers(QSize(r.right() + 1, r.bottom() + 1)) || r.left() < 0 || r.top() < 0)
+        out.fill(Qt::transparent);
     for (size_t k = 0; k < images.size(); ++k) {
         const QRect tile = rect(k);
         const QRect part = tile.intersected(r);

@@ -8,6 +8,7 @@
 #include "store/Tools.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QSet>
@@ -296,7 +297,7 @@ private:
         // Whether they cover the device pixels from (0, 0) to `pixels`.
         bool covers(QSize pixels) const;
         // Draws them where they lie in the view (painted as opaque pixels).
-        void draw(QPainter& painter, QSize pixels) const;
+        void draw(QPainter& painter) const;
         // The premultiplied pixels of the device rectangle `r`.
         QImage copy(const QRect& r) const;
     };
@@ -413,6 +414,9 @@ private:
         QString key;
         QImage whole;
         ViewTiles tiles;
+        // The tiles put together into `whole` on another thread (one picture is drawn to the
+        // screen faster than many); taken in once done, and the tiles let go.
+        QFuture<QImage> assembling;
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;
