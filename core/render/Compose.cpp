@@ -103,7 +103,9 @@ public:
     }
     void store(const Signature& sig, PlacedOutline placed)
     {
-        const qsizetype cost = 1 + placed.path.elementCount() + (placed.local ? qsizetype(placed.local->elements().size()) : 0);
+        // Counted in path elements (24 bytes each); a path's own record and its element list's
+        // header weigh about as much as eight more.
+        const qsizetype cost = 8 + placed.path.elementCount() + (placed.local ? qsizetype(placed.local->elements().size()) : 0);
         const Key key{sig};
         std::lock_guard lock(mutex_);
         cache_.insert(key, new PlacedOutline(std::move(placed)), cost);
