@@ -150,7 +150,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
         // A gesture always ends in a new composition, so the tiles of this one will not be
         // shown again: the gesture's picture holds what it needs.
         if (!erasing && tiles_)
-            tiles_->clear();
+            tiles_->release();
         shownTiles_.reset();
         backdrop = QImage();
         backdropKey.clear();

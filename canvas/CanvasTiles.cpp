@@ -366,7 +366,7 @@ void PageCanvas::offerShownPicture()
             t.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
             shown.images.push_back(std::move(t));
         }
-    tiles_->clear();
+    tiles_->release();
     shownTiles_ = std::move(shown);
 }
 

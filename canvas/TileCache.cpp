@@ -25,6 +25,15 @@ void TileCache::setBudget(qint64 budgetBytes)
     budget_ = budgetBytes;
     if (bytes_ > budget_)
         evict();
+    std::vector<QImage> over;
+    {
+        std::lock_guard lock(mutex_);
+        while (!spares_.empty() && bytes_ + qint64(spares_.size()) * kTileSide * kTileSide * 4 > budget_) {
+            over.push_back(std::move(spares_.back()));
+            spares_.pop_back();
+        }
+    }
+    letGo(std::move(over));
 }
 
 TileCache::~TileCache()
@@ -132,7 +141,7 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
             });
             if (epoch != epoch_)
                 return;
-            QImage image(kTileSide, kTileSide, QImage::Format_RGB32);
+            QImage image = freshTile();
             // A grid change or a stop lets go of the tile part-way: the composition it reads
             // may change as soon as stop() returns.
             if (!image.isNull() && !draw(image, cell * kTileSide, [this, epoch] { return epoch == epoch_; }))
@@ -204,14 +213,51 @@ void TileCache::letGo(std::vector<QImage> images)
     pool->start([held] { held->clear(); });
 }
 
-void TileCache::clear()
+QImage TileCache::freshTile()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!spares_.empty()) {
+            QImage image = std::move(spares_.back());
+            spares_.pop_back();
+            return image;
+        }
+    }
+    return QImage(kTileSide, kTileSide, QImage::Format_RGB32);
+}
+
+void TileCache::spare(QImage image)
+{
+    const qint64 size = qint64(kTileSide) * kTileSide * 4;
+    if (image.isDetached() && image.format() == QImage::Format_RGB32 && image.size() == QSize(kTileSide, kTileSide)) {
+        std::lock_guard lock(mutex_);
+        if (bytes_ + qint64(spares_.size() + 1) * size <= budget_) {
+            spares_.push_back(std::move(image));
+            return;
+        }
+    }
+    letGo({std::move(image)});
+}
+
+void TileCache::release()
 {
     std::vector<QImage> images;
-    images.reserve(size_t(tiles_.size()));
+    {
+        std::lock_guard lock(mutex_);
+        images.swap(spares_);
+    }
     for (Entry& e : tiles_)
         images.push_back(std::move(e.image));
     tiles_.clear();
     letGo(std::move(images));
+    clear();
+}
+
+void TileCache::clear()
+{
+    for (Entry& e : tiles_)
+        spare(std::move(e.image));
+    tiles_.clear();
     grids_.clear();
     bytes_ = 0;
     gridId_ = -1;
@@ -252,7 +298,9 @@ void TileCache::evict()
             break;
         auto it = tiles_.find(key);
         bytes_ -= it->image.sizeInBytes();
+        QImage image = std::move(it->image);
         tiles_.erase(it);
+        spare(std::move(image));
         for (KeptGrid& g : grids_)
             if (g.id == key.grid)
                 --g.tiles;

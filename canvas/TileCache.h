@@ -71,7 +71,11 @@ public:
     void wait(const std::vector<QPoint>& cells);
     // Drops queued work and waits for the tiles being drawn (before what they read changes).
     void stop();
+    // Lets go of every tile. Those of other content are kept as spares for the next tiles to
+    // be drawn into, within the budget (a fresh tile costs the system's work of handing out
+    // its memory); `release` frees them all, spares included.
     void clear();
+    void release();
     // Called on the drawing threads when a tile is done.
     void setFinishedHook(std::function<void()> hook) { finishedHook_ = std::move(hook); }
     // The start of a frame: tiles shown from now on are its tiles, kept from eviction.
@@ -98,6 +102,10 @@ private:
         QImage image;
     };
     int gridId(const TileGrid& grid) const;
+    // A spare tile to draw into, or a new one (on the drawing threads).
+    QImage freshTile();
+    // Keeps a tile let go of as a spare while the budget holds it, else frees it.
+    void spare(QImage image);
     void insert(const Key& key, QImage image);
     void evict();
 
@@ -119,6 +127,7 @@ private:
     std::mutex mutex_;
     std::condition_variable done_;
     std::vector<Finished> finished_;
+    std::vector<QImage> spares_; // under the mutex
     int running_ = 0; // tiles being drawn, under the mutex
     std::function<void()> finishedHook_;
     QThreadPool pool_;
