@@ -56,33 +56,19 @@ double styleOutset(const Layer& l, const std::vector<Border>& borders)
     return out;
 }
 
-// `t.map(path)` without copying the path: each element mapped as the transform maps a path.
-void mapInPlace(QPainterPath& path, const QTransform& t)
-{
-    const QTransform::TransformationType type = t.type();
-    if (type == QTransform::TxNone)
-        return;
-    if (type >= QTransform::TxProject) {
-        path = t.map(path);
-        return;
-    }
-    for (int i = 0, n = path.elementCount(); i < n; ++i) {
-        const QPainterPath::Element e = path.elementAt(i);
-        const QPointF p = t.map(QPointF(e.x, e.y));
-        path.setElementPositionAt(i, p.x(), p.y());
-    }
-}
+// Outlines with at least this many elements have their page-space box kept between
+// compositions: measuring a few elements costs less than looking them up.
+constexpr size_t kKeptBoxFrom = 64;
 
-// The page-space outlines of recent compositions, by the layer's content and its transform:
-// composing a page again after an edit builds only the outlines of the layers that changed or
-// moved. Bounded by the outlines' elements; drawables share the paths with it.
-struct PlacedOutline {
-    QPainterPath path;
-    QRectF box; // of the path, measured before the path is shared
-    std::shared_ptr<const PathData> local; // the outline in the layer's coordinates, unless it is the layer's own path
+// The page-space boxes of large outlines (and of combined shapes), by the layer's content and
+// its transform, with the outline when it is built rather than the layer's own path: composing
+// a page again after an edit measures only the large outlines that changed or moved.
+struct PlacedBox {
+    QRectF box;
+    std::shared_ptr<const PathData> local; // null when the outline is the layer's own path
 };
 
-class PlacedOutlines {
+class PlacedBoxes {
 public:
     // What identifies a layer's outline placed by `t`: the layer's content and the transform.
     static Signature keyOf(const Signature& layer, const QTransform& t)
@@ -93,20 +79,20 @@ public:
             h.add(v);
         return h.finish();
     }
-    std::optional<PlacedOutline> find(const Signature& sig)
+    std::optional<PlacedBox> find(const Signature& sig)
     {
         const Key key{sig};
         std::lock_guard lock(mutex_);
-        if (const PlacedOutline* hit = cache_.object(key))
+        if (const PlacedBox* hit = cache_.object(key))
             return *hit;
         return std::nullopt;
     }
-    void store(const Signature& sig, PlacedOutline placed)
+    void store(const Signature& sig, PlacedBox placed)
     {
-        const qsizetype cost = 1 + placed.path.elementCount() + (placed.local ? qsizetype(placed.local->elements().size()) : 0);
+        const qsizetype cost = 1 + (placed.local ? qsizetype(placed.local->elements().size()) : 0);
         const Key key{sig};
         std::lock_guard lock(mutex_);
-        cache_.insert(key, new PlacedOutline(std::move(placed)), cost);
+        cache_.insert(key, new PlacedBox(std::move(placed)), cost);
     }
 
 private:
@@ -116,15 +102,46 @@ private:
         friend size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 0x9e3779b97f4a7c15ULL)) ^ seed; }
     };
     std::mutex mutex_;
-    // About 36 MB of path elements at most: a page of 50,000 ordinary shapes needs a third.
-    QCache<Key, PlacedOutline> cache_{1'500'000};
+    // Counted in entries and the elements of the outlines they keep alive: about 36 MB of path
+    // elements at most (the built outlines are mostly shared with the outline cache).
+    QCache<Key, PlacedBox> cache_{1'500'000};
 };
 
-PlacedOutlines& placedOutlines()
+PlacedBoxes& placedBoxes()
 {
-    static PlacedOutlines cache;
+    static PlacedBoxes cache;
     return cache;
 }
+
+// The box of the outline placed by `t` (exact: the curves are mapped, not their box).
+QRectF placedBox(const PathData& local, const QTransform& t)
+{
+    return t.type() <= QTransform::TxScale ? t.mapRect(local.bounds()) : local.bounds(t);
+}
+
+// Asks for the parts of a layer that composing reads before it reaches the layer, so that they
+// arrive from memory while the layers before it are composed: on a large page the layers do not
+// stay in the processor's caches between compositions.
+void prefetchLayer(const Layer& l)
+{
+    const char* p = reinterpret_cast<const char*>(&l);
+    for (size_t at = 0; at < sizeof(Layer); at += 64)
+        __builtin_prefetch(p + at);
+}
+
+// The same for what the layer's fields point to (its outline's elements, its text), once the
+// layer itself has arrived.
+void prefetchLayerParts(const Layer& l)
+{
+    if (!l.path.isEmpty())
+        __builtin_prefetch(l.path.elements().data());
+    if (l.kind == LayerKind::text)
+        __builtin_prefetch(&*l.text);
+}
+
+// How many layers ahead of the one being composed the layers and their parts are asked for.
+constexpr int kLayersAhead = 6;
+constexpr int kPartsAhead = 3;
 
 std::vector<Border> enabledBorders(const Layer& l)
 {
@@ -164,35 +181,40 @@ struct Flattener {
                    bool adjusted, const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& parentScope)
     {
         const Layer& l = *shared;
-        // Layers in a gesture get new transforms every frame: they would only crowd the cache.
-        const Signature key = adjusted ? Signature{} : PlacedOutlines::keyOf(it.signature(), full);
-        std::optional<PlacedOutline> placed = adjusted ? std::nullopt : placedOutlines().find(key);
         std::shared_ptr<const PathData> local;
-        if (placed)
-            local = placed->local ? placed->local : std::shared_ptr<const PathData>(shared, &l.path);
-        else
+        QRectF box;
+        bool measured = false;
+        // Small outlines are measured; large ones and combined shapes are looked up. Layers in a
+        // gesture get new transforms every frame: they would only crowd the cache.
+        if (adjusted || (l.kind == LayerKind::path && l.path.elements().size() < kKeptBoxFrom)) {
             local = sharedResolvedPath(shared);
-        if (!local)
-            return;
+            if (!local)
+                return;
+            if (adjusted || local->elements().size() < kKeptBoxFrom) {
+                box = placedBox(*local, full);
+                measured = true;
+            }
+        }
+        if (!measured) {
+            const Signature key = PlacedBoxes::keyOf(it.signature(), full);
+            if (std::optional<PlacedBox> placed = placedBoxes().find(key)) {
+                local = placed->local ? std::move(placed->local) : std::shared_ptr<const PathData>(shared, &l.path);
+                box = placed->box;
+            } else {
+                if (!local)
+                    local = sharedResolvedPath(shared);
+                if (!local)
+                    return;
+                box = placedBox(*local, full);
+                placedBoxes().store(key, PlacedBox{box, local.get() == &l.path ? nullptr : local});
+            }
+        }
         const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
         const std::shared_ptr<const GroupScope> scope = blended ? blended : parentScope;
         Drawable d;
         d.role = Drawable::Role::shape;
         d.layer = shared;
         d.transform = full;
-        QRectF box;
-        if (placed) {
-            d.path = std::move(placed->path);
-            box = placed->box;
-        } else {
-            QPainterPath mapped = local->toQPainterPath(
-                l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
-            mapInPlace(mapped, full);
-            box = mapped.boundingRect();
-            if (!adjusted)
-                placedOutlines().store(key, PlacedOutline{mapped, box, local.get() == &l.path ? nullptr : local});
-            d.path = std::move(mapped);
-        }
         d.localPath = std::move(local);
         d.clip = clip;
         d.borders = enabledBorders(l);
@@ -258,7 +280,17 @@ struct Flattener {
         // The layers above alpha and luminance masks are composited through the masks' scopes.
         std::shared_ptr<const GroupScope> masked = scope;
         std::vector<std::pair<std::shared_ptr<GroupScope>, size_t>> softMasks; // with their first item
-        for (auto it = layers.begin(); it != layers.end(); ++it) {
+        const auto end = layers.end();
+        auto ahead = layers.begin(), partsAhead = ahead;
+        for (int k = 0; k < kLayersAhead && ahead != end; ++k, ++ahead)
+            prefetchLayer(*ahead);
+        for (int k = 0; k < kPartsAhead && partsAhead != end; ++k, ++partsAhead)
+            prefetchLayerParts(*partsAhead);
+        for (auto it = layers.begin(); it != end; ++it) {
+            if (ahead != end)
+                prefetchLayer(*ahead++);
+            if (partsAhead != end)
+                prefetchLayerParts(*partsAhead++);
             const Layer& l = *it;
             if (!l.visible)
                 continue;
@@ -351,7 +383,6 @@ struct Flattener {
                 if (l.artboardBackground || hasFill) {
                     emitBox(shared, Drawable::Role::background, full, clip, inner);
                     Drawable& bg = out.back();
-                    bg.path = full.map(PathData::rect(QRectF(QPointF(0, 0), frameSize(l))).toQPainterPath());
                     bg.localPath = std::make_shared<const PathData>(PathData::rect(QRectF(QPointF(0, 0), frameSize(l))));
                     bg.unlisted = true;
                 }
@@ -513,8 +544,8 @@ QRectF Compose::visibleBounds(const Layer& layer, const QTransform& base)
     const std::vector<Drawable> items = flatten(LayerList{layer}, base);
     QRectF out;
     for (const Drawable& d : items) {
-        QRectF r = d.path ? d.path->boundingRect()
-                          : d.transform.mapRect(QRectF(QPointF(0, 0), frameSize(*d.layer)));
+        QRectF r = d.localPath ? placedBox(*d.localPath, d.transform)
+                               : d.transform.mapRect(QRectF(QPointF(0, 0), frameSize(*d.layer)));
         if (d.clip)
             r = r.intersected(d.clip->boundingRect());
         if (!r.isEmpty() || (r.width() > 0 || r.height() > 0))
