@@ -5,7 +5,7 @@
 #include "core/geom/Outline.h"
 #include "core/text/TextLayout.h"
 
-#include <QCache>
+#include <QHash>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -56,21 +56,26 @@ double styleOutset(const Layer& l, const std::vector<Border>& borders)
     return out;
 }
 
-// Outlines with at least this many elements have their page-space box kept between
-// compositions: measuring a few elements costs less than looking them up.
+// Outlines with fewer elements than this are measured each time: that costs less than
+// looking their boxes up.
 constexpr size_t kKeptBoxFrom = 64;
 
-// The page-space boxes of large outlines (and of combined shapes), by the layer's content and
-// its transform, with the outline when it is built rather than the layer's own path: composing
-// a page again after an edit measures only the large outlines that changed or moved.
-struct PlacedBox {
+// What composing measures of a layer, by the layer's content and where it is placed: the
+// page-space box of a shape's outline, with the outline when it is built rather than the
+// layer's own path, or the box of a text's glyphs in its own coordinates.
+struct Measured {
     QRectF box;
     std::shared_ptr<const PathData> local; // null when the outline is the layer's own path
 };
 
-class PlacedBoxes {
+// Composing a page again after an edit measures only the layers that changed or moved. The
+// entries are kept in two generations of hash tables rather than behind a recency list: a
+// look-up reads one entry, where a list would relink its neighbours, and on a large page those
+// lie in main memory. When the newer table is full it becomes the older one, and entries still
+// asked for move back to the newer.
+class MeasuredLayers {
 public:
-    // What identifies a layer's outline placed by `t`: the layer's content and the transform.
+    // What identifies a layer placed by `t`: the layer's content and the transform.
     static Signature keyOf(const Signature& layer, const QTransform& t)
     {
         Hasher h;
@@ -79,20 +84,23 @@ public:
             h.add(v);
         return h.finish();
     }
-    std::optional<PlacedBox> find(const Signature& sig)
+    std::optional<Measured> find(const Signature& sig)
     {
         const Key key{sig};
         std::lock_guard lock(mutex_);
-        if (const PlacedBox* hit = cache_.object(key))
-            return *hit;
-        return std::nullopt;
+        if (const auto it = newer_.constFind(key); it != newer_.cend())
+            return *it;
+        const auto it = older_.constFind(key);
+        if (it == older_.cend())
+            return std::nullopt;
+        Measured found = *it;
+        addLocked(key, found);
+        return found;
     }
-    void store(const Signature& sig, PlacedBox placed)
+    void store(const Signature& sig, Measured measured)
     {
-        const qsizetype cost = 1 + (placed.local ? qsizetype(placed.local->elements().size()) : 0);
-        const Key key{sig};
         std::lock_guard lock(mutex_);
-        cache_.insert(key, new PlacedBox(std::move(placed)), cost);
+        addLocked(Key{sig}, std::move(measured));
     }
 
 private:
@@ -101,15 +109,27 @@ private:
         friend bool operator==(const Key& a, const Key& b) { return a.sig == b.sig; }
         friend size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 0x9e3779b97f4a7c15ULL)) ^ seed; }
     };
+    void addLocked(const Key& key, Measured measured)
+    {
+        const qsizetype cost = 1 + (measured.local ? qsizetype(measured.local->elements().size()) : 0);
+        if (newerCost_ + cost > kGenerationCost && !newer_.isEmpty()) {
+            older_ = std::exchange(newer_, {});
+            newerCost_ = 0;
+        }
+        newer_.insert(key, std::move(measured));
+        newerCost_ += cost;
+    }
+    // Counted in entries and the elements of the built outlines they keep alive (mostly shared
+    // with the outline cache): two generations hold about 36 MB of path elements at most.
+    static constexpr qsizetype kGenerationCost = 750'000;
     std::mutex mutex_;
-    // Counted in entries and the elements of the outlines they keep alive: about 36 MB of path
-    // elements at most (the built outlines are mostly shared with the outline cache).
-    QCache<Key, PlacedBox> cache_{1'500'000};
+    QHash<Key, Measured> newer_, older_;
+    qsizetype newerCost_ = 0;
 };
 
-PlacedBoxes& placedBoxes()
+MeasuredLayers& measuredLayers()
 {
-    static PlacedBoxes cache;
+    static MeasuredLayers cache;
     return cache;
 }
 
@@ -129,6 +149,8 @@ void prefetchLayer(const Layer& l)
         __builtin_prefetch(p + at);
 }
 
+constexpr int kChildrenAhead = 4;
+
 // The same for what the layer's fields point to (its outline's elements, its text), once the
 // layer itself has arrived.
 void prefetchLayerParts(const Layer& l)
@@ -137,6 +159,13 @@ void prefetchLayerParts(const Layer& l)
         __builtin_prefetch(l.path.elements().data());
     if (l.kind == LayerKind::text)
         __builtin_prefetch(&*l.text);
+    // The first children of a group: reaching them waits on the list's own nodes, but not once
+    // per child.
+    if (l.kind == LayerKind::group) {
+        int k = 0;
+        for (auto it = l.children.begin(), end = l.children.end(); it != end && k < kChildrenAhead; ++it, ++k)
+            prefetchLayer(*it);
+    }
 }
 
 // How many layers ahead of the one being composed the layers and their parts are asked for.
@@ -183,30 +212,24 @@ struct Flattener {
         const Layer& l = *shared;
         std::shared_ptr<const PathData> local;
         QRectF box;
-        bool measured = false;
-        // Small outlines are measured; large ones and combined shapes are looked up. Layers in a
-        // gesture get new transforms every frame: they would only crowd the cache.
-        if (adjusted || (l.kind == LayerKind::path && l.path.elements().size() < kKeptBoxFrom)) {
+        // Small outlines of their own are measured, others looked up. Layers in a gesture get
+        // new transforms every frame: they would only crowd the cache.
+        if (adjusted || (drawsOwnPath(l) && l.path.elements().size() < kKeptBoxFrom)) {
             local = sharedResolvedPath(shared);
             if (!local)
                 return;
-            if (adjusted || local->elements().size() < kKeptBoxFrom) {
-                box = placedBox(*local, full);
-                measured = true;
-            }
-        }
-        if (!measured) {
-            const Signature key = PlacedBoxes::keyOf(it.signature(), full);
-            if (std::optional<PlacedBox> placed = placedBoxes().find(key)) {
-                local = placed->local ? std::move(placed->local) : std::shared_ptr<const PathData>(shared, &l.path);
-                box = placed->box;
+            box = placedBox(*local, full);
+        } else {
+            const Signature key = MeasuredLayers::keyOf(it.signature(), full);
+            if (std::optional<Measured> found = measuredLayers().find(key)) {
+                local = found->local ? std::move(found->local) : std::shared_ptr<const PathData>(shared, &l.path);
+                box = found->box;
             } else {
-                if (!local)
-                    local = sharedResolvedPath(shared);
+                local = sharedResolvedPath(shared);
                 if (!local)
                     return;
                 box = placedBox(*local, full);
-                placedBoxes().store(key, PlacedBox{box, local.get() == &l.path ? nullptr : local});
+                measuredLayers().store(key, Measured{box, local.get() == &l.path ? nullptr : local});
             }
         }
         const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
@@ -228,7 +251,19 @@ struct Flattener {
         out.push_back(std::move(d));
     }
 
-    void emitBox(const std::shared_ptr<const Layer>& shared, Drawable::Role role, const QTransform& full,
+    // The box of a text layer's glyphs in its own coordinates, looked up by the layer's content
+    // (already signed) rather than by its text run (hashed anew).
+    static QRectF glyphBounds(const LayerList::const_iterator& it, const Layer& l, const QSizeF& frame)
+    {
+        const Signature key = MeasuredLayers::keyOf(it.signature(), QTransform());
+        if (const std::optional<Measured> found = measuredLayers().find(key))
+            return found->box;
+        const QRectF glyphs = TextLayout::boundsOf(l.text, frame);
+        measuredLayers().store(key, Measured{glyphs, nullptr});
+        return glyphs;
+    }
+
+    void emitBox(const LayerList::const_iterator& it, const std::shared_ptr<const Layer>& shared, Drawable::Role role, const QTransform& full,
                  const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& parentScope)
     {
         const Layer& l = *shared;
@@ -246,7 +281,7 @@ struct Flattener {
         if (role == Drawable::Role::text) {
             d.text = true;
             d.borders = enabledBorders(l);
-            if (const QRectF glyphs = TextLayout::boundsOf(l.text, box.size()); !glyphs.isNull())
+            if (const QRectF glyphs = glyphBounds(it, l, box.size()); !glyphs.isNull())
                 local = local.united(glyphs);
         } else if (role == Drawable::Role::image) {
             d.image = l.imageKey;
@@ -381,7 +416,7 @@ struct Flattener {
             if (l.isArtboard) {
                 const bool hasFill = std::any_of(l.fills.begin(), l.fills.end(), [](const Fill& f) { return f.enabled; });
                 if (l.artboardBackground || hasFill) {
-                    emitBox(shared, Drawable::Role::background, full, clip, inner);
+                    emitBox(it, shared, Drawable::Role::background, full, clip, inner);
                     Drawable& bg = out.back();
                     bg.localPath = std::make_shared<const PathData>(PathData::rect(QRectF(QPointF(0, 0), frameSize(l))));
                     bg.unlisted = true;
@@ -416,10 +451,10 @@ struct Flattener {
             emitShape(it, shared, full, adjusted, clip, scope);
             break;
         case LayerKind::text:
-            emitBox(shared, Drawable::Role::text, full, clip, scope);
+            emitBox(it, shared, Drawable::Role::text, full, clip, scope);
             break;
         case LayerKind::image:
-            emitBox(shared, Drawable::Role::image, full, clip, scope);
+            emitBox(it, shared, Drawable::Role::image, full, clip, scope);
             break;
         }
     }
