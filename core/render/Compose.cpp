@@ -322,10 +322,14 @@ struct Flattener {
         for (int k = 0; k < kPartsAhead && partsAhead != end; ++k, ++partsAhead)
             prefetchLayerParts(*partsAhead);
         for (auto it = layers.begin(); it != end; ++it) {
-            if (ahead != end)
-                prefetchLayer(*ahead++);
-            if (partsAhead != end)
-                prefetchLayerParts(*partsAhead++);
+            if (ahead != end) {
+                prefetchLayer(*ahead);
+                ++ahead;
+            }
+            if (partsAhead != end) {
+                prefetchLayerParts(*partsAhead);
+                ++partsAhead;
+            }
             const Layer& l = *it;
             if (!l.visible)
                 continue;
