@@ -112,7 +112,7 @@ private:
     void addLocked(const Key& key, Measured measured)
     {
         const qsizetype cost = 1 + (measured.local ? qsizetype(measured.local->elements().size()) : 0);
-        if (newerCost_ + cost > kGenerationCost && !newer_.isEmpty()) {
+        if ((newerCost_ + cost > kGenerationCost || newer_.size() >= kGenerationEntries) && !newer_.isEmpty()) {
             older_ = std::exchange(newer_, {});
             newerCost_ = 0;
         }
@@ -120,8 +120,10 @@ private:
         newerCost_ += cost;
     }
     // Counted in entries and the elements of the built outlines they keep alive (mostly shared
-    // with the outline cache): two generations hold about 36 MB of path elements at most.
+    // with the outline cache): two generations hold about 36 MB of path elements and 40 MB of
+    // entries at most, room for the layers of several pages of 50,000.
     static constexpr qsizetype kGenerationCost = 750'000;
+    static constexpr qsizetype kGenerationEntries = 200'000;
     std::mutex mutex_;
     QHash<Key, Measured> newer_, older_;
     qsizetype newerCost_ = 0;
