@@ -186,8 +186,13 @@ void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vect
     drawContent(painter, contentView(), viewSize, list, clip, background, outlines);
 }
 
-void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF viewSize, const std::vector<Drawable>& list,
-                             const QRectF* clip, bool background, bool outlines)
+namespace {
+
+// The frame of content drawing around `drawItems(renderer, visible)`: the canvas colour, the
+// clip to `clip`, the view's scale and origin, and the artboard outlines.
+template<typename DrawItems>
+void drawContentWith(QPainter& painter, const PageCanvas::ContentView& v, QSizeF viewSize, const QRectF* clip,
+                     bool background, bool outlines, DrawItems drawItems)
 {
     const QRectF area = clip ? *clip : QRectF(QPointF(0, 0), viewSize);
     if (background)
@@ -202,19 +207,10 @@ void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF vie
 
     const QRectF visible(v.origin + area.topLeft() / v.scale, area.size() / v.scale);
     const Renderer renderer(v.images, std::nullopt, false);
-    if (v.hidden) {
-        std::vector<Drawable> shown;
-        shown.reserve(list.size());
-        for (const Drawable& d : list)
-            if (d.layer->id != *v.hidden)
-                shown.push_back(d);
-        renderer.draw(shown, painter, visible);
-    } else {
-        renderer.draw(list, painter, visible);
-    }
+    drawItems(renderer, visible);
 
     if (outlines) {
-        const double u = std::max(v.scale, kMinScale);
+        const double u = std::max(v.scale, PageCanvas::kMinScale);
         painter.setPen(solidPen(Palette::divider(v.look), 1.0 / u));
         painter.setBrush(Qt::NoBrush);
         for (const QRectF& board : v.boards)
@@ -222,6 +218,30 @@ void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF vie
                 painter.drawRect(board);
     }
     painter.restore();
+}
+
+// `list` without the text layer edited in place.
+std::vector<Drawable> shownOf(const PageCanvas::ContentView& v, const std::vector<Drawable>& list)
+{
+    std::vector<Drawable> shown;
+    shown.reserve(list.size());
+    for (const Drawable& d : list)
+        if (d.layer->id != *v.hidden)
+            shown.push_back(d);
+    return shown;
+}
+
+} // namespace
+
+void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF viewSize, const std::vector<Drawable>& list,
+                             const QRectF* clip, bool background, bool outlines)
+{
+    drawContentWith(painter, v, viewSize, clip, background, outlines, [&](const Renderer& renderer, const QRectF& visible) {
+        if (v.hidden)
+            renderer.draw(shownOf(v, list), painter, visible);
+        else
+            renderer.draw(list, painter, visible);
+    });
 }
 
 namespace {
@@ -452,7 +472,15 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             const Drawable& d = composed[i];
             return d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible);
         };
-        std::vector<Drawable> shown;
+        // Runs of items in drawing order; those of a run under the outline are drawn with the
+        // outline set as the painter's clip once for the run rather than once for each, which
+        // gives the same pixels (each would rasterise the same clip) at a fraction of the cost.
+        std::vector<std::pair<bool, std::vector<Drawable>>> runs;
+        auto add = [&](Drawable d, bool underOutline) {
+            if (runs.empty() || runs.back().first != underOutline)
+                runs.emplace_back(underOutline, std::vector<Drawable>());
+            runs.back().second.push_back(std::move(d));
+        };
         if (indexed) {
             std::vector<int> candidates = gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5));
             for (const auto& [start, count] : liveParts_->ranges)
@@ -469,26 +497,40 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
                         continue;
                     Drawable d = composed[size_t(i)];
                     d.bounds = b;
-                    // Wholly inside the outline (with a device pixel to spare) the clip
-                    // changes no pixel, and is left out.
-                    const double pixel = 1 / std::max(scale_ * factor, 1e-9);
-                    if (liveArea.contains(reachOf.adjusted(-pixel, -pixel, pixel, pixel)))
-                        d.clip.reset();
-                    else
+                    // A translucent item is painted into a picture of its own first, clipped
+                    // there: it keeps a clip of its own.
+                    const bool own = clampFinite(d.opacity, 0, 1, 1) < 1;
+                    if (own)
                         d.clip = liveArea;
-                    shown.push_back(std::move(d));
+                    else
+                        d.clip.reset();
+                    add(std::move(d), !own);
                 } else if (near(size_t(i)) && (!onTop || moving(i))) {
-                    shown.push_back(composed[size_t(i)]);
+                    add(composed[size_t(i)], false);
                 }
             }
         } else {
-            shown = slice(composed, 0, composed.size(), near);
+            runs.emplace_back(false, slice(composed, 0, composed.size(), near));
         }
         {
             QPainter p(&part);
             p.translate(-r.left(), -r.top());
             p.scale(factor, factor);
-            drawContent(p, content, QSizeF(pixels) / factor, shown, &area, !onTop, !onTop);
+            drawContentWith(p, content, QSizeF(pixels) / factor, &area, !onTop, !onTop,
+                            [&](const Renderer& renderer, const QRectF& seen) {
+                                for (auto& [underOutline, items] : runs) {
+                                    if (content.hidden)
+                                        items = shownOf(content, items);
+                                    if (!underOutline) {
+                                        renderer.draw(items, p, seen);
+                                        continue;
+                                    }
+                                    p.save();
+                                    p.setClipPath(liveArea, Qt::IntersectClip);
+                                    renderer.draw(items, p, seen);
+                                    p.restore();
+                                }
+                            });
         }
         painter.drawImage(area, part);
     }

@@ -354,6 +354,10 @@ TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
         Layer oval = box("oval", 150, 20, 100, 70, Color{0.2, 0.6, 0.9, 1});
         oval.path = PathData::ellipse(QRectF(0, 0, 100, 70));
         layers.push_back(oval);
+        Layer faint = box("faint", 90, 50, 70, 45, Color{0.9, 0.3, 0.3, 1});
+        faint.opacity = 0.6; // its fill and border painted together, then faded
+        faint.borders.push_back(Border{Color{0.1, 0.1, 0.5, 1}, 3, BorderPosition::center, {}});
+        layers.push_back(faint);
         if (ignoring) {
             Layer free = box("free", 120, 100, 80, 40, Color{0.9, 0.4, 0.1, 1});
             free.ignoresMask = true;
