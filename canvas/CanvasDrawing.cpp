@@ -343,6 +343,40 @@ QRect deviceRect(const QRectF& b, QPointF origin, double scale, double factor, c
     return device.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(frame);
 }
 
+// A band of rows of one of several rectangles of device pixels (`of`, its position).
+struct RectBand {
+    size_t of = 0;
+    QRect rows;
+};
+
+// Draws the rectangles in bands of rows at once, a few bands per thread of the canvas's pool,
+// and waits for them: `paint(band)` paints one band through a painter of its own. Small
+// rectangles stay one band, drawn on the calling thread when there is only one.
+template<typename Paint>
+void paintInBands(const std::vector<QRect>& rects, Paint paint)
+{
+    qint64 rows = 0;
+    for (const QRect& r : rects)
+        rows += std::max(0, r.height());
+    const qint64 wanted = std::max(1, bandPool().maxThreadCount() * 2);
+    const int height = int(std::max<qint64>(32, (rows + wanted - 1) / wanted));
+    std::vector<RectBand> bands;
+    for (size_t k = 0; k < rects.size(); ++k)
+        for (int top = rects[k].top(); top <= rects[k].bottom(); top += height)
+            bands.push_back(RectBand{k, QRect(rects[k].left(), top, rects[k].width(), std::min(height, rects[k].bottom() + 1 - top))});
+    if (bands.size() == 1)
+        paint(bands.front());
+    else if (!bands.empty())
+        QtConcurrent::blockingMap(&bandPool(), bands, paint);
+}
+
+// The rows `rows` (all of their width) of the picture whose pixels are `bits`, as a picture of
+// their own that shares them, so that bands of one picture can be painted at once.
+QImage rowsOf(uchar* bits, qsizetype bytesPerLine, int width, int top, int count)
+{
+    return QImage(bits + qsizetype(top) * bytesPerLine, width, count, bytesPerLine, QImage::Format_ARGB32_Premultiplied);
+}
+
 } // namespace
 
 bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels, QImage shown)
@@ -368,9 +402,14 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
             if (!b.isNull())
                 region += deviceRect(b, origin_, scale_, factor, frame);
         const ContentView content = contentView();
-        QPainter p(&pictures.whole);
-        p.scale(factor, factor);
-        for (const QRect& r : region) {
+        uchar* bits = pictures.whole.bits();
+        const qsizetype bpl = pictures.whole.bytesPerLine();
+        paintInBands(std::vector<QRect>(region.begin(), region.end()), [&](const RectBand& band) {
+            const QRect& r = band.rows;
+            QImage rows = rowsOf(bits, bpl, pixels.width(), r.top(), r.height());
+            QPainter p(&rows);
+            p.translate(0, -r.top());
+            p.scale(factor, factor);
             const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
             const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
             auto keep = [&](size_t i) {
@@ -386,7 +425,7 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
                 kept = slice(composed, 0, composed.size(), keep);
             }
             drawContent(p, content, view, kept, &area, true, true);
-        }
+        });
     } else {
         pictures.whole = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         if (pictures.whole.isNull())
@@ -449,6 +488,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     QPainterPath liveArea;
     if (reach) {
         liveArea = liveGesture().value_or(QTransform()).map(maskReach_->area);
+        readyToShare(liveArea); // the bands clip to it at once
         region += deviceRect(liveArea.boundingRect(), origin_, scale_, factor, frame);
     }
     const ContentView content = contentView();
@@ -460,22 +500,30 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         return std::any_of(liveParts_->ranges.begin(), liveParts_->ranges.end(),
                            [i](const std::pair<int, int>& run) { return i >= run.first && i < run.first + run.second; });
     };
+    // Each rectangle of the region: its picture, and runs of items in drawing order; those of
+    // a run under the outline are drawn with the outline set as the painter's clip once for
+    // the run rather than once for each, which gives the same pixels (each would rasterise the
+    // same clip) at a fraction of the cost.
+    struct Piece {
+        QRect rect;
+        QImage part;
+        std::vector<std::pair<bool, std::vector<Drawable>>> runs;
+    };
+    std::vector<Piece> pieces;
     for (const QRect& r : region) {
         if (r.isEmpty())
             continue;
         QImage part = onTop ? pictures.whole.copy(r) : QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
         if (part.isNull())
             return false;
+        pieces.push_back(Piece{r, std::move(part), {}});
+        auto& runs = pieces.back().runs;
         const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
         const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
         auto near = [&](size_t i) {
             const Drawable& d = composed[i];
             return d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible);
         };
-        // Runs of items in drawing order; those of a run under the outline are drawn with the
-        // outline set as the painter's clip once for the run rather than once for each, which
-        // gives the same pixels (each would rasterise the same clip) at a fraction of the cost.
-        std::vector<std::pair<bool, std::vector<Drawable>>> runs;
         auto add = [&](Drawable d, bool underOutline) {
             if (runs.empty() || runs.back().first != underOutline)
                 runs.emplace_back(underOutline, std::vector<Drawable>());
@@ -512,28 +560,40 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         } else {
             runs.emplace_back(false, slice(composed, 0, composed.size(), near));
         }
-        {
-            QPainter p(&part);
-            p.translate(-r.left(), -r.top());
-            p.scale(factor, factor);
-            drawContentWith(p, content, QSizeF(pixels) / factor, &area, !onTop, !onTop,
-                            [&](const Renderer& renderer, const QRectF& seen) {
-                                for (auto& [underOutline, items] : runs) {
-                                    if (content.hidden)
-                                        items = shownOf(content, items);
-                                    if (!underOutline) {
-                                        renderer.draw(items, p, seen);
-                                        continue;
-                                    }
-                                    p.save();
-                                    p.setClipPath(liveArea, Qt::IntersectClip);
-                                    renderer.draw(items, p, seen);
-                                    p.restore();
-                                }
-                            });
-        }
-        painter.drawImage(area, part);
+        if (content.hidden)
+            for (auto& run : runs)
+                run.second = shownOf(content, run.second);
     }
+    // The pieces are drawn in bands on the canvas's threads, then put on the painter.
+    std::vector<QRect> rects;
+    std::vector<std::pair<uchar*, qsizetype>> bits;
+    for (Piece& piece : pieces) {
+        rects.push_back(piece.rect);
+        bits.emplace_back(piece.part.bits(), piece.part.bytesPerLine());
+    }
+    paintInBands(rects, [&](const RectBand& band) {
+        const Piece& piece = pieces[band.of];
+        const QRect& r = band.rows;
+        QImage rows = rowsOf(bits[band.of].first, bits[band.of].second, piece.rect.width(), r.top() - piece.rect.top(), r.height());
+        QPainter p(&rows);
+        p.translate(-r.left(), -r.top());
+        p.scale(factor, factor);
+        const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+        drawContentWith(p, content, QSizeF(pixels) / factor, &area, !onTop, !onTop, [&](const Renderer& renderer, const QRectF& seen) {
+            for (const auto& [underOutline, items] : piece.runs) {
+                if (!underOutline) {
+                    renderer.draw(items, p, seen);
+                    continue;
+                }
+                p.save();
+                p.setClipPath(liveArea, Qt::IntersectClip);
+                renderer.draw(items, p, seen);
+                p.restore();
+            }
+        });
+    });
+    for (const Piece& piece : pieces)
+        painter.drawImage(QRectF(QPointF(piece.rect.topLeft()) / factor, QSizeF(piece.rect.size()) / factor), piece.part);
     return true;
 }
 
