@@ -349,16 +349,17 @@ struct RectBand {
     QRect rows;
 };
 
-// Draws the rectangles in bands of rows at once, a few bands per thread of the canvas's pool,
-// and waits for them: `paint(band)` paints one band through a painter of its own. Small
-// rectangles stay one band, drawn on the calling thread when there is only one.
+// Draws the rectangles in bands of rows at once on the canvas's threads and waits for them:
+// `paint(band)` paints one band through a painter of its own. A band is worth its start and
+// the items it draws again only for some 64 of the `items` drawn, and two bands per thread at
+// most; one band is drawn on the calling thread.
 template<typename Paint>
-void paintInBands(const std::vector<QRect>& rects, Paint paint)
+void paintInBands(const std::vector<QRect>& rects, size_t items, Paint paint)
 {
     qint64 rows = 0;
     for (const QRect& r : rects)
         rows += std::max(0, r.height());
-    const qint64 wanted = std::max(1, bandPool().maxThreadCount() * 2);
+    const qint64 wanted = std::clamp<qint64>(qint64(items / 64), 1, std::max(1, bandPool().maxThreadCount() * 2));
     const int height = int(std::max<qint64>(32, (rows + wanted - 1) / wanted));
     std::vector<RectBand> bands;
     for (size_t k = 0; k < rects.size(); ++k)
@@ -404,27 +405,34 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         const ContentView content = contentView();
         uchar* bits = pictures.whole.bits();
         const qsizetype bpl = pictures.whole.bytesPerLine();
-        paintInBands(std::vector<QRect>(region.begin(), region.end()), [&](const RectBand& band) {
+        const std::vector<QRect> rects(region.begin(), region.end());
+        std::vector<std::vector<Drawable>> kept(rects.size());
+        size_t items = 0;
+        for (size_t k = 0; k < rects.size(); ++k) {
+            const QRectF area(QPointF(rects[k].topLeft()) / factor, QSizeF(rects[k].size()) / factor);
+            const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
+            auto keep = [&](size_t i) {
+                const Drawable& d = composed[i];
+                return !moving[i] && (d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible));
+            };
+            if (gestureIndex_.size() == int(composed.size())) {
+                for (int i : gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5)))
+                    if (keep(size_t(i)))
+                        kept[k].push_back(composed[size_t(i)]);
+            } else {
+                kept[k] = slice(composed, 0, composed.size(), keep);
+            }
+            items += kept[k].size();
+        }
+        // Each band draws its rectangle's items; those outside the band are skipped.
+        paintInBands(rects, items, [&](const RectBand& band) {
             const QRect& r = band.rows;
             QImage rows = rowsOf(bits, bpl, pixels.width(), r.top(), r.height());
             QPainter p(&rows);
             p.translate(0, -r.top());
             p.scale(factor, factor);
             const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
-            const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
-            auto keep = [&](size_t i) {
-                const Drawable& d = composed[i];
-                return !moving[i] && (d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible));
-            };
-            std::vector<Drawable> kept;
-            if (gestureIndex_.size() == int(composed.size())) {
-                for (int i : gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5)))
-                    if (keep(size_t(i)))
-                        kept.push_back(composed[size_t(i)]);
-            } else {
-                kept = slice(composed, 0, composed.size(), keep);
-            }
-            drawContent(p, content, view, kept, &area, true, true);
+            drawContent(p, content, view, kept[band.of], &area, true, true);
         });
     } else {
         pictures.whole = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -567,11 +575,14 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     // The pieces are drawn in bands on the canvas's threads, then put on the painter.
     std::vector<QRect> rects;
     std::vector<std::pair<uchar*, qsizetype>> bits;
+    size_t items = 0;
     for (Piece& piece : pieces) {
         rects.push_back(piece.rect);
         bits.emplace_back(piece.part.bits(), piece.part.bytesPerLine());
+        for (const auto& run : piece.runs)
+            items += run.second.size();
     }
-    paintInBands(rects, [&](const RectBand& band) {
+    paintInBands(rects, items, [&](const RectBand& band) {
         const Piece& piece = pieces[band.of];
         const QRect& r = band.rows;
         QImage rows = rowsOf(bits[band.of].first, bits[band.of].second, piece.rect.width(), r.top() - piece.rect.top(), r.height());
