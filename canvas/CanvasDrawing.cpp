@@ -450,8 +450,6 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
                 drawContent(p, content, view, kept[band.of], &area, true, true);
             }
         });
-        auto tiles = std::make_shared<const ViewTiles>(pictures.tiles);
-        pictures.assembling = QtConcurrent::run(&bandPool(), [tiles, pixels] { return tiles->copy(QRect(QPoint(0, 0), pixels)); });
     } else {
         pictures.whole = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         if (pictures.whole.isNull())
@@ -631,6 +629,12 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     });
     for (const Piece& piece : pieces)
         painter.drawImage(QRectF(QPointF(piece.rect.topLeft()) / factor, QSizeF(piece.rect.size()) / factor), piece.part);
+    // The tiles are put together only once the gesture's first frame is drawn: the copy goes
+    // into fresh pages, and made alongside that frame it slows it down.
+    if (pictures.whole.isNull() && !pictures.assembling.isValid() && !pictures.tiles.images.empty()) {
+        auto tiles = std::make_shared<const ViewTiles>(pictures.tiles);
+        pictures.assembling = QtConcurrent::run(&bandPool(), [tiles, pixels] { return tiles->copy(QRect(QPoint(0, 0), pixels)); });
+    }
     return true;
 }
 

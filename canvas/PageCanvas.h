@@ -414,8 +414,9 @@ private:
         QString key;
         QImage whole;
         ViewTiles tiles;
-        // The tiles put together into `whole` on another thread (one picture is drawn to the
-        // screen faster than many); taken in once done, and the tiles let go.
+        // The tiles put together into `whole` on another thread once the first frame is drawn
+        // (one picture is drawn to the screen faster than many); taken in once done, and the
+        // tiles let go.
         QFuture<QImage> assembling;
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
