@@ -1,7 +1,9 @@
 #include "core/LayerList.h"
 
 #include "core/Layer.h"
+#include "core/Parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <stdexcept>
@@ -56,7 +58,8 @@ struct CachedSeqHash {
 };
 
 struct Element {
-    explicit Element(Layer l) : layer(std::move(l)) {}
+    explicit Element(const Layer& l) : layer(l) {}
+    explicit Element(Layer&& l) : layer(std::move(l)) {}
     Layer layer;
     mutable std::atomic<bool> ready{false};
     mutable std::atomic<uint64_t> sa{0}, sb{0};
@@ -214,9 +217,9 @@ NodePtr updateNodeAt(const Node& n, IndexIt first, IndexIt last, int offset,
     if (copy->leaf) {
         for (IndexIt it = first; it != last; ++it) {
             ElementPtr& slot = copy->items[size_t(*it - offset)];
-            Layer layer = slot->layer;
-            edit(*it, layer);
-            slot = std::make_shared<const Element>(std::move(layer));
+            auto fresh = std::make_shared<Element>(slot->layer);
+            edit(*it, fresh->layer);
+            slot = std::move(fresh);
         }
         return copy;
     }
@@ -229,6 +232,31 @@ NodePtr updateNodeAt(const Node& n, IndexIt first, IndexIt last, int offset,
             ++stop;
         if (stop != first)
             k = updateNodeAt(*k, first, stop, offset, edit);
+        first = stop;
+        offset = end;
+    }
+    return copy;
+}
+
+// A copy of the node with every tree node on the way to `first`..`last` copied, and the slots
+// of those elements in the copies (with their indices) added to `targets`.
+NodePtr copyPathsTo(const Node& n, IndexIt first, IndexIt last, int offset, std::vector<std::pair<ElementPtr*, int>>& targets)
+{
+    auto copy = std::make_shared<Node>(n);
+    if (copy->leaf) {
+        for (IndexIt it = first; it != last; ++it)
+            targets.emplace_back(&copy->items[size_t(*it - offset)], *it);
+        return copy;
+    }
+    for (auto& k : copy->kids) {
+        if (first == last)
+            break;
+        const int end = offset + k->count;
+        IndexIt stop = first;
+        while (stop != last && *stop < end)
+            ++stop;
+        if (stop != first)
+            k = copyPathsTo(*k, first, stop, offset, targets);
         first = stop;
         offset = end;
     }
@@ -463,16 +491,46 @@ void LayerList::set(int index, Layer layer)
     root_ = setAt(*root_, index, std::make_shared<const Element>(std::move(layer)));
 }
 
-void LayerList::updateAt(const std::vector<int>& indices, const std::function<void(int, Layer&)>& edit)
+void LayerList::checkAscending(const std::vector<int>& indices) const
 {
-    if (indices.empty())
-        return;
     for (size_t i = 0; i < indices.size(); ++i) {
         checkIndex(indices[i], size());
         if (i > 0 && indices[i] <= indices[i - 1])
             throw std::invalid_argument("layer indices must ascend");
     }
+}
+
+void LayerList::updateAt(const std::vector<int>& indices, const std::function<void(int, Layer&)>& edit)
+{
+    if (indices.empty())
+        return;
+    checkAscending(indices);
     root_ = updateNodeAt(*root_, indices.begin(), indices.end(), 0, edit);
+}
+
+void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std::function<void(int, Layer&)>& edit)
+{
+    if (indices.empty())
+        return;
+    checkAscending(indices);
+    // The tree nodes are copied first, on this thread; then each edited layer is copied, edited
+    // and signed into its own slot of those copies on several threads.
+    std::vector<std::pair<ElementPtr*, int>> targets;
+    targets.reserve(indices.size());
+    NodePtr root = copyPathsTo(*root_, indices.begin(), indices.end(), 0, targets);
+    constexpr int kPiece = 64;
+    const int pieces = int((targets.size() + kPiece - 1) / kPiece);
+    parallelFor(pieces, [&](int piece) {
+        const size_t end = std::min(targets.size(), size_t(piece + 1) * kPiece);
+        for (size_t k = size_t(piece) * kPiece; k < end; ++k) {
+            auto [slot, index] = targets[k];
+            auto fresh = std::make_shared<Element>((*slot)->layer);
+            edit(index, fresh->layer);
+            fresh->signature();
+            *slot = std::move(fresh);
+        }
+    });
+    root_ = std::move(root);
 }
 
 void LayerList::insert(int index, Layer layer)

@@ -38,6 +38,9 @@ public:
     // Replaces the layers at `indices` (ascending, no repeats) with what `edit` makes of a copy
     // of each, copying every tree node on the way once however many edited layers lie below it.
     void updateAt(const std::vector<int>& indices, const std::function<void(int index, Layer&)>& edit);
+    // The same with the edits run on several threads at once, so `edit` must change nothing but
+    // the layer it is given; the edited layers are signed on those threads as well.
+    void updateAtConcurrently(const std::vector<int>& indices, const std::function<void(int index, Layer&)>& edit);
     void insert(int index, Layer layer);
     void append(Layer layer);
     void erase(int index);
@@ -125,6 +128,7 @@ public:
 
 private:
     using UnsharedVisitFn = std::function<void(int, Entry, Entry)>;
+    void checkAscending(const std::vector<int>& indices) const;
     static void visitUnshared(const Node& a, const Node& b, int offset, const UnsharedVisitFn& visit);
 
     std::shared_ptr<const Node> root_;

@@ -99,12 +99,14 @@ std::vector<Layer> layersInOrder(const Page& page);
 // its moved, scaled or rotated container and must not be changed a second time. Keeps order.
 QStringList withoutMovedDescendants(const Page& page, const QStringList& ids);
 // The same, each kept id as its place in `ids` and its path on the page (valid while the page
-// is unchanged), in the order of `ids`.
+// is unchanged), in the order of `ids` or in tree order.
 struct PlacedID {
     qsizetype place;
     const Page::Path* path;
 };
-std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids);
+enum class PlacedOrder { asGiven, tree };
+std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids,
+                                                    PlacedOrder order = PlacedOrder::asGiven);
 
 // The ids Select All picks: the direct children of top-level artboards and every other
 // top-level layer.

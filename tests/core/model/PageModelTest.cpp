@@ -280,8 +280,14 @@ TEST(Page, UpdateLayersMatchesOneByOne)
         std::function<void(Layer&)> body;
         int found;
     };
+    // Enough top-level layers that they are edited on several threads.
+    QStringList everyTop;
+    for (int i = 299; i >= 0; --i)
+        everyTop << QStringLiteral("t%1").arg(i);
     const Case cases[] = {
         {"top level, out of order", {"t250", "t3", "t0", "t299", "t31"}, nudge, 5},
+        {"every layer", everyTop + QStringList{"h2", "g", "g1", "h", "h1", "g2"}, nudge, 306},
+        {"many layers, a container replacing its children", QStringList{"h1", "h"} + everyTop + QStringList{"h2"}, replace, 301},
         {"nested and top level", {"h2", "t7", "g1", "h1"}, nudge, 4},
         {"a container with layers inside it", {"h1", "g", "h"}, nudge, 3},
         {"absent and repeated ids", {"t1", "nope", "t1", "h1"}, nudge, 2},
