@@ -285,7 +285,12 @@ std::optional<QPointF> PageGeometry::absoluteOrigin(const QString& id) const
     const Layer* l = page_.layer(id);
     if (!l)
         return std::nullopt;
-    return containerTransform(page_.ancestors(id)).map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
+    return absoluteOrigin(*l, page_.ancestors(id));
+}
+
+QPointF PageGeometry::absoluteOrigin(const Layer& layer, const QStringList& ancestors) const
+{
+    return containerTransform(ancestors).map(QPointF(finiteOr(layer.frame.x(), 0), finiteOr(layer.frame.y(), 0)));
 }
 
 QPointF inParentSpace(QPointF offset, const QString& id, const Page& page)

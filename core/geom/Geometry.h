@@ -72,6 +72,8 @@ public:
     }
     // The layer's frame origin in page coordinates.
     std::optional<QPointF> absoluteOrigin(const QString& id) const;
+    // The same for a layer of the page, given the ids of its containers from the top level down.
+    QPointF absoluteOrigin(const Layer& layer, const QStringList& ancestors) const;
 
     const Page& page() const { return page_; }
 
