@@ -58,6 +58,7 @@ struct CachedSeqHash {
 };
 
 struct Element {
+    Element() = default;
     explicit Element(const Layer& l) : layer(l) {}
     explicit Element(Layer&& l) : layer(std::move(l)) {}
     Layer layer;
@@ -513,21 +514,28 @@ void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std:
     if (indices.empty())
         return;
     checkAscending(indices);
-    // The tree nodes are copied first, on this thread; then each edited layer is copied, edited
-    // and signed into its own slot of those copies on several threads.
+    // The tree nodes are copied first, on this thread, and the new elements made here too: what
+    // the pool's threads allocate stays in heaps of their own, which the process then holds
+    // beside its main one (a peak some 40 MB higher after 30 moves of 10,000 layers). Then each
+    // edited layer is copied, edited and signed into its element on several threads.
     std::vector<std::pair<ElementPtr*, int>> targets;
     targets.reserve(indices.size());
     NodePtr root = copyPathsTo(*root_, indices.begin(), indices.end(), 0, targets);
+    std::vector<std::shared_ptr<Element>> fresh;
+    fresh.reserve(targets.size());
+    for (size_t k = 0; k < targets.size(); ++k)
+        fresh.push_back(std::make_shared<Element>());
     constexpr int kPiece = 64;
     const int pieces = int((targets.size() + kPiece - 1) / kPiece);
     parallelFor(pieces, [&](int piece) {
         const size_t end = std::min(targets.size(), size_t(piece + 1) * kPiece);
         for (size_t k = size_t(piece) * kPiece; k < end; ++k) {
             auto [slot, index] = targets[k];
-            auto fresh = std::make_shared<Element>((*slot)->layer);
-            edit(index, fresh->layer);
-            fresh->signature();
-            *slot = std::move(fresh);
+            Element& e = *fresh[k];
+            e.layer = (*slot)->layer;
+            edit(index, e.layer);
+            e.signature();
+            *slot = std::move(fresh[k]);
         }
     });
     root_ = std::move(root);
