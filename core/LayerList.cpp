@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstddef>
+#include <new>
 #include <stdexcept>
 
 namespace ql {
@@ -102,6 +104,35 @@ struct Element {
 };
 
 using ElementPtr = std::shared_ptr<const Element>;
+
+// Room for elements made together, on several threads: the block is one allocation of the
+// calling thread (what the pool's threads allocate stays in heaps of their own, which the
+// process then holds beside its main one), and each element is built in it by the thread that
+// edits it. The block lives while any of its elements does.
+class ElementBlock {
+public:
+    static constexpr size_t kCapacity = 64;
+    ElementBlock() {} // NOLINT(modernize-use-equals-default): leaves the room unwritten
+    ElementBlock(const ElementBlock&) = delete;
+    ElementBlock& operator=(const ElementBlock&) = delete;
+    ~ElementBlock()
+    {
+        for (size_t i = 0; i < built_; ++i)
+            at(i)->~Element();
+    }
+    // Builds the next element from a copy of the layer; called by one thread at a time.
+    Element& add(const Layer& layer)
+    {
+        Element* e = new (at(built_)) Element(layer);
+        ++built_;
+        return *e;
+    }
+    Element* at(size_t i) { return std::launder(reinterpret_cast<Element*>(room_)) + i; }
+
+private:
+    alignas(Element) std::byte room_[kCapacity * sizeof(Element)];
+    size_t built_ = 0;
+};
 
 } // namespace
 
@@ -514,28 +545,27 @@ void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std:
     if (indices.empty())
         return;
     checkAscending(indices);
-    // The tree nodes are copied first, on this thread, and the new elements made here too: what
-    // the pool's threads allocate stays in heaps of their own, which the process then holds
-    // beside its main one (a peak some 40 MB higher after 30 moves of 10,000 layers). Then each
-    // edited layer is copied, edited and signed into its element on several threads.
+    // The tree nodes are copied first, on this thread, with a block of room for each piece of
+    // the new elements; then each edited layer is copied into its block, edited and signed on
+    // several threads.
     std::vector<std::pair<ElementPtr*, int>> targets;
     targets.reserve(indices.size());
     NodePtr root = copyPathsTo(*root_, indices.begin(), indices.end(), 0, targets);
-    std::vector<std::shared_ptr<Element>> fresh;
-    fresh.reserve(targets.size());
-    for (size_t k = 0; k < targets.size(); ++k)
-        fresh.push_back(std::make_shared<Element>());
-    constexpr int kPiece = 64;
-    const int pieces = int((targets.size() + kPiece - 1) / kPiece);
-    parallelFor(pieces, [&](int piece) {
-        const size_t end = std::min(targets.size(), size_t(piece + 1) * kPiece);
+    constexpr size_t kPiece = ElementBlock::kCapacity;
+    const size_t pieces = (targets.size() + kPiece - 1) / kPiece;
+    std::vector<std::shared_ptr<ElementBlock>> blocks;
+    blocks.reserve(pieces);
+    for (size_t piece = 0; piece < pieces; ++piece)
+        blocks.push_back(std::make_shared<ElementBlock>());
+    parallelFor(int(pieces), [&](int piece) {
+        const std::shared_ptr<ElementBlock>& block = blocks[size_t(piece)];
+        const size_t end = std::min(targets.size(), (size_t(piece) + 1) * kPiece);
         for (size_t k = size_t(piece) * kPiece; k < end; ++k) {
             auto [slot, index] = targets[k];
-            Element& e = *fresh[k];
-            e.layer = (*slot)->layer;
+            Element& e = block->add((*slot)->layer);
             edit(index, e.layer);
             e.signature();
-            *slot = std::move(fresh[k]);
+            *slot = ElementPtr(block, &e);
         }
     });
     root_ = std::move(root);

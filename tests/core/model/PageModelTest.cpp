@@ -80,6 +80,38 @@ TEST(LayerList, CopiesAreIndependent)
     EXPECT_THROW((void)a[5], std::out_of_range);
 }
 
+// Editing on several threads gives the list editing one by one gives; the original is left as
+// it was, and a layer taken from the result outlives the list.
+TEST(LayerList, ConcurrentUpdateMatchesSequential)
+{
+    std::vector<Layer> layers;
+    for (int i = 0; i < 500; ++i)
+        layers.push_back(leaf(QStringLiteral("l%1").arg(i), i));
+    const LayerList original(layers);
+    std::vector<int> indices;
+    for (int i = 3; i < 500; i += 2)
+        indices.push_back(i);
+    const auto edit = [](int index, Layer& l) {
+        l.frame.translate(index, 1);
+        l.name += QStringLiteral(" moved");
+    };
+    LayerList sequential = original;
+    sequential.updateAt(indices, edit);
+    LayerList concurrent = original;
+    concurrent.updateAtConcurrently(indices, edit);
+    EXPECT_EQ(concurrent.signature(), sequential.signature());
+    for (int i = 0; i < concurrent.size(); ++i)
+        EXPECT_EQ(concurrent.signatureAt(i), sequential.signatureAt(i)) << i;
+    EXPECT_EQ(original.signature(), LayerList(layers).signature());
+    EXPECT_THROW(concurrent.updateAtConcurrently({5, 4}, edit), std::invalid_argument);
+
+    std::shared_ptr<const Layer> kept = std::next(concurrent.begin(), 5).shared();
+    concurrent = LayerList();
+    sequential = LayerList();
+    EXPECT_EQ(kept->name, QStringLiteral("l5 moved"));
+    EXPECT_EQ(kept->frame.topLeft(), QPointF(10, 1));
+}
+
 TEST(Layer, NewIdsAreDistinctVersion4Uuids)
 {
     QSet<QString> seen;
