@@ -51,8 +51,8 @@ bool editAtPath(LayerList& list, const std::vector<int>& path, size_t depth, con
 
 struct PathToEdit {
     const std::vector<int>* path;
-    QString id;
-    qsizetype place; // in the caller's list of ids
+    const QString* id; // in the caller's list of ids, which outlives the edit
+    qsizetype place;   // in that list
     friend bool operator<(const PathToEdit& a, const PathToEdit& b)
     {
         const auto order = *a.path <=> *b.path;
@@ -75,13 +75,13 @@ void editBelow(Layer& l, PathIt from, PathIt to, size_t depth, BatchEdit& batch)
 {
     // Sorted paths put the layer itself (the shortest) before those inside it.
     if (from->path->size() == depth + 1) {
-        if (l.id == from->id) {
+        if (l.id == *from->id) {
             const QString before = l.id;
             const LayerList childrenBefore = l.children;
             batch.body(l, from->place);
             batch.structureKept = batch.structureKept && l.id == before && l.children.sharesStorageWith(childrenBefore);
         } else {
-            batch.missed.emplace_back(from->id, from->place);
+            batch.missed.emplace_back(*from->id, from->place);
         }
         ++from;
     }
@@ -91,7 +91,7 @@ void editBelow(Layer& l, PathIt from, PathIt to, size_t depth, BatchEdit& batch)
         editPaths(l.children, from, to, depth + 1, batch);
     } else {
         for (PathIt m = from; m != to; ++m)
-            batch.missed.emplace_back(m->id, m->place);
+            batch.missed.emplace_back(*m->id, m->place);
     }
 }
 
@@ -111,7 +111,7 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
             groups.emplace_back(it, end);
         } else {
             for (PathIt m = it; m != end; ++m)
-                batch.missed.emplace_back(m->id, m->place);
+                batch.missed.emplace_back(*m->id, m->place);
         }
         it = end;
     }
@@ -330,7 +330,7 @@ int Page::updateLayers(const QStringList& ids, const std::function<void(Layer&, 
     for (qsizetype k = 0; k < ids.size(); ++k) {
         const auto path = kept->paths.constFind(ids[k]);
         if (path != kept->paths.constEnd())
-            paths.push_back({&*path, ids[k], k});
+            paths.push_back({&*path, &ids[k], k});
     }
     if (!editSorted(layers_, paths, batch))
         return 0;
@@ -345,7 +345,7 @@ int Page::updateLayers(const std::vector<const Path*>& found, const QStringList&
     paths.reserve(found.size());
     for (size_t k = 0; k < found.size() && qsizetype(k) < ids.size(); ++k)
         if (found[k])
-            paths.push_back({found[k], ids[qsizetype(k)], qsizetype(k)});
+            paths.push_back({found[k], &ids[qsizetype(k)], qsizetype(k)});
     if (!editSorted(layers_, paths, batch, true))
         return 0;
     return finishBatch(int(paths.size()), batch.structureKept, batch.missed, body);
