@@ -540,7 +540,7 @@ void LayerList::updateAt(const std::vector<int>& indices, const std::function<vo
     root_ = updateNodeAt(*root_, indices.begin(), indices.end(), 0, edit);
 }
 
-void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std::function<void(int, Layer&)>& edit)
+void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std::function<bool(int, Layer&)>& edit)
 {
     if (indices.empty())
         return;
@@ -563,7 +563,8 @@ void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std:
         for (size_t k = size_t(piece) * kPiece; k < end; ++k) {
             auto [slot, index] = targets[k];
             Element& e = block->add((*slot)->layer);
-            edit(index, e.layer);
+            if (edit(index, e.layer))
+                e.sound.store(true, std::memory_order_release);
             e.signature();
             *slot = ElementPtr(block, &e);
         }

@@ -68,6 +68,17 @@ struct BatchEdit {
 };
 
 void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEdit& batch, bool concurrently = false);
+std::optional<Layer> repairedLayer(const Layer& original);
+LayerList repairList(const LayerList& list, QStringList& repaired);
+
+// Whether repairing the page's geometry would leave the layer as it is.
+bool needsNoRepair(const Layer& l)
+{
+    if (repairedLayer(l))
+        return false;
+    QStringList repaired;
+    return !l.isContainer() || repairList(l.children, repaired).sharesStorageWith(l.children);
+}
 
 // Edits the layer `l` at the paths `from`..`to` (sorted, distinct), which all lead to it or
 // below it, `l` being at `depth`.
@@ -131,12 +142,15 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
         const size_t group = size_t(std::lower_bound(indices.begin(), indices.end(), index) - indices.begin());
         BatchEdit own{batch.body, true, {}};
         editBelow(l, groups[group].first, groups[group].second, depth, own);
-        if (own.structureKept && own.missed.empty())
-            return;
-        std::lock_guard lock(mutex);
-        batch.structureKept = batch.structureKept && own.structureKept;
-        if (!own.missed.empty())
-            missed.emplace_back(group, std::move(own.missed));
+        if (!own.structureKept || !own.missed.empty()) {
+            std::lock_guard lock(mutex);
+            batch.structureKept = batch.structureKept && own.structureKept;
+            if (!own.missed.empty())
+                missed.emplace_back(group, std::move(own.missed));
+        }
+        // Checked here, on this thread, the repair of the page's geometry that follows every
+        // edit skips the layer.
+        return needsNoRepair(l);
     });
     std::sort(missed.begin(), missed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [group, each] : missed)

@@ -432,7 +432,7 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
         }
         const QPointF start = starts[size_t(moved[m].place)];
         if (finitePoint(start)) {
-            movedIDs << ids[moved[m].place];
+            movedIDs << std::move(ids[moved[m].place]); // each place is kept once, and read no more
             movedPaths.push_back(moved[m].path);
             origins.push_back(start + d);
         }

@@ -98,12 +98,15 @@ TEST(LayerList, ConcurrentUpdateMatchesSequential)
     LayerList sequential = original;
     sequential.updateAt(indices, edit);
     LayerList concurrent = original;
-    concurrent.updateAtConcurrently(indices, edit);
+    concurrent.updateAtConcurrently(indices, [&](int index, Layer& l) {
+        edit(index, l);
+        return false;
+    });
     EXPECT_EQ(concurrent.signature(), sequential.signature());
     for (int i = 0; i < concurrent.size(); ++i)
         EXPECT_EQ(concurrent.signatureAt(i), sequential.signatureAt(i)) << i;
     EXPECT_EQ(original.signature(), LayerList(layers).signature());
-    EXPECT_THROW(concurrent.updateAtConcurrently({5, 4}, edit), std::invalid_argument);
+    EXPECT_THROW(concurrent.updateAtConcurrently({5, 4}, [](int, Layer&) { return false; }), std::invalid_argument);
 
     std::shared_ptr<const Layer> kept = std::next(concurrent.begin(), 5).shared();
     concurrent = LayerList();
@@ -433,6 +436,40 @@ TEST(Page, RepairingGeometry)
         EXPECT_TRUE(std::isfinite(deep->text->size)) << c.name;
         EXPECT_TRUE(fixed.repairingGeometry().second.isEmpty()) << c.name; // repaired pages are sound
     }
+}
+
+// Layers edited together on several threads are repaired as any others: a layer moved past the
+// page's limits or into a broken group is found, the others are left alone.
+TEST(Page, RepairingAfterABatchedEdit)
+{
+    std::vector<Layer> top;
+    for (int i = 0; i < 300; ++i)
+        top.push_back(i % 100 == 7 ? group(QStringLiteral("t%1").arg(i), {leaf(QStringLiteral("in%1").arg(i))})
+                                   : leaf(QStringLiteral("t%1").arg(i), i));
+    Page p;
+    p.setLayers(LayerList(top));
+    ASSERT_TRUE(p.repairingGeometry().second.isEmpty()); // every layer known sound from here on
+    QStringList ids;
+    std::vector<const Page::Path*> paths;
+    const Page before = p;
+    for (int i = 0; i < 300; ++i) {
+        ids << QStringLiteral("t%1").arg(i);
+        paths.push_back(before.pathTo(ids.back()));
+    }
+    EXPECT_EQ(p.updateLayers(paths, ids, [](Layer& l, qsizetype place) {
+        if (place % 50 == 3)
+            l.frame.moveLeft(1e300);
+        else if (l.isContainer())
+            l.children = LayerList{leaf(l.children[0].id + QStringLiteral("x"), std::nan(""))};
+        else
+            l.frame.translate(1, 0);
+    }), 300);
+    auto [fixed, names] = p.repairingGeometry();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"in107x", "in207x", "in7x", "t103", "t153", "t203", "t253", "t3", "t53"}));
+    for (int i = 0; i < 300; ++i)
+        EXPECT_LE(fixed.layer(ids[i])->frame.x(), kMaxCoordinate) << i;
+    EXPECT_EQ(fixed.layer(QStringLiteral("t1"))->frame.x(), 2);
 }
 
 TEST(Numbers, NonFiniteNeverReachesIntegers)
