@@ -186,8 +186,13 @@ void PageCanvas::drawContent(QPainter& painter, QSizeF viewSize, const std::vect
     drawContent(painter, contentView(), viewSize, list, clip, background, outlines);
 }
 
-void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF viewSize, const std::vector<Drawable>& list,
-                             const QRectF* clip, bool background, bool outlines)
+namespace {
+
+// The frame of content drawing around `drawItems(renderer, visible)`: the canvas colour, the
+// clip to `clip`, the view's scale and origin, and the artboard outlines.
+template<typename DrawItems>
+void drawContentWith(QPainter& painter, const PageCanvas::ContentView& v, QSizeF viewSize, const QRectF* clip,
+                     bool background, bool outlines, DrawItems drawItems)
 {
     const QRectF area = clip ? *clip : QRectF(QPointF(0, 0), viewSize);
     if (background)
@@ -202,19 +207,10 @@ void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF vie
 
     const QRectF visible(v.origin + area.topLeft() / v.scale, area.size() / v.scale);
     const Renderer renderer(v.images, std::nullopt, false);
-    if (v.hidden) {
-        std::vector<Drawable> shown;
-        shown.reserve(list.size());
-        for (const Drawable& d : list)
-            if (d.layer->id != *v.hidden)
-                shown.push_back(d);
-        renderer.draw(shown, painter, visible);
-    } else {
-        renderer.draw(list, painter, visible);
-    }
+    drawItems(renderer, visible);
 
     if (outlines) {
-        const double u = std::max(v.scale, kMinScale);
+        const double u = std::max(v.scale, PageCanvas::kMinScale);
         painter.setPen(solidPen(Palette::divider(v.look), 1.0 / u));
         painter.setBrush(Qt::NoBrush);
         for (const QRectF& board : v.boards)
@@ -222,6 +218,30 @@ void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF vie
                 painter.drawRect(board);
     }
     painter.restore();
+}
+
+// `list` without the text layer edited in place.
+std::vector<Drawable> shownOf(const PageCanvas::ContentView& v, const std::vector<Drawable>& list)
+{
+    std::vector<Drawable> shown;
+    shown.reserve(list.size());
+    for (const Drawable& d : list)
+        if (d.layer->id != *v.hidden)
+            shown.push_back(d);
+    return shown;
+}
+
+} // namespace
+
+void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF viewSize, const std::vector<Drawable>& list,
+                             const QRectF* clip, bool background, bool outlines)
+{
+    drawContentWith(painter, v, viewSize, clip, background, outlines, [&](const Renderer& renderer, const QRectF& visible) {
+        if (v.hidden)
+            renderer.draw(shownOf(v, list), painter, visible);
+        else
+            renderer.draw(list, painter, visible);
+    });
 }
 
 namespace {
@@ -323,6 +343,41 @@ QRect deviceRect(const QRectF& b, QPointF origin, double scale, double factor, c
     return device.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(frame);
 }
 
+// A band of rows of one of several rectangles of device pixels (`of`, its position).
+struct RectBand {
+    size_t of = 0;
+    QRect rows;
+};
+
+// Draws the rectangles in bands of rows at once on the canvas's threads and waits for them:
+// `paint(band)` paints one band through a painter of its own. A band is worth its start and
+// the items it draws again only for some 64 of the `items` drawn, and two bands per thread at
+// most; one band is drawn on the calling thread.
+template<typename Paint>
+void paintInBands(const std::vector<QRect>& rects, size_t items, Paint paint)
+{
+    qint64 rows = 0;
+    for (const QRect& r : rects)
+        rows += std::max(0, r.height());
+    const qint64 wanted = std::clamp<qint64>(qint64(items / 64), 1, std::max(1, bandPool().maxThreadCount() * 2));
+    const int height = int(std::max<qint64>(32, (rows + wanted - 1) / wanted));
+    std::vector<RectBand> bands;
+    for (size_t k = 0; k < rects.size(); ++k)
+        for (int top = rects[k].top(); top <= rects[k].bottom(); top += height)
+            bands.push_back(RectBand{k, QRect(rects[k].left(), top, rects[k].width(), std::min(height, rects[k].bottom() + 1 - top))});
+    if (bands.size() == 1)
+        paint(bands.front());
+    else if (!bands.empty())
+        QtConcurrent::blockingMap(&bandPool(), bands, paint);
+}
+
+// The rows `rows` (all of their width) of the picture whose pixels are `bits`, as a picture of
+// their own that shares them, so that bands of one picture can be painted at once.
+QImage rowsOf(uchar* bits, qsizetype bytesPerLine, int width, int top, int count)
+{
+    return QImage(bits + qsizetype(top) * bytesPerLine, width, count, bytesPerLine, QImage::Format_ARGB32_Premultiplied);
+}
+
 } // namespace
 
 bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels, QImage shown)
@@ -348,25 +403,37 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
             if (!b.isNull())
                 region += deviceRect(b, origin_, scale_, factor, frame);
         const ContentView content = contentView();
-        QPainter p(&pictures.whole);
-        p.scale(factor, factor);
-        for (const QRect& r : region) {
-            const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+        uchar* bits = pictures.whole.bits();
+        const qsizetype bpl = pictures.whole.bytesPerLine();
+        const std::vector<QRect> rects(region.begin(), region.end());
+        std::vector<std::vector<Drawable>> kept(rects.size());
+        size_t items = 0;
+        for (size_t k = 0; k < rects.size(); ++k) {
+            const QRectF area(QPointF(rects[k].topLeft()) / factor, QSizeF(rects[k].size()) / factor);
             const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
             auto keep = [&](size_t i) {
                 const Drawable& d = composed[i];
                 return !moving[i] && (d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible));
             };
-            std::vector<Drawable> kept;
             if (gestureIndex_.size() == int(composed.size())) {
                 for (int i : gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5)))
                     if (keep(size_t(i)))
-                        kept.push_back(composed[size_t(i)]);
+                        kept[k].push_back(composed[size_t(i)]);
             } else {
-                kept = slice(composed, 0, composed.size(), keep);
+                kept[k] = slice(composed, 0, composed.size(), keep);
             }
-            drawContent(p, content, view, kept, &area, true, true);
+            items += kept[k].size();
         }
+        // Each band draws its rectangle's items; those outside the band are skipped.
+        paintInBands(rects, items, [&](const RectBand& band) {
+            const QRect& r = band.rows;
+            QImage rows = rowsOf(bits, bpl, pixels.width(), r.top(), r.height());
+            QPainter p(&rows);
+            p.translate(0, -r.top());
+            p.scale(factor, factor);
+            const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+            drawContent(p, content, view, kept[band.of], &area, true, true);
+        });
     } else {
         pictures.whole = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         if (pictures.whole.isNull())
@@ -429,6 +496,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     QPainterPath liveArea;
     if (reach) {
         liveArea = liveGesture().value_or(QTransform()).map(maskReach_->area);
+        readyToShare(liveArea); // the bands clip to it at once
         region += deviceRect(liveArea.boundingRect(), origin_, scale_, factor, frame);
     }
     const ContentView content = contentView();
@@ -440,19 +508,35 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         return std::any_of(liveParts_->ranges.begin(), liveParts_->ranges.end(),
                            [i](const std::pair<int, int>& run) { return i >= run.first && i < run.first + run.second; });
     };
+    // Each rectangle of the region: its picture, and runs of items in drawing order; those of
+    // a run under the outline are drawn with the outline set as the painter's clip once for
+    // the run rather than once for each, which gives the same pixels (each would rasterise the
+    // same clip) at a fraction of the cost.
+    struct Piece {
+        QRect rect;
+        QImage part;
+        std::vector<std::pair<bool, std::vector<Drawable>>> runs;
+    };
+    std::vector<Piece> pieces;
     for (const QRect& r : region) {
         if (r.isEmpty())
             continue;
         QImage part = onTop ? pictures.whole.copy(r) : QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
         if (part.isNull())
             return false;
+        pieces.push_back(Piece{r, std::move(part), {}});
+        auto& runs = pieces.back().runs;
         const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
         const QRectF visible(origin_ + area.topLeft() / scale_, area.size() / scale_);
         auto near = [&](size_t i) {
             const Drawable& d = composed[i];
             return d.bounds.isNull() || d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible);
         };
-        std::vector<Drawable> shown;
+        auto add = [&](Drawable d, bool underOutline) {
+            if (runs.empty() || runs.back().first != underOutline)
+                runs.emplace_back(underOutline, std::vector<Drawable>());
+            runs.back().second.push_back(std::move(d));
+        };
         if (indexed) {
             std::vector<int> candidates = gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5));
             for (const auto& [start, count] : liveParts_->ranges)
@@ -469,29 +553,58 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
                         continue;
                     Drawable d = composed[size_t(i)];
                     d.bounds = b;
-                    // Wholly inside the outline (with a device pixel to spare) the clip
-                    // changes no pixel, and is left out.
-                    const double pixel = 1 / std::max(scale_ * factor, 1e-9);
-                    if (liveArea.contains(reachOf.adjusted(-pixel, -pixel, pixel, pixel)))
-                        d.clip.reset();
-                    else
+                    // A translucent item is painted into a picture of its own first, clipped
+                    // there: it keeps a clip of its own.
+                    const bool own = clampFinite(d.opacity, 0, 1, 1) < 1;
+                    if (own)
                         d.clip = liveArea;
-                    shown.push_back(std::move(d));
+                    else
+                        d.clip.reset();
+                    add(std::move(d), !own);
                 } else if (near(size_t(i)) && (!onTop || moving(i))) {
-                    shown.push_back(composed[size_t(i)]);
+                    add(composed[size_t(i)], false);
                 }
             }
         } else {
-            shown = slice(composed, 0, composed.size(), near);
+            runs.emplace_back(false, slice(composed, 0, composed.size(), near));
         }
-        {
-            QPainter p(&part);
-            p.translate(-r.left(), -r.top());
-            p.scale(factor, factor);
-            drawContent(p, content, QSizeF(pixels) / factor, shown, &area, !onTop, !onTop);
-        }
-        painter.drawImage(area, part);
+        if (content.hidden)
+            for (auto& run : runs)
+                run.second = shownOf(content, run.second);
     }
+    // The pieces are drawn in bands on the canvas's threads, then put on the painter.
+    std::vector<QRect> rects;
+    std::vector<std::pair<uchar*, qsizetype>> bits;
+    size_t items = 0;
+    for (Piece& piece : pieces) {
+        rects.push_back(piece.rect);
+        bits.emplace_back(piece.part.bits(), piece.part.bytesPerLine());
+        for (const auto& run : piece.runs)
+            items += run.second.size();
+    }
+    paintInBands(rects, items, [&](const RectBand& band) {
+        const Piece& piece = pieces[band.of];
+        const QRect& r = band.rows;
+        QImage rows = rowsOf(bits[band.of].first, bits[band.of].second, piece.rect.width(), r.top() - piece.rect.top(), r.height());
+        QPainter p(&rows);
+        p.translate(-r.left(), -r.top());
+        p.scale(factor, factor);
+        const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+        drawContentWith(p, content, QSizeF(pixels) / factor, &area, !onTop, !onTop, [&](const Renderer& renderer, const QRectF& seen) {
+            for (const auto& [underOutline, items] : piece.runs) {
+                if (!underOutline) {
+                    renderer.draw(items, p, seen);
+                    continue;
+                }
+                p.save();
+                p.setClipPath(liveArea, Qt::IntersectClip);
+                renderer.draw(items, p, seen);
+                p.restore();
+            }
+        });
+    });
+    for (const Piece& piece : pieces)
+        painter.drawImage(QRectF(QPointF(piece.rect.topLeft()) / factor, QSizeF(piece.rect.size()) / factor), piece.part);
     return true;
 }
 

@@ -117,8 +117,17 @@ std::vector<int> SpatialIndex::query(const QRectF& area) const
                 for (int k = cellStart_[c]; k < cellStart_[c + 1]; ++k) {
                     const int i = cellItems_[size_t(k)];
                     const QRectF& b = bounds_[size_t(i)];
-                    if (b.left() <= a.right() && a.left() <= b.right() && b.top() <= a.bottom() && a.top() <= b.bottom())
-                        out.push_back(i);
+                    if (!(b.left() <= a.right() && a.left() <= b.right() && b.top() <= a.bottom() && a.top() <= b.bottom()))
+                        continue;
+                    // An item sits in every cell its bounds meet: it is answered from the first
+                    // of them the area meets, once.
+                    if (x != x0 || y != y0) {
+                        int bx0, by0, bx1, by1;
+                        cellRange(b, bx0, by0, bx1, by1);
+                        if (x != std::max(x0, bx0) || y != std::max(y0, by0))
+                            continue;
+                    }
+                    out.push_back(i);
                 }
             }
         }

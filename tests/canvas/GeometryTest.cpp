@@ -110,7 +110,9 @@ TEST(SpatialIndex, AnswersTheSameItemsAsALinearScan)
     SpatialIndex index;
     index.rebuild(bounds);
     for (int q = 0; q < 200; ++q) {
-        const QRectF area(rng.bounded(2100.0) - 50, rng.bounded(2100.0) - 50, rng.bounded(40.0), rng.bounded(40.0));
+        // Small areas, and areas over many cells (each item answered once).
+        const double side = q % 2 ? 40.0 : 400.0;
+        const QRectF area(rng.bounded(2100.0) - 50, rng.bounded(2100.0) - 50, rng.bounded(side), rng.bounded(side));
         std::vector<int> expected;
         for (int i = 0; i < int(bounds.size()); ++i) {
             const QRectF& b = bounds[size_t(i)];

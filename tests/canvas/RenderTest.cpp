@@ -338,10 +338,18 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
 // is now, from the first frame on, and nothing of them where it was.
 TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
 {
-    auto layersWith = [](bool ignoring, bool board) {
+    // `many` puts a few hundred small layers below the mask and after it, over where it moves:
+    // enough that the frames draw them in bands on several threads.
+    auto layersWith = [](bool ignoring, bool board, bool many) {
         std::vector<Layer> layers;
+        auto crowd = [&](const char* prefix, int shift) {
+            for (int k = 0; many && k < 300; ++k)
+                layers.push_back(box(QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(k), 20 + (k % 20) * 9 + shift,
+                                     10 + (k / 20) * 11 + shift, 7, 6, Color{(k % 5) / 5.0, (k % 3) / 3.0, 0.5, 1}));
+        };
         if (board)
             layers.push_back(artboard("ab", QRectF(300, 200, 120, 80), {box("in", 10, 10, 40, 30, Color{0.3, 0.3, 0.9, 1})}));
+        crowd("under", 0);
         layers.push_back(box("below", 30, 30, 140, 60, Color{0.9, 0.8, 0.1, 1}));
         Layer mask = box("m", 60, 40, 120, 90, Color{0.2, 0.2, 0.2, 1});
         mask.path = PathData::ellipse(QRectF(0, 0, 120, 90));
@@ -354,24 +362,30 @@ TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
         Layer oval = box("oval", 150, 20, 100, 70, Color{0.2, 0.6, 0.9, 1});
         oval.path = PathData::ellipse(QRectF(0, 0, 100, 70));
         layers.push_back(oval);
+        Layer faint = box("faint", 90, 50, 70, 45, Color{0.9, 0.3, 0.3, 1});
+        faint.opacity = 0.6; // its fill and border painted together, then faded
+        faint.borders.push_back(Border{Color{0.1, 0.1, 0.5, 1}, 3, BorderPosition::center, {}});
+        layers.push_back(faint);
         if (ignoring) {
             Layer free = box("free", 120, 100, 80, 40, Color{0.9, 0.4, 0.1, 1});
             free.ignoresMask = true;
             layers.push_back(free);
         }
         layers.push_back(box("far", 20, 220, 60, 40, Color{0.5, 0.1, 0.8, 1}));
+        crowd("over", 3);
         return layers;
     };
     const struct {
         const char* name;
-        bool ignoring, board;
+        bool ignoring, board, many;
     } cases[] = {
-        {"every layer after it is clipped", false, false},
-        {"one layer after it ignores it", true, false},
-        {"an artboard lies below it", false, true},
+        {"every layer after it is clipped", false, false, false},
+        {"one layer after it ignores it", true, false, false},
+        {"an artboard lies below it", false, true, false},
+        {"many layers below it and after it", false, false, true},
     };
     for (const auto& c : cases) {
-        const Page page = pageOf(layersWith(c.ignoring, c.board));
+        const Page page = pageOf(layersWith(c.ignoring, c.board, c.many));
         for (const bool shownFirst : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ""));
             PageCanvas canvas;
