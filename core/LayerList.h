@@ -40,8 +40,8 @@ public:
     void updateAt(const std::vector<int>& indices, const std::function<void(int index, Layer&)>& edit);
     // The same with the edits run on several threads at once, so `edit` must change nothing but
     // the layer it is given; the edited layers are signed on those threads as well. `edit`
-    // returns true when it found that the repair rule `repaired` is given for this list leaves
-    // the edited layer as it is (false when unsure): `repaired` then skips it.
+    // returns true when it found that the repair rule this list's `repaired` is always given
+    // would leave the edited layer as it is (false when unsure); `repaired` then skips it.
     void updateAtConcurrently(const std::vector<int>& indices, const std::function<bool(int index, Layer&)>& edit);
     void insert(int index, Layer layer);
     void append(Layer layer);
