@@ -148,8 +148,8 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
             if (!own.missed.empty())
                 missed.emplace_back(group, std::move(own.missed));
         }
-        // Checked here, on this thread, the repair of the page's geometry that follows every
-        // edit skips the layer.
+        // Checked here, on this thread, so that the repair of the page's geometry that follows
+        // every edit skips the layer.
         return needsNoRepair(l);
     });
     std::sort(missed.begin(), missed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
