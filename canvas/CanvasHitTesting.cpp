@@ -180,8 +180,10 @@ std::optional<Layer> PageCanvas::layerHit(QPointF p) const
             return false;
         if (d.clip && !containsNonZero(*d.clip, p))
             return false;
-        if (d.path)
-            return Renderer::pathHit(*d.path, p, d.borders, slop);
+        if (d.localPath) {
+            const std::optional<QPainterPath> outline = d.outline();
+            return outline && Renderer::pathHit(*outline, p, d.borders, slop);
+        }
         if (d.text || d.image)
             return uprightBoxContains(d, p);
         return false;
@@ -206,7 +208,14 @@ bool outlineUnder(const Drawable& d, QPointF p)
 {
     if (d.clip && !containsNonZero(*d.clip, p))
         return false;
-    return d.path ? containsNonZero(*d.path, p) : (d.text || d.image) && uprightBoxContains(d, p);
+    if (d.localPath) {
+        // What the item paints holds its outline: only items there map theirs.
+        if (!d.bounds.contains(p))
+            return false;
+        const std::optional<QPainterPath> outline = d.outline();
+        return outline && containsNonZero(*outline, p);
+    }
+    return (d.text || d.image) && uprightBoxContains(d, p);
 }
 
 } // namespace

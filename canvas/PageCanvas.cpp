@@ -253,7 +253,7 @@ void PageCanvas::findMaskReach(const std::vector<int>& masks)
         }
         if (r.items.empty())
             r.area = *d.clip;
-        if (!d.path || d.scope || !(*d.clip == r.area))
+        if (!d.localPath || d.scope || !(*d.clip == r.area))
             return;
         for (const Shadow& s : d.layer->shadows)
             if (s.enabled && !s.inner)
@@ -264,7 +264,7 @@ void PageCanvas::findMaskReach(const std::vector<int>& masks)
         outset *= std::max(std::hypot(d.transform.m11(), d.transform.m12()), std::hypot(d.transform.m21(), d.transform.m22()));
         r.masked[i] = 1;
         r.items.push_back(int(i));
-        r.reach.push_back(d.path->boundingRect().adjusted(-outset - 1, -outset - 1, outset + 1, outset + 1));
+        r.reach.push_back(d.localPath->bounds(d.transform).adjusted(-outset - 1, -outset - 1, outset + 1, outset + 1));
     }
     maskReach_ = std::move(r);
 }

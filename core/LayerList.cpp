@@ -754,10 +754,29 @@ LayerList::const_iterator::const_iterator(const LayerList* list, int index)
 
 void LayerList::const_iterator::seek() const
 {
+    // Stepping on to the next leaf of the same parent needs no walk from the root, which would
+    // read the count of every node it passes.
+    if (leaf_ && parent_ && index_ == leafEnd_) {
+        const Node* p = static_cast<const Node*>(parent_);
+        if (size_t(kid_) + 1 < p->kids.size()) {
+            const Node* next = p->kids[size_t(kid_) + 1].get();
+            if (next->leaf && index_ < leafEnd_ + next->count) {
+                ++kid_;
+                leaf_ = next;
+                leafStart_ = leafEnd_;
+                leafEnd_ = leafStart_ + next->count;
+                return;
+            }
+        }
+    }
     const Node* n = list_->root_.get();
+    const Node* parent = nullptr;
+    int kid = 0;
     int index = index_;
     int start = 0;
     while (!n->leaf) {
+        parent = n;
+        kid = 0;
         for (const auto& k : n->kids) {
             if (index < k->count) {
                 n = k.get();
@@ -765,9 +784,12 @@ void LayerList::const_iterator::seek() const
             }
             index -= k->count;
             start += k->count;
+            ++kid;
         }
     }
     leaf_ = n;
+    parent_ = parent;
+    kid_ = kid;
     leafStart_ = start;
     leafEnd_ = start + n->count;
 }

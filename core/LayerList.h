@@ -118,6 +118,8 @@ public:
         const LayerList* list_ = nullptr;
         int index_ = 0;
         mutable const void* leaf_ = nullptr; // the leaf holding index_
+        mutable const void* parent_ = nullptr; // the leaf's parent, none when the leaf is the root
+        mutable int kid_ = 0;                  // the leaf's place among the parent's children
         mutable int leafStart_ = 0;
         mutable int leafEnd_ = 0;
     };

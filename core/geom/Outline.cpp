@@ -377,6 +377,11 @@ std::optional<PathData> resolvedPath(const Layer& l)
     return withBuiltOutline(l, [](const CachedOutline& o) { return o.path ? std::optional<PathData>(*o.path) : std::nullopt; });
 }
 
+bool drawsOwnPath(const Layer& layer)
+{
+    return isOwnPath(layer);
+}
+
 std::shared_ptr<const PathData> sharedResolvedPath(const std::shared_ptr<const Layer>& layer)
 {
     if (!layer)

@@ -32,6 +32,8 @@ std::optional<PathData> resolvedPath(const Layer& layer);
 // The same outline shared rather than copied: the layer's own path (kept alive through `layer`)
 // or the cached one. Null where resolvedPath gives none.
 std::shared_ptr<const PathData> sharedResolvedPath(const std::shared_ptr<const Layer>& layer);
+// Whether resolvedPath(layer) is the layer's own path as stored, with nothing to build.
+bool drawsOwnPath(const Layer& layer);
 
 // The axis-aligned box of resolvedPath(layer) mapped by `map` (exact: the outline is mapped, not
 // its box), without copying the outline. None when resolvedPath gives none or an empty path.

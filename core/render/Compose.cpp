@@ -5,7 +5,7 @@
 #include "core/geom/Outline.h"
 #include "core/text/TextLayout.h"
 
-#include <QCache>
+#include <QHash>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -56,35 +56,26 @@ double styleOutset(const Layer& l, const std::vector<Border>& borders)
     return out;
 }
 
-// `t.map(path)` without copying the path: each element mapped as the transform maps a path.
-void mapInPlace(QPainterPath& path, const QTransform& t)
-{
-    const QTransform::TransformationType type = t.type();
-    if (type == QTransform::TxNone)
-        return;
-    if (type >= QTransform::TxProject) {
-        path = t.map(path);
-        return;
-    }
-    for (int i = 0, n = path.elementCount(); i < n; ++i) {
-        const QPainterPath::Element e = path.elementAt(i);
-        const QPointF p = t.map(QPointF(e.x, e.y));
-        path.setElementPositionAt(i, p.x(), p.y());
-    }
-}
+// Outlines with fewer elements than this are measured each time: that costs less than
+// looking their boxes up.
+constexpr size_t kKeptBoxFrom = 64;
 
-// The page-space outlines of recent compositions, by the layer's content and its transform:
-// composing a page again after an edit builds only the outlines of the layers that changed or
-// moved. Bounded by the outlines' elements; drawables share the paths with it.
-struct PlacedOutline {
-    QPainterPath path;
-    QRectF box; // of the path, measured before the path is shared
-    std::shared_ptr<const PathData> local; // the outline in the layer's coordinates, unless it is the layer's own path
+// What composing measures of a layer, by the layer's content and where it is placed: the
+// page-space box of a shape's outline, with the outline when it is built rather than the
+// layer's own path, or the box of a text's glyphs in its own coordinates.
+struct Measured {
+    QRectF box;
+    std::shared_ptr<const PathData> local; // null when the outline is the layer's own path
 };
 
-class PlacedOutlines {
+// Composing a page again after an edit measures only the layers that changed or moved. The
+// entries are kept in two generations of hash tables rather than behind a recency list: a
+// look-up reads one entry, where a list would relink its neighbours, and on a large page those
+// lie in main memory. When the newer table is full it becomes the older one, and entries still
+// asked for move back to the newer.
+class MeasuredLayers {
 public:
-    // What identifies a layer's outline placed by `t`: the layer's content and the transform.
+    // What identifies a layer placed by `t`: the layer's content and the transform.
     static Signature keyOf(const Signature& layer, const QTransform& t)
     {
         Hasher h;
@@ -93,20 +84,23 @@ public:
             h.add(v);
         return h.finish();
     }
-    std::optional<PlacedOutline> find(const Signature& sig)
+    std::optional<Measured> find(const Signature& sig)
     {
         const Key key{sig};
         std::lock_guard lock(mutex_);
-        if (const PlacedOutline* hit = cache_.object(key))
-            return *hit;
-        return std::nullopt;
+        if (const auto it = newer_.constFind(key); it != newer_.cend())
+            return *it;
+        const auto it = older_.constFind(key);
+        if (it == older_.cend())
+            return std::nullopt;
+        Measured found = *it;
+        addLocked(key, found);
+        return found;
     }
-    void store(const Signature& sig, PlacedOutline placed)
+    void store(const Signature& sig, Measured measured)
     {
-        const qsizetype cost = 1 + placed.path.elementCount() + (placed.local ? qsizetype(placed.local->elements().size()) : 0);
-        const Key key{sig};
         std::lock_guard lock(mutex_);
-        cache_.insert(key, new PlacedOutline(std::move(placed)), cost);
+        addLocked(Key{sig}, std::move(measured));
     }
 
 private:
@@ -115,16 +109,70 @@ private:
         friend bool operator==(const Key& a, const Key& b) { return a.sig == b.sig; }
         friend size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 0x9e3779b97f4a7c15ULL)) ^ seed; }
     };
+    void addLocked(const Key& key, Measured measured)
+    {
+        const qsizetype cost = 1 + (measured.local ? qsizetype(measured.local->elements().size()) : 0);
+        if ((newerCost_ + cost > kGenerationCost || newer_.size() >= kGenerationEntries) && !newer_.isEmpty()) {
+            older_ = std::exchange(newer_, {});
+            newerCost_ = 0;
+        }
+        newer_.insert(key, std::move(measured));
+        newerCost_ += cost;
+    }
+    // Counted in entries and the elements of the built outlines they keep alive (mostly shared
+    // with the outline cache): two generations hold about 36 MB of path elements and 40 MB of
+    // entries at most, room for the layers of several pages of 50,000.
+    static constexpr qsizetype kGenerationCost = 750'000;
+    static constexpr qsizetype kGenerationEntries = 200'000;
     std::mutex mutex_;
-    // About 36 MB of path elements at most: a page of 50,000 ordinary shapes needs a third.
-    QCache<Key, PlacedOutline> cache_{1'500'000};
+    QHash<Key, Measured> newer_, older_;
+    qsizetype newerCost_ = 0;
 };
 
-PlacedOutlines& placedOutlines()
+MeasuredLayers& measuredLayers()
 {
-    static PlacedOutlines cache;
+    static MeasuredLayers cache;
     return cache;
 }
+
+// The box of the outline placed by `t` (exact: the curves are mapped, not their box).
+QRectF placedBox(const PathData& local, const QTransform& t)
+{
+    return t.type() <= QTransform::TxScale ? t.mapRect(local.bounds()) : local.bounds(t);
+}
+
+// Asks for the parts of a layer that composing reads before it reaches the layer, so that they
+// arrive from memory while the layers before it are composed: on a large page the layers do not
+// stay in the processor's caches between compositions.
+void prefetchLayer(const Layer& l)
+{
+    const char* p = reinterpret_cast<const char*>(&l);
+    for (size_t at = 0; at < sizeof(Layer); at += 64)
+        __builtin_prefetch(p + at);
+}
+
+constexpr int kChildrenAhead = 4;
+
+// The same for what the layer's fields point to (its outline's elements, its text), once the
+// layer itself has arrived.
+void prefetchLayerParts(const Layer& l)
+{
+    if (!l.path.isEmpty())
+        __builtin_prefetch(l.path.elements().data());
+    if (l.kind == LayerKind::text)
+        __builtin_prefetch(&*l.text);
+    // The first children of a group: reaching them waits on the list's own nodes, but not once
+    // per child.
+    if (l.kind == LayerKind::group) {
+        int k = 0;
+        for (auto it = l.children.begin(), end = l.children.end(); it != end && k < kChildrenAhead; ++it, ++k)
+            prefetchLayer(*it);
+    }
+}
+
+// How many layers ahead of the one being composed the layers and their parts are asked for.
+constexpr int kLayersAhead = 6;
+constexpr int kPartsAhead = 3;
 
 std::vector<Border> enabledBorders(const Layer& l)
 {
@@ -164,35 +212,34 @@ struct Flattener {
                    bool adjusted, const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& parentScope)
     {
         const Layer& l = *shared;
-        // Layers in a gesture get new transforms every frame: they would only crowd the cache.
-        const Signature key = adjusted ? Signature{} : PlacedOutlines::keyOf(it.signature(), full);
-        std::optional<PlacedOutline> placed = adjusted ? std::nullopt : placedOutlines().find(key);
         std::shared_ptr<const PathData> local;
-        if (placed)
-            local = placed->local ? placed->local : std::shared_ptr<const PathData>(shared, &l.path);
-        else
+        QRectF box;
+        // Small outlines of their own are measured, others looked up. Layers in a gesture get
+        // new transforms every frame: they would only crowd the cache.
+        if (adjusted || (drawsOwnPath(l) && l.path.elements().size() < kKeptBoxFrom)) {
             local = sharedResolvedPath(shared);
-        if (!local)
-            return;
+            if (!local)
+                return;
+            box = placedBox(*local, full);
+        } else {
+            const Signature key = MeasuredLayers::keyOf(it.signature(), full);
+            if (std::optional<Measured> found = measuredLayers().find(key)) {
+                local = found->local ? std::move(found->local) : std::shared_ptr<const PathData>(shared, &l.path);
+                box = found->box;
+            } else {
+                local = sharedResolvedPath(shared);
+                if (!local)
+                    return;
+                box = placedBox(*local, full);
+                measuredLayers().store(key, Measured{box, local.get() == &l.path ? nullptr : local});
+            }
+        }
         const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
         const std::shared_ptr<const GroupScope> scope = blended ? blended : parentScope;
         Drawable d;
         d.role = Drawable::Role::shape;
         d.layer = shared;
         d.transform = full;
-        QRectF box;
-        if (placed) {
-            d.path = std::move(placed->path);
-            box = placed->box;
-        } else {
-            QPainterPath mapped = local->toQPainterPath(
-                l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
-            mapInPlace(mapped, full);
-            box = mapped.boundingRect();
-            if (!adjusted)
-                placedOutlines().store(key, PlacedOutline{mapped, box, local.get() == &l.path ? nullptr : local});
-            d.path = std::move(mapped);
-        }
         d.localPath = std::move(local);
         d.clip = clip;
         d.borders = enabledBorders(l);
@@ -206,7 +253,19 @@ struct Flattener {
         out.push_back(std::move(d));
     }
 
-    void emitBox(const std::shared_ptr<const Layer>& shared, Drawable::Role role, const QTransform& full,
+    // The box of a text layer's glyphs in its own coordinates, looked up by the layer's content
+    // (already signed) rather than by its text run (hashed anew).
+    static QRectF glyphBounds(const LayerList::const_iterator& it, const Layer& l, const QSizeF& frame)
+    {
+        const Signature key = MeasuredLayers::keyOf(it.signature(), QTransform());
+        if (const std::optional<Measured> found = measuredLayers().find(key))
+            return found->box;
+        const QRectF glyphs = TextLayout::boundsOf(l.text, frame);
+        measuredLayers().store(key, Measured{glyphs, nullptr});
+        return glyphs;
+    }
+
+    void emitBox(const LayerList::const_iterator& it, const std::shared_ptr<const Layer>& shared, Drawable::Role role, const QTransform& full,
                  const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& parentScope)
     {
         const Layer& l = *shared;
@@ -224,7 +283,7 @@ struct Flattener {
         if (role == Drawable::Role::text) {
             d.text = true;
             d.borders = enabledBorders(l);
-            if (const QRectF glyphs = TextLayout::boundsOf(l.text, box.size()); !glyphs.isNull())
+            if (const QRectF glyphs = glyphBounds(it, l, box.size()); !glyphs.isNull())
                 local = local.united(glyphs);
         } else if (role == Drawable::Role::image) {
             d.image = l.imageKey;
@@ -258,7 +317,21 @@ struct Flattener {
         // The layers above alpha and luminance masks are composited through the masks' scopes.
         std::shared_ptr<const GroupScope> masked = scope;
         std::vector<std::pair<std::shared_ptr<GroupScope>, size_t>> softMasks; // with their first item
-        for (auto it = layers.begin(); it != layers.end(); ++it) {
+        const auto end = layers.end();
+        auto ahead = layers.begin(), partsAhead = ahead;
+        for (int k = 0; k < kLayersAhead && ahead != end; ++k, ++ahead)
+            prefetchLayer(*ahead);
+        for (int k = 0; k < kPartsAhead && partsAhead != end; ++k, ++partsAhead)
+            prefetchLayerParts(*partsAhead);
+        for (auto it = layers.begin(); it != end; ++it) {
+            if (ahead != end) {
+                prefetchLayer(*ahead);
+                ++ahead;
+            }
+            if (partsAhead != end) {
+                prefetchLayerParts(*partsAhead);
+                ++partsAhead;
+            }
             const Layer& l = *it;
             if (!l.visible)
                 continue;
@@ -349,9 +422,8 @@ struct Flattener {
             if (l.isArtboard) {
                 const bool hasFill = std::any_of(l.fills.begin(), l.fills.end(), [](const Fill& f) { return f.enabled; });
                 if (l.artboardBackground || hasFill) {
-                    emitBox(shared, Drawable::Role::background, full, clip, inner);
+                    emitBox(it, shared, Drawable::Role::background, full, clip, inner);
                     Drawable& bg = out.back();
-                    bg.path = full.map(PathData::rect(QRectF(QPointF(0, 0), frameSize(l))).toQPainterPath());
                     bg.localPath = std::make_shared<const PathData>(PathData::rect(QRectF(QPointF(0, 0), frameSize(l))));
                     bg.unlisted = true;
                 }
@@ -385,10 +457,10 @@ struct Flattener {
             emitShape(it, shared, full, adjusted, clip, scope);
             break;
         case LayerKind::text:
-            emitBox(shared, Drawable::Role::text, full, clip, scope);
+            emitBox(it, shared, Drawable::Role::text, full, clip, scope);
             break;
         case LayerKind::image:
-            emitBox(shared, Drawable::Role::image, full, clip, scope);
+            emitBox(it, shared, Drawable::Role::image, full, clip, scope);
             break;
         }
     }
@@ -513,8 +585,8 @@ QRectF Compose::visibleBounds(const Layer& layer, const QTransform& base)
     const std::vector<Drawable> items = flatten(LayerList{layer}, base);
     QRectF out;
     for (const Drawable& d : items) {
-        QRectF r = d.path ? d.path->boundingRect()
-                          : d.transform.mapRect(QRectF(QPointF(0, 0), frameSize(*d.layer)));
+        QRectF r = d.localPath ? placedBox(*d.localPath, d.transform)
+                               : d.transform.mapRect(QRectF(QPointF(0, 0), frameSize(*d.layer)));
         if (d.clip)
             r = r.intersected(d.clip->boundingRect());
         if (!r.isEmpty() || (r.width() > 0 || r.height() > 0))

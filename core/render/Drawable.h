@@ -65,10 +65,8 @@ struct Drawable {
 
     SharedLayer layer;    // the layer it draws, as it is on the page
     QTransform transform; // the layer's own coordinates to page coordinates
-    // The outline in page coordinates; none for items that draw no outline (text, pictures).
-    std::optional<QPainterPath> path;
-    // The same outline in the layer's own coordinates, curves kept (shared with the layer or
-    // the outline cache, never copied).
+    // The outline it draws in the layer's own coordinates, curves kept (shared with the layer
+    // or the outline cache, never copied); none for items that draw no outline (text, pictures).
     std::shared_ptr<const PathData> localPath;
     // What clips the item (masks, artboards), in page coordinates.
     std::optional<QPainterPath> clip;
@@ -82,6 +80,10 @@ struct Drawable {
     // Opacity of the layer itself (groups with opacity are composited through `scope`).
     double opacity = 1;
     std::shared_ptr<const GroupScope> scope;
+
+    // The outline in page coordinates, mapped from `localPath` when asked (hit tests): drawing
+    // needs only the local one, so a composition keeps no page-space copy of every outline.
+    std::optional<QPainterPath> outline() const;
 };
 
 // An alpha or luminance mask: its own items (it is not drawn where it lies), and the page-space

@@ -113,8 +113,8 @@ QPainterPath drawnPath(const Page& page, const QString& id)
     const std::vector<Drawable> items = Compose::flatten(page);
     QPainterPath out;
     for (const Drawable* d : itemsOf(items, page, id)) {
-        if (d->path) {
-            out.addPath(*d->path);
+        if (const std::optional<QPainterPath> outline = d->outline()) {
+            out.addPath(*outline);
         } else {
             QPainterPath box;
             box.addPolygon(d->transform.map(QPolygonF(QRectF(QPointF(0, 0), d->layer->frame.size()))));

@@ -102,8 +102,8 @@ TEST(Compose, FlattenNestsParentTransformsAndKeepsDrawingOrder)
     EXPECT_EQ(items[2].layer->name, "front");
     // The child's origin (10, 0) in the group is (110, 100) unrotated, then turned about (120, 110).
     expectNear(items[1].transform.map(QPointF(0, 0)), {130, 100});
-    ASSERT_TRUE(items[1].path);
-    const QRectF b = items[1].path->boundingRect();
+    ASSERT_TRUE(items[1].outline());
+    const QRectF b = items[1].outline()->boundingRect();
     EXPECT_NEAR(b.width(), 20, 1e-6);
     expectNear(PageGeometry(page).absoluteOrigin(inner.id).value(), {130, 100});
     EXPECT_FALSE(PageGeometry(page).absoluteOrigin("missing"));
@@ -159,10 +159,10 @@ TEST(Compose, DrawablesCarryWhatTheCanvasReads)
     picture.imageKey = "images/1-1.png";
     const auto items = Compose::flatten(LayerList{shape, text, picture});
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_TRUE(items[0].path && !items[0].text && !items[0].image);
+    EXPECT_TRUE(items[0].localPath && !items[0].text && !items[0].image);
     EXPECT_EQ(items[0].borders.size(), 1u) << "only enabled borders are stroked";
-    EXPECT_TRUE(!items[1].path && items[1].text && items[1].layer->text->text == "Hi");
-    EXPECT_TRUE(!items[2].path && items[2].image == QString("images/1-1.png"));
+    EXPECT_TRUE(!items[1].outline() && items[1].text && items[1].layer->text->text == "Hi");
+    EXPECT_TRUE(!items[2].outline() && items[2].image == QString("images/1-1.png"));
     EXPECT_EQ(items[2].transform.map(QPointF(0, 0)), QPointF(0, 50));
     for (const Drawable& d : items)
         EXPECT_FALSE(d.unlisted);
@@ -349,21 +349,34 @@ TEST(Compose, ComposingAgainFollowsEveryEditAndSharesThePagesLayers)
     rounded.cornerRadius = 5;
     Layer oval = rectLayer("oval", {0, 40, 30, 20});
     oval.path = PathData::ellipse(QRectF(0, 0, 30, 20));
+    // Large outlines have their boxes kept between compositions, small ones are measured anew.
+    Layer jagged = rectLayer("jagged", {0, 80, 30, 20});
+    jagged.path = PathData();
+    for (int i = 0; i < 120; ++i) {
+        const QPointF p(15 + std::cos(i * M_PI / 60) * (i % 2 ? 15 : 9), 10 + std::sin(i * M_PI / 60) * (i % 2 ? 10 : 6));
+        i == 0 ? jagged.path.moveTo(p) : jagged.path.lineTo(p);
+    }
+    jagged.path.close();
     Page page("p");
-    page.setLayers(LayerList{rectLayer("plain", {0, 0, 30, 20}), rounded, oval});
+    page.setLayers(LayerList{rectLayer("plain", {0, 0, 30, 20}), rounded, oval, jagged});
 
-    // What each layer draws, from its geometry alone.
+    // What each layer draws, from its geometry alone, and the box around it.
     auto expectDrawnAsItsGeometry = [](const Page& p, const char* what) {
         const auto items = Compose::flatten(p);
-        ASSERT_EQ(items.size(), 3u) << what;
+        ASSERT_EQ(items.size(), 4u) << what;
         for (const Drawable& d : items) {
             const Layer* own = p.layer(d.layer->id);
             ASSERT_TRUE(own) << what;
             EXPECT_EQ(&*d.layer, own) << what << ": the drawable holds the page's own layer, not a copy";
             const QPainterPath expected = layerTransform(*own).map(resolvedPath(*own)->toQPainterPath());
-            ASSERT_TRUE(d.path) << what;
-            EXPECT_EQ(*d.path, expected) << what << ": " << qPrintable(own->name);
+            const std::optional<QPainterPath> outline = d.outline();
+            ASSERT_TRUE(outline) << what;
+            EXPECT_EQ(*outline, expected) << what << ": " << qPrintable(own->name);
             EXPECT_EQ(*d.localPath, *resolvedPath(*own)) << what << ": " << qPrintable(own->name);
+            const QRectF box = expected.boundingRect();
+            for (double edge : {d.bounds.left() - box.left(), d.bounds.top() - box.top(), d.bounds.right() - box.right(),
+                                d.bounds.bottom() - box.bottom()})
+                EXPECT_NEAR(edge, 0, 1e-9) << what << ": " << qPrintable(own->name);
         }
     };
     expectDrawnAsItsGeometry(page, "first composition");
