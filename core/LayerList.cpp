@@ -1,9 +1,13 @@
 #include "core/LayerList.h"
 
 #include "core/Layer.h"
+#include "core/Parallel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstddef>
+#include <new>
 #include <stdexcept>
 
 namespace ql {
@@ -56,7 +60,9 @@ struct CachedSeqHash {
 };
 
 struct Element {
-    explicit Element(Layer l) : layer(std::move(l)) {}
+    Element() = default;
+    explicit Element(const Layer& l) : layer(l) {}
+    explicit Element(Layer&& l) : layer(std::move(l)) {}
     Layer layer;
     mutable std::atomic<bool> ready{false};
     mutable std::atomic<uint64_t> sa{0}, sb{0};
@@ -98,6 +104,35 @@ struct Element {
 };
 
 using ElementPtr = std::shared_ptr<const Element>;
+
+// Room for elements made together, on several threads: the block is one allocation of the
+// calling thread (what the pool's threads allocate stays in heaps of their own, which the
+// process then holds beside its main one), and each element is built in it by the thread that
+// edits it. The block lives while any of its elements does.
+class ElementBlock {
+public:
+    static constexpr size_t kCapacity = 64;
+    ElementBlock() {} // NOLINT(modernize-use-equals-default): leaves the room unwritten
+    ElementBlock(const ElementBlock&) = delete;
+    ElementBlock& operator=(const ElementBlock&) = delete;
+    ~ElementBlock()
+    {
+        for (size_t i = 0; i < built_; ++i)
+            at(i)->~Element();
+    }
+    // Builds the next element from a copy of the layer; called by one thread at a time.
+    Element& add(const Layer& layer)
+    {
+        Element* e = new (at(built_)) Element(layer);
+        ++built_;
+        return *e;
+    }
+    Element* at(size_t i) { return std::launder(reinterpret_cast<Element*>(room_)) + i; }
+
+private:
+    alignas(Element) std::byte room_[kCapacity * sizeof(Element)];
+    size_t built_ = 0;
+};
 
 } // namespace
 
@@ -214,9 +249,9 @@ NodePtr updateNodeAt(const Node& n, IndexIt first, IndexIt last, int offset,
     if (copy->leaf) {
         for (IndexIt it = first; it != last; ++it) {
             ElementPtr& slot = copy->items[size_t(*it - offset)];
-            Layer layer = slot->layer;
-            edit(*it, layer);
-            slot = std::make_shared<const Element>(std::move(layer));
+            auto fresh = std::make_shared<Element>(slot->layer);
+            edit(*it, fresh->layer);
+            slot = std::move(fresh);
         }
         return copy;
     }
@@ -229,6 +264,31 @@ NodePtr updateNodeAt(const Node& n, IndexIt first, IndexIt last, int offset,
             ++stop;
         if (stop != first)
             k = updateNodeAt(*k, first, stop, offset, edit);
+        first = stop;
+        offset = end;
+    }
+    return copy;
+}
+
+// A copy of the node with every tree node on the way to `first`..`last` copied, and the slots
+// of those elements in the copies (with their indices) added to `targets`.
+NodePtr copyPathsTo(const Node& n, IndexIt first, IndexIt last, int offset, std::vector<std::pair<ElementPtr*, int>>& targets)
+{
+    auto copy = std::make_shared<Node>(n);
+    if (copy->leaf) {
+        for (IndexIt it = first; it != last; ++it)
+            targets.emplace_back(&copy->items[size_t(*it - offset)], *it);
+        return copy;
+    }
+    for (auto& k : copy->kids) {
+        if (first == last)
+            break;
+        const int end = offset + k->count;
+        IndexIt stop = first;
+        while (stop != last && *stop < end)
+            ++stop;
+        if (stop != first)
+            k = copyPathsTo(*k, first, stop, offset, targets);
         first = stop;
         offset = end;
     }
@@ -463,16 +523,53 @@ void LayerList::set(int index, Layer layer)
     root_ = setAt(*root_, index, std::make_shared<const Element>(std::move(layer)));
 }
 
-void LayerList::updateAt(const std::vector<int>& indices, const std::function<void(int, Layer&)>& edit)
+void LayerList::checkAscending(const std::vector<int>& indices) const
 {
-    if (indices.empty())
-        return;
     for (size_t i = 0; i < indices.size(); ++i) {
         checkIndex(indices[i], size());
         if (i > 0 && indices[i] <= indices[i - 1])
             throw std::invalid_argument("layer indices must ascend");
     }
+}
+
+void LayerList::updateAt(const std::vector<int>& indices, const std::function<void(int, Layer&)>& edit)
+{
+    if (indices.empty())
+        return;
+    checkAscending(indices);
     root_ = updateNodeAt(*root_, indices.begin(), indices.end(), 0, edit);
+}
+
+void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std::function<bool(int, Layer&)>& edit)
+{
+    if (indices.empty())
+        return;
+    checkAscending(indices);
+    // The tree nodes are copied first, on this thread, with a block of room for each piece of
+    // the new elements; then each edited layer is copied into its block, edited and signed on
+    // several threads.
+    std::vector<std::pair<ElementPtr*, int>> targets;
+    targets.reserve(indices.size());
+    NodePtr root = copyPathsTo(*root_, indices.begin(), indices.end(), 0, targets);
+    constexpr size_t kPiece = ElementBlock::kCapacity;
+    const size_t pieces = (targets.size() + kPiece - 1) / kPiece;
+    std::vector<std::shared_ptr<ElementBlock>> blocks;
+    blocks.reserve(pieces);
+    for (size_t piece = 0; piece < pieces; ++piece)
+        blocks.push_back(std::make_shared<ElementBlock>());
+    parallelFor(int(pieces), [&](int piece) {
+        const std::shared_ptr<ElementBlock>& block = blocks[size_t(piece)];
+        const size_t end = std::min(targets.size(), (size_t(piece) + 1) * kPiece);
+        for (size_t k = size_t(piece) * kPiece; k < end; ++k) {
+            auto [slot, index] = targets[k];
+            Element& e = block->add((*slot)->layer);
+            if (edit(index, e.layer))
+                e.sound.store(true, std::memory_order_release);
+            e.signature();
+            *slot = ElementPtr(block, &e);
+        }
+    });
+    root_ = std::move(root);
 }
 
 void LayerList::insert(int index, Layer layer)

@@ -38,6 +38,11 @@ public:
     // Replaces the layers at `indices` (ascending, no repeats) with what `edit` makes of a copy
     // of each, copying every tree node on the way once however many edited layers lie below it.
     void updateAt(const std::vector<int>& indices, const std::function<void(int index, Layer&)>& edit);
+    // The same with the edits run on several threads at once, so `edit` must change nothing but
+    // the layer it is given; the edited layers are signed on those threads as well. `edit`
+    // returns true when it found that the repair rule this list's `repaired` is always given
+    // would leave the edited layer as it is (false when unsure); `repaired` then skips it.
+    void updateAtConcurrently(const std::vector<int>& indices, const std::function<bool(int index, Layer&)>& edit);
     void insert(int index, Layer layer);
     void append(Layer layer);
     void erase(int index);
@@ -127,6 +132,7 @@ public:
 
 private:
     using UnsharedVisitFn = std::function<void(int, Entry, Entry)>;
+    void checkAscending(const std::vector<int>& indices) const;
     static void visitUnshared(const Node& a, const Node& b, int offset, const UnsharedVisitFn& visit);
 
     std::shared_ptr<const Node> root_;

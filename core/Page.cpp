@@ -1,6 +1,7 @@
 #include "core/Page.h"
 
 #include "core/Numbers.h"
+#include "core/Parallel.h"
 
 #include <QHash>
 #include <algorithm>
@@ -50,11 +51,12 @@ bool editAtPath(LayerList& list, const std::vector<int>& path, size_t depth, con
 
 struct PathToEdit {
     const std::vector<int>* path;
-    QString id;
-    qsizetype place; // in the caller's list of ids
+    const QString* id; // in the caller's list of ids, which outlives the edit
+    qsizetype place;   // in that list
     friend bool operator<(const PathToEdit& a, const PathToEdit& b)
     {
-        return *a.path != *b.path ? *a.path < *b.path : a.place < b.place;
+        const auto order = *a.path <=> *b.path;
+        return order != 0 ? order < 0 : a.place < b.place;
     }
 };
 using PathIt = std::vector<PathToEdit>::const_iterator;
@@ -65,9 +67,48 @@ struct BatchEdit {
     std::vector<std::pair<QString, qsizetype>> missed; // layers a container's body moved away from where they were
 };
 
+void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEdit& batch, bool concurrently = false);
+std::optional<Layer> repairedLayer(const Layer& original);
+LayerList repairList(const LayerList& list, QStringList& repaired);
+
+// Whether repairing the page's geometry would leave the layer as it is.
+bool needsNoRepair(const Layer& l)
+{
+    if (repairedLayer(l))
+        return false;
+    QStringList repaired;
+    return !l.isContainer() || repairList(l.children, repaired).sharesStorageWith(l.children);
+}
+
+// Edits the layer `l` at the paths `from`..`to` (sorted, distinct), which all lead to it or
+// below it, `l` being at `depth`.
+void editBelow(Layer& l, PathIt from, PathIt to, size_t depth, BatchEdit& batch)
+{
+    // Sorted paths put the layer itself (the shortest) before those inside it.
+    if (from->path->size() == depth + 1) {
+        if (l.id == *from->id) {
+            const QString before = l.id;
+            const LayerList childrenBefore = l.children;
+            batch.body(l, from->place);
+            batch.structureKept = batch.structureKept && l.id == before && l.children.sharesStorageWith(childrenBefore);
+        } else {
+            batch.missed.emplace_back(*from->id, from->place);
+        }
+        ++from;
+    }
+    if (from == to)
+        return;
+    if (l.isContainer()) {
+        editPaths(l.children, from, to, depth + 1, batch);
+    } else {
+        for (PathIt m = from; m != to; ++m)
+            batch.missed.emplace_back(*m->id, m->place);
+    }
+}
+
 // Edits the layers at the (sorted, distinct) paths `first`..`last`, which all pass through
-// `list` at `depth`.
-void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEdit& batch)
+// `list` at `depth`; with `concurrently`, the layers of the list are edited on several threads.
+void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEdit& batch, bool concurrently)
 {
     std::vector<int> indices;
     std::vector<std::pair<PathIt, PathIt>> groups;
@@ -81,45 +122,51 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
             groups.emplace_back(it, end);
         } else {
             for (PathIt m = it; m != end; ++m)
-                batch.missed.emplace_back(m->id, m->place);
+                batch.missed.emplace_back(*m->id, m->place);
         }
         it = end;
     }
-    size_t group = 0;
-    list.updateAt(indices, [&](int, Layer& l) {
-        auto [from, to] = groups[group++];
-        // Sorted paths put the layer itself (the shortest) before those inside it.
-        if (from->path->size() == depth + 1) {
-            if (l.id == from->id) {
-                const QString before = l.id;
-                const LayerList childrenBefore = l.children;
-                batch.body(l, from->place);
-                batch.structureKept = batch.structureKept && l.id == before && l.children.sharesStorageWith(childrenBefore);
-            } else {
-                batch.missed.emplace_back(from->id, from->place);
-            }
-            ++from;
+    if (!concurrently) {
+        size_t group = 0;
+        list.updateAt(indices, [&](int, Layer& l) {
+            const auto [from, to] = groups[group++];
+            editBelow(l, from, to, depth, batch);
+        });
+        return;
+    }
+    // Each layer of the list keeps its own account; what it missed is gathered in list order,
+    // as the sequential pass would have found it.
+    std::mutex mutex;
+    std::vector<std::pair<size_t, std::vector<std::pair<QString, qsizetype>>>> missed;
+    list.updateAtConcurrently(indices, [&](int index, Layer& l) {
+        const size_t group = size_t(std::lower_bound(indices.begin(), indices.end(), index) - indices.begin());
+        BatchEdit own{batch.body, true, {}};
+        editBelow(l, groups[group].first, groups[group].second, depth, own);
+        if (!own.structureKept || !own.missed.empty()) {
+            std::lock_guard lock(mutex);
+            batch.structureKept = batch.structureKept && own.structureKept;
+            if (!own.missed.empty())
+                missed.emplace_back(group, std::move(own.missed));
         }
-        if (from == to)
-            return;
-        if (l.isContainer()) {
-            editPaths(l.children, from, to, depth + 1, batch);
-        } else {
-            for (PathIt m = from; m != to; ++m)
-                batch.missed.emplace_back(m->id, m->place);
-        }
+        // Checked here, on this thread, so that the repair of the page's geometry that follows
+        // every edit skips the layer.
+        return needsNoRepair(l);
     });
+    std::sort(missed.begin(), missed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [group, each] : missed)
+        batch.missed.insert(batch.missed.end(), each.begin(), each.end());
 }
 
 // Sorts the paths, drops repeated ones and edits the layers at them; false when none is left.
-bool editSorted(LayerList& layers, std::vector<PathToEdit>& paths, BatchEdit& batch)
+bool editSorted(LayerList& layers, std::vector<PathToEdit>& paths, BatchEdit& batch, bool concurrently = false)
 {
-    std::sort(paths.begin(), paths.end());
+    if (!std::is_sorted(paths.begin(), paths.end()))
+        std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return *a.path == *b.path; }),
                 paths.end());
     if (paths.empty())
         return false;
-    editPaths(layers, paths.begin(), paths.end(), 0, batch);
+    editPaths(layers, paths.begin(), paths.end(), 0, batch, concurrently);
     return true;
 }
 
@@ -178,6 +225,24 @@ const Page::Path* Page::pathTo(const QString& id) const
     const IdIndex& idx = index();
     const auto path = idx.paths.constFind(id);
     return path == idx.paths.constEnd() ? nullptr : &*path;
+}
+
+std::vector<const Page::Path*> Page::pathsTo(const QStringList& ids) const
+{
+    const IdIndex& idx = index();
+    std::vector<const Path*> out(size_t(ids.size()), nullptr);
+    // The index is not changed while it is read, so the lookups can share it.
+    constexpr qsizetype kPiece = 512;
+    const int pieces = int((ids.size() + kPiece - 1) / kPiece);
+    parallelFor(pieces, [&](int piece) {
+        const qsizetype end = std::min(ids.size(), qsizetype(piece + 1) * kPiece);
+        for (qsizetype k = qsizetype(piece) * kPiece; k < end; ++k) {
+            const auto path = idx.paths.constFind(ids[k]);
+            if (path != idx.paths.constEnd())
+                out[size_t(k)] = &*path;
+        }
+    });
+    return out;
 }
 
 const Layer* Page::layerAt(const Path& path) const
@@ -279,7 +344,7 @@ int Page::updateLayers(const QStringList& ids, const std::function<void(Layer&, 
     for (qsizetype k = 0; k < ids.size(); ++k) {
         const auto path = kept->paths.constFind(ids[k]);
         if (path != kept->paths.constEnd())
-            paths.push_back({&*path, ids[k], k});
+            paths.push_back({&*path, &ids[k], k});
     }
     if (!editSorted(layers_, paths, batch))
         return 0;
@@ -294,8 +359,8 @@ int Page::updateLayers(const std::vector<const Path*>& found, const QStringList&
     paths.reserve(found.size());
     for (size_t k = 0; k < found.size() && qsizetype(k) < ids.size(); ++k)
         if (found[k])
-            paths.push_back({found[k], ids[qsizetype(k)], qsizetype(k)});
-    if (!editSorted(layers_, paths, batch))
+            paths.push_back({found[k], &ids[qsizetype(k)], qsizetype(k)});
+    if (!editSorted(layers_, paths, batch, true))
         return 0;
     return finishBatch(int(paths.size()), batch.structureKept, batch.missed, body);
 }

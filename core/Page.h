@@ -38,6 +38,8 @@ public:
     const Layer* layer(const QString& id) const;
     // The path of the layer with that id, or null when absent; valid like `layer`'s pointer.
     const Path* pathTo(const QString& id) const;
+    // `pathTo` of each of those ids, in their order (many are looked up on several threads).
+    std::vector<const Path*> pathsTo(const QStringList& ids) const;
     // The layer at a path, or null when the path leads nowhere.
     const Layer* layerAt(const Path& path) const;
     // Whether the two pages hold the same layer ids at the same places (a copy whose layers
@@ -66,7 +68,8 @@ public:
     int updateLayers(const QStringList& ids, const std::function<void(Layer&, qsizetype place)>& body);
     // The same for layers already looked up: `paths[k]` is where `ids[k]` was found on this
     // page or on a copy sharing its structure (`pathTo`), and must stay valid while this runs.
-    // A layer no longer at its path is found by its id.
+    // A layer no longer at its path is found by its id. The body runs on several threads at
+    // once, so it must change nothing but the layer it is given (and what lies inside it).
     int updateLayers(const std::vector<const Path*>& paths, const QStringList& ids,
                      const std::function<void(Layer&, qsizetype place)>& body);
     // Inserts a layer into a container (none: the top level) at an index (clamped to the

@@ -1,6 +1,7 @@
 #include "core/Parallel.h"
 
 #include <QThread>
+#include <QRunnable>
 #include <QThreadPool>
 
 #include <atomic>
@@ -9,6 +10,28 @@
 #include <mutex>
 
 namespace ql {
+
+namespace {
+
+// A piece of a parallel loop handed to the pool. The caller takes and drops `ready` once the task
+// is made and each task takes it first when it runs: that orders the task after everything the
+// caller set up, visibly to the thread sanitizer too (the pool hands tasks over inside Qt, whose
+// own locks it does not see).
+class LoopTask final : public QRunnable {
+public:
+    explicit LoopTask(std::function<void()> work) : work_(std::move(work)) { setAutoDelete(true); }
+    void run() override
+    {
+        { std::lock_guard lock(ready); }
+        work_();
+    }
+    std::mutex ready;
+
+private:
+    std::function<void()> work_;
+};
+
+} // namespace
 
 void parallelFor(int count, const std::function<void(int)>& body, bool paints)
 {
@@ -41,8 +64,14 @@ void parallelFor(int count, const std::function<void(int)>& body, bool paints)
     // Only threads free now are asked: work queued behind other tasks of the pool could wait
     // on them for long, and when none is free the caller does all of it.
     int started = 0;
-    for (int i = 0, n = std::min(count, threads); i < n && pool.tryStart(work); ++i)
+    for (int i = 0, n = std::min(count, threads); i < n; ++i) {
+        auto task = std::make_unique<LoopTask>(work);
+        { std::lock_guard lock(task->ready); }
+        if (!pool.tryStart(task.get()))
+            break;
+        task.release(); // the pool deletes it once run
         ++started;
+    }
     if (!paints || started == 0 || pool.contains(QThread::currentThread()))
         work();
     std::unique_lock lock(shared->mutex);

@@ -285,7 +285,12 @@ std::optional<QPointF> PageGeometry::absoluteOrigin(const QString& id) const
     const Layer* l = page_.layer(id);
     if (!l)
         return std::nullopt;
-    return containerTransform(page_.ancestors(id)).map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
+    return absoluteOrigin(*l, page_.ancestors(id));
+}
+
+QPointF PageGeometry::absoluteOrigin(const Layer& layer, const QStringList& ancestors) const
+{
+    return containerTransform(ancestors).map(QPointF(finiteOr(layer.frame.x(), 0), finiteOr(layer.frame.y(), 0)));
 }
 
 QPointF inParentSpace(QPointF offset, const QString& id, const Page& page)
@@ -327,23 +332,32 @@ std::vector<Layer> layersInOrder(const Page& page)
     return out;
 }
 
-std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids)
+std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids, PlacedOrder order)
 {
     // One lookup per id; then, in tree order, a layer is carried when the last layer kept
     // before it is one of its containers (a container's layers follow it in tree order), and
     // a repeated id follows its first mention.
-    std::vector<PlacedID> found;
-    found.reserve(size_t(ids.size()));
-    for (qsizetype k = 0; k < ids.size(); ++k)
-        if (const Page::Path* path = page.pathTo(ids[k]))
-            found.push_back({k, path});
-    std::sort(found.begin(), found.end(), [](const PlacedID& a, const PlacedID& b) {
-        return *a.path != *b.path ? *a.path < *b.path : a.place < b.place;
+    struct Found {
+        int top; // the path's first index, which orders most pairs without reading the path
+        PlacedID id;
+    };
+    const std::vector<const Page::Path*> paths = page.pathsTo(ids);
+    std::vector<Found> found;
+    found.reserve(paths.size());
+    for (size_t k = 0; k < paths.size(); ++k)
+        if (paths[k])
+            found.push_back({paths[k]->front(), {qsizetype(k), paths[k]}});
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.top != b.top)
+            return a.top < b.top;
+        const auto byPath = *a.id.path <=> *b.id.path;
+        return byPath != 0 ? byPath < 0 : a.id.place < b.id.place;
     });
     std::vector<PlacedID> kept;
     kept.reserve(found.size());
     const Page::Path* last = nullptr;
-    for (const PlacedID& f : found) {
+    for (const Found& each : found) {
+        const PlacedID& f = each.id;
         const bool repeated = last && *last == *f.path;
         const bool carried = last && last->size() < f.path->size() && std::equal(last->begin(), last->end(), f.path->begin());
         if (repeated || carried)
@@ -351,7 +365,8 @@ std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStr
         kept.push_back(f);
         last = f.path;
     }
-    std::sort(kept.begin(), kept.end(), [](const PlacedID& a, const PlacedID& b) { return a.place < b.place; });
+    if (order == PlacedOrder::asGiven)
+        std::sort(kept.begin(), kept.end(), [](const PlacedID& a, const PlacedID& b) { return a.place < b.place; });
     return kept;
 }
 

@@ -72,6 +72,8 @@ public:
     }
     // The layer's frame origin in page coordinates.
     std::optional<QPointF> absoluteOrigin(const QString& id) const;
+    // The same for a layer of the page, given the ids of its containers from the top level down.
+    QPointF absoluteOrigin(const Layer& layer, const QStringList& ancestors) const;
 
     const Page& page() const { return page_; }
 
@@ -99,12 +101,14 @@ std::vector<Layer> layersInOrder(const Page& page);
 // its moved, scaled or rotated container and must not be changed a second time. Keeps order.
 QStringList withoutMovedDescendants(const Page& page, const QStringList& ids);
 // The same, each kept id as its place in `ids` and its path on the page (valid while the page
-// is unchanged), in the order of `ids`.
+// is unchanged), in the order of `ids` or in tree order.
 struct PlacedID {
     qsizetype place;
     const Page::Path* path;
 };
-std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids);
+enum class PlacedOrder { asGiven, tree };
+std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids,
+                                                    PlacedOrder order = PlacedOrder::asGiven);
 
 // The ids Select All picks: the direct children of top-level artboards and every other
 // top-level layer.

@@ -391,7 +391,8 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
     }
     // Moving changes no layer's place, so the paths found on the page before stay valid after.
     const Page before = page;
-    const std::vector<PlacedID> moved = placesWithoutMovedDescendants(before, ids);
+    // In tree order, which the batched update below then need not sort again.
+    const std::vector<PlacedID> moved = placesWithoutMovedDescendants(before, ids, PlacedOrder::tree);
     if (moved.empty())
         return false;
 
@@ -431,7 +432,7 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
         }
         const QPointF start = starts[size_t(moved[m].place)];
         if (finitePoint(start)) {
-            movedIDs << ids[moved[m].place];
+            movedIDs << std::move(ids[moved[m].place]); // each place is kept once, and read no more
             movedPaths.push_back(moved[m].path);
             origins.push_back(start + d);
         }

@@ -131,17 +131,22 @@ void DocumentStore::copySelection()
     if (!page() || selection().isEmpty() || !clipboard)
         return;
     const Page& page = *this->page();
+    const QSet<QString>& chosen = selection();
+    const PageGeometry geometry(page);
+    // In document order, each selected layer placed on the page. Selected ids that are not on
+    // the page have no place in that order and no layer to copy.
     std::vector<Layer> copied;
-    // Selected ids that are not on the page have no place in the document order; they would
-    // go last, but there is no layer to copy for them.
-    for (const QString& id : session().selectionInDocumentOrder()) {
-        const Layer* layer = page.layer(id);
-        if (!layer)
-            continue;
-        Layer copy = *layer;
-        copy.frame.moveTopLeft(PageGeometry(page).absoluteOrigin(id).value_or(layer->frame.topLeft()));
-        copied.push_back(std::move(copy));
-    }
+    copied.reserve(size_t(chosen.size()));
+    QStringList ancestors; // of the layer visited, from the top level down
+    page.forEachLayer([&](const Layer& layer, int depth) {
+        ancestors.resize(depth);
+        if (chosen.contains(layer.id)) {
+            Layer& copy = copied.emplace_back(layer);
+            copy.frame.moveTopLeft(geometry.absoluteOrigin(layer, ancestors));
+        }
+        if (layer.isContainer())
+            ancestors << layer.id;
+    });
     if (copied.empty())
         return;
 
@@ -156,7 +161,7 @@ void DocumentStore::copySelection()
     Result<QByteArray> encoded = QuillaneFile::encodeClipboard(copied, images);
     std::optional<QByteArray> own = encoded ? std::optional<QByteArray>(*encoded) : std::nullopt;
     Page clip(QStringLiteral("clip"));
-    clip.setLayers(LayerList(copied));
+    clip.setLayers(LayerList(std::move(copied)));
     clipboard->putOnClipboard(std::make_unique<CopiedLayers>(std::move(clip), std::move(images), std::move(own)));
 }
 

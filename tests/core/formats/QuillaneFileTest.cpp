@@ -619,6 +619,41 @@ TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
     EXPECT_TRUE(tooDeep.error().contains("nested")) << tooDeep.error().toStdString();
 }
 
+// A large clip keeps its layers in order, and a layer the codec refuses anywhere in it fails
+// the whole clip.
+TEST(QuillaneFile, ClipboardOfManyLayersKeepsTheirOrder)
+{
+    std::vector<Layer> layers;
+    for (int i = 0; i < 700; ++i) {
+        Layer l(i % 3 == 0 ? LayerKind::group : LayerKind::path);
+        l.name = QStringLiteral("Layer %1").arg(i);
+        l.frame = QRectF(i, i % 7, 10 + i % 5, 10);
+        if (l.kind == LayerKind::group)
+            l.children = LayerList{Layer(LayerKind::path)};
+        else
+            l.path = PathData::rect(QRectF(0, 0, 10, 10));
+        layers.push_back(l);
+    }
+    const Result<QByteArray> bytes = QuillaneFile::encodeClipboard(layers, {});
+    ASSERT_TRUE(bytes) << bytes.error().toStdString();
+    const Result<QuillaneFile::Clip> clip = QuillaneFile::decodeClipboard(*bytes);
+    ASSERT_TRUE(clip) << clip.error().toStdString();
+    ASSERT_EQ(clip->layers.size(), layers.size());
+    for (size_t i = 0; i < layers.size(); ++i)
+        EXPECT_EQ(clip->layers[i].signature(), layers[i].signature()) << i;
+
+    Layer deep(LayerKind::group);
+    for (int d = 0; d < layercodec::kMaxDepth + 2; ++d) {
+        Layer outer(LayerKind::group);
+        outer.children = LayerList{deep};
+        deep = outer;
+    }
+    layers[650] = deep;
+    const Result<QByteArray> refused = QuillaneFile::encodeClipboard(layers, {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().contains("nested")) << refused.error().toStdString();
+}
+
 TEST(QuillaneFile, ClipboardRoundTripCarriesOnlyTheShownPictures)
 {
     Fixture fx;

@@ -80,6 +80,41 @@ TEST(LayerList, CopiesAreIndependent)
     EXPECT_THROW((void)a[5], std::out_of_range);
 }
 
+// Editing on several threads gives the list editing one by one gives; the original is left as
+// it was, and a layer taken from the result outlives the list.
+TEST(LayerList, ConcurrentUpdateMatchesSequential)
+{
+    std::vector<Layer> layers;
+    for (int i = 0; i < 500; ++i)
+        layers.push_back(leaf(QStringLiteral("l%1").arg(i), i));
+    const LayerList original(layers);
+    std::vector<int> indices;
+    for (int i = 3; i < 500; i += 2)
+        indices.push_back(i);
+    const auto edit = [](int index, Layer& l) {
+        l.frame.translate(index, 1);
+        l.name += QStringLiteral(" moved");
+    };
+    LayerList sequential = original;
+    sequential.updateAt(indices, edit);
+    LayerList concurrent = original;
+    concurrent.updateAtConcurrently(indices, [&](int index, Layer& l) {
+        edit(index, l);
+        return false;
+    });
+    EXPECT_EQ(concurrent.signature(), sequential.signature());
+    for (int i = 0; i < concurrent.size(); ++i)
+        EXPECT_EQ(concurrent.signatureAt(i), sequential.signatureAt(i)) << i;
+    EXPECT_EQ(original.signature(), LayerList(layers).signature());
+    EXPECT_THROW(concurrent.updateAtConcurrently({5, 4}, [](int, Layer&) { return false; }), std::invalid_argument);
+
+    std::shared_ptr<const Layer> kept = std::next(concurrent.begin(), 5).shared();
+    concurrent = LayerList();
+    sequential = LayerList();
+    EXPECT_EQ(kept->name, QStringLiteral("l5 moved"));
+    EXPECT_EQ(kept->frame.topLeft(), QPointF(10, 1));
+}
+
 TEST(Layer, NewIdsAreDistinctVersion4Uuids)
 {
     QSet<QString> seen;
@@ -280,8 +315,14 @@ TEST(Page, UpdateLayersMatchesOneByOne)
         std::function<void(Layer&)> body;
         int found;
     };
+    // Enough top-level layers that they are edited on several threads.
+    QStringList everyTop;
+    for (int i = 299; i >= 0; --i)
+        everyTop << QStringLiteral("t%1").arg(i);
     const Case cases[] = {
         {"top level, out of order", {"t250", "t3", "t0", "t299", "t31"}, nudge, 5},
+        {"every layer", everyTop + QStringList{"h2", "g", "g1", "h", "h1", "g2"}, nudge, 306},
+        {"many layers, a container replacing its children", QStringList{"h1", "h"} + everyTop + QStringList{"h2"}, replace, 301},
         {"nested and top level", {"h2", "t7", "g1", "h1"}, nudge, 4},
         {"a container with layers inside it", {"h1", "g", "h"}, nudge, 3},
         {"absent and repeated ids", {"t1", "nope", "t1", "h1"}, nudge, 2},
@@ -395,6 +436,40 @@ TEST(Page, RepairingGeometry)
         EXPECT_TRUE(std::isfinite(deep->text->size)) << c.name;
         EXPECT_TRUE(fixed.repairingGeometry().second.isEmpty()) << c.name; // repaired pages are sound
     }
+}
+
+// Layers edited together on several threads are repaired as any others: a layer moved past the
+// page's limits or into a broken group is found, the others are left alone.
+TEST(Page, RepairingAfterABatchedEdit)
+{
+    std::vector<Layer> top;
+    for (int i = 0; i < 300; ++i)
+        top.push_back(i % 100 == 7 ? group(QStringLiteral("t%1").arg(i), {leaf(QStringLiteral("in%1").arg(i))})
+                                   : leaf(QStringLiteral("t%1").arg(i), i));
+    Page p;
+    p.setLayers(LayerList(top));
+    ASSERT_TRUE(p.repairingGeometry().second.isEmpty()); // every layer known sound from here on
+    QStringList ids;
+    std::vector<const Page::Path*> paths;
+    const Page before = p;
+    for (int i = 0; i < 300; ++i) {
+        ids << QStringLiteral("t%1").arg(i);
+        paths.push_back(before.pathTo(ids.back()));
+    }
+    EXPECT_EQ(p.updateLayers(paths, ids, [](Layer& l, qsizetype place) {
+        if (place % 50 == 3)
+            l.frame.moveLeft(1e300);
+        else if (l.isContainer())
+            l.children = LayerList{leaf(l.children[0].id + QStringLiteral("x"), std::nan(""))};
+        else
+            l.frame.translate(1, 0);
+    }), 300);
+    auto [fixed, names] = p.repairingGeometry();
+    names.sort();
+    EXPECT_EQ(names, QStringList({"in107x", "in207x", "in7x", "t103", "t153", "t203", "t253", "t3", "t53"}));
+    for (int i = 0; i < 300; ++i)
+        EXPECT_LE(fixed.layer(ids[i])->frame.x(), kMaxCoordinate) << i;
+    EXPECT_EQ(fixed.layer(QStringLiteral("t1"))->frame.x(), 2);
 }
 
 TEST(Numbers, NonFiniteNeverReachesIntegers)
