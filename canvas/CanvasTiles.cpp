@@ -23,7 +23,7 @@ namespace {
 
 // What the tile cache keeps for a view of that many device pixels: the view's tiles with the
 // ring around them, and the view's tiles once more for the grid before a zoom step (its
-// preview). About 100 MB at 3840x2160.
+// preview). About 94 MB at 3840x2160.
 qint64 tileBudget(double pw, double ph)
 {
     const qint64 columns = qint64(std::ceil(pw / kTileSide)) + 1, rows = qint64(std::ceil(ph / kTileSide)) + 1;

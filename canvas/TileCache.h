@@ -29,7 +29,7 @@ struct TileGrid {
     bool sameAs(const TileGrid& other) const;
 };
 
-constexpr int kTileSide = 512;
+constexpr int kTileSide = 256;
 
 // Pictures of the page in square tiles of device pixels, drawn on the cache's own threads and
 // kept within a memory budget, the least recently shown first to go. All calls come from one

@@ -240,38 +240,9 @@ NodePtr setAt(const Node& n, int index, ElementPtr e)
 
 using IndexIt = std::vector<int>::const_iterator;
 
-// `first`..`last` are the indices to edit below this node, relative to the whole list; `offset`
-// is the index of the node's first element.
-NodePtr updateNodeAt(const Node& n, IndexIt first, IndexIt last, int offset,
-                     const std::function<void(int, Layer&)>& edit)
-{
-    auto copy = std::make_shared<Node>(n);
-    if (copy->leaf) {
-        for (IndexIt it = first; it != last; ++it) {
-            ElementPtr& slot = copy->items[size_t(*it - offset)];
-            auto fresh = std::make_shared<Element>(slot->layer);
-            edit(*it, fresh->layer);
-            slot = std::move(fresh);
-        }
-        return copy;
-    }
-    for (auto& k : copy->kids) {
-        if (first == last)
-            break;
-        const int end = offset + k->count;
-        IndexIt stop = first;
-        while (stop != last && *stop < end)
-            ++stop;
-        if (stop != first)
-            k = updateNodeAt(*k, first, stop, offset, edit);
-        first = stop;
-        offset = end;
-    }
-    return copy;
-}
-
 // A copy of the node with every tree node on the way to `first`..`last` copied, and the slots
-// of those elements in the copies (with their indices) added to `targets`.
+// of those elements in the copies (with their indices) added to `targets`. The indices are
+// relative to the whole list; `offset` is the index of the node's first element.
 NodePtr copyPathsTo(const Node& n, IndexIt first, IndexIt last, int offset, std::vector<std::pair<ElementPtr*, int>>& targets)
 {
     auto copy = std::make_shared<Node>(n);
@@ -537,7 +508,15 @@ void LayerList::updateAt(const std::vector<int>& indices, const std::function<vo
     if (indices.empty())
         return;
     checkAscending(indices);
-    root_ = updateNodeAt(*root_, indices.begin(), indices.end(), 0, edit);
+    std::vector<std::pair<ElementPtr*, int>> targets;
+    targets.reserve(indices.size());
+    NodePtr root = copyPathsTo(*root_, indices.begin(), indices.end(), 0, targets);
+    for (auto [slot, index] : targets) {
+        auto fresh = std::make_shared<Element>((*slot)->layer);
+        edit(index, fresh->layer);
+        *slot = std::move(fresh);
+    }
+    root_ = std::move(root);
 }
 
 void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std::function<bool(int, Layer&)>& edit)
