@@ -95,6 +95,18 @@ std::optional<Sampling> sampling(int pixels, double origin, double factor, doubl
     return s;
 }
 
+// Sets `painter` to copy opaque tiles drawn at `factor` device pixels per view point. True when
+// they land on the device's own pixels: then they are plain copies, placed in device pixels.
+bool beginTileCopy(QPainter& painter, double factor)
+{
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool devicePixels = ratio == factor && painter.worldTransform().isIdentity();
+    if (devicePixels)
+        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    return devicePixels;
+}
+
 } // namespace
 
 void PageCanvas::drawPreview(QImage& frame, TileCache& cache, const TileGrid& was, double factor)
@@ -270,12 +282,7 @@ void PageCanvas::drawStatic(QPainter& painter)
     }
 
     painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    // At the device's own pixels the tiles are plain copies.
-    const bool devicePixels = ratio == factor && painter.worldTransform().isIdentity();
-    if (devicePixels)
-        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    const bool devicePixels = beginTileCopy(painter, factor);
     if (!missing.empty()) {
         // The last sharp tiles where their content now is, scaled on the frame threads.
         QImage& frame = previewFrame_;
@@ -387,12 +394,7 @@ bool PageCanvas::ViewTiles::covers(QSize pixels) const
 void PageCanvas::ViewTiles::draw(QPainter& painter) const
 {
     painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    // At the device's own pixels the tiles are plain copies (as the still frames draw them).
-    const bool devicePixels = ratio == factor && painter.worldTransform().isIdentity();
-    if (devicePixels)
-        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    const bool devicePixels = beginTileCopy(painter, factor);
     for (size_t k = 0; k < images.size(); ++k) {
         const QRect at = rect(k);
         if (devicePixels)

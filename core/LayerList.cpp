@@ -266,6 +266,16 @@ NodePtr copyPathsTo(const Node& n, IndexIt first, IndexIt last, int offset, std:
     return copy;
 }
 
+// The slots of the elements at `indices` (ascending) in `copy`: a copy of `root` with every
+// tree node on the way to them copied.
+std::vector<std::pair<ElementPtr*, int>> copyPathsTo(const Node& root, const std::vector<int>& indices, NodePtr& copy)
+{
+    std::vector<std::pair<ElementPtr*, int>> targets;
+    targets.reserve(indices.size());
+    copy = copyPathsTo(root, indices.begin(), indices.end(), 0, targets);
+    return targets;
+}
+
 // Inserts and returns the new node, plus a right sibling when the node had to split.
 std::pair<NodePtr, NodePtr> insertAt(const Node& n, int index, ElementPtr e)
 {
@@ -508,9 +518,8 @@ void LayerList::updateAt(const std::vector<int>& indices, const std::function<vo
     if (indices.empty())
         return;
     checkAscending(indices);
-    std::vector<std::pair<ElementPtr*, int>> targets;
-    targets.reserve(indices.size());
-    NodePtr root = copyPathsTo(*root_, indices.begin(), indices.end(), 0, targets);
+    NodePtr root;
+    const std::vector<std::pair<ElementPtr*, int>> targets = copyPathsTo(*root_, indices, root);
     for (auto [slot, index] : targets) {
         auto fresh = std::make_shared<Element>((*slot)->layer);
         edit(index, fresh->layer);
@@ -527,9 +536,8 @@ void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std:
     // The tree nodes are copied first, on this thread, with a block of room for each piece of
     // the new elements; then each edited layer is copied into its block, edited and signed on
     // several threads.
-    std::vector<std::pair<ElementPtr*, int>> targets;
-    targets.reserve(indices.size());
-    NodePtr root = copyPathsTo(*root_, indices.begin(), indices.end(), 0, targets);
+    NodePtr root;
+    const std::vector<std::pair<ElementPtr*, int>> targets = copyPathsTo(*root_, indices, root);
     constexpr size_t kPiece = ElementBlock::kCapacity;
     const size_t pieces = (targets.size() + kPiece - 1) / kPiece;
     std::vector<std::shared_ptr<ElementBlock>> blocks;
