@@ -1,7 +1,6 @@
 #include "core/file/LayerCodec.h"
 
 #include "core/Numbers.h"
-#include "core/Parallel.h"
 #include "core/file/Wire.h"
 #include "core/import/ImportLimits.h"
 
@@ -909,32 +908,11 @@ Result<QByteArray> encodePage(const Page& page)
 
 Result<QByteArray> encodeLayers(const std::vector<Layer>& layers)
 {
-    // Each layer's record stands alone: pieces of the list are encoded side by side and joined.
-    constexpr size_t kPiece = 256;
-    const size_t pieces = (layers.size() + kPiece - 1) / kPiece;
-    std::vector<QByteArray> encoded(pieces);
-    std::vector<std::optional<QString>> errors(pieces);
-    parallelFor(int(pieces), [&](int piece) {
-        Writer w;
-        const size_t end = std::min(layers.size(), (size_t(piece) + 1) * kPiece);
-        for (size_t k = size_t(piece) * kPiece; k < end; ++k)
-            if (Result<void> put = putLayer(w, F::listLayer, layers[k], 1); !put) {
-                errors[size_t(piece)] = put.error();
-                return;
-            }
-        encoded[size_t(piece)] = w.take();
-    });
-    qsizetype size = 0;
-    for (size_t piece = 0; piece < pieces; ++piece) {
-        if (errors[piece])
-            return Failure{*errors[piece]};
-        size += encoded[piece].size();
-    }
-    QByteArray out;
-    out.reserve(size);
-    for (const QByteArray& bytes : encoded)
-        out.append(bytes);
-    return out;
+    Writer w;
+    for (const Layer& l : layers)
+        if (Result<void> put = putLayer(w, F::listLayer, l, 1); !put)
+            return Failure{put.error()};
+    return w.take();
 }
 
 Result<Page> decodePage(const QByteArray& bytes, MemoryBudget& budget)
