@@ -21,10 +21,8 @@ runs="${1:-5}"
 shift || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(2000 20000 100000)
-if ! command -v rsvg-convert >/dev/null; then
-  echo "rsvg-convert is missing: run scripts/install-deps.sh --compare to install it."
-  exit 1
-fi
+. "$here/bench/support/against-rsvg.sh"
+require_rsvg
 if [ ! -x /usr/bin/time ]; then
   echo "/usr/bin/time is missing (the time package): it measures the peak memory."
   exit 1
@@ -32,12 +30,8 @@ fi
 
 ours="${QUILLANE_SVG_RENDER:-}"
 if [ -z "$ours" ]; then
-  build="${QUILLANE_BENCH_BUILD:-$here/build-bench}"
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLANE_TESTS=OFF >/dev/null
-  cmake --build "$build" --target svg_render >/dev/null
-  ours="$build/bench/svg_render"
+  ours="$(release_program svg_render)"
 fi
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

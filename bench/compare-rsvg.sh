@@ -25,16 +25,10 @@ if [ ! -d "$suite/tests" ]; then
   echo "No SVG test suite at $suite: nothing to compare."
   exit 0
 fi
-if ! command -v rsvg-convert >/dev/null; then
-  echo "rsvg-convert is missing: run scripts/install-deps.sh --compare to install it."
-  exit 1
-fi
+. "$here/bench/support/against-rsvg.sh"
+require_rsvg
 
-build="${QUILLANE_BENCH_BUILD:-$here/build-bench}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLANE_TESTS=OFF >/dev/null
-cmake --build "$build" --target svg_render >/dev/null
-ours="$build/bench/svg_render"
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+ours="$(release_program svg_render)"
 
 mapfile -d '' files < <(find "$suite/tests/$area" -name '*.svg' -print0 | sort -z)
 count=${#files[@]}

@@ -15,14 +15,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 shapes="${1:-50000}"
 runs="${2:-5}"
-if ! command -v rsvg-convert >/dev/null; then
-  echo "rsvg-convert is missing: run scripts/install-deps.sh --compare to install it."
-  exit 1
-fi
-build="${QUILLANE_BENCH_BUILD:-$here/build-bench}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLANE_TESTS=OFF >/dev/null
-cmake --build "$build" --target svg_open >/dev/null
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+. "$here/bench/support/against-rsvg.sh"
+require_rsvg
+svg_open="$(release_program svg_open)"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +26,7 @@ python3 "$here/bench/make-drawings.py" "$shapes" "$drawing"
 
 ours=() theirs=() ours_rss=() theirs_rss=() shown=() frame=() resident=()
 for _ in $(seq "$runs"); do
-  /usr/bin/time -f '%e %M' -o "$work/time" "$build/bench/svg_open" "$drawing" >"$work/out" 2>/dev/null
+  /usr/bin/time -f '%e %M' -o "$work/time" "$svg_open" "$drawing" >"$work/out" 2>/dev/null
   read -r wall rss <"$work/time"
   ours+=("$wall") ours_rss+=("$rss")
   shown+=("$(awk '/^page_shown_ms/ {print $2}' "$work/out")")
