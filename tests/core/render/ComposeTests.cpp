@@ -162,7 +162,7 @@ TEST(Compose, DrawablesCarryWhatTheCanvasReads)
     EXPECT_TRUE(items[0].localPath && !items[0].text && !items[0].image);
     EXPECT_EQ(items[0].borders.size(), 1u) << "only enabled borders are stroked";
     EXPECT_TRUE(!items[1].outline() && items[1].text && items[1].layer->text->text == "Hi");
-    EXPECT_TRUE(!items[2].outline() && items[2].image == QString("images/1-1.png"));
+    EXPECT_TRUE(!items[2].outline() && items[2].image && items[2].layer->imageKey == QString("images/1-1.png"));
     EXPECT_EQ(items[2].transform.map(QPointF(0, 0)), QPointF(0, 50));
     for (const Drawable& d : items)
         EXPECT_FALSE(d.unlisted);
