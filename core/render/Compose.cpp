@@ -76,20 +76,18 @@ QRectF placedBox(const PathData& local, const QTransform& t)
 void prefetchLayer(const Layer& l)
 {
     const char* p = reinterpret_cast<const char*>(&l);
-    for (size_t at = 0; at < sizeof(Layer); at += 64)
+    // One line more: the list keeps the layer's signature right after it.
+    for (size_t at = 0; at < sizeof(Layer) + 64; at += 64)
         __builtin_prefetch(p + at);
 }
 
 constexpr int kChildrenAhead = 4;
 
-// The same for what the layer's fields point to (its outline's elements, its text), once the
-// layer itself has arrived.
+// The same for the first children of a group, once the group itself has arrived. (What the
+// layer's fields point to, its outline's elements or its text, is read only when the page's
+// trail lacks the layer's measures.)
 void prefetchLayerParts(const Layer& l)
 {
-    if (!l.path.isEmpty())
-        __builtin_prefetch(l.path.elements().data());
-    if (l.kind == LayerKind::text)
-        __builtin_prefetch(&*l.text);
     // The first children of a group: reaching them waits on the list's own nodes, but not once
     // per child.
     if (l.kind == LayerKind::group) {
@@ -124,6 +122,10 @@ struct Flattener {
     QTransform live;
     std::vector<Drawable>& out;
     ComposeMeasures& measures;
+    // The list composed. Its tree holds every layer in it, unchanged, for as long as it lives,
+    // so the drawables point into it through this one count rather than one count per layer:
+    // making and dropping a composition touches no layer's count.
+    const std::shared_ptr<const LayerList>& keep;
 
     void clipBounds(Drawable& d)
     {
@@ -184,7 +186,9 @@ struct Flattener {
         d.borders = drawnBorders(shared);
         d.opacity = clampFinite(l.opacity, 0, 1, 1);
         d.scope = scope;
-        const double outset = styleOutset(l, d.borders) * stretch(full);
+        double outset = styleOutset(l, d.borders);
+        if (outset > 0)
+            outset *= stretch(full);
         d.bounds = box.adjusted(-outset, -outset, outset, outset);
         clipBounds(d);
         if (blended)
@@ -321,7 +325,7 @@ struct Flattener {
         auto picture = std::make_shared<MaskPicture>();
         picture->mode = l.maskMode;
         picture->items.reserve(size_t(l.subtreeCount()) + 1);
-        Flattener inner{adjusting, live, picture->items, measures};
+        Flattener inner{adjusting, live, picture->items, measures, keep};
         inner.layer(it, full, adjusted, std::nullopt, nullptr);
         picture->bounds = Compose::drawnBounds(picture->items);
         auto mine = std::make_shared<GroupScope>();
@@ -335,7 +339,7 @@ struct Flattener {
     void layer(const LayerList::const_iterator& it, const QTransform& full, bool adjusted,
                const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& scope)
     {
-        const std::shared_ptr<const Layer> shared = it.shared();
+        const std::shared_ptr<const Layer> shared(keep, &*it);
         const Layer& l = *shared;
         switch (l.kind) {
         case LayerKind::group: {
@@ -416,8 +420,9 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     // so a growing vector would copy them all. Room that is never used is never touched.
     out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
     ComposeMeasures measures(layers.deepCount() >= kTrailedFrom);
-    Flattener f{adjusting, live, out, measures};
-    f.list(layers, base, false, std::nullopt, nullptr);
+    const auto keep = std::make_shared<const LayerList>(layers);
+    Flattener f{adjusting, live, out, measures, keep};
+    f.list(*keep, base, false, std::nullopt, nullptr);
     return out;
 }
 
@@ -427,6 +432,7 @@ namespace {
 struct Placer {
     const QSet<QString>& ids;
     std::vector<Compose::Placement>& out;
+    const std::shared_ptr<const LayerList>& keep; // the list placed
 
     void list(const LayerList& layers, const QTransform& parent, std::optional<QPainterPath> clip, bool grouped)
     {
@@ -463,7 +469,7 @@ struct Placer {
                 items.reserve(size_t(l.subtreeCount()) + 1);
                 const QSet<QString> none;
                 ComposeMeasures measures(false);
-                Flattener{none, {}, items, measures}.layer(it, full, false, std::nullopt, nullptr);
+                Flattener{none, {}, items, measures, keep}.layer(it, full, false, std::nullopt, nullptr);
                 QPainterPath box;
                 if (const QRectF b = Compose::drawnBounds(items); !b.isNull())
                     box.addRect(b);
@@ -492,7 +498,8 @@ std::vector<Compose::Placement> Compose::placements(const LayerList& layers, con
     std::vector<Placement> out;
     if (ids.isEmpty())
         return out;
-    Placer{ids, out}.list(layers, base, std::nullopt, false);
+    const auto keep = std::make_shared<const LayerList>(layers);
+    Placer{ids, out, keep}.list(*keep, base, std::nullopt, false);
     return out;
 }
 
@@ -502,8 +509,9 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QTransf
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
     const QSet<QString> ids{placement.layer.id};
     ComposeMeasures measures(false);
-    Flattener f{ids, live, out, measures};
-    f.list(LayerList{placement.layer}, placement.parent, false, placement.clip, nullptr);
+    const auto keep = std::make_shared<const LayerList>(LayerList{placement.layer});
+    Flattener f{ids, live, out, measures, keep};
+    f.list(*keep, placement.parent, false, placement.clip, nullptr);
     return out;
 }
 
@@ -512,8 +520,9 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QS
     std::vector<Drawable> out;
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
     ComposeMeasures measures(false);
-    Flattener f{adjusting, live, out, measures};
-    f.list(LayerList{placement.layer}, placement.parent, false, placement.clip, nullptr);
+    const auto keep = std::make_shared<const LayerList>(LayerList{placement.layer});
+    Flattener f{adjusting, live, out, measures, keep};
+    f.list(*keep, placement.parent, false, placement.clip, nullptr);
     return out;
 }
 

@@ -15,8 +15,9 @@ namespace ql {
 
 struct MaskPicture;
 
-// The layer a drawable draws, shared with the page it was composed from rather than copied: an
-// empty layer when none is set.
+// The layer a drawable draws, shared with the page it was composed from rather than copied (the
+// pointer keeps the composed list alive, and with it the layer as it was composed): an empty
+// layer when none is set.
 class SharedLayer {
 public:
     SharedLayer() = default;
