@@ -3,6 +3,7 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/CanvasMenu.h"
+#include "canvas/DashedFrames.h"
 #include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
 #include "canvas/TileCache.h"
@@ -54,6 +55,7 @@ QString doubleText(double v)
 }
 
 using overlay::dashedPen;
+using overlay::drawDashedFrames;
 using overlay::solidPen;
 using overlay::withAlpha;
 
@@ -667,13 +669,14 @@ void PageCanvas::drawOverlays(QPainter& painter)
     painter.translate(-origin_);
 
     // Selection outlines, moved or resized with the gesture in progress.
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(dashedPen(style.accent, 1.5 / style.u, style.u));
+    std::vector<QRectF> outlines;
+    outlines.reserve(selectionFrames().size());
     for (const auto& [id, frame] : selectionFrames()) {
         const QRectF r = previewed(frame);
         if (rects::isFinite(r))
-            painter.drawRect(r.adjusted(-1, -1, 1, 1));
+            outlines.push_back(r.adjusted(-1, -1, 1, 1));
     }
+    drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u);
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
     // tools and the picture tools.
     move_->paint(painter, style);
@@ -708,7 +711,7 @@ void PageCanvas::drawArtboardTitles(QPainter& painter, double u)
         // Names are plain text: drawn as given, never interpreted as markup.
         const double w = metrics.horizontalAdvance(label.name) / u, h = metrics.height() / u;
         QPointF at(label.frame.left(), label.frame.top() - h - 5 / u);
-        if (moving && move_->dragSet().contains(label.id))
+        if (moving && move_->carries(label.id))
             at += move_->offset();
         painter.save();
         painter.translate(at);
