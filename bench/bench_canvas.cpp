@@ -1,11 +1,10 @@
 // Canvas frames on busy pages at 1920x1080 and a device pixel ratio of 2: a full frame
 // (composition and picture rebuilt), a pan frame (tiles shown, the uncovered ones drawn), the
-// first frame of a move and the frames that follow it (also for a mask and for a layer inside
-// a group composited as one picture, and for every fifth layer of the page), the first frame of
-// a resize and of a rotation, the
-// frames of a wheel or pinch zoom, the sharp frame after a zoom step, the frames of a marquee and
-// the frame that shows what it selected, and hit testing. Each frame benchmark reports the median, the 90th
-// percentile and the worst frame as counters.
+// first frame of a move and the frames that follow it (also for a mask, for a layer inside a
+// group composited as one picture and for every fifth layer of the page), the first frame of a
+// resize and of a rotation, the frames of a wheel or pinch zoom, the sharp frame after a zoom
+// step, the frames of a marquee and the frame that shows what it selected, and hit testing. Each
+// frame benchmark reports the median, the 90th percentile and the worst frame as counters.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "support/Timings.h"
