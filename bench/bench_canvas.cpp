@@ -1,10 +1,10 @@
 // Canvas frames on busy pages at 1920x1080 and a device pixel ratio of 2: a full frame
 // (composition and picture rebuilt), a pan frame (tiles shown, the uncovered ones drawn), the
-// first frame of a move and the frames that follow it (also for a mask and for a layer inside
-// a group composited as one picture), the first frame of a resize and of a rotation, the
-// frames of a wheel or pinch zoom, the sharp frame after a zoom step, the frames of a marquee and
-// the frame that shows what it selected, and hit testing. Each frame benchmark reports the median, the 90th
-// percentile and the worst frame as counters.
+// first frame of a move and the frames that follow it (also for a mask, for a layer inside a
+// group composited as one picture and for every fifth layer of the page), the first frame of a
+// resize and of a rotation, the frames of a wheel or pinch zoom, the sharp frame after a zoom
+// step, the frames of a marquee and the frame that shows what it selected, and hit testing. Each
+// frame benchmark reports the median, the 90th percentile and the worst frame as counters.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "support/Timings.h"
@@ -181,6 +181,32 @@ void BM_DragPreviewFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     moveFrames(state, f, middleID(f));
+}
+
+// The frames of a move of every fifth layer (10,000 of 50,000), spread over the whole view.
+void BM_ManyMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    QSet<QString> ids;
+    const LayerList& layers = f.canvas.page->layers();
+    for (int i = 0; i < layers.size(); i += 5)
+        ids.insert(layers[i].id);
+    f.canvas.setSelected(ids);
+    MoveTool& move = f.canvas.moveTool();
+    NoCanvasActions none;
+    const QString first = layers[0].id;
+    move.startMove(QPointF(0, 0), first, ids, none);
+    move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
+    f.paint();
+    int step = 0;
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        ++step;
+        move.drag(Pointer{QPointF(step % 50, step % 30), Qt::ControlModifier}, none);
+        f.paint();
+        worst.stop();
+    }
 }
 
 void BM_MaskMoveFrame(benchmark::State& state)
@@ -439,6 +465,7 @@ void BM_HitTest(benchmark::State& state)
 BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
