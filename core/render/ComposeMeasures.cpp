@@ -68,9 +68,9 @@ MeasuredLayers& measuredLayers()
     return table;
 }
 
-// The trails of the last two large pages composed (the shown page, a page whose cover is
-// drawn or that is exported). A composition takes the trail of its page out while it follows it, so two
-// compositions of one page at once never share one.
+// The trail of the last large page composed: most often the shown page, composed again after
+// each edit (a cover or an export of the same page follows it too). A composition takes the
+// trail out while it follows it, so two compositions of one page at once never share one.
 class Trails {
 public:
     struct Found {
@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 2;
+    static constexpr size_t kSlots = 1;
     static constexpr size_t kHead = 16;
     std::mutex mutex_;
     std::vector<ComposeMeasures::Trail> slots_; // least recently put first
