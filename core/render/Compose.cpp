@@ -117,15 +117,55 @@ DrawnBorders drawnBorders(const std::shared_ptr<const Layer>& shared)
     return drawn->empty() ? DrawnBorders() : DrawnBorders(std::move(drawn));
 }
 
+// The list a composition is made of, and the scopes of its groups. The drawables point into it
+// through one shared count: the list's tree holds every layer in it, unchanged, for as long as
+// it lives, so making and dropping a composition touches no layer's count, and the scopes are
+// made in blocks rather than one allocation each.
+struct ComposedList {
+    explicit ComposedList(LayerList layers) : list(std::move(layers)) {}
+    LayerList list;
+
+    GroupScope* addScope()
+    {
+        if (blocks.empty() || usedInLast == kScopesPerBlock) {
+            blocks.push_back(std::make_unique<GroupScope[]>(kScopesPerBlock));
+            usedInLast = 0;
+        }
+        return &blocks.back()[usedInLast++];
+    }
+
+private:
+    static constexpr size_t kScopesPerBlock = 64;
+    std::vector<std::unique_ptr<GroupScope[]>> blocks;
+    size_t usedInLast = 0;
+};
+
 struct Flattener {
     const QSet<QString>& adjusting;
     QTransform live;
     std::vector<Drawable>& out;
     ComposeMeasures& measures;
-    // The list composed. Its tree holds every layer in it, unchanged, for as long as it lives,
-    // so the drawables point into it through this one count rather than one count per layer:
-    // making and dropping a composition touches no layer's count.
-    const std::shared_ptr<const LayerList>& keep;
+    const std::shared_ptr<ComposedList>& keep;
+
+    // A scope under `parent`. It is kept with the composed list unless it, or a scope above it,
+    // holds a mask's picture: those pictures hold drawables, which hold the composed list, so
+    // the list must not hold them in turn. A scope kept there points to its parent (kept there
+    // too) without counting it: whatever holds the scope holds the list.
+    std::shared_ptr<GroupScope> newScope(const std::shared_ptr<const GroupScope>& parent, bool withMask)
+    {
+        std::shared_ptr<GroupScope> mine;
+        const bool parentKept = parent && !parent.owner_before(keep) && !keep.owner_before(parent);
+        if (!withMask && (!parent || parentKept)) {
+            mine = std::shared_ptr<GroupScope>(keep, keep->addScope());
+            if (parent)
+                mine->parent = std::shared_ptr<const GroupScope>(std::shared_ptr<const void>(), parent.get());
+        } else {
+            mine = std::make_shared<GroupScope>();
+            mine->parent = parent;
+        }
+        mine->depth = parent ? parent->depth + 1 : 1;
+        return mine;
+    }
 
     void clipBounds(Drawable& d)
     {
@@ -139,11 +179,9 @@ struct Flattener {
     {
         if (l.blendMode == BlendMode::normal)
             return nullptr;
-        auto mine = std::make_shared<GroupScope>();
+        std::shared_ptr<GroupScope> mine = newScope(parent, false);
         mine->layerID = l.id;
         mine->blend = l.blendMode;
-        mine->parent = parent;
-        mine->depth = parent ? parent->depth + 1 : 1;
         return mine;
     }
 
@@ -328,10 +366,8 @@ struct Flattener {
         Flattener inner{adjusting, live, picture->items, measures, keep};
         inner.layer(it, full, adjusted, std::nullopt, nullptr);
         picture->bounds = Compose::drawnBounds(picture->items);
-        auto mine = std::make_shared<GroupScope>();
+        std::shared_ptr<GroupScope> mine = newScope(parent, true);
         mine->layerID = l.id;
-        mine->parent = parent;
-        mine->depth = parent ? parent->depth + 1 : 1;
         mine->mask = std::move(picture);
         return mine;
     }
@@ -351,13 +387,11 @@ struct Flattener {
                 if (s.enabled && !s.inner)
                     shadows.push_back(s);
             if (opacity < 1 || !shadows.empty() || l.blendMode != BlendMode::normal) {
-                mine = std::make_shared<GroupScope>();
+                mine = newScope(scope, false);
                 mine->layerID = l.id;
                 mine->opacity = opacity;
                 mine->blend = l.blendMode;
                 mine->shadows = shadows;
-                mine->parent = scope;
-                mine->depth = scope ? scope->depth + 1 : 1;
                 inner = mine;
             }
             const size_t first = out.size();
@@ -420,9 +454,9 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     // so a growing vector would copy them all. Room that is never used is never touched.
     out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
     ComposeMeasures measures(layers.deepCount() >= kTrailedFrom);
-    const auto keep = std::make_shared<const LayerList>(layers);
+    const auto keep = std::make_shared<ComposedList>(layers);
     Flattener f{adjusting, live, out, measures, keep};
-    f.list(*keep, base, false, std::nullopt, nullptr);
+    f.list(keep->list, base, false, std::nullopt, nullptr);
     return out;
 }
 
@@ -432,7 +466,7 @@ namespace {
 struct Placer {
     const QSet<QString>& ids;
     std::vector<Compose::Placement>& out;
-    const std::shared_ptr<const LayerList>& keep; // the list placed
+    const std::shared_ptr<ComposedList>& keep; // the list placed
 
     void list(const LayerList& layers, const QTransform& parent, std::optional<QPainterPath> clip, bool grouped)
     {
@@ -498,8 +532,8 @@ std::vector<Compose::Placement> Compose::placements(const LayerList& layers, con
     std::vector<Placement> out;
     if (ids.isEmpty())
         return out;
-    const auto keep = std::make_shared<const LayerList>(layers);
-    Placer{ids, out, keep}.list(*keep, base, std::nullopt, false);
+    const auto keep = std::make_shared<ComposedList>(layers);
+    Placer{ids, out, keep}.list(keep->list, base, std::nullopt, false);
     return out;
 }
 
@@ -509,9 +543,9 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QTransf
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
     const QSet<QString> ids{placement.layer.id};
     ComposeMeasures measures(false);
-    const auto keep = std::make_shared<const LayerList>(LayerList{placement.layer});
+    const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
     Flattener f{ids, live, out, measures, keep};
-    f.list(*keep, placement.parent, false, placement.clip, nullptr);
+    f.list(keep->list, placement.parent, false, placement.clip, nullptr);
     return out;
 }
 
@@ -520,9 +554,9 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QS
     std::vector<Drawable> out;
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
     ComposeMeasures measures(false);
-    const auto keep = std::make_shared<const LayerList>(LayerList{placement.layer});
+    const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
     Flattener f{adjusting, live, out, measures, keep};
-    f.list(*keep, placement.parent, false, placement.clip, nullptr);
+    f.list(keep->list, placement.parent, false, placement.clip, nullptr);
     return out;
 }
 
