@@ -71,14 +71,22 @@ constexpr qint64 kListedPageBytes = 320;
 void pack(Writer& w, const QByteArray& raw)
 {
     if (raw.size() >= 64) {
-        QByteArray packed(qsizetype(ZSTD_compressBound(size_t(raw.size()))), Qt::Uninitialized);
-        const size_t n = ZSTD_compress(packed.data(), size_t(packed.size()), raw.constData(), size_t(raw.size()), kZstdLevel);
+        // Packed straight into the writer, with room for the worst case: room never written
+        // costs no memory, and what is left over is handed back at once.
+        QByteArray& out = w.bytes();
+        const qsizetype start = out.size();
+        w.bytes().append(char(zstd));
+        w.varuint(uint64_t(raw.size()));
+        const qsizetype at = out.size();
+        const size_t bound = ZSTD_compressBound(size_t(raw.size()));
+        out.resize(at + qsizetype(bound));
+        const size_t n = ZSTD_compress(out.data() + at, bound, raw.constData(), size_t(raw.size()), kZstdLevel);
         if (!ZSTD_isError(n) && qsizetype(n) < raw.size()) {
-            w.bytes().append(char(zstd));
-            w.varuint(uint64_t(raw.size()));
-            w.raw(packed.constData(), qsizetype(n));
+            out.resize(at + qsizetype(n));
+            out.squeeze();
             return;
         }
+        out.resize(start);
     }
     w.bytes().append(char(stored));
     w.varuint(uint64_t(raw.size()));
@@ -574,9 +582,20 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
 
     if (!put(png::kSignature, 8) || !putBytes(coverBytes) || !putBytes(png::chunk(kIndexType, index.bytes())))
         return Failure{failed.arg(device.errorString())};
-    for (const QByteArray& p : pages)
-        if (!putBytes(png::chunk(kPageType, p)))
+    // A chunk streamed: its bytes are never copied into a buffer of their own.
+    auto putChunk = [&](const char type[4], const QByteArray& data) {
+        QByteArray head;
+        png::putU32(head, uint32_t(data.size()));
+        head.append(type, 4);
+        QByteArray tail;
+        png::putU32(tail, png::chunkCrc(type, data));
+        return putBytes(head) && putBytes(data) && putBytes(tail);
+    };
+    for (QByteArray& p : pages) {
+        if (!putChunk(kPageType, p))
             return Failure{failed.arg(device.errorString())};
+        p = QByteArray(); // written: not held while the rest is
+    }
     for (qsizetype i = 0; i < keys.size(); ++i) {
         // Streamed: a large picture is never copied into a chunk buffer.
         const QByteArray& prefix = prefixes[size_t(i)];
