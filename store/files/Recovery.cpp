@@ -199,6 +199,8 @@ void DocumentFiles::autosaveNow()
         QuillaneFile::WriteOptions options;
         options.coverPage = snapshot.coverPage();
         options.cover = renderCover;
+        // Written while the window is in use: memory counts for more than time here.
+        options.pagesInPieces = true;
         const DocumentSource::Images images = snapshot.images();
         const QString file = QDir(dir).filePath(id + QStringLiteral(".ql.png"));
         if (QString error = writeAtomically(file, [&](QIODevice& out) {
