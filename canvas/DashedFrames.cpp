@@ -103,7 +103,11 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
 {
     if (frames.empty() || !(width > 0) || !(dash > 0) || !(gap >= 0))
         return;
-    const QTransform toDevice = painter.deviceTransform();
+    const QPaintDevice* device = painter.device();
+    const double ratio = device ? device->devicePixelRatioF() : 1;
+    // The painter's map into device pixels (its device pixel ratio included), less the offset
+    // of a widget painted into its window's picture, which stays applied below.
+    const QTransform toDevice = painter.combinedTransform();
     const double sx = std::abs(toDevice.m11()), sy = std::abs(toDevice.m22());
     if (toDevice.type() > QTransform::TxScale || !(sx > 0) || std::abs(sx - sy) > 1e-9 * sx) {
         painter.save();
@@ -117,8 +121,6 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
         painter.restore();
         return;
     }
-    const QPaintDevice* device = painter.device();
-    const double ratio = device ? device->devicePixelRatioF() : 1;
     // Everything the device may show, in device pixels (a little more for devices that report
     // their size in pixels already: culling needs only a bound).
     const QRectF visible = device ? QRectF(0, 0, device->width() * ratio, device->height() * ratio) : QRectF();
@@ -133,6 +135,7 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
     if (rects.empty())
         return;
     painter.save();
+    painter.setViewTransformEnabled(false);
     painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);

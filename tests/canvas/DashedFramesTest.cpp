@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,19 @@ int accentPixels(const QImage& image)
             n += image.pixelColor(x, y) == kAccent;
     return n;
 }
+
+// A widget that dashes one outline, as the canvas does its selection.
+class Dashed : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        drawDashedFrames(p, {QRectF(10, 10, 50, 30)}, kAccent, 1.5, 4, 3);
+    }
+};
 
 } // namespace
 
@@ -101,4 +115,23 @@ TEST(DashedFrames, EdgeCases)
         for (int x = 0; x < rotated.width(); ++x)
             near += rotated.pixelColor(x, y) != QColor(Qt::white);
     EXPECT_GT(near, 40);
+}
+
+TEST(DashedFrames, AWidgetInsideAWindowDashesAtItsOwnPlace)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.setPalette(QPalette(Qt::white));
+    window.resize(200, 150);
+    auto* child = new Dashed(&window);
+    child->setGeometry(30, 20, 100, 80);
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The outline's top side lies at the child's place plus its own (40, 30) in the window.
+    const std::vector<int> top = runs(image, true, 30, 40, 82);
+    ASSERT_GE(top.size(), 6u);
+    for (size_t i = 0; i + 1 < top.size(); ++i)
+        EXPECT_EQ(top[i], i % 2 ? 3 : 4) << "run " << i;
+    // Nothing where the child's offset counted twice would put that side (y 50, x 70 to 120),
+    // right of the outline.
+    EXPECT_EQ(accentPixels(image.copy(93, 45, 40, 10)), 0);
 }
