@@ -68,9 +68,12 @@ MeasuredLayers& measuredLayers()
     return table;
 }
 
-// The trail of the last large page composed: most often the shown page, composed again after
-// each edit (a cover or an export of the same page follows it too). A composition takes the
-// trail out while it follows it, so two compositions of one page at once never share one.
+// The trails of the large pages composed last, within a budget of steps: the shown page's,
+// composed again after each edit, and those of a few smaller ones. When a trail put back takes
+// the kept ones over the budget, the smallest others go first, so that the parts of a page
+// composed one by one (a cover drawn run by run) do not push the page's own trail out, while
+// another large page does. A composition takes the trail out while it follows it, so two
+// compositions at once never share one.
 class Trails {
 public:
     struct Found {
@@ -86,6 +89,7 @@ public:
             for (size_t i = 0; i < head; ++i)
                 if ((*slot)[i].isFor(layer, t)) {
                     Found found{std::move(*slot), i};
+                    steps_ -= found.trail.size();
                     slots_.erase(std::next(slot).base());
                     return found;
                 }
@@ -94,20 +98,28 @@ public:
     }
     void put(ComposeMeasures::Trail trail)
     {
-        ComposeMeasures::Trail dropped; // freed outside the lock
+        std::vector<ComposeMeasures::Trail> dropped; // freed outside the lock
         std::lock_guard lock(mutex_);
+        steps_ += trail.size();
         slots_.push_back(std::move(trail));
-        if (slots_.size() > kSlots) {
-            dropped = std::move(slots_.front());
-            slots_.erase(slots_.begin());
+        while (steps_ > kBudget && slots_.size() > 1) {
+            const auto smallest = std::min_element(slots_.begin(), slots_.end() - 1, [](const auto& a, const auto& b) {
+                return a.size() < b.size();
+            });
+            steps_ -= smallest->size();
+            dropped.push_back(std::move(*smallest));
+            slots_.erase(smallest);
         }
     }
 
 private:
-    static constexpr size_t kSlots = 1;
+    // About 6.7 MB of steps: a page of 50,000 layers and a few runs of a cover beside it. One
+    // trail alone is kept whatever its size.
+    static constexpr size_t kBudget = 60'000;
     static constexpr size_t kHead = 16;
     std::mutex mutex_;
     std::vector<ComposeMeasures::Trail> slots_; // least recently put first
+    size_t steps_ = 0;
 };
 
 Trails& trails()
