@@ -3,7 +3,8 @@
 // first frame of a move and the frames that follow it (also for a mask and for a layer inside
 // a group composited as one picture), the first frame of a resize and of a rotation, the
 // frames of a wheel or pinch zoom, the sharp frame after a zoom step, and hit testing. Each frame benchmark reports the median, the 90th
-// percentile and the worst frame as counters.
+// percentile and the worst frame as counters. A frame paints the area the canvas asked to be
+// repainted, as a window would.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "support/Timings.h"
@@ -85,10 +86,15 @@ struct Frame {
         canvas.fit(QRectF(0, 0, 1920, 1080));
         paint();
     }
+    // Paints what the canvas asked to be repainted, as the window would: nothing when it
+    // asked for nothing.
     void paint()
     {
+        const QRegion area = canvas.takeDirtyRegion();
+        if (area.isEmpty())
+            return;
         QPainter p(&target);
-        canvas.paintFrame(p, canvas.rect());
+        canvas.paintFrame(p, area);
     }
     // Paints until the content is drawn for the current viewport (a canvas may show a scaled
     // picture first and finish the sharp one on other threads).
@@ -327,8 +333,11 @@ void BM_ShownAndMoved(benchmark::State& state)
         target.setDevicePixelRatio(2);
         canvas.resize(1920, 1080);
         auto paint = [&] {
+            const QRegion area = canvas.takeDirtyRegion();
+            if (area.isEmpty())
+                return;
             QPainter p(&target);
-            canvas.paintFrame(p, canvas.rect());
+            canvas.paintFrame(p, area);
         };
         // The store's answers reach the canvas after the current event, as in a window.
         auto paintSharp = [&] {

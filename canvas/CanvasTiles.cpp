@@ -202,11 +202,16 @@ void PageCanvas::drawStatic(QPainter& painter)
 
     cache.beginFrame();
     cache.adoptFinished();
+    // The tiles of the view are all kept as shown; those outside the area painted are on
+    // screen already.
     std::vector<QPoint> visible, missing;
     for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) {
-            visible.emplace_back(i, j);
-            if (!cache.tile(QPoint(i, j)))
+            const bool painted = paintArea_.intersects(
+                QRect(int(i * qint64(kTileSide) - left), int(j * qint64(kTileSide) - top), kTileSide, kTileSide));
+            if (painted)
+                visible.emplace_back(i, j);
+            if (!cache.tile(QPoint(i, j)) && painted)
                 missing.emplace_back(i, j);
         }
 
@@ -391,12 +396,14 @@ bool PageCanvas::ViewTiles::covers(QSize pixels) const
     return corner.x() + columns * kTileSide >= pixels.width() && corner.y() + rows * kTileSide >= pixels.height();
 }
 
-void PageCanvas::ViewTiles::draw(QPainter& painter) const
+void PageCanvas::ViewTiles::draw(QPainter& painter, const QRegion& area) const
 {
     painter.save();
     const bool devicePixels = beginTileCopy(painter, factor);
     for (size_t k = 0; k < images.size(); ++k) {
         const QRect at = rect(k);
+        if (!area.intersects(at))
+            continue;
         if (devicePixels)
             painter.drawImage(at.topLeft(), images[k]);
         else

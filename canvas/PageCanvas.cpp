@@ -92,7 +92,11 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
     points_->selectionChanged(changed);
     move_->updateDragSet();
     points_->rebuild();
-    update();
+    // The same selection again (as a move begins) changes at most the overlays.
+    if (changed)
+        update();
+    else
+        updateChanged();
 }
 
 void PageCanvas::setTool(Tool tool)
