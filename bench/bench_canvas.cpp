@@ -131,7 +131,9 @@ void BM_PanFrame(benchmark::State& state)
         worst.start();
         // Ten view points a frame, 120 frames one way (onto content not drawn before), then back.
         const double d = (step++ % 240 < 120 ? 10 : -10) / f.canvas.scale();
+        // As a scroll of the wheel or trackpad does it.
         f.canvas.setOriginX(f.canvas.origin().x() + d);
+        f.canvas.update();
         f.paint();
         worst.stop();
     }

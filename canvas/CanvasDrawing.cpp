@@ -2,6 +2,7 @@
 // while a gesture animates it), then the overlays of what the user is doing.
 #include "canvas/PageCanvas.h"
 
+#include "canvas/AreaRecorder.h"
 #include "canvas/CanvasMenu.h"
 #include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
@@ -23,7 +24,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPicture>
 #include <QThreadPool>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentMap>
@@ -233,15 +233,6 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     painter.restore();
     now.changing += overlayRegion();
     painted_ = std::move(now);
-}
-
-void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture) const
-{
-    // The content pictures are opaque (the canvas colour is filled first): copied, not blended.
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QRectF(0, 0, width(), height()), picture);
-    painter.restore();
 }
 
 PageCanvas::ContentView PageCanvas::contentView() const
@@ -569,7 +560,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     if (pictures.whole.isNull())
         pictures.tiles.draw(painter, paintArea_);
     else
-        drawOpaque(painter, pictures.whole);
+        drawOpaque(painter, pictures.whole, factor);
 
     // Only where the changing items now are does the content differ from the whole picture:
     // there everything is drawn again, found through the index while it still matches.
@@ -795,23 +786,19 @@ void PageCanvas::drawOverlays(QPainter& painter)
 
 QRegion PageCanvas::overlayRegion()
 {
-    QPicture marks;
+    AreaRecorder marks(size());
     {
         QPainter p(&marks);
-        drawOverlayMarks(p);
+        drawOverlays(p);
     }
-    // Pens are counted at whole widths and text by its box: a margin for both and for
-    // antialiasing.
-    QRegion region;
-    if (marks.size() > 0 && marks.boundingRect().isValid())
-        region += marks.boundingRect().adjusted(-3, -3, 3, 3);
+    QRegion region = marks.area();
     for (const ArtboardLabel& label : artboards)
         if (!label.hit.isNull() && rects::isFinite(label.hit)) {
             const QRectF r(viewPoint(label.hit.topLeft()), viewPoint(label.hit.bottomRight()));
             if (rects::isFinite(r))
-                region += r.normalized().toAlignedRect().adjusted(-2, -2, 2, 2);
+                region += r.normalized().toAlignedRect().adjusted(-2, -2, 2, 2).intersected(rect());
         }
-    return region.intersected(rect());
+    return region;
 }
 
 void PageCanvas::drawOverlayMarks(QPainter& painter)

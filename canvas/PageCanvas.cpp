@@ -92,11 +92,8 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
     points_->selectionChanged(changed);
     move_->updateDragSet();
     points_->rebuild();
-    // The same selection again (as a move begins) changes at most the overlays.
-    if (changed)
-        update();
-    else
-        updateChanged();
+    // The selection shows only in the overlays.
+    updateChanged();
 }
 
 void PageCanvas::setTool(Tool tool)

@@ -319,7 +319,9 @@ private:
     // gesture to begin from; the cache lets go of the rest (a gesture ends in a new composition).
     void offerShownPicture();
     std::optional<ViewTiles> shownTiles_;
-    void drawOpaque(QPainter& painter, const QImage& picture) const;
+    // Copies an opaque picture of the view (`factor` device pixels to a view point) where it
+    // meets the area painted.
+    void drawOpaque(QPainter& painter, const QImage& picture, double factor) const;
     void drawLiveContent(QPainter& painter);
     // A frame of a move, resize or rotation from the pictures behind and in front of the
     // moving items; false when they cannot be had (the caller draws the frame directly).
@@ -333,9 +335,9 @@ private:
     // walked for them.
     std::optional<std::vector<Compose::Placement>> topLevelPlacements(const QSet<QString>& ids) const;
     void drawOverlays(QPainter& painter);
-    // The overlays without the minimap, which stays put while only they change.
+    // The overlays but the minimap.
     void drawOverlayMarks(QPainter& painter);
-    // The view points the overlays of this moment cover (the minimap left out).
+    // The view points the overlays of this moment cover.
     QRegion overlayRegion();
     // What the last frame painted showed, so that the next one repaints only what changed.
     struct PaintedFrame {

@@ -499,9 +499,9 @@ struct Screen {
 
 } // namespace
 
-// The frames of a gesture repaint only where its items and overlays were and are; the screen
-// then shows exactly what whole frames of the same steps show, the first frame and a drag back
-// through the start included.
+// The frames of a gesture (or a change of the selection) repaint only where its items and
+// overlays were and are; the screen then shows exactly what whole frames of the same steps
+// show, the first frame and a drag back through the start included.
 TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow)
 {
     std::vector<Layer> layers;
@@ -546,6 +546,9 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
         {"a move of a mask that clips the layers after it", {"m"}, {move({50, 30}), move({-60, -35}), move({0, 0}), move({25, 5})}},
         {"a resize", {"o"}, {pointer(corner, {6, 4}), pointer(corner, {-30, 12}), pointer(corner, {0, 0})}},
         {"a rotation", {"o"}, {pointer(corner + QPointF(14, 0), {0, 8}), pointer(corner + QPointF(14, 0), {-10, 30})}},
+        {"a selection changing", {"o"},
+         {Step([](PageCanvas& c) { c.setSelected({"a", "shadowed"}); }), Step([](PageCanvas& c) { c.setSelected({}); }),
+          Step([](PageCanvas& c) { c.setSelected({"g"}); })}},
         {"a marquee", {}, {pointer({555, 415}, {-30, -20}), pointer({555, 415}, {-90, -15}), pointer({555, 415}, {-5, -5})}},
     };
     for (const auto& c : cases) {
