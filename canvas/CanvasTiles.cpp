@@ -298,8 +298,14 @@ void PageCanvas::drawStatic(QPainter& painter)
                          && !cache.lastSharp->sameAs(grid);
     if (preview && moved) {
         // A zoom in progress: its frames show the preview, and the sharp tiles are asked for
-        // once it holds still for a moment.
-        QTimer::singleShot(kSettle, this, [this] { update(); });
+        // once it holds still for a moment (each frame of it starts the wait anew).
+        if (!settle_) {
+            settle_ = new QTimer(this);
+            settle_->setSingleShot(true);
+            settle_->setInterval(kSettle);
+            connect(settle_, &QTimer::timeout, this, [this] { update(); });
+        }
+        settle_->start();
     } else if (!missing.empty()) {
         // The middle of the view first.
         const QPointF centre((i0 + i1) / 2.0, (j0 + j1) / 2.0);

@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
+
 namespace ql {
 
 class CanvasActions;
@@ -473,6 +475,8 @@ private:
     std::unique_ptr<TileCache, TileCacheDeleter> tiles_;
     QImage previewFrame_;
     QString previewKey_;
+    // Asks for the sharp tiles once a zoom holds still.
+    QTimer* settle_ = nullptr;
     // The selected layers' page frames, kept while the composition and the selection stay.
     struct SelectionFrames {
         int gen = -1;
