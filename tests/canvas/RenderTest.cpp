@@ -535,12 +535,15 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
     };
     const QRectF o = *PageGeometry(page).bounds("o");
     const QPointF corner = (o.bottomRight() + QPointF(20, 20)) * 1.1; // o's south-east corner in the view
+    const QPointF middle = (o.center() + QPointF(20, 20)) * 1.1;
     const struct {
         const char* name;
         QSet<QString> selection;
         std::vector<Step> steps;
     } cases[] = {
         {"a move", {"o"}, {move({3, 2}), move({40, 25}), move({-20, 10}), move({0, 0}), move({0.5, 0.25})}},
+        {"a move that snaps to other layers, its guides drawn", {"o"},
+         {pointer(middle, {7, 3}), pointer(middle, {-52, 41}), pointer(middle, {90, -12}), pointer(middle, {0, 0})}},
         {"a move of a layer with a shadow", {"shadowed"}, {move({40, 30}), move({-25, 30}), move({0, 0})}},
         {"a move of a layer in a group composited as one picture", {"k1"}, {move({3, 2}), move({-30, 12}), move({0, 0})}},
         {"a move of a mask that clips the layers after it", {"m"}, {move({50, 30}), move({-60, -35}), move({0, 0}), move({25, 5})}},
@@ -551,6 +554,7 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
           Step([](PageCanvas& c) { c.setSelected({"g"}); })}},
         {"a marquee", {}, {pointer({555, 415}, {-30, -20}), pointer({555, 415}, {-90, -15}), pointer({555, 415}, {-5, -5})}},
     };
+    bool guidesSeen = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PageCanvas partial, whole; // never shown: a backing factor of 2
@@ -572,6 +576,8 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
             EXPECT_FALSE(screen.last.isEmpty());
             EXPECT_TRUE(!(QRegion(partial.rect()) - screen.last).isEmpty()) << "the whole view was repainted";
             EXPECT_EQ(maxDifference(screen.pixels, paintOnce(whole, 2)), 0);
+            guidesSeen = guidesSeen || !partial.moveTool().guides().empty();
         }
     }
+    EXPECT_TRUE(guidesSeen);
 }
