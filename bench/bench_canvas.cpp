@@ -1,15 +1,17 @@
 // Canvas frames on busy pages at 1920x1080 and a device pixel ratio of 2: a full frame
 // (composition and picture rebuilt), a pan frame (tiles shown, the uncovered ones drawn), the
-// first frame of a move and the frames that follow it (also for a mask and for a layer inside
-// a group composited as one picture), the first frame of a resize and of a rotation, the
-// frames of a wheel or pinch zoom, the sharp frame after a zoom step, and hit testing. Each frame benchmark reports the median, the 90th
-// percentile and the worst frame as counters. A frame paints the area the canvas asked to be
-// repainted, as a window would.
+// first frame of a move and the frames that follow it (also for a mask, for a layer inside a
+// group composited as one picture and for every fifth layer of the page), the first frame of a
+// resize and of a rotation, the frames of a wheel or pinch zoom, the sharp frame after a zoom
+// step, the frames of a marquee and the frame that shows what it selected, and hit testing. Each
+// frame benchmark reports the median, the 90th percentile and the worst frame as counters. A
+// frame paints the area the canvas asked to be repainted, as a window would.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "support/Timings.h"
 #include "canvas/PageCanvas.h"
 #include "canvas/tools/MoveTool.h"
+#include "core/ops/Arrange.h"
 #include "store/DocumentStore.h"
 
 #include <QCoreApplication>
@@ -189,6 +191,32 @@ void BM_DragPreviewFrame(benchmark::State& state)
     moveFrames(state, f, middleID(f));
 }
 
+// The frames of a move of every fifth layer (10,000 of 50,000), spread over the whole view.
+void BM_ManyMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    QSet<QString> ids;
+    const LayerList& layers = f.canvas.page->layers();
+    for (int i = 0; i < layers.size(); i += 5)
+        ids.insert(layers[i].id);
+    f.canvas.setSelected(ids);
+    MoveTool& move = f.canvas.moveTool();
+    NoCanvasActions none;
+    const QString first = layers[0].id;
+    move.startMove(QPointF(0, 0), first, ids, none);
+    move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
+    f.paint();
+    int step = 0;
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        ++step;
+        move.drag(Pointer{QPointF(step % 50, step % 30), Qt::ControlModifier}, none);
+        f.paint();
+        worst.stop();
+    }
+}
+
 void BM_MaskMoveFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)), Special::mask);
@@ -318,6 +346,49 @@ void BM_ZoomStepSharpFrame(benchmark::State& state)
     }
 }
 
+// The frames of a marquee drawn from empty canvas across the page, growing a little every
+// frame, then shrinking back.
+void BM_MarqueeFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    MoveTool& move = f.canvas.moveTool();
+    NoCanvasActions none;
+    const QPointF from(-5, -5);
+    move.press(Pointer{from}, none);
+    int step = 0;
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        const int k = step++ % 200;
+        const double d = 10.0 * (k < 100 ? k + 1 : 200 - k);
+        move.drag(Pointer{from + QPointF(d, d * 0.55)}, none);
+        f.paint();
+        worst.stop();
+    }
+    move.release(Pointer{from}, none);
+}
+
+// The frame that shows what a marquee took: the layers in a quarter of the page (about a
+// quarter of them) picked, selected and drawn with their selection.
+void BM_MarqueeSelectFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    const QRectF rect(-5, -5, 950, 530);
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        const QStringList hits = marqueeHits(*f.canvas.page, rect);
+        f.canvas.setSelected(QSet<QString>(hits.begin(), hits.end()));
+        f.paint();
+        worst.stop();
+        state.counters["selected"] = double(hits.size());
+        state.PauseTiming();
+        f.canvas.setSelected({});
+        f.paint();
+        state.ResumeTiming();
+    }
+}
+
 // A page shown in a window's canvas and moved as the pointer does it: a press on a layer,
 // 30 drag frames and the release, which the store keeps as an undo step; then the frames until
 // the page is drawn sharp again. Each repetition is one move (all kept for undo). After the
@@ -405,6 +476,7 @@ void BM_HitTest(benchmark::State& state)
 BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
@@ -414,5 +486,7 @@ BENCHMARK(BM_FirstResizeFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benc
 BENCHMARK(BM_FirstRotateFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WheelZoomFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomStepSharpFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarqueeFrame)->Arg(10000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarqueeSelectFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownAndMoved)->Arg(10000)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest)->Arg(50000)->Unit(benchmark::kMicrosecond);

@@ -30,8 +30,16 @@ require_rsvg
 
 ours="$(release_program svg_render)"
 
+if [ ! -d "$suite/tests/$area" ]; then
+  echo "No area \"$area\" in the SVG test suite at $suite." >&2
+  exit 2
+fi
 mapfile -d '' files < <(find "$suite/tests/$area" -name '*.svg' -print0 | sort -z)
 count=${#files[@]}
+if [ "$count" -eq 0 ]; then
+  echo "No SVG files under $suite/tests/$area: nothing to compare."
+  exit 0
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

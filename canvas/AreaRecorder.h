@@ -18,7 +18,8 @@ public:
     AreaRecorder& operator=(const AreaRecorder&) = delete;
 
     QPaintEngine* paintEngine() const override;
-    // What was painted, within the device; past a few hundred pieces, their bounding box.
+    // What was painted, within the device; past a few hundred pieces, the cells of a coarse
+    // grid they meet.
     QRegion area() const;
 
 protected:

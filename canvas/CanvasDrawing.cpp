@@ -4,6 +4,7 @@
 
 #include "canvas/AreaRecorder.h"
 #include "canvas/CanvasMenu.h"
+#include "canvas/DashedFrames.h"
 #include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
 #include "canvas/TileCache.h"
@@ -55,6 +56,7 @@ QString doubleText(double v)
 }
 
 using overlay::dashedPen;
+using overlay::drawDashedFrames;
 using overlay::solidPen;
 using overlay::withAlpha;
 
@@ -448,6 +450,45 @@ QImage rowsOf(uchar* bits, qsizetype bytesPerLine, int width, int top, int count
     return QImage(bits + qsizetype(top) * bytesPerLine, width, count, bytesPerLine, QImage::Format_ARGB32_Premultiplied);
 }
 
+// The region of rectangles in device pixels within `frame`. A few are joined exactly; many (the
+// places of thousands of moving layers) would make a region of thousands of pieces, each costing
+// a look-up and a picture of its own, so they are taken as the cells of the tile grid they meet.
+QRegion regionOf(const std::vector<QRect>& rects, const QRect& frame)
+{
+    constexpr size_t kExact = 64;
+    QRegion region;
+    if (rects.size() <= kExact) {
+        for (const QRect& r : rects)
+            region += r;
+        return region;
+    }
+    const int columns = (frame.width() + kTileSide - 1) / kTileSide, rows = (frame.height() + kTileSide - 1) / kTileSide;
+    if (columns <= 0 || rows <= 0)
+        return region;
+    std::vector<char> met(size_t(columns) * size_t(rows), 0);
+    for (const QRect& r : rects) {
+        const QRect c = r.intersected(frame).translated(-frame.topLeft());
+        if (c.isEmpty())
+            continue;
+        for (int y = c.top() / kTileSide; y <= c.bottom() / kTileSide; ++y)
+            std::fill_n(met.begin() + long(size_t(y) * size_t(columns)) + c.left() / kTileSide,
+                        c.right() / kTileSide - c.left() / kTileSide + 1, char(1));
+    }
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns;) {
+            if (!met[size_t(y) * size_t(columns) + size_t(x)]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < columns && met[size_t(y) * size_t(columns) + size_t(end)])
+                ++end;
+            region += QRect(frame.left() + x * kTileSide, frame.top() + y * kTileSide, (end - x) * kTileSide, kTileSide).intersected(frame);
+            x = end;
+        }
+    return region;
+}
+
 } // namespace
 
 bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown)
@@ -468,10 +509,11 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         // they drawn again without them.
         pictures.tiles = std::move(*shown);
         const QRect frame(QPoint(0, 0), pixels);
-        QRegion region;
+        std::vector<QRect> places;
         for (const QRectF& b : *liveParts_->staticBounds)
             if (!b.isNull())
-                region += deviceRect(b, origin_, scale_, factor, frame);
+                places.push_back(deviceRect(b, origin_, scale_, factor, frame));
+        const QRegion region = regionOf(places, frame);
         const ContentView content = contentView();
         // The tiles' pixels, found before the bands are drawn on other threads.
         std::vector<std::pair<uchar*, qsizetype>> tileBits;
@@ -593,6 +635,13 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         QImage part;
         std::vector<std::pair<bool, std::vector<Drawable>>> runs;
     };
+    // The moving items in drawing order.
+    std::vector<int> movingItems;
+    for (const auto& [start, count] : liveParts_->ranges)
+        for (int i = start; i < start + count; ++i)
+            movingItems.push_back(i);
+    std::sort(movingItems.begin(), movingItems.end());
+    movingItems.erase(std::unique(movingItems.begin(), movingItems.end()), movingItems.end());
     std::vector<Piece> pieces;
     for (const QRect& r : region) {
         if (r.isEmpty())
@@ -614,11 +663,17 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             runs.back().second.push_back(std::move(d));
         };
         if (indexed) {
-            std::vector<int> candidates = gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5));
-            for (const auto& [start, count] : liveParts_->ranges)
-                for (int i = start; i < start + count; ++i)
+            // The index holds the moving items where they were: those near the piece now join
+            // its answer in drawing order.
+            const std::vector<int> still = gestureIndex_.query(visible.adjusted(-0.5, -0.5, 0.5, 0.5));
+            std::vector<int> candidates;
+            candidates.reserve(still.size());
+            for (int i : movingItems)
+                if (near(size_t(i)) || (reach && maskReach_->masked[size_t(i)]))
                     candidates.push_back(i);
-            std::sort(candidates.begin(), candidates.end());
+            const size_t nearMoving = candidates.size();
+            candidates.insert(candidates.end(), still.begin(), still.end());
+            std::inplace_merge(candidates.begin(), candidates.begin() + long(nearMoving), candidates.end());
             candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
             for (int i : candidates) {
                 if (reach && maskReach_->masked[size_t(i)]) {
@@ -696,6 +751,7 @@ std::optional<PageCanvas::LiveArea> PageCanvas::liveArea(double factor, const QR
     if (!liveParts_)
         return std::nullopt;
     LiveArea area;
+    std::vector<QRect> places;
     for (const auto& [start, count] : liveParts_->changing) {
         if (count <= 0)
             continue;
@@ -703,8 +759,9 @@ std::optional<PageCanvas::LiveArea> PageCanvas::liveArea(double factor, const QR
         for (int i = start; i < start + count; ++i)
             b = b.united(composed[size_t(i)].bounds);
         if (!b.isNull())
-            area.region += deviceRect(b, origin_, scale_, factor, frame);
+            places.push_back(deviceRect(b, origin_, scale_, factor, frame));
     }
+    area.region = regionOf(places, frame);
     area.indexed = gestureIndex_.size() == int(composed.size());
     area.reach = liveParts_->reach && maskReach_ && maskReach_->masked.size() == composed.size();
     if (liveParts_->reach && (!area.reach || !area.indexed))
@@ -735,9 +792,11 @@ std::optional<QRegion> PageCanvas::changedRegion()
             // its picture differs from the gesture's only where the moving items were.
             if (painted_->liveSerial >= 0 || !painted_->sharp || painted_->gen != composedGen || !liveParts_->staticBounds)
                 return std::nullopt;
+            std::vector<QRect> places;
             for (const QRectF& b : *liveParts_->staticBounds)
                 if (!b.isNull())
-                    region += viewPoints(deviceRect(b, origin_, scale_, factor, frame), factor);
+                    places.push_back(deviceRect(b, origin_, scale_, factor, frame));
+            region += viewPoints(regionOf(places, frame), factor);
         }
         const std::optional<LiveArea> live = liveArea(factor, frame);
         if (!live)
@@ -811,13 +870,14 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
     painter.translate(-origin_);
 
     // Selection outlines, moved or resized with the gesture in progress.
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(dashedPen(style.accent, 1.5 / style.u, style.u));
+    std::vector<QRectF> outlines;
+    outlines.reserve(selectionFrames().size());
     for (const auto& [id, frame] : selectionFrames()) {
         const QRectF r = previewed(frame);
         if (rects::isFinite(r))
-            painter.drawRect(r.adjusted(-1, -1, 1, 1));
+            outlines.push_back(r.adjusted(-1, -1, 1, 1));
     }
+    drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u);
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
     // tools and the picture tools.
     move_->paint(painter, style);
@@ -849,7 +909,7 @@ void PageCanvas::drawArtboardTitles(QPainter& painter, double u)
         // Names are plain text: drawn as given, never interpreted as markup.
         const double w = metrics.horizontalAdvance(label.name) / u, h = metrics.height() / u;
         QPointF at(label.frame.left(), label.frame.top() - h - 5 / u);
-        if (moving && move_->dragSet().contains(label.id))
+        if (moving && move_->carries(label.id))
             at += move_->offset();
         painter.save();
         painter.translate(at);

@@ -49,10 +49,12 @@ const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() con
         f.gen = composedGen;
         f.page = sig;
         f.ids = selected_;
-        const PageGeometry geometry(*page);
-        for (const QString& id : selected_)
-            if (const auto frame = geometry.bounds(id))
-                f.frames.emplace_back(id, *frame);
+        const QStringList ids(selected_.begin(), selected_.end());
+        const std::vector<std::optional<QRectF>> frames = PageGeometry(*page).boundsOf(ids);
+        f.frames.reserve(frames.size());
+        for (qsizetype k = 0; k < ids.size(); ++k)
+            if (frames[size_t(k)])
+                f.frames.emplace_back(ids[k], *frames[size_t(k)]);
         selectionFrames_ = std::move(f);
     }
     return selectionFrames_->frames;

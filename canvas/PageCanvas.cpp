@@ -90,7 +90,6 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
     const bool changed = ids != selected_;
     selected_ = ids;
     points_->selectionChanged(changed);
-    move_->updateDragSet();
     points_->rebuild();
     // The selection shows only in the overlays.
     updateChanged();

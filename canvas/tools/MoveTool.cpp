@@ -202,15 +202,15 @@ std::optional<QTransform> MoveTool::liveTransform() const
     return QTransform::fromTranslate(offset_.x(), offset_.y());
 }
 
-void MoveTool::updateDragSet()
+bool MoveTool::carries(const QString& id) const
 {
-    dragSet_.clear();
+    const QSet<QString>& selected = canvas().selected();
+    if (selected.contains(id))
+        return true;
     if (!canvas().page)
-        return;
-    for (const QString& id : canvas().selected())
-        if (const Layer* l = canvas().page->layer(id))
-            for (const QString& sub : l->subtreeIDs())
-                dragSet_.insert(sub);
+        return false;
+    const QStringList ancestors = canvas().page->ancestors(id);
+    return std::any_of(ancestors.begin(), ancestors.end(), [&](const QString& a) { return selected.contains(a); });
 }
 
 void MoveTool::paint(QPainter& painter, const OverlayStyle& style) const

@@ -51,9 +51,8 @@ public:
     std::optional<QTransform> liveTransform() const;
     const std::optional<QRectF>& marquee() const { return marquee_; }
     const std::vector<Snapping::Guide>& guides() const { return guides_; }
-    // The selected layers and everything inside them: what a move carries along.
-    const QSet<QString>& dragSet() const { return dragSet_; }
-    void updateDragSet();
+    // Whether a move carries the layer along: it is selected or lies inside a selected layer.
+    bool carries(const QString& id) const;
     // Finds the snap targets of the shown page on another thread, so that a move need not walk
     // every layer when it begins. Called when the page's composition is made anew.
     void prepareSnapTargets();
@@ -84,7 +83,6 @@ private:
     std::vector<Snapping::Guide> guides_;
     bool marqueeing_ = false;
     std::optional<QRectF> marquee_;
-    QSet<QString> dragSet_;
 };
 
 } // namespace ql

@@ -271,13 +271,45 @@ std::optional<QTransform> PageGeometry::transform(const QString& id) const
 
 std::optional<QRectF> PageGeometry::bounds(const QString& id) const
 {
-    const Layer* l = page_.layer(id);
-    if (!l)
-        return std::nullopt;
-    const QRectF b = layerBounds(*l, containerTransform(page_.ancestors(id)));
-    if (!std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width()) || !std::isfinite(b.height()))
-        return std::nullopt;
-    return b;
+    const Page::Path* path = page_.pathTo(id);
+    return path ? boundsAt(*path) : std::nullopt;
+}
+
+std::vector<std::optional<QRectF>> PageGeometry::boundsOf(const QStringList& ids) const
+{
+    const std::vector<const Page::Path*> paths = page_.pathsTo(ids);
+    std::vector<std::optional<QRectF>> out(paths.size());
+    for (size_t k = 0; k < paths.size(); ++k)
+        if (paths[k])
+            out[k] = boundsAt(*paths[k]);
+    return out;
+}
+
+std::optional<QRectF> PageGeometry::boundsAt(const Page::Path& path) const
+{
+    // Down the path from the top level: each container's map into the page, remembered by id.
+    QTransform toPage;
+    const LayerList* level = &page_.layers();
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] < 0 || path[i] >= level->size())
+            return std::nullopt;
+        const Layer& l = (*level)[path[i]];
+        if (i + 1 == path.size()) {
+            const QRectF b = layerBounds(l, toPage);
+            if (!std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width()) || !std::isfinite(b.height()))
+                return std::nullopt;
+            return b;
+        }
+        auto known = containers_.constFind(l.id);
+        if (known != containers_.constEnd()) {
+            toPage = *known;
+        } else {
+            toPage = layerTransform(l) * toPage;
+            containers_.insert(l.id, toPage);
+        }
+        level = &l.children;
+    }
+    return std::nullopt;
 }
 
 std::optional<QPointF> PageGeometry::absoluteOrigin(const QString& id) const

@@ -61,6 +61,9 @@ public:
     // Axis-aligned page bounds of what the layer draws (see layerBounds); artboards give their
     // frame. None when the page lacks the id or the bounds are not finite.
     std::optional<QRectF> bounds(const QString& id) const;
+    // `bounds` of each id, in their order: the ids are looked up together, so the bounds of a
+    // large selection cost one pass.
+    std::vector<std::optional<QRectF>> boundsOf(const QStringList& ids) const;
     // Union of the page bounds of the ids the page holds; none when it holds none of them.
     template <typename Ids> std::optional<QRectF> unionBounds(const Ids& ids) const
     {
@@ -79,6 +82,7 @@ public:
 
 private:
     QTransform containerTransform(const QStringList& chain) const;
+    std::optional<QRectF> boundsAt(const Page::Path& path) const;
     const Page& page_;
     mutable QHash<QString, QTransform> containers_;
 };

@@ -107,13 +107,16 @@ TEST(Composition, AGestureBackThroughItsStartStaysLive)
     }
 }
 
-TEST(Composition, SelectionDrivesTheDragSetAndPathEditing)
+TEST(Composition, SelectionDrivesWhatAMoveCarriesAndPathEditing)
 {
     Layer p = box("p", 0, 0, 10, 10);
     PageCanvas c;
-    load(c, pageOf({group("g", {p, box("q", 20, 0, 5, 5)})}));
+    load(c, pageOf({group("g", {p, box("q", 20, 0, 5, 5)}), box("r", 40, 0, 5, 5)}));
     c.setSelected({"g"});
-    EXPECT_EQ(c.moveTool().dragSet(), (QSet<QString>{"g", "p", "q"}));
+    for (const QString id : {"g", "p", "q"})
+        EXPECT_TRUE(c.moveTool().carries(id)) << qPrintable(id);
+    EXPECT_FALSE(c.moveTool().carries("r"));
+    EXPECT_FALSE(c.moveTool().carries("absent"));
     c.setSelected({"p"});
     c.beginPathEditing();
     EXPECT_EQ(c.pointTool().editingLayerID(), std::optional<QString>("p"));

@@ -334,6 +334,41 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
     }
 }
 
+// A move of many layers, more than their places are joined exactly: the frame redraws the tiles
+// they meet, with the layers in front of them drawn over them again.
+TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
+{
+    std::vector<Layer> layers;
+    QSet<QString> ids;
+    for (int i = 0; i < 100; ++i) {
+        const QString id = QStringLiteral("b%1").arg(i);
+        Layer l = box(id, (i * 37) % 150, (i * 53) % 110, 14 + i % 20, 10 + i % 17,
+                      Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, i % 4 ? 1.0 : 0.6});
+        if (i % 6 == 1)
+            l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
+        layers.push_back(l);
+        if (i % 10 < 7)
+            ids.insert(id);
+    }
+    const Page page = pageOf(layers);
+    for (const bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst ? "static frame first" : "no static frame");
+        PageCanvas canvas;
+        canvas.setPalette(QPalette(Qt::white));
+        load(canvas, page, QSize(420, 320));
+        canvas.setScale(1.1);
+        canvas.setOrigin({-20, -20});
+        canvas.setSelected(ids);
+        if (shownFirst)
+            paintSharp(canvas, 2);
+        // Onto empty canvas too, where nothing was before.
+        for (QPointF offset : {QPointF(10, 5), QPointF(0, 0), QPointF(160, 130)}) {
+            showMove(canvas, offset);
+            EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
+        }
+    }
+}
+
 // A mask at the top level clips every layer after it; moving it shows them where its outline
 // is now, from the first frame on, and nothing of them where it was.
 TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
@@ -551,7 +586,15 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
         {"a rotation", {"o"}, {pointer(corner + QPointF(14, 0), {0, 8}), pointer(corner + QPointF(14, 0), {-10, 30})}},
         {"a selection changing", {"o"},
          {Step([](PageCanvas& c) { c.setSelected({"a", "shadowed"}); }), Step([](PageCanvas& c) { c.setSelected({}); }),
-          Step([](PageCanvas& c) { c.setSelected({"g"}); })}},
+          Step([](PageCanvas& c) { c.setSelected({"g"}); }),
+          // Enough outlines that their dashes are taken by the cells they meet.
+          Step([](PageCanvas& c) {
+              QSet<QString> crowd;
+              for (int k = 0; k < 200; k += 2)
+                  crowd.insert(QStringLiteral("c%1").arg(k));
+              c.setSelected(crowd);
+          }),
+          Step([](PageCanvas& c) { c.setSelected({"o"}); })}},
         {"a marquee", {}, {pointer({555, 415}, {-30, -20}), pointer({555, 415}, {-90, -15}), pointer({555, 415}, {-5, -5})}},
     };
     bool guidesSeen = false;

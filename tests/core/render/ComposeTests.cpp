@@ -109,6 +109,34 @@ TEST(Compose, FlattenNestsParentTransformsAndKeepsDrawingOrder)
     EXPECT_FALSE(PageGeometry(page).absoluteOrigin("missing"));
 }
 
+TEST(Compose, PageBoundsAreWhereTheOutlinesAreDrawn)
+{
+    Layer inner = rectLayer("inner", {10, 0, 20, 20});
+    Layer back = rectLayer("back", {0, 0, 5, 5});
+    Layer g = groupOf("g", {100, 100, 40, 20}, {back, inner});
+    g.rotation = 30;
+    Layer front = rectLayer("front", {3, 4, 1, 1});
+    Page page("p");
+    page.setLayers(LayerList{g, front});
+    const auto items = Compose::flatten(page);
+    ASSERT_EQ(items.size(), 3u);
+    // One at a time, and many together in the order asked (absent and repeated ids included).
+    const QStringList ids{front.id, "missing", inner.id, back.id, inner.id};
+    const std::vector<std::optional<QRectF>> together = PageGeometry(page).boundsOf(ids);
+    ASSERT_EQ(together.size(), size_t(ids.size()));
+    EXPECT_FALSE(together[1]);
+    EXPECT_FALSE(PageGeometry(page).bounds("missing"));
+    const std::pair<size_t, size_t> drawnAt[] = {{0, 2}, {2, 1}, {3, 0}, {4, 1}}; // place in ids, item
+    for (const auto& [place, item] : drawnAt) {
+        const QRectF drawn = items[item].outline()->boundingRect();
+        const auto one = PageGeometry(page).bounds(ids[qsizetype(place)]);
+        ASSERT_TRUE(one && together[place]) << place;
+        expectNear(one->topLeft(), drawn.topLeft());
+        expectNear(one->bottomRight(), drawn.bottomRight());
+        EXPECT_EQ(*together[place], *one) << place;
+    }
+}
+
 TEST(Compose, LiveTransformMovesOnlyTheAdjustedLayers)
 {
     Layer a = rectLayer("a", {0, 0, 10, 10});

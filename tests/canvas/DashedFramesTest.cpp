@@ -1,0 +1,137 @@
+#include "canvas/DashedFrames.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+using ql::overlay::drawDashedFrames;
+
+namespace {
+
+const QColor kAccent(20, 110, 230);
+
+QImage drawn(const std::vector<QRectF>& frames, double ratio = 1, const QTransform& world = {}, QSize size = {100, 80})
+{
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setWorldTransform(world);
+    drawDashedFrames(p, frames, kAccent, 1.5, 4, 3);
+    return image;
+}
+
+// The lengths of the runs of accent pixels and of the others along a row (or a column), from
+// `from` up to `to` (excluded), starting with the run at `from`.
+std::vector<int> runs(const QImage& image, bool row, int at, int from, int to)
+{
+    std::vector<int> out;
+    bool previous = false;
+    for (int i = from; i < to; ++i) {
+        const bool on = image.pixelColor(row ? i : at, row ? at : i) == kAccent;
+        if (out.empty() || on != previous)
+            out.push_back(0);
+        ++out.back();
+        previous = on;
+    }
+    return out;
+}
+
+int accentPixels(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == kAccent;
+    return n;
+}
+
+// A widget that dashes one outline, as the canvas does its selection.
+class Dashed : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        drawDashedFrames(p, {QRectF(10, 10, 50, 30)}, kAccent, 1.5, 4, 3);
+    }
+};
+
+} // namespace
+
+TEST(DashedFrames, DashesRunClockwiseFromTheTopLeftCorner)
+{
+    struct Case {
+        double ratio;
+        int dash, gap; // in device pixels
+    };
+    for (const Case c : {Case{1, 4, 3}, Case{2, 8, 6}}) {
+        const QImage image = drawn({QRectF(10, 10, 50, 30)}, c.ratio);
+        const int k = int(c.ratio);
+        // The top side: a dash from the corner, then gaps and dashes in turn.
+        const std::vector<int> top = runs(image, true, 10 * k, 10 * k, 52 * k);
+        ASSERT_GE(top.size(), 6u) << c.ratio;
+        for (size_t i = 0; i + 1 < top.size(); ++i)
+            EXPECT_EQ(top[i], i % 2 ? c.gap : c.dash) << "ratio " << c.ratio << ", run " << i;
+        // The pattern goes on round the corner: 50 units along, the right side begins one unit
+        // into a dash.
+        const std::vector<int> right = runs(image, false, 60 * k, 10 * k, 30 * k);
+        ASSERT_GE(right.size(), 4u) << c.ratio;
+        EXPECT_EQ(right[0], 3 * k) << c.ratio;
+        EXPECT_EQ(right[1], c.gap) << c.ratio;
+        EXPECT_EQ(right[2], c.dash) << c.ratio;
+        // Nothing inside the outline or away from it.
+        EXPECT_EQ(image.pixelColor(35 * k, 25 * k), QColor(Qt::white));
+        EXPECT_EQ(image.pixelColor(80 * k, 60 * k), QColor(Qt::white));
+    }
+}
+
+TEST(DashedFrames, EdgeCases)
+{
+    // Outlines out of view draw nothing.
+    EXPECT_EQ(accentPixels(drawn({QRectF(200, 200, 30, 30), QRectF(-50, -50, 20, 20)})), 0);
+    // An outline far larger than the view is dashed where it shows, and quickly.
+    const QImage huge = drawn({QRectF(-1e9, 20, 2e9, 1e9)});
+    const std::vector<int> top = runs(huge, true, 20, 0, 100);
+    EXPECT_GE(top.size(), 20u);
+    // So far out that a step of one dash is lost to rounding: drawing still ends.
+    drawn({QRectF(-1e300, 20, 2e300, 1e300)});
+    // Outlines that are not finite are left out; the others still draw.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_GT(accentPixels(drawn({QRectF(0, 0, inf, 10), QRectF(10, 10, 20, 20)})), 0);
+    // A rotated painter still gets its dashed outline (a pen, not whole pixels).
+    QTransform turned;
+    turned.translate(50, 40).rotate(30);
+    const QImage rotated = drawn({QRectF(-15, -10, 30, 20)}, 1, turned);
+    int near = 0;
+    for (int y = 0; y < rotated.height(); ++y)
+        for (int x = 0; x < rotated.width(); ++x)
+            near += rotated.pixelColor(x, y) != QColor(Qt::white);
+    EXPECT_GT(near, 40);
+}
+
+TEST(DashedFrames, AWidgetInsideAWindowDashesAtItsOwnPlace)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.setPalette(QPalette(Qt::white));
+    window.resize(200, 150);
+    auto* child = new Dashed(&window);
+    child->setGeometry(30, 20, 100, 80);
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The outline's top side lies at the child's place plus its own (40, 30) in the window.
+    const std::vector<int> top = runs(image, true, 30, 40, 82);
+    ASSERT_GE(top.size(), 6u);
+    for (size_t i = 0; i + 1 < top.size(); ++i)
+        EXPECT_EQ(top[i], i % 2 ? 3 : 4) << "run " << i;
+    // Nothing where the child's offset counted twice would put that side (y 50, x 70 to 120),
+    // right of the outline.
+    EXPECT_EQ(accentPixels(image.copy(93, 45, 40, 10)), 0);
+}
