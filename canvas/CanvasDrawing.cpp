@@ -877,7 +877,13 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
         if (rects::isFinite(r))
             outlines.push_back(r.adjusted(-1, -1, 1, 1));
     }
-    drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u);
+    if (dynamic_cast<const AreaRecorder*>(painter.device())) {
+        // Where the dashes lie: each outline's four edges, the dashes' width wide.
+        painter.setPen(solidPen(style.accent, 1.5 / style.u));
+        painter.drawRects(outlines.data(), int(outlines.size()));
+    } else {
+        drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u);
+    }
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
     // tools and the picture tools.
     move_->paint(painter, style);
