@@ -450,6 +450,8 @@ private:
         // The moving layer is the mask of `maskReach_`: the items it clips are drawn clipped
         // by its outline where it is now.
         bool reach = false;
+        // The live transform the moving items in `composed` were last composed for.
+        std::optional<QTransform> composedAt;
     };
     std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;
