@@ -64,53 +64,55 @@ struct ImageEdits {
 // The parts few layers use (a text run, a picture's edits) are shared between copies until one
 // of them changes, so a copy of a plain shape stays small.
 struct Layer {
+    // Members are grouped by size (the larger first, the flags last), so that a layer, which a
+    // large page holds tens of thousands of, carries no padding between them.
     QString id;
     QString name;
-    LayerKind kind = LayerKind::path;
 
     // Kind payloads; only the ones of the layer's kind are meaningful.
     LayerList children;                      // group, shapeGroup
-    WindingRule windingRule = WindingRule::nonZero; // shapeGroup
     PathData path;                           // path
-    bool closed = true;                      // path
     SharedPart<TextRun> text;                // text
     QString imageKey;                        // image: content key into the document's images
+    SharedPart<ImageEdits> imageEdits;       // image
 
     QRectF frame;
     double rotation = 0; // degrees, clockwise, about the frame's centre; kept in (-180, 180]
     double skewX = 0;    // degrees, within -85…85
     double skewY = 0;
-    bool flippedH = false;
-    bool flippedV = false;
-    bool visible = true;
-    bool locked = false;
     double opacity = 1;
-    BooleanOp booleanOp = BooleanOp::none;
-    bool isMask = false;
-    bool ignoresMask = false; // drawn without the clip of a mask below it
-    MaskMode maskMode = MaskMode::outline; // a mask layer's kind of mask
-    BlendMode blendMode = BlendMode::normal;
-    bool aspectLocked = false;
-    bool isArtboard = false;
     std::optional<Color> artboardBackground;
-    bool exportsBackground = true; // include the artboard's background in exports
 
     std::vector<Fill> fills;
     std::vector<Border> borders;
     std::vector<Shadow> shadows;
 
     double cornerRadius = 0;
-    CornerStyle cornerStyle = CornerStyle::rounded;
     std::vector<double> pointRadii;     // path layers: one per anchor, negative = none of its own
     std::vector<CurveMode> curveModes;  // path layers: one per anchor, as drawn or edited
-
-    AutoShapeKind autoShape = AutoShapeKind::none;
-    int sides = 5;
     double innerRatio = 0.5;
 
-    SharedPart<ImageEdits> imageEdits;        // image
-
     std::vector<ExportOption> exportOptions;
+
+    LayerKind kind = LayerKind::path;
+    WindingRule windingRule = WindingRule::nonZero; // shapeGroup
+    BooleanOp booleanOp = BooleanOp::none;
+    MaskMode maskMode = MaskMode::outline; // a mask layer's kind of mask
+    BlendMode blendMode = BlendMode::normal;
+    CornerStyle cornerStyle = CornerStyle::rounded;
+    AutoShapeKind autoShape = AutoShapeKind::none;
+    int sides = 5;
+
+    bool closed = true; // path
+    bool flippedH = false;
+    bool flippedV = false;
+    bool visible = true;
+    bool locked = false;
+    bool isMask = false;
+    bool ignoresMask = false; // drawn without the clip of a mask below it
+    bool aspectLocked = false;
+    bool isArtboard = false;
+    bool exportsBackground = true; // include the artboard's background in exports
 
     Layer() = default;
     // A new layer of that kind with a fresh unique id.

@@ -64,11 +64,12 @@ struct Element {
     explicit Element(const Layer& l) : layer(l) {}
     explicit Element(Layer&& l) : layer(std::move(l)) {}
     Layer layer;
-    mutable std::atomic<bool> ready{false};
+    // The larger first, so that the caches leave no padding between them.
     mutable std::atomic<uint64_t> sa{0}, sb{0};
-    mutable std::atomic<bool> sound{false};
     mutable std::atomic<int> deep{-1};
     mutable std::atomic<int> nesting{-1};
+    mutable std::atomic<bool> ready{false};
+    mutable std::atomic<bool> sound{false};
 
     int deepCount() const
     {

@@ -906,6 +906,20 @@ Result<QByteArray> encodePage(const Page& page)
     return w.take();
 }
 
+Result<void> encodePageInPieces(const Page& page, const std::function<void(const QByteArray& piece)>& take)
+{
+    Writer w;
+    w.fieldString(F::pageName, page.name);
+    take(w.bytes());
+    for (const Layer& l : page.layers()) {
+        w.bytes().resize(0); // keeps its room for the next record
+        if (Result<void> put = putLayer(w, F::pageLayer, l, 1); !put)
+            return Failure{put.error()};
+        take(w.bytes());
+    }
+    return {};
+}
+
 Result<QByteArray> encodeLayers(const std::vector<Layer>& layers)
 {
     Writer w;

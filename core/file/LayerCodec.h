@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,10 @@ inline constexpr int kMaxDepth = 256;
 
 // Encoded page: its name and its layer tree. Fails only for a tree nested deeper than kMaxDepth.
 Result<QByteArray> encodePage(const Page& page);
+// The same bytes as `encodePage`, handed to `take` a piece at a time (the name, then each
+// top-level layer's record; a piece is valid only during the call), so that a large page need
+// never be held encoded whole.
+Result<void> encodePageInPieces(const Page& page, const std::function<void(const QByteArray& piece)>& take);
 // Encoded layers as one record list, as the clipboard carries them.
 Result<QByteArray> encodeLayers(const std::vector<Layer>& layers);
 

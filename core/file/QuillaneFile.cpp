@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <mutex>
 
@@ -71,18 +72,73 @@ constexpr qint64 kListedPageBytes = 320;
 void pack(Writer& w, const QByteArray& raw)
 {
     if (raw.size() >= 64) {
-        QByteArray packed(qsizetype(ZSTD_compressBound(size_t(raw.size()))), Qt::Uninitialized);
-        const size_t n = ZSTD_compress(packed.data(), size_t(packed.size()), raw.constData(), size_t(raw.size()), kZstdLevel);
+        // Packed straight into the writer, with room for the worst case: room never written
+        // costs no memory, and what is left over is handed back at once.
+        QByteArray& out = w.bytes();
+        const qsizetype start = out.size();
+        w.bytes().append(char(zstd));
+        w.varuint(uint64_t(raw.size()));
+        const qsizetype at = out.size();
+        const size_t bound = ZSTD_compressBound(size_t(raw.size()));
+        out.resize(at + qsizetype(bound));
+        const size_t n = ZSTD_compress(out.data() + at, bound, raw.constData(), size_t(raw.size()), kZstdLevel);
         if (!ZSTD_isError(n) && qsizetype(n) < raw.size()) {
-            w.bytes().append(char(zstd));
-            w.varuint(uint64_t(raw.size()));
-            w.raw(packed.constData(), qsizetype(n));
+            out.resize(at + qsizetype(n));
+            out.squeeze();
             return;
         }
+        out.resize(start);
     }
     w.bytes().append(char(stored));
     w.varuint(uint64_t(raw.size()));
     w.raw(raw);
+}
+
+// `pack` of the page's encoding, made a piece at a time twice (once to measure it, once to pack
+// it), so that the unpacked page is never held whole. The same bytes as `pack`; false when the
+// packed page would not be smaller, or when packing fails (then nothing was added).
+Result<bool> packPageInPieces(Writer& w, const Page& page)
+{
+    qint64 size = 0;
+    if (Result<void> measured = layercodec::encodePageInPieces(page, [&](const QByteArray& piece) { size += piece.size(); });
+        !measured)
+        return Failure{measured.error()};
+    if (size < 64)
+        return false;
+    const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kZstdLevel))
+        || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), uint64_t(size))))
+        return false;
+    QByteArray& out = w.bytes();
+    const qsizetype start = out.size();
+    out.append(char(zstd));
+    w.varuint(uint64_t(size));
+    const qsizetype data = out.size();
+    bool failed = false;
+    auto feed = [&](const char* bytes, size_t n, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in{bytes, n, 0};
+        while (!failed) {
+            const qsizetype at = out.size();
+            const size_t room = ZSTD_CStreamOutSize();
+            out.resize(at + qsizetype(room));
+            ZSTD_outBuffer o{out.data() + at, room, 0};
+            const size_t left = ZSTD_compressStream2(context.get(), &o, &in, mode);
+            out.resize(at + qsizetype(o.pos));
+            if (ZSTD_isError(left))
+                failed = true;
+            else if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size)
+                return;
+        }
+    };
+    const Result<void> packed =
+        layercodec::encodePageInPieces(page, [&](const QByteArray& piece) { feed(piece.constData(), size_t(piece.size()), ZSTD_e_continue); });
+    feed(nullptr, 0, ZSTD_e_end);
+    if (!packed || failed || out.size() - data >= size) {
+        out.resize(start);
+        return false;
+    }
+    out.squeeze();
+    return true;
 }
 
 // Unpacks `packedSize` bytes at the reader's position; false when damaged or above the cap, or
@@ -500,13 +556,23 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     // Pages, each one chunk.
     std::vector<QByteArray> pages(static_cast<size_t>(pageCount));
     for (int i = 0; i < pageCount; ++i) {
-        const Result<QByteArray> encoded = layercodec::encodePage(document.pages[size_t(i)]);
-        if (!encoded)
-            return Failure{QStringLiteral("The page “%1” can't be saved: %2").arg(document.pages[size_t(i)].name, encoded.error())};
-        const QByteArray& raw = *encoded;
+        const Page& page = document.pages[size_t(i)];
+        auto cannotSave = [&](const QString& why) { return Failure{QStringLiteral("The page “%1” can't be saved: %2").arg(page.name, why)}; };
         Writer w;
         w.varuint(uint64_t(i));
-        pack(w, raw);
+        bool packed = false;
+        if (options.pagesInPieces) {
+            const Result<bool> inPieces = packPageInPieces(w, page);
+            if (!inPieces)
+                return cannotSave(inPieces.error());
+            packed = *inPieces;
+        }
+        if (!packed) {
+            const Result<QByteArray> encoded = layercodec::encodePage(page);
+            if (!encoded)
+                return cannotSave(encoded.error());
+            pack(w, *encoded);
+        }
         pages[size_t(i)] = w.take();
         if (pages[size_t(i)].size() > png::kMaxChunkLength)
             return Failure{QStringLiteral("The page “%1” is too large to save.").arg(document.pages[size_t(i)].name)};
@@ -574,9 +640,20 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
 
     if (!put(png::kSignature, 8) || !putBytes(coverBytes) || !putBytes(png::chunk(kIndexType, index.bytes())))
         return Failure{failed.arg(device.errorString())};
-    for (const QByteArray& p : pages)
-        if (!putBytes(png::chunk(kPageType, p)))
+    // A chunk streamed: its bytes are never copied into a buffer of their own.
+    auto putChunk = [&](const char type[4], const QByteArray& data) {
+        QByteArray head;
+        png::putU32(head, uint32_t(data.size()));
+        head.append(type, 4);
+        QByteArray tail;
+        png::putU32(tail, png::chunkCrc(type, data));
+        return putBytes(head) && putBytes(data) && putBytes(tail);
+    };
+    for (QByteArray& p : pages) {
+        if (!putChunk(kPageType, p))
             return Failure{failed.arg(device.errorString())};
+        p = QByteArray(); // written: not held while the rest is
+    }
     for (qsizetype i = 0; i < keys.size(); ++i) {
         // Streamed: a large picture is never copied into a chunk buffer.
         const QByteArray& prefix = prefixes[size_t(i)];

@@ -50,6 +50,11 @@ public:
         bool drawCover = true;   // false: a blank one-pixel picture instead (quicker)
         double coverSize = 1024; // longest side of the cover picture, in pixels
         CoverRenderer cover;     // none: the stand-in
+        // Each page encoded twice a piece at a time (once to measure, once to pack) and never
+        // held unpacked whole: the same bytes in more time and much less memory, for writes
+        // where memory counts for more than time (recovery snapshots written while the window
+        // is in use).
+        bool pagesInPieces = false;
     };
 
     // The encoded file, or why it can't be written (a picture or page too large for the format,

@@ -1,5 +1,7 @@
 #include "core/render/CoverRenderer.h"
 
+#include "core/Layer.h"
+#include "core/Parallel.h"
 #include "core/render/Compose.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
@@ -11,12 +13,79 @@
 
 namespace ql {
 
+namespace {
+
+// Top-level layers composed at a time: a large page's drawables are never all held at once
+// (a save composes its cover beside the window's own composition).
+constexpr int kLayersPerRun = 2048;
+
+// The page's top level in runs that compose alone into exactly the drawables the whole page
+// composes into. A mask reaches every layer above it in its list, so the run that holds the
+// first mask of the top level goes on to the end.
+std::vector<LayerList> runsOf(const LayerList& layers)
+{
+    const int count = layers.size();
+    if (count <= kLayersPerRun)
+        return {layers};
+    std::vector<LayerList> runs;
+    std::vector<int> run;
+    run.reserve(size_t(kLayersPerRun));
+    bool masked = false;
+    int index = 0;
+    for (const Layer& l : layers) {
+        masked = masked || l.isMask;
+        if (!masked && int(run.size()) == kLayersPerRun) {
+            runs.push_back(layers.picked(run));
+            run.clear();
+        }
+        run.push_back(index++);
+    }
+    if (!run.empty())
+        runs.push_back(layers.picked(run));
+    return runs;
+}
+
+// What `Compose::drawnBounds` gives for all the runs' drawables together: the runs are
+// composed on several threads, and their boxes then joined in drawing order (the same sums,
+// so the same area to the last bit).
+QRectF drawnBounds(const std::vector<LayerList>& runs)
+{
+    std::vector<std::vector<QRectF>> boxes(runs.size());
+    parallelFor(int(runs.size()), [&](int i) {
+        const std::vector<Drawable> items = Compose::flatten(runs[size_t(i)]);
+        std::vector<QRectF>& mine = boxes[size_t(i)];
+        mine.reserve(items.size());
+        for (const Drawable& d : items)
+            if (!d.bounds.isNull())
+                mine.push_back(d.bounds);
+    });
+    QRectF out;
+    for (const std::vector<QRectF>& run : boxes)
+        for (const QRectF& b : run)
+            out = out.isNull() ? b : out.united(b);
+    return out;
+}
+
+} // namespace
+
 QImage renderCover(const Page& page, const DocumentSource::Images& images, int maxSide)
 {
-    // The renderer's picture of the whole page (`Renderer::render`), with the page composed
-    // once: its area is what is drawn and every artboard.
-    const std::vector<Drawable> items = Compose::flatten(page);
-    const QRectF area = contentBounds(page, items);
+    // The renderer's picture of the whole page (`Renderer::render`): its area is what is drawn
+    // and every artboard. A small page is composed once; a large one run by run, once to measure
+    // and once to draw, so that only one run's drawables are held at a time.
+    const std::vector<LayerList> runs = runsOf(page.layers());
+    std::vector<Drawable> items;
+    QRectF area;
+    if (runs.size() == 1) {
+        items = Compose::flatten(page);
+        area = contentBounds(page, items);
+    } else {
+        const QRectF drawn = drawnBounds(runs);
+        std::vector<Drawable> measured;
+        if (!drawn.isNull())
+            measured.emplace_back().bounds = drawn;
+        area = contentBounds(page, measured);
+    }
     const double longest = std::max(area.width(), area.height());
     if (!std::isfinite(area.x()) || !std::isfinite(area.y()) || !std::isfinite(longest) || !(longest > 0) || maxSide < 1)
         return {};
@@ -34,7 +103,13 @@ QImage renderCover(const Page& page, const DocumentSource::Images& images, int m
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(scale, scale);
     painter.translate(-area.left(), -area.top());
-    Renderer(images, Color::white(), false).draw(items, painter, area);
+    const Renderer renderer(images, Color::white(), false);
+    if (runs.size() == 1) {
+        renderer.draw(items, painter, area);
+    } else {
+        for (const LayerList& run : runs)
+            renderer.draw(Compose::flatten(run), painter, area);
+    }
     painter.end();
     return image;
 }

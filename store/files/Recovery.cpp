@@ -20,6 +20,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 
 namespace ql {
 
@@ -68,16 +69,28 @@ bool makePrivateFolder(const QString& path)
     return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-// Why the file could not be written, or nothing.
-QString writeAtomically(const QString& path, const QByteArray& bytes)
+// Why the file could not be written, or nothing. `write` puts the contents into the file
+// (streamed: a whole document is never held encoded) and says why it could not.
+QString writeAtomically(const QString& path, const std::function<QString(QIODevice&)>& write)
 {
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return out.errorString();
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (out.write(bytes) != bytes.size() || !out.commit())
+    if (QString error = write(out); !error.isEmpty()) {
+        out.cancelWriting();
+        return error;
+    }
+    if (!out.commit())
         return out.errorString();
     return {};
+}
+
+QString writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    return writeAtomically(path, [&bytes](QIODevice& out) {
+        return out.write(bytes) == bytes.size() ? QString() : out.errorString();
+    });
 }
 
 QByteArray sidecarJson(const QString& original)
@@ -186,10 +199,15 @@ void DocumentFiles::autosaveNow()
         QuillaneFile::WriteOptions options;
         options.coverPage = snapshot.coverPage();
         options.cover = renderCover;
-        const Result<QByteArray> written = QuillaneFile::write(*document, snapshot.images(), options);
-        if (!written)
-            return written.error();
-        if (QString error = writeAtomically(QDir(dir).filePath(id + QStringLiteral(".ql.png")), *written); !error.isEmpty())
+        // Written while the window is in use: memory counts for more than time here.
+        options.pagesInPieces = true;
+        const DocumentSource::Images images = snapshot.images();
+        const QString file = QDir(dir).filePath(id + QStringLiteral(".ql.png"));
+        if (QString error = writeAtomically(file, [&](QIODevice& out) {
+                const Result<void> written = QuillaneFile::write(out, *document, images, options);
+                return written ? QString() : written.error();
+            });
+            !error.isEmpty())
             return error;
         return writeAtomically(QDir(dir).filePath(id + QStringLiteral(".json")), sidecarJson(original));
     };

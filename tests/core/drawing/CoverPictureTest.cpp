@@ -1,11 +1,16 @@
 // The picture a saved document file shows is the renderer's picture of its cover page.
 #include "core/ImageKey.h"
 #include "core/file/QuillaneFile.h"
+#include "core/render/Compose.h"
 #include "core/render/CoverRenderer.h"
+#include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +90,66 @@ TEST(CoverPicture, TheFileShowsTheRenderersPictureOfTheCoverPage)
         ASSERT_TRUE(drawn) << drawn.error().toStdString();
         ASSERT_EQ(shown.size(), drawn->size()) << side;
         EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), drawn->convertToFormat(QImage::Format_RGB32)) << side;
+    }
+}
+
+// The renderer's drawing of the whole page composed at once, on white, `side` pixels on its
+// longer side, painted in one piece (`Renderer::render` paints bands on several threads, which
+// may differ from one piece by a step of antialiasing along a band's edge).
+QImage wholePageDrawn(const Page& page, int side)
+{
+    const std::vector<Drawable> items = Compose::flatten(page);
+    const QRectF area = contentBounds(page, items);
+    const double scale = side / std::max(area.width(), area.height());
+    QImage image(int(std::max(1.0, std::ceil(area.width() * scale - 1e-6))), int(std::max(1.0, std::ceil(area.height() * scale - 1e-6))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    painter.translate(-area.left(), -area.top());
+    Renderer({}, Color::white()).draw(items, painter, area);
+    return image;
+}
+
+// A large page is composed for its cover a few thousand top-level layers at a time; a mask
+// reaches every layer above it, wherever the pieces would otherwise be cut.
+TEST(CoverPicture, ALargePageShowsTheSamePictureWhereverItsMaskLies)
+{
+    for (const int maskAt : {-1, 40, 2100, 2980}) {
+        std::vector<Layer> top;
+        for (int i = 0; i < 3000; ++i) {
+            const double x = (i * 37) % 900, y = (i * 53) % 700;
+            Layer l = shape(QRectF(x, y, 12 + i % 30, 9 + i % 25), Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1}, i % 3 == 0);
+            if (i % 4 == 1)
+                l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
+            if (i % 97 == 5)
+                l.blendMode = BlendMode::multiply;
+            if (i % 89 == 7)
+                l.opacity = 0.5;
+            top.push_back(std::move(l));
+        }
+        Layer group(LayerKind::group);
+        group.frame = QRectF(300, 200, 200, 150);
+        group.opacity = 0.6;
+        group.children = LayerList({shape(QRectF(0, 0, 120, 80), Color{1, 0, 0, 1}), shape(QRectF(60, 40, 120, 80), Color{0, 0.6, 0, 1}, true)});
+        top[2050] = group;
+        if (maskAt >= 0) {
+            Layer mask = shape(QRectF(100, 80, 700, 500), Color::black(), true);
+            mask.isMask = true;
+            mask.maskMode = maskAt % 2 ? MaskMode::outline : MaskMode::alpha;
+            top[size_t(maskAt)] = mask;
+        }
+        Page page(QStringLiteral("Large"));
+        page.setLayers(LayerList(top));
+
+        QuillaneFile::WriteOptions options{0, true, 256, renderCover};
+        const Result<QByteArray> file = QuillaneFile::write(Document({page}), {}, options);
+        ASSERT_TRUE(file) << file.error().toStdString();
+        const QImage shown = QImage::fromData(*file, "PNG");
+        const QImage drawn = wholePageDrawn(page, 256);
+        ASSERT_EQ(shown.size(), drawn.size()) << maskAt;
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32)) << maskAt;
     }
 }
 

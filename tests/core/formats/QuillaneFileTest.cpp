@@ -253,6 +253,32 @@ TEST(QuillaneFile, SavedReopenedAndSavedAgainGivesIdenticalBytes)
     EXPECT_EQ(written(*full, source->images(), fx.options()), first);
 }
 
+// Recovery snapshots pack each page a piece at a time: the file must be the very one a save
+// writes, for pages of every kind, a page large enough to pack in many blocks, and pages too
+// small to be worth packing.
+TEST(QuillaneFile, PagesPackedInPiecesGiveTheSameBytes)
+{
+    Fixture fx;
+    Document document = fx.document;
+    std::vector<Layer> many;
+    for (int i = 0; i < 4000; ++i) {
+        Layer l = named(LayerKind::path, QStringLiteral("shape %1").arg(i), QRectF(i % 97, i % 89, 10 + i % 13, 8 + i % 7));
+        l.path = i % 2 ? PathData::ellipse(QRectF(0, 0, 10, 8)) : PathData::rect(QRectF(0, 0, 10, 8));
+        l.fills = {Fill{Paint(Color{(i % 7) / 7.0, 0.5, 1, 1}), 1, true}};
+        many.push_back(std::move(l));
+    }
+    Page large(QStringLiteral("Large"));
+    large.setLayers(LayerList(many));
+    document.pages.push_back(large);
+    document.pages.push_back(Page(QStringLiteral("Empty")));
+
+    QuillaneFile::WriteOptions inPieces = fx.options();
+    inPieces.pagesInPieces = true;
+    const QByteArray whole = written(document, fx.images, fx.options());
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_EQ(written(document, fx.images, inPieces), whole);
+}
+
 TEST(QuillaneFile, FileIsAnOrdinaryPngShowingTheCover)
 {
     Fixture fx;
