@@ -4,7 +4,8 @@
 // group composited as one picture and for every fifth layer of the page), the first frame of a
 // resize and of a rotation, the frames of a wheel or pinch zoom, the sharp frame after a zoom
 // step, the frames of a marquee and the frame that shows what it selected, and hit testing. Each
-// frame benchmark reports the median, the 90th percentile and the worst frame as counters.
+// frame benchmark reports the median, the 90th percentile and the worst frame as counters. A
+// frame paints the area the canvas asked to be repainted, as a window would.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "support/Timings.h"
@@ -87,10 +88,15 @@ struct Frame {
         canvas.fit(QRectF(0, 0, 1920, 1080));
         paint();
     }
+    // Paints what the canvas asked to be repainted, as the window would: nothing when it
+    // asked for nothing.
     void paint()
     {
+        const QRegion area = canvas.takeDirtyRegion();
+        if (area.isEmpty())
+            return;
         QPainter p(&target);
-        canvas.paintFrame(p, canvas.rect());
+        canvas.paintFrame(p, area);
     }
     // Paints until the content is drawn for the current viewport (a canvas may show a scaled
     // picture first and finish the sharp one on other threads).
@@ -127,7 +133,9 @@ void BM_PanFrame(benchmark::State& state)
         worst.start();
         // Ten view points a frame, 120 frames one way (onto content not drawn before), then back.
         const double d = (step++ % 240 < 120 ? 10 : -10) / f.canvas.scale();
+        // As a scroll of the wheel or trackpad does it.
         f.canvas.setOriginX(f.canvas.origin().x() + d);
+        f.canvas.update();
         f.paint();
         worst.stop();
     }
@@ -398,8 +406,11 @@ void BM_ShownAndMoved(benchmark::State& state)
         target.setDevicePixelRatio(2);
         canvas.resize(1920, 1080);
         auto paint = [&] {
+            const QRegion area = canvas.takeDirtyRegion();
+            if (area.isEmpty())
+                return;
             QPainter p(&target);
-            canvas.paintFrame(p, canvas.rect());
+            canvas.paintFrame(p, area);
         };
         // The store's answers reach the canvas after the current event, as in a window.
         auto paintSharp = [&] {

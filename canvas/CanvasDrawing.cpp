@@ -2,6 +2,7 @@
 // while a gesture animates it), then the overlays of what the user is doing.
 #include "canvas/PageCanvas.h"
 
+#include "canvas/AreaRecorder.h"
 #include "canvas/CanvasMenu.h"
 #include "canvas/DashedFrames.h"
 #include "canvas/OverlayPens.h"
@@ -129,25 +130,88 @@ QString PageCanvas::currentBackdropKey() const
 void PageCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintFrame(painter, event->rect());
+    paintFrame(painter, event->region());
 }
 
-void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
+void PageCanvas::update()
 {
+    dirtyAll_ = true;
+    QWidget::update();
+}
+
+void PageCanvas::update(const QRegion& region)
+{
+    dirty_ += region;
+    QWidget::update(region);
+}
+
+QRegion PageCanvas::takeDirtyRegion()
+{
+    const QRegion area = dirtyAll_ ? QRegion(rect()) : dirty_.intersected(rect());
+    dirtyAll_ = false;
+    dirty_ = QRegion();
+    return area;
+}
+
+namespace {
+
+// The device pixels of view points `r`, `factor` to a point.
+QRegion devicePixels(const QRegion& r, double factor)
+{
+    if (factor == 1)
+        return r;
+    QRegion out;
+    for (const QRect& v : r)
+        out += QRectF(QPointF(v.topLeft()) * factor, QSizeF(v.size()) * factor).toAlignedRect();
+    return out;
+}
+
+// The view points that hold device pixels `r`.
+QRegion viewPoints(const QRegion& r, double factor)
+{
+    if (factor == 1)
+        return r;
+    QRegion out;
+    for (const QRect& d : r)
+        out += QRectF(QPointF(d.topLeft()) / factor, QSizeF(d.size()) / factor).toAlignedRect();
+    return out;
+}
+
+} // namespace
+
+void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
+{
+    dirtyAll_ = false;
+    dirty_ = QRegion();
     const Palette::Appearance look = appearance();
+    const bool whole = (QRegion(rect()) - dirty).isEmpty();
+    const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.save();
+    if (!whole)
+        painter.setClipRegion(dirty, Qt::IntersectClip);
+    paintArea_ = devicePixels(whole ? QRegion(rect()) : dirty, factor);
     if (!page) {
-        painter.fillRect(dirty, Palette::canvas(look));
+        painter.fillRect(rect(), Palette::canvas(look));
+        painter.restore();
+        painted_.reset();
         return;
     }
     if (liveGesture() || (composedFor && composedFor->endsWith(QStringLiteral("|live"))))
         recompose();
 
+    PaintedFrame now;
+    now.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     const bool erasing = pixel_->stroke().has_value();
     if (liveGesture() || erasing) {
         if (!erasing && !gesturePictures_)
             offerShownPicture();
+        liveDrawn_.reset();
         if (erasing || !drawLiveParts(painter))
             drawLiveContent(painter);
+        else if (liveParts_ && liveDrawn_) {
+            now.liveSerial = liveParts_->serial;
+            now.changing = viewPoints(*liveDrawn_, factor);
+        }
         stopBackdropJob();
         // A gesture always ends in a new composition, so the tiles of this one will not be
         // shown again: the gesture's picture holds what it needs.
@@ -160,18 +224,17 @@ void PageCanvas::paintFrame(QPainter& painter, const QRect& dirty)
     } else {
         gesturePictures_.reset();
         drawStatic(painter);
+        // Sharp all over when this frame drew all of it sharp, or its part of a sharp frame
+        // of the same content and view.
+        now.sharp = backdropKey == currentBackdropKey()
+                    && (whole || (painted_ && painted_->sharp && painted_->view == now.view && painted_->gen == composedGen));
     }
+    now.gen = composedGen;
 
     drawOverlays(painter);
-}
-
-void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture) const
-{
-    // The content pictures are opaque (the canvas colour is filled first): copied, not blended.
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QRectF(0, 0, width(), height()), picture);
     painter.restore();
+    now.changing += overlayRegion();
+    painted_ = std::move(now);
 }
 
 PageCanvas::ContentView PageCanvas::contentView() const
@@ -537,35 +600,23 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             pictures.tiles = ViewTiles();
     }
     if (pictures.whole.isNull())
-        pictures.tiles.draw(painter);
+        pictures.tiles.draw(painter, paintArea_);
     else
-        drawOpaque(painter, pictures.whole);
+        drawOpaque(painter, pictures.whole, factor);
 
     // Only where the changing items now are does the content differ from the whole picture:
     // there everything is drawn again, found through the index while it still matches.
     const QRect frame(QPoint(0, 0), pixels);
-    std::vector<QRect> places;
-    for (const auto& [start, count] : liveParts_->changing) {
-        if (count <= 0)
-            continue;
-        QRectF b;
-        for (int i = start; i < start + count; ++i)
-            b = b.united(composed[size_t(i)].bounds);
-        if (!b.isNull())
-            places.push_back(deviceRect(b, origin_, scale_, factor, frame));
-    }
-    QRegion region = regionOf(places, frame);
-    const bool indexed = gestureIndex_.size() == int(composed.size());
-    // The items a moving mask clips show only inside its outline, where it is now.
-    const bool reach = liveParts_->reach && maskReach_ && maskReach_->masked.size() == composed.size();
-    if (liveParts_->reach && (!reach || !indexed))
+    const std::optional<LiveArea> live = liveArea(factor, frame);
+    if (!live)
         return false;
-    QPainterPath liveArea;
-    if (reach) {
-        liveArea = liveGesture().value_or(QTransform()).map(maskReach_->area);
-        readyToShare(liveArea); // the bands clip to it at once
-        region += deviceRect(liveArea.boundingRect(), origin_, scale_, factor, frame);
-    }
+    const QRegion& region = live->region;
+    const bool indexed = live->indexed;
+    // The items a moving mask clips show only inside its outline, where it is now.
+    const bool reach = live->reach;
+    QPainterPath liveOutline = live->outline;
+    if (reach)
+        readyToShare(liveOutline); // the bands clip to it at once
     const ContentView content = contentView();
     // When the mask clips every layer after it and no artboard outline lies over the content,
     // the whole picture holds exactly what lies below the mask: the mask and what it clips are
@@ -628,7 +679,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
                 if (reach && maskReach_->masked[size_t(i)]) {
                     const auto at = std::lower_bound(maskReach_->items.begin(), maskReach_->items.end(), i);
                     const QRectF reachOf = maskReach_->reach[size_t(at - maskReach_->items.begin())];
-                    const QRectF b = reachOf.intersected(liveArea.boundingRect());
+                    const QRectF b = reachOf.intersected(liveOutline.boundingRect());
                     if (b.isEmpty() || !b.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible))
                         continue;
                     Drawable d = composed[size_t(i)];
@@ -637,7 +688,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
                     // there: it keeps a clip of its own.
                     const bool own = clampFinite(d.opacity, 0, 1, 1) < 1;
                     if (own)
-                        d.clip = liveArea;
+                        d.clip = liveOutline;
                     else
                         d.clip.reset();
                     add(std::move(d), !own);
@@ -677,7 +728,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
                     continue;
                 }
                 p.save();
-                p.setClipPath(liveArea, Qt::IntersectClip);
+                p.setClipPath(liveOutline, Qt::IntersectClip);
                 renderer.draw(items, p, seen);
                 p.restore();
             }
@@ -691,7 +742,79 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         auto tiles = std::make_shared<const ViewTiles>(pictures.tiles);
         pictures.assembling = QtConcurrent::run(&bandPool(), [tiles, pixels] { return tiles->copy(QRect(QPoint(0, 0), pixels)); });
     }
+    liveDrawn_ = region;
     return true;
+}
+
+std::optional<PageCanvas::LiveArea> PageCanvas::liveArea(double factor, const QRect& frame) const
+{
+    if (!liveParts_)
+        return std::nullopt;
+    LiveArea area;
+    std::vector<QRect> places;
+    for (const auto& [start, count] : liveParts_->changing) {
+        if (count <= 0)
+            continue;
+        QRectF b;
+        for (int i = start; i < start + count; ++i)
+            b = b.united(composed[size_t(i)].bounds);
+        if (!b.isNull())
+            places.push_back(deviceRect(b, origin_, scale_, factor, frame));
+    }
+    area.region = regionOf(places, frame);
+    area.indexed = gestureIndex_.size() == int(composed.size());
+    area.reach = liveParts_->reach && maskReach_ && maskReach_->masked.size() == composed.size();
+    if (liveParts_->reach && (!area.reach || !area.indexed))
+        return std::nullopt;
+    if (area.reach) {
+        area.outline = liveGesture().value_or(QTransform()).map(maskReach_->area);
+        area.region += deviceRect(area.outline.boundingRect(), origin_, scale_, factor, frame);
+    }
+    return area;
+}
+
+std::optional<QRegion> PageCanvas::changedRegion()
+{
+    if (!page || !painted_ || dirtyAll_ || pixel_->stroke())
+        return std::nullopt;
+    if (painted_->view != currentBackdropKey().section(QLatin1Char('|'), 1))
+        return std::nullopt;
+    QRegion region = painted_->changing;
+    if (liveGesture()) {
+        // The composition of this step, as its frame will have it.
+        recompose();
+        if (!liveParts_)
+            return std::nullopt;
+        const double factor = backingScaleFactor();
+        const QRect frame(0, 0, int(std::floor(width() * factor)), int(std::floor(height() * factor)));
+        if (painted_->liveSerial != liveParts_->serial) {
+            // The first step: the frame on screen is the still one the gesture began from, and
+            // its picture differs from the gesture's only where the moving items were.
+            if (painted_->liveSerial >= 0 || !painted_->sharp || painted_->gen != composedGen || !liveParts_->staticBounds)
+                return std::nullopt;
+            std::vector<QRect> places;
+            for (const QRectF& b : *liveParts_->staticBounds)
+                if (!b.isNull())
+                    places.push_back(deviceRect(b, origin_, scale_, factor, frame));
+            region += viewPoints(regionOf(places, frame), factor);
+        }
+        const std::optional<LiveArea> live = liveArea(factor, frame);
+        if (!live)
+            return std::nullopt;
+        region += viewPoints(live->region, factor);
+    } else if (painted_->liveSerial >= 0 || !painted_->sharp || painted_->gen != composedGen
+               || (composedFor && composedFor->endsWith(QStringLiteral("|live"))) || backdropKey != currentBackdropKey()) {
+        return std::nullopt;
+    }
+    return region + overlayRegion();
+}
+
+void PageCanvas::updateChanged()
+{
+    if (const std::optional<QRegion> region = changedRegion())
+        update(*region);
+    else
+        update();
 }
 
 std::vector<Drawable> PageCanvas::liveErasePreview() const
@@ -715,6 +838,30 @@ std::vector<Drawable> PageCanvas::liveErasePreview() const
 
 void PageCanvas::drawOverlays(QPainter& painter)
 {
+    drawOverlayMarks(painter);
+    if (page && !points_->isEditing())
+        drawMinimap(painter);
+}
+
+QRegion PageCanvas::overlayRegion()
+{
+    AreaRecorder marks(size());
+    {
+        QPainter p(&marks);
+        drawOverlays(p);
+    }
+    QRegion region = marks.area();
+    for (const ArtboardLabel& label : artboards)
+        if (!label.hit.isNull() && rects::isFinite(label.hit)) {
+            const QRectF r(viewPoint(label.hit.topLeft()), viewPoint(label.hit.bottomRight()));
+            if (rects::isFinite(r))
+                region += r.normalized().toAlignedRect().adjusted(-2, -2, 2, 2).intersected(rect());
+        }
+    return region;
+}
+
+void PageCanvas::drawOverlayMarks(QPainter& painter)
+{
     const OverlayStyle style{palette().color(QPalette::Highlight), std::max(scale_, kMinScale)};
 
     painter.save();
@@ -730,7 +877,13 @@ void PageCanvas::drawOverlays(QPainter& painter)
         if (rects::isFinite(r))
             outlines.push_back(r.adjusted(-1, -1, 1, 1));
     }
-    drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u);
+    if (dynamic_cast<const AreaRecorder*>(painter.device())) {
+        // Where the dashes lie: each outline's four edges, the dashes' width wide.
+        painter.setPen(solidPen(style.accent, 1.5 / style.u));
+        painter.drawRects(outlines.data(), int(outlines.size()));
+    } else {
+        drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u);
+    }
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
     // tools and the picture tools.
     move_->paint(painter, style);
@@ -742,9 +895,6 @@ void PageCanvas::drawOverlays(QPainter& painter)
     box_->paint(painter, style);
     pixel_->paint(painter, style);
     painter.restore();
-
-    if (page && !points_->isEditing())
-        drawMinimap(painter);
 }
 
 void PageCanvas::drawArtboardTitles(QPainter& painter, double u)

@@ -111,14 +111,15 @@ void CanvasRepresentable::update()
     // 2. Pictures.
     refreshImages();
     canvas.images = images_;
-    canvas.update();
     // 3. The page; adopting an unchanged page costs one key comparison. A page that comes with
     // a new token is composed once, for that token.
     const int oldToken = canvas.pageToken;
     canvas.page = store.page();
     canvas.pageToken = store.pageToken();
     canvas.adoptPage();
-    canvas.update();
+    // Only what changed is repainted: a page composed anew, other pictures or another view
+    // repaint the whole of it.
+    canvas.updateChanged();
     // 4. Selection (its observer runs on every assignment).
     canvas.setSelected(store.selection());
     // 5. Page token (taken with the page above).

@@ -107,7 +107,37 @@ bool beginTileCopy(QPainter& painter, double factor)
     return devicePixels;
 }
 
+// Copies opaque `image` with its top-left corner at device pixel `at`, set up by
+// beginTileCopy(), where it meets `area` (device pixels): a copy of its own for each
+// rectangle of the area, as a clip of several rectangles would make the copy walk the whole
+// picture's rows.
+void copyPart(QPainter& painter, const QImage& image, QPoint at, bool devicePixels, double factor, const QRegion& area)
+{
+    const QRect whole(at, image.size());
+    if (!devicePixels) {
+        if (area.intersects(whole))
+            painter.drawImage(QRectF(QPointF(at) / factor, QSizeF(image.size()) / factor), image);
+        return;
+    }
+    if (area.rectCount() == 1 && area.boundingRect().contains(whole)) {
+        painter.drawImage(at, image);
+        return;
+    }
+    for (const QRect& r : area.intersected(whole))
+        painter.drawImage(r.topLeft(), image, r.translated(-at));
+}
+
 } // namespace
+
+void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture, double factor) const
+{
+    painter.save();
+    if (beginTileCopy(painter, factor))
+        copyPart(painter, picture, QPoint(0, 0), true, factor, paintArea_);
+    else
+        painter.drawImage(QRectF(0, 0, width(), height()), picture);
+    painter.restore();
+}
 
 void PageCanvas::drawPreview(QImage& frame, TileCache& cache, const TileGrid& was, double factor)
 {
@@ -202,11 +232,16 @@ void PageCanvas::drawStatic(QPainter& painter)
 
     cache.beginFrame();
     cache.adoptFinished();
+    // The tiles of the view are all kept as shown; those outside the area painted are on
+    // screen already.
     std::vector<QPoint> visible, missing;
     for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) {
-            visible.emplace_back(i, j);
-            if (!cache.tile(QPoint(i, j)))
+            const bool painted = paintArea_.intersects(
+                QRect(int(i * qint64(kTileSide) - left), int(j * qint64(kTileSide) - top), kTileSide, kTileSide));
+            if (painted)
+                visible.emplace_back(i, j);
+            if (!cache.tile(QPoint(i, j)) && painted)
                 missing.emplace_back(i, j);
         }
 
@@ -263,8 +298,14 @@ void PageCanvas::drawStatic(QPainter& painter)
                          && !cache.lastSharp->sameAs(grid);
     if (preview && moved) {
         // A zoom in progress: its frames show the preview, and the sharp tiles are asked for
-        // once it holds still for a moment.
-        QTimer::singleShot(kSettle, this, [this] { update(); });
+        // once it holds still for a moment (each frame of it starts the wait anew).
+        if (!settle_) {
+            settle_ = new QTimer(this);
+            settle_->setSingleShot(true);
+            settle_->setInterval(kSettle);
+            connect(settle_, &QTimer::timeout, this, [this] { update(); });
+        }
+        settle_->start();
     } else if (!missing.empty()) {
         // The middle of the view first.
         const QPointF centre((i0 + i1) / 2.0, (j0 + j1) / 2.0);
@@ -307,13 +348,8 @@ void PageCanvas::drawStatic(QPainter& painter)
         }
     }
     for (const QPoint& c : visible)
-        if (const QImage* t = cache.tile(c)) {
-            const QPoint at(int(c.x() * kTileSide - left), int(c.y() * kTileSide - top));
-            if (devicePixels)
-                painter.drawImage(at, *t);
-            else
-                painter.drawImage(QRectF(QPointF(at) / factor, QSizeF(kTileSide, kTileSide) / factor), *t);
-        }
+        if (const QImage* t = cache.tile(c))
+            copyPart(painter, *t, QPoint(int(c.x() * kTileSide - left), int(c.y() * kTileSide - top)), devicePixels, factor, paintArea_);
     painter.restore();
     if (missing.empty()) {
         cache.lastSharp = grid;
@@ -391,17 +427,12 @@ bool PageCanvas::ViewTiles::covers(QSize pixels) const
     return corner.x() + columns * kTileSide >= pixels.width() && corner.y() + rows * kTileSide >= pixels.height();
 }
 
-void PageCanvas::ViewTiles::draw(QPainter& painter) const
+void PageCanvas::ViewTiles::draw(QPainter& painter, const QRegion& area) const
 {
     painter.save();
     const bool devicePixels = beginTileCopy(painter, factor);
-    for (size_t k = 0; k < images.size(); ++k) {
-        const QRect at = rect(k);
-        if (devicePixels)
-            painter.drawImage(at.topLeft(), images[k]);
-        else
-            painter.drawImage(QRectF(QPointF(at.topLeft()) / factor, QSizeF(at.size()) / factor), images[k]);
-    }
+    for (size_t k = 0; k < images.size(); ++k)
+        copyPart(painter, images[k], rect(k).topLeft(), devicePixels, factor, area);
     painter.restore();
 }
 

@@ -91,7 +91,8 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
     selected_ = ids;
     points_->selectionChanged(changed);
     points_->rebuild();
-    update();
+    // The selection shows only in the overlays.
+    updateChanged();
 }
 
 void PageCanvas::setTool(Tool tool)
@@ -343,6 +344,10 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
     if (!liveParts_ || !page || liveParts_->page != page->contentSignature() || liveParts_->ids != selected_
         || !composedFor || !composedFor->endsWith(kLiveSuffix))
         return false;
+    // Asked again for the same step (the repaint it asks for, then its frame).
+    if (liveParts_->composedAt == live)
+        return true;
+    liveParts_->composedAt.reset();
     for (size_t k = 0; k < liveParts_->roots.size(); ++k) {
         std::vector<Drawable> items = liveParts_->widened ? Compose::flatten(liveParts_->roots[k], selected_, live)
                                                           : Compose::flatten(liveParts_->roots[k], live);
@@ -353,6 +358,7 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
             return false;
         std::move(items.begin(), items.end(), composed.begin() + start);
     }
+    liveParts_->composedAt = live;
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include <QFuture>
 #include <QHash>
 #include <QImage>
+#include <QPainterPath>
+#include <QRegion>
 #include <QSet>
 #include <QWidget>
 
@@ -18,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QTimer;
 
 namespace ql {
 
@@ -224,8 +228,19 @@ public:
     double backingScaleFactor() const;
     // The key the backdrop would be drawn for now.
     QString currentBackdropKey() const;
-    // Paints one frame at the device pixel ratio of the painter's device.
-    void paintFrame(QPainter& painter, const QRect& dirty);
+    // Paints the area `dirty` (view points) of one frame at the device pixel ratio of the
+    // painter's device; nothing outside it.
+    void paintFrame(QPainter& painter, const QRegion& dirty);
+    // Asks for a repaint of the whole view, or of `region`. The canvas keeps what was asked
+    // for until the next frame, as the window passes it to the paint event.
+    void update();
+    void update(const QRegion& region);
+    // The area asked to be repainted since the last call or paint event, in view points.
+    QRegion takeDirtyRegion();
+    // After a step of a gesture (a move, resize, rotation, marquee or box): asks for a repaint
+    // of only where its moving items and the overlays were in the frame on screen and are now,
+    // when that frame is known to show everything else as it is; else of the whole view.
+    void updateChanged();
     // What drawing the content needs besides the items, taken on the main thread so that
     // pictures can be drawn on other threads.
     struct ContentView {
@@ -296,8 +311,9 @@ private:
         QRect rect(size_t k) const;
         // Whether they cover the device pixels from (0, 0) to `pixels`.
         bool covers(QSize pixels) const;
-        // Draws them where they lie in the view (painted as opaque pixels).
-        void draw(QPainter& painter) const;
+        // Draws them where they lie in the view (painted as opaque pixels), those that meet
+        // `area` (device pixels) only.
+        void draw(QPainter& painter, const QRegion& area) const;
         // The premultiplied pixels of the device rectangle `r`.
         QImage copy(const QRect& r) const;
     };
@@ -305,7 +321,9 @@ private:
     // gesture to begin from; the cache lets go of the rest (a gesture ends in a new composition).
     void offerShownPicture();
     std::optional<ViewTiles> shownTiles_;
-    void drawOpaque(QPainter& painter, const QImage& picture) const;
+    // Copies an opaque picture of the view (`factor` device pixels to a view point) where it
+    // meets the area painted.
+    void drawOpaque(QPainter& painter, const QImage& picture, double factor) const;
     void drawLiveContent(QPainter& painter);
     // A frame of a move, resize or rotation from the pictures behind and in front of the
     // moving items; false when they cannot be had (the caller draws the frame directly).
@@ -319,7 +337,36 @@ private:
     // walked for them.
     std::optional<std::vector<Compose::Placement>> topLevelPlacements(const QSet<QString>& ids) const;
     void drawOverlays(QPainter& painter);
-    void drawArtboardTitles(QPainter& painter, double u);
+    // The overlays but the minimap.
+    void drawOverlayMarks(QPainter& painter);
+    // The view points the overlays of this moment cover.
+    QRegion overlayRegion();
+    // What the last frame painted showed, so that the next one repaints only what changed.
+    struct PaintedFrame {
+        QString view; // the backdrop key without the composition's generation
+        int gen = 0;
+        bool sharp = false; // a still frame of sharp tiles all over
+        int liveSerial = -1; // a gesture frame from its pictures: the serial of its parts
+        QRegion changing;    // view points of the overlays and, in a gesture frame, the moving items
+    };
+    std::optional<PaintedFrame> painted_;
+    std::optional<QRegion> changedRegion();
+    bool dirtyAll_ = false;
+    QRegion dirty_;
+    // The area of the frame being painted, in device pixels of the frame.
+    QRegion paintArea_;
+    // Where the changing items of a gesture frame now are (device pixels inside `frame`), and
+    // the outline of a moving mask that clips the items after it; none when the frame cannot
+    // be drawn from the gesture's pictures.
+    struct LiveArea {
+        QRegion region;
+        QPainterPath outline;
+        bool reach = false;
+        bool indexed = false;
+    };
+    std::optional<LiveArea> liveArea(double factor, const QRect& frame) const;
+    // The live area the last gesture frame drew from its pictures (device pixels).
+    std::optional<QRegion> liveDrawn_;    void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
     bool locked(const QString& id) const;
     // Composes the page with the live transform applied to the selection: the static items
@@ -403,6 +450,8 @@ private:
         // The moving layer is the mask of `maskReach_`: the items it clips are drawn clipped
         // by its outline where it is now.
         bool reach = false;
+        // The live transform the moving items in `composed` were last composed for.
+        std::optional<QTransform> composedAt;
     };
     std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;
@@ -428,6 +477,8 @@ private:
     std::unique_ptr<TileCache, TileCacheDeleter> tiles_;
     QImage previewFrame_;
     QString previewKey_;
+    // Asks for the sharp tiles once a zoom holds still.
+    QTimer* settle_ = nullptr;
     // The selected layers' page frames, kept while the composition and the selection stay.
     struct SelectionFrames {
         int gen = -1;

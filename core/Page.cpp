@@ -4,6 +4,7 @@
 #include "core/Parallel.h"
 
 #include <QHash>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -208,6 +209,29 @@ const Page::IdIndex& Page::index() const
         idx.built = true;
     }
     return idx;
+}
+
+void Page::prepareIndex() const
+{
+    // Small pages index in less time than a hand-off to another thread takes.
+    constexpr int kLarge = 4096;
+    if (layers_.deepCount() < kLarge)
+        return;
+    if (!index_)
+        index_ = std::make_shared<IdIndex>();
+    {
+        std::lock_guard lock(index_->mutex);
+        if (index_->built)
+            return;
+    }
+    QThreadPool::globalInstance()->start([idx = index_, layers = layers_] {
+        std::lock_guard lock(idx->mutex);
+        if (idx->built)
+            return;
+        Path prefix;
+        indexInto(layers, prefix, idx->paths);
+        idx->built = true;
+    });
 }
 
 std::optional<Page::Path> Page::pathOf(const QString& id) const

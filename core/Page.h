@@ -40,6 +40,11 @@ public:
     const Path* pathTo(const QString& id) const;
     // `pathTo` of each of those ids, in their order (many are looked up on several threads).
     std::vector<const Path*> pathsTo(const QStringList& ids) const;
+    // Builds the index behind `layer` and `pathTo` on another thread when the page is large and
+    // the index is not built yet, so that the first look-up after a page is opened or its
+    // structure changed (a press, a selection) need not build it; a look-up made meanwhile waits
+    // for it, as it would have built it. Copies made from now on share it.
+    void prepareIndex() const;
     // The layer at a path, or null when the path leads nowhere.
     const Layer* layerAt(const Path& path) const;
     // Whether the two pages hold the same layer ids at the same places (a copy whose layers

@@ -21,7 +21,7 @@ void BoxTool::drag(const Pointer& e, CanvasActions&)
         return;
     drag_->current = e.page;
     drag_->square = e.shift();
-    repaint();
+    repaintChanged();
 }
 
 void BoxTool::release(const Pointer& e, CanvasActions& actions)

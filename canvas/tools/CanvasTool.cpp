@@ -14,4 +14,9 @@ void CanvasTool::repaint() const
     canvas_.update();
 }
 
+void CanvasTool::repaintChanged() const
+{
+    canvas_.updateChanged();
+}
+
 } // namespace ql

@@ -62,6 +62,8 @@ protected:
     // Hit radius of anchors, handles and closing points: 7 view points in page points.
     double tolerance() const;
     void repaint() const;
+    // After a step of the tool's gesture: only what changed is repainted.
+    void repaintChanged() const;
 
 private:
     PageCanvas& canvas_;

@@ -42,8 +42,8 @@ bool MoveTool::press(const Pointer& e, CanvasActions& actions)
         if (!e.shift())
             actions.select(std::nullopt, false);
         host().setEnteredGroup(std::nullopt);
-        repaint();
         marqueeing_ = true;
+        repaintChanged();
         return true;
     }
     const auto& entered = canvas().enteredGroup();
@@ -153,7 +153,7 @@ void MoveTool::drag(const Pointer& e, CanvasActions&)
 {
     if (marqueeing_) {
         marquee_ = rects::spanned(anchor_, e.page);
-        repaint();
+        repaintChanged();
         return;
     }
     if (!dragging_)
@@ -170,7 +170,7 @@ void MoveTool::drag(const Pointer& e, CanvasActions&)
     }
     offset_ = offset;
     moved_ = moved_ || !offset.isNull();
-    repaint();
+    repaintChanged();
 }
 
 void MoveTool::release(const Pointer& e, CanvasActions& actions)

@@ -72,7 +72,7 @@ void ResizeRotateTool::drag(const Pointer& e, CanvasActions&)
             degrees = std::round(degrees / 15) * 15;
         delta_ = degrees;
         changed_ = changed_ || (degrees != 0 && std::isfinite(degrees));
-        repaint();
+        repaintChanged();
         return;
     }
     if (!handle_)
@@ -85,7 +85,7 @@ void ResizeRotateTool::drag(const Pointer& e, CanvasActions&)
     // A drag past the anchor stops short of it instead of mirroring the selection.
     scale_ = QSizeF(std::max(f.width(), 0.01), std::max(f.height(), 0.01));
     changed_ = changed_ || scale_ != QSizeF(1, 1);
-    repaint();
+    repaintChanged();
 }
 
 void ResizeRotateTool::release(const Pointer&, CanvasActions& actions)

@@ -67,6 +67,9 @@ void DocumentSession::setPage(const std::optional<Page>& page)
     const bool same = page_.has_value() == page.has_value()
                       && (!page || (page_->name == page->name && page_->layers().sharesStorageWith(page->layers())));
     page_ = page;
+    // Before anyone copies it: the copies share the index.
+    if (page_)
+        page_->prepareIndex();
     if (!same)
         emit pageChanged();
 }

@@ -496,3 +496,131 @@ TEST(CanvasRender, AnEmptyOrMissingPageDrawsOnlyTheCanvasColour)
     EXPECT_EQ(Palette::appearance(QPalette(QColor(30, 30, 30))), Palette::Appearance::dark);
     EXPECT_NE(Palette::canvas(Palette::Appearance::dark), Palette::canvas(Palette::Appearance::light));
 }
+
+namespace {
+
+// A window's screen: each frame paints only the area the canvas asked to be repainted, over
+// what the frames before left.
+struct Screen {
+    QImage pixels;
+    QRegion last; // the area of the last frame painted
+
+    Screen(QSize size, double factor)
+        : pixels(int(size.width() * factor), int(size.height() * factor), QImage::Format_ARGB32_Premultiplied)
+    {
+        pixels.setDevicePixelRatio(factor);
+        pixels.fill(Qt::magenta);
+    }
+    void paint(PageCanvas& canvas)
+    {
+        last = canvas.takeDirtyRegion();
+        if (last.isEmpty())
+            return;
+        QPainter p(&pixels);
+        p.setClipRegion(last);
+        canvas.paintFrame(p, last);
+    }
+    void paintSharp(PageCanvas& canvas)
+    {
+        paint(canvas);
+        QElapsedTimer waited;
+        waited.start();
+        while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < 20000) {
+            QCoreApplication::processEvents();
+            paint(canvas);
+        }
+    }
+};
+
+} // namespace
+
+// The frames of a gesture (or a change of the selection) repaint only where its items and
+// overlays were and are; the screen then shows exactly what whole frames of the same steps
+// show, the first frame and a drag back through the start included.
+TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow)
+{
+    std::vector<Layer> layers;
+    const Page known = knownPage();
+    for (const Layer& l : known.layers())
+        layers.push_back(l);
+    for (int k = 0; k < 200; ++k)
+        layers.push_back(box(QStringLiteral("c%1").arg(k), 20 + (k % 20) * 23, 180 + (k / 20) * 17, 15, 11,
+                             Color{(k % 5) / 5.0, (k % 3) / 3.0, 0.5, 1}));
+    Layer shadowed = box("shadowed", 380, 60, 60, 40, Color{0.3, 0.7, 0.9, 1});
+    shadowed.shadows.push_back(Shadow{Color{0, 0, 0, 0.6}, 14, 18, 6, 0, false, true});
+    layers.push_back(shadowed);
+    Layer mask = box("m", 200, 200, 140, 90, Color{0.2, 0.2, 0.2, 1});
+    mask.path = PathData::ellipse(QRectF(0, 0, 140, 90));
+    mask.isMask = true;
+    layers.push_back(mask);
+    Layer bordered = box("bordered", 230, 220, 90, 50, Color{0.8, 0.2, 0.4, 0.7});
+    bordered.borders.push_back(Border{Color::black(), 4, BorderPosition::outside, {}});
+    layers.push_back(bordered);
+    const Page page = pageOf(layers);
+
+    using Step = std::function<void(PageCanvas&)>;
+    auto move = [](QPointF offset) { return Step([offset](PageCanvas& c) { showMove(c, offset); }); };
+    // Drags through the canvas as the pointer does, from a point on the view.
+    auto pointer = [](QPointF from, QPointF by) {
+        return Step([from, by](PageCanvas& c) {
+            if (!c.gestureOwner())
+                c.press(from, Qt::NoModifier);
+            c.drag(from + by, Qt::NoModifier);
+        });
+    };
+    const QRectF o = *PageGeometry(page).bounds("o");
+    const QPointF corner = (o.bottomRight() + QPointF(20, 20)) * 1.1; // o's south-east corner in the view
+    const QPointF middle = (o.center() + QPointF(20, 20)) * 1.1;
+    const struct {
+        const char* name;
+        QSet<QString> selection;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a move", {"o"}, {move({3, 2}), move({40, 25}), move({-20, 10}), move({0, 0}), move({0.5, 0.25})}},
+        {"a move that snaps to other layers, its guides drawn", {"o"},
+         {pointer(middle, {7, 3}), pointer(middle, {-52, 41}), pointer(middle, {90, -12}), pointer(middle, {0, 0})}},
+        {"a move of a layer with a shadow", {"shadowed"}, {move({40, 30}), move({-25, 30}), move({0, 0})}},
+        {"a move of a layer in a group composited as one picture", {"k1"}, {move({3, 2}), move({-30, 12}), move({0, 0})}},
+        {"a move of a mask that clips the layers after it", {"m"}, {move({50, 30}), move({-60, -35}), move({0, 0}), move({25, 5})}},
+        {"a resize", {"o"}, {pointer(corner, {6, 4}), pointer(corner, {-30, 12}), pointer(corner, {0, 0})}},
+        {"a rotation", {"o"}, {pointer(corner + QPointF(14, 0), {0, 8}), pointer(corner + QPointF(14, 0), {-10, 30})}},
+        {"a selection changing", {"o"},
+         {Step([](PageCanvas& c) { c.setSelected({"a", "shadowed"}); }), Step([](PageCanvas& c) { c.setSelected({}); }),
+          Step([](PageCanvas& c) { c.setSelected({"g"}); }),
+          // Enough outlines that their dashes are taken by the cells they meet.
+          Step([](PageCanvas& c) {
+              QSet<QString> crowd;
+              for (int k = 0; k < 200; k += 2)
+                  crowd.insert(QStringLiteral("c%1").arg(k));
+              c.setSelected(crowd);
+          }),
+          Step([](PageCanvas& c) { c.setSelected({"o"}); })}},
+        {"a marquee", {}, {pointer({555, 415}, {-30, -20}), pointer({555, 415}, {-90, -15}), pointer({555, 415}, {-5, -5})}},
+    };
+    bool guidesSeen = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageCanvas partial, whole; // never shown: a backing factor of 2
+        for (PageCanvas* canvas : {&partial, &whole}) {
+            canvas->setPalette(QPalette(Qt::white));
+            load(*canvas, page, QSize(560, 420));
+            canvas->setScale(1.1);
+            canvas->setOrigin({-20, -20});
+            canvas->setSelected(c.selection);
+        }
+        Screen screen(partial.size(), 2);
+        screen.paintSharp(partial);
+        paintSharp(whole, 2);
+        for (size_t k = 0; k < c.steps.size(); ++k) {
+            SCOPED_TRACE(k);
+            c.steps[k](partial);
+            c.steps[k](whole);
+            screen.paint(partial);
+            EXPECT_FALSE(screen.last.isEmpty());
+            EXPECT_TRUE(!(QRegion(partial.rect()) - screen.last).isEmpty()) << "the whole view was repainted";
+            EXPECT_EQ(maxDifference(screen.pixels, paintOnce(whole, 2)), 0);
+            guidesSeen = guidesSeen || !partial.moveTool().guides().empty();
+        }
+    }
+    EXPECT_TRUE(guidesSeen);
+}

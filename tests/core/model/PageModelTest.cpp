@@ -284,6 +284,33 @@ TEST(Page, LookupAncestorsAndChildren)
     EXPECT_EQ(p.layerCount(), 3);
 }
 
+// A large page's index is built on another thread ahead of the first look-up; look-ups made
+// while it is built, on the page and on copies made after, give the same answers, and the copies
+// share it. A structure edit meanwhile indexes the edited page anew.
+TEST(Page, APreparedIndexIsSharedAndRight)
+{
+    std::vector<Layer> top;
+    for (int i = 0; i < 3300; ++i)
+        top.push_back(i % 3 ? leaf(QStringLiteral("l%1").arg(i)) : group(QStringLiteral("g%1").arg(i), {leaf(QStringLiteral("c%1").arg(i))}));
+    Page p;
+    p.setLayers(LayerList(top));
+    ASSERT_GT(p.layerCount(), 4096); // large enough to be indexed on another thread
+    p.prepareIndex();
+    const Page copy = p;
+    Page edited = p;
+    edited.removeLayer(QStringLiteral("l1"));
+    ASSERT_TRUE(copy.pathTo(QStringLiteral("c2997")));
+    EXPECT_EQ(*copy.pathTo(QStringLiteral("c2997")), (Page::Path{2997, 0}));
+    EXPECT_EQ(p.layer(QStringLiteral("l2999"))->id, QStringLiteral("l2999"));
+    EXPECT_TRUE(copy.sharesStructureWith(p));
+    EXPECT_FALSE(p.contains(QStringLiteral("missing")));
+    EXPECT_FALSE(edited.contains(QStringLiteral("l1")));
+    ASSERT_TRUE(edited.pathTo(QStringLiteral("c2997")));
+    EXPECT_EQ(*edited.pathTo(QStringLiteral("c2997")), (Page::Path{2996, 0}));
+    p.prepareIndex(); // built already: nothing to do
+    EXPECT_TRUE(copy.sharesStructureWith(p));
+}
+
 // Editing many layers in one pass leaves the page exactly as editing them one by one would,
 // wherever they sit, and later lookups see the result.
 TEST(Page, UpdateLayersMatchesOneByOne)

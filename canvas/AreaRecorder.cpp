@@ -1,0 +1,208 @@
+#include "canvas/AreaRecorder.h"
+
+#include <QFontMetricsF>
+#include <QPaintEngine>
+#include <QPainterPath>
+#include <QTextItem>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace ql {
+
+class AreaRecorder::Engine : public QPaintEngine {
+public:
+    Engine()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+
+    void updateState(const QPaintEngineState& state) override
+    {
+        if (state.state() & QPaintEngine::DirtyPen)
+            pen_ = state.pen();
+        if (state.state() & QPaintEngine::DirtyBrush)
+            brush_ = state.brush();
+        if (state.state() & QPaintEngine::DirtyTransform)
+            transform_ = state.transform();
+    }
+
+    void drawPath(const QPainterPath& path) override { add(path.controlPointRect(), true); }
+    void drawPolygon(const QPointF* points, int count, PolygonDrawMode) override
+    {
+        QRectF r;
+        for (int i = 0; i < count; ++i)
+            r = i == 0 ? QRectF(points[i], QSizeF(0, 0)) : r.united(QRectF(points[i], QSizeF(0, 0)));
+        add(r, true);
+    }
+    void drawPolygon(const QPoint* points, int count, PolygonDrawMode mode) override
+    {
+        std::vector<QPointF> p(points, points + count);
+        drawPolygon(p.data(), count, mode);
+    }
+    // Each line and each unfilled outline's edges on their own: long guides and large
+    // selection outlines touch only a thin band.
+    void drawLines(const QLineF* lines, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            add(QRectF(lines[i].p1(), lines[i].p2()).normalized(), true);
+    }
+    void drawLines(const QLine* lines, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            add(QRectF(QPointF(lines[i].p1()), QPointF(lines[i].p2())).normalized(), true);
+    }
+    void drawRects(const QRectF* rects, int count) override
+    {
+        for (int i = 0; i < count; ++i) {
+            const QRectF r = rects[i].normalized();
+            if (brush_.style() != Qt::NoBrush || transform_.isRotating()) {
+                add(r, true);
+                continue;
+            }
+            add(QRectF(r.topLeft(), r.topRight()), true);
+            add(QRectF(r.bottomLeft(), r.bottomRight()), true);
+            add(QRectF(r.topLeft(), r.bottomLeft()), true);
+            add(QRectF(r.topRight(), r.bottomRight()), true);
+        }
+    }
+    void drawRects(const QRect* rects, int count) override
+    {
+        for (int i = 0; i < count; ++i) {
+            const QRectF r(rects[i]);
+            drawRects(&r, 1);
+        }
+    }
+    void drawEllipse(const QRectF& r) override { add(r.normalized(), true); }
+    void drawPoints(const QPointF* points, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            add(QRectF(points[i], QSizeF(0, 0)), true);
+    }
+    void drawPixmap(const QRectF& r, const QPixmap&, const QRectF&) override { add(r, false); }
+    void drawImage(const QRectF& r, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { add(r, false); }
+    void drawTiledPixmap(const QRectF& r, const QPixmap&, const QPointF&) override { add(r, false); }
+    void drawTextItem(const QPointF& p, const QTextItem& item) override
+    {
+        const QFontMetricsF metrics(item.font());
+        add(QRectF(p.x() - metrics.height(), p.y() - metrics.ascent(), item.width() + 2 * metrics.height(), metrics.height()),
+            false);
+    }
+
+    std::vector<QRect> pieces;
+
+private:
+    void add(QRectF r, bool stroked)
+    {
+        // Joins reach up to the pen's width past the outline; a cosmetic pen's width is in
+        // device pixels, and a width of 0 is one pixel.
+        const bool pen = stroked && pen_.style() != Qt::NoPen;
+        const double width = pen ? std::max(pen_.widthF(), 1.0) : 0;
+        if (pen && !pen_.isCosmetic())
+            r.adjust(-width, -width, width, width);
+        QRectF device = transform_.mapRect(r);
+        if (pen && pen_.isCosmetic())
+            device.adjust(-width, -width, width, width);
+        if (!std::isfinite(device.left()) || !std::isfinite(device.top()) || !std::isfinite(device.width())
+            || !std::isfinite(device.height()) || std::abs(device.left()) > 1e9 || std::abs(device.top()) > 1e9
+            || device.width() > 1e9 || device.height() > 1e9) {
+            device = QRectF(-1e9, -1e9, 2e9, 2e9);
+        }
+        // Antialiasing touches the pixels around.
+        const QRect touched = device.toAlignedRect().adjusted(-2, -2, 2, 2);
+        pieces.push_back(touched);
+    }
+
+    QPen pen_;
+    QBrush brush_;
+    QTransform transform_;
+};
+
+AreaRecorder::AreaRecorder(QSize size)
+    : size_(size)
+    , engine_(std::make_unique<Engine>())
+{
+}
+
+AreaRecorder::~AreaRecorder() = default;
+
+QPaintEngine* AreaRecorder::paintEngine() const
+{
+    return engine_.get();
+}
+
+QRegion AreaRecorder::area() const
+{
+    const QRect device(QPoint(0, 0), size_);
+    QRegion region;
+    if (engine_->pieces.size() <= 256) {
+        for (const QRect& r : engine_->pieces)
+            region += r.intersected(device);
+        return region;
+    }
+    // Many pieces (the dashes of many outlines) are taken as the cells of a coarse grid they
+    // meet, joined in runs along each row: a region of thousands of pieces costs more to build
+    // and to paint through than the few pixels it saves.
+    constexpr int kCell = 32;
+    const int columns = (size_.width() + kCell - 1) / kCell, rows = (size_.height() + kCell - 1) / kCell;
+    if (columns <= 0 || rows <= 0)
+        return region;
+    std::vector<char> met(size_t(columns) * size_t(rows), 0);
+    for (const QRect& piece : engine_->pieces) {
+        const QRect r = piece.intersected(device);
+        if (r.isEmpty())
+            continue;
+        for (int y = r.top() / kCell; y <= r.bottom() / kCell; ++y)
+            std::fill_n(met.begin() + long(size_t(y) * size_t(columns)) + r.left() / kCell, r.right() / kCell - r.left() / kCell + 1,
+                        char(1));
+    }
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns;) {
+            if (!met[size_t(y) * size_t(columns) + size_t(x)]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < columns && met[size_t(y) * size_t(columns) + size_t(end)])
+                ++end;
+            region += QRect(x * kCell, y * kCell, (end - x) * kCell, kCell).intersected(device);
+            x = end;
+        }
+    return region;
+}
+
+int AreaRecorder::metric(PaintDeviceMetric m) const
+{
+    switch (m) {
+    case PdmWidth:
+        return size_.width();
+    case PdmHeight:
+        return size_.height();
+    case PdmWidthMM:
+        return qRound(size_.width() * 25.4 / 96);
+    case PdmHeightMM:
+        return qRound(size_.height() * 25.4 / 96);
+    case PdmNumColors:
+        return 0;
+    case PdmDepth:
+        return 32;
+    case PdmDpiX:
+    case PdmDpiY:
+    case PdmPhysicalDpiX:
+    case PdmPhysicalDpiY:
+        return 96;
+    case PdmDevicePixelRatio:
+        return 1;
+    case PdmDevicePixelRatioScaled:
+        return int(devicePixelRatioFScale());
+    default:
+        return QPaintDevice::metric(m);
+    }
+}
+
+} // namespace ql
