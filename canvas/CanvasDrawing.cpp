@@ -593,12 +593,6 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             return false;
     }
     GesturePictures& pictures = *gesturePictures_;
-    if (pictures.whole.isNull() && pictures.assembling.isValid() && pictures.assembling.isFinished()) {
-        pictures.whole = pictures.assembling.result();
-        pictures.assembling = {};
-        if (!pictures.whole.isNull())
-            pictures.tiles = ViewTiles();
-    }
     if (pictures.whole.isNull())
         pictures.tiles.draw(painter, paintArea_);
     else
@@ -736,12 +730,6 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     });
     for (const Piece& piece : pieces)
         painter.drawImage(QRectF(QPointF(piece.rect.topLeft()) / factor, QSizeF(piece.rect.size()) / factor), piece.part);
-    // The tiles are put together only once the gesture's first frame is drawn: the copy goes
-    // into fresh pages, and made alongside that frame it slows it down.
-    if (pictures.whole.isNull() && !pictures.assembling.isValid() && !pictures.tiles.images.empty()) {
-        auto tiles = std::make_shared<const ViewTiles>(pictures.tiles);
-        pictures.assembling = QtConcurrent::run(&bandPool(), [tiles, pixels] { return tiles->copy(QRect(QPoint(0, 0), pixels)); });
-    }
     liveDrawn_ = region;
     return true;
 }

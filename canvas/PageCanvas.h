@@ -458,15 +458,13 @@ private:
     int liveSerial_ = 0;
     // At device pixels, drawn once per gesture and viewport: all of the content but the
     // moving items; the view's tiles drawn over where the moving items were when the gesture
-    // began on them, else a picture of its own.
+    // began on them, else a picture of its own. The tiles are kept as they are for the whole
+    // gesture: its frames repaint only where something changed, a few tiles' worth, and one
+    // picture put together from them would hold the view's pixels twice.
     struct GesturePictures {
         QString key;
         QImage whole;
         ViewTiles tiles;
-        // The tiles put together into `whole` on another thread once the first frame is drawn
-        // (one picture is drawn to the screen faster than many); taken in once done, and the
-        // tiles let go.
-        QFuture<QImage> assembling;
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;
