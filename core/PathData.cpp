@@ -167,6 +167,11 @@ namespace {
 void extendCubicBounds(double p0, double p1, double p2, double p3, double& lo, double& hi)
 {
     // Extremes where the derivative 3[(p1-p0)(1-t)^2 + 2(p2-p1)t(1-t) + (p3-p2)t^2] is zero.
+    // A curve lies within its control points' hull: with both control points between the ends,
+    // the ends (already counted) are its extremes. Most curves drawn, ellipses among them, are.
+    const double ends0 = std::min(p0, p3), ends1 = std::max(p0, p3);
+    if (p1 >= ends0 && p1 <= ends1 && p2 >= ends0 && p2 <= ends1 && p0 >= lo && p0 <= hi)
+        return;
     const double a = -p0 + 3 * p1 - 3 * p2 + p3;
     const double b = 2 * (p0 - 2 * p1 + p2);
     const double c = p1 - p0;

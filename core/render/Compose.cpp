@@ -1,15 +1,16 @@
 #include "core/render/Compose.h"
 
+#include "core/render/ComposeMeasures.h"
+
 #include "core/Numbers.h"
 #include "core/geom/Geometry.h"
 #include "core/geom/Outline.h"
 #include "core/text/TextLayout.h"
 
-#include <QHash>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <iterator>
 
 namespace ql {
 
@@ -56,84 +57,12 @@ double styleOutset(const Layer& l, const std::vector<Border>& borders)
     return out;
 }
 
-// Outlines with fewer elements than this are measured each time: that costs less than
-// looking their boxes up.
+// The boxes of outlines with fewer elements than this are not kept in the shared table of
+// measures: measuring them again costs less than looking them up there.
 constexpr size_t kKeptBoxFrom = 64;
-
-// What composing measures of a layer, by the layer's content and where it is placed: the
-// page-space box of a shape's outline, with the outline when it is built rather than the
-// layer's own path, or the box of a text's glyphs in its own coordinates.
-struct Measured {
-    QRectF box;
-    std::shared_ptr<const PathData> local; // null when the outline is the layer's own path
-};
-
-// Composing a page again after an edit measures only the layers that changed or moved. The
-// entries are kept in two generations of hash tables rather than behind a recency list: a
-// look-up reads one entry, where a list would relink its neighbours, and on a large page those
-// lie in main memory. When the newer table is full it becomes the older one, and entries still
-// asked for move back to the newer.
-class MeasuredLayers {
-public:
-    // What identifies a layer placed by `t`: the layer's content and the transform.
-    static Signature keyOf(const Signature& layer, const QTransform& t)
-    {
-        Hasher h;
-        h.add(layer);
-        for (double v : {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()})
-            h.add(v);
-        return h.finish();
-    }
-    std::optional<Measured> find(const Signature& sig)
-    {
-        const Key key{sig};
-        std::lock_guard lock(mutex_);
-        if (const auto it = newer_.constFind(key); it != newer_.cend())
-            return *it;
-        const auto it = older_.constFind(key);
-        if (it == older_.cend())
-            return std::nullopt;
-        Measured found = *it;
-        addLocked(key, found);
-        return found;
-    }
-    void store(const Signature& sig, Measured measured)
-    {
-        std::lock_guard lock(mutex_);
-        addLocked(Key{sig}, std::move(measured));
-    }
-
-private:
-    struct Key {
-        Signature sig;
-        friend bool operator==(const Key& a, const Key& b) { return a.sig == b.sig; }
-        friend size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 0x9e3779b97f4a7c15ULL)) ^ seed; }
-    };
-    void addLocked(const Key& key, Measured measured)
-    {
-        const qsizetype cost = 1 + (measured.local ? qsizetype(measured.local->elements().size()) : 0);
-        if ((newerCost_ + cost > kGenerationCost || newer_.size() >= kGenerationEntries) && !newer_.isEmpty()) {
-            older_ = std::exchange(newer_, {});
-            newerCost_ = 0;
-        }
-        newer_.insert(key, std::move(measured));
-        newerCost_ += cost;
-    }
-    // Counted in entries and the elements of the built outlines they keep alive (mostly shared
-    // with the outline cache): two generations hold about 36 MB of path elements and 40 MB of
-    // entries at most, room for the layers of several pages of 50,000.
-    static constexpr qsizetype kGenerationCost = 750'000;
-    static constexpr qsizetype kGenerationEntries = 200'000;
-    std::mutex mutex_;
-    QHash<Key, Measured> newer_, older_;
-    qsizetype newerCost_ = 0;
-};
-
-MeasuredLayers& measuredLayers()
-{
-    static MeasuredLayers cache;
-    return cache;
-}
+// Pages of this many layers and more keep the trail of their measures (see ComposeMeasures);
+// smaller ones are composed quickly enough without, and would push the trails of large pages out.
+constexpr int kTrailedFrom = 1000;
 
 // The box of the outline placed by `t` (exact: the curves are mapped, not their box).
 QRectF placedBox(const PathData& local, const QTransform& t)
@@ -147,20 +76,18 @@ QRectF placedBox(const PathData& local, const QTransform& t)
 void prefetchLayer(const Layer& l)
 {
     const char* p = reinterpret_cast<const char*>(&l);
-    for (size_t at = 0; at < sizeof(Layer); at += 64)
+    // One line more: the list keeps the layer's signature right after it.
+    for (size_t at = 0; at < sizeof(Layer) + 64; at += 64)
         __builtin_prefetch(p + at);
 }
 
 constexpr int kChildrenAhead = 4;
 
-// The same for what the layer's fields point to (its outline's elements, its text), once the
-// layer itself has arrived.
+// The same for the first children of a group, once the group itself has arrived. (What the
+// layer's fields point to, its outline's elements or its text, is read only when the page's
+// trail lacks the layer's measures.)
 void prefetchLayerParts(const Layer& l)
 {
-    if (!l.path.isEmpty())
-        __builtin_prefetch(l.path.elements().data());
-    if (l.kind == LayerKind::text)
-        __builtin_prefetch(&*l.text);
     // The first children of a group: reaching them waits on the list's own nodes, but not once
     // per child.
     if (l.kind == LayerKind::group) {
@@ -174,19 +101,71 @@ void prefetchLayerParts(const Layer& l)
 constexpr int kLayersAhead = 6;
 constexpr int kPartsAhead = 3;
 
-std::vector<Border> enabledBorders(const Layer& l)
+bool isDrawn(const Border& b)
 {
-    std::vector<Border> out;
-    for (const Border& b : l.borders)
-        if (b.enabled && b.thickness > 0 && std::isfinite(b.thickness))
-            out.push_back(b);
-    return out;
+    return b.enabled && b.thickness > 0 && std::isfinite(b.thickness);
 }
+
+// The borders of a layer that are drawn, shared with the layer when all of them are.
+DrawnBorders drawnBorders(const std::shared_ptr<const Layer>& shared)
+{
+    const std::vector<Border>& all = shared->borders;
+    if (std::all_of(all.begin(), all.end(), isDrawn))
+        return all.empty() ? DrawnBorders() : DrawnBorders(std::shared_ptr<const std::vector<Border>>(shared, &all));
+    auto drawn = std::make_shared<std::vector<Border>>();
+    std::copy_if(all.begin(), all.end(), std::back_inserter(*drawn), isDrawn);
+    return drawn->empty() ? DrawnBorders() : DrawnBorders(std::move(drawn));
+}
+
+// The list a composition is made of, and the scopes of its groups. The drawables point into it
+// through one shared count: the list's tree holds every layer in it, unchanged, for as long as
+// it lives, so making and dropping a composition touches no layer's count, and the scopes are
+// made in blocks rather than one allocation each.
+struct ComposedList {
+    explicit ComposedList(LayerList layers) : list(std::move(layers)) {}
+    LayerList list;
+
+    GroupScope* addScope()
+    {
+        if (blocks.empty() || usedInLast == kScopesPerBlock) {
+            blocks.push_back(std::make_unique<GroupScope[]>(kScopesPerBlock));
+            usedInLast = 0;
+        }
+        return &blocks.back()[usedInLast++];
+    }
+
+private:
+    static constexpr size_t kScopesPerBlock = 64;
+    std::vector<std::unique_ptr<GroupScope[]>> blocks;
+    size_t usedInLast = 0;
+};
 
 struct Flattener {
     const QSet<QString>& adjusting;
     QTransform live;
     std::vector<Drawable>& out;
+    ComposeMeasures& measures;
+    const std::shared_ptr<ComposedList>& keep;
+
+    // A scope under `parent`. It is kept with the composed list unless it, or a scope above it,
+    // holds a mask's picture: those pictures hold drawables, which hold the composed list, so
+    // the list must not hold them in turn. A scope kept there points to its parent (kept there
+    // too) without counting it: whatever holds the scope holds the list.
+    std::shared_ptr<GroupScope> newScope(const std::shared_ptr<const GroupScope>& parent, bool withMask)
+    {
+        std::shared_ptr<GroupScope> mine;
+        const bool parentKept = parent && !parent.owner_before(keep) && !keep.owner_before(parent);
+        if (!withMask && (!parent || parentKept)) {
+            mine = std::shared_ptr<GroupScope>(keep, keep->addScope());
+            if (parent)
+                mine->parent = std::shared_ptr<const GroupScope>(std::shared_ptr<const void>(), parent.get());
+        } else {
+            mine = std::make_shared<GroupScope>();
+            mine->parent = parent;
+        }
+        mine->depth = parent ? parent->depth + 1 : 1;
+        return mine;
+    }
 
     void clipBounds(Drawable& d)
     {
@@ -200,11 +179,9 @@ struct Flattener {
     {
         if (l.blendMode == BlendMode::normal)
             return nullptr;
-        auto mine = std::make_shared<GroupScope>();
+        std::shared_ptr<GroupScope> mine = newScope(parent, false);
         mine->layerID = l.id;
         mine->blend = l.blendMode;
-        mine->parent = parent;
-        mine->depth = parent ? parent->depth + 1 : 1;
         return mine;
     }
 
@@ -214,16 +191,18 @@ struct Flattener {
         const Layer& l = *shared;
         std::shared_ptr<const PathData> local;
         QRectF box;
-        // Small outlines of their own are measured, others looked up. Layers in a gesture get
-        // new transforms every frame: they would only crowd the cache.
-        if (adjusted || (drawsOwnPath(l) && l.path.elements().size() < kKeptBoxFrom)) {
+        // Layers in a gesture get new transforms every frame: they would only crowd the records.
+        if (adjusted) {
             local = sharedResolvedPath(shared);
             if (!local)
                 return;
             box = placedBox(*local, full);
         } else {
-            const Signature key = MeasuredLayers::keyOf(it.signature(), full);
-            if (std::optional<Measured> found = measuredLayers().find(key)) {
+            // Small outlines of their own cost less to measure again than to look up in the
+            // shared table: only the page's trail keeps them.
+            const bool kept = !drawsOwnPath(l) || l.path.elements().size() >= kKeptBoxFrom;
+            const Signature sig = it.signature();
+            if (std::optional<Measured> found = measures.find(sig, full, kept)) {
                 local = found->local ? std::move(found->local) : std::shared_ptr<const PathData>(shared, &l.path);
                 box = found->box;
             } else {
@@ -231,7 +210,7 @@ struct Flattener {
                 if (!local)
                     return;
                 box = placedBox(*local, full);
-                measuredLayers().store(key, Measured{box, local.get() == &l.path ? nullptr : local});
+                measures.store(sig, full, Measured{box, local.get() == &l.path ? nullptr : local}, kept);
             }
         }
         const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
@@ -242,10 +221,12 @@ struct Flattener {
         d.transform = full;
         d.localPath = std::move(local);
         d.clip = clip;
-        d.borders = enabledBorders(l);
+        d.borders = drawnBorders(shared);
         d.opacity = clampFinite(l.opacity, 0, 1, 1);
         d.scope = scope;
-        const double outset = styleOutset(l, d.borders) * stretch(full);
+        double outset = styleOutset(l, d.borders);
+        if (outset > 0)
+            outset *= stretch(full);
         d.bounds = box.adjusted(-outset, -outset, outset, outset);
         clipBounds(d);
         if (blended)
@@ -255,13 +236,13 @@ struct Flattener {
 
     // The box of a text layer's glyphs in its own coordinates, looked up by the layer's content
     // (already signed) rather than by its text run (hashed anew).
-    static QRectF glyphBounds(const LayerList::const_iterator& it, const Layer& l, const QSizeF& frame)
+    QRectF glyphBounds(const LayerList::const_iterator& it, const Layer& l, const QSizeF& frame)
     {
-        const Signature key = MeasuredLayers::keyOf(it.signature(), QTransform());
-        if (const std::optional<Measured> found = measuredLayers().find(key))
+        const Signature sig = it.signature();
+        if (const std::optional<Measured> found = measures.find(sig, QTransform(), true))
             return found->box;
         const QRectF glyphs = TextLayout::boundsOf(l.text, frame);
-        measuredLayers().store(key, Measured{glyphs, nullptr});
+        measures.store(sig, QTransform(), Measured{glyphs, nullptr}, true);
         return glyphs;
     }
 
@@ -282,12 +263,12 @@ struct Flattener {
         QRectF local = box;
         if (role == Drawable::Role::text) {
             d.text = true;
-            d.borders = enabledBorders(l);
+            d.borders = drawnBorders(shared);
             if (const QRectF glyphs = glyphBounds(it, l, box.size()); !glyphs.isNull())
                 local = local.united(glyphs);
         } else if (role == Drawable::Role::image) {
-            d.image = l.imageKey;
-            d.borders = enabledBorders(l);
+            d.image = true;
+            d.borders = drawnBorders(shared);
             if (l.imageEdits->warp) {
                 QPolygonF quad;
                 for (const QPointF& p : *l.imageEdits->warp)
@@ -382,13 +363,11 @@ struct Flattener {
         auto picture = std::make_shared<MaskPicture>();
         picture->mode = l.maskMode;
         picture->items.reserve(size_t(l.subtreeCount()) + 1);
-        Flattener inner{adjusting, live, picture->items};
+        Flattener inner{adjusting, live, picture->items, measures, keep};
         inner.layer(it, full, adjusted, std::nullopt, nullptr);
         picture->bounds = Compose::drawnBounds(picture->items);
-        auto mine = std::make_shared<GroupScope>();
+        std::shared_ptr<GroupScope> mine = newScope(parent, true);
         mine->layerID = l.id;
-        mine->parent = parent;
-        mine->depth = parent ? parent->depth + 1 : 1;
         mine->mask = std::move(picture);
         return mine;
     }
@@ -396,7 +375,7 @@ struct Flattener {
     void layer(const LayerList::const_iterator& it, const QTransform& full, bool adjusted,
                const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& scope)
     {
-        const std::shared_ptr<const Layer> shared = it.shared();
+        const std::shared_ptr<const Layer> shared(keep, &*it);
         const Layer& l = *shared;
         switch (l.kind) {
         case LayerKind::group: {
@@ -408,13 +387,11 @@ struct Flattener {
                 if (s.enabled && !s.inner)
                     shadows.push_back(s);
             if (opacity < 1 || !shadows.empty() || l.blendMode != BlendMode::normal) {
-                mine = std::make_shared<GroupScope>();
+                mine = newScope(scope, false);
                 mine->layerID = l.id;
                 mine->opacity = opacity;
                 mine->blend = l.blendMode;
                 mine->shadows = shadows;
-                mine->parent = scope;
-                mine->depth = scope ? scope->depth + 1 : 1;
                 inner = mine;
             }
             const size_t first = out.size();
@@ -476,8 +453,10 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     // (the counts are kept with the list): drawables hold painter paths, whose moves may throw,
     // so a growing vector would copy them all. Room that is never used is never touched.
     out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
-    Flattener f{adjusting, live, out};
-    f.list(layers, base, false, std::nullopt, nullptr);
+    ComposeMeasures measures(layers.deepCount() >= kTrailedFrom);
+    const auto keep = std::make_shared<ComposedList>(layers);
+    Flattener f{adjusting, live, out, measures, keep};
+    f.list(keep->list, base, false, std::nullopt, nullptr);
     return out;
 }
 
@@ -487,6 +466,7 @@ namespace {
 struct Placer {
     const QSet<QString>& ids;
     std::vector<Compose::Placement>& out;
+    const std::shared_ptr<ComposedList>& keep; // the list placed
 
     void list(const LayerList& layers, const QTransform& parent, std::optional<QPainterPath> clip, bool grouped)
     {
@@ -522,7 +502,8 @@ struct Placer {
                 std::vector<Drawable> items;
                 items.reserve(size_t(l.subtreeCount()) + 1);
                 const QSet<QString> none;
-                Flattener{none, {}, items}.layer(it, full, false, std::nullopt, nullptr);
+                ComposeMeasures measures(false);
+                Flattener{none, {}, items, measures, keep}.layer(it, full, false, std::nullopt, nullptr);
                 QPainterPath box;
                 if (const QRectF b = Compose::drawnBounds(items); !b.isNull())
                     box.addRect(b);
@@ -551,7 +532,8 @@ std::vector<Compose::Placement> Compose::placements(const LayerList& layers, con
     std::vector<Placement> out;
     if (ids.isEmpty())
         return out;
-    Placer{ids, out}.list(layers, base, std::nullopt, false);
+    const auto keep = std::make_shared<ComposedList>(layers);
+    Placer{ids, out, keep}.list(keep->list, base, std::nullopt, false);
     return out;
 }
 
@@ -560,8 +542,10 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QTransf
     std::vector<Drawable> out;
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
     const QSet<QString> ids{placement.layer.id};
-    Flattener f{ids, live, out};
-    f.list(LayerList{placement.layer}, placement.parent, false, placement.clip, nullptr);
+    ComposeMeasures measures(false);
+    const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
+    Flattener f{ids, live, out, measures, keep};
+    f.list(keep->list, placement.parent, false, placement.clip, nullptr);
     return out;
 }
 
@@ -569,8 +553,10 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QS
 {
     std::vector<Drawable> out;
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
-    Flattener f{adjusting, live, out};
-    f.list(LayerList{placement.layer}, placement.parent, false, placement.clip, nullptr);
+    ComposeMeasures measures(false);
+    const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
+    Flattener f{adjusting, live, out, measures, keep};
+    f.list(keep->list, placement.parent, false, placement.clip, nullptr);
     return out;
 }
 

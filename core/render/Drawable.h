@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QTransform>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,8 +15,9 @@ namespace ql {
 
 struct MaskPicture;
 
-// The layer a drawable draws, shared with the page it was composed from rather than copied: an
-// empty layer when none is set.
+// The layer a drawable draws, shared with the page it was composed from rather than copied (the
+// pointer keeps the composed list alive, and with it the layer as it was composed): an empty
+// layer when none is set.
 class SharedLayer {
 public:
     SharedLayer() = default;
@@ -32,6 +34,31 @@ private:
         return none;
     }
     std::shared_ptr<const Layer> layer_;
+};
+
+// The borders a drawable strokes, in drawing order: the layer's own list, shared with the layer
+// rather than copied, when every border in it is drawn (as most are), else a list of the drawn
+// ones; nothing at all for the many items without borders.
+class DrawnBorders {
+public:
+    DrawnBorders() = default;
+    explicit DrawnBorders(std::shared_ptr<const std::vector<Border>> list) : list_(std::move(list)) {}
+
+    const std::vector<Border>& list() const { return list_ ? *list_ : none(); }
+    operator const std::vector<Border>&() const { return list(); } // NOLINT(google-explicit-constructor): read as the list it is
+    std::vector<Border>::const_iterator begin() const { return list().begin(); }
+    std::vector<Border>::const_iterator end() const { return list().end(); }
+    size_t size() const { return list().size(); }
+    bool empty() const { return list().empty(); }
+    const Border& operator[](size_t i) const { return list()[i]; }
+
+private:
+    static const std::vector<Border>& none()
+    {
+        static const std::vector<Border> nothing;
+        return nothing;
+    }
+    std::shared_ptr<const std::vector<Border>> list_;
 };
 
 // A group whose children are painted together and then composited as one picture: needed when
@@ -53,15 +80,15 @@ struct GroupScope {
     std::shared_ptr<const MaskPicture> mask;
 };
 
-// One composed item of a page, in drawing order (the last is in front).
+// One composed item of a page, in drawing order (the last is in front). A large page composes
+// one per layer, so it keeps what drawing needs and shares the rest with the layer.
 struct Drawable {
-    enum class Role {
+    enum class Role : std::uint8_t {
         shape,      // a path layer or a combined shape: fills, borders, shadows
         background, // the background colour (and fills) of an artboard
         text,
         image,
     };
-    Role role = Role::shape;
 
     SharedLayer layer;    // the layer it draws, as it is on the page
     QTransform transform; // the layer's own coordinates to page coordinates
@@ -70,16 +97,17 @@ struct Drawable {
     std::shared_ptr<const PathData> localPath;
     // What clips the item (masks, artboards), in page coordinates.
     std::optional<QPainterPath> clip;
-    std::vector<Border> borders; // the enabled borders it strokes
-    bool text = false;           // whether the item draws the layer's text
-    std::optional<QString> image; // the picture's content key when the item draws a bitmap
-    // Left out of lists of "layers under the point" (artboard backgrounds).
-    bool unlisted = false;
+    DrawnBorders borders; // the enabled borders it strokes
     // Page-space bounds of everything the item paints (borders and shadows included).
     QRectF bounds;
     // Opacity of the layer itself (groups with opacity are composited through `scope`).
     double opacity = 1;
     std::shared_ptr<const GroupScope> scope;
+    Role role = Role::shape;
+    bool text = false;  // whether the item draws the layer's text
+    bool image = false; // whether the item draws the layer's picture (its `imageKey`)
+    // Left out of lists of "layers under the point" (artboard backgrounds).
+    bool unlisted = false;
 
     // The outline in page coordinates, mapped from `localPath` when asked (hit tests): drawing
     // needs only the local one, so a composition keeps no page-space copy of every outline.

@@ -396,7 +396,7 @@ void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base,
             warp = w;
     }
     p.setWorldTransform(warp * toDevice);
-    const QString key = d.image.value_or(l.imageKey);
+    const QString& key = l.imageKey;
     const auto picture = Pictures::shown(key, images_.value(key), l);
     if (picture && !picture->isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -95,6 +95,20 @@ TEST(SoftMasks, KeepWhatTheMaskPictureLetsThrough)
                                               }(),
                                               content})},
          128, 0},
+        // Group scopes above a mask and a mask inside a group scope: each keeps its parent.
+        {"a group at half opacity over the mask",
+         {groupOf({maskOf(box({0, 0, 50, 50}, kBlack), MaskMode::alpha), [&] {
+                       Layer g = groupOf({content});
+                       g.opacity = 0.5;
+                       return g;
+                   }()})},
+         128, 0},
+        {"the masked group at half opacity", {[&] {
+             Layer g = groupOf({maskOf(box({0, 0, 50, 50}, kBlack), MaskMode::alpha), content});
+             g.opacity = 0.5;
+             return g;
+         }()},
+         128, 0},
         {"a layer that ignores the mask",
          {groupOf({maskOf(box({0, 0, 50, 50}, kBlack), MaskMode::alpha), [&] {
                        Layer l = content;

@@ -190,7 +190,7 @@ TEST(Compose, DrawablesCarryWhatTheCanvasReads)
     EXPECT_TRUE(items[0].localPath && !items[0].text && !items[0].image);
     EXPECT_EQ(items[0].borders.size(), 1u) << "only enabled borders are stroked";
     EXPECT_TRUE(!items[1].outline() && items[1].text && items[1].layer->text->text == "Hi");
-    EXPECT_TRUE(!items[2].outline() && items[2].image == QString("images/1-1.png"));
+    EXPECT_TRUE(!items[2].outline() && items[2].image && items[2].layer->imageKey == QString("images/1-1.png"));
     EXPECT_EQ(items[2].transform.map(QPointF(0, 0)), QPointF(0, 50));
     for (const Drawable& d : items)
         EXPECT_FALSE(d.unlisted);
@@ -433,6 +433,164 @@ TEST(Compose, ComposingAgainFollowsEveryEditAndSharesThePagesLayers)
         for (const QString& id : ids)
             page.updateLayer(id, e.body);
         expectDrawnAsItsGeometry(page, e.what);
+    }
+}
+
+// Composing a large page again follows what the last composition of it measured; every edit
+// that page can see (layers added, removed, reordered, changed, another page composed between)
+// must still give the boxes the layers' geometry gives.
+TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
+{
+    std::function<Layer(int)> layerNumber = [&layerNumber](int i) {
+        if (i % 50 == 49) {
+            Layer g = groupOf(QStringLiteral("G%1").arg(i), QRectF((i * 37) % 1800, (i * 53) % 1000, 100, 100),
+                              {layerNumber(i + 100'001), layerNumber(i + 100'002), layerNumber(i + 100'004), layerNumber(i + 100'005)});
+            return g;
+        }
+        const QRectF frame((i * 37) % 1800, (i * 53) % 1000, 20 + i % 30, 15 + i % 25);
+        Layer l = rectLayer(QStringLiteral("L%1").arg(i), frame);
+        switch (i % 6) {
+        case 1: l.cornerRadius = 4; break;
+        case 2: l.path = PathData::ellipse(QRectF(QPointF(0, 0), frame.size())); break;
+        case 3: l.rotation = 30; break;
+        case 4: {
+            Layer t(LayerKind::text);
+            t.name = l.name;
+            t.frame = QRectF(frame.topLeft(), QSizeF(120, 20));
+            t.text.edit().text = QStringLiteral("Label %1").arg(i % 7);
+            t.text.edit().size = 12;
+            return t;
+        }
+        case 5:
+            l.path = PathData();
+            for (int k = 0; k < 80; ++k) {
+                const QPointF p(frame.width() / 2 + std::cos(k * M_PI / 40) * frame.width() / (k % 2 ? 2 : 3),
+                                frame.height() / 2 + std::sin(k * M_PI / 40) * frame.height() / (k % 2 ? 2 : 3));
+                k == 0 ? l.path.moveTo(p) : l.path.lineTo(p);
+            }
+            l.path.close();
+            break;
+        }
+        return l;
+    };
+    std::vector<Layer> made;
+    for (int i = 0; i < 1500; ++i)
+        made.push_back(layerNumber(i));
+    const LayerList first(made);
+
+    // The boxes the layers' geometry gives, in drawing order.
+    std::function<void(const LayerList&, const QTransform&, std::vector<std::pair<const Layer*, QRectF>>&)> expectedBoxes =
+        [&](const LayerList& list, const QTransform& parent, std::vector<std::pair<const Layer*, QRectF>>& out) {
+            for (const Layer& l : list) {
+                const QTransform full = layerTransform(l) * parent;
+                if (l.kind == LayerKind::group) {
+                    expectedBoxes(l.children, full, out);
+                } else if (l.kind == LayerKind::text) {
+                    const QSizeF frame = frameSize(l);
+                    const QRectF glyphs = TextLayout::of(l.text, frame)->bounds;
+                    QRectF local(QPointF(0, 0), frame);
+                    if (!glyphs.isNull())
+                        local = local.united(glyphs);
+                    out.emplace_back(&l, full.mapRect(local));
+                } else {
+                    out.emplace_back(&l, full.map(resolvedPath(l)->toQPainterPath()).boundingRect());
+                }
+            }
+        };
+    auto expectBoxesOfTheGeometry = [&](const LayerList& list, const char* what) {
+        const auto items = Compose::flatten(list);
+        std::vector<std::pair<const Layer*, QRectF>> expected;
+        expectedBoxes(list, QTransform(), expected);
+        ASSERT_EQ(items.size(), expected.size()) << what;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const Drawable& d = items[i];
+            const auto& [l, box] = expected[i];
+            ASSERT_EQ(d.layer->id, l->id) << what;
+            if (l->kind != LayerKind::text) {
+                ASSERT_TRUE(d.localPath) << what;
+                EXPECT_EQ(*d.localPath, *resolvedPath(*l)) << what << ": " << qPrintable(l->name);
+            }
+            for (double edge : {d.bounds.left() - box.left(), d.bounds.top() - box.top(), d.bounds.right() - box.right(),
+                                d.bounds.bottom() - box.bottom()})
+                ASSERT_NEAR(edge, 0, 1e-9) << what << ": " << qPrintable(l->name);
+        }
+    };
+
+    struct Change {
+        const char* what;
+        std::function<void(LayerList&)> body;
+    };
+    int fresh = 5000;
+    const Change changes[] = {
+        {"composed again", [](LayerList&) {}},
+        {"a layer added in front of all", [&](LayerList& list) { list.insert(0, layerNumber(fresh++)); }},
+        {"layers added in the middle", [&](LayerList& list) {
+             for (int k = 0; k < 5; ++k)
+                 list.insert(700, layerNumber(fresh++));
+         }},
+        {"the first layer removed", [](LayerList& list) { list.erase(0); }},
+        {"one layer removed in the middle", [](LayerList& list) { list.erase(400); }},
+        {"a run of layers removed", [](LayerList& list) {
+             for (int k = 0; k < 40; ++k)
+                 list.erase(900);
+         }},
+        {"the last layers removed", [](LayerList& list) {
+             for (int k = 0; k < 3; ++k)
+                 list.erase(list.size() - 1);
+         }},
+        {"every tenth layer moved", [](LayerList& list) {
+             for (int k = 0; k < list.size(); k += 10) {
+                 Layer l = list[k];
+                 l.frame.translate(3, 4);
+                 list.set(k, l);
+             }
+         }},
+        {"every seventh layer moved down", [](LayerList& list) {
+             for (int k = 0; k < list.size(); k += 7) {
+                 Layer l = list[k];
+                 l.frame.translate(0, 5);
+                 list.set(k, l);
+             }
+         }},
+        {"every group moved down", [](LayerList& list) {
+             for (int k = 0; k < list.size(); ++k)
+                 if (list[k].kind == LayerKind::group) {
+                     Layer l = list[k];
+                     l.frame.translate(0, 5);
+                     list.set(k, l);
+                 }
+         }},
+        {"a block moved to the front", [](LayerList& list) {
+             std::vector<int> order;
+             for (int k = 600; k < 650; ++k)
+                 order.push_back(k);
+             for (int k = 0; k < list.size(); ++k)
+                 if (k < 600 || k >= 650)
+                     order.push_back(k);
+             list = list.picked(order);
+         }},
+        {"the order reversed", [](LayerList& list) {
+             std::vector<int> order;
+             for (int k = list.size() - 1; k >= 0; --k)
+                 order.push_back(k);
+             list = list.picked(order);
+         }},
+        {"every layer rotated", [](LayerList& list) {
+             for (int k = 0; k < list.size(); ++k) {
+                 Layer l = list[k];
+                 l.rotation = 45;
+                 list.set(k, l);
+             }
+         }},
+    };
+    LayerList list = first;
+    for (const Change& c : changes) {
+        c.body(list);
+        expectBoxesOfTheGeometry(list, c.what);
+        // Another large page composed between two compositions of this one, and the first
+        // state of this one again.
+        expectBoxesOfTheGeometry(first, "the first list");
+        expectBoxesOfTheGeometry(list, c.what);
     }
 }
 

@@ -1,0 +1,244 @@
+#include "core/render/ComposeMeasures.h"
+
+#include <QHash>
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+namespace ql {
+
+namespace {
+
+// Composing a page again after an edit measures only the layers that changed or moved. The
+// entries are kept in two generations of hash tables rather than behind a recency list: a
+// look-up reads one entry, where a list would relink its neighbours, and on a large page those
+// lie in main memory. When the newer table is full it becomes the older one, and entries still
+// asked for move back to the newer.
+class MeasuredLayers {
+public:
+    std::optional<Measured> find(const Signature& sig)
+    {
+        const Key key{sig};
+        std::lock_guard lock(mutex_);
+        if (const auto it = newer_.constFind(key); it != newer_.cend())
+            return *it;
+        const auto it = older_.constFind(key);
+        if (it == older_.cend())
+            return std::nullopt;
+        Measured found = *it;
+        addLocked(key, found);
+        return found;
+    }
+    void store(const Signature& sig, Measured measured)
+    {
+        std::lock_guard lock(mutex_);
+        addLocked(Key{sig}, std::move(measured));
+    }
+
+private:
+    struct Key {
+        Signature sig;
+        friend bool operator==(const Key& a, const Key& b) { return a.sig == b.sig; }
+        friend size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 0x9e3779b97f4a7c15ULL)) ^ seed; }
+    };
+    void addLocked(const Key& key, Measured measured)
+    {
+        const qsizetype cost = 1 + (measured.local ? qsizetype(measured.local->elements().size()) : 0);
+        if ((newerCost_ + cost > kGenerationCost || newer_.size() >= kGenerationEntries) && !newer_.isEmpty()) {
+            older_ = std::exchange(newer_, {});
+            newerCost_ = 0;
+        }
+        newer_.insert(key, std::move(measured));
+        newerCost_ += cost;
+    }
+    // Counted in entries and the elements of the built outlines they keep alive (mostly shared
+    // with the outline cache): two generations hold about 36 MB of path elements and 40 MB of
+    // entries at most, room for the layers of several pages of 50,000.
+    static constexpr qsizetype kGenerationCost = 750'000;
+    static constexpr qsizetype kGenerationEntries = 200'000;
+    std::mutex mutex_;
+    QHash<Key, Measured> newer_, older_;
+    qsizetype newerCost_ = 0;
+};
+
+MeasuredLayers& measuredLayers()
+{
+    static MeasuredLayers table;
+    return table;
+}
+
+// The trails of the large pages composed last, within a budget of steps: the shown page's,
+// composed again after each edit, and those of a few smaller ones. When a trail put back takes
+// the kept ones over the budget, the smallest others go first, so that the parts of a page
+// composed one by one (a cover drawn run by run) do not push the page's own trail out, while
+// another large page does. A composition takes the trail out while it follows it, so two
+// compositions at once never share one.
+class Trails {
+public:
+    struct Found {
+        ComposeMeasures::Trail trail;
+        size_t index = 0; // of the step with the key asked for
+    };
+    // The trail with a step for that layer and transform among its first steps, taken out.
+    std::optional<Found> take(const Signature& layer, const QTransform& t)
+    {
+        std::lock_guard lock(mutex_);
+        for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot) {
+            const size_t head = std::min(slot->size(), kHead);
+            for (size_t i = 0; i < head; ++i)
+                if ((*slot)[i].isFor(layer, t)) {
+                    Found found{std::move(*slot), i};
+                    steps_ -= found.trail.size();
+                    slots_.erase(std::next(slot).base());
+                    return found;
+                }
+        }
+        return std::nullopt;
+    }
+    void put(ComposeMeasures::Trail trail)
+    {
+        std::vector<ComposeMeasures::Trail> dropped; // freed outside the lock
+        std::lock_guard lock(mutex_);
+        steps_ += trail.size();
+        slots_.push_back(std::move(trail));
+        while (steps_ > kBudget && slots_.size() > 1) {
+            const auto smallest = std::min_element(slots_.begin(), slots_.end() - 1, [](const auto& a, const auto& b) {
+                return a.size() < b.size();
+            });
+            steps_ -= smallest->size();
+            dropped.push_back(std::move(*smallest));
+            slots_.erase(smallest);
+        }
+    }
+
+private:
+    // About 6.7 MB of steps: a page of 50,000 layers and a few runs of a cover beside it. One
+    // trail alone is kept whatever its size.
+    static constexpr size_t kBudget = 60'000;
+    static constexpr size_t kHead = 16;
+    std::mutex mutex_;
+    std::vector<ComposeMeasures::Trail> slots_; // least recently put first
+    size_t steps_ = 0;
+};
+
+Trails& trails()
+{
+    static Trails kept;
+    return kept;
+}
+
+// Look-ups that search the kept trails for the page's, before the composition goes on without.
+constexpr int kTrailTries = 4;
+// How many steps of the earlier trail a look-up compares: layers removed since are passed over.
+constexpr size_t kLookAhead = 3;
+
+} // namespace
+
+ComposeMeasures::ComposeMeasures(bool trailed) : trailed_(trailed) {}
+
+ComposeMeasures::~ComposeMeasures()
+{
+    if (!trailed_)
+        return;
+    if (!left_ && last_ && at_ == last_->size()) {
+        trails().put(std::move(*last_)); // followed to its end: still this page's trail
+        return;
+    }
+    leaveTrail();
+    if (!next_.empty())
+        trails().put(std::move(next_));
+}
+
+namespace {
+
+// What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
+Signature keyOf(const Signature& layer, const QTransform& t)
+{
+    Hasher h;
+    h.add(layer);
+    for (double v : {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()})
+        h.add(v);
+    return h.finish();
+}
+
+bool affine(const QTransform& t)
+{
+    return t.type() < QTransform::TxProject;
+}
+
+} // namespace
+
+bool ComposeMeasures::Step::isFor(const Signature& sig, const QTransform& t) const
+{
+    return layer == sig && map[0] == t.m11() && map[1] == t.m12() && map[2] == t.m21() && map[3] == t.m22()
+           && map[4] == t.dx() && map[5] == t.dy();
+}
+
+void ComposeMeasures::leaveTrail()
+{
+    if (left_)
+        return;
+    left_ = true;
+    // The earlier trail is this composition's alone and dropped at its end: its steps are
+    // moved over, not copied, so no outline they hold is counted up and down again.
+    if (last_) {
+        next_.reserve(last_->size() + 16);
+        std::move(last_->begin(), last_->begin() + std::ptrdiff_t(at_), std::back_inserter(next_));
+    }
+}
+
+void ComposeMeasures::record(const Signature& layer, const QTransform& t, const Measured& measured)
+{
+    next_.push_back(Step{layer, {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}, measured});
+}
+
+std::optional<Measured> ComposeMeasures::find(const Signature& layer, const QTransform& t, bool kept)
+{
+    const bool trailed = trailed_ && affine(t);
+    if (trailed) {
+        if (!last_ && tries_ < kTrailTries) {
+            ++tries_;
+            if (std::optional<Trails::Found> found = trails().take(layer, t)) {
+                last_ = std::move(found->trail);
+                if (found->index > 0)
+                    leaveTrail(); // its first steps are not this composition's
+                at_ = found->index;
+            }
+        }
+        if (last_) {
+            const size_t end = std::min(at_ + kLookAhead, last_->size());
+            for (size_t k = at_; k < end; ++k) {
+                Step& step = (*last_)[k];
+                if (!step.isFor(layer, t))
+                    continue;
+                if (k != at_)
+                    leaveTrail();
+                at_ = k + 1;
+                if (!left_)
+                    return step.measured;
+                next_.push_back(std::move(step));
+                return next_.back().measured;
+            }
+        }
+        leaveTrail();
+    }
+    if (!kept)
+        return std::nullopt;
+    std::optional<Measured> found = measuredLayers().find(keyOf(layer, t));
+    if (found && trailed)
+        record(layer, t, *found);
+    return found;
+}
+
+void ComposeMeasures::store(const Signature& layer, const QTransform& t, Measured measured, bool kept)
+{
+    if (trailed_ && affine(t)) {
+        leaveTrail();
+        record(layer, t, measured);
+    }
+    if (kept)
+        measuredLayers().store(keyOf(layer, t), std::move(measured));
+}
+
+} // namespace ql
