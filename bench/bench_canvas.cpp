@@ -141,14 +141,15 @@ void BM_PanFrame(benchmark::State& state)
     }
 }
 
-// The frames that follow the pointer during a move of `id`, after the frame that began it.
-void moveFrames(benchmark::State& state, Frame& f, const QString& id)
+// The frames that follow the pointer during a move of the layers `ids`, pressed on `target`,
+// after the frame that began it.
+void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, const QString& target)
 {
-    f.canvas.setSelected({id});
+    f.canvas.setSelected(ids);
     // A move held with Command (no snapping), driven through the move tool.
     MoveTool& move = f.canvas.moveTool();
     NoCanvasActions none;
-    move.startMove(QPointF(0, 0), id, {id}, none);
+    move.startMove(QPointF(0, 0), target, ids, none);
     move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
     f.paint();
     int step = 0;
@@ -161,6 +162,11 @@ void moveFrames(benchmark::State& state, Frame& f, const QString& id)
         f.paint();
         worst.stop();
     }
+}
+
+void moveFrames(benchmark::State& state, Frame& f, const QString& id)
+{
+    moveFrames(state, f, {id}, id);
 }
 
 QString middleID(const Frame& f)
@@ -199,22 +205,7 @@ void BM_ManyMoveFrame(benchmark::State& state)
     const LayerList& layers = f.canvas.page->layers();
     for (int i = 0; i < layers.size(); i += 5)
         ids.insert(layers[i].id);
-    f.canvas.setSelected(ids);
-    MoveTool& move = f.canvas.moveTool();
-    NoCanvasActions none;
-    const QString first = layers[0].id;
-    move.startMove(QPointF(0, 0), first, ids, none);
-    move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
-    f.paint();
-    int step = 0;
-    Timings worst(state);
-    for (auto _ : state) {
-        worst.start();
-        ++step;
-        move.drag(Pointer{QPointF(step % 50, step % 30), Qt::ControlModifier}, none);
-        f.paint();
-        worst.stop();
-    }
+    moveFrames(state, f, ids, layers[0].id);
 }
 
 void BM_MaskMoveFrame(benchmark::State& state)

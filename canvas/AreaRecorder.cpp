@@ -1,5 +1,7 @@
 #include "canvas/AreaRecorder.h"
 
+#include "canvas/Regions.h"
+
 #include <QFontMetricsF>
 #include <QPaintEngine>
 #include <QPainterPath>
@@ -138,42 +140,7 @@ QPaintEngine* AreaRecorder::paintEngine() const
 
 QRegion AreaRecorder::area() const
 {
-    const QRect device(QPoint(0, 0), size_);
-    QRegion region;
-    if (engine_->pieces.size() <= 256) {
-        for (const QRect& r : engine_->pieces)
-            region += r.intersected(device);
-        return region;
-    }
-    // Many pieces (the dashes of many outlines) are taken as the cells of a coarse grid they
-    // meet, joined in runs along each row: a region of thousands of pieces costs more to build
-    // and to paint through than the few pixels it saves.
-    constexpr int kCell = 32;
-    const int columns = (size_.width() + kCell - 1) / kCell, rows = (size_.height() + kCell - 1) / kCell;
-    if (columns <= 0 || rows <= 0)
-        return region;
-    std::vector<char> met(size_t(columns) * size_t(rows), 0);
-    for (const QRect& piece : engine_->pieces) {
-        const QRect r = piece.intersected(device);
-        if (r.isEmpty())
-            continue;
-        for (int y = r.top() / kCell; y <= r.bottom() / kCell; ++y)
-            std::fill_n(met.begin() + long(size_t(y) * size_t(columns)) + r.left() / kCell, r.right() / kCell - r.left() / kCell + 1,
-                        char(1));
-    }
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < columns;) {
-            if (!met[size_t(y) * size_t(columns) + size_t(x)]) {
-                ++x;
-                continue;
-            }
-            int end = x;
-            while (end < columns && met[size_t(y) * size_t(columns) + size_t(end)])
-                ++end;
-            region += QRect(x * kCell, y * kCell, (end - x) * kCell, kCell).intersected(device);
-            x = end;
-        }
-    return region;
+    return regionOfRects(engine_->pieces, QRect(QPoint(0, 0), size_), 256, 32);
 }
 
 int AreaRecorder::metric(PaintDeviceMetric m) const

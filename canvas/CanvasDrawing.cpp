@@ -7,6 +7,7 @@
 #include "canvas/DashedFrames.h"
 #include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
+#include "canvas/Regions.h"
 #include "canvas/TileCache.h"
 #include "canvas/tools/BoxTool.h"
 #include "canvas/tools/CropTool.h"
@@ -450,43 +451,12 @@ QImage rowsOf(uchar* bits, qsizetype bytesPerLine, int width, int top, int count
     return QImage(bits + qsizetype(top) * bytesPerLine, width, count, bytesPerLine, QImage::Format_ARGB32_Premultiplied);
 }
 
-// The region of rectangles in device pixels within `frame`. A few are joined exactly; many (the
-// places of thousands of moving layers) would make a region of thousands of pieces, each costing
-// a look-up and a picture of its own, so they are taken as the cells of the tile grid they meet.
+// The region of rectangles in device pixels within `frame`: a few joined exactly, many (the
+// places of thousands of moving layers, each piece costing a look-up and a picture of its own)
+// as the cells of the tile grid they meet.
 QRegion regionOf(const std::vector<QRect>& rects, const QRect& frame)
 {
-    constexpr size_t kExact = 64;
-    QRegion region;
-    if (rects.size() <= kExact) {
-        for (const QRect& r : rects)
-            region += r;
-        return region;
-    }
-    const int columns = (frame.width() + kTileSide - 1) / kTileSide, rows = (frame.height() + kTileSide - 1) / kTileSide;
-    if (columns <= 0 || rows <= 0)
-        return region;
-    std::vector<char> met(size_t(columns) * size_t(rows), 0);
-    for (const QRect& r : rects) {
-        const QRect c = r.intersected(frame).translated(-frame.topLeft());
-        if (c.isEmpty())
-            continue;
-        for (int y = c.top() / kTileSide; y <= c.bottom() / kTileSide; ++y)
-            std::fill_n(met.begin() + long(size_t(y) * size_t(columns)) + c.left() / kTileSide,
-                        c.right() / kTileSide - c.left() / kTileSide + 1, char(1));
-    }
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < columns;) {
-            if (!met[size_t(y) * size_t(columns) + size_t(x)]) {
-                ++x;
-                continue;
-            }
-            int end = x;
-            while (end < columns && met[size_t(y) * size_t(columns) + size_t(end)])
-                ++end;
-            region += QRect(frame.left() + x * kTileSide, frame.top() + y * kTileSide, (end - x) * kTileSide, kTileSide).intersected(frame);
-            x = end;
-        }
-    return region;
+    return regionOfRects(rects, frame, 64, kTileSide);
 }
 
 } // namespace
