@@ -11,12 +11,6 @@
 
 namespace ql {
 
-struct Page::IdIndex {
-    std::mutex mutex;
-    bool built = false;
-    QHash<QString, Path> paths;
-};
-
 namespace {
 
 void indexInto(const LayerList& list, std::vector<int>& prefix, QHash<QString, std::vector<int>>& out)
@@ -31,6 +25,32 @@ void indexInto(const LayerList& list, std::vector<int>& prefix, QHash<QString, s
         ++i;
     }
 }
+
+} // namespace
+
+struct Page::IdIndex {
+    std::mutex mutex;
+    bool built = false;
+    QHash<QString, Path> paths;
+
+    // Indexes `layers` unless done already, on whichever thread asks first; the others wait.
+    void build(const LayerList& layers)
+    {
+        std::lock_guard lock(mutex);
+        if (built)
+            return;
+        Path prefix;
+        indexInto(layers, prefix, paths);
+        built = true;
+    }
+    bool isBuilt()
+    {
+        std::lock_guard lock(mutex);
+        return built;
+    }
+};
+
+namespace {
 
 // Rebuilds the list with the element at `path` replaced by what `edit` makes of it; only the
 // layers on the path are copied.
@@ -201,14 +221,8 @@ const Page::IdIndex& Page::index() const
 {
     if (!index_)
         index_ = std::make_shared<IdIndex>();
-    IdIndex& idx = *index_;
-    std::lock_guard lock(idx.mutex);
-    if (!idx.built) {
-        Path prefix;
-        indexInto(layers_, prefix, idx.paths);
-        idx.built = true;
-    }
-    return idx;
+    index_->build(layers_);
+    return *index_;
 }
 
 void Page::prepareIndex() const
@@ -219,19 +233,9 @@ void Page::prepareIndex() const
         return;
     if (!index_)
         index_ = std::make_shared<IdIndex>();
-    {
-        std::lock_guard lock(index_->mutex);
-        if (index_->built)
-            return;
-    }
-    QThreadPool::globalInstance()->start([idx = index_, layers = layers_] {
-        std::lock_guard lock(idx->mutex);
-        if (idx->built)
-            return;
-        Path prefix;
-        indexInto(layers, prefix, idx->paths);
-        idx->built = true;
-    });
+    if (index_->isBuilt())
+        return;
+    QThreadPool::globalInstance()->start([idx = index_, layers = layers_] { idx->build(layers); });
 }
 
 std::optional<Page::Path> Page::pathOf(const QString& id) const
