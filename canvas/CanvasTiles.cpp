@@ -207,9 +207,14 @@ std::optional<DirectTarget> directTarget(QPainter& painter)
     if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy())
         || std::abs(t.dx()) > 65536 || std::abs(t.dy()) > 65536)
         return std::nullopt;
+    // The painter's own clip is set in view points; at a fractional ratio its edges fall inside
+    // device pixels, which the painter covers by its own rule.
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (painter.hasClipping() && ratio != std::round(ratio))
+        return std::nullopt;
     DirectTarget target;
     target.pixels.offset = QPoint(int(t.dx()), int(t.dy()));
-    // Not before the checks: a shared image would be copied.
+    // Only now: on a shared image bits() would make a copy the painter does not draw into.
     target.pixels.bits = image->bits();
     target.pixels.bytesPerLine = image->bytesPerLine();
     QRegion clip(QRect(-target.pixels.offset, image->size()));
