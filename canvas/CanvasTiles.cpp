@@ -91,7 +91,8 @@ void runPieces(int count, const std::function<void(int)>& piece)
     shared->count = count;
     shared->piece = &piece;
     QThreadPool& pool = framePool();
-    const int helpers = std::min(count - 1, pool.maxThreadCount());
+    // With the caller, one thread to a core.
+    const int helpers = std::min(count - 1, pool.maxThreadCount() - 1);
     for (int k = 0; k < helpers; ++k)
         if (!pool.tryStart([shared] { shared->work(); }))
             break;
