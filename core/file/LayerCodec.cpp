@@ -758,7 +758,7 @@ struct Decoder {
         if (!ok)
             return false;
         if (!kids.empty())
-            l.children = LayerList(kids);
+            l.children = LayerList(std::move(kids));
         return true;
     }
 
@@ -937,7 +937,7 @@ Result<Page> decodePage(const QByteArray& bytes, MemoryBudget& budget)
     if (!d.layerList(Reader(bytes), F::pageLayer, layers, &name))
         return Failure{d.error};
     Page page(name);
-    page.setLayers(LayerList(layers));
+    page.setLayers(LayerList(std::move(layers)));
     return page.repairingGeometry().first;
 }
 
@@ -956,7 +956,7 @@ Result<std::vector<Layer>> decodeLayers(const QByteArray& bytes)
         return Failure{d.error};
     // Repaired through a page, which knows the geometry rules.
     Page holder;
-    holder.setLayers(LayerList(layers));
+    holder.setLayers(LayerList(std::move(layers)));
     return holder.repairingGeometry().first.layers().toVector();
 }
 
