@@ -191,8 +191,6 @@ void MoveTool::release(const Pointer& e, CanvasActions& actions)
     const QPointF offset = offset_;
     offset_ = QPointF();
     guides_.clear();
-    // A large page's targets take megabytes; the next move finds its own.
-    std::vector<QRectF>().swap(snapTargets_);
     actions.endDrag(offset);
     repaint();
 }
