@@ -7,6 +7,7 @@
 #include "core/render/Renderer.h"
 
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -66,9 +67,7 @@ QRectF drawnBounds(const std::vector<LayerList>& runs)
     return out;
 }
 
-} // namespace
-
-QImage renderCover(const Page& page, const DocumentSource::Images& images, int maxSide)
+QImage drawCover(const Page& page, const DocumentSource::Images& images, int maxSide, bool inBands)
 {
     // The renderer's picture of the whole page (`Renderer::render`): its area is what is drawn
     // and every artboard. A small page is composed once; a large one run by run, once to measure
@@ -99,19 +98,37 @@ QImage renderCover(const Page& page, const DocumentSource::Images& images, int m
     if (image.isNull())
         return {};
     image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(scale, scale);
-    painter.translate(-area.left(), -area.top());
+    const QTransform base = QTransform::fromTranslate(-area.left(), -area.top()) * QTransform::fromScale(scale, scale);
     const Renderer renderer(images, Color::white(), false);
+    auto draw = [&](const std::vector<Drawable>& drawn) {
+        if (inBands) {
+            renderer.drawInBands(drawn, image, base, area);
+            return;
+        }
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setWorldTransform(base);
+        renderer.draw(drawn, painter, area);
+    };
     if (runs.size() == 1) {
-        renderer.draw(items, painter, area);
+        draw(items);
     } else {
         for (const LayerList& run : runs)
-            renderer.draw(Compose::flatten(run), painter, area);
+            draw(Compose::flatten(run));
     }
-    painter.end();
     return image;
+}
+
+} // namespace
+
+QImage renderCover(const Page& page, const DocumentSource::Images& images, int maxSide)
+{
+    return drawCover(page, images, maxSide, true);
+}
+
+QImage renderCoverOnOneThread(const Page& page, const DocumentSource::Images& images, int maxSide)
+{
+    return drawCover(page, images, maxSide, false);
 }
 
 } // namespace ql
