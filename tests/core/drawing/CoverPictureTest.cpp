@@ -117,13 +117,14 @@ QImage wholePageDrawn(const Page& page, int side, bool inBands)
     return image;
 }
 
-// A large page is composed for its cover a few thousand top-level layers at a time; a mask
-// reaches every layer above it, wherever the pieces would otherwise be cut.
+// A large page is composed for its cover in runs of its top level (a few thousand layers at a
+// time on one thread, a few hundred on each of all cores); a mask reaches every layer above
+// it, wherever the runs would otherwise be cut.
 TEST(CoverPicture, ALargePageShowsTheSamePictureWhereverItsMaskLies)
 {
     for (const int maskAt : {-1, 40, 2100, 2980}) {
         std::vector<Layer> top;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 4500; ++i) {
             const double x = (i * 37) % 900, y = (i * 53) % 700;
             Layer l = shape(QRectF(x, y, 12 + i % 30, 9 + i % 25), Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1}, i % 3 == 0);
             if (i % 4 == 1)
