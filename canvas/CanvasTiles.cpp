@@ -20,6 +20,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ql {
 
 namespace {
@@ -168,6 +172,44 @@ void copyPart(QPainter& painter, const QImage& image, QPoint at, bool devicePixe
         painter.drawImage(r.topLeft(), image, r.translated(-at));
 }
 
+// Stores past the caches: a frame's 33 MB go to the screen, not back through these threads, and
+// a plain store reads each line before it writes it. A piece ends with streamed(), after which
+// other threads see what it wrote.
+#if defined(__SSE2__)
+void streamPixel(QRgb* to, QRgb pixel)
+{
+    _mm_stream_si32(reinterpret_cast<int*>(to), int(pixel));
+}
+
+void streamCopy(QRgb* to, const QRgb* from, int count)
+{
+    int k = 0;
+    for (; k < count && (reinterpret_cast<quintptr>(to + k) & 15); ++k)
+        streamPixel(to + k, from[k]);
+    for (; k + 4 <= count; k += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    for (; k < count; ++k)
+        streamPixel(to + k, from[k]);
+}
+
+void streamed()
+{
+    _mm_sfence();
+}
+#else
+void streamPixel(QRgb* to, QRgb pixel)
+{
+    *to = pixel;
+}
+
+void streamCopy(QRgb* to, const QRgb* from, int count)
+{
+    std::memcpy(to, from, size_t(count) * sizeof(QRgb));
+}
+
+void streamed() {}
+#endif
+
 // The 32-bit pixels of an image that the frame threads write: `offset` is where the view's
 // device pixel (0, 0) lies in it.
 struct Pixels {
@@ -265,27 +307,25 @@ public:
         for (int y = r.top(); y <= r.bottom(); ++y) {
             QRgb* to = out.row(y);
             if (!scaled_) {
-                std::fill(to + left, to + right, bare_);
+                for (int x = left; x < right; ++x)
+                    streamPixel(to + x, bare_);
                 continue;
             }
             const int cellY = down_.cell[size_t(y)], pixelY = down_.pixel[size_t(y)];
-            if (y > r.top() && down_.cell[size_t(y - 1)] == cellY && down_.pixel[size_t(y - 1)] == pixelY) {
-                std::memcpy(to + left, out.row(y - 1) + left, size_t(right - left) * sizeof(QRgb));
-                continue;
-            }
             for (const Run& run : runs_) {
                 const int from = std::max(run.from, left), end = std::min(run.to, right);
                 if (from >= end)
                     continue;
                 const QImage* t = tiles_[size_t(cellY) * size_t(across_.count) + size_t(run.cell)];
                 if (!t) {
-                    std::fill(to + from, to + end, bare_);
+                    for (int x = from; x < end; ++x)
+                        streamPixel(to + x, bare_);
                     continue;
                 }
                 const auto* in = reinterpret_cast<const QRgb*>(t->constScanLine(pixelY));
                 const int* pixel = across_.pixel.data();
                 for (int x = from; x < end; ++x)
-                    to[x] = in[pixel[x]];
+                    streamPixel(to + x, in[pixel[x]]);
             }
         }
     }
@@ -314,11 +354,10 @@ void writeTiles(const Pixels& out, const std::vector<PlacedTile>& tiles, const Q
         const QRect part = t.place.intersected(r);
         if (part.isEmpty())
             continue;
-        const size_t bytes = size_t(part.width()) * sizeof(QRgb);
         for (int y = part.top(); y <= part.bottom(); ++y)
-            std::memcpy(out.row(y) + part.left(),
-                        reinterpret_cast<const QRgb*>(t.image->constScanLine(y - t.place.top())) + (part.left() - t.place.left()),
-                        bytes);
+            streamCopy(out.row(y) + part.left(),
+                       reinterpret_cast<const QRgb*>(t.image->constScanLine(y - t.place.top())) + (part.left() - t.place.left()),
+                       part.width());
     }
 }
 
@@ -347,6 +386,7 @@ void writeFrame(const Pixels& out, const Preview* preview, const QRegion& scaled
             preview->write(out, p.r);
         else
             writeTiles(out, tiles, p.r);
+        streamed();
     });
 }
 
