@@ -5,6 +5,7 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/TileCache.h"
+#include "canvas/WindowPixels.h"
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -209,66 +210,6 @@ void streamCopy(QRgb* to, const QRgb* from, int count)
 
 void streamed() {}
 #endif
-
-// The 32-bit pixels of an image that the frame threads write: `offset` is where the view's
-// device pixel (0, 0) lies in it.
-struct Pixels {
-    uchar* bits = nullptr;
-    qsizetype bytesPerLine = 0;
-    QPoint offset;
-
-    // Row `y` of the view, indexed by the view's device pixels.
-    QRgb* row(int y) const
-    {
-        return reinterpret_cast<QRgb*>(bits + qsizetype(y + offset.y()) * bytesPerLine) + offset.x();
-    }
-};
-
-// The painter's own pixels, when a frame may write them without it: a raster image of 32-bit
-// pixels (opaque ones are the same in RGB32 and premultiplied ARGB32) reached at a
-// whole-pixel offset, no opacity, set up by beginTileCopy() for device pixels. `clip` holds
-// what the painter may touch, in the view's device pixels. A window's backing store is such
-// an image; a frame that writes it itself writes each pixel once, on several threads.
-struct DirectTarget {
-    Pixels pixels;
-    QRegion clip;
-};
-
-std::optional<DirectTarget> directTarget(QPainter& painter)
-{
-    QPaintEngine* engine = painter.paintEngine();
-    if (!engine || engine->type() != QPaintEngine::Raster || painter.opacity() < 1)
-        return std::nullopt;
-    QPaintDevice* device = engine->paintDevice();
-    if (!device || device->devType() != QInternal::Image)
-        return std::nullopt;
-    auto* image = static_cast<QImage*>(device);
-    if ((image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
-        || !image->isDetached() || image->isNull())
-        return std::nullopt;
-    const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxTranslate || t.dx() != std::round(t.dx()) || t.dy() != std::round(t.dy())
-        || std::abs(t.dx()) > 65536 || std::abs(t.dy()) > 65536)
-        return std::nullopt;
-    // The painter's own clip is set in view points; at a fractional ratio its edges fall inside
-    // device pixels, which the painter covers by its own rule.
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    if (painter.hasClipping() && ratio != std::round(ratio))
-        return std::nullopt;
-    DirectTarget target;
-    target.pixels.offset = QPoint(int(t.dx()), int(t.dy()));
-    // Only now: on a shared image bits() would make a copy the painter does not draw into.
-    target.pixels.bits = image->bits();
-    target.pixels.bytesPerLine = image->bytesPerLine();
-    QRegion clip(QRect(-target.pixels.offset, image->size()));
-    if (painter.hasClipping())
-        clip &= painter.clipRegion();
-    const QRegion system = engine->systemClip();
-    if (!system.isEmpty())
-        clip &= system.translated(-target.pixels.offset);
-    target.clip = clip;
-    return target;
-}
 
 // The view from the tiles of an earlier grid of the same content, nearest sampling (a zoom's
 // preview); the canvas colour where it has none. Set up on the canvas's thread, written on the
