@@ -73,10 +73,17 @@ QRectF placedBox(const PathData& local, const QTransform& t)
 // Asks for the parts of a layer that composing reads before it reaches the layer, so that they
 // arrive from memory while the layers before it are composed: on a large page the layers do not
 // stay in the processor's caches between compositions.
-void prefetchLayer(const Layer& l)
+void prefetchLayer(const Layer& l, bool signatureOnly)
 {
     const char* p = reinterpret_cast<const char*>(&l);
-    // One line more: the list keeps the layer's signature right after it.
+    // The list keeps the layer's signature right after it, with the flag that it is signed in
+    // the 32 bytes that follow. A composition that follows the page's trail reads only those of
+    // most layers.
+    if (signatureOnly) {
+        __builtin_prefetch(p + sizeof(Layer));
+        __builtin_prefetch(p + sizeof(Layer) + 31);
+        return;
+    }
     for (size_t at = 0; at < sizeof(Layer) + 64; at += 64)
         __builtin_prefetch(p + at);
 }
@@ -93,7 +100,7 @@ void prefetchLayerParts(const Layer& l)
     if (l.kind == LayerKind::group) {
         int k = 0;
         for (auto it = l.children.begin(), end = l.children.end(); it != end && k < kChildrenAhead; ++it, ++k)
-            prefetchLayer(*it);
+            prefetchLayer(*it, false);
     }
 }
 
@@ -146,6 +153,7 @@ struct Flattener {
     std::vector<Drawable>& out;
     ComposeMeasures& measures;
     const std::shared_ptr<ComposedList>& keep;
+    QRectF unclipped = {}; // the bounds of the last item made, before any clip
 
     // A scope under `parent`. It is kept with the composed list unless it, or a scope above it,
     // holds a mask's picture: those pictures hold drawables, which hold the composed list, so
@@ -199,10 +207,10 @@ struct Flattener {
             box = placedBox(*local, full);
         } else {
             // Small outlines of their own cost less to measure again than to look up in the
-            // shared table: only the page's trail keeps them.
+            // shared table.
             const bool kept = !drawsOwnPath(l) || l.path.elements().size() >= kKeptBoxFrom;
-            const Signature sig = it.signature();
-            if (std::optional<Measured> found = measures.find(sig, full, kept)) {
+            const Signature sig = kept ? it.signature() : Signature();
+            if (std::optional<Measured> found = kept ? measures.find(sig, full) : std::nullopt) {
                 local = found->local ? std::move(found->local) : std::shared_ptr<const PathData>(shared, &l.path);
                 box = found->box;
             } else {
@@ -210,7 +218,8 @@ struct Flattener {
                 if (!local)
                     return;
                 box = placedBox(*local, full);
-                measures.store(sig, full, Measured{box, local.get() == &l.path ? nullptr : local}, kept);
+                if (kept)
+                    measures.store(sig, full, Measured{box, local.get() == &l.path ? nullptr : local});
             }
         }
         const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
@@ -228,6 +237,7 @@ struct Flattener {
         if (outset > 0)
             outset *= stretch(full);
         d.bounds = box.adjusted(-outset, -outset, outset, outset);
+        unclipped = d.bounds;
         clipBounds(d);
         if (blended)
             blended->bounds = d.bounds;
@@ -239,10 +249,10 @@ struct Flattener {
     QRectF glyphBounds(const LayerList::const_iterator& it, const Layer& l, const QSizeF& frame)
     {
         const Signature sig = it.signature();
-        if (const std::optional<Measured> found = measures.find(sig, QTransform(), true))
+        if (const std::optional<Measured> found = measures.find(sig, QTransform()))
             return found->box;
         const QRectF glyphs = TextLayout::boundsOf(l.text, frame);
-        measures.store(sig, QTransform(), Measured{glyphs, nullptr}, true);
+        measures.store(sig, QTransform(), Measured{glyphs, nullptr});
         return glyphs;
     }
 
@@ -278,10 +288,68 @@ struct Flattener {
         }
         const double outset = styleOutset(l, d.borders);
         d.bounds = full.mapRect(local.adjusted(-outset, -outset, outset, outset));
+        unclipped = d.bounds;
         clipBounds(d);
         if (blended)
             blended->bounds = d.bounds;
         out.push_back(std::move(d));
+    }
+
+    // Whether the layer is drawn as one item of its own, whatever lies around it: the items
+    // of such a layer are all the trail keeps.
+    static bool isPlain(const Layer& l)
+    {
+        return l.kind != LayerKind::group && !l.isMask && !l.ignoresMask && l.blendMode == BlendMode::normal;
+    }
+
+    // Records the item just made of a plain layer in the page's trail, and gives it the
+    // transform a composition following the trail gives it.
+    void recordPlain(const LayerList::const_iterator& it, const Layer& l, const ComposeMeasures::Map& parent)
+    {
+        Drawable& d = out.back();
+        if (!isPlain(l) || &*d.layer != &l)
+            return;
+        const std::optional<ComposeMeasures::Map> full = ComposeMeasures::Map::of(d.transform);
+        if (!full)
+            return;
+        const bool ownPath = d.localPath && d.localPath.get() == &l.path;
+        if (!d.borders.empty() && &d.borders.list() != &l.borders)
+            return; // a list of the drawn ones, made for it
+        ComposeMeasures::Step step;
+        step.layer = it.signature();
+        step.full = *full;
+        step.bounds = unclipped;
+        step.opacity = d.opacity;
+        step.role = std::uint32_t(d.role);
+        step.ownPath = ownPath;
+        step.borders = !d.borders.empty();
+        measures.record(step, parent, d.localPath && !ownPath ? d.localPath : nullptr);
+        d.transform = full->transform();
+    }
+
+    // The item of a plain layer from its step in the page's trail: what the layer holds is
+    // pointed to, not read.
+    void emitFollowed(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const std::optional<QPainterPath>& clip,
+                      const std::shared_ptr<const GroupScope>& scope)
+    {
+        std::shared_ptr<const Layer> shared(keep, &*it);
+        Drawable& d = out.emplace_back();
+        d.role = Drawable::Role(step.role);
+        d.transform = step.full.transform();
+        if (step.ownPath)
+            d.localPath = std::shared_ptr<const PathData>(shared, &shared->path);
+        else if (step.outline)
+            d.localPath = measures.outlineOf(step);
+        if (step.borders)
+            d.borders = DrawnBorders(std::shared_ptr<const std::vector<Border>>(shared, &shared->borders));
+        d.layer = std::move(shared);
+        d.clip = clip;
+        d.bounds = step.bounds;
+        d.opacity = step.opacity;
+        d.scope = scope;
+        d.text = d.role == Drawable::Role::text;
+        d.image = d.role == Drawable::Role::image;
+        clipBounds(d);
     }
 
     // The outline a mask lets through, in page coordinates.
@@ -298,20 +366,32 @@ struct Flattener {
         // The layers above alpha and luminance masks are composited through the masks' scopes.
         std::shared_ptr<const GroupScope> masked = scope;
         std::vector<std::pair<std::shared_ptr<GroupScope>, size_t>> softMasks; // with their first item
+        // Plain layers unchanged since the page's last composition, in a list placed as it was
+        // then, are made from its trail without reading the layer.
+        const std::optional<ComposeMeasures::Map> trailMap =
+            measures.trailed() && !parentAdjusted && adjusting.isEmpty() ? ComposeMeasures::Map::of(parent) : std::nullopt;
         const auto end = layers.end();
         auto ahead = layers.begin(), partsAhead = ahead;
         for (int k = 0; k < kLayersAhead && ahead != end; ++k, ++ahead)
-            prefetchLayer(*ahead);
-        for (int k = 0; k < kPartsAhead && partsAhead != end; ++k, ++partsAhead)
-            prefetchLayerParts(*partsAhead);
+            prefetchLayer(*ahead, measures.following());
+        if (!measures.following())
+            for (int k = 0; k < kPartsAhead && partsAhead != end; ++k, ++partsAhead)
+                prefetchLayerParts(*partsAhead);
         for (auto it = layers.begin(); it != end; ++it) {
+            const bool following = measures.following();
             if (ahead != end) {
-                prefetchLayer(*ahead);
+                prefetchLayer(*ahead, following);
                 ++ahead;
             }
-            if (partsAhead != end) {
+            if (partsAhead != end && !following) {
                 prefetchLayerParts(*partsAhead);
                 ++partsAhead;
+            }
+            if (trailMap) {
+                if (const ComposeMeasures::Step* step = measures.follow(it.signature(), *trailMap)) {
+                    emitFollowed(it, *step, clip, masked);
+                    continue;
+                }
             }
             const Layer& l = *it;
             if (!l.visible)
@@ -331,7 +411,10 @@ struct Flattener {
                 masked = std::move(mine);
                 continue;
             }
+            const size_t made = out.size();
             layer(it, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
+            if (trailMap && !adjusted && out.size() == made + 1)
+                recordPlain(it, l, *trailMap);
             if (l.isMask) {
                 const QPainterPath m = maskArea(l, full);
                 clip = clipWithin(clip, m);

@@ -80,14 +80,15 @@ public:
         ComposeMeasures::Trail trail;
         size_t index = 0; // of the step with the key asked for
     };
-    // The trail with a step for that layer and transform among its first steps, taken out.
-    std::optional<Found> take(const Signature& layer, const QTransform& t)
+    // The trail with a step for that layer in a list placed by `parent` among its first steps,
+    // taken out.
+    std::optional<Found> take(const Signature& layer, const ComposeMeasures::Map& parent)
     {
         std::lock_guard lock(mutex_);
         for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot) {
             const size_t head = std::min(slot->size(), kHead);
             for (size_t i = 0; i < head; ++i)
-                if ((*slot)[i].isFor(layer, t)) {
+                if (slot->isFor(slot->steps[i], layer, parent)) {
                     Found found{std::move(*slot), i};
                     steps_ -= found.trail.size();
                     slots_.erase(std::next(slot).base());
@@ -128,12 +129,31 @@ Trails& trails()
     return kept;
 }
 
-// Look-ups that search the kept trails for the page's, before the composition goes on without.
+// Plain layers without a step, and layers of any kind, that search the kept trails for the
+// page's before the composition goes on without.
 constexpr int kTrailTries = 4;
+constexpr int kTrailLooks = 64;
 // How many steps of the earlier trail a look-up compares: layers removed since are passed over.
 constexpr size_t kLookAhead = 3;
 
+// What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
+Signature keyOf(const Signature& layer, const QTransform& t)
+{
+    Hasher h;
+    h.add(layer);
+    for (double v : {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()})
+        h.add(v);
+    return h.finish();
+}
+
 } // namespace
+
+std::optional<ComposeMeasures::Map> ComposeMeasures::Map::of(const QTransform& t)
+{
+    if (t.m13() != 0 || t.m23() != 0 || t.m33() != 1)
+        return std::nullopt;
+    return Map{{t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}};
+}
 
 ComposeMeasures::ComposeMeasures(bool trailed) : trailed_(trailed) {}
 
@@ -146,33 +166,34 @@ ComposeMeasures::~ComposeMeasures()
         return;
     }
     leaveTrail();
-    if (!next_.empty())
+    if (!next_.steps.empty())
         trails().put(std::move(next_));
 }
 
-namespace {
-
-// What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
-Signature keyOf(const Signature& layer, const QTransform& t)
+std::optional<Measured> ComposeMeasures::find(const Signature& layer, const QTransform& t)
 {
-    Hasher h;
-    h.add(layer);
-    for (double v : {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.m31(), t.m32(), t.m33()})
-        h.add(v);
-    return h.finish();
+    return measuredLayers().find(keyOf(layer, t));
 }
 
-bool affine(const QTransform& t)
+void ComposeMeasures::store(const Signature& layer, const QTransform& t, Measured measured)
 {
-    return t.type() < QTransform::TxProject;
+    measuredLayers().store(keyOf(layer, t), std::move(measured));
 }
 
-} // namespace
-
-bool ComposeMeasures::Step::isFor(const Signature& sig, const QTransform& t) const
+bool ComposeMeasures::keep(Step step, const Map& parent, std::shared_ptr<const PathData> outline)
 {
-    return layer == sig && map[0] == t.m11() && map[1] == t.m12() && map[2] == t.m21() && map[3] == t.m22()
-           && map[4] == t.dx() && map[5] == t.dy();
+    if (next_.outlines.size() >= kMaxOutlines)
+        return false;
+    if (next_.parents.empty() || !(next_.parents.back() == parent))
+        next_.parents.push_back(parent);
+    step.parent = std::uint32_t(next_.parents.size() - 1);
+    step.outline = 0;
+    if (outline) {
+        next_.outlines.push_back(std::move(outline));
+        step.outline = std::uint32_t(next_.outlines.size());
+    }
+    next_.steps.push_back(step);
+    return true;
 }
 
 void ComposeMeasures::leaveTrail()
@@ -180,65 +201,66 @@ void ComposeMeasures::leaveTrail()
     if (left_)
         return;
     left_ = true;
-    // The earlier trail is this composition's alone and dropped at its end: its steps are
-    // moved over, not copied, so no outline they hold is counted up and down again.
+    // The earlier trail is this composition's alone and dropped at its end: the outlines of its
+    // steps are moved over, not copied, so none is counted up and down again.
     if (last_) {
-        next_.reserve(last_->size() + 16);
-        std::move(last_->begin(), last_->begin() + std::ptrdiff_t(at_), std::back_inserter(next_));
-    }
-}
-
-void ComposeMeasures::record(const Signature& layer, const QTransform& t, const Measured& measured)
-{
-    next_.push_back(Step{layer, {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}, measured});
-}
-
-std::optional<Measured> ComposeMeasures::find(const Signature& layer, const QTransform& t, bool kept)
-{
-    const bool trailed = trailed_ && affine(t);
-    if (trailed) {
-        if (!last_ && tries_ < kTrailTries) {
-            ++tries_;
-            if (std::optional<Trails::Found> found = trails().take(layer, t)) {
-                last_ = std::move(found->trail);
-                if (found->index > 0)
-                    leaveTrail(); // its first steps are not this composition's
-                at_ = found->index;
-            }
+        next_.steps.reserve(last_->size() + 16);
+        for (size_t i = 0; i < at_; ++i) {
+            const Step& step = last_->steps[i];
+            keep(step, last_->parents[step.parent], step.outline ? std::move(last_->outlines[step.outline - 1]) : nullptr);
         }
-        if (last_) {
-            const size_t end = std::min(at_ + kLookAhead, last_->size());
-            for (size_t k = at_; k < end; ++k) {
-                Step& step = (*last_)[k];
-                if (!step.isFor(layer, t))
-                    continue;
-                if (k != at_)
-                    leaveTrail();
-                at_ = k + 1;
-                if (!left_)
-                    return step.measured;
-                next_.push_back(std::move(step));
-                return next_.back().measured;
-            }
-        }
-        leaveTrail();
     }
-    if (!kept)
-        return std::nullopt;
-    std::optional<Measured> found = measuredLayers().find(keyOf(layer, t));
-    if (found && trailed)
-        record(layer, t, *found);
-    return found;
 }
 
-void ComposeMeasures::store(const Signature& layer, const QTransform& t, Measured measured, bool kept)
+const ComposeMeasures::Step* ComposeMeasures::follow(const Signature& layer, const Map& parent)
 {
-    if (trailed_ && affine(t)) {
-        leaveTrail();
-        record(layer, t, measured);
+    if (!trailed_)
+        return nullptr;
+    if (!last_ && tries_ < kTrailTries && looks_ < kTrailLooks) {
+        ++looks_;
+        if (std::optional<Trails::Found> found = trails().take(layer, parent)) {
+            last_ = std::move(found->trail);
+            if (found->index > 0)
+                leaveTrail(); // its first steps are not this composition's
+            at_ = found->index;
+        }
     }
-    if (kept)
-        measuredLayers().store(keyOf(layer, t), std::move(measured));
+    if (!last_)
+        return nullptr;
+    const size_t end = std::min(at_ + kLookAhead, last_->size());
+    for (size_t k = at_; k < end; ++k) {
+        const Step& step = last_->steps[k];
+        if (!last_->isFor(step, layer, parent))
+            continue;
+        if (k != at_)
+            leaveTrail();
+        at_ = k + 1;
+        if (!left_)
+            return &step;
+        if (!keep(step, parent, step.outline ? std::move(last_->outlines[step.outline - 1]) : nullptr))
+            return nullptr;
+        return &next_.steps.back();
+    }
+    return nullptr;
+}
+
+const std::shared_ptr<const PathData>& ComposeMeasures::outlineOf(const Step& step) const
+{
+    static const std::shared_ptr<const PathData> none;
+    if (!step.outline)
+        return none;
+    const Trail& trail = left_ ? next_ : *last_;
+    return trail.outlines[step.outline - 1];
+}
+
+void ComposeMeasures::record(Step step, const Map& parent, std::shared_ptr<const PathData> outline)
+{
+    if (!trailed_)
+        return;
+    if (!last_)
+        ++tries_;
+    leaveTrail();
+    keep(step, parent, std::move(outline));
 }
 
 } // namespace ql

@@ -436,9 +436,9 @@ TEST(Compose, ComposingAgainFollowsEveryEditAndSharesThePagesLayers)
     }
 }
 
-// Composing a large page again follows what the last composition of it measured; every edit
-// that page can see (layers added, removed, reordered, changed, another page composed between)
-// must still give the boxes the layers' geometry gives.
+// Composing a large page again follows what the last composition of it made; every edit that
+// page can see (layers added, removed, reordered, changed, a mask added below them, another page
+// composed between) must still give the items the layers' geometry and style give.
 TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
 {
     std::function<Layer(int)> layerNumber = [&layerNumber](int i) {
@@ -449,6 +449,11 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
         }
         const QRectF frame((i * 37) % 1800, (i * 53) % 1000, 20 + i % 30, 15 + i % 25);
         Layer l = rectLayer(QStringLiteral("L%1").arg(i), frame);
+        if (i % 11 == 3)
+            l.opacity = 0.25 + (i % 4) * 0.125;
+        if (i % 13 == 0) // every border drawn, or one of two left out
+            l.borders = {Border{Color::black(), 2, BorderPosition::outside, {}, LineCap::butt, LineJoin::round},
+                         Border{Color::black(), 1, BorderPosition::center, {}, LineCap::butt, LineJoin::round, i % 26 == 0}};
         switch (i % 6) {
         case 1: l.cornerRadius = 4; break;
         case 2: l.path = PathData::ellipse(QRectF(QPointF(0, 0), frame.size())); break;
@@ -478,38 +483,71 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
         made.push_back(layerNumber(i));
     const LayerList first(made);
 
-    // The boxes the layers' geometry gives, in drawing order.
-    std::function<void(const LayerList&, const QTransform&, std::vector<std::pair<const Layer*, QRectF>>&)> expectedBoxes =
-        [&](const LayerList& list, const QTransform& parent, std::vector<std::pair<const Layer*, QRectF>>& out) {
+    // What each layer draws, from its geometry and style, in drawing order.
+    struct Expected {
+        const Layer* layer;
+        QTransform full;
+        QRectF box;
+        std::optional<QRectF> clip; // the box of what clips it
+    };
+    std::function<void(const LayerList&, const QTransform&, std::optional<QRectF>, std::vector<Expected>&)> expectedItems =
+        [&](const LayerList& list, const QTransform& parent, std::optional<QRectF> clip, std::vector<Expected>& out) {
             for (const Layer& l : list) {
                 const QTransform full = layerTransform(l) * parent;
+                // Borders reach out by their whole width outside, half of it centred; a
+                // rotation by 45° stretches the reach by the diagonal's factor at most.
+                double reach = 0;
+                for (const Border& b : l.borders)
+                    if (b.enabled)
+                        reach = std::max(reach, b.position == BorderPosition::outside ? b.thickness : b.thickness / 2);
+                reach *= std::max(std::hypot(full.m11(), full.m12()), std::hypot(full.m21(), full.m22()));
+                QRectF box;
                 if (l.kind == LayerKind::group) {
-                    expectedBoxes(l.children, full, out);
+                    expectedItems(l.children, full, clip, out);
+                    continue;
                 } else if (l.kind == LayerKind::text) {
                     const QSizeF frame = frameSize(l);
                     const QRectF glyphs = TextLayout::of(l.text, frame)->bounds;
                     QRectF local(QPointF(0, 0), frame);
                     if (!glyphs.isNull())
                         local = local.united(glyphs);
-                    out.emplace_back(&l, full.mapRect(local));
+                    box = full.mapRect(local);
                 } else {
-                    out.emplace_back(&l, full.map(resolvedPath(l)->toQPainterPath()).boundingRect());
+                    box = full.map(resolvedPath(l)->toQPainterPath()).boundingRect().adjusted(-reach, -reach, reach, reach);
+                }
+                out.push_back({&l, full, box, clip});
+                if (l.isMask) {
+                    const QRectF area = full.map(resolvedPath(l)->toQPainterPath()).boundingRect();
+                    clip = clip ? clip->intersected(area) : area;
                 }
             }
         };
     auto expectBoxesOfTheGeometry = [&](const LayerList& list, const char* what) {
         const auto items = Compose::flatten(list);
-        std::vector<std::pair<const Layer*, QRectF>> expected;
-        expectedBoxes(list, QTransform(), expected);
+        std::vector<Expected> expected;
+        expectedItems(list, QTransform(), std::nullopt, expected);
         ASSERT_EQ(items.size(), expected.size()) << what;
         for (size_t i = 0; i < items.size(); ++i) {
             const Drawable& d = items[i];
-            const auto& [l, box] = expected[i];
-            ASSERT_EQ(d.layer->id, l->id) << what;
+            const Expected& e = expected[i];
+            const Layer* l = e.layer;
+            ASSERT_EQ(&*d.layer, l) << what << ": the drawable holds the list's own layer";
             if (l->kind != LayerKind::text) {
                 ASSERT_TRUE(d.localPath) << what;
                 EXPECT_EQ(*d.localPath, *resolvedPath(*l)) << what << ": " << qPrintable(l->name);
             }
+            EXPECT_EQ(d.role, l->kind == LayerKind::text ? Drawable::Role::text : Drawable::Role::shape) << what;
+            EXPECT_EQ(d.text, l->kind == LayerKind::text) << what;
+            EXPECT_EQ(d.transform, e.full) << what << ": " << qPrintable(l->name);
+            EXPECT_EQ(d.opacity, l->opacity) << what << ": " << qPrintable(l->name);
+            std::vector<Border> drawn;
+            std::copy_if(l->borders.begin(), l->borders.end(), std::back_inserter(drawn), [](const Border& b) { return b.enabled; });
+            EXPECT_EQ(d.borders.list(), drawn) << what << ": " << qPrintable(l->name);
+            ASSERT_EQ(d.clip.has_value(), e.clip.has_value()) << what << ": " << qPrintable(l->name);
+            if (e.clip) {
+                EXPECT_EQ(d.clip->boundingRect(), *e.clip) << what << ": " << qPrintable(l->name);
+            }
+            const QRectF box = e.clip ? e.box.intersected(*e.clip) : e.box;
             for (double edge : {d.bounds.left() - box.left(), d.bounds.top() - box.top(), d.bounds.right() - box.right(),
                                 d.bounds.bottom() - box.bottom()})
                 ASSERT_NEAR(edge, 0, 1e-9) << what << ": " << qPrintable(l->name);
@@ -574,6 +612,20 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
              for (int k = list.size() - 1; k >= 0; --k)
                  order.push_back(k);
              list = list.picked(order);
+         }},
+        {"borders left out and opacity changed", [](LayerList& list) {
+             for (int k = 0; k < list.size(); k += 9) {
+                 Layer l = list[k];
+                 for (Border& b : l.borders)
+                     b.enabled = !b.enabled;
+                 l.opacity = 0.5;
+                 list.set(k, l);
+             }
+         }},
+        {"a mask added below all", [](LayerList& list) {
+             Layer mask = rectLayer("mask", QRectF(100, 50, 900, 500));
+             mask.isMask = true;
+             list.insert(0, mask);
          }},
         {"every layer rotated", [](LayerList& list) {
              for (int k = 0; k < list.size(); ++k) {
