@@ -106,6 +106,11 @@ void prefetchLayerParts(const Layer& l)
 
 // How many layers ahead of the one being composed the layers and their parts are asked for.
 constexpr int kLayersAhead = 6;
+// The same while following the page's trail, where a layer takes less time.
+#ifndef QL_SIG_AHEAD
+#define QL_SIG_AHEAD 16
+#endif
+constexpr int kSignaturesAhead = QL_SIG_AHEAD;
 constexpr int kPartsAhead = 3;
 
 bool isDrawn(const Border& b)
@@ -302,29 +307,24 @@ struct Flattener {
         return l.kind != LayerKind::group && !l.isMask && !l.ignoresMask && l.blendMode == BlendMode::normal;
     }
 
-    // Records the item just made of a plain layer in the page's trail, and gives it the
-    // transform a composition following the trail gives it.
+    // Records the item just made of a plain layer in the page's trail.
     void recordPlain(const LayerList::const_iterator& it, const Layer& l, const ComposeMeasures::Map& parent)
     {
         Drawable& d = out.back();
         if (!isPlain(l) || &*d.layer != &l)
-            return;
-        const std::optional<ComposeMeasures::Map> full = ComposeMeasures::Map::of(d.transform);
-        if (!full)
             return;
         const bool ownPath = d.localPath && d.localPath.get() == &l.path;
         if (!d.borders.empty() && &d.borders.list() != &l.borders)
             return; // a list of the drawn ones, made for it
         ComposeMeasures::Step step;
         step.layer = it.signature();
-        step.full = *full;
+        step.full = d.transform;
         step.bounds = unclipped;
         step.opacity = d.opacity;
         step.role = std::uint32_t(d.role);
         step.ownPath = ownPath;
         step.borders = !d.borders.empty();
         measures.record(step, parent, d.localPath && !ownPath ? d.localPath : nullptr);
-        d.transform = full->transform();
     }
 
     // The item of a plain layer from its step in the page's trail: what the layer holds is
@@ -335,7 +335,7 @@ struct Flattener {
         std::shared_ptr<const Layer> shared(keep, &*it);
         Drawable& d = out.emplace_back();
         d.role = Drawable::Role(step.role);
-        d.transform = step.full.transform();
+        d.transform = step.full;
         if (step.ownPath)
             d.localPath = std::shared_ptr<const PathData>(shared, &shared->path);
         else if (step.outline)
@@ -369,20 +369,19 @@ struct Flattener {
         // Plain layers unchanged since the page's last composition, in a list placed as it was
         // then, are made from its trail without reading the layer.
         const std::optional<ComposeMeasures::Map> trailMap =
-            measures.trailed() && !parentAdjusted && adjusting.isEmpty() ? ComposeMeasures::Map::of(parent) : std::nullopt;
+            measures.trailed() && !parentAdjusted && adjusting.isEmpty() ? ComposeMeasures::mapOf(parent) : std::nullopt;
         const auto end = layers.end();
         auto ahead = layers.begin(), partsAhead = ahead;
-        for (int k = 0; k < kLayersAhead && ahead != end; ++k, ++ahead)
-            prefetchLayer(*ahead, measures.following());
+        int lead = 0; // layers asked for ahead of the one composed
         if (!measures.following())
             for (int k = 0; k < kPartsAhead && partsAhead != end; ++k, ++partsAhead)
                 prefetchLayerParts(*partsAhead);
-        for (auto it = layers.begin(); it != end; ++it) {
+        for (auto it = layers.begin(); it != end; ++it, --lead) {
+            // The composition starts following the trail at its first layers: from then on
+            // only signatures are asked for, further ahead.
             const bool following = measures.following();
-            if (ahead != end) {
+            for (const int want = following ? kSignaturesAhead : kLayersAhead; lead < want && ahead != end; ++lead, ++ahead)
                 prefetchLayer(*ahead, following);
-                ++ahead;
-            }
             if (partsAhead != end && !following) {
                 prefetchLayerParts(*partsAhead);
                 ++partsAhead;

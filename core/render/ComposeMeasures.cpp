@@ -148,11 +148,11 @@ Signature keyOf(const Signature& layer, const QTransform& t)
 
 } // namespace
 
-std::optional<ComposeMeasures::Map> ComposeMeasures::Map::of(const QTransform& t)
+std::optional<ComposeMeasures::Map> ComposeMeasures::mapOf(const QTransform& t)
 {
     if (t.m13() != 0 || t.m23() != 0 || t.m33() != 1)
         return std::nullopt;
-    return Map{{t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}};
+    return Map(t);
 }
 
 ComposeMeasures::ComposeMeasures(bool trailed) : trailed_(trailed) {}

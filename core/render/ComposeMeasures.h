@@ -43,12 +43,9 @@ public:
     void store(const Signature& layer, const QTransform& t, Measured measured);
 
     // The map of a list's coordinates into the page, compared in full rather than hashed.
-    struct Map {
-        double m[6]; // m11, m12, m21, m22, dx, dy
-        static std::optional<Map> of(const QTransform& t); // none unless plainly affine
-        QTransform transform() const { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
-        friend bool operator==(const Map&, const Map&) = default;
-    };
+    using Map = AffineMap;
+    // The map, unless `t` is not plainly affine.
+    static std::optional<Map> mapOf(const QTransform& t);
 
     // One plain layer as the composition drew it: everything of its drawable but what the
     // layer's place in the page gives (what clips it, the scope it is composited in) and what
