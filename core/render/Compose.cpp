@@ -73,17 +73,10 @@ QRectF placedBox(const PathData& local, const QTransform& t)
 // Asks for the parts of a layer that composing reads before it reaches the layer, so that they
 // arrive from memory while the layers before it are composed: on a large page the layers do not
 // stay in the processor's caches between compositions.
-void prefetchLayer(const Layer& l, bool signatureOnly)
+void prefetchLayer(const Layer& l)
 {
     const char* p = reinterpret_cast<const char*>(&l);
-    // The list keeps the layer's signature right after it, with the flag that it is signed in
-    // the 32 bytes that follow. A composition that follows the page's trail reads only those of
-    // most layers.
-    if (signatureOnly) {
-        __builtin_prefetch(p + sizeof(Layer));
-        __builtin_prefetch(p + sizeof(Layer) + 31);
-        return;
-    }
+    // One line more: the list keeps the layer's signature right after it.
     for (size_t at = 0; at < sizeof(Layer) + 64; at += 64)
         __builtin_prefetch(p + at);
 }
@@ -100,17 +93,12 @@ void prefetchLayerParts(const Layer& l)
     if (l.kind == LayerKind::group) {
         int k = 0;
         for (auto it = l.children.begin(), end = l.children.end(); it != end && k < kChildrenAhead; ++it, ++k)
-            prefetchLayer(*it, false);
+            prefetchLayer(*it);
     }
 }
 
 // How many layers ahead of the one being composed the layers and their parts are asked for.
 constexpr int kLayersAhead = 6;
-// The same while following the page's trail, where a layer takes less time.
-#ifndef QL_SIG_AHEAD
-#define QL_SIG_AHEAD 16
-#endif
-constexpr int kSignaturesAhead = QL_SIG_AHEAD;
 constexpr int kPartsAhead = 3;
 
 bool isDrawn(const Border& b)
@@ -308,7 +296,7 @@ struct Flattener {
     }
 
     // Records the item just made of a plain layer in the page's trail.
-    void recordPlain(const LayerList::const_iterator& it, const Layer& l, const ComposeMeasures::Map& parent)
+    void recordPlain(const Layer& l, const ComposeMeasures::Map& parent)
     {
         Drawable& d = out.back();
         if (!isPlain(l) || &*d.layer != &l)
@@ -317,7 +305,7 @@ struct Flattener {
         if (!d.borders.empty() && &d.borders.list() != &l.borders)
             return; // a list of the drawn ones, made for it
         ComposeMeasures::Step step;
-        step.layer = it.signature();
+        step.layer = &l;
         step.full = d.transform;
         step.bounds = unclipped;
         step.opacity = d.opacity;
@@ -371,23 +359,25 @@ struct Flattener {
         const std::optional<ComposeMeasures::Map> trailMap =
             measures.trailed() && !parentAdjusted && adjusting.isEmpty() ? ComposeMeasures::mapOf(parent) : std::nullopt;
         const auto end = layers.end();
+        // While the composition follows the page's trail, the layers are mostly not read.
         auto ahead = layers.begin(), partsAhead = ahead;
-        int lead = 0; // layers asked for ahead of the one composed
-        if (!measures.following())
-            for (int k = 0; k < kPartsAhead && partsAhead != end; ++k, ++partsAhead)
-                prefetchLayerParts(*partsAhead);
-        for (auto it = layers.begin(); it != end; ++it, --lead) {
-            // The composition starts following the trail at its first layers: from then on
-            // only signatures are asked for, further ahead.
-            const bool following = measures.following();
-            for (const int want = following ? kSignaturesAhead : kLayersAhead; lead < want && ahead != end; ++lead, ++ahead)
-                prefetchLayer(*ahead, following);
-            if (partsAhead != end && !following) {
-                prefetchLayerParts(*partsAhead);
-                ++partsAhead;
+        for (int k = 0; k < kLayersAhead && ahead != end && !measures.following(); ++k, ++ahead)
+            prefetchLayer(*ahead);
+        for (int k = 0; k < kPartsAhead && partsAhead != end && !measures.following(); ++k, ++partsAhead)
+            prefetchLayerParts(*partsAhead);
+        for (auto it = layers.begin(); it != end; ++it) {
+            if (!measures.following()) {
+                if (ahead != end) {
+                    prefetchLayer(*ahead);
+                    ++ahead;
+                }
+                if (partsAhead != end) {
+                    prefetchLayerParts(*partsAhead);
+                    ++partsAhead;
+                }
             }
             if (trailMap) {
-                if (const ComposeMeasures::Step* step = measures.follow(it.signature(), *trailMap)) {
+                if (const ComposeMeasures::Step* step = measures.follow(&*it, *trailMap)) {
                     emitFollowed(it, *step, clip, masked);
                     continue;
                 }
@@ -413,7 +403,7 @@ struct Flattener {
             const size_t made = out.size();
             layer(it, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
             if (trailMap && !adjusted && out.size() == made + 1)
-                recordPlain(it, l, *trailMap);
+                recordPlain(l, *trailMap);
             if (l.isMask) {
                 const QPainterPath m = maskArea(l, full);
                 clip = clipWithin(clip, m);
@@ -535,8 +525,8 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     // (the counts are kept with the list): drawables hold painter paths, whose moves may throw,
     // so a growing vector would copy them all. Room that is never used is never touched.
     out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
-    ComposeMeasures measures(layers.deepCount() >= kTrailedFrom);
     const auto keep = std::make_shared<ComposedList>(layers);
+    ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? &keep->list : nullptr);
     Flattener f{adjusting, live, out, measures, keep};
     f.list(keep->list, base, false, std::nullopt, nullptr);
     return out;
@@ -584,7 +574,7 @@ struct Placer {
                 std::vector<Drawable> items;
                 items.reserve(size_t(l.subtreeCount()) + 1);
                 const QSet<QString> none;
-                ComposeMeasures measures(false);
+                ComposeMeasures measures(nullptr);
                 Flattener{none, {}, items, measures, keep}.layer(it, full, false, std::nullopt, nullptr);
                 QPainterPath box;
                 if (const QRectF b = Compose::drawnBounds(items); !b.isNull())
@@ -624,7 +614,7 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QTransf
     std::vector<Drawable> out;
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
     const QSet<QString> ids{placement.layer.id};
-    ComposeMeasures measures(false);
+    ComposeMeasures measures(nullptr);
     const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
     Flattener f{ids, live, out, measures, keep};
     f.list(keep->list, placement.parent, false, placement.clip, nullptr);
@@ -635,7 +625,7 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QS
 {
     std::vector<Drawable> out;
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
-    ComposeMeasures measures(false);
+    ComposeMeasures measures(nullptr);
     const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
     Flattener f{adjusting, live, out, measures, keep};
     f.list(keep->list, placement.parent, false, placement.clip, nullptr);

@@ -82,7 +82,7 @@ public:
     };
     // The trail with a step for that layer in a list placed by `parent` among its first steps,
     // taken out.
-    std::optional<Found> take(const Signature& layer, const ComposeMeasures::Map& parent)
+    std::optional<Found> take(const Layer* layer, const ComposeMeasures::Map& parent)
     {
         std::lock_guard lock(mutex_);
         for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot) {
@@ -155,19 +155,23 @@ std::optional<ComposeMeasures::Map> ComposeMeasures::mapOf(const QTransform& t)
     return Map(t);
 }
 
-ComposeMeasures::ComposeMeasures(bool trailed) : trailed_(trailed) {}
+ComposeMeasures::ComposeMeasures(const LayerList* trailed) : trailed_(trailed) {}
 
 ComposeMeasures::~ComposeMeasures()
 {
     if (!trailed_)
         return;
     if (!left_ && last_ && at_ == last_->size()) {
-        trails().put(std::move(*last_)); // followed to its end: still this page's trail
+        // Followed to its end: still this page's trail, now of the list composed.
+        last_->list = *trailed_;
+        trails().put(std::move(*last_));
         return;
     }
     leaveTrail();
-    if (!next_.steps.empty())
+    if (!next_.steps.empty()) {
+        next_.list = *trailed_;
         trails().put(std::move(next_));
+    }
 }
 
 std::optional<Measured> ComposeMeasures::find(const Signature& layer, const QTransform& t)
@@ -212,7 +216,7 @@ void ComposeMeasures::leaveTrail()
     }
 }
 
-const ComposeMeasures::Step* ComposeMeasures::follow(const Signature& layer, const Map& parent)
+const ComposeMeasures::Step* ComposeMeasures::follow(const Layer* layer, const Map& parent)
 {
     if (!trailed_)
         return nullptr;

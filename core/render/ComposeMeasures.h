@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LayerList.h"
 #include "core/PathData.h"
 #include "core/Signature.h"
 #include "core/render/Drawable.h"
@@ -24,16 +25,19 @@ struct Measured {
 // The measures one composition looks up and records. Costly measures (built outlines, large
 // outlines, glyphs) are kept in a table shared by all compositions. A large page also keeps its
 // trail: what the composition made of each plain layer (a shape, text or picture drawn on its
-// own), in drawing order, with the layer's signature and the map of the list it lies in.
-// Composing that page again walks its trail from one entry to the next and makes the drawable
-// of an unchanged layer from its entry and the layer's signature alone: on a large page the
-// layers do not stay in the processor's caches between compositions, and reading each one
-// again would reach several places in memory per layer.
+// own), in drawing order, with the layer it was made of and the map of the list it lies in.
+// The trail holds the list it was made of, so no layer it names is freed and another made in
+// its place while it is kept: a layer the page still holds at the same address is the very
+// one, unchanged (layers in a list are never changed, only replaced). Composing that page again
+// walks its trail from one entry to the next and makes the drawable of an unchanged layer from
+// its entry alone, reading nothing of the layer: on a large page the layers do not stay in the
+// processor's caches between compositions, and reading each one again would reach a place in
+// main memory for every layer.
 class ComposeMeasures {
 public:
-    // With `trailed`, the trail of an earlier composition of the same page is followed and the
-    // trail of this one is kept for the next.
-    explicit ComposeMeasures(bool trailed);
+    // With a list, the trail of an earlier composition of the same page is followed and the
+    // trail of this one (of that list) is kept for the next.
+    explicit ComposeMeasures(const LayerList* trailed);
     ~ComposeMeasures();
     ComposeMeasures(const ComposeMeasures&) = delete;
     ComposeMeasures& operator=(const ComposeMeasures&) = delete;
@@ -51,7 +55,7 @@ public:
     // layer's place in the page gives (what clips it, the scope it is composited in) and what
     // the layer itself holds (its outline when drawn as stored, its borders).
     struct Step {
-        Signature layer;
+        const Layer* layer = nullptr; // held by the trail's list
         Map full;      // the layer's own coordinates to the page
         QRectF bounds; // before any clip
         double opacity = 1;
@@ -63,35 +67,36 @@ public:
     };
     static constexpr std::uint32_t kMaxOutlines = (1u << 28) - 1;
     struct Trail {
+        LayerList list; // holds every layer the steps name
         std::vector<Step> steps;
         std::vector<Map> parents;
         std::vector<std::shared_ptr<const PathData>> outlines;
 
-        bool isFor(const Step& step, const Signature& layer, const Map& parent) const
+        bool isFor(const Step& step, const Layer* layer, const Map& parent) const
         {
             return step.layer == layer && parents[step.parent] == parent;
         }
         size_t size() const { return steps.size(); }
     };
 
-    // The earlier composition's step for the layer of that signature in a list placed by
-    // `parent`, when the trail has it next (layers removed since are passed over): valid until
+    // The earlier composition's step for that layer of the list in a list placed by `parent`,
+    // when the trail has it next (layers removed since are passed over): valid until
     // the next call. Layers that no step is found for are composed in full, and `record`ed when
     // plain.
-    const Step* follow(const Signature& layer, const Map& parent);
+    const Step* follow(const Layer* layer, const Map& parent);
     // The built outline of a step that `follow` gave, or null.
     const std::shared_ptr<const PathData>& outlineOf(const Step& step) const;
     // Records what the composition made of a plain layer that no step was found for.
     void record(Step step, const Map& parent, std::shared_ptr<const PathData> outline);
     // Whether the composition follows an earlier trail (its layers are then mostly not read).
     bool following() const { return last_.has_value(); }
-    bool trailed() const { return trailed_; }
+    bool trailed() const { return trailed_ != nullptr; }
 
 private:
     void leaveTrail();
     bool keep(Step step, const Map& parent, std::shared_ptr<const PathData> outline);
 
-    bool trailed_ = false;
+    const LayerList* trailed_ = nullptr;
     std::optional<Trail> last_; // the earlier composition's trail, while it is followed
     size_t at_ = 0;             // the next step of it expected
     int tries_ = 0;             // plain layers without a step while no earlier trail was found
