@@ -10,6 +10,7 @@
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 namespace ql {
@@ -100,6 +101,8 @@ void prefetchLayerParts(const Layer& l)
 // How many layers ahead of the one being composed the layers and their parts are asked for.
 constexpr int kLayersAhead = 6;
 constexpr int kPartsAhead = 3;
+// How many items ahead of the one being made their room is asked for.
+constexpr std::uintptr_t kRoomAhead = 6;
 
 bool isDrawn(const Border& b)
 {
@@ -295,6 +298,23 @@ struct Flattener {
         return l.kind != LayerKind::group && !l.isMask && !l.ignoresMask && l.blendMode == BlendMode::normal;
     }
 
+    // Whether the layer is a group that only places its children: no picture of its own, no
+    // clip, no mask.
+    static bool isPlainGroup(const Layer& l)
+    {
+        return l.kind == LayerKind::group && !l.isMask && !l.ignoresMask && !l.isArtboard && l.blendMode == BlendMode::normal
+               && clampFinite(l.opacity, 0, 1, 1) >= 1
+               && std::none_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; });
+    }
+    static ComposeMeasures::Step groupStep(const Layer& l, const QTransform& full)
+    {
+        ComposeMeasures::Step step;
+        step.layer = &l;
+        step.full = full;
+        step.group = true;
+        return step;
+    }
+
     // Records the item just made of a plain layer in the page's trail.
     void recordPlain(const Layer& l, const ComposeMeasures::Map& parent)
     {
@@ -320,6 +340,11 @@ struct Flattener {
     void emitFollowed(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const std::optional<QPainterPath>& clip,
                       const std::shared_ptr<const GroupScope>& scope)
     {
+        // The room of the items a few layers on, asked for ahead of writing them (reserved:
+        // the address is only computed, never read).
+        const auto room = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
+        __builtin_prefetch(reinterpret_cast<const void*>(room + kRoomAhead * sizeof(Drawable)), 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(room + kRoomAhead * sizeof(Drawable) + sizeof(Drawable) - 1), 1);
         std::shared_ptr<const Layer> shared(keep, &*it);
         Drawable& d = out.emplace_back();
         d.role = Drawable::Role(step.role);
@@ -378,7 +403,10 @@ struct Flattener {
             }
             if (trailMap) {
                 if (const ComposeMeasures::Step* step = measures.follow(&*it, *trailMap)) {
-                    emitFollowed(it, *step, clip, masked);
+                    if (step->group)
+                        list(it->children, step->full, false, clip, masked);
+                    else
+                        emitFollowed(it, *step, clip, masked);
                     continue;
                 }
             }
@@ -400,6 +428,8 @@ struct Flattener {
                 masked = std::move(mine);
                 continue;
             }
+            if (trailMap && !adjusted && isPlainGroup(l))
+                measures.record(groupStep(l, full), *trailMap, nullptr);
             const size_t made = out.size();
             layer(it, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
             if (trailMap && !adjusted && out.size() == made + 1)
@@ -526,7 +556,7 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     // so a growing vector would copy them all. Room that is never used is never touched.
     out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
     const auto keep = std::make_shared<ComposedList>(layers);
-    ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? &keep->list : nullptr);
+    ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? keep : nullptr);
     Flattener f{adjusting, live, out, measures, keep};
     f.list(keep->list, base, false, std::nullopt, nullptr);
     return out;

@@ -72,7 +72,8 @@ MeasuredLayers& measuredLayers()
 // composed again after each edit, and those of a few smaller ones. When a trail put back takes
 // the kept ones over the budget, the smallest others go first, so that the parts of a page
 // composed one by one (a cover drawn run by run) do not push the page's own trail out, while
-// another large page does. A composition takes the trail out while it follows it, so two
+// another large page does. A trail holds the list it was made of, so the trails of compositions
+// no longer held elsewhere are dropped whenever one is put back. A composition takes the trail out while it follows it, so two
 // compositions at once never share one.
 class Trails {
 public:
@@ -101,6 +102,18 @@ public:
     {
         std::vector<ComposeMeasures::Trail> dropped; // freed outside the lock
         std::lock_guard lock(mutex_);
+        // Trails of compositions that nothing else holds any more (a page replaced or closed,
+        // an export drawn, parts of a page composed one by one) go first: they would keep the
+        // layers of those lists alive.
+        for (auto slot = slots_.begin(); slot != slots_.end();) {
+            if (slot->list.use_count() > 1) {
+                ++slot;
+                continue;
+            }
+            steps_ -= slot->size();
+            dropped.push_back(std::move(*slot));
+            slot = slots_.erase(slot);
+        }
         steps_ += trail.size();
         slots_.push_back(std::move(trail));
         while (steps_ > kBudget && slots_.size() > 1) {
@@ -135,6 +148,7 @@ constexpr int kTrailTries = 4;
 constexpr int kTrailLooks = 64;
 // How many steps of the earlier trail a look-up compares: layers removed since are passed over.
 constexpr size_t kLookAhead = 3;
+constexpr size_t kStepsAhead = 8;
 
 // What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
 Signature keyOf(const Signature& layer, const QTransform& t)
@@ -155,7 +169,7 @@ std::optional<ComposeMeasures::Map> ComposeMeasures::mapOf(const QTransform& t)
     return Map(t);
 }
 
-ComposeMeasures::ComposeMeasures(const LayerList* trailed) : trailed_(trailed) {}
+ComposeMeasures::ComposeMeasures(std::shared_ptr<const void> trailed) : trailed_(std::move(trailed)) {}
 
 ComposeMeasures::~ComposeMeasures()
 {
@@ -163,13 +177,13 @@ ComposeMeasures::~ComposeMeasures()
         return;
     if (!left_ && last_ && at_ == last_->size()) {
         // Followed to its end: still this page's trail, now of the list composed.
-        last_->list = *trailed_;
+        last_->list = trailed_;
         trails().put(std::move(*last_));
         return;
     }
     leaveTrail();
     if (!next_.steps.empty()) {
-        next_.list = *trailed_;
+        next_.list = trailed_;
         trails().put(std::move(next_));
     }
 }
@@ -186,15 +200,17 @@ void ComposeMeasures::store(const Signature& layer, const QTransform& t, Measure
 
 bool ComposeMeasures::keep(Step step, const Map& parent, std::shared_ptr<const PathData> outline)
 {
-    if (next_.outlines.size() >= kMaxOutlines)
+    if (!next_.outlines)
+        next_.outlines = std::make_shared<Trail::Outlines>();
+    if (next_.outlines->size() >= kMaxOutlines)
         return false;
     if (next_.parents.empty() || !(next_.parents.back() == parent))
         next_.parents.push_back(parent);
     step.parent = std::uint32_t(next_.parents.size() - 1);
     step.outline = 0;
     if (outline) {
-        next_.outlines.push_back(std::move(outline));
-        step.outline = std::uint32_t(next_.outlines.size());
+        next_.outlines->push_back(std::move(outline));
+        step.outline = std::uint32_t(next_.outlines->size());
     }
     next_.steps.push_back(step);
     return true;
@@ -205,13 +221,13 @@ void ComposeMeasures::leaveTrail()
     if (left_)
         return;
     left_ = true;
-    // The earlier trail is this composition's alone and dropped at its end: the outlines of its
-    // steps are moved over, not copied, so none is counted up and down again.
+    // The outlines of the earlier trail's steps are copied over, not moved: items made of them
+    // hold the earlier trail's outlines, and only those.
     if (last_) {
         next_.steps.reserve(last_->size() + 16);
         for (size_t i = 0; i < at_; ++i) {
             const Step& step = last_->steps[i];
-            keep(step, last_->parents[step.parent], step.outline ? std::move(last_->outlines[step.outline - 1]) : nullptr);
+            keep(step, last_->parents[step.parent], step.outline ? (*last_->outlines)[step.outline - 1] : nullptr);
         }
     }
 }
@@ -231,6 +247,12 @@ const ComposeMeasures::Step* ComposeMeasures::follow(const Layer* layer, const M
     }
     if (!last_)
         return nullptr;
+    // The steps a few layers on, asked for from memory ahead of their layers.
+    if (at_ + kStepsAhead < last_->size()) {
+        const char* ahead = reinterpret_cast<const char*>(&last_->steps[at_ + kStepsAhead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(Step) - 1);
+    }
     const size_t end = std::min(at_ + kLookAhead, last_->size());
     for (size_t k = at_; k < end; ++k) {
         const Step& step = last_->steps[k];
@@ -241,20 +263,19 @@ const ComposeMeasures::Step* ComposeMeasures::follow(const Layer* layer, const M
         at_ = k + 1;
         if (!left_)
             return &step;
-        if (!keep(step, parent, step.outline ? std::move(last_->outlines[step.outline - 1]) : nullptr))
+        if (!keep(step, parent, step.outline ? (*last_->outlines)[step.outline - 1] : nullptr))
             return nullptr;
         return &next_.steps.back();
     }
     return nullptr;
 }
 
-const std::shared_ptr<const PathData>& ComposeMeasures::outlineOf(const Step& step) const
+std::shared_ptr<const PathData> ComposeMeasures::outlineOf(const Step& step) const
 {
-    static const std::shared_ptr<const PathData> none;
     if (!step.outline)
-        return none;
+        return nullptr;
     const Trail& trail = left_ ? next_ : *last_;
-    return trail.outlines[step.outline - 1];
+    return {trail.outlines, (*trail.outlines)[step.outline - 1].get()};
 }
 
 void ComposeMeasures::record(Step step, const Map& parent, std::shared_ptr<const PathData> outline)

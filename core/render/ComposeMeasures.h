@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/LayerList.h"
+#include "core/Layer.h"
 #include "core/PathData.h"
 #include "core/Signature.h"
 #include "core/render/Drawable.h"
@@ -25,7 +25,7 @@ struct Measured {
 // The measures one composition looks up and records. Costly measures (built outlines, large
 // outlines, glyphs) are kept in a table shared by all compositions. A large page also keeps its
 // trail: what the composition made of each plain layer (a shape, text or picture drawn on its
-// own), in drawing order, with the layer it was made of and the map of the list it lies in.
+// own, a group that only places its children), in drawing order, with the layer it was made of and the map of the list it lies in.
 // The trail holds the list it was made of, so no layer it names is freed and another made in
 // its place while it is kept: a layer the page still holds at the same address is the very
 // one, unchanged (layers in a list are never changed, only replaced). Composing that page again
@@ -35,9 +35,10 @@ struct Measured {
 // main memory for every layer.
 class ComposeMeasures {
 public:
-    // With a list, the trail of an earlier composition of the same page is followed and the
-    // trail of this one (of that list) is kept for the next.
-    explicit ComposeMeasures(const LayerList* trailed);
+    // With what holds the list composed (its composition holds it too), the trail of an
+    // earlier composition of the same page is followed and the trail of this one is kept for
+    // the next.
+    explicit ComposeMeasures(std::shared_ptr<const void> trailed);
     ~ComposeMeasures();
     ComposeMeasures(const ComposeMeasures&) = delete;
     ComposeMeasures& operator=(const ComposeMeasures&) = delete;
@@ -53,24 +54,30 @@ public:
 
     // One plain layer as the composition drew it: everything of its drawable but what the
     // layer's place in the page gives (what clips it, the scope it is composited in) and what
-    // the layer itself holds (its outline when drawn as stored, its borders).
+    // the layer itself holds (its outline when drawn as stored, its borders). Or a group that
+    // only places its children: the map of their list.
     struct Step {
         const Layer* layer = nullptr; // held by the trail's list
         Map full;      // the layer's own coordinates to the page
         QRectF bounds; // before any clip
         double opacity = 1;
         std::uint32_t parent = 0;      // the map of the list it lies in, among the trail's maps
-        std::uint32_t outline : 28 = 0; // its built outline among the trail's outlines, from 1
+        std::uint32_t outline : 27 = 0; // its built outline among the trail's outlines, from 1
+        std::uint32_t group : 1 = 0;    // a group drawn as its children, in the list of `full`
         std::uint32_t role : 2 = 0;     // a Drawable::Role
         std::uint32_t ownPath : 1 = 0;  // draws the layer's own path
         std::uint32_t borders : 1 = 0;  // strokes the layer's own borders (all drawn)
     };
-    static constexpr std::uint32_t kMaxOutlines = (1u << 28) - 1;
+    static constexpr std::uint32_t kMaxOutlines = (1u << 27) - 1;
     struct Trail {
-        LayerList list; // holds every layer the steps name
+        std::shared_ptr<const void> list; // holds every layer the steps name
         std::vector<Step> steps;
         std::vector<Map> parents;
-        std::vector<std::shared_ptr<const PathData>> outlines;
+        // The built outlines of its steps, held together: an item drawing one of them holds
+        // them all through one count, rather than the count of each outline, which on a large
+        // page lies in main memory.
+        using Outlines = std::vector<std::shared_ptr<const PathData>>;
+        std::shared_ptr<Outlines> outlines;
 
         bool isFor(const Step& step, const Layer* layer, const Map& parent) const
         {
@@ -85,7 +92,7 @@ public:
     // plain.
     const Step* follow(const Layer* layer, const Map& parent);
     // The built outline of a step that `follow` gave, or null.
-    const std::shared_ptr<const PathData>& outlineOf(const Step& step) const;
+    std::shared_ptr<const PathData> outlineOf(const Step& step) const;
     // Records what the composition made of a plain layer that no step was found for.
     void record(Step step, const Map& parent, std::shared_ptr<const PathData> outline);
     // Whether the composition follows an earlier trail (its layers are then mostly not read).
@@ -96,7 +103,7 @@ private:
     void leaveTrail();
     bool keep(Step step, const Map& parent, std::shared_ptr<const PathData> outline);
 
-    const LayerList* trailed_ = nullptr;
+    std::shared_ptr<const void> trailed_; // what holds the list composed
     std::optional<Trail> last_; // the earlier composition's trail, while it is followed
     size_t at_ = 0;             // the next step of it expected
     int tries_ = 0;             // plain layers without a step while no earlier trail was found

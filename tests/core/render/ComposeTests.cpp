@@ -598,6 +598,16 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
                      list.set(k, l);
                  }
          }},
+        {"a layer inside every group moved", [](LayerList& list) {
+             for (int k = 0; k < list.size(); ++k)
+                 if (list[k].kind == LayerKind::group) {
+                     Layer g = list[k];
+                     Layer kid = g.children[1];
+                     kid.frame.translate(2, 0);
+                     g.children.set(1, kid);
+                     list.set(k, g);
+                 }
+         }},
         {"a block moved to the front", [](LayerList& list) {
              std::vector<int> order;
              for (int k = 600; k < 650; ++k)
