@@ -298,12 +298,12 @@ struct Flattener {
         return l.kind != LayerKind::group && !l.isMask && !l.ignoresMask && l.blendMode == BlendMode::normal;
     }
 
-    // Whether the layer is a group that only places its children: no picture of its own, no
-    // clip, no mask.
+    // Whether the layer is a group that only places its children, drawn as they are or
+    // composited as one picture at an opacity of its own: no clip, no mask, no blend mode, no
+    // shadow of its own.
     static bool isPlainGroup(const Layer& l)
     {
         return l.kind == LayerKind::group && !l.isMask && !l.ignoresMask && !l.isArtboard && l.blendMode == BlendMode::normal
-               && clampFinite(l.opacity, 0, 1, 1) >= 1
                && std::none_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; });
     }
     static ComposeMeasures::Step groupStep(const Layer& l, const QTransform& full)
@@ -312,7 +312,31 @@ struct Flattener {
         step.layer = &l;
         step.full = full;
         step.group = true;
+        step.opacity = clampFinite(l.opacity, 0, 1, 1);
         return step;
+    }
+
+    // The children of a plain group from its step in the page's trail, as `layer` composes
+    // them: the group itself is read only for its id when it is composited as one picture.
+    void followGroup(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const std::optional<QPainterPath>& clip,
+                     const std::shared_ptr<const GroupScope>& scope)
+    {
+        // The step is not read after the children: following them may move the trail.
+        const QTransform full = step.full;
+        const double opacity = step.opacity;
+        if (opacity >= 1) {
+            list(it->children, full, false, clip, scope);
+            return;
+        }
+        const std::shared_ptr<GroupScope> mine = newScope(scope, false);
+        mine->layerID = it->id;
+        mine->opacity = opacity;
+        const size_t first = out.size();
+        list(it->children, full, false, clip, mine);
+        QRectF b;
+        for (size_t i = first; i < out.size(); ++i)
+            b = b.united(out[i].bounds);
+        mine->bounds = b;
     }
 
     // Records the item just made of a plain layer in the page's trail.
@@ -404,7 +428,7 @@ struct Flattener {
             if (trailMap) {
                 if (const ComposeMeasures::Step* step = measures.follow(&*it, *trailMap)) {
                     if (step->group)
-                        list(it->children, step->full, false, clip, masked);
+                        followGroup(it, *step, clip, masked);
                     else
                         emitFollowed(it, *step, clip, masked);
                     continue;

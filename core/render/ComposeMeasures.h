@@ -63,7 +63,7 @@ public:
         double opacity = 1;
         std::uint32_t parent = 0;      // the map of the list it lies in, among the trail's maps
         std::uint32_t outline : 27 = 0; // its built outline among the trail's outlines, from 1
-        std::uint32_t group : 1 = 0;    // a group drawn as its children, in the list of `full`
+        std::uint32_t group : 1 = 0;    // a group: its children's list is placed by `full`, at `opacity`
         std::uint32_t role : 2 = 0;     // a Drawable::Role
         std::uint32_t ownPath : 1 = 0;  // draws the layer's own path
         std::uint32_t borders : 1 = 0;  // strokes the layer's own borders (all drawn)

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 using namespace ql;
 
@@ -445,6 +446,8 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
         if (i % 50 == 49) {
             Layer g = groupOf(QStringLiteral("G%1").arg(i), QRectF((i * 37) % 1800, (i * 53) % 1000, 100, 100),
                               {layerNumber(i + 100'001), layerNumber(i + 100'002), layerNumber(i + 100'004), layerNumber(i + 100'005)});
+            if (i % 100 == 49)
+                g.opacity = 0.5; // composited as one picture
             return g;
         }
         const QRectF frame((i * 37) % 1800, (i * 53) % 1000, 20 + i % 30, 15 + i % 25);
@@ -489,9 +492,11 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
         QTransform full;
         QRectF box;
         std::optional<QRectF> clip; // the box of what clips it
+        const Layer* composited;    // the group it is composited in as one picture
     };
-    std::function<void(const LayerList&, const QTransform&, std::optional<QRectF>, std::vector<Expected>&)> expectedItems =
-        [&](const LayerList& list, const QTransform& parent, std::optional<QRectF> clip, std::vector<Expected>& out) {
+    std::function<void(const LayerList&, const QTransform&, std::optional<QRectF>, const Layer*, std::vector<Expected>&)> expectedItems =
+        [&](const LayerList& list, const QTransform& parent, std::optional<QRectF> clip, const Layer* composited,
+            std::vector<Expected>& out) {
             for (const Layer& l : list) {
                 const QTransform full = layerTransform(l) * parent;
                 // Borders reach out by their whole width outside, half of it centred; a
@@ -503,7 +508,7 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
                 reach *= std::max(std::hypot(full.m11(), full.m12()), std::hypot(full.m21(), full.m22()));
                 QRectF box;
                 if (l.kind == LayerKind::group) {
-                    expectedItems(l.children, full, clip, out);
+                    expectedItems(l.children, full, clip, l.opacity < 1 ? &l : composited, out);
                     continue;
                 } else if (l.kind == LayerKind::text) {
                     const QSizeF frame = frameSize(l);
@@ -515,7 +520,7 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
                 } else {
                     box = full.map(resolvedPath(l)->toQPainterPath()).boundingRect().adjusted(-reach, -reach, reach, reach);
                 }
-                out.push_back({&l, full, box, clip});
+                out.push_back({&l, full, box, clip, composited});
                 if (l.isMask) {
                     const QRectF area = full.map(resolvedPath(l)->toQPainterPath()).boundingRect();
                     clip = clip ? clip->intersected(area) : area;
@@ -525,8 +530,9 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
     auto expectBoxesOfTheGeometry = [&](const LayerList& list, const char* what) {
         const auto items = Compose::flatten(list);
         std::vector<Expected> expected;
-        expectedItems(list, QTransform(), std::nullopt, expected);
+        expectedItems(list, QTransform(), std::nullopt, nullptr, expected);
         ASSERT_EQ(items.size(), expected.size()) << what;
+        std::map<const GroupScope*, QRectF> scopeBounds; // what the items of each scope draw
         for (size_t i = 0; i < items.size(); ++i) {
             const Drawable& d = items[i];
             const Expected& e = expected[i];
@@ -547,11 +553,19 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
             if (e.clip) {
                 EXPECT_EQ(d.clip->boundingRect(), *e.clip) << what << ": " << qPrintable(l->name);
             }
+            ASSERT_EQ(bool(d.scope), bool(e.composited)) << what << ": " << qPrintable(l->name);
+            if (e.composited) {
+                EXPECT_EQ(d.scope->layerID, e.composited->id) << what;
+                EXPECT_EQ(d.scope->opacity, e.composited->opacity) << what;
+                scopeBounds[d.scope.get()] |= d.bounds;
+            }
             const QRectF box = e.clip ? e.box.intersected(*e.clip) : e.box;
             for (double edge : {d.bounds.left() - box.left(), d.bounds.top() - box.top(), d.bounds.right() - box.right(),
                                 d.bounds.bottom() - box.bottom()})
                 ASSERT_NEAR(edge, 0, 1e-9) << what << ": " << qPrintable(l->name);
         }
+        for (const auto& [scope, bounds] : scopeBounds)
+            EXPECT_EQ(scope->bounds, bounds) << what << ": " << qPrintable(scope->layerID);
     };
 
     struct Change {
@@ -596,6 +610,14 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
                      Layer l = list[k];
                      l.frame.translate(0, 5);
                      list.set(k, l);
+                 }
+         }},
+        {"every group's opacity changed", [](LayerList& list) {
+             for (int k = 0; k < list.size(); ++k)
+                 if (list[k].kind == LayerKind::group) {
+                     Layer g = list[k];
+                     g.opacity = g.opacity < 1 ? 1 : 0.75;
+                     list.set(k, g);
                  }
          }},
         {"a layer inside every group moved", [](LayerList& list) {
