@@ -1,5 +1,7 @@
 #include "core/render/ComposeMeasures.h"
 
+#include "core/Layer.h"
+
 #include <QHash>
 #include <algorithm>
 #include <iterator>
@@ -149,6 +151,8 @@ constexpr int kTrailLooks = 64;
 // How many steps of the earlier trail a look-up compares: layers removed since are passed over.
 constexpr size_t kLookAhead = 3;
 constexpr size_t kStepsAhead = 8;
+constexpr size_t kGroupsAhead = 5;
+constexpr size_t kGroupPartsAhead = 2;
 
 // What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
 Signature keyOf(const Signature& layer, const QTransform& t)
@@ -247,11 +251,22 @@ const ComposeMeasures::Step* ComposeMeasures::follow(const Layer* layer, const M
     }
     if (!last_)
         return nullptr;
-    // The steps a few layers on, asked for from memory ahead of their layers.
+    // The steps a few layers on, asked for from memory ahead of their layers; and of the groups
+    // among the nearer ones, what following them reads of the layer: its first line (the id and
+    // the list of children), and then the id's text, which a group composited as one picture
+    // names its scope by.
     if (at_ + kStepsAhead < last_->size()) {
         const char* ahead = reinterpret_cast<const char*>(&last_->steps[at_ + kStepsAhead]);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + sizeof(Step) - 1);
+    }
+    if (at_ + kGroupsAhead < last_->size()) {
+        if (const Step& step = last_->steps[at_ + kGroupsAhead]; step.group)
+            __builtin_prefetch(step.layer);
+    }
+    if (at_ + kGroupPartsAhead < last_->size()) {
+        if (const Step& step = last_->steps[at_ + kGroupPartsAhead]; step.group && step.opacity < 1)
+            __builtin_prefetch(step.layer->id.constData());
     }
     const size_t end = std::min(at_ + kLookAhead, last_->size());
     for (size_t k = at_; k < end; ++k) {
