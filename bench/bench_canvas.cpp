@@ -70,7 +70,9 @@ Page busyPage(int count, Special special = Special::none)
         top.insert(top.begin() + long(mid), std::move(g));
     }
     Page p(QStringLiteral("bench"));
-    p.setLayers(LayerList(top));
+    // Moved in, as a file's layers are when it is read: a copy would leave the originals'
+    // outlines and fills behind as freed heap that the process still holds.
+    p.setLayers(LayerList(std::move(top)));
     return p;
 }
 

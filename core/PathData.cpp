@@ -71,6 +71,7 @@ void PathData::close()
 PathData PathData::rect(const QRectF& r)
 {
     PathData d;
+    d.elements_.reserve(5);
     d.moveTo(r.topLeft());
     d.lineTo(r.topRight());
     d.lineTo(r.bottomRight());
@@ -85,6 +86,7 @@ PathData PathData::ellipse(const QRectF& r)
     constexpr double k = 0.5522847498307936;
     const double cx = r.center().x(), cy = r.center().y(), rx = r.width() / 2, ry = r.height() / 2;
     PathData d;
+    d.elements_.reserve(6);
     d.moveTo({cx + rx, cy});
     d.cubicTo({cx + rx, cy + k * ry}, {cx + k * rx, cy + ry}, {cx, cy + ry});
     d.cubicTo({cx - k * rx, cy + ry}, {cx - rx, cy + k * ry}, {cx - rx, cy});

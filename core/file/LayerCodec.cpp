@@ -1,6 +1,7 @@
 #include "core/file/LayerCodec.h"
 
 #include "core/Numbers.h"
+#include "core/Parallel.h"
 #include "core/file/Wire.h"
 #include "core/import/ImportLimits.h"
 
@@ -115,6 +116,10 @@ const Layer& blankLayer()
 // hostile input can make the reader allocate.
 constexpr int64_t kMaxItems = 32'000'000;
 constexpr int kMaxLayers = 2'000'000;
+// A page of this many layers or more is encoded on several threads, in at most so many runs of
+// its top level (taken in turn, so that uneven runs still spread over the threads).
+constexpr int kLayersToShare = 4096;
+constexpr int kEncodeRuns = 64;
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -758,7 +763,7 @@ struct Decoder {
         if (!ok)
             return false;
         if (!kids.empty())
-            l.children = LayerList(kids);
+            l.children = LayerList(std::move(kids));
         return true;
     }
 
@@ -900,9 +905,39 @@ Result<QByteArray> encodePage(const Page& page)
 {
     Writer w;
     w.fieldString(F::pageName, page.name);
+    // Each top-level layer is a record of its own, so runs of them are encoded on all cores and
+    // joined in order: the same bytes as one pass.
+    std::vector<const Layer*> layers;
+    layers.reserve(size_t(page.layers().size()));
     for (const Layer& l : page.layers())
-        if (Result<void> put = putLayer(w, F::pageLayer, l, 1); !put)
-            return Failure{put.error()};
+        layers.push_back(&l);
+    const int count = int(layers.size());
+    const int runs = page.layerCount() < kLayersToShare ? 1 : std::min(count, kEncodeRuns);
+    std::vector<Writer> parts(static_cast<size_t>(runs));
+    std::vector<QString> errors(static_cast<size_t>(runs));
+    auto encodeRun = [&](int k) {
+        const int from = int(qint64(count) * k / runs), to = int(qint64(count) * (k + 1) / runs);
+        for (int i = from; i < to; ++i)
+            if (Result<void> put = putLayer(parts[size_t(k)], F::pageLayer, *layers[size_t(i)], 1); !put) {
+                errors[size_t(k)] = put.error();
+                return;
+            }
+    };
+    if (runs == 1)
+        encodeRun(0);
+    else
+        parallelFor(runs, encodeRun);
+    qsizetype size = w.bytes().size();
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (!errors[k].isEmpty())
+            return Failure{errors[k]};
+        size += parts[k].bytes().size();
+    }
+    w.bytes().reserve(size);
+    for (Writer& part : parts) {
+        w.raw(part.bytes());
+        part.bytes() = QByteArray(); // joined: not held while the rest are
+    }
     return w.take();
 }
 
@@ -937,7 +972,7 @@ Result<Page> decodePage(const QByteArray& bytes, MemoryBudget& budget)
     if (!d.layerList(Reader(bytes), F::pageLayer, layers, &name))
         return Failure{d.error};
     Page page(name);
-    page.setLayers(LayerList(layers));
+    page.setLayers(LayerList(std::move(layers)));
     return page.repairingGeometry().first;
 }
 
@@ -956,7 +991,7 @@ Result<std::vector<Layer>> decodeLayers(const QByteArray& bytes)
         return Failure{d.error};
     // Repaired through a page, which knows the geometry rules.
     Page holder;
-    holder.setLayers(LayerList(layers));
+    holder.setLayers(LayerList(std::move(layers)));
     return holder.repairingGeometry().first.layers().toVector();
 }
 

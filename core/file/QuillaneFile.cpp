@@ -884,7 +884,7 @@ Result<QuillaneFile::Clip> QuillaneFile::decodeClipboard(const QByteArray& bytes
                 std::vector<Layer> children = l.children.toVector();
                 for (Layer& c : children)
                     rekey(c);
-                l.children = LayerList(children);
+                l.children = LayerList(std::move(children));
             }
         };
         for (Layer& l : clip.layers)

@@ -7,25 +7,31 @@
 #include "core/render/Renderer.h"
 
 #include <QPainter>
+#include <QTransform>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 
 namespace ql {
 
 namespace {
 
-// Top-level layers composed at a time: a large page's drawables are never all held at once
-// (a save composes its cover beside the window's own composition).
+// Top-level layers composed at a time on one thread: a large page's drawables are never all
+// held at once (a snapshot composes its cover beside the window's own composition).
 constexpr int kLayersPerRun = 2048;
+// A page of this many layers or more is composed in runs on all cores for a save's cover, in
+// about this many runs of its top level.
+constexpr int kLayersToShare = 4096;
+constexpr int kSharedRuns = 32;
 
-// The page's top level in runs that compose alone into exactly the drawables the whole page
-// composes into. A mask reaches every layer above it in its list, so the run that holds the
-// first mask of the top level goes on to the end.
-std::vector<LayerList> runsOf(const LayerList& layers)
+// The page's top level in runs of at most `perRun` layers that compose alone into exactly the
+// drawables the whole page composes into. A mask reaches every layer above it in its list, so
+// the run that holds the first mask of the top level goes on to the end.
+std::vector<LayerList> runsOf(const LayerList& layers, int perRun)
 {
     const int count = layers.size();
-    if (count <= kLayersPerRun)
+    if (count <= perRun)
         return {layers};
     std::vector<LayerList> runs;
     std::vector<int> run;
@@ -34,7 +40,7 @@ std::vector<LayerList> runsOf(const LayerList& layers)
     int index = 0;
     for (const Layer& l : layers) {
         masked = masked || l.isMask;
-        if (!masked && int(run.size()) == kLayersPerRun) {
+        if (!masked && int(run.size()) == perRun) {
             runs.push_back(layers.picked(run));
             run.clear();
         }
@@ -66,18 +72,38 @@ QRectF drawnBounds(const std::vector<LayerList>& runs)
     return out;
 }
 
-} // namespace
+// All of the page's drawables, its runs composed on all cores.
+std::vector<Drawable> composedOnAllCores(const Page& page)
+{
+    const int count = page.layers().size();
+    if (page.layerCount() < kLayersToShare || count < 2)
+        return Compose::flatten(page);
+    const std::vector<LayerList> runs = runsOf(page.layers(), std::max(1, (count + kSharedRuns - 1) / kSharedRuns));
+    std::vector<std::vector<Drawable>> parts(runs.size());
+    parallelFor(int(runs.size()), [&](int i) { parts[size_t(i)] = Compose::flatten(runs[size_t(i)]); });
+    size_t total = 0;
+    for (const std::vector<Drawable>& part : parts)
+        total += part.size();
+    std::vector<Drawable> items;
+    items.reserve(total);
+    for (std::vector<Drawable>& part : parts) {
+        std::move(part.begin(), part.end(), std::back_inserter(items));
+        part = {};
+    }
+    return items;
+}
 
-QImage renderCover(const Page& page, const DocumentSource::Images& images, int maxSide)
+QImage drawCover(const Page& page, const DocumentSource::Images& images, int maxSide, bool onAllCores)
 {
     // The renderer's picture of the whole page (`Renderer::render`): its area is what is drawn
-    // and every artboard. A small page is composed once; a large one run by run, once to measure
+    // and every artboard. On all cores the page is composed at once, in runs on several threads;
+    // on one thread a small page is composed once and a large one run by run, once to measure
     // and once to draw, so that only one run's drawables are held at a time.
-    const std::vector<LayerList> runs = runsOf(page.layers());
+    const std::vector<LayerList> runs = onAllCores ? std::vector<LayerList>{page.layers()} : runsOf(page.layers(), kLayersPerRun);
     std::vector<Drawable> items;
     QRectF area;
     if (runs.size() == 1) {
-        items = Compose::flatten(page);
+        items = onAllCores ? composedOnAllCores(page) : Compose::flatten(page);
         area = contentBounds(page, items);
     } else {
         const QRectF drawn = drawnBounds(runs);
@@ -99,19 +125,37 @@ QImage renderCover(const Page& page, const DocumentSource::Images& images, int m
     if (image.isNull())
         return {};
     image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(scale, scale);
-    painter.translate(-area.left(), -area.top());
+    const QTransform base = QTransform::fromTranslate(-area.left(), -area.top()) * QTransform::fromScale(scale, scale);
     const Renderer renderer(images, Color::white(), false);
+    auto draw = [&](const std::vector<Drawable>& drawn) {
+        if (onAllCores) {
+            renderer.drawInBands(drawn, image, base, area);
+            return;
+        }
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setWorldTransform(base);
+        renderer.draw(drawn, painter, area);
+    };
     if (runs.size() == 1) {
-        renderer.draw(items, painter, area);
+        draw(items);
     } else {
         for (const LayerList& run : runs)
-            renderer.draw(Compose::flatten(run), painter, area);
+            draw(Compose::flatten(run));
     }
-    painter.end();
     return image;
+}
+
+} // namespace
+
+QImage renderCover(const Page& page, const DocumentSource::Images& images, int maxSide)
+{
+    return drawCover(page, images, maxSide, true);
+}
+
+QImage renderCoverOnOneThread(const Page& page, const DocumentSource::Images& images, int maxSide)
+{
+    return drawCover(page, images, maxSide, false);
 }
 
 } // namespace ql

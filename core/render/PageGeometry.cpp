@@ -50,7 +50,9 @@ void collectArtboards(const LayerList& list, std::vector<Layer>& out)
 void artboardFrames(const LayerList& list, const QTransform& base, QRectF& out)
 {
     for (const Layer& l : list) {
-        if (!l.visible)
+        // Only artboards and the groups that may hold them are placed: a large page's leaves
+        // are passed over.
+        if (!l.visible || (!l.isArtboard && l.kind != LayerKind::group))
             continue;
         const QTransform t = layerTransform(l) * base;
         if (l.isArtboard) {

@@ -198,8 +198,8 @@ void DocumentFiles::autosaveNow()
             return document.error();
         QuillaneFile::WriteOptions options;
         options.coverPage = snapshot.coverPage();
-        options.cover = renderCover;
         // Written while the window is in use: memory counts for more than time here.
+        options.cover = renderCoverOnOneThread;
         options.pagesInPieces = true;
         const DocumentSource::Images images = snapshot.images();
         const QString file = QDir(dir).filePath(id + QStringLiteral(".ql.png"));

@@ -94,9 +94,9 @@ TEST(CoverPicture, TheFileShowsTheRenderersPictureOfTheCoverPage)
 }
 
 // The renderer's drawing of the whole page composed at once, on white, `side` pixels on its
-// longer side, painted in one piece (`Renderer::render` paints bands on several threads, which
-// may differ from one piece by a step of antialiasing along a band's edge).
-QImage wholePageDrawn(const Page& page, int side)
+// longer side, painted in bands as a save's cover is, or in one piece as a snapshot's is (the
+// two may differ by a step of antialiasing along a band's edge).
+QImage wholePageDrawn(const Page& page, int side, bool inBands)
 {
     const std::vector<Drawable> items = Compose::flatten(page);
     const QRectF area = contentBounds(page, items);
@@ -104,21 +104,27 @@ QImage wholePageDrawn(const Page& page, int side)
     QImage image(int(std::max(1.0, std::ceil(area.width() * scale - 1e-6))), int(std::max(1.0, std::ceil(area.height() * scale - 1e-6))),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(scale, scale);
-    painter.translate(-area.left(), -area.top());
-    Renderer({}, Color::white()).draw(items, painter, area);
+    const QTransform base = QTransform::fromTranslate(-area.left(), -area.top()) * QTransform::fromScale(scale, scale);
+    const Renderer renderer({}, Color::white());
+    if (inBands) {
+        renderer.drawInBands(items, image, base, area);
+    } else {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setWorldTransform(base);
+        renderer.draw(items, painter, area);
+    }
     return image;
 }
 
-// A large page is composed for its cover a few thousand top-level layers at a time; a mask
-// reaches every layer above it, wherever the pieces would otherwise be cut.
+// A large page is composed for its cover in runs of its top level (a few thousand layers at a
+// time on one thread, a few hundred on each of all cores); a mask reaches every layer above
+// it, wherever the runs would otherwise be cut.
 TEST(CoverPicture, ALargePageShowsTheSamePictureWhereverItsMaskLies)
 {
     for (const int maskAt : {-1, 40, 2100, 2980}) {
         std::vector<Layer> top;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 4500; ++i) {
             const double x = (i * 37) % 900, y = (i * 53) % 700;
             Layer l = shape(QRectF(x, y, 12 + i % 30, 9 + i % 25), Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1}, i % 3 == 0);
             if (i % 4 == 1)
@@ -143,13 +149,15 @@ TEST(CoverPicture, ALargePageShowsTheSamePictureWhereverItsMaskLies)
         Page page(QStringLiteral("Large"));
         page.setLayers(LayerList(top));
 
-        QuillaneFile::WriteOptions options{0, true, 256, renderCover};
-        const Result<QByteArray> file = QuillaneFile::write(Document({page}), {}, options);
-        ASSERT_TRUE(file) << file.error().toStdString();
-        const QImage shown = QImage::fromData(*file, "PNG");
-        const QImage drawn = wholePageDrawn(page, 256);
-        ASSERT_EQ(shown.size(), drawn.size()) << maskAt;
-        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32)) << maskAt;
+        for (const bool inBands : {true, false}) {
+            QuillaneFile::WriteOptions options{0, true, 256, inBands ? renderCover : renderCoverOnOneThread};
+            const Result<QByteArray> file = QuillaneFile::write(Document({page}), {}, options);
+            ASSERT_TRUE(file) << file.error().toStdString();
+            const QImage shown = QImage::fromData(*file, "PNG");
+            const QImage drawn = wholePageDrawn(page, 256, inBands);
+            ASSERT_EQ(shown.size(), drawn.size()) << maskAt;
+            EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32)) << maskAt << inBands;
+        }
     }
 }
 

@@ -254,17 +254,22 @@ TEST(QuillaneFile, SavedReopenedAndSavedAgainGivesIdenticalBytes)
 }
 
 // Recovery snapshots pack each page a piece at a time: the file must be the very one a save
-// writes, for pages of every kind, a page large enough to pack in many blocks, and pages too
-// small to be worth packing.
+// writes, for pages of every kind, a page large enough to pack in many blocks (and for a save to
+// encode on several threads), and pages too small to be worth packing.
 TEST(QuillaneFile, PagesPackedInPiecesGiveTheSameBytes)
 {
     Fixture fx;
     Document document = fx.document;
     std::vector<Layer> many;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         Layer l = named(LayerKind::path, QStringLiteral("shape %1").arg(i), QRectF(i % 97, i % 89, 10 + i % 13, 8 + i % 7));
         l.path = i % 2 ? PathData::ellipse(QRectF(0, 0, 10, 8)) : PathData::rect(QRectF(0, 0, 10, 8));
         l.fills = {Fill{Paint(Color{(i % 7) / 7.0, 0.5, 1, 1}), 1, true}};
+        if (i % 50 == 0) {
+            Layer group = named(LayerKind::group, QStringLiteral("group %1").arg(i), QRectF(0, 0, 40, 40));
+            group.children = LayerList({l, l});
+            l = group;
+        }
         many.push_back(std::move(l));
     }
     Page large(QStringLiteral("Large"));
