@@ -150,9 +150,10 @@ constexpr int kTrailTries = 4;
 constexpr int kTrailLooks = 64;
 // How many steps of the earlier trail a look-up compares: layers removed since are passed over.
 constexpr size_t kLookAhead = 3;
-constexpr size_t kStepsAhead = 8;
-constexpr size_t kGroupsAhead = 5;
-constexpr size_t kGroupPartsAhead = 2;
+// Steps are asked for well ahead: each is read a few layers before its own for its group's parts.
+constexpr size_t kStepsAhead = 24;
+constexpr size_t kGroupsAhead = 12;
+constexpr size_t kGroupPartsAhead = 5;
 
 // What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
 Signature keyOf(const Signature& layer, const QTransform& t)
