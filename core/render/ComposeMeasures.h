@@ -25,14 +25,14 @@ struct Measured {
 // The measures one composition looks up and records. Costly measures (built outlines, large
 // outlines, glyphs) are kept in a table shared by all compositions. A large page also keeps its
 // trail: what the composition made of each plain layer (a shape, text or picture drawn on its
-// own, a group that only places its children), in drawing order, with the layer it was made of and the map of the list it lies in.
-// The trail holds the list it was made of, so no layer it names is freed and another made in
-// its place while it is kept: a layer the page still holds at the same address is the very
-// one, unchanged (layers in a list are never changed, only replaced). Composing that page again
-// walks its trail from one entry to the next and makes the drawable of an unchanged layer from
-// its entry alone, reading nothing of the layer: on a large page the layers do not stay in the
-// processor's caches between compositions, and reading each one again would reach a place in
-// main memory for every layer.
+// own, a group that only places its children), in drawing order, with the layer's address and
+// the map of the list it lies in. The trail holds the list it was made of, so no layer it names
+// is freed and another made in its place while it is kept: a layer the page still holds at the
+// same address is the very one, unchanged (layers in a list are never changed, only replaced).
+// Composing that page again walks its trail from one step to the next and makes the drawable of
+// an unchanged layer from its step alone, reading nothing of the layer: on a large page the
+// layers do not stay in the processor's caches between compositions, and reading each one again
+// would reach a place in main memory for every layer.
 class ComposeMeasures {
 public:
     // With what holds the list composed (its composition holds it too), the trail of an
@@ -63,7 +63,7 @@ public:
         double opacity = 1;
         std::uint32_t parent = 0;      // the map of the list it lies in, among the trail's maps
         std::uint32_t outline : 27 = 0; // its built outline among the trail's outlines, from 1
-        std::uint32_t group : 1 = 0;    // a group: its children's list is placed by `full`, at `opacity`
+        std::uint32_t group : 1 = 0;    // a group: its children placed by `full`, at `opacity`
         std::uint32_t role : 2 = 0;     // a Drawable::Role
         std::uint32_t ownPath : 1 = 0;  // draws the layer's own path
         std::uint32_t borders : 1 = 0;  // strokes the layer's own borders (all drawn)
@@ -86,10 +86,9 @@ public:
         size_t size() const { return steps.size(); }
     };
 
-    // The earlier composition's step for that layer of the list in a list placed by `parent`,
-    // when the trail has it next (layers removed since are passed over): valid until
-    // the next call. Layers that no step is found for are composed in full, and `record`ed when
-    // plain.
+    // The earlier composition's step for that layer of a list placed by `parent`, when the
+    // trail has it next (layers removed since are passed over): valid until the next call.
+    // Layers that no step is found for are composed in full, and `record`ed when plain.
     const Step* follow(const Layer* layer, const Map& parent);
     // The built outline of a step that `follow` gave, or null.
     std::shared_ptr<const PathData> outlineOf(const Step& step) const;
