@@ -905,7 +905,7 @@ void PageCanvas::drawMinimap(QPainter& painter)
     painter.fillPath(rounded, withAlpha(Palette::rail(look), 0.92));
     painter.setPen(solidPen(Palette::divider(look), 1));
     painter.drawPath(rounded);
-    painter.setClipPath(rounded);
+    painter.setClipPath(rounded, Qt::IntersectClip);
     painter.translate(box.topLeft());
     std::vector<QRectF> blocks;
     for (const ArtboardLabel& board : artboards)

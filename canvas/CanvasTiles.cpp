@@ -5,17 +5,25 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/TileCache.h"
+#include "canvas/WindowPixels.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentMap>
 #include <QRegion>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ql {
 
@@ -50,7 +58,7 @@ std::pair<int, int> cellSpan(qint64 from, qint64 length)
     return {floorDiv(from), floorDiv(from + std::max<qint64>(length, 1) - 1)};
 }
 
-// The threads that put a preview frame together; the tiles' threads are busy drawing.
+// The threads that help write a frame; the tiles' threads are busy drawing.
 QThreadPool& framePool()
 {
     static QThreadPool* const pool = [] {
@@ -59,6 +67,44 @@ QThreadPool& framePool()
         return p;
     }();
     return *pool;
+}
+
+// Runs `piece(0)` ... `piece(count - 1)` on the calling thread and the frame threads, and
+// returns once each has run. A piece goes to whichever thread asks first, and the caller
+// waits only for pieces begun elsewhere: on a busy machine a helper thread may get a core
+// only after the frame is done, and then finds nothing left to do.
+void runPieces(int count, const std::function<void(int)>& piece)
+{
+    struct Shared {
+        std::atomic<int> next = 0;
+        std::atomic<int> done = 0;
+        int count = 0;
+        const std::function<void(int)>* piece = nullptr;
+        // Runs pieces until none is left.
+        void work()
+        {
+            for (int k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
+                (*piece)(k);
+                if (done.fetch_add(1) + 1 == count)
+                    done.notify_all();
+            }
+        }
+    };
+    if (count <= 0)
+        return;
+    auto shared = std::make_shared<Shared>();
+    shared->count = count;
+    shared->piece = &piece;
+    QThreadPool& pool = framePool();
+    // With the caller, one thread to a core.
+    const int helpers = std::min(count - 1, pool.maxThreadCount() - 1);
+    for (int k = 0; k < helpers; ++k)
+        if (!pool.tryStart([shared] { shared->work(); }))
+            break;
+    shared->work();
+    // `piece` is not touched once every piece is done, so helpers may outlive this call.
+    for (int d = shared->done.load(); d < count; d = shared->done.load())
+        shared->done.wait(d);
 }
 
 // Where each device pixel of a row or column of the frame falls in an earlier grid: the
@@ -127,6 +173,164 @@ void copyPart(QPainter& painter, const QImage& image, QPoint at, bool devicePixe
         painter.drawImage(r.topLeft(), image, r.translated(-at));
 }
 
+// Stores past the caches: a frame's 33 MB go to the screen, not back through these threads, and
+// a plain store reads each line before it writes it. A piece ends with streamed(), after which
+// other threads see what it wrote.
+#if defined(__SSE2__)
+void streamPixel(QRgb* to, QRgb pixel)
+{
+    _mm_stream_si32(reinterpret_cast<int*>(to), int(pixel));
+}
+
+void streamCopy(QRgb* to, const QRgb* from, int count)
+{
+    int k = 0;
+    for (; k < count && (reinterpret_cast<quintptr>(to + k) & 15); ++k)
+        streamPixel(to + k, from[k]);
+    for (; k + 4 <= count; k += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+    for (; k < count; ++k)
+        streamPixel(to + k, from[k]);
+}
+
+void streamed()
+{
+    _mm_sfence();
+}
+#else
+void streamPixel(QRgb* to, QRgb pixel)
+{
+    *to = pixel;
+}
+
+void streamCopy(QRgb* to, const QRgb* from, int count)
+{
+    std::memcpy(to, from, size_t(count) * sizeof(QRgb));
+}
+
+void streamed() {}
+#endif
+
+// The view from the tiles of an earlier grid of the same content, nearest sampling (a zoom's
+// preview); the canvas colour where it has none. Set up on the canvas's thread, written on the
+// frame threads a piece at a time.
+class Preview {
+public:
+    Preview(QSize pixels, QPointF origin, double factor, double viewScale, TileCache& cache, const TileGrid& was, QRgb bare)
+        : bare_(bare)
+    {
+        const auto across = sampling(pixels.width(), origin.x(), factor, viewScale, was, was.phase.x());
+        const auto down = sampling(pixels.height(), origin.y(), factor, viewScale, was, was.phase.y());
+        if (!across || !down || qint64(across->count) * down->count > 65536)
+            return;
+        across_ = std::move(*across);
+        down_ = std::move(*down);
+        // The tiles at hand, by cell; and the runs of each row that fall in one column of cells.
+        tiles_.assign(size_t(across_.count) * size_t(down_.count), nullptr);
+        for (int j = 0; j < down_.count; ++j)
+            for (int i = 0; i < across_.count; ++i) {
+                const QImage* t = cache.tile(was, QPoint(across_.first + i, down_.first + j));
+                tiles_[size_t(j) * size_t(across_.count) + size_t(i)] = t && t->format() == QImage::Format_RGB32 ? t : nullptr;
+            }
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (runs_.empty() || runs_.back().cell != across_.cell[size_t(x)])
+                runs_.push_back(Run{x, x + 1, across_.cell[size_t(x)]});
+            else
+                runs_.back().to = x + 1;
+        }
+        scaled_ = true;
+    }
+
+    // Writes the view's device pixels `r` (inside the view).
+    void write(const Pixels& out, const QRect& r) const
+    {
+        const int left = r.left(), right = r.right() + 1;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            QRgb* to = out.row(y);
+            if (!scaled_) {
+                for (int x = left; x < right; ++x)
+                    streamPixel(to + x, bare_);
+                continue;
+            }
+            const int cellY = down_.cell[size_t(y)], pixelY = down_.pixel[size_t(y)];
+            for (const Run& run : runs_) {
+                const int from = std::max(run.from, left), end = std::min(run.to, right);
+                if (from >= end)
+                    continue;
+                const QImage* t = tiles_[size_t(cellY) * size_t(across_.count) + size_t(run.cell)];
+                if (!t) {
+                    for (int x = from; x < end; ++x)
+                        streamPixel(to + x, bare_);
+                    continue;
+                }
+                const auto* in = reinterpret_cast<const QRgb*>(t->constScanLine(pixelY));
+                const int* pixel = across_.pixel.data();
+                for (int x = from; x < end; ++x)
+                    streamPixel(to + x, in[pixel[x]]);
+            }
+        }
+    }
+
+private:
+    struct Run {
+        int from, to, cell;
+    };
+    QRgb bare_;
+    bool scaled_ = false;
+    Sampling across_, down_;
+    std::vector<const QImage*> tiles_;
+    std::vector<Run> runs_;
+};
+
+// A tile of the view at hand: its place in the view's device pixels.
+struct PlacedTile {
+    QRect place;
+    const QImage* image;
+};
+
+// Copies the tiles' pixels inside the view's device pixels `r`.
+void writeTiles(const Pixels& out, const std::vector<PlacedTile>& tiles, const QRect& r)
+{
+    for (const PlacedTile& t : tiles) {
+        const QRect part = t.place.intersected(r);
+        if (part.isEmpty())
+            continue;
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            streamCopy(out.row(y) + part.left(),
+                       reinterpret_cast<const QRgb*>(t.image->constScanLine(y - t.place.top())) + (part.left() - t.place.left()),
+                       part.width());
+    }
+}
+
+// Writes the preview where `scaled` is and the tiles where `copied` is (the two apart: each
+// pixel is written by one thread), in pieces of a few rows on the frame threads.
+void writeFrame(const Pixels& out, const Preview* preview, const QRegion& scaled, const std::vector<PlacedTile>& tiles,
+                const QRegion& copied)
+{
+    struct Piece {
+        QRect r;
+        bool scaled;
+    };
+    constexpr int kRows = 32;
+    std::vector<Piece> pieces;
+    const auto cut = [&](const QRegion& area, bool isScaled) {
+        for (const QRect& r : area)
+            for (int top = r.top(); top <= r.bottom(); top += kRows)
+                pieces.push_back(Piece{QRect(r.left(), top, r.width(), std::min(kRows, r.bottom() + 1 - top)), isScaled});
+    };
+    if (preview)
+        cut(scaled, true);
+    cut(copied, false);
+    runPieces(int(pieces.size()), [&](int k) {
+        const Piece& p = pieces[size_t(k)];
+        if (p.scaled)
+            preview->write(out, p.r);
+        else
+            writeTiles(out, tiles, p.r);
+        streamed();
+    });
+}
+
 } // namespace
 
 void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture, double factor) const
@@ -137,61 +341,6 @@ void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture, double fac
     else
         painter.drawImage(QRectF(0, 0, width(), height()), picture);
     painter.restore();
-}
-
-void PageCanvas::drawPreview(QImage& frame, TileCache& cache, const TileGrid& was, double factor)
-{
-    const QRgb bare = Palette::canvas(appearance()).rgb() | 0xff000000u;
-    const auto across = sampling(frame.width(), origin_.x(), factor, scale_, was, was.phase.x());
-    const auto down = sampling(frame.height(), origin_.y(), factor, scale_, was, was.phase.y());
-    if (!across || !down || qint64(across->count) * down->count > 65536) {
-        frame.fill(bare);
-        return;
-    }
-    // The tiles at hand, by cell; and the runs of each row that fall in one column of cells.
-    std::vector<const QImage*> tiles(size_t(across->count) * size_t(down->count), nullptr);
-    for (int j = 0; j < down->count; ++j)
-        for (int i = 0; i < across->count; ++i) {
-            const QImage* t = cache.tile(was, QPoint(across->first + i, down->first + j));
-            tiles[size_t(j) * size_t(across->count) + size_t(i)] = t && t->format() == QImage::Format_RGB32 ? t : nullptr;
-        }
-    struct Run {
-        int from, to, cell;
-    };
-    std::vector<Run> runs;
-    for (int x = 0; x < frame.width(); ++x) {
-        if (runs.empty() || runs.back().cell != across->cell[size_t(x)])
-            runs.push_back(Run{x, x + 1, across->cell[size_t(x)]});
-        else
-            runs.back().to = x + 1;
-    }
-    uchar* bits = frame.bits();
-    const qsizetype bpl = frame.bytesPerLine();
-    const int height = frame.height(), width = frame.width(), columns = across->count;
-    std::vector<std::pair<int, int>> bands;
-    for (int top = 0; top < height; top += 64)
-        bands.emplace_back(top, std::min(height, top + 64));
-    auto scaleBand = [&](const std::pair<int, int>& band) {
-        for (int y = band.first; y < band.second; ++y) {
-            auto* out = reinterpret_cast<QRgb*>(bits + qsizetype(y) * bpl);
-            const int cellY = down->cell[size_t(y)], pixelY = down->pixel[size_t(y)];
-            if (y > band.first && down->cell[size_t(y - 1)] == cellY && down->pixel[size_t(y - 1)] == pixelY) {
-                std::memcpy(out, bits + qsizetype(y - 1) * bpl, size_t(width) * sizeof(QRgb));
-                continue;
-            }
-            for (const Run& run : runs) {
-                const QImage* t = tiles[size_t(cellY) * size_t(columns) + size_t(run.cell)];
-                if (!t) {
-                    std::fill(out + run.from, out + run.to, bare);
-                    continue;
-                }
-                const auto* in = reinterpret_cast<const QRgb*>(t->constScanLine(pixelY));
-                for (int x = run.from; x < run.to; ++x)
-                    out[x] = in[across->pixel[size_t(x)]];
-            }
-        }
-    };
-    QtConcurrent::blockingMap(&framePool(), bands, scaleBand);
 }
 
 TileCache& PageCanvas::tiles()
@@ -324,32 +473,57 @@ void PageCanvas::drawStatic(QPainter& painter)
 
     painter.save();
     const bool devicePixels = beginTileCopy(painter, factor);
-    if (!missing.empty()) {
-        // The last sharp tiles where their content now is, scaled on the frame threads.
-        QImage& frame = previewFrame_;
-        if (frame.size() != QSize(int(pw), int(ph)) || frame.format() != QImage::Format_RGB32)
-            frame = QImage(int(pw), int(ph), QImage::Format_RGB32);
-        if (!frame.isNull()) {
-            // Frames between the tiles' arrivals show the same preview: scaled once.
-            const TileGrid& was = *cache.lastSharp;
-            const QString previewKey = key + QLatin1Char('|') + QString::number(was.scale, 'g', 17) + QLatin1Char('|')
-                                       + QString::number(was.phase.x(), 'g', 17) + QLatin1Char(',')
-                                       + QString::number(was.phase.y(), 'g', 17);
-            if (previewKey_ != previewKey) {
-                drawPreview(frame, cache, *cache.lastSharp, factor);
-                previewKey_ = previewKey;
-            }
-            if (devicePixels)
-                painter.drawImage(QPoint(0, 0), frame);
-            else
-                painter.drawImage(QRectF(0, 0, pw / factor, ph / factor), frame);
-        } else {
-            painter.fillRect(rect(), Palette::canvas(appearance()));
-        }
-    }
+    std::vector<PlacedTile> shown;
+    shown.reserve(visible.size());
     for (const QPoint& c : visible)
-        if (const QImage* t = cache.tile(c))
-            copyPart(painter, *t, QPoint(int(c.x() * kTileSide - left), int(c.y() * kTileSide - top)), devicePixels, factor, paintArea_);
+        if (const QImage* t = cache.tile(c); t && t->format() == QImage::Format_RGB32)
+            shown.push_back(PlacedTile{QRect(QPoint(int(c.x() * kTileSide - left), int(c.y() * kTileSide - top)), t->size()), t});
+    const QRgb bare = Palette::canvas(appearance()).rgb() | 0xff000000u;
+    const QSize pixels{int(pw), int(ph)};
+    const std::optional<DirectTarget> direct = devicePixels ? directTarget(painter) : std::nullopt;
+    if (direct) {
+        // Straight into the painter's pixels: the tiles at hand, and the preview where they are
+        // not (scaled again each frame, only there and only where the frame paints).
+        const QRegion area = paintArea_ & direct->clip & QRegion(QRect(QPoint(0, 0), pixels));
+        QRegion covered;
+        for (const PlacedTile& t : shown)
+            covered += t.place;
+        const QRegion copied = area & covered;
+        std::optional<Preview> scaled;
+        if (!missing.empty())
+            scaled.emplace(pixels, origin_, factor, scale_, cache, *cache.lastSharp, bare);
+        writeFrame(direct->pixels, scaled ? &*scaled : nullptr, area - covered, shown, copied);
+        previewFrame_ = QImage();
+        previewKey_.clear();
+    } else {
+        if (!missing.empty()) {
+            // The last sharp tiles where their content now is, scaled on the frame threads.
+            QImage& frame = previewFrame_;
+            if (frame.size() != pixels || frame.format() != QImage::Format_RGB32)
+                frame = QImage(pixels, QImage::Format_RGB32);
+            if (!frame.isNull()) {
+                // Frames between the tiles' arrivals show the same preview: scaled once.
+                const TileGrid& was = *cache.lastSharp;
+                const QString previewKey = key + QLatin1Char('|') + QString::number(was.scale, 'g', 17) + QLatin1Char('|')
+                                           + QString::number(was.phase.x(), 'g', 17) + QLatin1Char(',')
+                                           + QString::number(was.phase.y(), 'g', 17);
+                if (previewKey_ != previewKey) {
+                    const Preview preview(pixels, origin_, factor, scale_, cache, was, bare);
+                    writeFrame(Pixels{frame.bits(), frame.bytesPerLine(), QPoint(0, 0)}, &preview, QRegion(frame.rect()),
+                               {}, QRegion());
+                    previewKey_ = previewKey;
+                }
+                if (devicePixels)
+                    painter.drawImage(QPoint(0, 0), frame);
+                else
+                    painter.drawImage(QRectF(0, 0, pw / factor, ph / factor), frame);
+            } else {
+                painter.fillRect(rect(), Palette::canvas(appearance()));
+            }
+        }
+        for (const PlacedTile& t : shown)
+            copyPart(painter, *t.image, t.place.topLeft(), devicePixels, factor, paintArea_);
+    }
     painter.restore();
     if (missing.empty()) {
         cache.lastSharp = grid;

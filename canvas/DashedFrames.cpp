@@ -1,5 +1,7 @@
 #include "canvas/DashedFrames.h"
 
+#include "canvas/WindowPixels.h"
+
 #include <QPaintDevice>
 
 #include <algorithm>
@@ -137,10 +139,20 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
     painter.save();
     painter.setViewTransformEnabled(false);
     painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawRects(rects.data(), int(std::min(rects.size(), size_t(INT_MAX))));
+    // Opaque dashes on the window's own pixels are written there: the painter fills each of
+    // thousands of small rectangles through the clip of a partial repaint at great cost.
+    const QPainter::CompositionMode mode = painter.compositionMode();
+    std::optional<DirectTarget> direct;
+    if (color.alpha() == 255 && (mode == QPainter::CompositionMode_SourceOver || mode == QPainter::CompositionMode_Source))
+        direct = directTarget(painter);
+    if (direct) {
+        fillOpaqueRects(*direct, rects, color.rgba());
+    } else {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRects(rects.data(), int(std::min(rects.size(), size_t(INT_MAX))));
+    }
     painter.restore();
 }
 

@@ -299,9 +299,6 @@ private:
     // tiles moved and scaled meanwhile.
     void drawStatic(QPainter& painter);
     TileCache& tiles();
-    // The view from the tiles of an earlier grid of the same content, nearest sampling; the
-    // canvas colour where it has none.
-    void drawPreview(QImage& frame, TileCache& cache, const struct TileGrid& was, double factor);
     // The sharp tiles of the view, as a gesture takes them to begin from (canvas/CanvasTiles.cpp).
     struct ViewTiles {
         std::vector<QImage> images; // row by row, `columns` to a row

@@ -135,3 +135,54 @@ TEST(DashedFrames, AWidgetInsideAWindowDashesAtItsOwnPlace)
     // right of the outline.
     EXPECT_EQ(accentPixels(image.copy(93, 45, 40, 10)), 0);
 }
+
+// On a picture of 32-bit premultiplied pixels the dashes are written straight into it; on any
+// other they are filled by the painter. Both must give the same pixels, through the painter's
+// transform, its clip and the picture's pixel ratio.
+TEST(DashedFrames, WrittenStraightIntoPixelsAsThePainterFillsThem)
+{
+    std::vector<QRectF> frames;
+    for (int i = 0; i < 40; ++i)
+        frames.emplace_back(-20 + (i * 37) % 130, -10 + (i * 53) % 100, 6 + i % 23, 5 + i % 17);
+    QRegion clip = QRegion(5, 5, 40, 30) + QRegion(50, 20, 45, 50) + QRegion(10, 60, 30, 15);
+    for (const double ratio : {1.0, 2.0})
+        for (const bool clipped : {false, true}) {
+            auto draw = [&](QImage::Format format) {
+                QImage image(QSize(100, 80) * ratio, format);
+                image.setDevicePixelRatio(ratio);
+                image.fill(Qt::white);
+                QPainter p(&image);
+                p.translate(3, 2);
+                if (clipped)
+                    p.setClipRegion(clip);
+                drawDashedFrames(p, frames, kAccent, 1.5, 4, 3);
+                p.end();
+                return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            };
+            const QImage written = draw(QImage::Format_ARGB32_Premultiplied);
+            EXPECT_GT(accentPixels(written), 100) << ratio << clipped;
+            EXPECT_EQ(written, draw(QImage::Format_ARGB32)) << ratio << clipped;
+        }
+}
+
+// A window's picture is a plain image that its widgets paint at their places in it: the
+// dashes written straight into it land at the widget's own place, within the area repainted.
+TEST(DashedFrames, AWidgetPaintedIntoItsWindowsPictureDashesAtItsOwnPlace)
+{
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.setPalette(QPalette(Qt::white));
+    window.resize(200, 150);
+    auto* child = new Dashed(&window);
+    child->setGeometry(30, 20, 100, 80);
+    QImage image(200, 150, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    // Only the left part of the child is repainted.
+    window.render(&image, QPoint(), QRegion(0, 0, 70, 150));
+    const std::vector<int> top = runs(image, true, 30, 40, 70);
+    ASSERT_GE(top.size(), 4u);
+    for (size_t i = 0; i + 1 < top.size(); ++i)
+        EXPECT_EQ(top[i], i % 2 ? 3 : 4) << "run " << i;
+    EXPECT_EQ(accentPixels(image.copy(70, 0, 130, 150)), 0);
+    EXPECT_EQ(accentPixels(image.copy(93, 45, 40, 10)), 0);
+}

@@ -481,6 +481,72 @@ TEST(CanvasRender, AZoomStepShowsTheLastPictureScaledUntilTheSharpOneIsDrawn)
     EXPECT_LE(frameDifference(canvas, after, edited, 2), 2);
 }
 
+// A window's pixels are an image the frame writes itself, the tiles copied and a zoom's
+// preview scaled straight into it; drawn through the painter (on a device the frame cannot
+// write) the frame is the same, and so it is wherever the canvas lies in the window, only
+// inside the painter's clip.
+TEST(CanvasRender, FramesWrittenStraightToTheWindowShowWhatThePainterDraws)
+{
+    const Page page = knownPage();
+    // Several tiles across.
+    const QSize size(600, 400);
+    const struct {
+        const char* name;
+        std::function<void(PageCanvas&)> step;
+    } steps[] = {
+        // Into the view drawn before, so the preview takes only its tiles (the ring around it
+        // may or may not be drawn yet).
+        {"a zoom in, its preview", [](PageCanvas& c) { c.zoom(c.scale() * 1.37, QPointF(3, 5)); }},
+        {"a zoom in further", [](PageCanvas& c) { c.zoom(c.scale() * 1.8, QPointF(0.25, 0)); }},
+        {"a pan", [](PageCanvas& c) { c.setOrigin(c.origin() + QPointF(-41, -13.5)); }},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        PageCanvas straight, through, placed; // never shown: a backing factor of 2
+        for (PageCanvas* canvas : {&straight, &through, &placed}) {
+            canvas->setPalette(QPalette(Qt::white));
+            load(*canvas, page, size);
+            canvas->setScale(1.2);
+            canvas->setOrigin({-5, -10});
+            paintSharp(*canvas, 2);
+            s.step(*canvas);
+        }
+        const QImage want = paintOnce(straight, 2);
+
+        // Not premultiplied: the painter converts what it draws.
+        QImage drawn(size * 2, QImage::Format_ARGB32);
+        drawn.setDevicePixelRatio(2);
+        {
+            QPainter p(&drawn);
+            through.paintFrame(p, through.rect());
+        }
+        EXPECT_EQ(maxDifference(drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied), want), 0);
+
+        // At (20, 15) of a larger window (as a window places its widgets), clipped to part of
+        // the canvas by the painter.
+        const QPoint at(20, 15);
+        const QRect clip(30, 20, 350, 190);
+        QImage window((size + QSize(60, 40)) * 2, QImage::Format_ARGB32_Premultiplied);
+        window.setDevicePixelRatio(2);
+        window.fill(Qt::magenta);
+        {
+            QPainter p(&window);
+            p.setViewport(QRect(at, window.deviceIndependentSize().toSize()));
+            p.setWindow(QRect(QPoint(0, 0), window.deviceIndependentSize().toSize()));
+            p.setClipRect(clip);
+            placed.paintFrame(p, placed.rect());
+        }
+        const QRect inside(clip.topLeft() * 2, clip.size() * 2);
+        EXPECT_EQ(maxDifference(window.copy(inside.translated(at * 2)), want.copy(inside)), 0);
+        int outside = 0;
+        for (int y = 0; y < window.height(); ++y)
+            for (int x = 0; x < window.width(); ++x)
+                if (!inside.translated(at * 2).contains(x, y) && window.pixel(x, y) != QColor(Qt::magenta).rgb())
+                    ++outside;
+        EXPECT_EQ(outside, 0);
+    }
+}
+
 TEST(CanvasRender, AnEmptyOrMissingPageDrawsOnlyTheCanvasColour)
 {
     PageCanvas canvas;
@@ -533,6 +599,46 @@ struct Screen {
 };
 
 } // namespace
+
+// While the sharp tiles of a zoom come in, each frame shows every pixel as the preview or as
+// the sharp frame shows it: no seams, gaps or pixels of the frames before.
+TEST(CanvasRender, AZoomsSharpTilesReplaceItsPreviewTileByTile)
+{
+    const Page page = knownPage();
+    PageCanvas canvas; // never shown: a backing factor of 2
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(700, 450)); // several tiles across
+    canvas.setScale(1.2);
+    canvas.setOrigin({-5, -10});
+    paintSharp(canvas, 2);
+    canvas.zoom(canvas.scale() * 1.5, QPointF(200, 120));
+    Screen screen(canvas.size(), 2);
+    screen.paint(canvas);
+    ASSERT_NE(canvas.backdropKey, canvas.currentBackdropKey());
+    const QImage preview = screen.pixels.copy();
+    std::vector<QImage> frames;
+    QElapsedTimer waited;
+    waited.start();
+    while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < 20000) {
+        QCoreApplication::processEvents();
+        screen.paint(canvas);
+        if (!screen.last.isEmpty())
+            frames.push_back(screen.pixels.copy());
+    }
+    ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+    const QImage sharp = screen.pixels;
+    EXPECT_LE(frameDifference(canvas, sharp, page, 2), 2);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE(k);
+        int neither = 0;
+        for (int y = 0; y < sharp.height(); ++y)
+            for (int x = 0; x < sharp.width(); ++x) {
+                const QRgb p = frames[k].pixel(x, y);
+                neither += p != preview.pixel(x, y) && p != sharp.pixel(x, y);
+            }
+        EXPECT_EQ(neither, 0);
+    }
+}
 
 // The frames of a gesture (or a change of the selection) repaint only where its items and
 // overlays were and are; the screen then shows exactly what whole frames of the same steps
