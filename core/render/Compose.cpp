@@ -10,6 +10,7 @@
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 namespace ql {
@@ -100,6 +101,8 @@ void prefetchLayerParts(const Layer& l)
 // How many layers ahead of the one being composed the layers and their parts are asked for.
 constexpr int kLayersAhead = 6;
 constexpr int kPartsAhead = 3;
+// How many items ahead of the one being made their room is asked for.
+constexpr std::uintptr_t kRoomAhead = 6;
 
 bool isDrawn(const Border& b)
 {
@@ -146,6 +149,7 @@ struct Flattener {
     std::vector<Drawable>& out;
     ComposeMeasures& measures;
     const std::shared_ptr<ComposedList>& keep;
+    QRectF unclipped = {}; // the bounds of the last item made, before any clip
 
     // A scope under `parent`. It is kept with the composed list unless it, or a scope above it,
     // holds a mask's picture: those pictures hold drawables, which hold the composed list, so
@@ -199,10 +203,10 @@ struct Flattener {
             box = placedBox(*local, full);
         } else {
             // Small outlines of their own cost less to measure again than to look up in the
-            // shared table: only the page's trail keeps them.
+            // shared table.
             const bool kept = !drawsOwnPath(l) || l.path.elements().size() >= kKeptBoxFrom;
-            const Signature sig = it.signature();
-            if (std::optional<Measured> found = measures.find(sig, full, kept)) {
+            const Signature sig = kept ? it.signature() : Signature();
+            if (std::optional<Measured> found = kept ? measures.find(sig, full) : std::nullopt) {
                 local = found->local ? std::move(found->local) : std::shared_ptr<const PathData>(shared, &l.path);
                 box = found->box;
             } else {
@@ -210,7 +214,8 @@ struct Flattener {
                 if (!local)
                     return;
                 box = placedBox(*local, full);
-                measures.store(sig, full, Measured{box, local.get() == &l.path ? nullptr : local}, kept);
+                if (kept)
+                    measures.store(sig, full, Measured{box, local.get() == &l.path ? nullptr : local});
             }
         }
         const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
@@ -228,6 +233,7 @@ struct Flattener {
         if (outset > 0)
             outset *= stretch(full);
         d.bounds = box.adjusted(-outset, -outset, outset, outset);
+        unclipped = d.bounds;
         clipBounds(d);
         if (blended)
             blended->bounds = d.bounds;
@@ -239,10 +245,10 @@ struct Flattener {
     QRectF glyphBounds(const LayerList::const_iterator& it, const Layer& l, const QSizeF& frame)
     {
         const Signature sig = it.signature();
-        if (const std::optional<Measured> found = measures.find(sig, QTransform(), true))
+        if (const std::optional<Measured> found = measures.find(sig, QTransform()))
             return found->box;
         const QRectF glyphs = TextLayout::boundsOf(l.text, frame);
-        measures.store(sig, QTransform(), Measured{glyphs, nullptr}, true);
+        measures.store(sig, QTransform(), Measured{glyphs, nullptr});
         return glyphs;
     }
 
@@ -278,10 +284,109 @@ struct Flattener {
         }
         const double outset = styleOutset(l, d.borders);
         d.bounds = full.mapRect(local.adjusted(-outset, -outset, outset, outset));
+        unclipped = d.bounds;
         clipBounds(d);
         if (blended)
             blended->bounds = d.bounds;
         out.push_back(std::move(d));
+    }
+
+    // Whether the layer is drawn as one item of its own, whatever lies around it: the items
+    // of such a layer are all the trail keeps.
+    static bool isPlain(const Layer& l)
+    {
+        return l.kind != LayerKind::group && !l.isMask && !l.ignoresMask && l.blendMode == BlendMode::normal;
+    }
+
+    // Whether the layer is a group that only places its children, drawn as they are or
+    // composited as one picture at an opacity of its own: no clip, no mask, no blend mode, no
+    // shadow of its own.
+    static bool isPlainGroup(const Layer& l)
+    {
+        return l.kind == LayerKind::group && !l.isMask && !l.ignoresMask && !l.isArtboard && l.blendMode == BlendMode::normal
+               && std::none_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; });
+    }
+    static ComposeMeasures::Step groupStep(const Layer& l, const QTransform& full)
+    {
+        ComposeMeasures::Step step;
+        step.layer = &l;
+        step.full = full;
+        step.group = true;
+        step.opacity = clampFinite(l.opacity, 0, 1, 1);
+        return step;
+    }
+
+    // The children of a plain group from its step in the page's trail, as `layer` composes
+    // them: the group itself is read only for its id when it is composited as one picture.
+    void followGroup(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const std::optional<QPainterPath>& clip,
+                     const std::shared_ptr<const GroupScope>& scope)
+    {
+        // The step is not read after the children: following them may move the trail.
+        const QTransform full = step.full;
+        const double opacity = step.opacity;
+        if (opacity >= 1) {
+            list(it->children, full, false, clip, scope);
+            return;
+        }
+        const std::shared_ptr<GroupScope> mine = newScope(scope, false);
+        mine->layerID = it->id;
+        mine->opacity = opacity;
+        const size_t first = out.size();
+        list(it->children, full, false, clip, mine);
+        QRectF b;
+        for (size_t i = first; i < out.size(); ++i)
+            b = b.united(out[i].bounds);
+        mine->bounds = b;
+    }
+
+    // Records the item just made of a plain layer in the page's trail.
+    void recordPlain(const Layer& l, const ComposeMeasures::Map& parent)
+    {
+        Drawable& d = out.back();
+        if (!isPlain(l) || &*d.layer != &l)
+            return;
+        const bool ownPath = d.localPath && d.localPath.get() == &l.path;
+        if (!d.borders.empty() && &d.borders.list() != &l.borders)
+            return; // a list of the drawn ones, made for it
+        ComposeMeasures::Step step;
+        step.layer = &l;
+        step.full = d.transform;
+        step.bounds = unclipped;
+        step.opacity = d.opacity;
+        step.role = std::uint32_t(d.role);
+        step.ownPath = ownPath;
+        step.borders = !d.borders.empty();
+        measures.record(step, parent, d.localPath && !ownPath ? d.localPath : nullptr);
+    }
+
+    // The item of a plain layer from its step in the page's trail: what the layer holds is
+    // pointed to, not read.
+    void emitFollowed(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const std::optional<QPainterPath>& clip,
+                      const std::shared_ptr<const GroupScope>& scope)
+    {
+        // The room of the items a few layers on, asked for ahead of writing them (reserved:
+        // the address is only computed, never read).
+        const auto room = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
+        __builtin_prefetch(reinterpret_cast<const void*>(room + kRoomAhead * sizeof(Drawable)), 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(room + kRoomAhead * sizeof(Drawable) + sizeof(Drawable) - 1), 1);
+        std::shared_ptr<const Layer> shared(keep, &*it);
+        Drawable& d = out.emplace_back();
+        d.role = Drawable::Role(step.role);
+        d.transform = step.full;
+        if (step.ownPath)
+            d.localPath = std::shared_ptr<const PathData>(shared, &shared->path);
+        else if (step.outline)
+            d.localPath = measures.outlineOf(step);
+        if (step.borders)
+            d.borders = DrawnBorders(std::shared_ptr<const std::vector<Border>>(shared, &shared->borders));
+        d.layer = std::move(shared);
+        d.clip = clip;
+        d.bounds = step.bounds;
+        d.opacity = step.opacity;
+        d.scope = scope;
+        d.text = d.role == Drawable::Role::text;
+        d.image = d.role == Drawable::Role::image;
+        clipBounds(d);
     }
 
     // The outline a mask lets through, in page coordinates.
@@ -298,20 +403,36 @@ struct Flattener {
         // The layers above alpha and luminance masks are composited through the masks' scopes.
         std::shared_ptr<const GroupScope> masked = scope;
         std::vector<std::pair<std::shared_ptr<GroupScope>, size_t>> softMasks; // with their first item
+        // Plain layers unchanged since the page's last composition, in a list placed as it was
+        // then, are made from its trail without reading the layer.
+        const std::optional<ComposeMeasures::Map> trailMap =
+            measures.trailed() && !parentAdjusted && adjusting.isEmpty() ? ComposeMeasures::mapOf(parent) : std::nullopt;
         const auto end = layers.end();
+        // While the composition follows the page's trail, the layers are mostly not read.
         auto ahead = layers.begin(), partsAhead = ahead;
-        for (int k = 0; k < kLayersAhead && ahead != end; ++k, ++ahead)
+        for (int k = 0; k < kLayersAhead && ahead != end && !measures.following(); ++k, ++ahead)
             prefetchLayer(*ahead);
-        for (int k = 0; k < kPartsAhead && partsAhead != end; ++k, ++partsAhead)
+        for (int k = 0; k < kPartsAhead && partsAhead != end && !measures.following(); ++k, ++partsAhead)
             prefetchLayerParts(*partsAhead);
         for (auto it = layers.begin(); it != end; ++it) {
-            if (ahead != end) {
-                prefetchLayer(*ahead);
-                ++ahead;
+            if (!measures.following()) {
+                if (ahead != end) {
+                    prefetchLayer(*ahead);
+                    ++ahead;
+                }
+                if (partsAhead != end) {
+                    prefetchLayerParts(*partsAhead);
+                    ++partsAhead;
+                }
             }
-            if (partsAhead != end) {
-                prefetchLayerParts(*partsAhead);
-                ++partsAhead;
+            if (trailMap) {
+                if (const ComposeMeasures::Step* step = measures.follow(&*it, *trailMap)) {
+                    if (step->group)
+                        followGroup(it, *step, clip, masked);
+                    else
+                        emitFollowed(it, *step, clip, masked);
+                    continue;
+                }
             }
             const Layer& l = *it;
             if (!l.visible)
@@ -331,7 +452,12 @@ struct Flattener {
                 masked = std::move(mine);
                 continue;
             }
+            if (trailMap && !adjusted && isPlainGroup(l))
+                measures.record(groupStep(l, full), *trailMap, nullptr);
+            const size_t made = out.size();
             layer(it, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
+            if (trailMap && !adjusted && out.size() == made + 1)
+                recordPlain(l, *trailMap);
             if (l.isMask) {
                 const QPainterPath m = maskArea(l, full);
                 clip = clipWithin(clip, m);
@@ -453,8 +579,8 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     // (the counts are kept with the list): drawables hold painter paths, whose moves may throw,
     // so a growing vector would copy them all. Room that is never used is never touched.
     out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
-    ComposeMeasures measures(layers.deepCount() >= kTrailedFrom);
     const auto keep = std::make_shared<ComposedList>(layers);
+    ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? keep : nullptr);
     Flattener f{adjusting, live, out, measures, keep};
     f.list(keep->list, base, false, std::nullopt, nullptr);
     return out;
@@ -502,7 +628,7 @@ struct Placer {
                 std::vector<Drawable> items;
                 items.reserve(size_t(l.subtreeCount()) + 1);
                 const QSet<QString> none;
-                ComposeMeasures measures(false);
+                ComposeMeasures measures(nullptr);
                 Flattener{none, {}, items, measures, keep}.layer(it, full, false, std::nullopt, nullptr);
                 QPainterPath box;
                 if (const QRectF b = Compose::drawnBounds(items); !b.isNull())
@@ -542,7 +668,7 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QTransf
     std::vector<Drawable> out;
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
     const QSet<QString> ids{placement.layer.id};
-    ComposeMeasures measures(false);
+    ComposeMeasures measures(nullptr);
     const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
     Flattener f{ids, live, out, measures, keep};
     f.list(keep->list, placement.parent, false, placement.clip, nullptr);
@@ -553,7 +679,7 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QS
 {
     std::vector<Drawable> out;
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
-    ComposeMeasures measures(false);
+    ComposeMeasures measures(nullptr);
     const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
     Flattener f{adjusting, live, out, measures, keep};
     f.list(keep->list, placement.parent, false, placement.clip, nullptr);

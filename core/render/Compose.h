@@ -14,7 +14,8 @@ namespace ql {
 struct Compose {
     // The page flattened into drawables in drawing order. `base` maps the top level into page
     // coordinates; layers whose ids are in `adjusting` (with everything inside them) are drawn
-    // with `live` applied on top, for gestures in progress.
+    // with `live` applied on top, for gestures in progress. Both maps are affine (a drawable's
+    // transform is).
     static std::vector<Drawable> flatten(const LayerList& layers, const QTransform& base = {},
                                          const QSet<QString>& adjusting = {}, const QTransform& live = {});
     static std::vector<Drawable> flatten(const Page& page, const QTransform& base = {},

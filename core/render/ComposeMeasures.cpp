@@ -1,5 +1,7 @@
 #include "core/render/ComposeMeasures.h"
 
+#include "core/Layer.h"
+
 #include <QHash>
 #include <algorithm>
 #include <iterator>
@@ -72,7 +74,8 @@ MeasuredLayers& measuredLayers()
 // composed again after each edit, and those of a few smaller ones. When a trail put back takes
 // the kept ones over the budget, the smallest others go first, so that the parts of a page
 // composed one by one (a cover drawn run by run) do not push the page's own trail out, while
-// another large page does. A composition takes the trail out while it follows it, so two
+// another large page does. A trail holds the list it was made of, so the trails of compositions
+// no longer held elsewhere are dropped whenever one is put back. A composition takes the trail out while it follows it, so two
 // compositions at once never share one.
 class Trails {
 public:
@@ -80,14 +83,15 @@ public:
         ComposeMeasures::Trail trail;
         size_t index = 0; // of the step with the key asked for
     };
-    // The trail with a step for that layer and transform among its first steps, taken out.
-    std::optional<Found> take(const Signature& layer, const QTransform& t)
+    // The trail with a step for that layer in a list placed by `parent` among its first steps,
+    // taken out.
+    std::optional<Found> take(const Layer* layer, const ComposeMeasures::Map& parent)
     {
         std::lock_guard lock(mutex_);
         for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot) {
             const size_t head = std::min(slot->size(), kHead);
             for (size_t i = 0; i < head; ++i)
-                if ((*slot)[i].isFor(layer, t)) {
+                if (slot->isFor(slot->steps[i], layer, parent)) {
                     Found found{std::move(*slot), i};
                     steps_ -= found.trail.size();
                     slots_.erase(std::next(slot).base());
@@ -100,6 +104,18 @@ public:
     {
         std::vector<ComposeMeasures::Trail> dropped; // freed outside the lock
         std::lock_guard lock(mutex_);
+        // Trails of compositions that nothing else holds any more (a page replaced or closed,
+        // an export drawn, parts of a page composed one by one) go first: they would keep the
+        // layers of those lists alive.
+        for (auto slot = slots_.begin(); slot != slots_.end();) {
+            if (slot->list.use_count() > 1) {
+                ++slot;
+                continue;
+            }
+            steps_ -= slot->size();
+            dropped.push_back(std::move(*slot));
+            slot = slots_.erase(slot);
+        }
         steps_ += trail.size();
         slots_.push_back(std::move(trail));
         while (steps_ > kBudget && slots_.size() > 1) {
@@ -128,29 +144,16 @@ Trails& trails()
     return kept;
 }
 
-// Look-ups that search the kept trails for the page's, before the composition goes on without.
+// Plain layers without a step, and layers of any kind, that search the kept trails for the
+// page's before the composition goes on without.
 constexpr int kTrailTries = 4;
+constexpr int kTrailLooks = 64;
 // How many steps of the earlier trail a look-up compares: layers removed since are passed over.
 constexpr size_t kLookAhead = 3;
-
-} // namespace
-
-ComposeMeasures::ComposeMeasures(bool trailed) : trailed_(trailed) {}
-
-ComposeMeasures::~ComposeMeasures()
-{
-    if (!trailed_)
-        return;
-    if (!left_ && last_ && at_ == last_->size()) {
-        trails().put(std::move(*last_)); // followed to its end: still this page's trail
-        return;
-    }
-    leaveTrail();
-    if (!next_.empty())
-        trails().put(std::move(next_));
-}
-
-namespace {
+// Steps are asked for well ahead: each is read a few layers before its own for its group's parts.
+constexpr size_t kStepsAhead = 24;
+constexpr size_t kGroupsAhead = 12;
+constexpr size_t kGroupPartsAhead = 5;
 
 // What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
 Signature keyOf(const Signature& layer, const QTransform& t)
@@ -162,17 +165,60 @@ Signature keyOf(const Signature& layer, const QTransform& t)
     return h.finish();
 }
 
-bool affine(const QTransform& t)
-{
-    return t.type() < QTransform::TxProject;
-}
-
 } // namespace
 
-bool ComposeMeasures::Step::isFor(const Signature& sig, const QTransform& t) const
+std::optional<ComposeMeasures::Map> ComposeMeasures::mapOf(const QTransform& t)
 {
-    return layer == sig && map[0] == t.m11() && map[1] == t.m12() && map[2] == t.m21() && map[3] == t.m22()
-           && map[4] == t.dx() && map[5] == t.dy();
+    if (t.m13() != 0 || t.m23() != 0 || t.m33() != 1)
+        return std::nullopt;
+    return Map(t);
+}
+
+ComposeMeasures::ComposeMeasures(std::shared_ptr<const void> trailed) : trailed_(std::move(trailed)) {}
+
+ComposeMeasures::~ComposeMeasures()
+{
+    if (!trailed_)
+        return;
+    if (!left_ && last_ && at_ == last_->size()) {
+        // Followed to its end: still this page's trail, now of the list composed.
+        last_->list = trailed_;
+        trails().put(std::move(*last_));
+        return;
+    }
+    leaveTrail();
+    if (!next_.steps.empty()) {
+        next_.list = trailed_;
+        trails().put(std::move(next_));
+    }
+}
+
+std::optional<Measured> ComposeMeasures::find(const Signature& layer, const QTransform& t)
+{
+    return measuredLayers().find(keyOf(layer, t));
+}
+
+void ComposeMeasures::store(const Signature& layer, const QTransform& t, Measured measured)
+{
+    measuredLayers().store(keyOf(layer, t), std::move(measured));
+}
+
+bool ComposeMeasures::keep(Step step, const Map& parent, std::shared_ptr<const PathData> outline)
+{
+    if (!next_.outlines)
+        next_.outlines = std::make_shared<Trail::Outlines>();
+    if (next_.outlines->size() >= kMaxOutlines)
+        return false;
+    if (next_.parents.empty() || !(next_.parents.back() == parent))
+        next_.parents.push_back(parent);
+    step.parent = std::uint32_t(next_.parents.size() - 1);
+    step.outline = 0;
+    if (outline) {
+        next_.outlines->push_back(std::move(outline));
+        step.outline = std::uint32_t(next_.outlines->size());
+    }
+    next_.steps.push_back(step);
+    return true;
 }
 
 void ComposeMeasures::leaveTrail()
@@ -180,65 +226,82 @@ void ComposeMeasures::leaveTrail()
     if (left_)
         return;
     left_ = true;
-    // The earlier trail is this composition's alone and dropped at its end: its steps are
-    // moved over, not copied, so no outline they hold is counted up and down again.
+    // The outlines of the earlier trail's steps are copied over, not moved: items made of them
+    // hold the earlier trail's outlines, and only those.
     if (last_) {
-        next_.reserve(last_->size() + 16);
-        std::move(last_->begin(), last_->begin() + std::ptrdiff_t(at_), std::back_inserter(next_));
-    }
-}
-
-void ComposeMeasures::record(const Signature& layer, const QTransform& t, const Measured& measured)
-{
-    next_.push_back(Step{layer, {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}, measured});
-}
-
-std::optional<Measured> ComposeMeasures::find(const Signature& layer, const QTransform& t, bool kept)
-{
-    const bool trailed = trailed_ && affine(t);
-    if (trailed) {
-        if (!last_ && tries_ < kTrailTries) {
-            ++tries_;
-            if (std::optional<Trails::Found> found = trails().take(layer, t)) {
-                last_ = std::move(found->trail);
-                if (found->index > 0)
-                    leaveTrail(); // its first steps are not this composition's
-                at_ = found->index;
-            }
+        next_.steps.reserve(last_->size() + 16);
+        for (size_t i = 0; i < at_; ++i) {
+            const Step& step = last_->steps[i];
+            keep(step, last_->parents[step.parent], step.outline ? (*last_->outlines)[step.outline - 1] : nullptr);
         }
-        if (last_) {
-            const size_t end = std::min(at_ + kLookAhead, last_->size());
-            for (size_t k = at_; k < end; ++k) {
-                Step& step = (*last_)[k];
-                if (!step.isFor(layer, t))
-                    continue;
-                if (k != at_)
-                    leaveTrail();
-                at_ = k + 1;
-                if (!left_)
-                    return step.measured;
-                next_.push_back(std::move(step));
-                return next_.back().measured;
-            }
-        }
-        leaveTrail();
     }
-    if (!kept)
-        return std::nullopt;
-    std::optional<Measured> found = measuredLayers().find(keyOf(layer, t));
-    if (found && trailed)
-        record(layer, t, *found);
-    return found;
 }
 
-void ComposeMeasures::store(const Signature& layer, const QTransform& t, Measured measured, bool kept)
+const ComposeMeasures::Step* ComposeMeasures::follow(const Layer* layer, const Map& parent)
 {
-    if (trailed_ && affine(t)) {
-        leaveTrail();
-        record(layer, t, measured);
+    if (!trailed_)
+        return nullptr;
+    if (!last_ && tries_ < kTrailTries && looks_ < kTrailLooks) {
+        ++looks_;
+        if (std::optional<Trails::Found> found = trails().take(layer, parent)) {
+            last_ = std::move(found->trail);
+            if (found->index > 0)
+                leaveTrail(); // its first steps are not this composition's
+            at_ = found->index;
+        }
     }
-    if (kept)
-        measuredLayers().store(keyOf(layer, t), std::move(measured));
+    if (!last_)
+        return nullptr;
+    // The steps a few layers on, asked for from memory ahead of their layers; and of the groups
+    // among the nearer ones, what following them reads of the layer: its first line (the id and
+    // the list of children), and then the id's text, which a group composited as one picture
+    // names its scope by.
+    if (at_ + kStepsAhead < last_->size()) {
+        const char* ahead = reinterpret_cast<const char*>(&last_->steps[at_ + kStepsAhead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(Step) - 1);
+    }
+    if (at_ + kGroupsAhead < last_->size()) {
+        if (const Step& step = last_->steps[at_ + kGroupsAhead]; step.group)
+            __builtin_prefetch(step.layer);
+    }
+    if (at_ + kGroupPartsAhead < last_->size()) {
+        if (const Step& step = last_->steps[at_ + kGroupPartsAhead]; step.group && step.opacity < 1)
+            __builtin_prefetch(step.layer->id.constData());
+    }
+    const size_t end = std::min(at_ + kLookAhead, last_->size());
+    for (size_t k = at_; k < end; ++k) {
+        const Step& step = last_->steps[k];
+        if (!last_->isFor(step, layer, parent))
+            continue;
+        if (k != at_)
+            leaveTrail();
+        at_ = k + 1;
+        if (!left_)
+            return &step;
+        if (!keep(step, parent, step.outline ? (*last_->outlines)[step.outline - 1] : nullptr))
+            return nullptr;
+        return &next_.steps.back();
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const PathData> ComposeMeasures::outlineOf(const Step& step) const
+{
+    if (!step.outline)
+        return nullptr;
+    const Trail& trail = left_ ? next_ : *last_;
+    return {trail.outlines, (*trail.outlines)[step.outline - 1].get()};
+}
+
+void ComposeMeasures::record(Step step, const Map& parent, std::shared_ptr<const PathData> outline)
+{
+    if (!trailed_)
+        return;
+    if (!last_)
+        ++tries_;
+    leaveTrail();
+    keep(step, parent, std::move(outline));
 }
 
 } // namespace ql

@@ -9,6 +9,7 @@ std::optional<QPainterPath> Drawable::outline() const
     const Layer& l = *layer;
     QPainterPath path = localPath->toQPainterPath(
         l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+    const QTransform transform = this->transform;
     const QTransform::TransformationType type = transform.type();
     if (type >= QTransform::TxProject)
         return transform.map(path);

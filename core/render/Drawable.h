@@ -61,6 +61,39 @@ private:
     std::shared_ptr<const std::vector<Border>> list_;
 };
 
+// The map of a drawable's own coordinates into the page: an affine map (compositions are made
+// with affine maps only), kept in its six numbers where a QTransform takes 80 bytes, since a
+// large page composes an item per layer. It reads as the QTransform it stands for.
+class AffineMap {
+public:
+    AffineMap() = default;
+    AffineMap(const QTransform& t) : m_{t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()} {} // NOLINT(google-explicit-constructor)
+    AffineMap(double m11, double m12, double m21, double m22, double dx, double dy) : m_{m11, m12, m21, m22, dx, dy} {}
+
+    QTransform transform() const { return {m_[0], m_[1], m_[2], m_[3], m_[4], m_[5]}; }
+    operator QTransform() const { return transform(); } // NOLINT(google-explicit-constructor): read as the transform it is
+
+    double m11() const { return m_[0]; }
+    double m12() const { return m_[1]; }
+    double m21() const { return m_[2]; }
+    double m22() const { return m_[3]; }
+    double dx() const { return m_[4]; }
+    double dy() const { return m_[5]; }
+    template <class T>
+    T map(const T& shape) const
+    {
+        return transform().map(shape);
+    }
+    QRectF mapRect(const QRectF& r) const { return transform().mapRect(r); }
+
+    friend QTransform operator*(const AffineMap& a, const QTransform& b) { return a.transform() * b; }
+    friend bool operator==(const AffineMap&, const AffineMap&) = default;
+    friend bool operator==(const AffineMap& a, const QTransform& b) { return a.transform() == b; }
+
+private:
+    double m_[6] = {1, 0, 0, 1, 0, 0}; // m11, m12, m21, m22, dx, dy
+};
+
 // A group whose children are painted together and then composited as one picture: needed when
 // the group has an opacity below 1 (overlapping children must not show through each other), a
 // shadow of its own or a blend mode (its children blend among themselves, then the picture
@@ -91,7 +124,7 @@ struct Drawable {
     };
 
     SharedLayer layer;    // the layer it draws, as it is on the page
-    QTransform transform; // the layer's own coordinates to page coordinates
+    AffineMap transform;  // the layer's own coordinates to page coordinates
     // The outline it draws in the layer's own coordinates, curves kept (shared with the layer
     // or the outline cache, never copied); none for items that draw no outline (text, pictures).
     std::shared_ptr<const PathData> localPath;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 
 using namespace ql;
 
@@ -436,19 +437,26 @@ TEST(Compose, ComposingAgainFollowsEveryEditAndSharesThePagesLayers)
     }
 }
 
-// Composing a large page again follows what the last composition of it measured; every edit
-// that page can see (layers added, removed, reordered, changed, another page composed between)
-// must still give the boxes the layers' geometry gives.
+// Composing a large page again follows what the last composition of it made; every edit that
+// page can see (layers added, removed, reordered, changed, a mask added below them, another page
+// composed between) must still give the items the layers' geometry and style give.
 TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
 {
     std::function<Layer(int)> layerNumber = [&layerNumber](int i) {
         if (i % 50 == 49) {
             Layer g = groupOf(QStringLiteral("G%1").arg(i), QRectF((i * 37) % 1800, (i * 53) % 1000, 100, 100),
                               {layerNumber(i + 100'001), layerNumber(i + 100'002), layerNumber(i + 100'004), layerNumber(i + 100'005)});
+            if (i % 100 == 49)
+                g.opacity = 0.5; // composited as one picture
             return g;
         }
         const QRectF frame((i * 37) % 1800, (i * 53) % 1000, 20 + i % 30, 15 + i % 25);
         Layer l = rectLayer(QStringLiteral("L%1").arg(i), frame);
+        if (i % 11 == 3)
+            l.opacity = 0.25 + (i % 4) * 0.125;
+        if (i % 13 == 0) // every border drawn, or one of two left out
+            l.borders = {Border{Color::black(), 2, BorderPosition::outside, {}, LineCap::butt, LineJoin::round},
+                         Border{Color::black(), 1, BorderPosition::center, {}, LineCap::butt, LineJoin::round, i % 26 == 0}};
         switch (i % 6) {
         case 1: l.cornerRadius = 4; break;
         case 2: l.path = PathData::ellipse(QRectF(QPointF(0, 0), frame.size())); break;
@@ -478,42 +486,86 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
         made.push_back(layerNumber(i));
     const LayerList first(made);
 
-    // The boxes the layers' geometry gives, in drawing order.
-    std::function<void(const LayerList&, const QTransform&, std::vector<std::pair<const Layer*, QRectF>>&)> expectedBoxes =
-        [&](const LayerList& list, const QTransform& parent, std::vector<std::pair<const Layer*, QRectF>>& out) {
+    // What each layer draws, from its geometry and style, in drawing order.
+    struct Expected {
+        const Layer* layer;
+        QTransform full;
+        QRectF box;
+        std::optional<QRectF> clip; // the box of what clips it
+        const Layer* composited;    // the group it is composited in as one picture
+    };
+    std::function<void(const LayerList&, const QTransform&, std::optional<QRectF>, const Layer*, std::vector<Expected>&)> expectedItems =
+        [&](const LayerList& list, const QTransform& parent, std::optional<QRectF> clip, const Layer* composited,
+            std::vector<Expected>& out) {
             for (const Layer& l : list) {
                 const QTransform full = layerTransform(l) * parent;
+                // Borders reach out by their whole width outside, half of it centred; a
+                // rotation by 45° stretches the reach by the diagonal's factor at most.
+                double reach = 0;
+                for (const Border& b : l.borders)
+                    if (b.enabled)
+                        reach = std::max(reach, b.position == BorderPosition::outside ? b.thickness : b.thickness / 2);
+                reach *= std::max(std::hypot(full.m11(), full.m12()), std::hypot(full.m21(), full.m22()));
+                QRectF box;
                 if (l.kind == LayerKind::group) {
-                    expectedBoxes(l.children, full, out);
+                    expectedItems(l.children, full, clip, l.opacity < 1 ? &l : composited, out);
+                    continue;
                 } else if (l.kind == LayerKind::text) {
                     const QSizeF frame = frameSize(l);
                     const QRectF glyphs = TextLayout::of(l.text, frame)->bounds;
                     QRectF local(QPointF(0, 0), frame);
                     if (!glyphs.isNull())
                         local = local.united(glyphs);
-                    out.emplace_back(&l, full.mapRect(local));
+                    box = full.mapRect(local);
                 } else {
-                    out.emplace_back(&l, full.map(resolvedPath(l)->toQPainterPath()).boundingRect());
+                    box = full.map(resolvedPath(l)->toQPainterPath()).boundingRect().adjusted(-reach, -reach, reach, reach);
+                }
+                out.push_back({&l, full, box, clip, composited});
+                if (l.isMask) {
+                    const QRectF area = full.map(resolvedPath(l)->toQPainterPath()).boundingRect();
+                    clip = clip ? clip->intersected(area) : area;
                 }
             }
         };
     auto expectBoxesOfTheGeometry = [&](const LayerList& list, const char* what) {
         const auto items = Compose::flatten(list);
-        std::vector<std::pair<const Layer*, QRectF>> expected;
-        expectedBoxes(list, QTransform(), expected);
+        std::vector<Expected> expected;
+        expectedItems(list, QTransform(), std::nullopt, nullptr, expected);
         ASSERT_EQ(items.size(), expected.size()) << what;
+        std::map<const GroupScope*, QRectF> scopeBounds; // what the items of each scope draw
         for (size_t i = 0; i < items.size(); ++i) {
             const Drawable& d = items[i];
-            const auto& [l, box] = expected[i];
-            ASSERT_EQ(d.layer->id, l->id) << what;
+            const Expected& e = expected[i];
+            const Layer* l = e.layer;
+            ASSERT_EQ(&*d.layer, l) << what << ": the drawable holds the list's own layer";
             if (l->kind != LayerKind::text) {
                 ASSERT_TRUE(d.localPath) << what;
                 EXPECT_EQ(*d.localPath, *resolvedPath(*l)) << what << ": " << qPrintable(l->name);
             }
+            EXPECT_EQ(d.role, l->kind == LayerKind::text ? Drawable::Role::text : Drawable::Role::shape) << what;
+            EXPECT_EQ(d.text, l->kind == LayerKind::text) << what;
+            EXPECT_EQ(d.transform, e.full) << what << ": " << qPrintable(l->name);
+            EXPECT_EQ(d.opacity, l->opacity) << what << ": " << qPrintable(l->name);
+            std::vector<Border> drawn;
+            std::copy_if(l->borders.begin(), l->borders.end(), std::back_inserter(drawn), [](const Border& b) { return b.enabled; });
+            EXPECT_EQ(d.borders.list(), drawn) << what << ": " << qPrintable(l->name);
+            ASSERT_EQ(d.clip.has_value(), e.clip.has_value()) << what << ": " << qPrintable(l->name);
+            if (e.clip) {
+                EXPECT_EQ(d.clip->boundingRect(), *e.clip) << what << ": " << qPrintable(l->name);
+            }
+            ASSERT_EQ(bool(d.scope), bool(e.composited)) << what << ": " << qPrintable(l->name);
+            if (e.composited) {
+                EXPECT_EQ(d.scope->layerID, e.composited->id) << what;
+                EXPECT_EQ(d.scope->opacity, e.composited->opacity) << what;
+                scopeBounds[d.scope.get()] |= d.bounds;
+            }
+            const QRectF box = e.clip ? e.box.intersected(*e.clip) : e.box;
             for (double edge : {d.bounds.left() - box.left(), d.bounds.top() - box.top(), d.bounds.right() - box.right(),
                                 d.bounds.bottom() - box.bottom()})
                 ASSERT_NEAR(edge, 0, 1e-9) << what << ": " << qPrintable(l->name);
         }
+        for (const auto& [scope, bounds] : scopeBounds)
+            EXPECT_EQ(scope->bounds, bounds) << what << ": " << qPrintable(scope->layerID);
     };
 
     struct Change {
@@ -560,6 +612,24 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
                      list.set(k, l);
                  }
          }},
+        {"every group's opacity changed", [](LayerList& list) {
+             for (int k = 0; k < list.size(); ++k)
+                 if (list[k].kind == LayerKind::group) {
+                     Layer g = list[k];
+                     g.opacity = g.opacity < 1 ? 1 : 0.75;
+                     list.set(k, g);
+                 }
+         }},
+        {"a layer inside every group moved", [](LayerList& list) {
+             for (int k = 0; k < list.size(); ++k)
+                 if (list[k].kind == LayerKind::group) {
+                     Layer g = list[k];
+                     Layer kid = g.children[1];
+                     kid.frame.translate(2, 0);
+                     g.children.set(1, kid);
+                     list.set(k, g);
+                 }
+         }},
         {"a block moved to the front", [](LayerList& list) {
              std::vector<int> order;
              for (int k = 600; k < 650; ++k)
@@ -574,6 +644,20 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
              for (int k = list.size() - 1; k >= 0; --k)
                  order.push_back(k);
              list = list.picked(order);
+         }},
+        {"borders left out and opacity changed", [](LayerList& list) {
+             for (int k = 0; k < list.size(); k += 9) {
+                 Layer l = list[k];
+                 for (Border& b : l.borders)
+                     b.enabled = !b.enabled;
+                 l.opacity = 0.5;
+                 list.set(k, l);
+             }
+         }},
+        {"a mask added below all", [](LayerList& list) {
+             Layer mask = rectLayer("mask", QRectF(100, 50, 900, 500));
+             mask.isMask = true;
+             list.insert(0, mask);
          }},
         {"every layer rotated", [](LayerList& list) {
              for (int k = 0; k < list.size(); ++k) {
