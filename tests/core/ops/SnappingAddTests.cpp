@@ -22,6 +22,8 @@ TEST(Snapping, Table)
         {{147, 0, 20, 20}, 5, {3, 0}, 1},         // left edge to their right edge
         {{113, 113, 20, 20}, 5, {2, 2}, 2},       // centre to centre on both axes
         {{0, 96, 20, 20}, 3, {0, 0}, 0},          // just outside the tolerance
+        {{0, 95, 20, 20}, 5, {0, 5}, 1},          // exactly at it
+        {{175, 0, -20, 20}, 5, {-5, 0}, 1},       // a rectangle given right to left
         {{0, 0, 20, 20}, std::nan(""), {0, 0}, 0}, // unusable tolerance
     };
     for (const Case& c : cases) {
