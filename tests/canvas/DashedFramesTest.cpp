@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -117,6 +118,8 @@ TEST(DashedFrames, EdgeCases)
     EXPECT_GT(near, 40);
 }
 
+// A window's picture is an image that its widgets paint at their places in it, whole (a grab)
+// or only where a repaint asks: the dashes land at the widget's own place, within that area.
 TEST(DashedFrames, AWidgetInsideAWindowDashesAtItsOwnPlace)
 {
     QWidget window;
@@ -125,15 +128,27 @@ TEST(DashedFrames, AWidgetInsideAWindowDashesAtItsOwnPlace)
     window.resize(200, 150);
     auto* child = new Dashed(&window);
     child->setGeometry(30, 20, 100, 80);
-    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // The outline's top side lies at the child's place plus its own (40, 30) in the window.
-    const std::vector<int> top = runs(image, true, 30, 40, 82);
-    ASSERT_GE(top.size(), 6u);
-    for (size_t i = 0; i + 1 < top.size(); ++i)
-        EXPECT_EQ(top[i], i % 2 ? 3 : 4) << "run " << i;
-    // Nothing where the child's offset counted twice would put that side (y 50, x 70 to 120),
-    // right of the outline.
-    EXPECT_EQ(accentPixels(image.copy(93, 45, 40, 10)), 0);
+    const QImage grabbed = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage leftPart(200, 150, QImage::Format_ARGB32_Premultiplied);
+    leftPart.fill(Qt::white);
+    window.render(&leftPart, QPoint(), QRegion(0, 0, 70, 150));
+    struct Case {
+        const QImage& image;
+        int right;        // where the area ends along the outline's top side
+        size_t dashes;    // the runs of dashes and gaps at least seen there
+    };
+    for (const auto& [image, right, dashes] : {Case{grabbed, 82, 6}, Case{leftPart, 70, 4}}) {
+        // The outline's top side lies at the child's place plus its own (40, 30) in the window.
+        const std::vector<int> top = runs(image, true, 30, 40, right);
+        ASSERT_GE(top.size(), dashes) << right;
+        for (size_t i = 0; i + 1 < top.size(); ++i)
+            EXPECT_EQ(top[i], i % 2 ? 3 : 4) << "run " << i << " of " << right;
+        // Nothing where the child's offset counted twice would put that side (y 50, x 70 to
+        // 120), right of the outline.
+        EXPECT_EQ(accentPixels(image.copy(93, 45, 40, 10)), 0) << right;
+    }
+    // Nothing outside the area repainted.
+    EXPECT_EQ(accentPixels(leftPart.copy(70, 0, 130, 150)), 0);
 }
 
 // On a picture of 32-bit premultiplied pixels the dashes are written straight into it; on any
@@ -165,24 +180,3 @@ TEST(DashedFrames, WrittenStraightIntoPixelsAsThePainterFillsThem)
         }
 }
 
-// A window's picture is a plain image that its widgets paint at their places in it: the
-// dashes written straight into it land at the widget's own place, within the area repainted.
-TEST(DashedFrames, AWidgetPaintedIntoItsWindowsPictureDashesAtItsOwnPlace)
-{
-    QWidget window;
-    window.setAutoFillBackground(true);
-    window.setPalette(QPalette(Qt::white));
-    window.resize(200, 150);
-    auto* child = new Dashed(&window);
-    child->setGeometry(30, 20, 100, 80);
-    QImage image(200, 150, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    // Only the left part of the child is repainted.
-    window.render(&image, QPoint(), QRegion(0, 0, 70, 150));
-    const std::vector<int> top = runs(image, true, 30, 40, 70);
-    ASSERT_GE(top.size(), 4u);
-    for (size_t i = 0; i + 1 < top.size(); ++i)
-        EXPECT_EQ(top[i], i % 2 ? 3 : 4) << "run " << i;
-    EXPECT_EQ(accentPixels(image.copy(70, 0, 130, 150)), 0);
-    EXPECT_EQ(accentPixels(image.copy(93, 45, 40, 10)), 0);
-}
