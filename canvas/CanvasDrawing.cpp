@@ -564,7 +564,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     }
     GesturePictures& pictures = *gesturePictures_;
     if (pictures.whole.isNull())
-        pictures.tiles.draw(painter, paintArea_);
+        pictures.tiles.draw(painter, paintArea_, pixels);
     else
         drawOpaque(painter, pictures.whole, factor);
 

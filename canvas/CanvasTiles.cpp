@@ -288,6 +288,10 @@ struct PlacedTile {
     const QImage* image;
 };
 
+// Device pixels below which a gesture's tiles are copied by the painter rather than written
+// on the frame threads.
+constexpr qint64 kWrittenAlone = 128 * 1024;
+
 // Copies the tiles' pixels inside the view's device pixels `r`.
 void writeTiles(const Pixels& out, const std::vector<PlacedTile>& tiles, const QRect& r)
 {
@@ -601,12 +605,27 @@ bool PageCanvas::ViewTiles::covers(QSize pixels) const
     return corner.x() + columns * kTileSide >= pixels.width() && corner.y() + rows * kTileSide >= pixels.height();
 }
 
-void PageCanvas::ViewTiles::draw(QPainter& painter, const QRegion& area) const
+void PageCanvas::ViewTiles::draw(QPainter& painter, const QRegion& area, QSize pixels) const
 {
     painter.save();
     const bool devicePixels = beginTileCopy(painter, factor);
-    for (size_t k = 0; k < images.size(); ++k)
-        copyPart(painter, images[k], rect(k).topLeft(), devicePixels, factor, area);
+    // A large area (strips across the view: guides, outlines, each crossing many tiles) is
+    // written straight into the painter's pixels on the frame threads; a small one (a moving
+    // layer's places) is copied sooner by the painter than other threads would wake.
+    qint64 size = 0;
+    for (const QRect& r : area)
+        size += qint64(r.width()) * r.height();
+    const std::optional<DirectTarget> direct = devicePixels && size >= kWrittenAlone ? directTarget(painter) : std::nullopt;
+    if (direct) {
+        std::vector<PlacedTile> placed;
+        placed.reserve(images.size());
+        for (size_t k = 0; k < images.size(); ++k)
+            placed.push_back(PlacedTile{rect(k), &images[k]});
+        writeFrame(direct->pixels, nullptr, QRegion(), placed, area & direct->clip & QRegion(QRect(QPoint(0, 0), pixels)));
+    } else {
+        for (size_t k = 0; k < images.size(); ++k)
+            copyPart(painter, images[k], rect(k).topLeft(), devicePixels, factor, area);
+    }
     painter.restore();
 }
 

@@ -308,9 +308,9 @@ private:
         QRect rect(size_t k) const;
         // Whether they cover the device pixels from (0, 0) to `pixels`.
         bool covers(QSize pixels) const;
-        // Draws them where they lie in the view (painted as opaque pixels), those that meet
-        // `area` (device pixels) only.
-        void draw(QPainter& painter, const QRegion& area) const;
+        // Draws them where they lie in the view of `pixels` (painted as opaque pixels), where
+        // they meet `area` (device pixels) only.
+        void draw(QPainter& painter, const QRegion& area, QSize pixels) const;
         // The premultiplied pixels of the device rectangle `r`.
         QImage copy(const QRect& r) const;
     };

@@ -481,8 +481,8 @@ TEST(CanvasRender, AZoomStepShowsTheLastPictureScaledUntilTheSharpOneIsDrawn)
     EXPECT_LE(frameDifference(canvas, after, edited, 2), 2);
 }
 
-// A window's pixels are an image the frame writes itself, the tiles copied and a zoom's
-// preview scaled straight into it; drawn through the painter (on a device the frame cannot
+// A window's pixels are an image the frame writes itself, the tiles copied (also those a
+// gesture began from) and a zoom's preview scaled straight into it; drawn through the painter (on a device the frame cannot
 // write) the frame is the same, and so it is wherever the canvas lies in the window, only
 // inside the painter's clip.
 TEST(CanvasRender, FramesWrittenStraightToTheWindowShowWhatThePainterDraws)
@@ -499,6 +499,12 @@ TEST(CanvasRender, FramesWrittenStraightToTheWindowShowWhatThePainterDraws)
         {"a zoom in, its preview", [](PageCanvas& c) { c.zoom(c.scale() * 1.37, QPointF(3, 5)); }},
         {"a zoom in further", [](PageCanvas& c) { c.zoom(c.scale() * 1.8, QPointF(0.25, 0)); }},
         {"a pan", [](PageCanvas& c) { c.setOrigin(c.origin() + QPointF(-41, -13.5)); }},
+        // The tiles a gesture began from, where the moved layer was and under its guides.
+        {"a move's first frame", [](PageCanvas& c) {
+             const QPointF from = c.viewPoint(QPointF(125, 70));
+             c.press(from, Qt::NoModifier);
+             c.drag(from + QPointF(9, 4), Qt::NoModifier);
+         }},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
