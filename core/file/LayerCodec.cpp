@@ -905,6 +905,12 @@ Result<QByteArray> encodePage(const Page& page)
 {
     Writer w;
     w.fieldString(F::pageName, page.name);
+    if (page.layerCount() < kLayersToShare) {
+        for (const Layer& l : page.layers())
+            if (Result<void> put = putLayer(w, F::pageLayer, l, 1); !put)
+                return Failure{put.error()};
+        return w.take();
+    }
     // Each top-level layer is a record of its own, so runs of them are encoded on all cores and
     // joined in order: the same bytes as one pass.
     std::vector<const Layer*> layers;
@@ -912,21 +918,17 @@ Result<QByteArray> encodePage(const Page& page)
     for (const Layer& l : page.layers())
         layers.push_back(&l);
     const int count = int(layers.size());
-    const int runs = page.layerCount() < kLayersToShare ? 1 : std::min(count, kEncodeRuns);
+    const int runs = std::min(count, kEncodeRuns);
     std::vector<Writer> parts(static_cast<size_t>(runs));
     std::vector<QString> errors(static_cast<size_t>(runs));
-    auto encodeRun = [&](int k) {
+    parallelFor(runs, [&](int k) {
         const int from = int(qint64(count) * k / runs), to = int(qint64(count) * (k + 1) / runs);
         for (int i = from; i < to; ++i)
             if (Result<void> put = putLayer(parts[size_t(k)], F::pageLayer, *layers[size_t(i)], 1); !put) {
                 errors[size_t(k)] = put.error();
                 return;
             }
-    };
-    if (runs == 1)
-        encodeRun(0);
-    else
-        parallelFor(runs, encodeRun);
+    });
     qsizetype size = w.bytes().size();
     for (size_t k = 0; k < parts.size(); ++k) {
         if (!errors[k].isEmpty())

@@ -665,14 +665,7 @@ std::vector<Compose::Placement> Compose::placements(const LayerList& layers, con
 
 std::vector<Drawable> Compose::flatten(const Placement& placement, const QTransform& live)
 {
-    std::vector<Drawable> out;
-    out.reserve(size_t(placement.layer.subtreeCount()) + 1);
-    const QSet<QString> ids{placement.layer.id};
-    ComposeMeasures measures(nullptr);
-    const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
-    Flattener f{ids, live, out, measures, keep};
-    f.list(keep->list, placement.parent, false, placement.clip, nullptr);
-    return out;
+    return flatten(placement, QSet<QString>{placement.layer.id}, live);
 }
 
 std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QString>& adjusting, const QTransform& live)

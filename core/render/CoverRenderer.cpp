@@ -35,7 +35,7 @@ std::vector<LayerList> runsOf(const LayerList& layers, int perRun)
         return {layers};
     std::vector<LayerList> runs;
     std::vector<int> run;
-    run.reserve(size_t(kLayersPerRun));
+    run.reserve(size_t(perRun));
     bool masked = false;
     int index = 0;
     for (const Layer& l : layers) {
@@ -99,11 +99,15 @@ QImage drawCover(const Page& page, const DocumentSource::Images& images, int max
     // and every artboard. On all cores the page is composed at once, in runs on several threads;
     // on one thread a small page is composed once and a large one run by run, once to measure
     // and once to draw, so that only one run's drawables are held at a time.
-    const std::vector<LayerList> runs = onAllCores ? std::vector<LayerList>{page.layers()} : runsOf(page.layers(), kLayersPerRun);
+    std::vector<LayerList> runs; // those of a large page drawn on one thread
     std::vector<Drawable> items;
     QRectF area;
-    if (runs.size() == 1) {
-        items = onAllCores ? composedOnAllCores(page) : Compose::flatten(page);
+    if (onAllCores) {
+        items = composedOnAllCores(page);
+        area = contentBounds(page, items);
+    } else if (runs = runsOf(page.layers(), kLayersPerRun); runs.size() == 1) {
+        runs.clear();
+        items = Compose::flatten(page);
         area = contentBounds(page, items);
     } else {
         const QRectF drawn = drawnBounds(runs);
@@ -137,7 +141,7 @@ QImage drawCover(const Page& page, const DocumentSource::Images& images, int max
         painter.setWorldTransform(base);
         renderer.draw(drawn, painter, area);
     };
-    if (runs.size() == 1) {
+    if (runs.empty()) {
         draw(items);
     } else {
         for (const LayerList& run : runs)
