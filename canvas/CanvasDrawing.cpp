@@ -650,11 +650,11 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
                     d.bounds = b;
                     // A translucent item is painted into a picture of its own first, clipped
                     // there: it keeps a clip of its own.
-                    const bool own = clampFinite(d.opacity, 0, 1, 1) < 1;
+                    const bool own = clampFinite(d.opacity(), 0, 1, 1) < 1;
                     if (own)
-                        d.clip = liveOutline;
+                        d.setClip(liveOutline);
                     else
-                        d.clip.reset();
+                        d.setClip(std::nullopt);
                     add(std::move(d), !own);
                 } else if (near(size_t(i)) && (!onTop || moving(i))) {
                     add(composed[size_t(i)], false);
@@ -787,7 +787,7 @@ std::vector<Drawable> PageCanvas::liveErasePreview() const
         if (d.layer->id == stroke->layer && d.image) {
             auto erased = std::make_shared<Layer>(*d.layer);
             erased->imageEdits.edit().erasures.push_back(EraseStroke::brush(stroke->points, radius, softness));
-            d.layer = std::shared_ptr<const Layer>(std::move(erased));
+            d.setLayer(std::move(erased));
         }
     return out;
 }

@@ -180,11 +180,11 @@ std::optional<Layer> PageCanvas::layerHit(QPointF p) const
     auto test = [&](const Drawable& d) {
         if (page && locked(d.layer->id))
             return false;
-        if (d.clip && !containsNonZero(*d.clip, p))
+        if (d.clip() && !containsNonZero(*d.clip(), p))
             return false;
         if (d.localPath) {
             const std::optional<QPainterPath> outline = d.outline();
-            return outline && Renderer::pathHit(*outline, p, d.borders, slop);
+            return outline && Renderer::pathHit(*outline, p, d.borders(), slop);
         }
         if (d.text || d.image)
             return uprightBoxContains(d, p);
@@ -208,7 +208,7 @@ namespace {
 // inside the item's clip; borders and slop do not count.
 bool outlineUnder(const Drawable& d, QPointF p)
 {
-    if (d.clip && !containsNonZero(*d.clip, p))
+    if (d.clip() && !containsNonZero(*d.clip(), p))
         return false;
     if (d.localPath) {
         // What the item paints holds its outline: only items there map theirs.

@@ -431,7 +431,7 @@ void PageCanvas::drawStatic(QPainter& painter)
             bool first = true;
             for (size_t k = 0; k <= found.size(); ++k) {
                 const bool last = k == found.size();
-                if (!run.empty() && (last || (run.size() >= kRun && !(*src.list)[size_t(found[k])].scope))) {
+                if (!run.empty() && (last || (run.size() >= kRun && !(*src.list)[size_t(found[k])].scope()))) {
                     if (!wanted())
                         return false;
                     PageCanvas::drawContent(p, view, size, run, nullptr, first, last);

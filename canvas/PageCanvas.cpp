@@ -255,7 +255,7 @@ void PageCanvas::findMaskReach(const std::vector<int>& masks)
     if (!m || m->maskMode != MaskMode::outline || m->isContainer())
         return;
     for (int i = first; i < first + count; ++i)
-        if (composed[size_t(i)].clip || composed[size_t(i)].scope)
+        if (composed[size_t(i)].clip() || composed[size_t(i)].scope())
             return;
     MaskReach r;
     r.mask = *mask;
@@ -263,19 +263,19 @@ void PageCanvas::findMaskReach(const std::vector<int>& masks)
     r.masked.assign(composed.size(), 0);
     for (size_t i = size_t(r.after); i < composed.size(); ++i) {
         const Drawable& d = composed[i];
-        if (!d.clip) {
+        if (!d.clip()) {
             r.allMasked = false; // a layer that ignores the mask
             continue;
         }
         if (r.items.empty())
-            r.area = *d.clip;
-        if (!d.localPath || d.scope || !(*d.clip == r.area))
+            r.area = *d.clip();
+        if (!d.localPath || d.scope() || !(*d.clip() == r.area))
             return;
         for (const Shadow& s : d.layer->shadows)
             if (s.enabled && !s.inner)
                 return;
         double outset = 0;
-        for (const Border& b : d.borders)
+        for (const Border& b : d.borders())
             outset = std::max(outset, std::isfinite(b.thickness) ? std::abs(b.thickness) * 4 : 0.0);
         outset *= std::max(std::hypot(d.transform.m11(), d.transform.m12()), std::hypot(d.transform.m21(), d.transform.m22()));
         r.masked[i] = 1;
@@ -495,7 +495,7 @@ std::optional<std::vector<std::pair<int, int>>> PageCanvas::changingItems(const 
     for (const auto& [start, count] : parts.ranges)
         for (int i = start; i < start + count; ++i) {
             const Drawable& d = composed[size_t(i)];
-            for (const GroupScope* s = d.scope.get(); s; s = s->parent.get())
+            for (const GroupScope* s = d.scope().get(); s; s = s->parent.get())
                 if (!s->shadows.empty())
                     return std::nullopt;
             if (d.layer->isMask && moving.contains(d.layer->id))
@@ -540,8 +540,8 @@ std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(co
             first = std::min(first, it->first);
             for (int i = it->first; i < it->first + it->second; ++i) {
                 const Drawable& d = composed[size_t(i)];
-                unclipped = unclipped || !d.clip;
-                for (const GroupScope* s = d.scope.get(); s; s = s->parent.get())
+                unclipped = unclipped || !d.clip();
+                for (const GroupScope* s = d.scope().get(); s; s = s->parent.get())
                     held = held || !own.contains(s->layerID);
             }
         }

@@ -465,6 +465,16 @@ LayerList::LayerList(std::vector<Layer>&& layers)
     root_ = buildLeaves(elements);
 }
 
+void LayerList::prefetchFirst() const
+{
+    if (!root_)
+        return;
+    if (root_->leaf)
+        __builtin_prefetch(root_->items.data());
+    else
+        __builtin_prefetch(root_->kids.data());
+}
+
 int LayerList::size() const
 {
     return root_ ? root_->count : 0;

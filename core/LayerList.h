@@ -69,6 +69,10 @@ public:
     bool sharesElementAt(int index, const LayerList& other, int otherIndex) const;
     // Whether two lists share their storage (then they are certainly equal).
     bool sharesStorageWith(const LayerList& other) const { return root_ == other.root_; }
+    // Ask for the list's first layers from memory ahead of reading them, some time apart: its
+    // root first, then (once the root has arrived) where the root keeps them.
+    void prefetchRoot() const { __builtin_prefetch(root_.get()); }
+    void prefetchFirst() const;
 
     // A stored layer with its cached signature.
     class Entry {

@@ -109,24 +109,38 @@ bool isDrawn(const Border& b)
     return b.enabled && b.thickness > 0 && std::isfinite(b.thickness);
 }
 
-// The borders of a layer that are drawn, shared with the layer when all of them are.
-DrawnBorders drawnBorders(const std::shared_ptr<const Layer>& shared)
+// The borders of a layer that are drawn when some of them are not (null when all are, or none).
+std::shared_ptr<const std::vector<Border>> someBorders(const Layer& l)
 {
-    const std::vector<Border>& all = shared->borders;
+    const std::vector<Border>& all = l.borders;
     if (std::all_of(all.begin(), all.end(), isDrawn))
-        return all.empty() ? DrawnBorders() : DrawnBorders(std::shared_ptr<const std::vector<Border>>(shared, &all));
+        return nullptr;
     auto drawn = std::make_shared<std::vector<Border>>();
     std::copy_if(all.begin(), all.end(), std::back_inserter(*drawn), isDrawn);
-    return drawn->empty() ? DrawnBorders() : DrawnBorders(std::move(drawn));
+    return drawn;
 }
 
-// The list a composition is made of, and the scopes of its groups. The drawables point into it
-// through one shared count: the list's tree holds every layer in it, unchanged, for as long as
-// it lives, so making and dropping a composition touches no layer's count, and the scopes are
-// made in blocks rather than one allocation each.
+// The list a composition is made of, the built outlines its items draw and the scopes of its
+// groups. The drawables point into it, held by their holding (`SharedParts`): the list's tree
+// holds every layer in it, unchanged, for as long as it lives, so making and dropping a
+// composition touches no layer's count, and the scopes are made in blocks rather than one
+// allocation each.
 struct ComposedList {
     explicit ComposedList(LayerList layers) : list(std::move(layers)) {}
     LayerList list;
+    // The built outlines its items draw (the layers' own paths are held by the list), and the
+    // holders of the outlines of the page's trail they draw.
+    std::vector<std::shared_ptr<const PathData>> outlines;
+    std::vector<std::shared_ptr<const void>> trailOutlines;
+
+    // The outline held by the list, as an item points to it.
+    const PathData* hold(std::shared_ptr<const PathData> outline, const Layer& l)
+    {
+        const PathData* at = outline.get();
+        if (at && at != &l.path)
+            outlines.push_back(std::move(outline));
+        return at;
+    }
 
     GroupScope* addScope()
     {
@@ -143,13 +157,72 @@ private:
     size_t usedInLast = 0;
 };
 
+// What the items of one composition hold: the list, and the parts they share (what clips them,
+// their scope), made together. Held until the composition is done, when the items holding it
+// are counted all at once rather than one by one as they are made. The items of an alpha or
+// luminance mask's picture have a holding of their own: the mask's scope, in a part of the
+// items above the mask, holds the picture.
+struct SharedParts {
+    explicit SharedParts(const std::shared_ptr<ComposedList>& keep)
+    {
+        auto made = std::make_unique<DrawableHolding>();
+        made->owner = keep;
+        holding = made.get();
+        const DrawableShared* root = made->add();
+        hold = SharedHold(std::move(made), root);
+    }
+    SharedParts(const SharedParts&) = delete;
+    SharedParts& operator=(const SharedParts&) = delete;
+    ~SharedParts() { SharedHold::countHolds(*holding); }
+
+    DrawableHolding* holding;
+    SharedHold hold; // on its first part: nothing clips the items, in no scope
+};
+
 struct Flattener {
     const QSet<QString>& adjusting;
     QTransform live;
     std::vector<Drawable>& out;
     ComposeMeasures& measures;
     const std::shared_ptr<ComposedList>& keep;
+    SharedParts& parts;
     QRectF unclipped = {}; // the bounds of the last item made, before any clip
+
+    // What items share: what clips them and their scope.
+    const DrawableShared* part(const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& scope,
+                               std::shared_ptr<const std::vector<Border>> borders = nullptr)
+    {
+        DrawableShared* made = parts.holding->add();
+        made->clip = clip;
+        made->scope = scope;
+        made->borders = std::move(borders);
+        return made;
+    }
+    // Nothing clips the items, in no scope.
+    const DrawableShared* root() const { return parts.hold.get(); }
+    const DrawableShared* withClip(const DrawableShared* like, const std::optional<QPainterPath>& clip)
+    {
+        return part(clip, like->scope);
+    }
+    const DrawableShared* withScope(const DrawableShared* like, const std::shared_ptr<const GroupScope>& scope)
+    {
+        return part(like->clip, scope);
+    }
+
+    // The item `d` is, in what `shared` holds: an item of the layer `l` stroking `borders`, its
+    // layer's own when null (every one of them drawn), or none unless it `strokes`.
+    void share(Drawable& d, const DrawableShared* shared, const Layer& l, std::shared_ptr<const std::vector<Border>> borders,
+               bool strokes = true)
+    {
+        d.layer = LayerPointer(&l);
+        if (!strokes) {
+        } else if (!borders) {
+            d.layerBorders = !l.borders.empty();
+        } else if (!borders->empty()) {
+            shared = part(shared->clip, shared->scope, std::move(borders));
+        }
+        d.shared = SharedHold::uncounted(shared);
+    }
 
     // A scope under `parent`. It is kept with the composed list unless it, or a scope above it,
     // holds a mask's picture: those pictures hold drawables, which hold the composed list, so
@@ -171,10 +244,10 @@ struct Flattener {
         return mine;
     }
 
-    void clipBounds(Drawable& d)
+    static void clipBounds(Drawable& d, const DrawableShared* shared)
     {
-        if (d.clip)
-            d.bounds = d.bounds.intersected(d.clip->boundingRect());
+        if (shared->clip)
+            d.bounds = d.bounds.intersected(shared->clip->boundingRect());
     }
 
     // A blended layer is drawn alone and then blended as one picture: its own scope, or none
@@ -190,7 +263,7 @@ struct Flattener {
     }
 
     void emitShape(const LayerList::const_iterator& it, const std::shared_ptr<const Layer>& shared, const QTransform& full,
-                   bool adjusted, const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& parentScope)
+                   bool adjusted, const DrawableShared* within)
     {
         const Layer& l = *shared;
         std::shared_ptr<const PathData> local;
@@ -218,26 +291,22 @@ struct Flattener {
                     measures.store(sig, full, Measured{box, local.get() == &l.path ? nullptr : local});
             }
         }
-        const std::shared_ptr<GroupScope> blended = blendScope(l, parentScope);
-        const std::shared_ptr<const GroupScope> scope = blended ? blended : parentScope;
-        Drawable d;
+        const std::shared_ptr<GroupScope> blended = blendScope(l, within->scope);
+        if (blended)
+            within = withScope(within, blended);
+        Drawable& d = out.emplace_back();
         d.role = Drawable::Role::shape;
-        d.layer = shared;
         d.transform = full;
-        d.localPath = std::move(local);
-        d.clip = clip;
-        d.borders = drawnBorders(shared);
-        d.opacity = clampFinite(l.opacity, 0, 1, 1);
-        d.scope = scope;
-        double outset = styleOutset(l, d.borders);
+        d.localPath = keep->hold(std::move(local), l);
+        share(d, within, l, someBorders(l));
+        double outset = styleOutset(l, d.borders());
         if (outset > 0)
             outset *= stretch(full);
         d.bounds = box.adjusted(-outset, -outset, outset, outset);
         unclipped = d.bounds;
-        clipBounds(d);
+        clipBounds(d, within);
         if (blended)
             blended->bounds = d.bounds;
-        out.push_back(std::move(d));
     }
 
     // The box of a text layer's glyphs in its own coordinates, looked up by the layer's content
@@ -252,29 +321,26 @@ struct Flattener {
         return glyphs;
     }
 
-    void emitBox(const LayerList::const_iterator& it, const std::shared_ptr<const Layer>& shared, Drawable::Role role, const QTransform& full,
-                 const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& parentScope)
+    void emitBox(const LayerList::const_iterator& it, const Layer& l, Drawable::Role role, const QTransform& full,
+                 const DrawableShared* within)
     {
-        const Layer& l = *shared;
-        const std::shared_ptr<GroupScope> blended = role == Drawable::Role::background ? nullptr : blendScope(l, parentScope);
-        const std::shared_ptr<const GroupScope> scope = blended ? blended : parentScope;
-        Drawable d;
+        const std::shared_ptr<GroupScope> blended = role == Drawable::Role::background ? nullptr : blendScope(l, within->scope);
+        if (blended)
+            within = withScope(within, blended);
+        Drawable& d = out.emplace_back();
         d.role = role;
-        d.layer = shared;
         d.transform = full;
-        d.clip = clip;
-        d.opacity = clampFinite(l.opacity, 0, 1, 1);
-        d.scope = scope;
+        // The background of an artboard strokes no borders.
+        const bool stroked = role == Drawable::Role::text || role == Drawable::Role::image;
+        share(d, within, l, stroked ? someBorders(l) : nullptr, stroked);
         const QRectF box(QPointF(0, 0), frameSize(l));
         QRectF local = box;
         if (role == Drawable::Role::text) {
             d.text = true;
-            d.borders = drawnBorders(shared);
             if (const QRectF glyphs = glyphBounds(it, l, box.size()); !glyphs.isNull())
                 local = local.united(glyphs);
         } else if (role == Drawable::Role::image) {
             d.image = true;
-            d.borders = drawnBorders(shared);
             if (l.imageEdits->warp) {
                 QPolygonF quad;
                 for (const QPointF& p : *l.imageEdits->warp)
@@ -282,13 +348,12 @@ struct Flattener {
                 local = local.united(quad.boundingRect());
             }
         }
-        const double outset = styleOutset(l, d.borders);
+        const double outset = styleOutset(l, d.borders());
         d.bounds = full.mapRect(local.adjusted(-outset, -outset, outset, outset));
         unclipped = d.bounds;
-        clipBounds(d);
+        clipBounds(d, within);
         if (blended)
             blended->bounds = d.bounds;
-        out.push_back(std::move(d));
     }
 
     // Whether the layer is drawn as one item of its own, whatever lies around it: the items
@@ -312,27 +377,25 @@ struct Flattener {
         step.layer = &l;
         step.full = full;
         step.group = true;
-        step.opacity = clampFinite(l.opacity, 0, 1, 1);
+        step.composited = clampFinite(l.opacity, 0, 1, 1) < 1;
         return step;
     }
 
     // The children of a plain group from its step in the page's trail, as `layer` composes
     // them: the group itself is read only for its id when it is composited as one picture.
-    void followGroup(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const std::optional<QPainterPath>& clip,
-                     const std::shared_ptr<const GroupScope>& scope)
+    void followGroup(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const DrawableShared* within)
     {
         // The step is not read after the children: following them may move the trail.
         const QTransform full = step.full;
-        const double opacity = step.opacity;
-        if (opacity >= 1) {
-            list(it->children, full, false, clip, scope);
+        if (!step.composited) {
+            list(it->children, full, false, within);
             return;
         }
-        const std::shared_ptr<GroupScope> mine = newScope(scope, false);
+        const std::shared_ptr<GroupScope> mine = newScope(within->scope, false);
         mine->layerID = it->id;
-        mine->opacity = opacity;
+        mine->opacity = clampFinite(it->opacity, 0, 1, 1);
         const size_t first = out.size();
-        list(it->children, full, false, clip, mine);
+        list(it->children, full, false, withScope(within, mine));
         QRectF b;
         for (size_t i = first; i < out.size(); ++i)
             b = b.united(out[i].bounds);
@@ -343,50 +406,51 @@ struct Flattener {
     void recordPlain(const Layer& l, const ComposeMeasures::Map& parent)
     {
         Drawable& d = out.back();
-        if (!isPlain(l) || &*d.layer != &l)
+        if (!isPlain(l) || d.layer.get() != &l)
             return;
-        const bool ownPath = d.localPath && d.localPath.get() == &l.path;
-        if (!d.borders.empty() && &d.borders.list() != &l.borders)
+        const bool ownPath = d.localPath && d.localPath == &l.path;
+        if (!d.layerBorders && d.shared->borders)
             return; // a list of the drawn ones, made for it
+        std::shared_ptr<const PathData> built;
+        if (d.localPath && !ownPath) {
+            // Held by the list, as the last outline it took.
+            built = keep->outlines.back();
+            if (built.get() != d.localPath)
+                return;
+        }
         ComposeMeasures::Step step;
         step.layer = &l;
         step.full = d.transform;
         step.bounds = unclipped;
-        step.opacity = d.opacity;
         step.role = std::uint32_t(d.role);
         step.ownPath = ownPath;
-        step.borders = !d.borders.empty();
-        measures.record(step, parent, d.localPath && !ownPath ? d.localPath : nullptr);
+        step.borders = d.layerBorders;
+        measures.record(step, parent, std::move(built));
     }
 
     // The item of a plain layer from its step in the page's trail: what the layer holds is
     // pointed to, not read.
-    void emitFollowed(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const std::optional<QPainterPath>& clip,
-                      const std::shared_ptr<const GroupScope>& scope)
+    void emitFollowed(const LayerList::const_iterator& it, const ComposeMeasures::Step& step, const DrawableShared* within)
     {
         // The room of the items a few layers on, asked for ahead of writing them (reserved:
         // the address is only computed, never read).
         const auto room = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
         __builtin_prefetch(reinterpret_cast<const void*>(room + kRoomAhead * sizeof(Drawable)), 1);
         __builtin_prefetch(reinterpret_cast<const void*>(room + kRoomAhead * sizeof(Drawable) + sizeof(Drawable) - 1), 1);
-        std::shared_ptr<const Layer> shared(keep, &*it);
-        Drawable& d = out.emplace_back();
-        d.role = Drawable::Role(step.role);
-        d.transform = step.full;
-        if (step.ownPath)
-            d.localPath = std::shared_ptr<const PathData>(shared, &shared->path);
-        else if (step.outline)
-            d.localPath = measures.outlineOf(step);
-        if (step.borders)
-            d.borders = DrawnBorders(std::shared_ptr<const std::vector<Border>>(shared, &shared->borders));
-        d.layer = std::move(shared);
-        d.clip = clip;
-        d.bounds = step.bounds;
-        d.opacity = step.opacity;
-        d.scope = scope;
-        d.text = d.role == Drawable::Role::text;
-        d.image = d.role == Drawable::Role::image;
-        clipBounds(d);
+        const Layer* l = &*it;
+        const PathData* path = step.ownPath ? &l->path : step.outline ? outlineOf(step) : nullptr;
+        Drawable& d = out.emplace_back(SharedHold::uncounted(within), l, path, step.full, step.bounds, Drawable::Role(step.role),
+                                       bool(step.borders));
+        clipBounds(d, within);
+    }
+
+    // The built outline of a step, held by the list with the other outlines of its trail.
+    const PathData* outlineOf(const ComposeMeasures::Step& step)
+    {
+        const std::shared_ptr<ComposeMeasures::Trail::Outlines>& holder = measures.outlinesOf(step);
+        if (keep->trailOutlines.empty() || keep->trailOutlines.back().get() != holder.get())
+            keep->trailOutlines.push_back(holder);
+        return measures.outlineAt(step);
     }
 
     // The outline a mask lets through, in page coordinates.
@@ -396,12 +460,12 @@ struct Flattener {
         return full.map(area.toQPainterPath());
     }
 
-    void list(const LayerList& layers, const QTransform& parent, bool parentAdjusted, std::optional<QPainterPath> clip,
-              const std::shared_ptr<const GroupScope>& scope)
+    void list(const LayerList& layers, const QTransform& parent, bool parentAdjusted, const DrawableShared* outer)
     {
-        const std::optional<QPainterPath> outer = clip; // what clips the list before any mask in it
-        // The layers above alpha and luminance masks are composited through the masks' scopes.
-        std::shared_ptr<const GroupScope> masked = scope;
+        // What clips the list's items and the scope they are in: before any mask in the list
+        // (`outer`), and from the last mask on (the layers above alpha and luminance masks are
+        // composited through the masks' scopes).
+        const DrawableShared* within = outer;
         std::vector<std::pair<std::shared_ptr<GroupScope>, size_t>> softMasks; // with their first item
         // Plain layers unchanged since the page's last composition, in a list placed as it was
         // then, are made from its trail without reading the layer.
@@ -428,9 +492,9 @@ struct Flattener {
             if (trailMap) {
                 if (const ComposeMeasures::Step* step = measures.follow(&*it, *trailMap)) {
                     if (step->group)
-                        followGroup(it, *step, clip, masked);
+                        followGroup(it, *step, within);
                     else
-                        emitFollowed(it, *step, clip, masked);
+                        emitFollowed(it, *step, within);
                     continue;
                 }
             }
@@ -442,39 +506,38 @@ struct Flattener {
             if (adjusted && !parentAdjusted)
                 full = full * live;
             if (l.isMask && l.maskMode != MaskMode::outline) {
-                auto mine = softMask(it, full, adjusted, masked);
+                auto mine = softMask(it, full, adjusted, within->scope);
                 // Nothing shows outside what the mask draws.
                 QPainterPath box;
                 if (!mine->mask->bounds.isNull())
                     box.addRect(mine->mask->bounds);
-                clip = clipWithin(clip, box);
                 softMasks.emplace_back(mine, out.size());
-                masked = std::move(mine);
+                within = part(clipWithin(within->clip, box), mine);
                 continue;
             }
             if (trailMap && !adjusted && isPlainGroup(l))
                 measures.record(groupStep(l, full), *trailMap, nullptr);
             const size_t made = out.size();
-            layer(it, full, adjusted, l.ignoresMask ? outer : clip, l.ignoresMask ? scope : masked);
+            layer(it, full, adjusted, l.ignoresMask ? outer : within);
             if (trailMap && !adjusted && out.size() == made + 1)
                 recordPlain(l, *trailMap);
             if (l.isMask) {
                 const QPainterPath m = maskArea(l, full);
-                clip = clipWithin(clip, m);
+                within = withClip(within, clipWithin(within->clip, m));
             }
         }
         for (auto& [mine, first] : softMasks) {
             QRectF b;
             for (size_t i = first; i < out.size(); ++i)
-                if (within(out[i], mine.get()))
+                if (inScope(out[i], mine.get()))
                     b = b.united(out[i].bounds);
             mine->bounds = b.intersected(mine->mask->bounds);
         }
     }
 
-    static bool within(const Drawable& d, const GroupScope* scope)
+    static bool inScope(const Drawable& d, const GroupScope* scope)
     {
-        for (const GroupScope* s = d.scope.get(); s; s = s->parent.get())
+        for (const GroupScope* s = d.scope().get(); s; s = s->parent.get())
             if (s == scope)
                 return true;
         return false;
@@ -489,8 +552,9 @@ struct Flattener {
         auto picture = std::make_shared<MaskPicture>();
         picture->mode = l.maskMode;
         picture->items.reserve(size_t(l.subtreeCount()) + 1);
-        Flattener inner{adjusting, live, picture->items, measures, keep};
-        inner.layer(it, full, adjusted, std::nullopt, nullptr);
+        SharedParts own(keep);
+        Flattener inner{adjusting, live, picture->items, measures, keep, own};
+        inner.layer(it, full, adjusted, inner.root());
         picture->bounds = Compose::drawnBounds(picture->items);
         std::shared_ptr<GroupScope> mine = newScope(parent, true);
         mine->layerID = l.id;
@@ -498,14 +562,12 @@ struct Flattener {
         return mine;
     }
 
-    void layer(const LayerList::const_iterator& it, const QTransform& full, bool adjusted,
-               const std::optional<QPainterPath>& clip, const std::shared_ptr<const GroupScope>& scope)
+    void layer(const LayerList::const_iterator& it, const QTransform& full, bool adjusted, const DrawableShared* within)
     {
-        const std::shared_ptr<const Layer> shared(keep, &*it);
-        const Layer& l = *shared;
+        const Layer& l = *it;
         switch (l.kind) {
         case LayerKind::group: {
-            std::shared_ptr<const GroupScope> inner = scope;
+            const DrawableShared* inner = within;
             std::shared_ptr<GroupScope> mine;
             const double opacity = clampFinite(l.opacity, 0, 1, 1);
             std::vector<Shadow> shadows;
@@ -513,29 +575,29 @@ struct Flattener {
                 if (s.enabled && !s.inner)
                     shadows.push_back(s);
             if (opacity < 1 || !shadows.empty() || l.blendMode != BlendMode::normal) {
-                mine = newScope(scope, false);
+                mine = newScope(within->scope, false);
                 mine->layerID = l.id;
                 mine->opacity = opacity;
                 mine->blend = l.blendMode;
                 mine->shadows = shadows;
-                inner = mine;
+                inner = withScope(within, mine);
             }
             const size_t first = out.size();
-            std::optional<QPainterPath> childClip = clip;
+            const DrawableShared* children = inner;
             if (l.isArtboard) {
                 const bool hasFill = std::any_of(l.fills.begin(), l.fills.end(), [](const Fill& f) { return f.enabled; });
                 if (l.artboardBackground || hasFill) {
-                    emitBox(it, shared, Drawable::Role::background, full, clip, inner);
+                    emitBox(it, l, Drawable::Role::background, full, inner);
                     Drawable& bg = out.back();
-                    bg.localPath = std::make_shared<const PathData>(PathData::rect(QRectF(QPointF(0, 0), frameSize(l))));
+                    bg.localPath = keep->hold(std::make_shared<const PathData>(PathData::rect(QRectF(QPointF(0, 0), frameSize(l)))), l);
                     bg.unlisted = true;
                 }
                 QPainterPath box;
                 box.addPolygon(full.map(QPolygonF(QRectF(QPointF(0, 0), frameSize(l)))));
                 box.closeSubpath();
-                childClip = clipWithin(clip, box);
+                children = withClip(inner, clipWithin(within->clip, box));
             }
-            list(l.children, full, adjusted, childClip, inner);
+            list(l.children, full, adjusted, children);
             if (mine) {
                 QRectF b;
                 for (size_t i = first; i < out.size(); ++i)
@@ -557,13 +619,13 @@ struct Flattener {
         }
         case LayerKind::shapeGroup:
         case LayerKind::path:
-            emitShape(it, shared, full, adjusted, clip, scope);
+            emitShape(it, std::shared_ptr<const Layer>(keep, &l), full, adjusted, within);
             break;
         case LayerKind::text:
-            emitBox(it, shared, Drawable::Role::text, full, clip, scope);
+            emitBox(it, l, Drawable::Role::text, full, within);
             break;
         case LayerKind::image:
-            emitBox(it, shared, Drawable::Role::image, full, clip, scope);
+            emitBox(it, l, Drawable::Role::image, full, within);
             break;
         }
     }
@@ -576,13 +638,14 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
 {
     std::vector<Drawable> out;
     // Enough room for every layer and the background of every artboard at the top up front
-    // (the counts are kept with the list): drawables hold painter paths, whose moves may throw,
-    // so a growing vector would copy them all. Room that is never used is never touched.
+    // (the counts are kept with the list), so the vector never grows and moves its items. Room
+    // that is never used is never touched.
     out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
     const auto keep = std::make_shared<ComposedList>(layers);
+    SharedParts parts(keep);
     ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? keep : nullptr);
-    Flattener f{adjusting, live, out, measures, keep};
-    f.list(keep->list, base, false, std::nullopt, nullptr);
+    Flattener f{adjusting, live, out, measures, keep, parts};
+    f.list(keep->list, base, false, f.root());
     return out;
 }
 
@@ -628,8 +691,10 @@ struct Placer {
                 std::vector<Drawable> items;
                 items.reserve(size_t(l.subtreeCount()) + 1);
                 const QSet<QString> none;
+                SharedParts parts(keep);
                 ComposeMeasures measures(nullptr);
-                Flattener{none, {}, items, measures, keep}.layer(it, full, false, std::nullopt, nullptr);
+                Flattener flattener{none, {}, items, measures, keep, parts};
+                flattener.layer(it, full, false, flattener.root());
                 QPainterPath box;
                 if (const QRectF b = Compose::drawnBounds(items); !b.isNull())
                     box.addRect(b);
@@ -674,8 +739,9 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QS
     out.reserve(size_t(placement.layer.subtreeCount()) + 1);
     ComposeMeasures measures(nullptr);
     const auto keep = std::make_shared<ComposedList>(LayerList{placement.layer});
-    Flattener f{adjusting, live, out, measures, keep};
-    f.list(keep->list, placement.parent, false, placement.clip, nullptr);
+    SharedParts parts(keep);
+    Flattener f{adjusting, live, out, measures, keep, parts};
+    f.list(keep->list, placement.parent, false, f.part(placement.clip, nullptr));
     return out;
 }
 
@@ -692,8 +758,8 @@ QRectF Compose::visibleBounds(const Layer& layer, const QTransform& base)
     for (const Drawable& d : items) {
         QRectF r = d.localPath ? placedBox(*d.localPath, d.transform)
                                : d.transform.mapRect(QRectF(QPointF(0, 0), frameSize(*d.layer)));
-        if (d.clip)
-            r = r.intersected(d.clip->boundingRect());
+        if (d.clip())
+            r = r.intersected(d.clip()->boundingRect());
         if (!r.isEmpty() || (r.width() > 0 || r.height() > 0))
             out = out.isNull() ? r : out.united(r);
     }

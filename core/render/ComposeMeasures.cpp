@@ -152,7 +152,8 @@ constexpr int kTrailLooks = 64;
 constexpr size_t kLookAhead = 3;
 // Steps are asked for well ahead: each is read a few layers before its own for its group's parts.
 constexpr size_t kStepsAhead = 24;
-constexpr size_t kGroupsAhead = 12;
+constexpr size_t kGroupsAhead = 16;
+constexpr size_t kGroupListsAhead = 10;
 constexpr size_t kGroupPartsAhead = 5;
 
 // What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
@@ -254,20 +255,32 @@ const ComposeMeasures::Step* ComposeMeasures::follow(const Layer* layer, const M
         return nullptr;
     // The steps a few layers on, asked for from memory ahead of their layers; and of the groups
     // among the nearer ones, what following them reads of the layer: its first line (the id and
-    // the list of children), and then the id's text, which a group composited as one picture
-    // names its scope by.
+    // the list of children), then the list's root and where it keeps the children, and for a
+    // group composited as one picture, its opacity and the id's text, which it names its scope
+    // by.
     if (at_ + kStepsAhead < last_->size()) {
         const char* ahead = reinterpret_cast<const char*>(&last_->steps[at_ + kStepsAhead]);
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + sizeof(Step) - 1);
     }
     if (at_ + kGroupsAhead < last_->size()) {
-        if (const Step& step = last_->steps[at_ + kGroupsAhead]; step.group)
+        if (const Step& step = last_->steps[at_ + kGroupsAhead]; step.group) {
             __builtin_prefetch(step.layer);
+            __builtin_prefetch(reinterpret_cast<const char*>(&step.layer->children) + sizeof(LayerList) - 1);
+            if (step.composited)
+                __builtin_prefetch(&step.layer->opacity);
+        }
+    }
+    if (at_ + kGroupListsAhead < last_->size()) {
+        if (const Step& step = last_->steps[at_ + kGroupListsAhead]; step.group)
+            step.layer->children.prefetchRoot();
     }
     if (at_ + kGroupPartsAhead < last_->size()) {
-        if (const Step& step = last_->steps[at_ + kGroupPartsAhead]; step.group && step.opacity < 1)
-            __builtin_prefetch(step.layer->id.constData());
+        if (const Step& step = last_->steps[at_ + kGroupPartsAhead]; step.group) {
+            step.layer->children.prefetchFirst();
+            if (step.composited)
+                __builtin_prefetch(step.layer->id.constData());
+        }
     }
     const size_t end = std::min(at_ + kLookAhead, last_->size());
     for (size_t k = at_; k < end; ++k) {
@@ -286,12 +299,14 @@ const ComposeMeasures::Step* ComposeMeasures::follow(const Layer* layer, const M
     return nullptr;
 }
 
-std::shared_ptr<const PathData> ComposeMeasures::outlineOf(const Step& step) const
+const PathData* ComposeMeasures::outlineAt(const Step& step) const
 {
-    if (!step.outline)
-        return nullptr;
-    const Trail& trail = left_ ? next_ : *last_;
-    return {trail.outlines, (*trail.outlines)[step.outline - 1].get()};
+    return (*outlinesOf(step))[step.outline - 1].get();
+}
+
+const std::shared_ptr<ComposeMeasures::Trail::Outlines>& ComposeMeasures::outlinesOf(const Step&) const
+{
+    return (left_ ? next_ : *last_).outlines;
 }
 
 void ComposeMeasures::record(Step step, const Map& parent, std::shared_ptr<const PathData> outline)

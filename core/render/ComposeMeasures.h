@@ -60,15 +60,15 @@ public:
         const Layer* layer = nullptr; // held by the trail's list
         Map full;      // the layer's own coordinates to the page
         QRectF bounds; // before any clip
-        double opacity = 1;
         std::uint32_t parent = 0;      // the map of the list it lies in, among the trail's maps
-        std::uint32_t outline : 27 = 0; // its built outline among the trail's outlines, from 1
-        std::uint32_t group : 1 = 0;    // a group: its children placed by `full`, at `opacity`
+        std::uint32_t outline : 26 = 0; // its built outline among the trail's outlines, from 1
+        std::uint32_t group : 1 = 0;    // a group: its children placed by `full`
+        std::uint32_t composited : 1 = 0; // a group composited as one picture at its opacity (below 1)
         std::uint32_t role : 2 = 0;     // a Drawable::Role
         std::uint32_t ownPath : 1 = 0;  // draws the layer's own path
         std::uint32_t borders : 1 = 0;  // strokes the layer's own borders (all drawn)
     };
-    static constexpr std::uint32_t kMaxOutlines = (1u << 27) - 1;
+    static constexpr std::uint32_t kMaxOutlines = (1u << 26) - 1;
     struct Trail {
         std::shared_ptr<const void> list; // holds every layer the steps name
         std::vector<Step> steps;
@@ -90,8 +90,10 @@ public:
     // trail has it next (layers removed since are passed over): valid until the next call.
     // Layers that no step is found for are composed in full, and `record`ed when plain.
     const Step* follow(const Layer* layer, const Map& parent);
-    // The built outline of a step that `follow` gave, or null.
-    std::shared_ptr<const PathData> outlineOf(const Step& step) const;
+    // The built outline of a step that `follow` gave (it has one), and what holds it with the
+    // other outlines of its trail.
+    const PathData* outlineAt(const Step& step) const;
+    const std::shared_ptr<Trail::Outlines>& outlinesOf(const Step& step) const;
     // Records what the composition made of a plain layer that no step was found for.
     void record(Step step, const Map& parent, std::shared_ptr<const PathData> outline);
     // Whether the composition follows an earlier trail (its layers are then mostly not read).

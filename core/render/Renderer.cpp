@@ -146,7 +146,7 @@ bool paintsOverlap(const Drawable& d)
 {
     if (d.role == Drawable::Role::background)
         return false;
-    int paints = int(d.borders.size());
+    int paints = int(d.borders().size());
     for (const Fill& f : d.layer->fills)
         paints += f.enabled ? 1 : 0;
     if (d.role == Drawable::Role::text && std::none_of(d.layer->fills.begin(), d.layer->fills.end(), [](const Fill& f) { return f.enabled; }))
@@ -329,7 +329,7 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
             l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
         closedShape = l.kind != LayerKind::path || l.closed || l.autoShape != AutoShapeKind::none;
     }
-    const bool dotsOnly = silhouette.isEmpty() && d.localPath && !d.localPath->isEmpty() && !d.borders.empty();
+    const bool dotsOnly = silhouette.isEmpty() && d.localPath && !d.localPath->isEmpty() && !d.borders().empty();
     if (silhouette.isEmpty() && !dotsOnly)
         return;
     const QTransform toDevice = d.transform * base;
@@ -363,7 +363,7 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
                 drawShadow(p, silhouette, toDevice, s, device);
         p.setWorldTransform(toDevice);
     }
-    for (const Border& b : d.borders) {
+    for (const Border& b : d.borders()) {
         strokeBorder(p, silhouette, b, closedShape);
         if (d.localPath && d.role == Drawable::Role::shape) {
             const QPainterPath dots = zeroLengthCaps(*d.localPath, b, clampFinite(b.thickness, 0, kMaxCoordinate, 0));
@@ -409,16 +409,15 @@ void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base,
         if (s.enabled && s.inner)
             drawShadow(p, boxPath, toDevice, s, device);
     p.setWorldTransform(toDevice);
-    for (const Border& b : d.borders)
+    for (const Border& b : d.borders())
         strokeBorder(p, boxPath, b, true);
 }
 
-void Renderer::drawItem(const Drawable& d, const Target& t) const
+void Renderer::drawItem(const Drawable& d, const Target& t, double alpha) const
 {
     if (!t.painter)
         return;
     QPainter& p = *t.painter;
-    const double alpha = clampFinite(d.opacity, 0, 1, 1);
     if (alpha < 1 && paintsOverlap(d)) {
         // Its fills, borders and shadows are painted together first, so that a translucent
         // layer does not show its own fill through its border.
@@ -432,10 +431,8 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
         {
             QPainter q(&picture);
             q.setRenderHints(p.renderHints());
-            Drawable whole = d;
-            whole.opacity = 1;
-            drawItem(whole, Target{&q, t.base * QTransform::fromTranslate(-area.left(), -area.top()),
-                                   QRect(QPoint(0, 0), area.size())});
+            drawItem(d, Target{&q, t.base * QTransform::fromTranslate(-area.left(), -area.top()), QRect(QPoint(0, 0), area.size())},
+                     1);
         }
         p.save();
         p.resetTransform();
@@ -446,13 +443,13 @@ void Renderer::drawItem(const Drawable& d, const Target& t) const
     }
     // Only a clip needs the painter's whole state saved; otherwise the opacity and transform
     // the item changes are put back by hand, which costs far less per item.
-    const bool clips = d.clip.has_value();
+    const bool clips = d.clip().has_value();
     const double opacity = p.opacity();
     const QTransform transform = p.worldTransform();
     if (clips) {
         p.save();
         p.setWorldTransform(t.base);
-        p.setClipPath(*d.clip, Qt::IntersectClip);
+        p.setClipPath(*d.clip(), Qt::IntersectClip);
     }
     if (alpha != 1)
         p.setOpacity(opacity * alpha);
@@ -523,9 +520,9 @@ bool needsPixels(const std::vector<Drawable>& drawables)
 {
     const GroupScope* last = nullptr;
     for (const Drawable& d : drawables) {
-        if (d.scope.get() == last)
+        if (d.scope().get() == last)
             continue;
-        last = d.scope.get();
+        last = d.scope().get();
         for (const GroupScope* s = last; s; s = s->parent.get())
             if (Blending::needsPixels(s->blend))
                 return true;
@@ -664,7 +661,7 @@ void Renderer::drawSome(const std::vector<Drawable>& drawables, const std::vecto
         if (cull && !d.bounds.isNull() && !d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5).intersects(visible))
             return;
         chain.clear();
-        for (auto s = d.scope; s; s = s->parent)
+        for (auto s = d.scope(); s; s = s->parent)
             chain.push_back(s);
         std::reverse(chain.begin(), chain.end());
         size_t keep = 0;
@@ -674,7 +671,7 @@ void Renderer::drawSome(const std::vector<Drawable>& drawables, const std::vecto
             closeTop();
         for (size_t i = keep; i < chain.size(); ++i)
             open(chain[i]);
-        drawItem(d, current());
+        drawItem(d, current(), d.opacity());
     };
     if (only) {
         for (const uint32_t i : *only)

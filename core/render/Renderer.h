@@ -61,7 +61,8 @@ private:
     // `draw` for the items at `only` (indices into `drawables`, in order; none: all of them).
     void drawSome(const std::vector<Drawable>& drawables, const std::vector<uint32_t>* only, QPainter& painter,
                   const QRectF& visible) const;
-    void drawItem(const Drawable& d, const Target& target) const;
+    // Draws the item at `alpha` (its opacity, or 1 where that is applied to its picture).
+    void drawItem(const Drawable& d, const Target& target, double alpha) const;
     void drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
     void drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
     // Keeps of a scope's picture (whose device `base` maps page coordinates into) what the mask

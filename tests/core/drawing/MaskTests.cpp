@@ -163,9 +163,9 @@ TEST(SoftMasks, BoundsHitsAndLiveGesturesFollowTheMask)
     // What the masked layer shows stops at the mask's picture.
     const auto items = Compose::flatten(LayerList{group});
     ASSERT_EQ(items.size(), 1u); // the mask draws nothing of its own
-    ASSERT_TRUE(items[0].clip);
-    EXPECT_TRUE(items[0].clip->contains(QPointF(25, 25)));
-    EXPECT_FALSE(items[0].clip->contains(QPointF(75, 75)));
+    ASSERT_TRUE(items[0].clip());
+    EXPECT_TRUE(items[0].clip()->contains(QPointF(25, 25)));
+    EXPECT_FALSE(items[0].clip()->contains(QPointF(75, 75)));
     EXPECT_EQ(Compose::drawnBounds(items), QRectF(0, 0, 50, 50));
     EXPECT_EQ(Compose::visibleBounds(group), QRectF(0, 0, 50, 50));
 

@@ -166,11 +166,11 @@ TEST(Compose, HiddenLayersAreNotComposedAndMasksClipTheLaterSiblings)
     page.setLayers(LayerList{groupOf("g", {0, 0, 100, 100}, {below, mask, hidden, above})});
     const auto items = Compose::flatten(page);
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_FALSE(items[0].clip) << "layers below the mask are not clipped";
-    EXPECT_FALSE(items[1].clip);
-    ASSERT_TRUE(items[2].clip);
-    EXPECT_TRUE(items[2].clip->contains(QPointF(25, 25)));
-    EXPECT_FALSE(items[2].clip->contains(QPointF(2, 2)));
+    EXPECT_FALSE(items[0].clip()) << "layers below the mask are not clipped";
+    EXPECT_FALSE(items[1].clip());
+    ASSERT_TRUE(items[2].clip());
+    EXPECT_TRUE(items[2].clip()->contains(QPointF(25, 25)));
+    EXPECT_FALSE(items[2].clip()->contains(QPointF(2, 2)));
     // The mask clips the visible bounds of the group.
     const QRectF vis = Compose::visibleBounds(page.layers()[0]);
     EXPECT_NEAR(vis.width(), 50, 0.5);
@@ -189,7 +189,7 @@ TEST(Compose, DrawablesCarryWhatTheCanvasReads)
     const auto items = Compose::flatten(LayerList{shape, text, picture});
     ASSERT_EQ(items.size(), 3u);
     EXPECT_TRUE(items[0].localPath && !items[0].text && !items[0].image);
-    EXPECT_EQ(items[0].borders.size(), 1u) << "only enabled borders are stroked";
+    EXPECT_EQ(items[0].borders().size(), 1u) << "only enabled borders are stroked";
     EXPECT_TRUE(!items[1].outline() && items[1].text && items[1].layer->text->text == "Hi");
     EXPECT_TRUE(!items[2].outline() && items[2].image && items[2].layer->imageKey == QString("images/1-1.png"));
     EXPECT_EQ(items[2].transform.map(QPointF(0, 0)), QPointF(0, 50));
@@ -209,7 +209,7 @@ TEST(Compose, ArtboardsClipTheirContentAndDrawTheirBackgroundUnlisted)
     EXPECT_EQ(items[0].role, Drawable::Role::background);
     EXPECT_TRUE(items[0].unlisted);
     EXPECT_EQ(items[0].layer->id, board.id);
-    ASSERT_TRUE(items[1].clip);
+    ASSERT_TRUE(items[1].clip());
     EXPECT_EQ(items[1].bounds, QRectF(100, 0, 50, 50));
     EXPECT_EQ(artboards(page).size(), 1u);
     EXPECT_EQ(contentBounds(page), QRectF(100, 0, 50, 50));
@@ -545,19 +545,19 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
             EXPECT_EQ(d.role, l->kind == LayerKind::text ? Drawable::Role::text : Drawable::Role::shape) << what;
             EXPECT_EQ(d.text, l->kind == LayerKind::text) << what;
             EXPECT_EQ(d.transform, e.full) << what << ": " << qPrintable(l->name);
-            EXPECT_EQ(d.opacity, l->opacity) << what << ": " << qPrintable(l->name);
+            EXPECT_EQ(d.opacity(), l->opacity) << what << ": " << qPrintable(l->name);
             std::vector<Border> drawn;
             std::copy_if(l->borders.begin(), l->borders.end(), std::back_inserter(drawn), [](const Border& b) { return b.enabled; });
-            EXPECT_EQ(d.borders.list(), drawn) << what << ": " << qPrintable(l->name);
-            ASSERT_EQ(d.clip.has_value(), e.clip.has_value()) << what << ": " << qPrintable(l->name);
+            EXPECT_EQ(d.borders(), drawn) << what << ": " << qPrintable(l->name);
+            ASSERT_EQ(d.clip().has_value(), e.clip.has_value()) << what << ": " << qPrintable(l->name);
             if (e.clip) {
-                EXPECT_EQ(d.clip->boundingRect(), *e.clip) << what << ": " << qPrintable(l->name);
+                EXPECT_EQ(d.clip()->boundingRect(), *e.clip) << what << ": " << qPrintable(l->name);
             }
-            ASSERT_EQ(bool(d.scope), bool(e.composited)) << what << ": " << qPrintable(l->name);
+            ASSERT_EQ(bool(d.scope()), bool(e.composited)) << what << ": " << qPrintable(l->name);
             if (e.composited) {
-                EXPECT_EQ(d.scope->layerID, e.composited->id) << what;
-                EXPECT_EQ(d.scope->opacity, e.composited->opacity) << what;
-                scopeBounds[d.scope.get()] |= d.bounds;
+                EXPECT_EQ(d.scope()->layerID, e.composited->id) << what;
+                EXPECT_EQ(d.scope()->opacity, e.composited->opacity) << what;
+                scopeBounds[d.scope().get()] |= d.bounds;
             }
             const QRectF box = e.clip ? e.box.intersected(*e.clip) : e.box;
             for (double edge : {d.bounds.left() - box.left(), d.bounds.top() - box.top(), d.bounds.right() - box.right(),
