@@ -278,8 +278,7 @@ QByteArray imageChunks(const QImage& source, int level)
         stream.avail_out = uInt(out.size());
         const bool last = piece == pieces - 1;
         const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-        out.resize(qsizetype(stream.total_out));
-        out.squeeze();
+        out.resize(qsizetype(stream.total_out)); // joined at once: its room is not handed back
         deflateEnd(&stream);
         if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
             failed = true;
@@ -288,26 +287,31 @@ QByteArray imageChunks(const QImage& source, int level)
     if (failed)
         return {};
 
-    // The zlib stream: its header, the pieces, and the checksum of all the filtered rows.
+    // The IDAT chunk written in place after the IHDR chunk: the zlib stream (its header, the
+    // pieces, and the checksum of all the filtered rows) is never copied into a chunk of its own.
     qsizetype size = 6;
     for (const QByteArray& p : packed)
         size += p.size();
-    QByteArray idat;
-    idat.reserve(size);
+    QByteArray out = chunk("IHDR", ihdr);
+    const qsizetype at = out.size();
+    out.reserve(at + 12 + size);
+    putU32(out, uint32_t(size));
+    out.append("IDAT", 4);
     // Deflate with a 32 KB window; the second byte names the level's class, with its check bits.
     const int levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
     const int flags = levelClass << 6;
-    idat.append('\x78').append(char(flags + (31 - (0x78 * 256 + flags) % 31)));
+    out.append('\x78').append(char(flags + (31 - (0x78 * 256 + flags) % 31)));
     uLong sum = adler32(0, nullptr, 0);
     for (int piece = 0; piece < pieces; ++piece) {
-        idat.append(packed[size_t(piece)]);
+        out.append(packed[size_t(piece)]);
+        packed[size_t(piece)] = QByteArray();
         const size_t begin = size_t(piece) * size_t(rowsPerPiece) * line;
         const size_t end = std::min(total, begin + size_t(rowsPerPiece) * line);
         sum = adler32_combine(sum, sums[size_t(piece)], z_off_t(end - begin));
     }
-    putU32(idat, uint32_t(sum));
-
-    return chunk("IHDR", ihdr) + chunk("IDAT", idat);
+    putU32(out, uint32_t(sum));
+    putU32(out, crcUpdate(0, out.constData() + at + 4, size + 4));
+    return out;
 }
 
 QByteArray file(const QImage& image)
