@@ -9,6 +9,7 @@
 
 #include <QPainter>
 #include <QThreadPool>
+#include <algorithm>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
@@ -102,7 +103,8 @@ void MoveTool::startMove(QPointF at, const QString& target, const QSet<QString>&
     moved_ = false;
     actions.beginDrag(target);
     host().setSelected(selection);
-    snapTargets_.clear();
+    snapTargets_.reset();
+    snapSkipped_.clear();
     snapExcluding_ = selection;
     snapPending_ = true;
 }
@@ -114,11 +116,16 @@ void MoveTool::prepareSnapTargets()
     // The page is shared, unchanging data: the copy costs nothing and stays valid there.
     const Page page = *canvas().page;
     snapJob_ = SnapJob{page.contentSignature(), QtConcurrent::run(&snapPool(), [page] {
+                           std::vector<SnapTarget> all = allSnapTargets(page);
                            auto t = std::make_shared<SnapTargets>();
-                           t->all = allSnapTargets(page);
-                           t->at.reserve(qsizetype(t->all.size()));
-                           for (size_t i = 0; i < t->all.size(); ++i)
-                               t->at.insert(t->all[i].id, int(i));
+                           t->bounds.reserve(all.size());
+                           t->span.reserve(all.size());
+                           t->at.reserve(qsizetype(all.size()));
+                           for (size_t i = 0; i < all.size(); ++i) {
+                               t->bounds.push_back(all[i].bounds);
+                               t->span.push_back(all[i].span);
+                               t->at.insert(std::move(all[i].id), int(i));
+                           }
                            return std::shared_ptr<const SnapTargets>(std::move(t));
                        })};
 }
@@ -128,25 +135,39 @@ void MoveTool::takeSnapTargets()
     if (!snapPending_)
         return;
     snapPending_ = false;
-    snapTargets_.clear();
+    snapTargets_.reset();
+    snapSkipped_.clear();
     if (!canvas().page)
         return;
     prepareSnapTargets();
     // Waits only when the page changed just before the press.
-    const std::shared_ptr<const SnapTargets> targets = snapJob_->future.result();
-    const SnapTargets& found = *targets;
-    std::vector<bool> dropped(found.all.size(), false);
+    snapTargets_ = snapJob_->future.result();
+    const SnapTargets& found = *snapTargets_;
     for (const QString& id : snapExcluding_) {
         const auto it = found.at.constFind(id);
-        if (it == found.at.constEnd())
-            continue;
-        const int span = found.all[size_t(*it)].span;
-        std::fill(dropped.begin() + *it, dropped.begin() + *it + span, true);
+        if (it != found.at.constEnd())
+            snapSkipped_.emplace_back(size_t(*it), size_t(*it) + size_t(found.span[size_t(*it)]));
     }
-    snapTargets_.reserve(found.all.size());
-    for (size_t i = 0; i < found.all.size(); ++i)
-        if (!dropped[i])
-            snapTargets_.push_back(found.all[i].bounds);
+    // In order and joined where they meet or overlap (a layer inside a carried artboard).
+    std::sort(snapSkipped_.begin(), snapSkipped_.end());
+    size_t kept = 0;
+    for (const auto& range : snapSkipped_) {
+        if (kept > 0 && range.first <= snapSkipped_[kept - 1].second)
+            snapSkipped_[kept - 1].second = std::max(snapSkipped_[kept - 1].second, range.second);
+        else
+            snapSkipped_[kept++] = range;
+    }
+    snapSkipped_.resize(kept);
+}
+
+bool MoveTool::hasSnapTargets() const
+{
+    if (!snapTargets_)
+        return false;
+    size_t skipped = 0;
+    for (const auto& [first, second] : snapSkipped_)
+        skipped += second - first;
+    return skipped < snapTargets_->bounds.size();
 }
 
 void MoveTool::drag(const Pointer& e, CanvasActions&)
@@ -161,10 +182,10 @@ void MoveTool::drag(const Pointer& e, CanvasActions&)
     QPointF offset = e.page - anchor_;
     if (!e.command())
         takeSnapTargets();
-    if (e.command() || snapTargets_.empty()) {
+    if (e.command() || !hasSnapTargets()) {
         guides_.clear();
     } else if (const auto bounds = canvas().selectionBounds()) {
-        const Snapping::Result snap = Snapping::snap(bounds->translated(offset), snapTargets_, tolerance());
+        const Snapping::Result snap = Snapping::snap(bounds->translated(offset), snapTargets_->bounds, tolerance(), snapSkipped_);
         offset += snap.correction;
         guides_ = snap.guides;
     }
@@ -191,6 +212,9 @@ void MoveTool::release(const Pointer& e, CanvasActions& actions)
     const QPointF offset = offset_;
     offset_ = QPointF();
     guides_.clear();
+    // The edit makes a new page with targets of its own.
+    snapTargets_.reset();
+    snapSkipped_.clear();
     actions.endDrag(offset);
     repaint();
 }

@@ -12,8 +12,10 @@
 #include <QString>
 #include <QTransform>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ql {
@@ -68,9 +70,13 @@ private:
     QPointF offset_;
     // The targets of this move, found at its first step that snaps.
     void takeSnapTargets();
+    bool hasSnapTargets() const;
+    // Every target of the page, nothing excluded: a move passes over the entries of what it
+    // carries instead of copying the rest.
     struct SnapTargets {
-        std::vector<SnapTarget> all;
-        QHash<QString, int> at; // entry of each layer in `all`
+        std::vector<QRectF> bounds;
+        std::vector<int> span;     // entries that excluding the layer of each drops (see SnapTarget)
+        QHash<QString, int> at;    // entry of each layer
     };
     struct SnapJob {
         Signature page;
@@ -79,7 +85,8 @@ private:
     std::optional<SnapJob> snapJob_;
     bool snapPending_ = false;
     QSet<QString> snapExcluding_;
-    std::vector<QRectF> snapTargets_;
+    std::shared_ptr<const SnapTargets> snapTargets_;
+    std::vector<std::pair<std::size_t, std::size_t>> snapSkipped_; // what this move carries
     std::vector<Snapping::Guide> guides_;
     bool marqueeing_ = false;
     std::optional<QRectF> marquee_;

@@ -2,6 +2,9 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <cstddef>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace ql {
@@ -22,9 +25,13 @@ struct Snapping {
         std::vector<Guide> guides;
     };
 
+    // Entries [first, second) of the targets to pass over, in ascending order, none overlapping.
+    using Skipped = std::span<const std::pair<std::size_t, std::size_t>>;
+
     // Per axis, the smallest move within the tolerance that lines up the rectangle's
-    // left/centre/right (top/middle/bottom) with one of a target's; none beyond it.
-    static Result snap(const QRectF& moving, const std::vector<QRectF>& targets, double tolerance);
+    // left/centre/right (top/middle/bottom) with one of a target's; none beyond it. Targets in
+    // `skipped` take no part, as if they were not in the list.
+    static Result snap(const QRectF& moving, std::span<const QRectF> targets, double tolerance, Skipped skipped = {});
 };
 
 } // namespace ql

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace ql;
 using namespace ql::testing;
 
@@ -33,6 +35,39 @@ TEST(Snapping, Table)
     }
     const auto r = Snapping::snap({147, 0, 20, 20}, targets, 5);
     EXPECT_EQ(r.guides[0], (Snapping::Guide{true, 150, 0, 150}));
+}
+
+// Skipped entries take no part, and the rest snap as a list without them would.
+TEST(Snapping, SkippedTargets)
+{
+    // Each target, as wide as the moving rectangle, lies 1, 2, 3 or 4 units right of it.
+    const std::vector<QRectF> targets{{101, 0, 20, 10}, {102, 0, 20, 10}, {103, 0, 20, 10}, {104, 0, 20, 10}};
+    using Ranges = std::vector<std::pair<size_t, size_t>>;
+    struct Case {
+        Ranges skipped;
+        double correction;
+    };
+    const Case cases[] = {
+        {{}, 1},
+        {{{0, 1}}, 2},
+        {{{0, 2}}, 3},
+        {{{0, 1}, {1, 3}}, 4},   // ranges that meet
+        {{{0, 3}, {3, 4}}, 0},   // everything skipped
+        {{{1, 2}, {3, 9}}, 1},   // a range past the end
+        {{{0, 1}, {2, 3}}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<QRectF> kept;
+        for (size_t i = 0; i < targets.size(); ++i)
+            if (std::none_of(c.skipped.begin(), c.skipped.end(), [&](auto r) { return i >= r.first && i < r.second; }))
+                kept.push_back(targets[i]);
+        const QRectF moving(100, 300, 20, 20);
+        const auto skipping = Snapping::snap(moving, targets, 5, c.skipped);
+        const auto filtered = Snapping::snap(moving, kept, 5);
+        EXPECT_EQ(skipping.correction.x(), c.correction);
+        EXPECT_EQ(skipping.correction, filtered.correction);
+        EXPECT_EQ(skipping.guides, filtered.guides);
+    }
 }
 
 TEST(AddRequest, KindsDefaultsAndPlacement)
