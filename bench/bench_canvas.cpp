@@ -1,11 +1,12 @@
 // Canvas frames on busy pages at 1920x1080 and a device pixel ratio of 2: a full frame
 // (composition and picture rebuilt), a pan frame (tiles shown, the uncovered ones drawn), the
 // first frame of a move and the frames that follow it (also for a mask, for a layer inside a
-// group composited as one picture and for every fifth layer of the page), the first frame of a
-// resize and of a rotation, the frames of a wheel or pinch zoom, the sharp frame after a zoom
-// step, the frames of a marquee and the frame that shows what it selected, and hit testing. Each
-// frame benchmark reports the median, the 90th percentile and the worst frame as counters. A
-// frame paints the area the canvas asked to be repainted, as a window would.
+// group composited as one picture, for every fifth layer of the page and for what a marquee
+// took), the first frame of a resize and of a rotation, the frames of a wheel or pinch zoom,
+// the sharp frame after a zoom step, the frames of a marquee and the frame that shows what it
+// selected, and hit testing. Each frame benchmark reports the median, the 90th percentile and
+// the worst frame as counters. A frame paints the area the canvas asked to be repainted, as a
+// window would.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "support/Timings.h"
@@ -210,6 +211,21 @@ void BM_ManyMoveFrame(benchmark::State& state)
     moveFrames(state, f, ids, layers[0].id);
 }
 
+// The frames of a move of what a marquee took: the layers in a quarter of the page (a quarter
+// of them), drawn with their selection outlines.
+void BM_MarqueeSelectionMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    const QSet<QString> ids = f.canvas.marqueeHits(QRectF(-5, -5, 950, 530));
+    QString target;
+    for (const Layer& l : f.canvas.page->layers())
+        if (ids.contains(l.id)) {
+            target = l.id;
+            break;
+        }
+    moveFrames(state, f, ids, target);
+}
+
 void BM_MaskMoveFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)), Special::mask);
@@ -370,8 +386,8 @@ void BM_MarqueeSelectFrame(benchmark::State& state)
     Timings worst(state);
     for (auto _ : state) {
         worst.start();
-        const QStringList hits = marqueeHits(*f.canvas.page, rect);
-        f.canvas.setSelected(QSet<QString>(hits.begin(), hits.end()));
+        const QSet<QString> hits = f.canvas.marqueeHits(rect);
+        f.canvas.setSelected(hits);
         f.paint();
         worst.stop();
         state.counters["selected"] = double(hits.size());
@@ -470,6 +486,7 @@ BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMil
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarqueeSelectionMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);

@@ -15,8 +15,9 @@ namespace ql {
 
 class AreaRecorder::Engine : public QPaintEngine {
 public:
-    Engine()
+    explicit Engine(QSize size)
         : QPaintEngine(QPaintEngine::AllFeatures)
+        , pieces(QRect(QPoint(0, 0), size), 256, 32)
     {
     }
 
@@ -27,7 +28,7 @@ public:
     void updateState(const QPaintEngineState& state) override
     {
         if (state.state() & QPaintEngine::DirtyPen)
-            pen_ = state.pen();
+            stroke_ = Stroke(state.pen());
         if (state.state() & QPaintEngine::DirtyBrush)
             brush_ = state.brush();
         if (state.state() & QPaintEngine::DirtyTransform)
@@ -61,11 +62,22 @@ public:
     }
     void drawRects(const QRectF* rects, int count) override
     {
+        const bool whole = brush_.style() != Qt::NoBrush || transform_.isRotating();
         for (int i = 0; i < count; ++i) {
             const QRectF r = rects[i].normalized();
-            if (brush_.style() != Qt::NoBrush || transform_.isRotating()) {
+            if (whole) {
                 add(r, true);
                 continue;
+            }
+            // Once only the cells met are kept, an outline spanning at most two cells one way
+            // meets the cells its whole rectangle meets: each of those lies in the row or the
+            // column of one of its edges.
+            if (pieces.gridded()) {
+                const QRect touched = reach(r, true);
+                if (pieces.withinFrame(touched) && pieces.spansAtMostTwoCells(touched)) {
+                    pieces.add(touched);
+                    continue;
+                }
             }
             add(QRectF(r.topLeft(), r.topRight()), true);
             add(QRectF(r.bottomLeft(), r.bottomRight()), true);
@@ -96,19 +108,35 @@ public:
             false);
     }
 
-    std::vector<QRect> pieces;
+    RectsRegion pieces;
 
 private:
-    void add(QRectF r, bool stroked)
+    // What the pen adds around what it strokes: joins reach up to the pen's width past the
+    // outline; a cosmetic pen's width is in device pixels, and a width of 0 is one pixel.
+    struct Stroke {
+        Stroke() = default;
+        explicit Stroke(const QPen& pen)
+            : drawn(pen.style() != Qt::NoPen)
+            , width(drawn ? std::max(pen.widthF(), 1.0) : 0)
+            , cosmetic(pen.isCosmetic())
+        {
+        }
+        bool drawn = true;
+        double width = 1;
+        bool cosmetic = true;
+    };
+
+    void add(QRectF r, bool stroked) { pieces.add(reach(r, stroked)); }
+
+    // The device pixels touched when `r` is painted.
+    QRect reach(QRectF r, bool stroked) const
     {
-        // Joins reach up to the pen's width past the outline; a cosmetic pen's width is in
-        // device pixels, and a width of 0 is one pixel.
-        const bool pen = stroked && pen_.style() != Qt::NoPen;
-        const double width = pen ? std::max(pen_.widthF(), 1.0) : 0;
-        if (pen && !pen_.isCosmetic())
+        const bool pen = stroked && stroke_.drawn;
+        const double width = pen ? stroke_.width : 0;
+        if (pen && !stroke_.cosmetic)
             r.adjust(-width, -width, width, width);
         QRectF device = transform_.mapRect(r);
-        if (pen && pen_.isCosmetic())
+        if (pen && stroke_.cosmetic)
             device.adjust(-width, -width, width, width);
         if (!std::isfinite(device.left()) || !std::isfinite(device.top()) || !std::isfinite(device.width())
             || !std::isfinite(device.height()) || std::abs(device.left()) > 1e9 || std::abs(device.top()) > 1e9
@@ -116,18 +144,17 @@ private:
             device = QRectF(-1e9, -1e9, 2e9, 2e9);
         }
         // Antialiasing touches the pixels around.
-        const QRect touched = device.toAlignedRect().adjusted(-2, -2, 2, 2);
-        pieces.push_back(touched);
+        return device.toAlignedRect().adjusted(-2, -2, 2, 2);
     }
 
-    QPen pen_;
+    Stroke stroke_ = Stroke(QPen());
     QBrush brush_;
     QTransform transform_;
 };
 
 AreaRecorder::AreaRecorder(QSize size)
     : size_(size)
-    , engine_(std::make_unique<Engine>())
+    , engine_(std::make_unique<Engine>(size))
 {
 }
 
@@ -140,7 +167,7 @@ QPaintEngine* AreaRecorder::paintEngine() const
 
 QRegion AreaRecorder::area() const
 {
-    return regionOfRects(engine_->pieces, QRect(QPoint(0, 0), size_), 256, 32);
+    return engine_->pieces.region();
 }
 
 int AreaRecorder::metric(PaintDeviceMetric m) const

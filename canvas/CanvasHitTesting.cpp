@@ -7,6 +7,7 @@
 #include "core/Numbers.h"
 #include "core/geom/Geometry.h"
 #include "core/geom/Outline.h"
+#include "core/ops/Arrange.h"
 #include "core/render/Compose.h"
 #include "core/render/Renderer.h"
 
@@ -49,6 +50,13 @@ const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() con
         f.gen = composedGen;
         f.page = sig;
         f.ids = selected_;
+        if (picked_ && picked_->page == sig && picked_->ids == selected_) {
+            // What a marquee just took: measured as it was picked.
+            f.frames = std::move(picked_->frames);
+            picked_.reset();
+            selectionFrames_ = std::move(f);
+            return selectionFrames_->frames;
+        }
         const QStringList ids(selected_.begin(), selected_.end());
         const std::vector<std::optional<QRectF>> frames = PageGeometry(*page).boundsOf(ids);
         f.frames.reserve(frames.size());
@@ -58,6 +66,25 @@ const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() con
         selectionFrames_ = std::move(f);
     }
     return selectionFrames_->frames;
+}
+
+QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
+{
+    picked_.reset();
+    if (!page)
+        return {};
+    PickedFrames picked;
+    picked.page = page->contentSignature();
+    std::vector<MarqueeHit> hits = marqueeHitsWithBounds(*page, rect);
+    picked.ids.reserve(qsizetype(hits.size()));
+    picked.frames.reserve(hits.size());
+    for (MarqueeHit& hit : hits) {
+        picked.ids.insert(hit.id);
+        if (hit.bounds)
+            picked.frames.emplace_back(std::move(hit.id), *hit.bounds);
+    }
+    picked_ = std::move(picked);
+    return picked_->ids;
 }
 
 std::optional<QRectF> PageCanvas::selectionBounds() const

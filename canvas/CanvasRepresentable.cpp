@@ -242,8 +242,18 @@ void CanvasRepresentable::select(const std::optional<QString>& id, bool extend)
 
 void CanvasRepresentable::marquee(const QRectF& rect, bool extend)
 {
-    if (store_ && store_->page())
+    if (!store_ || !store_->page())
+        return;
+    // Picked on the page the canvas shows when it is the store's, so that the canvas keeps the
+    // bounds it measured for the selection's outlines.
+    if (!canvas_ || !canvas_->page || !(canvas_->page->contentSignature() == store_->page()->contentSignature())) {
         store_->selectAll(rect, *store_->page(), extend);
+        return;
+    }
+    QSet<QString> hits = canvas_->marqueeHits(rect);
+    if (extend)
+        hits.unite(store_->selection());
+    store_->setSelection(hits);
 }
 
 void CanvasRepresentable::beginDrag(const QString& id)

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ql::overlay {
 
 namespace {
+
+// From this many outlines on, the dashes written into a window's pixels are gathered in a mask
+// first.
+constexpr size_t kMaskedFrom = 128;
 
 // One side of an outline in device pixels: `from` to `to` along one axis at `across` on the
 // other.
@@ -18,16 +23,34 @@ struct Side {
     bool horizontal;
 };
 
+// std::lround for the values met here (within the view and a margin): the distance to the
+// whole number below is exact, so halves round away from zero as it does, without a call.
+inline int roundedToInt(double v)
+{
+    const double whole = double(static_cast<long long>(v)); // toward zero
+    const double rest = v - whole;
+    if (rest >= 0.5)
+        return int(whole) + 1;
+    if (rest <= -0.5)
+        return int(whole) - 1;
+    return int(whole);
+}
+
+// Finds the dashes of outlines and hands each to `Sink` as a rectangle of device pixels.
+template <class Sink>
 class Dasher {
 public:
-    Dasher(double width, double dash, double gap, const QRectF& visible, std::vector<QRect>& out)
-        : half_(width / 2), dash_(dash), period_(dash + gap), visible_(visible), out_(out)
+    // `visible` is what the device may show; outlines and sides that lie wholly outside `cull`
+    // (within it) are passed over as well. Where the dashes lie depends on `visible` alone.
+    Dasher(double width, double dash, double gap, const QRectF& visible, const QRectF& cull, Sink& sink)
+        : half_(width / 2), dash_(dash), period_(dash + gap), visible_(visible), cull_(cull), sink_(sink)
     {
     }
 
     void frame(const QRectF& r)
     {
-        if (!r.adjusted(-half_, -half_, half_, half_).intersects(visible_))
+        const QRectF reach = r.adjusted(-half_, -half_, half_, half_);
+        if (!reach.intersects(visible_) || !reach.intersects(cull_))
             return;
         double along = 0;
         const Side sides[] = {
@@ -53,6 +76,9 @@ private:
         const double hi = s.horizontal ? visible_.bottom() : visible_.right();
         if (s.across + half_ < lo || s.across - half_ > hi)
             return;
+        if (s.across + half_ < (s.horizontal ? cull_.top() : cull_.left())
+            || s.across - half_ > (s.horizontal ? cull_.bottom() : cull_.right()))
+            return;
         const double length = std::abs(s.to - s.from);
         const double sign = s.to >= s.from ? 1 : -1;
         // The stretch of the side, as a distance from its start, that lies in view.
@@ -63,6 +89,10 @@ private:
         const double last = std::min(std::max(e1, e2) + half_, length);
         if (first > last)
             return;
+        // Across the side every dash covers the same pixels.
+        const double margin = 2 * half_ + 2;
+        const int c = roundedToInt(std::clamp(s.across - half_, lo - margin, hi + margin));
+        const int d = std::max(roundedToInt(std::clamp(s.across + half_, lo - margin, hi + margin)), c + 1);
         // Dashes start at `along + k * period` measured from the outline's start.
         const double phase = std::fmod(along, period_);
         // Far from the origin a step of one period may be lost to rounding: the walk stops there
@@ -72,30 +102,103 @@ private:
             if (b > a) {
                 const double from = s.from + sign * (a <= 0 ? a - half_ : a);
                 const double to = s.from + sign * (b >= length ? b + half_ : b);
-                addDash(std::min(from, to), std::max(from, to), s, vlo, vhi);
+                addDash(std::min(from, to), std::max(from, to), s.horizontal, c, d, vlo - margin, vhi + margin);
             }
         }
     }
 
-    void addDash(double lo, double hi, const Side& s, double vlo, double vhi)
+    // A dash from `lo` to `hi` along the side, covering the pixels from `c` to `d` (excluded)
+    // across it.
+    void addDash(double lo, double hi, bool horizontal, int c, int d, double min, double max)
     {
         // Clamped to the view (with a margin) first, so far ends round to pixels safely.
-        const double margin = 2 * half_ + 2;
-        lo = std::max(lo, vlo - margin);
-        hi = std::min(hi, vhi + margin);
+        lo = std::max(lo, min);
+        hi = std::min(hi, max);
         if (!(hi > lo))
             return;
-        const int a = int(std::lround(lo)), b = std::max(int(std::lround(hi)), a + 1);
-        const int c = int(std::lround(s.across - half_)), d = std::max(int(std::lround(s.across + half_)), c + 1);
-        if (s.horizontal)
-            out_.emplace_back(QPoint(a, c), QPoint(b - 1, d - 1));
+        const int a = roundedToInt(lo), b = std::max(roundedToInt(hi), a + 1);
+        if (horizontal)
+            sink_(QRect(QPoint(a, c), QPoint(b - 1, d - 1)));
         else
-            out_.emplace_back(QPoint(c, a), QPoint(d - 1, b - 1));
+            sink_(QRect(QPoint(c, a), QPoint(d - 1, b - 1)));
     }
 
     double half_, dash_, period_;
-    QRectF visible_;
-    std::vector<QRect>& out_;
+    QRectF visible_, cull_;
+    Sink& sink_;
+};
+
+// The pixels of many dashes noted first, one bit each over the bounds of the area repainted,
+// and then written row by row, each once: the dashes of thousands of outlines overlap and
+// scatter over the area, and filled one by one they would reach every row of a large picture
+// again and again, each time from memory.
+class DashMask {
+public:
+    explicit DashMask(const QRect& area)
+        : area_(area)
+        , words_((area.width() + 63) / 64)
+        , bits_(size_t(words_) * size_t(std::max(area.height(), 0)), 0)
+    {
+    }
+
+    void operator()(const QRect& r) { note(bits_, r); }
+
+    // Writes the noted pixels where they meet the target's clip.
+    void write(const DirectTarget& target, QRgb color) const
+    {
+        std::vector<std::uint64_t> allowed;
+        if (target.clip.rectCount() > 1 || target.clip.boundingRect() != area_) {
+            allowed.assign(bits_.size(), 0);
+            for (const QRect& c : target.clip)
+                note(allowed, c);
+        }
+        for (int y = 0; y < area_.height(); ++y) {
+            const std::uint64_t* row = bits_.data() + size_t(y) * size_t(words_);
+            const std::uint64_t* mask = allowed.empty() ? nullptr : allowed.data() + size_t(y) * size_t(words_);
+            QRgb* pixels = nullptr;
+            for (int w = 0; w < words_; ++w) {
+                std::uint64_t m = mask ? row[w] & mask[w] : row[w];
+                if (!m)
+                    continue;
+                if (!pixels)
+                    pixels = target.pixels.row(area_.top() + y) + area_.left();
+                while (m) {
+                    const int start = __builtin_ctzll(m);
+                    const std::uint64_t rest = ~(m >> start);
+                    const int length = rest ? __builtin_ctzll(rest) : 64 - start;
+                    std::fill_n(pixels + w * 64 + start, length, color);
+                    m = length + start >= 64 ? 0 : m & (~std::uint64_t(0) << (start + length));
+                }
+            }
+        }
+    }
+
+private:
+    void note(std::vector<std::uint64_t>& bits, const QRect& r) const
+    {
+        const QRect c = r & area_;
+        if (c.isEmpty())
+            return;
+        const int x0 = c.left() - area_.left(), x1 = c.right() - area_.left();
+        const int w0 = x0 / 64, w1 = x1 / 64;
+        const std::uint64_t first = ~std::uint64_t(0) << (x0 % 64);
+        const std::uint64_t last = ~std::uint64_t(0) >> (63 - x1 % 64);
+        for (int y = c.top() - area_.top(); y <= c.bottom() - area_.top(); ++y) {
+            std::uint64_t* row = bits.data() + size_t(y) * size_t(words_);
+            if (w0 == w1) {
+                row[w0] |= first & last;
+                continue;
+            }
+            row[w0] |= first;
+            for (int w = w0 + 1; w < w1; ++w)
+                row[w] = ~std::uint64_t(0);
+            row[w1] |= last;
+        }
+    }
+
+    QRect area_;
+    int words_;
+    std::vector<std::uint64_t> bits_;
 };
 
 } // namespace
@@ -123,31 +226,50 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
         painter.restore();
         return;
     }
-    // Everything the device may show, in device pixels (a little more for devices that report
-    // their size in pixels already: culling needs only a bound).
-    const QRectF visible = device ? QRectF(0, 0, device->width() * ratio, device->height() * ratio) : QRectF();
-    std::vector<QRect> rects;
-    rects.reserve(frames.size() * 16);
-    Dasher dasher(std::max(width * sx, 1.0), dash * sx, gap * sx, visible, rects);
-    for (const QRectF& r : frames) {
-        const QRectF d = toDevice.mapRect(r);
-        if (std::isfinite(d.left()) && std::isfinite(d.top()) && std::isfinite(d.right()) && std::isfinite(d.bottom()))
-            dasher.frame(d);
-    }
-    if (rects.empty())
-        return;
     painter.save();
     painter.setViewTransformEnabled(false);
     painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
-    // Opaque dashes on the window's own pixels are written there: the painter fills each of
-    // thousands of small rectangles through the clip of a partial repaint at great cost.
+    // Everything the device may show, in device pixels (a little more for devices that report
+    // their size in pixels already: culling needs only a bound).
+    const QRectF visible = device ? QRectF(0, 0, device->width() * ratio, device->height() * ratio) : QRectF();
+    const double w = std::max(width * sx, 1.0);
+    auto dashAll = [&](const QRectF& cull, auto& sink) {
+        Dasher dasher(w, dash * sx, gap * sx, visible, cull, sink);
+        for (const QRectF& r : frames) {
+            const QRectF d = toDevice.mapRect(r);
+            if (std::isfinite(d.left()) && std::isfinite(d.top()) && std::isfinite(d.right()) && std::isfinite(d.bottom()))
+                dasher.frame(d);
+        }
+    };
+    // Opaque dashes on the window's own pixels are written there as they are found, only where
+    // the frame repaints: the painter fills each of thousands of small rectangles through the
+    // clip of a partial repaint at great cost.
     const QPainter::CompositionMode mode = painter.compositionMode();
     std::optional<DirectTarget> direct;
     if (color.alpha() == 255 && (mode == QPainter::CompositionMode_SourceOver || mode == QPainter::CompositionMode_Source))
         direct = directTarget(painter);
     if (direct) {
-        fillOpaqueRects(*direct, rects, color.rgba());
+        OpaqueFill fill(*direct, color.rgba());
+        if (!fill.bounds().isEmpty()) {
+            // Outlines and sides wholly outside the repainted area are passed over: a dash
+            // covers the pixels its ends round to, at least one, so it reaches less than two
+            // pixels past its outline's line.
+            const QRect b = fill.bounds();
+            const QRectF cull = QRectF(b.left(), b.top(), b.width(), b.height()).adjusted(-2, -2, 2, 2);
+            if (frames.size() < kMaskedFrom) {
+                auto sink = [&fill](const QRect& r) { fill.fill(r); };
+                dashAll(cull, sink);
+            } else {
+                DashMask mask(b);
+                dashAll(cull, mask);
+                mask.write(*direct, color.rgba());
+            }
+        }
     } else {
+        std::vector<QRect> rects;
+        rects.reserve(std::min(frames.size(), size_t(4096)) * 16);
+        auto sink = [&rects](const QRect& r) { rects.push_back(r); };
+        dashAll(visible, sink);
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);

@@ -167,6 +167,9 @@ public:
     void setEnteredGroup(const std::optional<QString>& id);
 
     // ---- Hit testing (page points; read-only) -----------------------------------------------
+    // The layers a marquee over `rect` takes on the shown page (see marqueeHits). Their page
+    // bounds are kept for the outlines of the selection that follows.
+    QSet<QString> marqueeHits(const QRectF& rect);
     std::optional<QRectF> selectionBounds() const;
     std::optional<Handle> handleUnder(QPointF p) const;
     std::optional<Handle> rotateCornerUnder(QPointF p) const;
@@ -482,6 +485,13 @@ private:
         std::vector<std::pair<QString, QRectF>> frames;
     };
     mutable std::optional<SelectionFrames> selectionFrames_;
+    // The page frames of the layers the last marquee took, until they are selected.
+    struct PickedFrames {
+        Signature page;
+        QSet<QString> ids;
+        std::vector<std::pair<QString, QRectF>> frames;
+    };
+    mutable std::optional<PickedFrames> picked_;
     mutable std::optional<std::pair<Signature, QRectF>> contentBounds_;
     const std::vector<std::pair<QString, QRectF>>& selectionFrames() const;
 };

@@ -44,25 +44,25 @@ std::optional<DirectTarget> directTarget(QPainter& painter)
     return target;
 }
 
-void fillOpaqueRects(const DirectTarget& target, const std::vector<QRect>& rects, QRgb color)
+OpaqueFill::OpaqueFill(const DirectTarget& target, QRgb color)
+    : pixels_(target.pixels)
+    , first_(target.clip.begin())
+    , last_(target.clip.end())
+    , bounds_(target.clip.boundingRect())
+    , single_(target.clip.rectCount() == 1)
+    , color_(color)
+{
+}
+
+void OpaqueFill::fillBands(const QRect& r)
 {
     // The clip's rectangles come in bands of rows, each band's from left to right: a rectangle
     // meets only the bands its rows cross, found by their bottoms, which only grow.
-    const QRegion& clip = target.clip;
-    const QRect* first = clip.begin();
-    const QRect* last = clip.end();
-    const QRect bounds = clip.boundingRect();
-    for (const QRect& r : rects) {
-        if (!r.intersects(bounds))
-            continue;
-        const QRect* at = std::lower_bound(first, last, r.top(), [](const QRect& c, int top) { return c.bottom() < top; });
-        for (; at != last && at->top() <= r.bottom(); ++at) {
-            const QRect part = r.intersected(*at);
-            if (part.isEmpty())
-                continue;
-            for (int y = part.top(); y <= part.bottom(); ++y)
-                std::fill_n(target.pixels.row(y) + part.left(), part.width(), color);
-        }
+    const QRect* at = std::lower_bound(first_, last_, r.top(), [](const QRect& c, int top) { return c.bottom() < top; });
+    for (; at != last_ && at->top() <= r.bottom(); ++at) {
+        const QRect part = r.intersected(*at);
+        if (!part.isEmpty())
+            fillPart(part);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QRegion>
 #include <QRgb>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -35,8 +36,40 @@ struct DirectTarget {
 
 std::optional<DirectTarget> directTarget(QPainter& painter);
 
-// Fills `rects` (the view's device pixels) with the opaque `color` where they meet the
-// target's clip: what the painter would draw for them with antialiasing off.
-void fillOpaqueRects(const DirectTarget& target, const std::vector<QRect>& rects, QRgb color);
+// Fills rectangles (the view's device pixels) with one opaque colour where they meet the
+// target's clip: what the painter would draw for them with antialiasing off. One rectangle at a
+// time, so that thousands of small ones (the dashes of thousands of outlines) are written as
+// they are found rather than gathered first.
+class OpaqueFill {
+public:
+    OpaqueFill(const DirectTarget& target, QRgb color);
+
+    // The clip's bounds: nothing outside them is written.
+    const QRect& bounds() const { return bounds_; }
+    void fill(const QRect& r)
+    {
+        if (!r.intersects(bounds_))
+            return;
+        if (single_)
+            fillPart(r & bounds_);
+        else
+            fillBands(r);
+    }
+
+private:
+    void fillBands(const QRect& r);
+    void fillPart(const QRect& part)
+    {
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            std::fill_n(pixels_.row(y) + part.left(), part.width(), color_);
+    }
+
+    Pixels pixels_;
+    const QRect* first_;
+    const QRect* last_;
+    QRect bounds_;
+    bool single_;
+    QRgb color_;
+};
 
 } // namespace ql

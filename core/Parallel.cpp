@@ -61,16 +61,21 @@ void parallelFor(int count, const std::function<void(int)>& body, bool paints)
                 shared->finished.notify_all();
         }
     };
-    // Only threads free now are asked: work queued behind other tasks of the pool could wait
-    // on them for long, and when none is free the caller does all of it.
+    // The threads free now start at once. Helpers for the threads that are not are queued
+    // behind the pool's other work: nobody waits for them, but as soon as a thread is done with
+    // that work it takes indices left, so that two loops started together (a save's cover and
+    // its pages) share the threads instead of one of them running on its caller alone. A helper
+    // that starts after every index is taken does nothing.
     int started = 0;
     for (int i = 0, n = std::min(count, threads); i < n; ++i) {
         auto task = std::make_unique<LoopTask>(work);
         { std::lock_guard lock(task->ready); }
-        if (!pool.tryStart(task.get()))
-            break;
-        task.release(); // the pool deletes it once run
-        ++started;
+        if (started == i && pool.tryStart(task.get())) {
+            task.release(); // the pool deletes it once run
+            ++started;
+            continue;
+        }
+        pool.start(task.release());
     }
     if (!paints || started == 0 || pool.contains(QThread::currentThread()))
         work();

@@ -901,46 +901,62 @@ void collectKeys(const Layer& l, QSet<QString>& keys, int depth)
 
 } // namespace
 
-Result<QByteArray> encodePage(const Page& page)
+Result<std::vector<QByteArray>> encodePageInParts(const Page& page)
 {
     Writer w;
     w.fieldString(F::pageName, page.name);
+    std::vector<QByteArray> parts;
     if (page.layerCount() < kLayersToShare) {
         for (const Layer& l : page.layers())
             if (Result<void> put = putLayer(w, F::pageLayer, l, 1); !put)
                 return Failure{put.error()};
-        return w.take();
+        parts.push_back(w.take());
+        return parts;
     }
-    // Each top-level layer is a record of its own, so runs of them are encoded on all cores and
-    // joined in order: the same bytes as one pass.
+    // Each top-level layer is a record of its own, so runs of them are encoded on all cores,
+    // the name first: the same bytes as one pass.
     std::vector<const Layer*> layers;
     layers.reserve(size_t(page.layers().size()));
     for (const Layer& l : page.layers())
         layers.push_back(&l);
     const int count = int(layers.size());
     const int runs = std::min(count, kEncodeRuns);
-    std::vector<Writer> parts(static_cast<size_t>(runs));
+    parts.resize(size_t(runs) + 1);
+    parts[0] = w.take();
     std::vector<QString> errors(static_cast<size_t>(runs));
     parallelFor(runs, [&](int k) {
+        Writer run;
         const int from = int(qint64(count) * k / runs), to = int(qint64(count) * (k + 1) / runs);
         for (int i = from; i < to; ++i)
-            if (Result<void> put = putLayer(parts[size_t(k)], F::pageLayer, *layers[size_t(i)], 1); !put) {
+            if (Result<void> put = putLayer(run, F::pageLayer, *layers[size_t(i)], 1); !put) {
                 errors[size_t(k)] = put.error();
                 return;
             }
+        parts[size_t(k) + 1] = run.take();
     });
-    qsizetype size = w.bytes().size();
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (!errors[k].isEmpty())
-            return Failure{errors[k]};
-        size += parts[k].bytes().size();
+    for (const QString& error : errors)
+        if (!error.isEmpty())
+            return Failure{error};
+    return parts;
+}
+
+Result<QByteArray> encodePage(const Page& page)
+{
+    Result<std::vector<QByteArray>> parts = encodePageInParts(page);
+    if (!parts)
+        return Failure{parts.error()};
+    if (parts->size() == 1)
+        return std::move(parts->front());
+    qsizetype size = 0;
+    for (const QByteArray& part : *parts)
+        size += part.size();
+    QByteArray out;
+    out.reserve(size);
+    for (QByteArray& part : *parts) {
+        out.append(part);
+        part = QByteArray(); // joined: not held while the rest are
     }
-    w.bytes().reserve(size);
-    for (Writer& part : parts) {
-        w.raw(part.bytes());
-        part.bytes() = QByteArray(); // joined: not held while the rest are
-    }
-    return w.take();
+    return out;
 }
 
 Result<void> encodePageInPieces(const Page& page, const std::function<void(const QByteArray& piece)>& take)

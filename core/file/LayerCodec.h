@@ -23,6 +23,9 @@ inline constexpr int kMaxDepth = 256;
 
 // Encoded page: its name and its layer tree. Fails only for a tree nested deeper than kMaxDepth.
 Result<QByteArray> encodePage(const Page& page);
+// The bytes of `encodePage` in parts that follow one another (a large page's runs of top-level
+// layers are encoded on all cores), for a writer that packs them as they are, never joined.
+Result<std::vector<QByteArray>> encodePageInParts(const Page& page);
 // The same bytes as `encodePage`, handed to `take` a piece at a time (the name, then each
 // top-level layer's record; a piece is valid only during the call), so that a large page need
 // never be held encoded whole.

@@ -94,15 +94,13 @@ void pack(Writer& w, const QByteArray& raw)
     w.raw(raw);
 }
 
-// `pack` of the page's encoding, made a piece at a time twice (once to measure it, once to pack
-// it), so that the unpacked page is never held whole. The same bytes as `pack`; false when the
-// packed page would not be smaller, or when packing fails (then nothing was added).
-Result<bool> packPageInPieces(Writer& w, const Page& page)
+using Pieces = std::function<void(const QByteArray& piece)>;
+
+// `pack` of `size` bytes that `make` hands to its argument a piece at a time, in order, so that
+// they are never held joined. The same bytes as `pack`; false when the packed bytes would not be
+// smaller, or when packing fails (then nothing was added).
+Result<bool> packPieces(Writer& w, qint64 size, const std::function<Result<void>(const Pieces&)>& make)
 {
-    qint64 size = 0;
-    if (Result<void> measured = layercodec::encodePageInPieces(page, [&](const QByteArray& piece) { size += piece.size(); });
-        !measured)
-        return Failure{measured.error()};
     if (size < 64)
         return false;
     const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
@@ -130,8 +128,7 @@ Result<bool> packPageInPieces(Writer& w, const Page& page)
                 return;
         }
     };
-    const Result<void> packed =
-        layercodec::encodePageInPieces(page, [&](const QByteArray& piece) { feed(piece.constData(), size_t(piece.size()), ZSTD_e_continue); });
+    const Result<void> packed = make([&](const QByteArray& piece) { feed(piece.constData(), size_t(piece.size()), ZSTD_e_continue); });
     feed(nullptr, 0, ZSTD_e_end);
     if (!packed || failed || out.size() - data >= size) {
         out.resize(start);
@@ -139,6 +136,43 @@ Result<bool> packPageInPieces(Writer& w, const Page& page)
     }
     out.squeeze();
     return true;
+}
+
+// `pack` of the page's encoding, made a piece at a time twice (once to measure it, once to pack
+// it), so that the unpacked page is never held whole.
+Result<bool> packPageInPieces(Writer& w, const Page& page)
+{
+    qint64 size = 0;
+    if (Result<void> measured = layercodec::encodePageInPieces(page, [&](const QByteArray& piece) { size += piece.size(); });
+        !measured)
+        return Failure{measured.error()};
+    return packPieces(w, size, [&](const Pieces& take) { return layercodec::encodePageInPieces(page, take); });
+}
+
+// `pack` of the page's encoding, made in parts on all cores and packed part by part: the parts
+// are never joined (unless they are to be stored as they are).
+Result<void> packPageInParts(Writer& w, const Page& page)
+{
+    const Result<std::vector<QByteArray>> parts = layercodec::encodePageInParts(page);
+    if (!parts)
+        return Failure{parts.error()};
+    qint64 size = 0;
+    for (const QByteArray& part : *parts)
+        size += part.size();
+    const Result<bool> packed = packPieces(w, size, [&](const Pieces& take) {
+        for (const QByteArray& part : *parts)
+            take(part);
+        return Result<void>{};
+    });
+    if (packed && *packed)
+        return {};
+    // Too small to pack, or not made smaller by it: `pack` decides from the bytes joined.
+    QByteArray joined;
+    joined.reserve(size);
+    for (const QByteArray& part : *parts)
+        joined.append(part);
+    pack(w, joined);
+    return {};
 }
 
 // Unpacks `packedSize` bytes at the reader's position; false when damaged or above the cap, or
@@ -566,12 +600,15 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
             if (!inPieces)
                 return cannotSave(inPieces.error());
             packed = *inPieces;
-        }
-        if (!packed) {
-            const Result<QByteArray> encoded = layercodec::encodePage(page);
-            if (!encoded)
-                return cannotSave(encoded.error());
-            pack(w, *encoded);
+            if (!packed) {
+                const Result<QByteArray> encoded = layercodec::encodePage(page);
+                if (!encoded)
+                    return cannotSave(encoded.error());
+                pack(w, *encoded);
+            }
+        } else {
+            if (const Result<void> inParts = packPageInParts(w, page); !inParts)
+                return cannotSave(inParts.error());
         }
         pages[size_t(i)] = w.take();
         if (pages[size_t(i)].size() > png::kMaxChunkLength)

@@ -1,10 +1,12 @@
 #include "core/ops/Arrange.h"
 
 #include "core/Numbers.h"
+#include "core/Parallel.h"
 #include "core/geom/Geometry.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 namespace ql {
@@ -744,27 +746,74 @@ std::vector<SnapTarget> allSnapTargets(const Page& page)
 QStringList marqueeHits(const Page& page, const QRectF& rect)
 {
     QStringList out;
+    for (MarqueeHit& hit : marqueeHitsWithBounds(page, rect))
+        out << std::move(hit.id);
+    return out;
+}
+
+std::vector<MarqueeHit> marqueeHitsWithBounds(const Page& page, const QRectF& rect)
+{
     const QRectF r = rect.normalized();
     if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) || !std::isfinite(r.height()))
-        return out;
+        return {};
     auto touches = [&](const QRectF& b) { return r.intersects(b) || r.contains(b) || b.contains(r); };
-    for (const Layer& l : page.layers()) {
-        if (!l.visible || l.locked)
-            continue;
-        const QTransform t = layerTransform(l);
-        const QRectF b = layerBounds(l);
-        if (l.isArtboard && l.kind == LayerKind::group) {
-            if (r.contains(b)) {
-                out << l.id;
-                continue;
-            }
-            for (const Layer& c : l.children)
-                if (c.visible && !c.locked && touches(layerBounds(c, t)))
-                    out << c.id;
-        } else if (touches(b)) {
-            out << l.id;
-        }
+    auto finite = [](const QRectF& b) -> std::optional<QRectF> {
+        if (!std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width()) || !std::isfinite(b.height()))
+            return std::nullopt;
+        return b;
+    };
+    // The top-level layers in stretches, on several threads: a large page's layers are each
+    // measured once, and mostly wait on memory.
+    const LayerList& layers = page.layers();
+    constexpr int kStretch = 2048;
+    const int stretches = (layers.size() + kStretch - 1) / kStretch;
+    std::vector<std::vector<MarqueeHit>> found(size_t(std::max(stretches, 0)));
+    // Where each stretch begins: stepping through the list reads none of its layers.
+    std::vector<LayerList::const_iterator> starts;
+    starts.reserve(found.size());
+    {
+        auto it = layers.begin();
+        for (int i = 0; i < layers.size(); ++i, ++it)
+            if (i % kStretch == 0)
+                starts.push_back(it);
     }
+    parallelFor(stretches, [&](int s) {
+        std::vector<MarqueeHit>& out = found[size_t(s)];
+        out.reserve(kStretch / 4);
+        const int end = std::min(layers.size(), (s + 1) * kStretch);
+        auto it = starts[size_t(s)];
+        for (int i = s * kStretch; i < end; ++i, ++it) {
+            const Layer& l = *it;
+            if (!l.visible || l.locked)
+                continue;
+            const QRectF b = layerBounds(l);
+            if (l.isArtboard && l.kind == LayerKind::group) {
+                if (r.contains(b)) {
+                    out.push_back(MarqueeHit{l.id, finite(b)});
+                    continue;
+                }
+                const QTransform t = layerTransform(l);
+                for (const Layer& c : l.children) {
+                    if (!c.visible || c.locked)
+                        continue;
+                    const QRectF cb = layerBounds(c, t);
+                    if (touches(cb))
+                        out.push_back(MarqueeHit{c.id, finite(cb)});
+                }
+            } else if (touches(b)) {
+                out.push_back(MarqueeHit{l.id, finite(b)});
+            }
+        }
+    });
+    if (found.size() == 1)
+        return std::move(found.front());
+    std::vector<MarqueeHit> out;
+    size_t total = 0;
+    for (const auto& f : found)
+        total += f.size();
+    out.reserve(total);
+    for (auto& f : found)
+        std::move(f.begin(), f.end(), std::back_inserter(out));
     return out;
 }
 

@@ -103,5 +103,12 @@ std::vector<SnapTarget> allSnapTargets(const Page& page);
 // What a marquee catches: visible, unlocked layers touched by the rectangle among the top-level
 // layers and the children of artboards; an artboard it encloses entirely is caught itself.
 QStringList marqueeHits(const Page& page, const QRectF& rect);
+// The same, each layer with its page bounds as PageGeometry gives them (none when not finite),
+// in the page's order.
+struct MarqueeHit {
+    QString id;
+    std::optional<QRectF> bounds;
+};
+std::vector<MarqueeHit> marqueeHitsWithBounds(const Page& page, const QRectF& rect);
 
 } // namespace ql

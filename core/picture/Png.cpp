@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace ql::png {
@@ -208,7 +209,94 @@ constexpr size_t kWindow = 32 * 1024;
 
 } // namespace
 
-QByteArray imageChunks(const QImage& source, int level)
+namespace {
+
+// Rows of a picture in the PNG's format, converted a few at a time as they are read in order,
+// so that a piece never holds all of its rows converted at once. The row above the current one
+// stays readable.
+class ConvertedRows {
+public:
+    ConvertedRows(const QImage& image, QImage::Format format, int rowBytes)
+        : image_(image), format_(format), rowBytes_(size_t(rowBytes)),
+          batch_(std::max(1, int(kBatchBytes / std::max<size_t>(1, rowBytes_))))
+    {
+    }
+
+    // Row `y`; `y` never goes back, and the row before the last one asked for stays valid.
+    const uint8_t* row(int y)
+    {
+        if (y < top_ || y >= top_ + rows_.height()) {
+            if (y == top_ + rows_.height() && !rows_.isNull()) {
+                const uint8_t* last = rows_.constScanLine(rows_.height() - 1);
+                above_.assign(last, last + rowBytes_);
+            } else {
+                above_.clear();
+            }
+            top_ = y;
+            const int n = std::min(batch_, image_.height() - y);
+            // The rows read in place, unless their colours live in a table that a view would lack.
+            const QImage rows = image_.colorCount() > 0
+                ? image_.copy(0, y, image_.width(), n)
+                : QImage(image_.constScanLine(y), image_.width(), n, image_.bytesPerLine(), image_.format());
+            rows_ = rows.convertToFormat(format_);
+        }
+        return rows_.constScanLine(y - top_);
+    }
+    // The row above `y`, which was read last or is `y`'s neighbour in the same batch.
+    const uint8_t* above(int y) const
+    {
+        return y > top_ ? rows_.constScanLine(y - 1 - top_) : above_.data();
+    }
+
+private:
+    static constexpr size_t kBatchBytes = 32 * 1024;
+    const QImage& image_;
+    QImage::Format format_;
+    size_t rowBytes_;
+    int batch_;
+    int top_ = 0;
+    QImage rows_;
+    std::vector<uint8_t> above_; // the last row of the batch before
+};
+
+// What deflate writes for `input`, appended to `out` (grown as needed); false on an error.
+bool deflateInto(z_stream& stream, const uint8_t* input, size_t length, int flush, QByteArray& out)
+{
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = uInt(length);
+    while (true) {
+        if (qsizetype(stream.total_out) == out.size())
+            out.resize(std::max<qsizetype>(4096, out.size() * 2));
+        stream.next_out = reinterpret_cast<Bytef*>(out.data()) + stream.total_out;
+        stream.avail_out = uInt(out.size() - qsizetype(stream.total_out));
+        const int status = deflate(&stream, flush);
+        if (status == Z_STREAM_END)
+            return stream.avail_in == 0;
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return false;
+        // Done when all input is taken and, for a flush, deflate left room unused.
+        if (stream.avail_in == 0 && (flush == Z_NO_FLUSH || stream.avail_out > 0))
+            return flush != Z_FINISH;
+    }
+}
+
+// The picture filtered and packed: its IHDR data and the pieces of the deflate stream (joined
+// with a zlib header and the checksum of all filtered rows, they make the IDAT data).
+struct Packed {
+    QByteArray ihdr;
+    std::vector<QByteArray> pieces;
+    uLong sum = 0;     // Adler-32 of all the filtered rows
+    int levelClass = 0;
+    qsizetype idatSize() const
+    {
+        qsizetype size = 2 + 4;
+        for (const QByteArray& p : pieces)
+            size += p.size();
+        return size;
+    }
+};
+
+std::optional<Packed> pack(const QImage& source, int level)
 {
     QImage image = source;
     if (image.isNull()) {
@@ -222,111 +310,139 @@ QByteArray imageChunks(const QImage& source, int level)
     const size_t rowBytes = size_t(w) * size_t(bpp);
     const size_t line = rowBytes + 1; // the filter type, then the row
 
-    QByteArray ihdr;
-    putU32(ihdr, uint32_t(w));
-    putU32(ihdr, uint32_t(h));
+    Packed out;
+    putU32(out.ihdr, uint32_t(w));
+    putU32(out.ihdr, uint32_t(h));
     const char rest[5] = {8, char(opaque ? 2 : 6), 0, 0, 0}; // depth, colour type, deflate, filters, no interlace
-    ihdr.append(rest, 5);
+    out.ihdr.append(rest, 5);
 
     const size_t total = size_t(h) * line;
     if (total > size_t(std::numeric_limits<uInt>::max()) || rowBytes > size_t(std::numeric_limits<int>::max()))
-        return {};
+        return std::nullopt;
     const int rowsPerPiece = int(std::clamp<size_t>(kPieceBytes / line, 1, size_t(h)));
     const int pieces = (h + rowsPerPiece - 1) / rowsPerPiece;
 
-    // Each piece filtered and packed on its own thread. It is primed with the 32 KB of filtered
-    // rows before it, which it filters again itself, so the whole picture is never held filtered;
-    // all but the last end on a byte boundary (a sync flush), so the pieces join into one stream.
+    // Each piece filtered and packed on its own thread, a row at a time. It is primed with the
+    // 32 KB of filtered rows before it, which it filters again itself, so the whole picture is
+    // never held filtered; all but the last end on a byte boundary (a sync flush), so the pieces
+    // join into one stream.
     const int primeRows = int((kWindow + line - 1) / line);
-    std::vector<QByteArray> packed(static_cast<size_t>(pieces));
+    out.pieces.resize(size_t(pieces));
     std::vector<uLong> sums(static_cast<size_t>(pieces));
     std::atomic<bool> failed{false};
     parallelFor(pieces, [&](int piece) {
         const int top = piece * rowsPerPiece, rows = std::min(rowsPerPiece, h - top);
         const int first = std::max(0, top - primeRows); // the first row filtered
-        const int from = std::max(0, first - 1);         // and the row above it
-        // The rows read in place, unless their colours live in a table that a view would lack.
-        const QImage rowsOf = image.colorCount() > 0
-            ? image.copy(0, from, w, top + rows - from)
-            : QImage(image.constScanLine(from), w, top + rows - from, image.bytesPerLine(), image.format());
-        const QImage part = rowsOf.convertToFormat(format);
+        ConvertedRows converted(image, format, int(rowBytes));
         const std::vector<uint8_t> zeros(first == 0 ? rowBytes : 0, 0); // the row above the first
-        std::vector<uint8_t> raw;
-        raw.reserve(size_t(top + rows - first) * line);
-        for (int y = first; y < top + rows; ++y) {
-            const uint8_t* prev = y == 0 ? zeros.data() : part.constScanLine(y - 1 - from);
-            filterRow(part.constScanLine(y - from), prev, y == 0, int(rowBytes), bpp, raw);
-        }
-        const size_t begin = size_t(top - first) * line, length = size_t(rows) * line;
+        if (first > 0)
+            converted.row(first - 1);
+        std::vector<uint8_t> filtered;
+        filtered.reserve(size_t(top - first) * line + line);
+        auto filter = [&](int y) {
+            const uint8_t* row = converted.row(y);
+            filterRow(row, y == 0 ? zeros.data() : converted.above(y), y == 0, int(rowBytes), bpp, filtered);
+        };
+        for (int y = first; y < top; ++y)
+            filter(y);
         // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
         z_stream stream{};
         if (deflateInit2(&stream, std::clamp(level, 1, 9), Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
             failed = true;
             return;
         }
-        const size_t primed = std::min(begin, kWindow);
-        if (primed > 0 && deflateSetDictionary(&stream, raw.data() + begin - primed, uInt(primed)) != Z_OK) {
-            deflateEnd(&stream);
-            failed = true;
-            return;
+        const size_t primed = std::min(filtered.size(), kWindow);
+        bool ok = primed == 0
+            || deflateSetDictionary(&stream, filtered.data() + filtered.size() - primed, uInt(primed)) == Z_OK;
+        QByteArray& packed = out.pieces[size_t(piece)];
+        uLong sum = adler32(0, nullptr, 0);
+        for (int y = top; ok && y < top + rows; ++y) {
+            filtered.clear();
+            filter(y);
+            sum = adler32(sum, filtered.data(), uInt(filtered.size()));
+            ok = deflateInto(stream, filtered.data(), filtered.size(), Z_NO_FLUSH, packed);
         }
-        QByteArray& out = packed[size_t(piece)];
-        out.resize(qsizetype(deflateBound(&stream, uLong(length)) + 16));
-        stream.next_in = raw.data() + begin;
-        stream.avail_in = uInt(length);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = uInt(out.size());
         const bool last = piece == pieces - 1;
-        const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-        out.resize(qsizetype(stream.total_out));
-        out.squeeze();
+        ok = ok && deflateInto(stream, nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH, packed);
+        packed.resize(qsizetype(stream.total_out));
+        packed.squeeze(); // in place: the room grown for it is let go of
         deflateEnd(&stream);
-        if (status != (last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+        if (!ok)
             failed = true;
-        sums[size_t(piece)] = adler32(adler32(0, nullptr, 0), raw.data() + begin, uInt(length));
+        sums[size_t(piece)] = sum;
     });
     if (failed)
-        return {};
+        return std::nullopt;
 
-    // The zlib stream: its header, the pieces, and the checksum of all the filtered rows.
-    qsizetype size = 6;
-    for (const QByteArray& p : packed)
-        size += p.size();
-    QByteArray idat;
-    idat.reserve(size);
-    // Deflate with a 32 KB window; the second byte names the level's class, with its check bits.
-    const int levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
-    const int flags = levelClass << 6;
-    idat.append('\x78').append(char(flags + (31 - (0x78 * 256 + flags) % 31)));
-    uLong sum = adler32(0, nullptr, 0);
+    out.sum = adler32(0, nullptr, 0);
     for (int piece = 0; piece < pieces; ++piece) {
-        idat.append(packed[size_t(piece)]);
         const size_t begin = size_t(piece) * size_t(rowsPerPiece) * line;
         const size_t end = std::min(total, begin + size_t(rowsPerPiece) * line);
-        sum = adler32_combine(sum, sums[size_t(piece)], z_off_t(end - begin));
+        out.sum = adler32_combine(out.sum, sums[size_t(piece)], z_off_t(end - begin));
     }
-    putU32(idat, uint32_t(sum));
+    // Deflate with a 32 KB window; the header's second byte names the level's class.
+    out.levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    return out;
+}
 
-    return chunk("IHDR", ihdr) + chunk("IDAT", idat);
+void putChunk(QByteArray& out, const char type[4], const QByteArray& data)
+{
+    putU32(out, uint32_t(data.size()));
+    out.append(type, 4);
+    out.append(data);
+    putU32(out, chunkCrc(type, data));
+}
+
+// The IDAT chunk, written into `out` from the pieces, each let go of once written.
+void putIdat(QByteArray& out, Packed& packed)
+{
+    const qsizetype size = packed.idatSize();
+    putU32(out, uint32_t(size));
+    const qsizetype typeAt = out.size();
+    out.append("IDAT", 4);
+    const int flags = packed.levelClass << 6;
+    out.append('\x78').append(char(flags + (31 - (0x78 * 256 + flags) % 31)));
+    for (QByteArray& piece : packed.pieces) {
+        out.append(piece);
+        piece = QByteArray();
+    }
+    putU32(out, uint32_t(packed.sum));
+    putU32(out, crcUpdate(0, out.constData() + typeAt, out.size() - typeAt));
+}
+
+} // namespace
+
+QByteArray imageChunks(const QImage& source, int level)
+{
+    std::optional<Packed> packed = pack(source, level);
+    if (!packed)
+        return {};
+    QByteArray out;
+    out.reserve(12 + packed->ihdr.size() + 12 + packed->idatSize());
+    putChunk(out, "IHDR", packed->ihdr);
+    putIdat(out, *packed);
+    return out;
 }
 
 QByteArray file(const QImage& image)
 {
-    const QByteArray chunks = imageChunks(image);
-    if (chunks.isEmpty())
+    std::optional<Packed> packed = pack(image, 5);
+    if (!packed)
         return {};
-    QByteArray out(kSignature, 8);
-    const qsizetype ihdr = 12 + 13;
-    out += chunks.left(ihdr);
+    QByteArray density;
     if (image.dotsPerMeterX() > 0 && image.dotsPerMeterY() > 0) {
-        QByteArray density;
         putU32(density, uint32_t(image.dotsPerMeterX()));
         putU32(density, uint32_t(image.dotsPerMeterY()));
         density.append('\1'); // per metre
-        out += chunk("pHYs", density);
     }
-    out += chunks.mid(ihdr);
-    out += chunk("IEND", {});
+    QByteArray out;
+    out.reserve(8 + 12 + packed->ihdr.size() + (density.isEmpty() ? 0 : 12 + density.size()) + 12 + packed->idatSize() + 12);
+    out.append(kSignature, 8);
+    putChunk(out, "IHDR", packed->ihdr);
+    if (!density.isEmpty())
+        putChunk(out, "pHYs", density);
+    putIdat(out, *packed);
+    putChunk(out, "IEND", {});
     return out;
 }
 

@@ -10,7 +10,6 @@
 #include <QTransform>
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 
 namespace ql {
@@ -72,25 +71,41 @@ QRectF drawnBounds(const std::vector<LayerList>& runs)
     return out;
 }
 
-// All of the page's drawables, its runs composed on all cores.
-std::vector<Drawable> composedOnAllCores(const Page& page)
+// All of the page's drawables, its runs composed on all cores: the drawables of each run in a
+// part of their own, in drawing order (they are drawn as they are, never joined into one list).
+std::vector<std::vector<Drawable>> composedOnAllCores(const Page& page)
 {
     const int count = page.layers().size();
-    if (page.layerCount() < kLayersToShare || count < 2)
-        return Compose::flatten(page);
-    const std::vector<LayerList> runs = runsOf(page.layers(), std::max(1, (count + kSharedRuns - 1) / kSharedRuns));
-    std::vector<std::vector<Drawable>> parts(runs.size());
-    parallelFor(int(runs.size()), [&](int i) { parts[size_t(i)] = Compose::flatten(runs[size_t(i)]); });
-    size_t total = 0;
-    for (const std::vector<Drawable>& part : parts)
-        total += part.size();
-    std::vector<Drawable> items;
-    items.reserve(total);
-    for (std::vector<Drawable>& part : parts) {
-        std::move(part.begin(), part.end(), std::back_inserter(items));
-        part = {};
+    std::vector<std::vector<Drawable>> parts;
+    if (page.layerCount() < kLayersToShare || count < 2) {
+        parts.push_back(Compose::flatten(page));
+        return parts;
     }
-    return items;
+    const std::vector<LayerList> runs = runsOf(page.layers(), std::max(1, (count + kSharedRuns - 1) / kSharedRuns));
+    parts.resize(runs.size());
+    parallelFor(int(runs.size()), [&](int i) { parts[size_t(i)] = Compose::flatten(runs[size_t(i)]); });
+    return parts;
+}
+
+// What `Compose::drawnBounds` gives for the parts joined: their boxes joined in drawing order.
+QRectF drawnBounds(const std::vector<std::vector<Drawable>>& parts)
+{
+    QRectF out;
+    for (const std::vector<Drawable>& part : parts)
+        for (const Drawable& d : part)
+            if (!d.bounds.isNull())
+                out = out.isNull() ? d.bounds : out.united(d.bounds);
+    return out;
+}
+
+// The area of the page's picture for what is drawn there: what `contentBounds` gives for the
+// drawables, for drawn bounds found already.
+QRectF pictureArea(const Page& page, const QRectF& drawn)
+{
+    std::vector<Drawable> measured;
+    if (!drawn.isNull())
+        measured.emplace_back().bounds = drawn;
+    return contentBounds(page, measured);
 }
 
 QImage drawCover(const Page& page, const DocumentSource::Images& images, int maxSide, bool onAllCores)
@@ -101,20 +116,17 @@ QImage drawCover(const Page& page, const DocumentSource::Images& images, int max
     // and once to draw, so that only one run's drawables are held at a time.
     std::vector<LayerList> runs; // those of a large page drawn on one thread
     std::vector<Drawable> items;
+    std::vector<std::vector<Drawable>> parts; // those of a page composed on all cores
     QRectF area;
     if (onAllCores) {
-        items = composedOnAllCores(page);
-        area = contentBounds(page, items);
+        parts = composedOnAllCores(page);
+        area = pictureArea(page, drawnBounds(parts));
     } else if (runs = runsOf(page.layers(), kLayersPerRun); runs.size() == 1) {
         runs.clear();
         items = Compose::flatten(page);
         area = contentBounds(page, items);
     } else {
-        const QRectF drawn = drawnBounds(runs);
-        std::vector<Drawable> measured;
-        if (!drawn.isNull())
-            measured.emplace_back().bounds = drawn;
-        area = contentBounds(page, measured);
+        area = pictureArea(page, drawnBounds(runs));
     }
     const double longest = std::max(area.width(), area.height());
     if (!std::isfinite(area.x()) || !std::isfinite(area.y()) || !std::isfinite(longest) || !(longest > 0) || maxSide < 1)
@@ -128,20 +140,19 @@ QImage drawCover(const Page& page, const DocumentSource::Images& images, int max
     QImage image(int(pw), int(ph), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
-    image.fill(Qt::white);
+    if (!onAllCores)
+        image.fill(Qt::white);
     const QTransform base = QTransform::fromTranslate(-area.left(), -area.top()) * QTransform::fromScale(scale, scale);
     const Renderer renderer(images, Color::white(), false);
     auto draw = [&](const std::vector<Drawable>& drawn) {
-        if (onAllCores) {
-            renderer.drawInBands(drawn, image, base, area);
-            return;
-        }
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setWorldTransform(base);
         renderer.draw(drawn, painter, area);
     };
-    if (runs.empty()) {
+    if (onAllCores) {
+        renderer.drawInBands(parts, image, base, area, Qt::white);
+    } else if (runs.empty()) {
         draw(items);
     } else {
         for (const LayerList& run : runs)

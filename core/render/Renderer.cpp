@@ -413,7 +413,31 @@ void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base,
         strokeBorder(p, boxPath, b, true);
 }
 
-void Renderer::drawItem(const Drawable& d, const Target& t, double alpha) const
+namespace {
+
+// Whether an item is painted into a picture of its own first (see `drawItem`).
+bool paintedApart(const Drawable& d)
+{
+    return d.opacity() < 1 && paintsOverlap(d);
+}
+
+// Whether two outlines are the same to the last bit (QPainterPath's own comparison is fuzzy).
+bool sameOutline(const QPainterPath& a, const QPainterPath& b)
+{
+    const int n = a.elementCount();
+    if (n != b.elementCount() || a.fillRule() != b.fillRule())
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const QPainterPath::Element ea = a.elementAt(i), eb = b.elementAt(i);
+        if (ea.type != eb.type || ea.x != eb.x || ea.y != eb.y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Renderer::drawItem(const Drawable& d, const Target& t, double alpha, bool clipSet) const
 {
     if (!t.painter)
         return;
@@ -443,7 +467,7 @@ void Renderer::drawItem(const Drawable& d, const Target& t, double alpha) const
     }
     // Only a clip needs the painter's whole state saved; otherwise the opacity and transform
     // the item changes are put back by hand, which costs far less per item.
-    const bool clips = d.clip().has_value();
+    const bool clips = d.clip().has_value() && !clipSet;
     const double opacity = p.opacity();
     const QTransform transform = p.worldTransform();
     if (clips) {
@@ -516,17 +540,18 @@ QImage* pixelsOf(QPainter& painter)
     return usable && image->devicePixelRatio() == 1 ? image : nullptr;
 }
 
-bool needsPixels(const std::vector<Drawable>& drawables)
+bool needsPixels(std::span<const std::vector<Drawable>> parts)
 {
     const GroupScope* last = nullptr;
-    for (const Drawable& d : drawables) {
-        if (d.scope().get() == last)
-            continue;
-        last = d.scope().get();
-        for (const GroupScope* s = last; s; s = s->parent.get())
-            if (Blending::needsPixels(s->blend))
-                return true;
-    }
+    for (const std::vector<Drawable>& part : parts)
+        for (const Drawable& d : part) {
+            if (d.scope().get() == last)
+                continue;
+            last = d.scope().get();
+            for (const GroupScope* s = last; s; s = s->parent.get())
+                if (Blending::needsPixels(s->blend))
+                    return true;
+        }
     return false;
 }
 
@@ -534,17 +559,17 @@ bool needsPixels(const std::vector<Drawable>& drawables)
 
 void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const
 {
-    drawSome(drawables, nullptr, painter, visible);
+    drawSome({&drawables, 1}, nullptr, painter, visible);
 }
 
-void Renderer::drawSome(const std::vector<Drawable>& drawables, const std::vector<uint32_t>* only, QPainter& painter,
+void Renderer::drawSome(std::span<const std::vector<Drawable>> parts, const std::vector<const Drawable*>* only, QPainter& painter,
                         const QRectF& visible) const
 {
     const QTransform base = painter.worldTransform();
     QRect device(0, 0, painter.device() ? painter.device()->width() : 0, painter.device() ? painter.device()->height() : 0);
     if (visible.isValid() && !visible.isEmpty())
         device = device.intersected(base.mapRect(visible).toAlignedRect().adjusted(-1, -1, 1, 1));
-    if (!pixelsOf(painter) && !device.isEmpty() && needsPixels(drawables)) {
+    if (!pixelsOf(painter) && !device.isEmpty() && needsPixels(parts)) {
         // Blend modes that read the backdrop's pixels need a picture to paint into: the items
         // are drawn into one, which then goes onto the painter's device.
         if (qint64(device.width()) * device.height() > kMaxPixels)
@@ -557,7 +582,7 @@ void Renderer::drawSome(const std::vector<Drawable>& drawables, const std::vecto
             QPainter q(&picture);
             q.setRenderHints(painter.renderHints());
             q.setWorldTransform(base * QTransform::fromTranslate(-device.left(), -device.top()));
-            drawSome(drawables, only, q, visible);
+            drawSome(parts, only, q, visible);
         }
         painter.save();
         painter.resetTransform();
@@ -655,6 +680,18 @@ void Renderer::drawSome(const std::vector<Drawable>& drawables, const std::vecto
         stack.push_back(std::move(o));
     };
 
+    // Items one after another that one clip clips (the layers of an artboard) are drawn with
+    // the clip set once: setting it, and saving the painter's state around it, costs more than
+    // drawing a small item. It is set as each item would set it, on the painter the items draw
+    // with, and taken off before anything else is drawn there.
+    QPainter* clipPainter = nullptr;
+    const QPainterPath* clipSet = nullptr;
+    auto takeOffClip = [&] {
+        if (clipPainter)
+            clipPainter->restore();
+        clipPainter = nullptr;
+        clipSet = nullptr;
+    };
     const bool cull = visible.isValid() && !visible.isEmpty();
     std::vector<std::shared_ptr<const GroupScope>> chain;
     auto drawOne = [&](const Drawable& d) {
@@ -667,19 +704,37 @@ void Renderer::drawSome(const std::vector<Drawable>& drawables, const std::vecto
         size_t keep = 0;
         while (keep < stack.size() && keep < chain.size() && stack[keep].scope == chain[keep])
             ++keep;
+        if (stack.size() > keep || chain.size() > keep)
+            takeOffClip();
         while (stack.size() > keep)
             closeTop();
         for (size_t i = keep; i < chain.size(); ++i)
             open(chain[i]);
-        drawItem(d, current(), d.opacity());
+        const Target target = current();
+        if (!d.clip() || !target.painter || paintedApart(d)) {
+            takeOffClip();
+            drawItem(d, target, d.opacity());
+            return;
+        }
+        if (clipPainter != target.painter || !sameOutline(*clipSet, *d.clip())) {
+            takeOffClip();
+            target.painter->save();
+            target.painter->setWorldTransform(target.base);
+            target.painter->setClipPath(*d.clip(), Qt::IntersectClip);
+            clipPainter = target.painter;
+            clipSet = &*d.clip();
+        }
+        drawItem(d, target, d.opacity(), true);
     };
     if (only) {
-        for (const uint32_t i : *only)
-            drawOne(drawables[i]);
+        for (const Drawable* d : *only)
+            drawOne(*d);
     } else {
-        for (const Drawable& d : drawables)
-            drawOne(d);
+        for (const std::vector<Drawable>& part : parts)
+            for (const Drawable& d : part)
+                drawOne(d);
     }
+    takeOffClip();
     while (!stack.empty())
         closeTop();
     painter.restore();
@@ -721,11 +776,10 @@ Result<QImage> Renderer::render(const Page& page, double maxDimension, std::opti
     QImage image(int(pw), int(ph), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return fail(QStringLiteral("Not enough memory for a %1 × %2 pixel picture").arg(int(pw)).arg(int(ph)));
-    image.fill(background_ ? qcolor(*background_) : QColor(Qt::transparent));
     QTransform base;
     base.scale(scale, scale);
     base.translate(-area.left(), -area.top());
-    drawInBands(items, image, base, area);
+    drawInBands(items, image, base, area, background_ ? qcolor(*background_) : QColor(Qt::transparent));
     return image;
 }
 
@@ -744,7 +798,13 @@ int bandRows(int height, int threads)
 } // namespace
 
 void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
-                           const QRectF& visible) const
+                           const QRectF& visible, const QColor& fill) const
+{
+    drawInBands({&drawables, 1}, image, base, visible, fill);
+}
+
+void Renderer::drawInBands(std::span<const std::vector<Drawable>> parts, QImage& image, const QTransform& base,
+                           const QRectF& visible, const QColor& fill) const
 {
     if (image.isNull())
         return;
@@ -757,27 +817,29 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
     const qsizetype bytesPerLine = image.bytesPerLine();
     // Which items each band draws, found once: every band walking every item costs more than the
     // drawing on a page of many small shapes. Each band still culls its own items exactly.
-    std::vector<std::vector<uint32_t>> inBand(size_t(bands > 1 ? bands : 0));
+    std::vector<std::vector<const Drawable*>> inBand(size_t(bands > 1 ? bands : 0));
     if (bands > 1) {
-        for (size_t i = 0; i < drawables.size(); ++i) {
-            const QRectF& b = drawables[i].bounds;
-            int first = 0, last = bands - 1;
-            if (!b.isNull()) {
-                // The same margin as the bands' own culling, and then some.
-                const QRectF reach = b.adjusted(-0.5, -0.5, 0.5, 0.5);
-                if (!limit.isNull() && !reach.intersects(limit))
-                    continue;
-                const QRectF onDevice = base.mapRect(reach);
-                const double top = std::floor(onDevice.top()) - 2, bottom = std::ceil(onDevice.bottom()) + 2;
-                if (std::isfinite(top) && std::isfinite(bottom)) {
-                    if (bottom < 0 || top >= height)
+        for (const std::vector<Drawable>& part : parts) {
+            for (const Drawable& d : part) {
+                const QRectF& b = d.bounds;
+                int first = 0, last = bands - 1;
+                if (!b.isNull()) {
+                    // The same margin as the bands' own culling, and then some.
+                    const QRectF reach = b.adjusted(-0.5, -0.5, 0.5, 0.5);
+                    if (!limit.isNull() && !reach.intersects(limit))
                         continue;
-                    first = int(std::max(0.0, top) / rows);
-                    last = int(std::min(double(height - 1), bottom) / rows);
+                    const QRectF onDevice = base.mapRect(reach);
+                    const double top = std::floor(onDevice.top()) - 2, bottom = std::ceil(onDevice.bottom()) + 2;
+                    if (std::isfinite(top) && std::isfinite(bottom)) {
+                        if (bottom < 0 || top >= height)
+                            continue;
+                        first = int(std::max(0.0, top) / rows);
+                        last = int(std::min(double(height - 1), bottom) / rows);
+                    }
                 }
+                for (int band = first; band <= last; ++band)
+                    inBand[size_t(band)].push_back(&d);
             }
-            for (int band = first; band <= last; ++band)
-                inBand[size_t(band)].push_back(uint32_t(i));
         }
     }
     auto drawBand = [&, rows](int band) {
@@ -785,6 +847,8 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
         // device pixel ratio).
         const int top = band * rows, count = std::min(rows, height - top);
         QImage part(bits + qsizetype(top) * bytesPerLine, image.width(), count, bytesPerLine, image.format());
+        if (fill.isValid())
+            part.fill(fill);
         QPainter painter(&part);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setWorldTransform(base * QTransform::fromTranslate(0, -top));
@@ -795,7 +859,7 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
             if (shown.isEmpty())
                 return;
         }
-        drawSome(drawables, bands > 1 ? &inBand[size_t(band)] : nullptr, painter, shown);
+        drawSome(parts, bands > 1 ? &inBand[size_t(band)] : nullptr, painter, shown);
     };
     parallelFor(bands, drawBand, true);
 }

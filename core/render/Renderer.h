@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QSet>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QPainter;
@@ -41,9 +42,15 @@ public:
 
     // Draws composed items into the picture in bands of rows, on all cores: `base` maps page
     // coordinates to the picture's pixels, and items outside `visible` (page coordinates; none:
-    // all of them) are skipped. Draws the same pixels as `draw` with one painter.
+    // all of them) are skipped. Draws the same pixels as `draw` with one painter. With a valid
+    // `fill`, each band fills its rows with it first (a new picture is then never filled
+    // whole on one thread).
     void drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
-                     const QRectF& visible = QRectF()) const;
+                     const QRectF& visible = QRectF(), const QColor& fill = QColor()) const;
+    // The same for items composed in parts (runs of a page's top level composed apart): drawn
+    // part after part, as they would be joined into one list, which is never made.
+    void drawInBands(std::span<const std::vector<Drawable>> parts, QImage& image, const QTransform& base,
+                     const QRectF& visible = QRectF(), const QColor& fill = QColor()) const;
 
     static std::optional<QByteArray> png(const QImage& image);
     // JPEG at a quality from 0 to 1; transparent parts come out white.
@@ -58,11 +65,13 @@ public:
 
 private:
     struct Target;
-    // `draw` for the items at `only` (indices into `drawables`, in order; none: all of them).
-    void drawSome(const std::vector<Drawable>& drawables, const std::vector<uint32_t>* only, QPainter& painter,
+    // `draw` for the items of the parts (in order, part after part) that are at `only` (in
+    // order; none: all of them).
+    void drawSome(std::span<const std::vector<Drawable>> parts, const std::vector<const Drawable*>* only, QPainter& painter,
                   const QRectF& visible) const;
-    // Draws the item at `alpha` (its opacity, or 1 where that is applied to its picture).
-    void drawItem(const Drawable& d, const Target& target, double alpha) const;
+    // Draws the item at `alpha` (its opacity, or 1 where that is applied to its picture). With
+    // `clipSet`, the painter is clipped by the item's clip already.
+    void drawItem(const Drawable& d, const Target& target, double alpha, bool clipSet = false) const;
     void drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
     void drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
     // Keeps of a scope's picture (whose device `base` maps page coordinates into) what the mask

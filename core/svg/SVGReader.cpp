@@ -13,7 +13,7 @@ using namespace svg;
 namespace {
 
 // Files from this size on give their parse's memory back once it is done.
-constexpr qsizetype kLargeFileBytes = 1 << 20;
+constexpr qsizetype kLargeFileBytes = 64 << 10;
 
 // No layer at all, or only the drawing's empty artboard.
 bool isBlank(const Document& document)

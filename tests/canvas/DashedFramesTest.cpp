@@ -156,27 +156,30 @@ TEST(DashedFrames, AWidgetInsideAWindowDashesAtItsOwnPlace)
 // transform, its clip and the picture's pixel ratio.
 TEST(DashedFrames, WrittenStraightIntoPixelsAsThePainterFillsThem)
 {
-    std::vector<QRectF> frames;
-    for (int i = 0; i < 40; ++i)
-        frames.emplace_back(-20 + (i * 37) % 130, -10 + (i * 53) % 100, 6 + i % 23, 5 + i % 17);
     QRegion clip = QRegion(5, 5, 40, 30) + QRegion(50, 20, 45, 50) + QRegion(10, 60, 30, 15);
-    for (const double ratio : {1.0, 2.0})
-        for (const bool clipped : {false, true}) {
-            auto draw = [&](QImage::Format format) {
-                QImage image(QSize(100, 80) * ratio, format);
-                image.setDevicePixelRatio(ratio);
-                image.fill(Qt::white);
-                QPainter p(&image);
-                p.translate(3, 2);
-                if (clipped)
-                    p.setClipRegion(clip);
-                drawDashedFrames(p, frames, kAccent, 1.5, 4, 3);
-                p.end();
-                return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            };
-            const QImage written = draw(QImage::Format_ARGB32_Premultiplied);
-            EXPECT_GT(accentPixels(written), 100) << ratio << clipped;
-            EXPECT_EQ(written, draw(QImage::Format_ARGB32)) << ratio << clipped;
-        }
+    // A few outlines, and enough that their dashes are gathered before they are written.
+    for (const int count : {40, 300}) {
+        std::vector<QRectF> frames;
+        for (int i = 0; i < count; ++i)
+            frames.emplace_back(-20 + (i * 37) % 130, -10 + (i * 53) % 100, 6 + i % 23, 5 + i % 17);
+        for (const double ratio : {1.0, 2.0})
+            for (const bool clipped : {false, true}) {
+                auto draw = [&](QImage::Format format) {
+                    QImage image(QSize(100, 80) * ratio, format);
+                    image.setDevicePixelRatio(ratio);
+                    image.fill(Qt::white);
+                    QPainter p(&image);
+                    p.translate(3, 2);
+                    if (clipped)
+                        p.setClipRegion(clip);
+                    drawDashedFrames(p, frames, kAccent, 1.5, 4, 3);
+                    p.end();
+                    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                };
+                const QImage written = draw(QImage::Format_ARGB32_Premultiplied);
+                EXPECT_GT(accentPixels(written), 100) << count << ratio << clipped;
+                EXPECT_EQ(written, draw(QImage::Format_ARGB32)) << count << ratio << clipped;
+            }
+    }
 }
 

@@ -3,6 +3,7 @@
 #include "CanvasFixtures.h"
 
 #include "core/geom/Geometry.h"
+#include "core/ops/Arrange.h"
 #include "core/render/Compose.h"
 #include "core/render/Renderer.h"
 
@@ -706,6 +707,13 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
                   crowd.insert(QStringLiteral("c%1").arg(k));
               c.setSelected(crowd);
           }),
+          // So many that their dashes are gathered before they are written.
+          Step([](PageCanvas& c) {
+              QSet<QString> all;
+              for (int k = 0; k < 200; ++k)
+                  all.insert(QStringLiteral("c%1").arg(k));
+              c.setSelected(all);
+          }),
           Step([](PageCanvas& c) { c.setSelected({"o"}); })}},
         {"a marquee", {}, {pointer({555, 415}, {-30, -20}), pointer({555, 415}, {-90, -15}), pointer({555, 415}, {-5, -5})}},
     };
@@ -735,4 +743,46 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
         }
     }
     EXPECT_TRUE(guidesSeen);
+}
+
+// A marquee takes what the page's rule takes, and the outlines of what it took, drawn from the
+// bounds it measured as it picked, are those of the same selection made otherwise: rotated
+// layers, an artboard's children and the whole artboard, locked and hidden layers, on a page
+// looked through in several stretches.
+TEST(CanvasRender, AMarqueeOutlinesWhatItTookAsTheSameSelectionMadeOtherwise)
+{
+    std::vector<Layer> layers;
+    const Page known = knownPage();
+    for (const Layer& l : known.layers())
+        layers.push_back(l);
+    for (int k = 0; k < 2500; ++k) {
+        Layer b = box(QStringLiteral("c%1").arg(k), 5 + (k * 37) % 500, 5 + (k * 53) % 380, 6 + k % 17, 5 + k % 11,
+                      Color{(k % 5) / 5.0, (k % 3) / 3.0, 0.5, 1});
+        b.rotation = k % 7 == 0 ? 25 : 0;
+        b.locked = k % 11 == 0;
+        b.visible = k % 13 != 0;
+        layers.push_back(b);
+    }
+    Layer in = box("in", 10, 10, 30, 20);
+    in.rotation = 30;
+    layers.push_back(artboard("board", QRectF(300, 250, 150, 100), {in, box("in2", 60, 40, 20, 20)}));
+    const Page page = pageOf(layers);
+    for (const QRectF& rect : {QRectF(-5, -5, 300, 200), QRectF(305, 255, 60, 40), QRectF(290, 240, 200, 150)}) {
+        SCOPED_TRACE(rect.x());
+        PageCanvas marqueed, selected; // never shown: a backing factor of 2
+        for (PageCanvas* canvas : {&marqueed, &selected}) {
+            canvas->setPalette(QPalette(Qt::white));
+            load(*canvas, page, QSize(560, 420));
+            canvas->setScale(1.1);
+            canvas->setOrigin({-20, -20});
+        }
+        const QStringList want = marqueeHits(page, rect);
+        const QSet<QString> took = marqueed.marqueeHits(rect);
+        EXPECT_EQ(took, QSet<QString>(want.begin(), want.end()));
+        EXPECT_FALSE(took.isEmpty());
+        marqueed.setSelected(took);
+        selected.setSelected(QSet<QString>(want.begin(), want.end()));
+        EXPECT_EQ(marqueed.selectionBounds(), selected.selectionBounds());
+        EXPECT_EQ(maxDifference(paintSharp(marqueed, 2), paintSharp(selected, 2)), 0);
+    }
 }

@@ -263,6 +263,22 @@ TEST(Queries, MarqueeSnapTargetsAndMoveSets)
     EXPECT_EQ(marqueeHits(page, {450, -10, 400, 400}), QStringList{"B"}); // encloses the board
     page.updateLayer("A", [](Layer& l) { l.locked = true; });
     EXPECT_TRUE(marqueeHits(page, {-5, -5, 20, 20}).isEmpty());
+    // A large page is looked through in stretches: what they find comes in the page's order,
+    // each layer with the bounds PageGeometry gives it.
+    std::vector<Layer> many;
+    QStringList caught;
+    for (int i = 0; i < 7000; ++i) {
+        const QRectF frame((i * 37) % 1900, (i * 53) % 1000, 10, 8);
+        many.push_back(rectLayer(QStringLiteral("L%1").arg(i), frame));
+        if (frame.intersects(QRectF(100, 100, 500, 300)))
+            caught << many.back().id;
+    }
+    const Page large = pageOf(many);
+    EXPECT_EQ(marqueeHits(large, {100, 100, 500, 300}), caught);
+    const std::vector<MarqueeHit> withBounds = marqueeHitsWithBounds(large, {100, 100, 500, 300});
+    ASSERT_EQ(withBounds.size(), size_t(caught.size()));
+    for (const MarqueeHit& hit : withBounds)
+        EXPECT_EQ(hit.bounds, PageGeometry(large).bounds(hit.id)) << hit.id.toStdString();
 
     const auto targets = snapTargets(page, {"G"});
     EXPECT_EQ(targets.size(), 3u); // A, B, B1

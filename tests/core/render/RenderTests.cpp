@@ -385,6 +385,62 @@ TEST(Renderer, BandsDrawWhatOnePainterDraws)
     EXPECT_LT(differing, want.width() * want.height() / 200);
 }
 
+// The layers of an artboard are drawn one after another with its clip set once: what they draw
+// is what each draws with its own clip, across changes of clip (another artboard, a mask, no
+// clip at all), items painted apart (translucent, with a border) and groups composited as one.
+TEST(Renderer, LayersOfAnArtboardDrawAsEachDrawsAlone)
+{
+    auto board = [](QRectF frame, std::vector<Layer> children) {
+        Layer b(LayerKind::group);
+        b.isArtboard = true;
+        b.frame = frame;
+        b.artboardBackground = Color{0.9, 0.9, 0.8, 1};
+        b.children = LayerList(children);
+        return b;
+    };
+    Layer bordered = rectLayer({-6.3, 5.6, 40, 30}, kBlue);
+    bordered.opacity = 0.5;
+    bordered.borders = {Border{Color::black(), 4, BorderPosition::center, {}}};
+    Layer text(LayerKind::text);
+    text.frame = {2.5, 40.2, 80, 20};
+    text.text.edit().text = "Clipped words";
+    text.text.edit().size = 14;
+    Layer inGroup = rectLayer({50.5, 50.5, 60, 20}, Color{0, 0.6, 0, 1});
+    Layer group(LayerKind::group);
+    group.frame = {0, 0, 120, 90};
+    group.opacity = 0.6;
+    group.children = LayerList{inGroup};
+    Layer mask(LayerKind::path);
+    mask.frame = {10, 10, 60, 60};
+    mask.path = PathData::ellipse({0, 0, 60, 60});
+    mask.isMask = true;
+    Layer masked(LayerKind::group);
+    masked.frame = {0, 0, 90, 90};
+    masked.children = LayerList{mask, rectLayer({5.5, 5.5, 80, 80}, kRed), bordered, rectLayer({40, 20, 40, 40}, kBlue)};
+    const Page page = pageOf({board({3.3, 4.7, 90.4, 85.2}, {rectLayer({-10, -10, 40, 40}), bordered, rectLayer({60, 30, 50, 20}, kBlue), text,
+                                                            group, rectLayer({10, 70, 100, 30})}),
+                              rectLayer({80, 60, 30, 30}, Color{0.5, 0.2, 0.7, 1}),
+                              board({100.6, 10.2, 95.5, 80.9}, {rectLayer({-5, 20, 60, 30}), masked, rectLayer({70, -10, 40, 120}, kBlue)})});
+
+    const std::vector<Drawable> items = Compose::flatten(page);
+    const Renderer renderer({}, Color::white());
+    auto drawn = [&](bool oneByOne) {
+        QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (oneByOne) {
+            for (const Drawable& d : items)
+                renderer.draw({d}, p, QRectF(0, 0, 200, 100));
+        } else {
+            renderer.draw(items, p, QRectF(0, 0, 200, 100));
+        }
+        p.end();
+        return image;
+    };
+    EXPECT_EQ(drawn(false), drawn(true));
+}
+
 TEST(Renderer, PathHitCountsAreaAndWidenedBorders)
 {
     QPainterPath square;
