@@ -9,6 +9,7 @@
 #include "canvas/Rects.h"
 #include "canvas/Regions.h"
 #include "canvas/TileCache.h"
+#include "canvas/WindowPixels.h"
 #include "canvas/tools/BoxTool.h"
 #include "canvas/tools/CropTool.h"
 #include "canvas/tools/DistortTool.h"
@@ -535,6 +536,178 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
     return true;
 }
 
+namespace {
+
+// Rows of a region drawn as one task, and the region's rectangles within them.
+struct RegionBand {
+    QRect rows; // the rectangles' bounds
+    std::vector<QRect> parts;
+};
+
+// The runs of rows `region` covers (first row, past the last): its rectangles come in bands of
+// rows, top to bottom.
+std::vector<std::pair<int, int>> rowSpans(const QRegion& region)
+{
+    std::vector<std::pair<int, int>> spans;
+    for (const QRect& r : region) {
+        if (!spans.empty() && r.top() <= spans.back().second)
+            spans.back().second = std::max(spans.back().second, r.bottom() + 1);
+        else
+            spans.emplace_back(r.top(), r.bottom() + 1);
+    }
+    return spans;
+}
+
+// The rows `region` covers, in bands of about `height` rows (a short rest joins the band above
+// it), each with the region's rectangles within its rows.
+std::vector<RegionBand> regionBands(const QRegion& region, int height)
+{
+    const QRect bounds = region.boundingRect();
+    std::vector<RegionBand> bands;
+    for (const auto& [first, end] : rowSpans(region))
+        for (int top = first; top < end;) {
+            int bottom = end - top > height ? top + height : end;
+            if (end - bottom < height / 2)
+                bottom = end;
+            RegionBand band;
+            const QRect rows(bounds.left(), top, bounds.width(), bottom - top);
+            for (const QRect& r : region) {
+                const QRect part = r & rows;
+                if (!part.isEmpty()) {
+                    band.parts.push_back(part);
+                    band.rows |= part;
+                }
+            }
+            if (!band.parts.empty())
+                bands.push_back(std::move(band));
+            top = bottom;
+        }
+    return bands;
+}
+
+} // namespace
+
+bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bool indexed, double factor, QSize pixels)
+{
+    if (region.isEmpty()) {
+        liveDrawn_ = region;
+        return true;
+    }
+    // Drawn into a picture of the view's size kept for the gesture (each frame touches only
+    // the rows it draws), then put where the frame paints.
+    QImage& drawn = gesturePictures_->drawn;
+    if (drawn.size() != pixels)
+        drawn = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (drawn.isNull())
+        return false;
+    uchar* bits = drawn.bits();
+    const qsizetype bytesPerLine = drawn.bytesPerLine();
+    // The moving items in drawing order.
+    std::vector<int> movingItems;
+    for (const auto& [start, count] : liveParts_->ranges)
+        for (int i = start; i < start + count; ++i)
+            movingItems.push_back(i);
+    std::sort(movingItems.begin(), movingItems.end());
+    movingItems.erase(std::unique(movingItems.begin(), movingItems.end()), movingItems.end());
+    // A band is worth its start and the items it draws again only for some 64 items, and two
+    // bands per thread at most; the items are guessed from the moving ones and the share of
+    // the view the region covers.
+    qint64 rows = 0, area = 0;
+    for (const QRect& r : region)
+        area += qint64(r.width()) * r.height();
+    for (const auto& [first, end] : rowSpans(region))
+        rows += end - first;
+    const double share = double(area) / std::max<double>(1, double(pixels.width()) * pixels.height());
+    const qint64 items = qint64(movingItems.size()) + qint64(double(composed.size()) * share);
+    const qint64 wanted = std::clamp<qint64>(items / 64, 1, std::max(1, bandPool().maxThreadCount() * 2));
+    const int height = int(std::max<qint64>(32, (rows + wanted - 1) / wanted));
+    const std::vector<RegionBand> bands = regionBands(region, height);
+
+    const ContentView content = contentView();
+    const QSizeF view = QSizeF(pixels) / factor;
+    // The page rectangle of device pixels `r`.
+    auto pageRect = [&](const QRect& r) {
+        const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+        return QRectF(origin_ + area.topLeft() / scale_, area.size() / scale_);
+    };
+    // The frame's pixels, when they can be written without the painter: each band puts its
+    // own rows there as soon as they are drawn.
+    painter.save();
+    const bool devicePixels = beginTileCopy(painter, factor);
+    const std::optional<DirectTarget> direct = devicePixels ? directTarget(painter) : std::nullopt;
+    const QRegion put = direct ? region & direct->clip : QRegion();
+    auto drawBand = [&](const RegionBand& band) {
+        std::vector<QRectF> seen;
+        seen.reserve(band.parts.size());
+        for (const QRect& part : band.parts)
+            seen.push_back(pageRect(part));
+        // The items whose bounds meet the band's rectangles, as the renderer culls them.
+        auto near = [&](const Drawable& d) {
+            if (d.bounds.isNull())
+                return true;
+            const QRectF b = d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5);
+            return std::any_of(seen.begin(), seen.end(), [&](const QRectF& v) { return b.intersects(v); });
+        };
+        std::vector<const Drawable*> items;
+        auto take = [&](int i) {
+            const Drawable& d = composed[size_t(i)];
+            if (near(d) && (!content.hidden || d.layer->id != *content.hidden))
+                items.push_back(&d);
+        };
+        if (indexed) {
+            // The index holds the moving items where they were: those near the band now join
+            // its answer in drawing order.
+            const std::vector<int> still = gestureIndex_.query(pageRect(band.rows).adjusted(-0.5, -0.5, 0.5, 0.5));
+            items.reserve(still.size() + movingItems.size() / 8);
+            size_t a = 0, b = 0;
+            int last = -1;
+            while (a < still.size() || b < movingItems.size()) {
+                const int i = b == movingItems.size() || (a < still.size() && still[a] < movingItems[b]) ? still[a++] : movingItems[b++];
+                if (i != last)
+                    take(i);
+                last = i;
+            }
+        } else {
+            for (size_t i = 0; i < composed.size(); ++i)
+                take(int(i));
+        }
+        const QRect& r = band.rows;
+        QImage rows = rowsOf(bits, bytesPerLine, pixels.width(), r.top(), r.height());
+        {
+            QPainter p(&rows);
+            p.translate(0, -r.top());
+            p.scale(factor, factor);
+            const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+            drawContentWith(p, content, view, &area, true, true,
+                            [&](const Renderer& renderer, const QRectF& visible) { renderer.draw(items, p, visible); });
+        }
+        if (!direct)
+            return;
+        // Opaque pixels: a copy is what the painter would draw.
+        for (const QRect& to : put) {
+            const QRect part = to & r;
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                std::copy_n(reinterpret_cast<const QRgb*>(bits + qsizetype(y) * bytesPerLine) + part.left(), part.width(),
+                            direct->pixels.row(y) + part.left());
+        }
+    };
+    if (bands.size() == 1)
+        drawBand(bands.front());
+    else
+        QtConcurrent::blockingMap(&bandPool(), bands, drawBand);
+    if (!direct) {
+        for (const QRect& r : region) {
+            if (devicePixels)
+                painter.drawImage(r.topLeft(), drawn, r);
+            else
+                painter.drawImage(QRectF(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor), drawn, QRectF(r));
+        }
+    }
+    painter.restore();
+    liveDrawn_ = region;
+    return true;
+}
+
 bool PageCanvas::drawLiveParts(QPainter& painter)
 {
     if (!liveParts_)
@@ -563,11 +736,6 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             return false;
     }
     GesturePictures& pictures = *gesturePictures_;
-    if (pictures.whole.isNull())
-        pictures.tiles.draw(painter, paintArea_, pixels);
-    else
-        drawOpaque(painter, pictures.whole, factor);
-
     // Only where the changing items now are does the content differ from the whole picture:
     // there everything is drawn again, found through the index while it still matches.
     const QRect frame(QPoint(0, 0), pixels);
@@ -575,6 +743,14 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     if (!live)
         return false;
     const QRegion& region = live->region;
+    // The picture goes where nothing is drawn again; without a moving mask, nowhere else.
+    const QRegion behind = live->reach ? paintArea_ : paintArea_ - region;
+    if (pictures.whole.isNull())
+        pictures.tiles.draw(painter, behind, pixels);
+    else
+        drawOpaque(painter, pictures.whole, factor, behind);
+    if (!live->reach)
+        return drawChangedInBands(painter, region, live->indexed, factor, pixels);
     const bool indexed = live->indexed;
     // The items a moving mask clips show only inside its outline, where it is now.
     const bool reach = live->reach;

@@ -141,18 +141,6 @@ std::optional<Sampling> sampling(int pixels, double origin, double factor, doubl
     return s;
 }
 
-// Sets `painter` to copy opaque tiles drawn at `factor` device pixels per view point. True when
-// they land on the device's own pixels: then they are plain copies, placed in device pixels.
-bool beginTileCopy(QPainter& painter, double factor)
-{
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const bool devicePixels = ratio == factor && painter.worldTransform().isIdentity();
-    if (devicePixels)
-        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
-    return devicePixels;
-}
-
 // Copies opaque `image` with its top-left corner at device pixel `at`, set up by
 // beginTileCopy(), where it meets `area` (device pixels): a copy of its own for each
 // rectangle of the area, as a clip of several rectangles would make the copy walk the whole
@@ -337,11 +325,11 @@ void writeFrame(const Pixels& out, const Preview* preview, const QRegion& scaled
 
 } // namespace
 
-void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture, double factor) const
+void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture, double factor, const QRegion& area) const
 {
     painter.save();
     if (beginTileCopy(painter, factor))
-        copyPart(painter, picture, QPoint(0, 0), true, factor, paintArea_);
+        copyPart(painter, picture, QPoint(0, 0), true, factor, area);
     else
         painter.drawImage(QRectF(0, 0, width(), height()), picture);
     painter.restore();

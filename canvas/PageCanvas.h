@@ -323,11 +323,14 @@ private:
     std::optional<ViewTiles> shownTiles_;
     // Copies an opaque picture of the view (`factor` device pixels to a view point) where it
     // meets the area painted.
-    void drawOpaque(QPainter& painter, const QImage& picture, double factor) const;
+    void drawOpaque(QPainter& painter, const QImage& picture, double factor, const QRegion& area) const;
     void drawLiveContent(QPainter& painter);
     // A frame of a move, resize or rotation from the pictures behind and in front of the
     // moving items; false when they cannot be had (the caller draws the frame directly).
     bool drawLiveParts(QPainter& painter);
+    // Draws everything in `region` (device pixels of a view of `pixels`) again, in bands of
+    // rows on the canvas's threads, and puts it where the frame paints.
+    bool drawChangedInBands(QPainter& painter, const QRegion& region, bool indexed, double factor, QSize pixels);
     bool buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown);
     // Puts the moving items, composed anew, into their places in `composed`; false when the
     // last full composition does not fit the page and selection any more.
@@ -465,6 +468,7 @@ private:
         QString key;
         QImage whole;
         ViewTiles tiles;
+        QImage drawn; // where the frames draw what changed, kept for the next
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;

@@ -89,6 +89,7 @@ void SpatialIndex::rebuild(const std::vector<QRectF>& bounds)
     }
     cellStart_.back() = total;
     cellItems_.assign(size_t(total), 0);
+    firstCell_.assign(size_t(count_), {0, 0});
     std::vector<int> fill(cellStart_.begin(), cellStart_.end() - 1);
     for (int i = 0; i < count_; ++i) {
         if (!placed[size_t(i)]) {
@@ -97,6 +98,7 @@ void SpatialIndex::rebuild(const std::vector<QRectF>& bounds)
         }
         int x0, y0, x1, y1;
         cellRange(bounds_[size_t(i)], x0, y0, x1, y1);
+        firstCell_[size_t(i)] = {x0, y0};
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
                 cellItems_[size_t(fill[size_t(y) * columns_ + x]++)] = i;
@@ -122,8 +124,7 @@ std::vector<int> SpatialIndex::query(const QRectF& area) const
                     // An item sits in every cell its bounds meet: it is answered from the first
                     // of them the area meets, once.
                     if (x != x0 || y != y0) {
-                        int bx0, by0, bx1, by1;
-                        cellRange(b, bx0, by0, bx1, by1);
+                        const auto [bx0, by0] = firstCell_[size_t(i)];
                         if (x != std::max(x0, bx0) || y != std::max(y0, by0))
                             continue;
                     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRectF>
+#include <utility>
 #include <vector>
 
 namespace ql {
@@ -29,6 +30,7 @@ private:
     std::vector<int> cellItems_;
     std::vector<int> always_;    // items without usable bounds, or too large for the cells
     std::vector<QRectF> bounds_;
+    std::vector<std::pair<int, int>> firstCell_; // the column and row of each placed item's first cell
 };
 
 } // namespace ql

@@ -44,6 +44,16 @@ std::optional<DirectTarget> directTarget(QPainter& painter)
     return target;
 }
 
+bool beginTileCopy(QPainter& painter, double factor)
+{
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool devicePixels = ratio == factor && painter.worldTransform().isIdentity();
+    if (devicePixels)
+        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+    return devicePixels;
+}
+
 OpaqueFill::OpaqueFill(const DirectTarget& target, QRgb color)
     : pixels_(target.pixels)
     , first_(target.clip.begin())

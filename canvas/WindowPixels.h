@@ -36,6 +36,10 @@ struct DirectTarget {
 
 std::optional<DirectTarget> directTarget(QPainter& painter);
 
+// Sets `painter` to copy opaque pictures drawn at `factor` device pixels per view point. True
+// when they land on the device's own pixels: then they are plain copies, placed in device pixels.
+bool beginTileCopy(QPainter& painter, double factor);
+
 // Fills rectangles (the view's device pixels) with one opaque colour where they meet the
 // target's clip: what the painter would draw for them with antialiasing off. One rectangle at a
 // time, so that thousands of small ones (the dashes of thousands of outlines) are written as

@@ -540,18 +540,24 @@ QImage* pixelsOf(QPainter& painter)
     return usable && image->devicePixelRatio() == 1 ? image : nullptr;
 }
 
-bool needsPixels(std::span<const std::vector<Drawable>> parts)
+bool needsPixels(std::span<const std::vector<Drawable>> parts, const std::vector<const Drawable*>* only)
 {
     const GroupScope* last = nullptr;
+    auto needs = [&](const Drawable& d) {
+        if (d.scope().get() == last)
+            return false;
+        last = d.scope().get();
+        for (const GroupScope* s = last; s; s = s->parent.get())
+            if (Blending::needsPixels(s->blend))
+                return true;
+        return false;
+    };
+    if (only)
+        return std::any_of(only->begin(), only->end(), [&](const Drawable* d) { return needs(*d); });
     for (const std::vector<Drawable>& part : parts)
-        for (const Drawable& d : part) {
-            if (d.scope().get() == last)
-                continue;
-            last = d.scope().get();
-            for (const GroupScope* s = last; s; s = s->parent.get())
-                if (Blending::needsPixels(s->blend))
-                    return true;
-        }
+        for (const Drawable& d : part)
+            if (needs(d))
+                return true;
     return false;
 }
 
@@ -562,6 +568,11 @@ void Renderer::draw(const std::vector<Drawable>& drawables, QPainter& painter, c
     drawSome({&drawables, 1}, nullptr, painter, visible);
 }
 
+void Renderer::draw(const std::vector<const Drawable*>& drawables, QPainter& painter, const QRectF& visible) const
+{
+    drawSome({}, &drawables, painter, visible);
+}
+
 void Renderer::drawSome(std::span<const std::vector<Drawable>> parts, const std::vector<const Drawable*>* only, QPainter& painter,
                         const QRectF& visible) const
 {
@@ -569,7 +580,7 @@ void Renderer::drawSome(std::span<const std::vector<Drawable>> parts, const std:
     QRect device(0, 0, painter.device() ? painter.device()->width() : 0, painter.device() ? painter.device()->height() : 0);
     if (visible.isValid() && !visible.isEmpty())
         device = device.intersected(base.mapRect(visible).toAlignedRect().adjusted(-1, -1, 1, 1));
-    if (!pixelsOf(painter) && !device.isEmpty() && needsPixels(parts)) {
+    if (!pixelsOf(painter) && !device.isEmpty() && needsPixels(parts, only)) {
         // Blend modes that read the backdrop's pixels need a picture to paint into: the items
         // are drawn into one, which then goes onto the painter's device.
         if (qint64(device.width()) * device.height() > kMaxPixels)

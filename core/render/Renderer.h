@@ -39,6 +39,8 @@ public:
     // Draws composed items with the painter, whose transform maps page coordinates to its
     // device. Items outside `visible` (page coordinates) are skipped.
     void draw(const std::vector<Drawable>& drawables, QPainter& painter, const QRectF& visible) const;
+    // The same for items kept elsewhere, in drawing order.
+    void draw(const std::vector<const Drawable*>& drawables, QPainter& painter, const QRectF& visible) const;
 
     // Draws composed items into the picture in bands of rows, on all cores: `base` maps page
     // coordinates to the picture's pixels, and items outside `visible` (page coordinates; none:

@@ -673,6 +673,9 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
 
     using Step = std::function<void(PageCanvas&)>;
     auto move = [](QPointF offset) { return Step([offset](PageCanvas& c) { showMove(c, offset); }); };
+    QSet<QString> everyOther;
+    for (int k = 0; k < 200; k += 2)
+        everyOther.insert(QStringLiteral("c%1").arg(k));
     // Drags through the canvas as the pointer does, from a point on the view.
     auto pointer = [](QPointF from, QPointF by) {
         return Step([from, by](PageCanvas& c) {
@@ -695,6 +698,9 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
         {"a move of a layer with a shadow", {"shadowed"}, {move({40, 30}), move({-25, 30}), move({0, 0})}},
         {"a move of a layer in a group composited as one picture", {"k1"}, {move({3, 2}), move({-30, 12}), move({0, 0})}},
         {"a move of a mask that clips the layers after it", {"m"}, {move({50, 30}), move({-60, -35}), move({0, 0}), move({25, 5})}},
+        // So many places that the cells they meet are drawn again, in bands on several threads.
+        {"a move of every other small layer, between still ones", everyOther,
+         {move({3, 2}), move({-40, 25}), move({0.5, 0.25}), move({0, 0})}},
         {"a resize", {"o"}, {pointer(corner, {6, 4}), pointer(corner, {-30, 12}), pointer(corner, {0, 0})}},
         {"a rotation", {"o"}, {pointer(corner + QPointF(14, 0), {0, 8}), pointer(corner + QPointF(14, 0), {-10, 30})}},
         {"a selection changing", {"o"},
