@@ -593,15 +593,18 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bo
         liveDrawn_ = region;
         return true;
     }
-    // Drawn into a picture of the view's size kept for the gesture (each frame touches only
-    // the rows it draws), then put where the frame paints.
+    // Drawn into a picture of the region's bounds, with its top-left corner at theirs, kept
+    // for the next frames while they fit in it; then put where the frame paints.
+    const QRect bounds = region.boundingRect();
     QImage& drawn = gesturePictures_->drawn;
-    if (drawn.size() != pixels)
-        drawn = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (drawn.width() < bounds.width() || drawn.height() < bounds.height())
+        drawn = QImage(bounds.size().expandedTo(drawn.size()), QImage::Format_ARGB32_Premultiplied);
     if (drawn.isNull())
         return false;
     uchar* bits = drawn.bits();
     const qsizetype bytesPerLine = drawn.bytesPerLine();
+    // The drawn picture's pixel of the view's device pixel `x`, `y`.
+    auto drawnAt = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + qsizetype(y - bounds.top()) * bytesPerLine) + (x - bounds.left()); };
     // The moving items in drawing order.
     std::vector<int> movingItems;
     for (const auto& [start, count] : liveParts_->ranges)
@@ -672,10 +675,11 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bo
                 take(int(i));
         }
         const QRect& r = band.rows;
-        QImage rows = rowsOf(bits, bytesPerLine, pixels.width(), r.top(), r.height());
+        QImage rows(reinterpret_cast<uchar*>(drawnAt(r.left(), r.top())), r.width(), r.height(), bytesPerLine,
+                    QImage::Format_ARGB32_Premultiplied);
         {
             QPainter p(&rows);
-            p.translate(0, -r.top());
+            p.translate(-r.left(), -r.top());
             p.scale(factor, factor);
             const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
             drawContentWith(p, content, view, &area, true, true,
@@ -687,8 +691,7 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bo
         for (const QRect& to : put) {
             const QRect part = to & r;
             for (int y = part.top(); y <= part.bottom(); ++y)
-                std::copy_n(reinterpret_cast<const QRgb*>(bits + qsizetype(y) * bytesPerLine) + part.left(), part.width(),
-                            direct->pixels.row(y) + part.left());
+                std::copy_n(drawnAt(part.left(), y), part.width(), direct->pixels.row(y) + part.left());
         }
     };
     if (bands.size() == 1)
@@ -698,9 +701,10 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bo
     if (!direct) {
         for (const QRect& r : region) {
             if (devicePixels)
-                painter.drawImage(r.topLeft(), drawn, r);
+                painter.drawImage(r.topLeft(), drawn, r.translated(-bounds.topLeft()));
             else
-                painter.drawImage(QRectF(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor), drawn, QRectF(r));
+                painter.drawImage(QRectF(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor), drawn,
+                                  QRectF(r.translated(-bounds.topLeft())));
         }
     }
     painter.restore();
