@@ -7,12 +7,15 @@
 #include "store/DocumentStore.h"
 
 #include "BenchPages.h"
+#include "support/Timings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 
 using namespace ql;
+using ql::bench::FreshMemory;
+using ql::bench::Timings;
 
 namespace {
 
@@ -27,13 +30,19 @@ void BM_StoreSelectAllAndMove(benchmark::State& state)
     store.adopt(Document({bigPage()}), {});
     int step = 0;
     qsizetype selected = 0;
+    Timings times(state);
+    FreshMemory fresh(state);
     for (auto _ : state) {
+        times.start();
+        fresh.start();
         store.selectAll();
         selected = store.selection().size();
         const QString grabbed = *store.selection().begin();
         store.beginDrag(grabbed);
         const bool moved = store.endDrag(QPointF(15, 7 + step % 3));
         benchmark::DoNotOptimize(moved);
+        fresh.stop();
+        times.stop();
         ++step;
         state.PauseTiming();
         store.setSelection({});
@@ -53,11 +62,17 @@ void BM_StoreMoveSelection(benchmark::State& state)
     const QString grabbed = *store.selection().begin();
     int step = 0;
     int moves = 0;
+    Timings times(state);
+    FreshMemory fresh(state);
     for (auto _ : state) {
         state.PauseTiming();
         store.beginDrag(grabbed);
         state.ResumeTiming();
+        times.start();
+        fresh.start();
         moves += store.endDrag(QPointF(15, 7 + step % 3)) ? 1 : 0;
+        fresh.stop();
+        times.stop();
         ++step;
     }
     state.counters["layers"] = store.page()->layerCount();
