@@ -24,10 +24,20 @@ Page bigPage()
     return bench::groupedRectanglesPage();
 }
 
+// Holds the page the way the window holds an opened page when the user first moves layers: read
+// from its file, whose reading checks every layer's geometry (then not checked again until it
+// changes), and shown, for which the canvas signs it.
+void adoptAsShown(DocumentStore& store)
+{
+    store.adopt(Document({bigPage()}), {});
+    (void)store.page()->repairingGeometry();
+    (void)store.page()->contentSignature();
+}
+
 void BM_StoreSelectAllAndMove(benchmark::State& state)
 {
     DocumentStore store;
-    store.adopt(Document({bigPage()}), {});
+    adoptAsShown(store);
     int step = 0;
     qsizetype selected = 0;
     Timings times(state);
@@ -57,7 +67,7 @@ BENCHMARK(BM_StoreSelectAllAndMove)->Unit(benchmark::kMillisecond);
 void BM_StoreMoveSelection(benchmark::State& state)
 {
     DocumentStore store;
-    store.adopt(Document({bigPage()}), {});
+    adoptAsShown(store);
     store.selectAll();
     const QString grabbed = *store.selection().begin();
     int step = 0;
