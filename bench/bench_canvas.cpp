@@ -211,6 +211,32 @@ void BM_ManyMoveFrame(benchmark::State& state)
     moveFrames(state, f, ids, layers[0].id);
 }
 
+// The frames of a move of every layer of the page (Select All, then a drag), the pointer
+// going from view point to view point as the mouse does.
+void BM_AllMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    QSet<QString> ids;
+    for (const Layer& l : f.canvas.page->layers())
+        ids.insert(l.id);
+    f.canvas.setSelected(ids);
+    MoveTool& move = f.canvas.moveTool();
+    NoCanvasActions none;
+    const QPointF press(400, 300);
+    move.startMove(f.canvas.pagePoint(press), f.canvas.page->layers()[0].id, ids, none);
+    move.drag(Pointer{f.canvas.pagePoint(press + QPointF(1, 1)), Qt::ControlModifier}, none);
+    f.paint();
+    int step = 0;
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        ++step;
+        move.drag(Pointer{f.canvas.pagePoint(press + QPointF(step % 50, step % 30)), Qt::ControlModifier}, none);
+        f.paint();
+        worst.stop();
+    }
+}
+
 // The frames of a move of what a marquee took: the layers in a quarter of the page (a quarter
 // of them), drawn with their selection outlines.
 void BM_MarqueeSelectionMoveFrame(benchmark::State& state)
@@ -486,6 +512,7 @@ BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMil
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeSelectionMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

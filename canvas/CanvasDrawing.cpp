@@ -203,7 +203,15 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     PaintedFrame now;
     now.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     const bool erasing = pixel_->stroke().has_value();
-    if (liveGesture() || erasing) {
+    if (const std::optional<QPointF> shift = erasing ? std::nullopt : contentShift()) {
+        // Everything moves by whole device pixels: the still frame's tiles where the move takes
+        // them, as a pan the other way shows them, and tiles drawn for what comes into view.
+        const QPointF was = origin_;
+        origin_ -= *shift;
+        drawStatic(painter);
+        origin_ = was;
+        gesturePictures_.reset();
+    } else if (liveGesture() || erasing) {
         if (!erasing && !gesturePictures_)
             offerShownPicture();
         liveDrawn_.reset();

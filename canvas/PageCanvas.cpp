@@ -165,6 +165,10 @@ void PageCanvas::adoptPage()
 
 void PageCanvas::recompose()
 {
+    // A move of everything by whole device pixels draws from the still composition, which the
+    // tiles being drawn ahead around the view read.
+    if (contentShift())
+        return;
     // The picture being drawn on other threads reads the composition.
     stopBackdropJob();
     if (!page) {
@@ -332,6 +336,64 @@ void PageCanvas::collectArtboards(const LayerList& layers, const QTransform& bas
         if (l.isContainer())
             collectArtboards(l.children, t, labels);
     }
+}
+
+std::optional<QPointF> PageCanvas::contentShift() const
+{
+    if (!page || !move_->isMoving() || pixel_->stroke() || composed.empty() || composedFor != composeKey(*page, false))
+        return std::nullopt;
+    const std::optional<QTransform> live = liveGesture();
+    if (!live || live->type() > QTransform::TxTranslate)
+        return std::nullopt;
+    // Whole device pixels keep every item's pixels as they are, only placed elsewhere.
+    const double s = scale_ * backingScaleFactor();
+    const QPointF device(live->dx() * s, live->dy() * s);
+    const QPointF whole(std::round(device.x()), std::round(device.y()));
+    if (!(s > 0) || !(std::abs(device.x() - whole.x()) <= 1e-6) || !(std::abs(device.y() - whole.y()) <= 1e-6))
+        return std::nullopt;
+    if (!carriesEverything())
+        return std::nullopt;
+    return QPointF(whole.x() / s, whole.y() / s);
+}
+
+bool PageCanvas::carriesEverything() const
+{
+    // Worked out once per composition and selection (an unchanged selection shares its data).
+    if (carriedAll_.gen == composedGen && carriedAll_.ids == selected_)
+        return carriedAll_.all;
+    carriedAll_ = CarriedAll{composedGen, selected_, false};
+    if (!page || selected_.isEmpty())
+        return false;
+    std::vector<char> carried(composed.size(), 0);
+    size_t count = 0;
+    auto claim = [&](const QString& id) {
+        const auto it = itemsOf_.constFind(id);
+        if (it == itemsOf_.constEnd())
+            return true; // draws nothing
+        if (it->second < 0 || it->first < 0 || size_t(it->first) + size_t(it->second) > composed.size())
+            return false;
+        for (int i = it->first; i < it->first + it->second; ++i)
+            if (!carried[size_t(i)]) {
+                carried[size_t(i)] = 1;
+                ++count;
+            }
+        return true;
+    };
+    for (const QString& id : selected_) {
+        const Layer* l = page->layer(id);
+        if (!l)
+            continue;
+        if (l->children.empty()) {
+            if (!claim(id))
+                return false;
+            continue;
+        }
+        for (const QString& sub : l->subtreeIDs())
+            if (!claim(sub))
+                return false;
+    }
+    carriedAll_.all = count == composed.size();
+    return carriedAll_.all;
 }
 
 std::vector<Drawable> PageCanvas::composeLive(const QTransform& live) const

@@ -372,6 +372,17 @@ private:
     // Composes the page with the live transform applied to the selection: the static items
     // reused, only the moving subtrees composed anew when that gives the same answer.
     std::vector<Drawable> composeLive(const QTransform& live) const;
+    // During a move that carries every item of the page by whole device pixels: the offset in
+    // page points. Its frames show the still composition's tiles where the move takes them,
+    // as a pan the other way would, and the composition stays as it is.
+    std::optional<QPointF> contentShift() const;
+    bool carriesEverything() const;
+    struct CarriedAll {
+        int gen = -1;
+        QSet<QString> ids;
+        bool all = false;
+    };
+    mutable CarriedAll carriedAll_;
 
     QSet<QString> selected_;
     Tool tool_ = Tool::select;

@@ -370,6 +370,49 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
     }
 }
 
+// A move of everything the page draws by whole device pixels (as the pointer's view points
+// give) shows the still frame's tiles where the move takes them, without composing anything
+// anew; any other offset, or a layer left behind, draws the moving layers as composed.
+TEST(CanvasRender, AMoveOfEverythingShowsThePageWhereTheMoveTakesIt)
+{
+    const Page page = knownPage();
+    const QSet<QString> all{"a", "o", "g", "t"};
+    const double scale = 1.1;
+    const struct {
+        const char* name;
+        QSet<QString> ids;
+        QPointF view; // the pointer's travel in view points
+        bool fromTiles;
+    } cases[] = {
+        {"a few points", all, QPointF(10, 5), true},
+        {"back and up", all, QPointF(-35, -22), true},
+        {"mostly out of the view, onto tiles not drawn", all, QPointF(400, 300), true},
+        {"a quarter of a device pixel", all, QPointF(0.125, 0.25), false},
+        {"one layer left behind", {"a", "o", "g"}, QPointF(10, 5), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool shownFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ""));
+            PageCanvas canvas; // never shown: a backing factor of 2
+            canvas.setPalette(QPalette(Qt::white));
+            load(canvas, page, QSize(560, 420));
+            canvas.setScale(scale);
+            canvas.setOrigin({-20, -20});
+            canvas.setSelected(c.ids);
+            if (shownFirst)
+                paintSharp(canvas, 2);
+            // Two steps of one move, the second from where the first went.
+            for (const QPointF travel : {c.view / 2, c.view}) {
+                showMove(canvas, travel / scale);
+                EXPECT_LE(liveDifference(canvas, 2), 2) << travel.x() << "," << travel.y();
+                ASSERT_TRUE(canvas.composedFor.has_value());
+                EXPECT_EQ(!canvas.composedFor->endsWith(QStringLiteral("|live")), c.fromTiles);
+            }
+            endMove(canvas);
+        }
+    }
+}
+
 // A mask at the top level clips every layer after it; moving it shows them where its outline
 // is now, from the first frame on, and nothing of them where it was.
 TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
