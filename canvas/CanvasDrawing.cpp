@@ -215,8 +215,10 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         if (!erasing && !gesturePictures_)
             offerShownPicture();
         liveDrawn_.reset();
-        if (erasing || !drawLiveParts(painter))
+        if (erasing || !drawLiveParts(painter)) {
+            lastLive_.reset();
             drawLiveContent(painter);
+        }
         else if (liveParts_ && liveDrawn_) {
             now.liveSerial = liveParts_->serial;
             now.changing = viewPoints(*liveDrawn_, factor);
@@ -232,6 +234,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         backdropView_.reset();
     } else {
         gesturePictures_.reset();
+        lastLive_.reset();
         drawStatic(painter);
         // Sharp all over when this frame drew all of it sharp, or its part of a sharp frame
         // of the same content and view.
@@ -545,6 +548,7 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
 
 bool PageCanvas::drawLiveParts(QPainter& painter)
 {
+    lastLive_.reset();
     if (!liveParts_)
         return false;
     const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -706,8 +710,13 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             }
         });
     });
-    for (const Piece& piece : pieces)
+    LastLiveFrame last{pictures.key, {}};
+    last.pieces.reserve(pieces.size());
+    for (Piece& piece : pieces) {
         painter.drawImage(QRectF(QPointF(piece.rect.topLeft()) / factor, QSizeF(piece.rect.size()) / factor), piece.part);
+        last.pieces.emplace_back(piece.rect, std::move(piece.part));
+    }
+    lastLive_ = std::move(last);
     liveDrawn_ = region;
     return true;
 }

@@ -115,6 +115,8 @@ public:
     // ---- Composition ---------------------------------------------------------------------------
     std::vector<Drawable> composed;
     std::optional<QString> composedFor;
+    // Whether the still composition was made from the page as it is now.
+    bool composedFromPage() const;
     int composedGen = 0;
     std::vector<ArtboardLabel> artboards;
     int boundsToken = -1;
@@ -383,6 +385,8 @@ private:
         bool all = false;
     };
     mutable CarriedAll carriedAll_;
+    // The content of the page the still composition was made from.
+    std::optional<Signature> composedSignature_;
 
     QSet<QString> selected_;
     Tool tool_ = Tool::select;
@@ -480,6 +484,25 @@ private:
     };
     std::optional<GesturePictures> gesturePictures_;
     QImage liveFrame_; // reused by the frames drawn directly
+    // The changing items' pieces of the last gesture frame drawn from the gesture's pictures
+    // (device pixels of the frame, everything there drawn): with the pictures, the whole frame.
+    struct LastLiveFrame {
+        QString key; // the gesture pictures'
+        std::vector<std::pair<QRect, QImage>> pieces;
+    };
+    std::optional<LastLiveFrame> lastLive_;
+    // The view's tiles of the composition made after a gesture, when its last frame showed
+    // exactly that composition: its pictures with the last pieces written over them. Taken by
+    // the next still frame of the same view instead of drawing the view again.
+    struct Handoff {
+        int gen = 0;
+        QString view; // the backdrop key without the generation
+        ViewTiles tiles;
+    };
+    std::optional<Handoff> handoff_;
+    // After a composition is made anew: hands the last gesture frame on (or keeps the tiles
+    // handed on) when `was` draws the same as the new composition.
+    void handOff(const std::vector<Drawable>& was);
     struct TileCacheDeleter {
         void operator()(TileCache* cache) const;
     };

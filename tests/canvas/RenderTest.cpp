@@ -2,6 +2,9 @@
 // ratio that are reused while only overlays change or the view pans.
 #include "CanvasFixtures.h"
 
+#include "canvas/CanvasRepresentable.h"
+#include "store/DocumentStore.h"
+
 #include "core/geom/Geometry.h"
 #include "core/ops/Arrange.h"
 #include "core/render/Compose.h"
@@ -410,6 +413,72 @@ TEST(CanvasRender, AMoveOfEverythingShowsThePageWhereTheMoveTakesIt)
             }
             endMove(canvas);
         }
+    }
+}
+
+// The frames after a move that the store keeps show the page as the store has it: made from
+// the move's last frame when that showed exactly the page as it now is, drawn anew when the
+// page came back otherwise (moved into an artboard, where it is clipped, or left as it was).
+TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
+{
+    Layer back = box("back", 0, 0, 300, 110, Color{0.9, 0.9, 0.8, 1});
+    Layer a = box("a", 20, 20, 60, 40, Color{0.2, 0.4, 0.9, 1});
+    a.borders.push_back(Border{Color::black(), 3, BorderPosition::center, {}});
+    Layer o = box("o", 60, 30, 50, 50, Color{0.9, 0.5, 0.1, 0.7});
+    o.path = PathData::ellipse(QRectF(0, 0, 50, 50));
+    Layer g = group("g", {box("k1", 0, 0, 30, 30, Color{0, 0.7, 0.2, 1}), box("k2", 15, 15, 30, 30, Color{0.7, 0, 0.5, 1})},
+                    QRectF(150, 30, 50, 50));
+    g.opacity = 0.6;
+    Layer board = artboard("ab", QRectF(20, 150, 160, 80), {box("in", 10, 10, 40, 30, Color{0.1, 0.8, 0.8, 1})});
+    const Page page = pageOf({back, a, o, g, board});
+    const struct {
+        const char* name;
+        QString id;
+        QPointF travel; // view points
+        bool kept;      // the store keeps the move
+    } cases[] = {
+        {"a layer between others", "a", QPointF(37, 21), true},
+        {"a layer inside a group drawn as one picture", "k2", QPointF(-9, 14), true},
+        {"a layer onto an artboard, which takes and clips it", "o", QPointF(110, 150), true},
+        {"a layer dragged back where it began", "a", QPointF(0, 0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentStore store;
+        store.adopt(Document({page}), {});
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = *bridge.canvas(); // never shown: a backing factor of 2
+        canvas.setPalette(QPalette(Qt::white));
+        canvas.resize(400, 320);
+        settle();
+        canvas.setScale(1.25);
+        canvas.setOrigin({-10, -10});
+        store.setSelection({c.id});
+        settle();
+        paintSharp(canvas, 2);
+        const QPointF at = canvas.viewPoint(PageGeometry(*canvas.page).bounds(c.id)->center());
+        const int steps = store.canUndo() ? 1 : 0;
+        canvas.press(at, Qt::ControlModifier);
+        for (int k = 1; k <= 4; ++k) {
+            canvas.drag(at + c.travel * k / 4 + (k < 4 ? QPointF(3, 0) : QPointF()), Qt::ControlModifier);
+            paintOnce(canvas, 2);
+        }
+        canvas.release(at + c.travel, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(store.canUndo() ? 1 : 0, c.kept ? 1 : steps);
+        paintOnce(canvas, 2);
+        // Without the selection's marks, the frame is what a canvas that never saw the move
+        // shows of the page.
+        store.setSelection({});
+        settle();
+        PageCanvas fresh;
+        fresh.setPalette(QPalette(Qt::white));
+        load(fresh, *store.page(), canvas.size());
+        fresh.setScale(canvas.scale());
+        fresh.setOrigin(canvas.origin());
+        const QImage want = paintSharp(fresh, 2);
+        EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
+        EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
     }
 }
 
