@@ -195,7 +195,8 @@ void PageCanvas::recompose()
             buildLiveParts(true);
             composedFor = key;
             if (updateLiveParts(*live)) {
-                gestureIndex_ = std::move(index_);
+                // The index the gesture began from, its memory kept for the next one.
+                std::swap(gestureIndex_, index_);
                 index_.clear();
                 return;
             }
@@ -222,18 +223,32 @@ void PageCanvas::recompose()
     // The page's content bounds come with its composition (no second compose to fit or map it).
     contentBounds_ = std::make_pair(page->contentSignature(), contentBounds(*page, composed));
     liveParts_.reset();
+    // A gesture's index goes, its memory to the index made below.
+    if (gestureIndex_.size() > 0)
+        std::swap(gestureIndex_, index_);
     gestureIndex_.clear();
     ++composedGen;
     handOff(was);
     std::vector<Drawable>().swap(was);
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
-    itemsOf_.clear();
-    itemsOf_.reserve(qsizetype(composed.size()));
+    // Each layer's items. A composition that lists the same layers' items in the same order as
+    // the last one (after a move or a change of style) keeps the table as it is.
     std::vector<int> masks;
+    bool sameOrder = itemIDs_.size() == composed.size();
     for (size_t i = 0; i < composed.size(); ++i) {
-        if (composed[i].layer->isMask)
+        const Layer& l = *composed[i].layer;
+        if (l.isMask)
             masks.push_back(int(i));
+        sameOrder = sameOrder && itemIDs_[i].constData() == l.id.constData();
+    }
+    if (!sameOrder) {
+        itemsOf_.clear();
+        itemsOf_.reserve(qsizetype(composed.size()));
+        itemIDs_.resize(composed.size());
+    }
+    for (size_t i = 0; !sameOrder && i < composed.size(); ++i) {
+        itemIDs_[i] = composed[i].layer->id;
         const auto it = itemsOf_.find(composed[i].layer->id);
         if (it == itemsOf_.end())
             itemsOf_.insert(composed[i].layer->id, {int(i), 1});
@@ -400,16 +415,16 @@ void PageCanvas::findMaskReach(const std::vector<int>& masks)
 
 void PageCanvas::refreshIndex()
 {
-    std::vector<QRectF> bounds;
-    bounds.reserve(composed.size());
-    for (const Drawable& d : composed)
-        bounds.push_back(d.bounds);
     // The items a mask clips are found where they would show if it moved over them: hit tests
     // check what the index offers, and a moving mask draws them where its outline is then.
-    if (maskReach_ && maskReach_->masked.size() == composed.size())
-        for (size_t k = 0; k < maskReach_->items.size(); ++k)
-            bounds[size_t(maskReach_->items[k])] = maskReach_->reach[k];
-    index_.rebuild(bounds);
+    const bool reach = maskReach_ && maskReach_->masked.size() == composed.size();
+    index_.rebuild(composed.size(), [&](size_t i) {
+        if (reach && maskReach_->masked[i]) {
+            const auto at = std::lower_bound(maskReach_->items.begin(), maskReach_->items.end(), int(i));
+            return maskReach_->reach[size_t(at - maskReach_->items.begin())];
+        }
+        return composed[i].bounds;
+    });
 }
 
 std::optional<QTransform> PageCanvas::liveGesture() const

@@ -416,6 +416,9 @@ private:
     // Each layer's items in the static composition: the first and how many (-1 when they are
     // not one run).
     QHash<QString, std::pair<int, int>> itemsOf_;
+    // Each item's layer id as the table above was made for, held so that the same text in the
+    // same place is the same id.
+    std::vector<QString> itemIDs_;
     // A mask at the top level of the page clips every layer after it there. When it is the
     // only mask at the top level, nothing clips it and what it clips are shapes without
     // pictures of their own, the items it clips are known with their unclipped reach, so that
