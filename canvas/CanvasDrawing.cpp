@@ -204,12 +204,22 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     PaintedFrame now;
     now.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     const bool erasing = pixel_->stroke().has_value();
-    if (liveGesture() || erasing) {
+    if (const std::optional<QPointF> shift = erasing ? std::nullopt : contentShift()) {
+        // Everything moves by whole device pixels: the still frame's tiles where the move takes
+        // them, as a pan the other way shows them, and tiles drawn for what comes into view.
+        const QPointF was = origin_;
+        origin_ -= *shift;
+        drawStatic(painter);
+        origin_ = was;
+        gesturePictures_.reset();
+    } else if (liveGesture() || erasing) {
         if (!erasing && !gesturePictures_)
             offerShownPicture();
         liveDrawn_.reset();
-        if (erasing || !drawLiveParts(painter))
+        if (erasing || !drawLiveParts(painter)) {
+            lastLive_.reset();
             drawLiveContent(painter);
+        }
         else if (liveParts_ && liveDrawn_) {
             now.liveSerial = liveParts_->serial;
             now.changing = viewPoints(*liveDrawn_, factor);
@@ -225,6 +235,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         backdropView_.reset();
     } else {
         gesturePictures_.reset();
+        lastLive_.reset();
         drawStatic(painter);
         // Sharp all over when this frame drew all of it sharp, or its part of a sharp frame
         // of the same content and view.
@@ -590,6 +601,7 @@ std::vector<RegionBand> regionBands(const QRegion& region, int height)
 bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bool indexed, double factor, QSize pixels)
 {
     if (region.isEmpty()) {
+        lastLive_ = LastLiveFrame{gesturePictures_->key, {}, {}};
         liveDrawn_ = region;
         return true;
     }
@@ -708,12 +720,21 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bo
         }
     }
     painter.restore();
+    // The region's pixels, for the still frame after the gesture: parts of the picture, which
+    // is held (and so left as it is) until the next frame.
+    LastLiveFrame last{gesturePictures_->key, {}, drawn};
+    last.pieces.reserve(size_t(region.rectCount()));
+    for (const QRect& r : region)
+        last.pieces.emplace_back(r, QImage(reinterpret_cast<const uchar*>(drawnAt(r.left(), r.top())), r.width(), r.height(),
+                                           bytesPerLine, QImage::Format_ARGB32_Premultiplied));
+    lastLive_ = std::move(last);
     liveDrawn_ = region;
     return true;
 }
 
 bool PageCanvas::drawLiveParts(QPainter& painter)
 {
+    lastLive_.reset();
     if (!liveParts_)
         return false;
     const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -878,8 +899,13 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             }
         });
     });
-    for (const Piece& piece : pieces)
+    LastLiveFrame last{pictures.key, {}, {}};
+    last.pieces.reserve(pieces.size());
+    for (Piece& piece : pieces) {
         painter.drawImage(QRectF(QPointF(piece.rect.topLeft()) / factor, QSizeF(piece.rect.size()) / factor), piece.part);
+        last.pieces.emplace_back(piece.rect, std::move(piece.part));
+    }
+    lastLive_ = std::move(last);
     liveDrawn_ = region;
     return true;
 }
