@@ -120,10 +120,6 @@ constexpr int kMaxLayers = 2'000'000;
 // its top level (taken in turn, so that uneven runs still spread over the threads).
 constexpr int kLayersToShare = 4096;
 constexpr int kEncodeRuns = 64;
-// Room a run's bytes start with, per layer in it: a little more than a filled or bordered shape
-// takes, so that most runs are written without moving their bytes as they grow (room never
-// written costs no memory).
-constexpr qsizetype kRoomPerLayer = 320;
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -931,10 +927,6 @@ Result<std::vector<QByteArray>> encodePageInParts(const Page& page)
     parallelFor(runs, [&](int k) {
         Writer run;
         const int from = int(qint64(count) * k / runs), to = int(qint64(count) * (k + 1) / runs);
-        qsizetype inRun = 0;
-        for (int i = from; i < to; ++i)
-            inRun += 1 + layers[size_t(i)]->children.deepCount();
-        run.bytes().reserve(inRun * kRoomPerLayer);
         for (int i = from; i < to; ++i)
             if (Result<void> put = putLayer(run, F::pageLayer, *layers[size_t(i)], 1); !put) {
                 errors[size_t(k)] = put.error();

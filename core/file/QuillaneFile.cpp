@@ -163,9 +163,6 @@ Result<bool> packPieces(Writer& w, qint64 size, const std::function<Result<void>
     out.append(char(zstd));
     w.varuint(uint64_t(size));
     const qsizetype data = out.size();
-    // Room for the worst case at once, so the packed bytes are never moved as they grow: room
-    // never written costs no memory, and what is left over is handed back at the end.
-    out.reserve(data + qsizetype(ZSTD_compressBound(size_t(size)) + ZSTD_CStreamOutSize()));
     bool failed = false;
     auto feed = [&](const char* bytes, size_t n, ZSTD_EndDirective mode) {
         ZSTD_inBuffer in{bytes, n, 0};

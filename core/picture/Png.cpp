@@ -355,9 +355,6 @@ std::optional<Packed> pack(const QImage& source, int level, bool runsOnly)
         bool ok = primed == 0
             || deflateSetDictionary(&stream, filtered.data() + filtered.size() - primed, uInt(primed)) == Z_OK;
         QByteArray& packed = out.pieces[size_t(piece)];
-        // Room for the worst case at once, so the packed bytes are never moved as they grow
-        // (room never written costs no memory; what is left over is handed back below).
-        packed.resize(qsizetype(deflateBound(&stream, uLong(size_t(rows) * line))) + 64);
         uLong sum = adler32(0, nullptr, 0);
         for (int y = top; ok && y < top + rows; ++y) {
             filtered.clear();
