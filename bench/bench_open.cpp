@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -174,6 +175,19 @@ void BM_SaveDocument(benchmark::State& state)
 BENCHMARK(BM_SaveDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // ---- As a window does it ---------------------------------------------------------------------
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Processor time of this process so far, user and system, on all threads.
+double processorMs(const rusage& usage)
+{
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // Resident memory of this process now, in bytes.
 double residentBytes()
@@ -376,10 +390,6 @@ void openInWindow(benchmark::State& state, WindowFile which)
         window.reset();
         state.ResumeTiming();
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    };
     state.counters["read_ms"] = median(read);
     state.counters["adopt_ms"] = median(adopt);
     state.counters["paint_ms"] = median(paint);
@@ -422,12 +432,18 @@ void BM_WindowSaveLargePage(benchmark::State& state)
     }
     // Each save follows an edit of the page: one layer nudged.
     window.store.setSelection({window.store.page()->layers()[0].id});
+    forgetSetup(); // the peak is the saves' (the open has rows of its own)
     Timings times(state);
+    // Processor time of each save on all threads (the window's own work meanwhile included),
+    // and the fresh memory it touched (minor page faults).
+    std::vector<double> cpu, faults;
     for (auto _ : state) {
         state.PauseTiming();
         window.store.nudge(1, 0);
         QCoreApplication::processEvents();
         state.ResumeTiming();
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         const auto start = std::chrono::steady_clock::now();
         bool finished = false, ok = false;
         window.store.save([&](bool written) {
@@ -436,11 +452,17 @@ void BM_WindowSaveLargePage(benchmark::State& state)
         });
         waitUntil([&] { return finished; });
         times.add(msSince(start));
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        cpu.push_back(processorMs(after) - processorMs(before));
+        faults.push_back(double(after.ru_minflt - before.ru_minflt));
         if (!ok) {
             state.SkipWithError(qPrintable(window.store.status()));
             return;
         }
     }
+    state.counters["cpu_ms"] = median(cpu);
+    state.counters["faults"] = median(faults);
     state.counters["file_MB"] = double(QFileInfo(path).size()) / (1 << 20);
 }
 BENCHMARK(BM_WindowSaveLargePage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7);

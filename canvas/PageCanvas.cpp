@@ -211,13 +211,15 @@ void PageCanvas::recompose()
     }
     if (composedFor == key && !composed.empty())
         return;
-    // The old composition goes first: a large page's would double the memory while the new
-    // one is built. After a gesture it is kept until the new one is compared with it.
+    // The old composition's items go first: a large page's would double the memory while the
+    // new one is built. After a gesture they are kept until the new one is compared with them.
+    // The room of the list is kept for the next composition.
     std::vector<Drawable> was;
-    if (lastLive_ || handoff_)
+    if (lastLive_ || handoff_) {
         was = std::move(composed);
-    std::vector<Drawable>().swap(composed);
-    composed = Compose::flatten(page->layers(), QTransform(), {}, QTransform());
+        composed = std::exchange(spareItems_, {});
+    }
+    Compose::flattenInto(composed, page->layers());
     composedFor = key;
     composedSignature_ = page->contentSignature();
     // The page's content bounds come with its composition (no second compose to fit or map it).
@@ -229,7 +231,9 @@ void PageCanvas::recompose()
     gestureIndex_.clear();
     ++composedGen;
     handOff(was);
-    std::vector<Drawable>().swap(was);
+    was.clear();
+    if (was.capacity() > spareItems_.capacity())
+        spareItems_ = std::move(was);
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
     // Each layer's items. A composition that lists the same layers' items in the same order as

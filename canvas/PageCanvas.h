@@ -388,6 +388,8 @@ private:
         bool all = false;
     };
     mutable CarriedAll carriedAll_;
+    // The room of a list of items, kept for the next composition.
+    std::vector<Drawable> spareItems_;
     // The content of the page the still composition was made from.
     std::optional<Signature> composedSignature_;
 

@@ -113,6 +113,10 @@ void MoveTool::prepareSnapTargets()
 {
     if (!canvas().page || (snapJob_ && snapJob_->page == canvas().page->contentSignature()))
         return;
+    // The targets of the page before are let go of on the snap thread: freeing a large page's
+    // takes milliseconds the frame after an edit should not wait for.
+    if (snapJob_)
+        snapPool().start([old = std::make_shared<SnapJob>(std::move(*snapJob_))] {});
     // The page is shared, unchanging data: the copy costs nothing and stays valid there.
     const Page page = *canvas().page;
     snapJob_ = SnapJob{page.contentSignature(), QtConcurrent::run(&snapPool(), [page] {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <system_error>
 #include <mutex>
+#include <utility>
 
 namespace ql {
 
@@ -45,8 +46,9 @@ constexpr qint64 kMaxIndexChunk = 64ll << 20;
 constexpr qint64 kMaxIndexRaw = 256ll << 20;
 constexpr qint64 kMaxPageRaw = 512ll << 20;
 constexpr int kMaxChunkWalk = 1'000'000;
-constexpr int kZstdLevel = 3;
-constexpr int kCoverLevel = 2; // zlib's, for the cover picture
+// Zstd's fastest regular level: on layer records it packs smaller than level 3 (by 1–15% on
+// pages of thousands of shapes) in less than half the time.
+constexpr int kZstdLevel = 1;
 
 enum Codec : uint8_t { stored = 0, zstd = 1 };
 
@@ -69,6 +71,52 @@ QString tooLarge(const MemoryBudget& budget)
 // document, and the growth of both lists (measured, rounded up).
 constexpr qint64 kListedPageBytes = 320;
 
+// Packing contexts kept between packs: a context's window and tables are memory that each
+// save would otherwise take fresh, and fault in page by page. One is kept; packs at the same
+// time (a save beside a recovery snapshot) make more and free them when done.
+class PackingContexts {
+public:
+    ~PackingContexts() { ZSTD_freeCCtx(kept_); }
+    struct GiveBack {
+        void operator()(ZSTD_CCtx* context) const { contexts().giveBack(context); }
+    };
+    using Context = std::unique_ptr<ZSTD_CCtx, GiveBack>;
+
+    // A context as new (no parameters set), or none when zstd can't make one.
+    static Context take()
+    {
+        PackingContexts& all = contexts();
+        {
+            std::lock_guard lock(all.mutex_);
+            if (ZSTD_CCtx* kept = std::exchange(all.kept_, nullptr)) {
+                ZSTD_CCtx_reset(kept, ZSTD_reset_session_and_parameters);
+                return Context(kept);
+            }
+        }
+        return Context(ZSTD_createCCtx());
+    }
+
+private:
+    static PackingContexts& contexts()
+    {
+        static PackingContexts all;
+        return all;
+    }
+    void giveBack(ZSTD_CCtx* context)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!kept_) {
+                kept_ = context;
+                return;
+            }
+        }
+        ZSTD_freeCCtx(context);
+    }
+    std::mutex mutex_;
+    ZSTD_CCtx* kept_ = nullptr;
+};
+
 void pack(Writer& w, const QByteArray& raw)
 {
     if (raw.size() >= 64) {
@@ -81,7 +129,10 @@ void pack(Writer& w, const QByteArray& raw)
         const qsizetype at = out.size();
         const size_t bound = ZSTD_compressBound(size_t(raw.size()));
         out.resize(at + qsizetype(bound));
-        const size_t n = ZSTD_compress(out.data() + at, bound, raw.constData(), size_t(raw.size()), kZstdLevel);
+        const PackingContexts::Context context = PackingContexts::take();
+        const size_t n = context
+            ? ZSTD_compressCCtx(context.get(), out.data() + at, bound, raw.constData(), size_t(raw.size()), kZstdLevel)
+            : ZSTD_compress(out.data() + at, bound, raw.constData(), size_t(raw.size()), kZstdLevel);
         if (!ZSTD_isError(n) && qsizetype(n) < raw.size()) {
             out.resize(at + qsizetype(n));
             out.squeeze();
@@ -103,7 +154,7 @@ Result<bool> packPieces(Writer& w, qint64 size, const std::function<Result<void>
 {
     if (size < 64)
         return false;
-    const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    const PackingContexts::Context context = PackingContexts::take();
     if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, kZstdLevel))
         || ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(context.get(), uint64_t(size))))
         return false;
@@ -573,11 +624,11 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
 
     // The cover is drawn on a thread of its own while the pages are encoded (the future waits
     // for it on every way out, so it never outlives what it reads).
-    // Packed quickly: a stronger level makes the file hardly smaller (well under 1%) and
-    // costs twice the time.
+    // Packed quickly, as runs: looking for repeats further back makes the file hardly smaller
+    // (well under 1%, and larger where the page is mostly blank) and costs twice the time.
     auto drawCover = [&] {
         return png::imageChunks(options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage(),
-                                kCoverLevel);
+                                1, true);
     };
     std::future<QByteArray> coverChunks;
     if (options.drawCover) {

@@ -296,7 +296,7 @@ struct Packed {
     }
 };
 
-std::optional<Packed> pack(const QImage& source, int level)
+std::optional<Packed> pack(const QImage& source, int level, bool runsOnly)
 {
     QImage image = source;
     if (image.isNull()) {
@@ -325,8 +325,8 @@ std::optional<Packed> pack(const QImage& source, int level)
     // Each piece filtered and packed on its own thread, a row at a time. It is primed with the
     // 32 KB of filtered rows before it, which it filters again itself, so the whole picture is
     // never held filtered; all but the last end on a byte boundary (a sync flush), so the pieces
-    // join into one stream.
-    const int primeRows = int((kWindow + line - 1) / line);
+    // join into one stream. Runs look back one byte only: the row before is primer enough.
+    const int primeRows = runsOnly ? 1 : int((kWindow + line - 1) / line);
     out.pieces.resize(size_t(pieces));
     std::vector<uLong> sums(static_cast<size_t>(pieces));
     std::atomic<bool> failed{false};
@@ -347,7 +347,7 @@ std::optional<Packed> pack(const QImage& source, int level)
             filter(y);
         // Filtered rows pack best, and fastest, with zlib's strategy for filtered data.
         z_stream stream{};
-        if (deflateInit2(&stream, std::clamp(level, 1, 9), Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+        if (deflateInit2(&stream, std::clamp(level, 1, 9), Z_DEFLATED, -15, 8, runsOnly ? Z_RLE : Z_FILTERED) != Z_OK) {
             failed = true;
             return;
         }
@@ -380,8 +380,9 @@ std::optional<Packed> pack(const QImage& source, int level)
         const size_t end = std::min(total, begin + size_t(rowsPerPiece) * line);
         out.sum = adler32_combine(out.sum, sums[size_t(piece)], z_off_t(end - begin));
     }
-    // Deflate with a 32 KB window; the header's second byte names the level's class.
-    out.levelClass = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+    // Deflate with a 32 KB window; the header's second byte names the level's class (the
+    // fastest for runs, as zlib names it).
+    out.levelClass = runsOnly || level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
     return out;
 }
 
@@ -412,9 +413,9 @@ void putIdat(QByteArray& out, Packed& packed)
 
 } // namespace
 
-QByteArray imageChunks(const QImage& source, int level)
+QByteArray imageChunks(const QImage& source, int level, bool runsOnly)
 {
-    std::optional<Packed> packed = pack(source, level);
+    std::optional<Packed> packed = pack(source, level, runsOnly);
     if (!packed)
         return {};
     QByteArray out;
@@ -426,7 +427,7 @@ QByteArray imageChunks(const QImage& source, int level)
 
 QByteArray file(const QImage& image)
 {
-    std::optional<Packed> packed = pack(image, 5);
+    std::optional<Packed> packed = pack(image, 5, false);
     if (!packed)
         return {};
     QByteArray density;

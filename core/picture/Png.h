@@ -32,8 +32,10 @@ QByteArray chunk(const char type[4], const QByteArray& data);
 
 // IHDR and IDAT chunks of the image (8-bit RGB when it is opaque, else 8-bit RGBA), packed at
 // zlib's `level` (1 fastest, 9 smallest; 5 does an eighth less work than 6 for files about
-// 2% larger).
-QByteArray imageChunks(const QImage& image, int level = 5);
+// 2% larger). With `runsOnly` deflate finds repeats only as runs of one byte (zlib's run-length
+// strategy, whatever the level): for drawn pictures about 0.6 of the time of level 2 and
+// within 1% of its size, smaller where the picture is mostly blank.
+QByteArray imageChunks(const QImage& image, int level = 5, bool runsOnly = false);
 
 // A whole PNG file of the image: its chunks, with its pixel density when it has one. Empty when
 // it can't be encoded.

@@ -637,6 +637,14 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
                                        const QTransform& live)
 {
     std::vector<Drawable> out;
+    flattenInto(out, layers, base, adjusting, live);
+    return out;
+}
+
+void Compose::flattenInto(std::vector<Drawable>& out, const LayerList& layers, const QTransform& base,
+                          const QSet<QString>& adjusting, const QTransform& live)
+{
+    out.clear();
     // Enough room for every layer and the background of every artboard at the top up front
     // (the counts are kept with the list), so the vector never grows and moves its items. Room
     // that is never used is never touched.
@@ -646,7 +654,6 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? keep : nullptr);
     Flattener f{adjusting, live, out, measures, keep, parts};
     f.list(keep->list, base, false, f.root());
-    return out;
 }
 
 namespace {

@@ -20,6 +20,10 @@ struct Compose {
                                          const QSet<QString>& adjusting = {}, const QTransform& live = {});
     static std::vector<Drawable> flatten(const Page& page, const QTransform& base = {},
                                          const QSet<QString>& adjusting = {}, const QTransform& live = {});
+    // The same into `out`, whose items go and whose room is kept for the new ones: a large
+    // page's list takes megabytes that fresh memory would cost again each time.
+    static void flattenInto(std::vector<Drawable>& out, const LayerList& layers, const QTransform& base = {},
+                            const QSet<QString>& adjusting = {}, const QTransform& live = {});
 
     // Where a layer sits in a composed page: the map of its parent's coordinates into the page,
     // what clips it there (masks before it, artboards around it), and whether it lies inside a

@@ -128,7 +128,25 @@ public:
         }
     }
 
+    // The room of a trail's steps that went, kept for the next trail made: a large page's steps
+    // take megabytes that fresh memory would cost again after every edit.
+    void recycle(std::vector<ComposeMeasures::Step> steps)
+    {
+        steps.clear();
+        std::lock_guard lock(mutex_);
+        if (steps.capacity() > spare_.capacity())
+            spare_ = std::move(steps);
+    }
+    std::vector<ComposeMeasures::Step> room(size_t size)
+    {
+        std::lock_guard lock(mutex_);
+        if (spare_.capacity() < size)
+            return {};
+        return std::exchange(spare_, {});
+    }
+
 private:
+    std::vector<ComposeMeasures::Step> spare_;
     // About 6.7 MB of steps: a page of 50,000 layers and a few runs of a cover beside it. One
     // trail alone is kept whatever its size.
     static constexpr size_t kBudget = 60'000;
@@ -188,6 +206,8 @@ ComposeMeasures::~ComposeMeasures()
         return;
     }
     leaveTrail();
+    if (last_)
+        trails().recycle(std::move(last_->steps));
     if (!next_.steps.empty()) {
         next_.list = trailed_;
         trails().put(std::move(next_));
@@ -230,6 +250,8 @@ void ComposeMeasures::leaveTrail()
     // The outlines of the earlier trail's steps are copied over, not moved: items made of them
     // hold the earlier trail's outlines, and only those.
     if (last_) {
+        if (next_.steps.empty())
+            next_.steps = trails().room(last_->size() + 16);
         next_.steps.reserve(last_->size() + 16);
         for (size_t i = 0; i < at_; ++i) {
             const Step& step = last_->steps[i];

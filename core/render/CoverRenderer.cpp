@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
 
 namespace ql {
 
@@ -23,6 +26,54 @@ constexpr int kLayersPerRun = 2048;
 // about this many runs of its top level.
 constexpr int kLayersToShare = 4096;
 constexpr int kSharedRuns = 32;
+
+// Pixels of covers kept from one save to the next: a picture's memory taken fresh is faulted in
+// page by page on every save, at a cost that a busy machine multiplies. One buffer is kept, as
+// large as a cover of the default size; larger covers, and covers drawn while another is held,
+// take their own.
+constexpr qsizetype kKeptPixelBytes = qsizetype(1024) * 1024 * 4;
+
+struct KeptPixels {
+    std::mutex mutex;
+    uchar* bytes = nullptr;
+
+    static KeptPixels& instance()
+    {
+        static KeptPixels* const kept = new KeptPixels; // never destroyed: a cover may outlive statics
+        return *kept;
+    }
+    static void giveBack(void* bytes)
+    {
+        KeptPixels& kept = instance();
+        {
+            std::lock_guard lock(kept.mutex);
+            if (!kept.bytes) {
+                kept.bytes = static_cast<uchar*>(bytes);
+                return;
+            }
+        }
+        std::free(bytes);
+    }
+};
+
+// An uninitialised picture in the kept pixels when they are free and large enough.
+QImage coverImage(int width, int height)
+{
+    const QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    if (qsizetype(width) * height * 4 > kKeptPixelBytes)
+        return QImage(width, height, format);
+    KeptPixels& kept = KeptPixels::instance();
+    uchar* bytes = nullptr;
+    {
+        std::lock_guard lock(kept.mutex);
+        bytes = std::exchange(kept.bytes, nullptr);
+    }
+    if (!bytes)
+        bytes = static_cast<uchar*>(std::malloc(size_t(kKeptPixelBytes)));
+    if (!bytes)
+        return QImage(width, height, format);
+    return QImage(bytes, width, height, qsizetype(width) * 4, format, &KeptPixels::giveBack, bytes);
+}
 
 // The page's top level in runs of at most `perRun` layers that compose alone into exactly the
 // drawables the whole page composes into. A mask reaches every layer above it in its list, so
@@ -137,7 +188,7 @@ QImage drawCover(const Page& page, const DocumentSource::Images& images, int max
     if (!std::isfinite(pw) || !std::isfinite(ph) || pw > Renderer::kMaxSide || ph > Renderer::kMaxSide
         || pw * ph > double(Renderer::kMaxPixels))
         return {};
-    QImage image(int(pw), int(ph), QImage::Format_ARGB32_Premultiplied);
+    QImage image = coverImage(int(pw), int(ph));
     if (image.isNull())
         return {};
     if (!onAllCores)
