@@ -7,6 +7,9 @@
 // Each input must return within S seconds (default 10) and keep the heap it holds under N MB
 // (default 1024), the limits libFuzzer takes by the same flags. A watchdog checks both while
 // the input runs; when one is passed the program names the input and exits with status 1.
+// The seconds are those the program spent running: on a busy machine (tests run side by side)
+// an input also waits for a core, which says nothing of the reader. An input blocked without
+// running is caught by the clock on the wall, at five times the limit.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +39,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
+#include <time.h>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -44,6 +48,14 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Seconds of processor time the program has used, all of its threads together.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 // Bytes the program holds on its heap now.
 size_t heapBytes()
@@ -59,6 +71,7 @@ size_t heapBytes()
 struct Watch {
     std::atomic<const std::string*> input{nullptr};
     std::atomic<int64_t> startedNs{0};
+    std::atomic<double> startedCpu{0};
     std::atomic<size_t> peak{0};
     double timeoutSeconds = 10;
     size_t heapLimit = size_t(1024) << 20;
@@ -84,11 +97,12 @@ void watch(Watch& w)
         if (heap > w.heapLimit)
             fail(*input, "holds " + std::to_string(heap >> 20) + " MB on the heap, over the limit of "
                              + std::to_string(w.heapLimit >> 20) + " MB");
-        const double seconds = std::chrono::duration<double>(Clock::now().time_since_epoch()).count()
+        const double wall = std::chrono::duration<double>(Clock::now().time_since_epoch()).count()
             - double(w.startedNs.load()) / 1e9;
-        if (seconds > w.timeoutSeconds) {
-            char text[64];
-            std::snprintf(text, sizeof text, "still running after %g s", w.timeoutSeconds);
+        const double ran = cpuSeconds() - w.startedCpu.load();
+        if (ran > w.timeoutSeconds || wall > 5 * w.timeoutSeconds) {
+            char text[96];
+            std::snprintf(text, sizeof text, "still running after %.3g s (%.3g s of processor time)", wall, ran);
             fail(*input, text);
         }
     }
@@ -148,6 +162,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "replay: %s\n", input.c_str());
         const auto start = Clock::now();
         w.peak.store(heapBytes());
+        w.startedCpu.store(cpuSeconds());
         w.startedNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
         w.input.store(&input);
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
