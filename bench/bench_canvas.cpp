@@ -211,6 +211,32 @@ void BM_ManyMoveFrame(benchmark::State& state)
     moveFrames(state, f, ids, layers[0].id);
 }
 
+// The frames of a move of every layer of the page (Select All, then a drag), the pointer
+// going from view point to view point as the mouse does.
+void BM_AllMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    QSet<QString> ids;
+    for (const Layer& l : f.canvas.page->layers())
+        ids.insert(l.id);
+    f.canvas.setSelected(ids);
+    MoveTool& move = f.canvas.moveTool();
+    NoCanvasActions none;
+    const QPointF press(400, 300);
+    move.startMove(f.canvas.pagePoint(press), f.canvas.page->layers()[0].id, ids, none);
+    move.drag(Pointer{f.canvas.pagePoint(press + QPointF(1, 1)), Qt::ControlModifier}, none);
+    f.paint();
+    int step = 0;
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        ++step;
+        move.drag(Pointer{f.canvas.pagePoint(press + QPointF(step % 50, step % 30)), Qt::ControlModifier}, none);
+        f.paint();
+        worst.stop();
+    }
+}
+
 // The frames of a move of what a marquee took: the layers in a quarter of the page (a quarter
 // of them), drawn with their selection outlines.
 void BM_MarqueeSelectionMoveFrame(benchmark::State& state)
@@ -398,6 +424,60 @@ void BM_MarqueeSelectFrame(benchmark::State& state)
     }
 }
 
+// The frame after a move ends: the release, the store's new page reaching the canvas through
+// its bridge, and the frame that shows it (a layer in the middle of the stack, moved a few
+// frames' worth first).
+void BM_MoveReleaseFrame(benchmark::State& state)
+{
+    DocumentStore store;
+    CanvasRepresentable bridge(&store);
+    PageCanvas& canvas = *bridge.canvas();
+    QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(2);
+    canvas.resize(1920, 1080);
+    auto paint = [&] {
+        const QRegion area = canvas.takeDirtyRegion();
+        if (area.isEmpty())
+            return;
+        QPainter p(&target);
+        canvas.paintFrame(p, area);
+    };
+    auto paintSharp = [&] {
+        QCoreApplication::processEvents();
+        paint();
+        while (bridge.isUpdateScheduled() || canvas.backdropKey != canvas.currentBackdropKey()) {
+            QThread::msleep(1);
+            QCoreApplication::processEvents();
+            paint();
+        }
+    };
+    store.adopt(Document({busyPage(int(state.range(0)))}), {});
+    bridge.update();
+    paintSharp();
+    const QString id = canvas.page->layers()[canvas.page->layers().size() / 2].id;
+    Timings frames(state);
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.select(std::nullopt, false);
+        paintSharp();
+        const QPointF at = canvas.viewPoint(canvas.page->layer(id)->frame.center());
+        // Out and back by turns, so the page does not drift.
+        const double way = step++ % 2 ? -1 : 1;
+        canvas.press(at, Qt::NoModifier);
+        for (int k = 1; k <= 5; ++k) {
+            canvas.drag(at + way * QPointF(k * 2, k), Qt::NoModifier);
+            paint();
+        }
+        state.ResumeTiming();
+        frames.start();
+        canvas.release(at + way * QPointF(10, 5), Qt::NoModifier);
+        QCoreApplication::processEvents();
+        paint();
+        frames.stop();
+    }
+}
+
 // A page shown in a window's canvas and moved as the pointer does it: a press on a layer,
 // 30 drag frames and the release, which the store keeps as an undo step; then the frames until
 // the page is drawn sharp again. Each repetition is one move (all kept for undo). After the
@@ -486,6 +566,7 @@ BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMil
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeSelectionMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
@@ -498,5 +579,6 @@ BENCHMARK(BM_WheelZoomFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ZoomStepSharpFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeFrame)->Arg(10000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeSelectFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveReleaseFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownAndMoved)->Arg(10000)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest)->Arg(50000)->Unit(benchmark::kMicrosecond);

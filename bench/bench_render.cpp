@@ -5,13 +5,15 @@
 #include "core/render/Compose.h"
 #include "core/render/Renderer.h"
 
+#include "support/Timings.h"
+
 #include <QPainter>
 #include <benchmark/benchmark.h>
-#include <algorithm>
-#include <chrono>
 #include <map>
 
 using namespace ql;
+using ql::bench::FreshMemory;
+using ql::bench::Timings;
 
 namespace {
 
@@ -134,24 +136,25 @@ const Fixture& fixture(int count = 10000)
     return it->second;
 }
 
-// Composing the page of `range(0)` layers: the mean, and the median and worst composition.
+// Composing the page of `range(0)` layers: the mean, and the median, 90th percentile and worst
+// composition, with the memory each touches for the first time.
 void BM_ComposePage(benchmark::State& state)
 {
     const Fixture& f = fixture(int(state.range(0)));
     Compose::flatten(f.page); // outlines and text layouts cached, as on a shown page
-    std::vector<double> times;
+    Timings times(state);
+    FreshMemory fresh(state);
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        times.start();
+        fresh.start();
         {
             auto items = Compose::flatten(f.page);
             benchmark::DoNotOptimize(items.data());
         } // freeing the drawables is part of the cost: the canvas drops the last composition
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        fresh.stop();
+        times.stop();
     }
-    std::sort(times.begin(), times.end());
     state.counters["layers"] = f.page.layerCount();
-    state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
-    state.counters["worst_ms"] = times.empty() ? 0 : times.back();
 }
 BENCHMARK(BM_ComposePage)->Arg(10000)->Arg(50000)->MinTime(2)->Unit(benchmark::kMillisecond);
 

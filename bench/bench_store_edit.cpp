@@ -7,12 +7,15 @@
 #include "store/DocumentStore.h"
 
 #include "BenchPages.h"
+#include "support/Timings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 
 using namespace ql;
+using ql::bench::FreshMemory;
+using ql::bench::Timings;
 
 namespace {
 
@@ -21,19 +24,35 @@ Page bigPage()
     return bench::groupedRectanglesPage();
 }
 
+// Holds the page the way the window holds an opened page when the user first moves layers: read
+// from its file, whose reading checks every layer's geometry (then not checked again until it
+// changes), and shown, for which the canvas signs it.
+void adoptAsShown(DocumentStore& store)
+{
+    store.adopt(Document({bigPage()}), {});
+    (void)store.page()->repairingGeometry();
+    (void)store.page()->contentSignature();
+}
+
 void BM_StoreSelectAllAndMove(benchmark::State& state)
 {
     DocumentStore store;
-    store.adopt(Document({bigPage()}), {});
+    adoptAsShown(store);
     int step = 0;
     qsizetype selected = 0;
+    Timings times(state);
+    FreshMemory fresh(state);
     for (auto _ : state) {
+        times.start();
+        fresh.start();
         store.selectAll();
         selected = store.selection().size();
         const QString grabbed = *store.selection().begin();
         store.beginDrag(grabbed);
         const bool moved = store.endDrag(QPointF(15, 7 + step % 3));
         benchmark::DoNotOptimize(moved);
+        fresh.stop();
+        times.stop();
         ++step;
         state.PauseTiming();
         store.setSelection({});
@@ -48,16 +67,22 @@ BENCHMARK(BM_StoreSelectAllAndMove)->Unit(benchmark::kMillisecond);
 void BM_StoreMoveSelection(benchmark::State& state)
 {
     DocumentStore store;
-    store.adopt(Document({bigPage()}), {});
+    adoptAsShown(store);
     store.selectAll();
     const QString grabbed = *store.selection().begin();
     int step = 0;
     int moves = 0;
+    Timings times(state);
+    FreshMemory fresh(state);
     for (auto _ : state) {
         state.PauseTiming();
         store.beginDrag(grabbed);
         state.ResumeTiming();
+        times.start();
+        fresh.start();
         moves += store.endDrag(QPointF(15, 7 + step % 3)) ? 1 : 0;
+        fresh.stop();
+        times.stop();
         ++step;
     }
     state.counters["layers"] = store.page()->layerCount();

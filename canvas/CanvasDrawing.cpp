@@ -203,12 +203,22 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     PaintedFrame now;
     now.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     const bool erasing = pixel_->stroke().has_value();
-    if (liveGesture() || erasing) {
+    if (const std::optional<QPointF> shift = erasing ? std::nullopt : contentShift()) {
+        // Everything moves by whole device pixels: the still frame's tiles where the move takes
+        // them, as a pan the other way shows them, and tiles drawn for what comes into view.
+        const QPointF was = origin_;
+        origin_ -= *shift;
+        drawStatic(painter);
+        origin_ = was;
+        gesturePictures_.reset();
+    } else if (liveGesture() || erasing) {
         if (!erasing && !gesturePictures_)
             offerShownPicture();
         liveDrawn_.reset();
-        if (erasing || !drawLiveParts(painter))
+        if (erasing || !drawLiveParts(painter)) {
+            lastLive_.reset();
             drawLiveContent(painter);
+        }
         else if (liveParts_ && liveDrawn_) {
             now.liveSerial = liveParts_->serial;
             now.changing = viewPoints(*liveDrawn_, factor);
@@ -224,6 +234,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         backdropView_.reset();
     } else {
         gesturePictures_.reset();
+        lastLive_.reset();
         drawStatic(painter);
         // Sharp all over when this frame drew all of it sharp, or its part of a sharp frame
         // of the same content and view.
@@ -537,6 +548,7 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
 
 bool PageCanvas::drawLiveParts(QPainter& painter)
 {
+    lastLive_.reset();
     if (!liveParts_)
         return false;
     const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
@@ -698,8 +710,13 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
             }
         });
     });
-    for (const Piece& piece : pieces)
+    LastLiveFrame last{pictures.key, {}};
+    last.pieces.reserve(pieces.size());
+    for (Piece& piece : pieces) {
         painter.drawImage(QRectF(QPointF(piece.rect.topLeft()) / factor, QSizeF(piece.rect.size()) / factor), piece.part);
+        last.pieces.emplace_back(piece.rect, std::move(piece.part));
+    }
+    lastLive_ = std::move(last);
     liveDrawn_ = region;
     return true;
 }

@@ -129,8 +129,11 @@ void CanvasRepresentable::update()
     const int oldRevision = canvas.revision;
     canvas.revision = store.revision();
     if (oldRevision != canvas.revision) {
-        canvas.composedFor.reset();
-        canvas.recompose();
+        // Unless the page was composed just now, as it is (as when a gesture ends in an edit).
+        if (!canvas.composedFromPage()) {
+            canvas.composedFor.reset();
+            canvas.recompose();
+        }
         canvas.rebuildEditPath();
         canvas.update();
     }

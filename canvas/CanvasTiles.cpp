@@ -383,6 +383,24 @@ void PageCanvas::drawStatic(QPainter& painter)
     const auto [i0, i1] = cellSpan(left, qint64(pw));
     const auto [j0, j1] = cellSpan(top, qint64(ph));
 
+    if (handoff_) {
+        // The last frame of a gesture showed this very composition in this view: its tiles
+        // are this grid's.
+        Handoff handed = std::move(*handoff_);
+        handoff_.reset();
+        ViewTiles& tiles = handed.tiles;
+        if (handed.gen == composedGen && handed.view == key.section(QLatin1Char('|'), 1) && tiles.factor == factor
+            && tiles.columns > 0 && (tiles.corner.x() + left) % kTileSide == 0 && (tiles.corner.y() + top) % kTileSide == 0)
+            for (size_t k = 0; k < tiles.images.size(); ++k) {
+                const QPoint cell(int((tiles.corner.x() + left) / kTileSide) + int(k % size_t(tiles.columns)),
+                                  int((tiles.corner.y() + top) / kTileSide) + int(k / size_t(tiles.columns)));
+                QImage image = std::move(tiles.images[k]);
+                image.reinterpretAsFormat(QImage::Format_RGB32);
+                if (image.size() == QSize(kTileSide, kTileSide) && !cache.has(cell))
+                    cache.put(cell, std::move(image));
+            }
+    }
+
     cache.beginFrame();
     cache.adoptFinished();
     // The tiles of the view are all kept as shown; those outside the area painted are on

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
@@ -165,6 +166,10 @@ void PageCanvas::adoptPage()
 
 void PageCanvas::recompose()
 {
+    // A move of everything by whole device pixels draws from the still composition, which the
+    // tiles being drawn ahead around the view read.
+    if (contentShift())
+        return;
     // The picture being drawn on other threads reads the composition.
     stopBackdropJob();
     if (!page) {
@@ -190,7 +195,8 @@ void PageCanvas::recompose()
             buildLiveParts(true);
             composedFor = key;
             if (updateLiveParts(*live)) {
-                gestureIndex_ = std::move(index_);
+                // The index the gesture began from, its memory kept for the next one.
+                std::swap(gestureIndex_, index_);
                 index_.clear();
                 return;
             }
@@ -206,23 +212,43 @@ void PageCanvas::recompose()
     if (composedFor == key && !composed.empty())
         return;
     // The old composition goes first: a large page's would double the memory while the new
-    // one is built.
+    // one is built. After a gesture it is kept until the new one is compared with it.
+    std::vector<Drawable> was;
+    if (lastLive_ || handoff_)
+        was = std::move(composed);
     std::vector<Drawable>().swap(composed);
     composed = Compose::flatten(page->layers(), QTransform(), {}, QTransform());
     composedFor = key;
+    composedSignature_ = page->contentSignature();
     // The page's content bounds come with its composition (no second compose to fit or map it).
     contentBounds_ = std::make_pair(page->contentSignature(), contentBounds(*page, composed));
     liveParts_.reset();
+    // A gesture's index goes, its memory to the index made below.
+    if (gestureIndex_.size() > 0)
+        std::swap(gestureIndex_, index_);
     gestureIndex_.clear();
     ++composedGen;
+    handOff(was);
+    std::vector<Drawable>().swap(was);
     artboards.clear();
     collectArtboards(page->layers(), QTransform(), artboards);
-    itemsOf_.clear();
-    itemsOf_.reserve(qsizetype(composed.size()));
+    // Each layer's items. A composition that lists the same layers' items in the same order as
+    // the last one (after a move or a change of style) keeps the table as it is.
     std::vector<int> masks;
+    bool sameOrder = itemIDs_.size() == composed.size();
     for (size_t i = 0; i < composed.size(); ++i) {
-        if (composed[i].layer->isMask)
+        const Layer& l = *composed[i].layer;
+        if (l.isMask)
             masks.push_back(int(i));
+        sameOrder = sameOrder && itemIDs_[i].constData() == l.id.constData();
+    }
+    if (!sameOrder) {
+        itemsOf_.clear();
+        itemsOf_.reserve(qsizetype(composed.size()));
+        itemIDs_.resize(composed.size());
+    }
+    for (size_t i = 0; !sameOrder && i < composed.size(); ++i) {
+        itemIDs_[i] = composed[i].layer->id;
         const auto it = itemsOf_.find(composed[i].layer->id);
         if (it == itemsOf_.end())
             itemsOf_.insert(composed[i].layer->id, {int(i), 1});
@@ -234,6 +260,108 @@ void PageCanvas::recompose()
     findMaskReach(masks);
     refreshIndex();
     move_->prepareSnapTargets();
+}
+
+namespace {
+
+bool near(double a, double b)
+{
+    return std::abs(a - b) <= 1e-9 * (1 + std::abs(a) + std::abs(b));
+}
+
+bool near(const QRectF& a, const QRectF& b)
+{
+    return near(a.x(), b.x()) && near(a.y(), b.y()) && near(a.width(), b.width()) && near(a.height(), b.height());
+}
+
+bool sameScope(const GroupScope* a, const GroupScope* b)
+{
+    for (; a || b; a = a->parent.get(), b = b->parent.get()) {
+        if (!a || !b)
+            return false;
+        if (a == b)
+            return true;
+        if (a->layerID != b->layerID || a->opacity != b->opacity || a->blend != b->blend || a->depth != b->depth
+            || a->mask || b->mask || !near(a->bounds, b->bounds) || a->shadows.size() != b->shadows.size())
+            return false;
+        for (size_t k = 0; k < a->shadows.size(); ++k)
+            if (!(a->shadows[k] == b->shadows[k]))
+                return false;
+    }
+    return true;
+}
+
+// The look of a layer, wherever it lies: a layer moved, and nothing else changed, looks the same.
+Signature lookOf(const Layer& l, const Layer& placedLike)
+{
+    Layer moved = l;
+    moved.frame = placedLike.frame;
+    moved.rotation = placedLike.rotation;
+    return moved.signature();
+}
+
+// Whether two compositions draw the same: the same items in the same order, placed and clipped
+// alike, from layers that look alike.
+bool drawSame(const std::vector<Drawable>& a, const std::vector<Drawable>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const Drawable& x = a[i];
+        const Drawable& y = b[i];
+        if (x.role != y.role || x.text != y.text || x.image != y.image || x.layerBorders != y.layerBorders
+            || !near(x.bounds, y.bounds) || !near(x.transform.m11(), y.transform.m11())
+            || !near(x.transform.m12(), y.transform.m12()) || !near(x.transform.m21(), y.transform.m21())
+            || !near(x.transform.m22(), y.transform.m22()) || !near(x.transform.dx(), y.transform.dx())
+            || !near(x.transform.dy(), y.transform.dy()))
+            return false;
+        if (x.layer.get() != y.layer.get()
+            && (x.layer->id != y.layer->id || lookOf(*x.layer, *y.layer) != y.layer->signature()))
+            return false;
+        if (x.clip().has_value() != y.clip().has_value() || (x.clip() && !(*x.clip() == *y.clip())))
+            return false;
+        if (!sameScope(x.scope().get(), y.scope().get()))
+            return false;
+        if (!x.layerBorders && x.borders().size() != y.borders().size())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void PageCanvas::handOff(const std::vector<Drawable>& was)
+{
+    const QString view = currentBackdropKey().section(QLatin1Char('|'), 1);
+    if (handoff_) {
+        // Tiles handed on before, for a composition made again the same.
+        if (handoff_->view == view && handoff_->gen == composedGen - 1 && drawSame(was, composed))
+            handoff_->gen = composedGen;
+        else
+            handoff_.reset();
+        return;
+    }
+    std::optional<LastLiveFrame> last = std::exchange(lastLive_, std::nullopt);
+    std::optional<GesturePictures> pictures = std::exchange(gesturePictures_, std::nullopt);
+    if (!last || !pictures || last->key != pictures->key || !pictures->whole.isNull() || pictures->tiles.images.empty()
+        || pictures->key.section(QLatin1Char('|'), 1, -2) != view || !drawSame(was, composed))
+        return;
+    // The last frame's pieces over the pictures: the whole of that frame, which is this
+    // composition's view.
+    ViewTiles tiles = std::move(pictures->tiles);
+    for (const auto& [rect, part] : last->pieces)
+        for (size_t k = 0; k < tiles.images.size(); ++k) {
+            const QRect tile = tiles.rect(k);
+            const QRect common = tile.intersected(rect);
+            if (common.isEmpty())
+                continue;
+            QImage& image = tiles.images[k];
+            for (int y = common.top(); y <= common.bottom(); ++y)
+                std::memcpy(reinterpret_cast<QRgb*>(image.scanLine(y - tile.top())) + (common.left() - tile.left()),
+                            reinterpret_cast<const QRgb*>(part.constScanLine(y - rect.top())) + (common.left() - rect.left()),
+                            size_t(common.width()) * sizeof(QRgb));
+        }
+    handoff_ = Handoff{composedGen, view, std::move(tiles)};
 }
 
 void PageCanvas::findMaskReach(const std::vector<int>& masks)
@@ -287,16 +415,16 @@ void PageCanvas::findMaskReach(const std::vector<int>& masks)
 
 void PageCanvas::refreshIndex()
 {
-    std::vector<QRectF> bounds;
-    bounds.reserve(composed.size());
-    for (const Drawable& d : composed)
-        bounds.push_back(d.bounds);
     // The items a mask clips are found where they would show if it moved over them: hit tests
     // check what the index offers, and a moving mask draws them where its outline is then.
-    if (maskReach_ && maskReach_->masked.size() == composed.size())
-        for (size_t k = 0; k < maskReach_->items.size(); ++k)
-            bounds[size_t(maskReach_->items[k])] = maskReach_->reach[k];
-    index_.rebuild(bounds);
+    const bool reach = maskReach_ && maskReach_->masked.size() == composed.size();
+    index_.rebuild(composed.size(), [&](size_t i) {
+        if (reach && maskReach_->masked[i]) {
+            const auto at = std::lower_bound(maskReach_->items.begin(), maskReach_->items.end(), int(i));
+            return maskReach_->reach[size_t(at - maskReach_->items.begin())];
+        }
+        return composed[i].bounds;
+    });
 }
 
 std::optional<QTransform> PageCanvas::liveGesture() const
@@ -332,6 +460,69 @@ void PageCanvas::collectArtboards(const LayerList& layers, const QTransform& bas
         if (l.isContainer())
             collectArtboards(l.children, t, labels);
     }
+}
+
+bool PageCanvas::composedFromPage() const
+{
+    return page && !composed.empty() && composedFor == composeKey(*page, false) && composedSignature_ == page->contentSignature();
+}
+
+std::optional<QPointF> PageCanvas::contentShift() const
+{
+    if (!page || !move_->isMoving() || pixel_->stroke() || composed.empty() || composedFor != composeKey(*page, false))
+        return std::nullopt;
+    const std::optional<QTransform> live = liveGesture();
+    if (!live || live->type() > QTransform::TxTranslate)
+        return std::nullopt;
+    // Whole device pixels keep every item's pixels as they are, only placed elsewhere.
+    const double s = scale_ * backingScaleFactor();
+    const QPointF device(live->dx() * s, live->dy() * s);
+    const QPointF whole(std::round(device.x()), std::round(device.y()));
+    if (!(s > 0) || !(std::abs(device.x() - whole.x()) <= 1e-6) || !(std::abs(device.y() - whole.y()) <= 1e-6))
+        return std::nullopt;
+    if (!carriesEverything())
+        return std::nullopt;
+    return QPointF(whole.x() / s, whole.y() / s);
+}
+
+bool PageCanvas::carriesEverything() const
+{
+    // Worked out once per composition and selection (an unchanged selection shares its data).
+    if (carriedAll_.gen == composedGen && carriedAll_.ids == selected_)
+        return carriedAll_.all;
+    carriedAll_ = CarriedAll{composedGen, selected_, false};
+    if (!page || selected_.isEmpty())
+        return false;
+    std::vector<char> carried(composed.size(), 0);
+    size_t count = 0;
+    auto claim = [&](const QString& id) {
+        const auto it = itemsOf_.constFind(id);
+        if (it == itemsOf_.constEnd())
+            return true; // draws nothing
+        if (it->second < 0 || it->first < 0 || size_t(it->first) + size_t(it->second) > composed.size())
+            return false;
+        for (int i = it->first; i < it->first + it->second; ++i)
+            if (!carried[size_t(i)]) {
+                carried[size_t(i)] = 1;
+                ++count;
+            }
+        return true;
+    };
+    for (const QString& id : selected_) {
+        const Layer* l = page->layer(id);
+        if (!l)
+            continue;
+        if (l->children.empty()) {
+            if (!claim(id))
+                return false;
+            continue;
+        }
+        for (const QString& sub : l->subtreeIDs())
+            if (!claim(sub))
+                return false;
+    }
+    carriedAll_.all = count == composed.size();
+    return carriedAll_.all;
 }
 
 std::vector<Drawable> PageCanvas::composeLive(const QTransform& live) const

@@ -115,6 +115,8 @@ public:
     // ---- Composition ---------------------------------------------------------------------------
     std::vector<Drawable> composed;
     std::optional<QString> composedFor;
+    // Whether the still composition was made from the page as it is now.
+    bool composedFromPage() const;
     int composedGen = 0;
     std::vector<ArtboardLabel> artboards;
     int boundsToken = -1;
@@ -372,6 +374,19 @@ private:
     // Composes the page with the live transform applied to the selection: the static items
     // reused, only the moving subtrees composed anew when that gives the same answer.
     std::vector<Drawable> composeLive(const QTransform& live) const;
+    // During a move that carries every item of the page by whole device pixels: the offset in
+    // page points. Its frames show the still composition's tiles where the move takes them,
+    // as a pan the other way would, and the composition stays as it is.
+    std::optional<QPointF> contentShift() const;
+    bool carriesEverything() const;
+    struct CarriedAll {
+        int gen = -1;
+        QSet<QString> ids;
+        bool all = false;
+    };
+    mutable CarriedAll carriedAll_;
+    // The content of the page the still composition was made from.
+    std::optional<Signature> composedSignature_;
 
     QSet<QString> selected_;
     Tool tool_ = Tool::select;
@@ -401,6 +416,9 @@ private:
     // Each layer's items in the static composition: the first and how many (-1 when they are
     // not one run).
     QHash<QString, std::pair<int, int>> itemsOf_;
+    // Each item's layer id as the table above was made for, held so that the same text in the
+    // same place is the same id.
+    std::vector<QString> itemIDs_;
     // A mask at the top level of the page clips every layer after it there. When it is the
     // only mask at the top level, nothing clips it and what it clips are shapes without
     // pictures of their own, the items it clips are known with their unclipped reach, so that
@@ -469,6 +487,25 @@ private:
     };
     std::optional<GesturePictures> gesturePictures_;
     QImage liveFrame_; // reused by the frames drawn directly
+    // The changing items' pieces of the last gesture frame drawn from the gesture's pictures
+    // (device pixels of the frame, everything there drawn): with the pictures, the whole frame.
+    struct LastLiveFrame {
+        QString key; // the gesture pictures'
+        std::vector<std::pair<QRect, QImage>> pieces;
+    };
+    std::optional<LastLiveFrame> lastLive_;
+    // The view's tiles of the composition made after a gesture, when its last frame showed
+    // exactly that composition: its pictures with the last pieces written over them. Taken by
+    // the next still frame of the same view instead of drawing the view again.
+    struct Handoff {
+        int gen = 0;
+        QString view; // the backdrop key without the generation
+        ViewTiles tiles;
+    };
+    std::optional<Handoff> handoff_;
+    // After a composition is made anew: hands the last gesture frame on (or keeps the tiles
+    // handed on) when `was` draws the same as the new composition.
+    void handOff(const std::vector<Drawable>& was);
     struct TileCacheDeleter {
         void operator()(TileCache* cache) const;
     };

@@ -22,7 +22,14 @@ bool usable(const QRectF& r)
 
 void SpatialIndex::clear()
 {
-    *this = SpatialIndex();
+    count_ = 0;
+    world_ = QRectF();
+    columns_ = rows_ = 0;
+    cellW_ = cellH_ = 1;
+    cellStart_.clear();
+    cellItems_.clear();
+    always_.clear();
+    bounds_.clear();
 }
 
 void SpatialIndex::cellRange(const QRectF& r, int& x0, int& y0, int& x1, int& y1) const
@@ -43,16 +50,25 @@ void SpatialIndex::cellRange(const QRectF& r, int& x0, int& y0, int& x1, int& y1
 
 void SpatialIndex::rebuild(const std::vector<QRectF>& bounds)
 {
+    rebuild(bounds.size(), [&](size_t i) { return bounds[i]; });
+}
+
+void SpatialIndex::rebuild(size_t count, const std::function<QRectF(size_t)>& boundsOf)
+{
     clear();
-    count_ = int(bounds.size());
-    bounds_.reserve(bounds.size());
+    count_ = int(count);
+    bounds_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        bounds_[i] = boundsOf(i).normalized();
+    index();
+}
+
+void SpatialIndex::index()
+{
     std::optional<QRectF> world;
-    for (const QRectF& b : bounds) {
-        const QRectF n = b.normalized();
-        bounds_.push_back(n);
+    for (const QRectF& n : bounds_)
         if (usable(n))
             world = rects::united(world, n);
-    }
     if (!world || !(world->width() >= 0) || !(world->height() >= 0)) {
         for (int i = 0; i < count_; ++i)
             always_.push_back(i);
@@ -66,8 +82,10 @@ void SpatialIndex::rebuild(const std::vector<QRectF>& bounds)
     cellH_ = std::max(world_.height() / rows_, 1e-9);
 
     // Two passes: count per cell, then fill, so the cells live in one flat array.
-    std::vector<int> counts(size_t(columns_) * rows_ + 1, 0);
-    std::vector<char> placed(size_t(count_), 0);
+    std::vector<int>& counts = counts_;
+    std::vector<char>& placed = placed_;
+    counts.assign(size_t(columns_) * rows_ + 1, 0);
+    placed.assign(size_t(count_), 0);
     for (int i = 0; i < count_; ++i) {
         const QRectF& b = bounds_[size_t(i)];
         if (!usable(b))
@@ -89,7 +107,8 @@ void SpatialIndex::rebuild(const std::vector<QRectF>& bounds)
     }
     cellStart_.back() = total;
     cellItems_.assign(size_t(total), 0);
-    std::vector<int> fill(cellStart_.begin(), cellStart_.end() - 1);
+    std::vector<int>& fill = fill_;
+    fill.assign(cellStart_.begin(), cellStart_.end() - 1);
     for (int i = 0; i < count_; ++i) {
         if (!placed[size_t(i)]) {
             always_.push_back(i);

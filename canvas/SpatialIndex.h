@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRectF>
+#include <functional>
 #include <vector>
 
 namespace ql {
@@ -9,9 +10,14 @@ namespace ql {
 // the few items near a point instead of the whole page. Items are named by their position in
 // the composition; queries answer positions in ascending order (back to front). Items whose
 // bounds are missing or not finite are always answered, so the index never hides an item.
+// Rebuilding reuses the memory of the last index: a large page's index is a few megabytes,
+// which fresh pages would make the system hand out again every time.
 class SpatialIndex {
 public:
     void rebuild(const std::vector<QRectF>& bounds);
+    // The items' bounds one by one: `boundsOf(i)` for i in [0, count).
+    void rebuild(size_t count, const std::function<QRectF(size_t)>& boundsOf);
+    // Forgets the items; the memory stays for the next index.
     void clear();
     int size() const { return count_; }
 
@@ -29,6 +35,12 @@ private:
     std::vector<int> cellItems_;
     std::vector<int> always_;    // items without usable bounds, or too large for the cells
     std::vector<QRectF> bounds_;
+    // Kept between rebuilds for their memory.
+    std::vector<int> counts_;
+    std::vector<int> fill_;
+    std::vector<char> placed_;
+
+    void index();
 };
 
 } // namespace ql

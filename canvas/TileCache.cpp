@@ -113,6 +113,13 @@ QImage TileCache::take(QPoint cell)
     return image;
 }
 
+void TileCache::put(QPoint cell, QImage tile)
+{
+    if (gridId_ < 0 || tile.isNull())
+        return;
+    insert(Key{gridId_, cell}, std::move(tile));
+}
+
 bool TileCache::pending(QPoint cell) const
 {
     return queued_.contains(cell);

@@ -65,6 +65,8 @@ public:
     bool has(QPoint cell) const { return tiles_.contains(Key{gridId_, cell}); }
     // Takes a tile of the current grid out of the cache; null when absent.
     QImage take(QPoint cell);
+    // Puts a tile drawn elsewhere into the current grid (opaque RGB32 pixels of the whole tile).
+    void put(QPoint cell, QImage tile);
     // Takes in the tiles finished since the last call; true when there were any.
     bool adoptFinished();
     // Waits until the tiles are drawn (each queued or present) and takes them in.

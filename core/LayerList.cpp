@@ -1,5 +1,6 @@
 #include "core/LayerList.h"
 
+#include "core/BlockPool.h"
 #include "core/Layer.h"
 #include "core/Parallel.h"
 
@@ -106,32 +107,54 @@ struct Element {
 
 using ElementPtr = std::shared_ptr<const Element>;
 
-// Room for elements made together, on several threads: the block is one allocation of the
+// Room for elements made together, on several threads: the room is one allocation of the
 // calling thread (what the pool's threads allocate stays in heaps of their own, which the
 // process then holds beside its main one), and each element is built in it by the thread that
-// edits it. The block lives while any of its elements does.
+// edits it. The block lives while any of its elements does. Full blocks take their room from a
+// pool of huge pages: an edit of many layers fills megabytes of blocks, which in small pages
+// would cost a page fault every 4 KB the first time they are written. A block of fewer elements
+// (a small edit, the rest of a large one) takes just the room they need from the heap.
 class ElementBlock {
 public:
     static constexpr size_t kCapacity = 64;
-    ElementBlock() {} // NOLINT(modernize-use-equals-default): leaves the room unwritten
+    explicit ElementBlock(size_t capacity)
+        : capacity_(std::min(capacity, kCapacity))
+        , room_(capacity_ == kCapacity ? pool().allocate() : ::operator new(capacity_ * sizeof(Element)))
+    {
+    }
     ElementBlock(const ElementBlock&) = delete;
     ElementBlock& operator=(const ElementBlock&) = delete;
     ~ElementBlock()
     {
         for (size_t i = 0; i < built_; ++i)
             at(i)->~Element();
+        if (capacity_ == kCapacity)
+            pool().release(room_);
+        else
+            ::operator delete(room_);
     }
     // Builds the next element from a copy of the layer; called by one thread at a time.
     Element& add(const Layer& layer)
     {
+        assert(built_ < capacity_);
         Element* e = new (at(built_)) Element(layer);
         ++built_;
         return *e;
     }
-    Element* at(size_t i) { return std::launder(reinterpret_cast<Element*>(room_)) + i; }
 
 private:
-    alignas(Element) std::byte room_[kCapacity * sizeof(Element)];
+    static_assert(alignof(Element) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    Element* at(size_t i) { return std::launder(static_cast<Element*>(room_) + i); }
+    // Never destroyed: blocks held by lists that live until the process ends (kept in statics)
+    // are released after every static would have been.
+    static BlockPool& pool()
+    {
+        static BlockPool* const blocks = new BlockPool(kCapacity * sizeof(Element));
+        return *blocks;
+    }
+
+    size_t capacity_;
+    void* room_;
     size_t built_ = 0;
 };
 
@@ -554,7 +577,7 @@ void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std:
     std::vector<std::shared_ptr<ElementBlock>> blocks;
     blocks.reserve(pieces);
     for (size_t piece = 0; piece < pieces; ++piece)
-        blocks.push_back(std::make_shared<ElementBlock>());
+        blocks.push_back(std::make_shared<ElementBlock>(targets.size() - piece * kPiece));
     parallelFor(int(pieces), [&](int piece) {
         const std::shared_ptr<ElementBlock>& block = blocks[size_t(piece)];
         const size_t end = std::min(targets.size(), (size_t(piece) + 1) * kPiece);

@@ -398,13 +398,14 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
     if (moved.empty())
         return false;
 
-    // What each moved layer lies in, found once along its path; no container of a moved layer
-    // moves (it would carry the layer), so this holds after the move too.
+    // What each nested moved layer lies in, found once along its path; no container of a moved
+    // layer moves (it would carry the layer), so this holds after the move too. Kept for nested
+    // layers only, in the order of `moved`: a top-level layer lies in the page itself.
     struct Container {
         QTransform toPage; // the parent's coordinates to the page's
         std::optional<QString> artboard; // the innermost artboard around the layer
     };
-    std::vector<Container> containers(moved.size());
+    std::vector<Container> containers;
     QStringList movedIDs;
     std::vector<const Page::Path*> movedPaths; // found on `before`, which shares the page's structure
     std::vector<QPointF> origins;
@@ -415,19 +416,20 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
         const Page::Path& path = *moved[m].path;
         QPointF d = offset;
         if (path.size() > 1) {
+            Container& container = containers.emplace_back();
             std::vector<const Layer*> chain; // from the top level down
             const LayerList* list = &before.layers();
             for (size_t depth = 0; depth + 1 < path.size(); ++depth) {
                 const Layer& a = (*list)[path[depth]];
                 chain.push_back(&a);
                 if (a.isArtboard)
-                    containers[m].artboard = a.id;
+                    container.artboard = a.id;
                 list = &a.children;
             }
             QTransform toPage;
             for (auto a = chain.crbegin(); a != chain.crend(); ++a)
                 toPage = toPage * layerTransform(**a);
-            containers[m].toPage = toPage;
+            container.toPage = toPage;
             if (!toPage.isIdentity())
                 if (const auto inv = inverted(toPage))
                     d = inv->map(offset) - inv->map(QPointF(0, 0));
@@ -447,15 +449,18 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
         if (l.isArtboard && l.kind == LayerKind::group)
             boards.emplace_back(l.id, l.frame);
     std::map<QString, QStringList> moves; // "" = top level, else "#" + artboard id
+    const Container topLevel;
+    auto nextContainer = containers.cbegin();
     for (size_t m = 0; m < moved.size(); ++m) {
         const bool nested = moved[m].path->size() > 1;
+        const Container& container = nested ? *nextContainer++ : topLevel;
         // A top-level layer on a page without artboards stays where it is.
         if (boards.empty() && !nested)
             continue;
         const Layer* l = page.layerAt(*moved[m].path);
         if (!l || l->isArtboard)
             continue;
-        const QPointF origin = containers[m].toPage.map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
+        const QPointF origin = container.toPage.map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
         const QPointF centre = origin + QPointF(l->frame.width() / 2, l->frame.height() / 2);
         std::optional<QString> target;
         for (auto it = boards.rbegin(); it != boards.rend(); ++it)
@@ -463,7 +468,7 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
                 target = it->first;
                 break;
             }
-        const std::optional<QString>& current = containers[m].artboard;
+        const std::optional<QString>& current = container.artboard;
         if (!target && current)
             moves[QString()] << l->id;
         else if (target && target != current)

@@ -100,28 +100,40 @@ TEST(CanvasGeometry, FramesOfRotatedGroupsArtboardsAndMissingIds)
 TEST(SpatialIndex, AnswersTheSameItemsAsALinearScan)
 {
     QRandomGenerator rng(7);
-    std::vector<QRectF> bounds;
-    for (int i = 0; i < 3000; ++i)
-        bounds.emplace_back(rng.bounded(2000.0), rng.bounded(2000.0), rng.bounded(60.0), rng.bounded(60.0));
-    bounds.emplace_back(-5000, -5000, 10000, 10000); // spans the whole grid
-    bounds.emplace_back();                            // no bounds: always answered
-    bounds.emplace_back(std::nan(""), 0, 1, 1);
-    bounds.emplace_back(3000, 3000, 0, 30);           // a vertical line
+    auto randomBounds = [&](int count) {
+        std::vector<QRectF> bounds;
+        for (int i = 0; i < count; ++i)
+            bounds.emplace_back(rng.bounded(2000.0), rng.bounded(2000.0), rng.bounded(60.0), rng.bounded(60.0));
+        bounds.emplace_back(-5000, -5000, 10000, 10000); // spans the whole grid
+        bounds.emplace_back();                            // no bounds: always answered
+        bounds.emplace_back(std::nan(""), 0, 1, 1);
+        bounds.emplace_back(3000, 3000, 0, 30); // a vertical line
+        return bounds;
+    };
+    // One index rebuilt again and again, larger and smaller: nothing of an earlier one stays.
     SpatialIndex index;
-    index.rebuild(bounds);
-    for (int q = 0; q < 200; ++q) {
-        // Small areas, and areas over many cells (each item answered once).
-        const double side = q % 2 ? 40.0 : 400.0;
-        const QRectF area(rng.bounded(2100.0) - 50, rng.bounded(2100.0) - 50, rng.bounded(side), rng.bounded(side));
-        std::vector<int> expected;
-        for (int i = 0; i < int(bounds.size()); ++i) {
-            const QRectF& b = bounds[size_t(i)];
-            const bool unusable = !rects::isFinite(b) || b.isNull();
-            if (unusable || (b.left() <= area.right() && area.left() <= b.right() && b.top() <= area.bottom()
-                             && area.top() <= b.bottom()))
-                expected.push_back(i);
+    for (const int count : {3000, 20, 0, 5000}) {
+        SCOPED_TRACE(count);
+        const std::vector<QRectF> bounds = randomBounds(count);
+        index.rebuild(bounds);
+        ASSERT_EQ(index.size(), int(bounds.size()));
+        for (int q = 0; q < 200; ++q) {
+            // Small areas, and areas over many cells (each item answered once).
+            const double side = q % 2 ? 40.0 : 400.0;
+            const QRectF area(rng.bounded(2100.0) - 50, rng.bounded(2100.0) - 50, rng.bounded(side), rng.bounded(side));
+            std::vector<int> expected;
+            for (int i = 0; i < int(bounds.size()); ++i) {
+                const QRectF& b = bounds[size_t(i)];
+                const bool unusable = !rects::isFinite(b) || b.isNull();
+                if (unusable || (b.left() <= area.right() && area.left() <= b.right() && b.top() <= area.bottom()
+                                 && area.top() <= b.bottom()))
+                    expected.push_back(i);
+            }
+            EXPECT_EQ(index.query(area), expected);
         }
-        EXPECT_EQ(index.query(area), expected);
+        EXPECT_EQ(index.query(QRectF(3000, 3010, 0, 0)).size(), 4u); // the line, the big one, two unusable
     }
-    EXPECT_EQ(index.query(QRectF(3000, 3010, 0, 0)).size(), 4u); // the line, the big one, two unusable
+    index.clear();
+    EXPECT_EQ(index.size(), 0);
+    EXPECT_TRUE(index.query(QRectF(0, 0, 3000, 3000)).empty());
 }

@@ -2,6 +2,9 @@
 // ratio that are reused while only overlays change or the view pans.
 #include "CanvasFixtures.h"
 
+#include "canvas/CanvasRepresentable.h"
+#include "store/DocumentStore.h"
+
 #include "core/geom/Geometry.h"
 #include "core/ops/Arrange.h"
 #include "core/render/Compose.h"
@@ -368,6 +371,115 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
             showMove(canvas, offset);
             EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
         }
+    }
+}
+
+// A move of everything the page draws by whole device pixels (as the pointer's view points
+// give) shows the still frame's tiles where the move takes them, without composing anything
+// anew; any other offset, or a layer left behind, draws the moving layers as composed.
+TEST(CanvasRender, AMoveOfEverythingShowsThePageWhereTheMoveTakesIt)
+{
+    const Page page = knownPage();
+    const QSet<QString> all{"a", "o", "g", "t"};
+    const double scale = 1.1;
+    const struct {
+        const char* name;
+        QSet<QString> ids;
+        QPointF view; // the pointer's travel in view points
+        bool fromTiles;
+    } cases[] = {
+        {"a few points", all, QPointF(10, 5), true},
+        {"back and up", all, QPointF(-35, -22), true},
+        {"mostly out of the view, onto tiles not drawn", all, QPointF(400, 300), true},
+        {"a quarter of a device pixel", all, QPointF(0.125, 0.25), false},
+        {"one layer left behind", {"a", "o", "g"}, QPointF(10, 5), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool shownFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ""));
+            PageCanvas canvas; // never shown: a backing factor of 2
+            canvas.setPalette(QPalette(Qt::white));
+            load(canvas, page, QSize(560, 420));
+            canvas.setScale(scale);
+            canvas.setOrigin({-20, -20});
+            canvas.setSelected(c.ids);
+            if (shownFirst)
+                paintSharp(canvas, 2);
+            // Two steps of one move, the second from where the first went.
+            for (const QPointF travel : {c.view / 2, c.view}) {
+                showMove(canvas, travel / scale);
+                EXPECT_LE(liveDifference(canvas, 2), 2) << travel.x() << "," << travel.y();
+                ASSERT_TRUE(canvas.composedFor.has_value());
+                EXPECT_EQ(!canvas.composedFor->endsWith(QStringLiteral("|live")), c.fromTiles);
+            }
+            endMove(canvas);
+        }
+    }
+}
+
+// The frames after a move that the store keeps show the page as the store has it: made from
+// the move's last frame when that showed exactly the page as it now is, drawn anew when the
+// page came back otherwise (moved into an artboard, where it is clipped, or left as it was).
+TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
+{
+    Layer back = box("back", 0, 0, 300, 110, Color{0.9, 0.9, 0.8, 1});
+    Layer a = box("a", 20, 20, 60, 40, Color{0.2, 0.4, 0.9, 1});
+    a.borders.push_back(Border{Color::black(), 3, BorderPosition::center, {}});
+    Layer o = box("o", 60, 30, 50, 50, Color{0.9, 0.5, 0.1, 0.7});
+    o.path = PathData::ellipse(QRectF(0, 0, 50, 50));
+    Layer g = group("g", {box("k1", 0, 0, 30, 30, Color{0, 0.7, 0.2, 1}), box("k2", 15, 15, 30, 30, Color{0.7, 0, 0.5, 1})},
+                    QRectF(150, 30, 50, 50));
+    g.opacity = 0.6;
+    Layer board = artboard("ab", QRectF(20, 150, 160, 80), {box("in", 10, 10, 40, 30, Color{0.1, 0.8, 0.8, 1})});
+    const Page page = pageOf({back, a, o, g, board});
+    const struct {
+        const char* name;
+        QString id;
+        QPointF travel; // view points
+        bool kept;      // the store keeps the move
+    } cases[] = {
+        {"a layer between others", "a", QPointF(37, 21), true},
+        {"a layer inside a group drawn as one picture", "k2", QPointF(-9, 14), true},
+        {"a layer onto an artboard, which takes and clips it", "o", QPointF(110, 150), true},
+        {"a layer dragged back where it began", "a", QPointF(0, 0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentStore store;
+        store.adopt(Document({page}), {});
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = *bridge.canvas(); // never shown: a backing factor of 2
+        canvas.setPalette(QPalette(Qt::white));
+        canvas.resize(400, 320);
+        settle();
+        canvas.setScale(1.25);
+        canvas.setOrigin({-10, -10});
+        store.setSelection({c.id});
+        settle();
+        paintSharp(canvas, 2);
+        const QPointF at = canvas.viewPoint(PageGeometry(*canvas.page).bounds(c.id)->center());
+        const int steps = store.canUndo() ? 1 : 0;
+        canvas.press(at, Qt::ControlModifier);
+        for (int k = 1; k <= 4; ++k) {
+            canvas.drag(at + c.travel * k / 4 + (k < 4 ? QPointF(3, 0) : QPointF()), Qt::ControlModifier);
+            paintOnce(canvas, 2);
+        }
+        canvas.release(at + c.travel, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(store.canUndo() ? 1 : 0, c.kept ? 1 : steps);
+        paintOnce(canvas, 2);
+        // Without the selection's marks, the frame is what a canvas that never saw the move
+        // shows of the page.
+        store.setSelection({});
+        settle();
+        PageCanvas fresh;
+        fresh.setPalette(QPalette(Qt::white));
+        load(fresh, *store.page(), canvas.size());
+        fresh.setScale(canvas.scale());
+        fresh.setOrigin(canvas.origin());
+        const QImage want = paintSharp(fresh, 2);
+        EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
+        EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
     }
 }
 

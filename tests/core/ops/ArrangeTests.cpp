@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 using namespace ql;
 using namespace ql::testing;
@@ -203,6 +204,22 @@ TEST(MoveLayers, ArtboardAdoptionTable)
         moveLayers(page, {{c.id, page.layer(c.id)->frame.topLeft()}}, c.offset);
         EXPECT_EQ(page.parent(c.id), c.parent);
         EXPECT_TRUE(near(pageBounds(page, c.id), before.translated(c.offset), 1e-9));
+    }
+    // Moved together, top-level and nested layers each land as they do alone.
+    {
+        Page page = samplePage();
+        QHash<QString, QPointF> origins;
+        std::map<QString, QRectF> before;
+        for (const QString& id : {QStringLiteral("A"), QStringLiteral("G2"), QStringLiteral("B1")}) {
+            origins.insert(id, page.layer(id)->frame.topLeft());
+            before[id] = pageBounds(page, id);
+        }
+        ASSERT_TRUE(moveLayers(page, origins, {400, 0}));
+        EXPECT_EQ(page.parent("A"), std::nullopt);
+        EXPECT_EQ(page.parent("G2"), QString("B"));
+        EXPECT_EQ(page.parent("B1"), std::nullopt);
+        for (const auto& [id, bounds] : before)
+            EXPECT_TRUE(near(pageBounds(page, id), bounds.translated(400, 0), 1e-9)) << id.toStdString();
     }
     Page page = samplePage();
     moveLayers(page, {{"B", page.layer("B")->frame.topLeft()}}, {-500, 0}); // artboards never reparent
