@@ -120,18 +120,27 @@ void MoveTool::prepareSnapTargets()
     // The page is shared, unchanging data: the copy costs nothing and stays valid there.
     const Page page = *canvas().page;
     snapJob_ = SnapJob{page.contentSignature(), QtConcurrent::run(&snapPool(), [page] {
-                           std::vector<SnapTarget> all = allSnapTargets(page);
                            auto t = std::make_shared<SnapTargets>();
-                           t->bounds.reserve(all.size());
-                           t->span.reserve(all.size());
-                           t->at.reserve(qsizetype(all.size()));
-                           for (size_t i = 0; i < all.size(); ++i) {
-                               t->bounds.push_back(all[i].bounds);
-                               t->span.push_back(all[i].span);
-                               t->at.insert(std::move(all[i].id), int(i));
+                           t->all = allSnapTargets(page);
+                           t->bounds.reserve(t->all.size());
+                           t->at.reserve(qsizetype(t->all.size()));
+                           for (size_t i = 0; i < t->all.size(); ++i) {
+                               t->bounds.push_back(t->all[i].bounds);
+                               t->at.insert(t->all[i].id, int(i));
                            }
                            return std::shared_ptr<const SnapTargets>(std::move(t));
                        })};
+}
+
+std::shared_ptr<const std::vector<SnapTarget>> MoveTool::foundTargets()
+{
+    if (!canvas().page)
+        return nullptr;
+    prepareSnapTargets();
+    if (!snapJob_->future.isFinished())
+        return nullptr;
+    std::shared_ptr<const SnapTargets> found = snapJob_->future.result();
+    return std::shared_ptr<const std::vector<SnapTarget>>(found, &found->all);
 }
 
 void MoveTool::takeSnapTargets()
@@ -150,7 +159,7 @@ void MoveTool::takeSnapTargets()
     for (const QString& id : snapExcluding_) {
         const auto it = found.at.constFind(id);
         if (it != found.at.constEnd())
-            snapSkipped_.emplace_back(size_t(*it), size_t(*it) + size_t(found.span[size_t(*it)]));
+            snapSkipped_.emplace_back(size_t(*it), size_t(*it) + size_t(found.all[size_t(*it)].span));
     }
     // In order and joined where they meet or overlap (a layer inside a carried artboard).
     std::sort(snapSkipped_.begin(), snapSkipped_.end());
