@@ -17,6 +17,9 @@ namespace ql {
 namespace {
 
 // One thread of its own for finding snap targets, away from the pools that draw.
+// Pages with fewer layers find their snap targets in about a millisecond.
+constexpr int kWaitForSnapTargetsBelow = 5000;
+
 QThreadPool& snapPool()
 {
     static QThreadPool* const pool = [] {
@@ -113,10 +116,9 @@ void MoveTool::prepareSnapTargets()
 {
     if (!canvas().page || (snapJob_ && snapJob_->page == canvas().page->contentSignature()))
         return;
-    // The targets of the page before are let go of on the snap thread: freeing a large page's
-    // takes milliseconds the frame after an edit should not wait for.
-    if (snapJob_)
-        snapPool().start([old = std::make_shared<SnapJob>(std::move(*snapJob_))] {});
+    // The targets of the page before are let go of on the snap thread, after the new ones are
+    // found: freeing a large page's takes milliseconds the frame after an edit should not wait for.
+    std::optional<SnapJob> before = std::exchange(snapJob_, std::nullopt);
     // The page is shared, unchanging data: the copy costs nothing and stays valid there.
     const Page page = *canvas().page;
     snapJob_ = SnapJob{page.contentSignature(), QtConcurrent::run(&snapPool(), [page] {
@@ -130,6 +132,8 @@ void MoveTool::prepareSnapTargets()
                            }
                            return std::shared_ptr<const SnapTargets>(std::move(t));
                        })};
+    if (before)
+        snapPool().start([old = std::make_shared<SnapJob>(std::move(*before))] {});
 }
 
 std::shared_ptr<const std::vector<SnapTarget>> MoveTool::foundTargets()
@@ -147,13 +151,18 @@ void MoveTool::takeSnapTargets()
 {
     if (!snapPending_)
         return;
-    snapPending_ = false;
     snapTargets_.reset();
     snapSkipped_.clear();
-    if (!canvas().page)
+    if (!canvas().page) {
+        snapPending_ = false;
         return;
+    }
     prepareSnapTargets();
-    // Waits only when the page changed just before the press.
+    // Found on the snap thread after each edit. A small page's are waited for (a moment); on a
+    // large page a drag begun right after an edit goes on unsnapped until they are there.
+    if (!snapJob_->future.isFinished() && canvas().page->layerCount() >= kWaitForSnapTargetsBelow)
+        return;
+    snapPending_ = false;
     snapTargets_ = snapJob_->future.result();
     const SnapTargets& found = *snapTargets_;
     for (const QString& id : snapExcluding_) {
