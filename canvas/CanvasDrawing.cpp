@@ -1033,8 +1033,10 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
     painter.scale(scale_, scale_);
     painter.translate(-origin_);
 
-    // Selection outlines, moved or resized with the gesture in progress.
-    std::vector<QRectF> outlines;
+    // Selection outlines, moved or resized with the gesture in progress (in room kept from
+    // frame to frame).
+    std::vector<QRectF>& outlines = outlines_;
+    outlines.clear();
     outlines.reserve(selectionFrames().size());
     for (const auto& [id, frame] : selectionFrames()) {
         const QRectF r = previewed(frame);

@@ -3,6 +3,7 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/Rects.h"
+#include "canvas/tools/MoveTool.h"
 #include "canvas/tools/PointEditTool.h"
 #include "core/Numbers.h"
 #include "core/geom/Geometry.h"
@@ -46,6 +47,10 @@ const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() con
     const Signature sig = page->contentSignature();
     if (!selectionFrames_ || selectionFrames_->gen != composedGen || !(selectionFrames_->page == sig)
         || selectionFrames_->ids != selected_) {
+        if (selectionFrames_) {
+            spareFrames_ = std::move(selectionFrames_->frames);
+            spareFrames_.clear();
+        }
         SelectionFrames f;
         f.gen = composedGen;
         f.page = sig;
@@ -75,13 +80,30 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
         return {};
     PickedFrames picked;
     picked.page = page->contentSignature();
-    std::vector<MarqueeHit> hits = marqueeHitsWithBounds(*page, rect);
-    picked.ids.reserve(qsizetype(hits.size()));
-    picked.frames.reserve(hits.size());
-    for (MarqueeHit& hit : hits) {
-        picked.ids.insert(hit.id);
-        if (hit.bounds)
-            picked.frames.emplace_back(std::move(hit.id), *hit.bounds);
+    // The frames of an earlier selection lend their room: a large block taken anew would be
+    // mapped in page by page.
+    picked.frames = std::move(spareFrames_);
+    picked.frames.clear();
+    if (const auto targets = move_->foundTargets()) {
+        // The page's targets were measured when it was composed.
+        const std::vector<int> hits = ql::marqueeHits(*targets, rect);
+        picked.ids.reserve(qsizetype(hits.size()));
+        picked.frames.reserve(hits.size());
+        for (const int i : hits) {
+            const SnapTarget& t = (*targets)[size_t(i)];
+            picked.ids.insert(t.id);
+            if (rects::isFinite(t.bounds))
+                picked.frames.emplace_back(t.id, t.bounds);
+        }
+    } else {
+        std::vector<MarqueeHit> hits = marqueeHitsWithBounds(*page, rect);
+        picked.ids.reserve(qsizetype(hits.size()));
+        picked.frames.reserve(hits.size());
+        for (MarqueeHit& hit : hits) {
+            picked.ids.insert(hit.id);
+            if (hit.bounds)
+                picked.frames.emplace_back(std::move(hit.id), *hit.bounds);
+        }
     }
     picked_ = std::move(picked);
     return picked_->ids;

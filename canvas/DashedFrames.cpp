@@ -1,6 +1,7 @@
 #include "canvas/DashedFrames.h"
 
 #include "canvas/WindowPixels.h"
+#include "core/Parallel.h"
 
 #include <QPaintDevice>
 
@@ -81,10 +82,15 @@ private:
             return;
         const double length = std::abs(s.to - s.from);
         const double sign = s.to >= s.from ? 1 : -1;
-        // The stretch of the side, as a distance from its start, that lies in view.
+        // The stretch of the side, as a distance from its start, that lies in view (and within
+        // the cull: a dash ends less than a pixel past where it is cut).
         const double vlo = s.horizontal ? visible_.left() : visible_.top();
         const double vhi = s.horizontal ? visible_.right() : visible_.bottom();
-        const double e1 = sign * (vlo - s.from), e2 = sign * (vhi - s.from);
+        const double clo = std::max(vlo, s.horizontal ? cull_.left() : cull_.top());
+        const double chi = std::min(vhi, s.horizontal ? cull_.right() : cull_.bottom());
+        if (!(clo <= chi))
+            return;
+        const double e1 = sign * (clo - s.from), e2 = sign * (chi - s.from);
         const double first = std::max(std::min(e1, e2) - half_, 0.0);
         const double last = std::min(std::max(e1, e2) + half_, length);
         if (first > last)
@@ -128,40 +134,42 @@ private:
     Sink& sink_;
 };
 
-// The pixels of many dashes noted first, one bit each over the bounds of the area repainted,
-// and then written row by row, each once: the dashes of thousands of outlines overlap and
-// scatter over the area, and filled one by one they would reach every row of a large picture
-// again and again, each time from memory.
+// The pixels of many dashes noted first, one bit each over a band of rows of the area
+// repainted, and then written row by row, each once: the dashes of thousands of outlines
+// overlap and scatter over the area, and filled one by one they would reach every row of a
+// large picture again and again, each time from memory. The bits live in `room`, kept from
+// frame to frame: a block that large taken anew every frame would be mapped in page by page.
 class DashMask {
 public:
-    explicit DashMask(const QRect& area)
-        : area_(area)
-        , words_((area.width() + 63) / 64)
-        , bits_(size_t(words_) * size_t(std::max(area.height(), 0)), 0)
+    DashMask(const QRect& area, const QRect& band, std::vector<std::uint64_t>& room)
+        : area_(area), band_(band & area), words_((area.width() + 63) / 64)
+        , bits_(room.data() + size_t(words_) * size_t(std::max(band_.top() - area.top(), 0)))
     {
+        std::fill_n(bits_, size_t(words_) * size_t(std::max(band_.height(), 0)), 0);
     }
 
     void operator()(const QRect& r) { note(bits_, r); }
 
-    // Writes the noted pixels where they meet the target's clip.
-    void write(const DirectTarget& target, QRgb color) const
+    // Writes the noted pixels where they meet the target's clip, `allowed` being the room for
+    // the clip's bits when it is not the area itself.
+    void write(const DirectTarget& target, QRgb color, std::uint64_t* allowed) const
     {
-        std::vector<std::uint64_t> allowed;
-        if (target.clip.rectCount() > 1 || target.clip.boundingRect() != area_) {
-            allowed.assign(bits_.size(), 0);
+        if (allowed) {
+            std::fill_n(allowed, size_t(words_) * size_t(std::max(band_.height(), 0)), 0);
             for (const QRect& c : target.clip)
-                note(allowed, c);
+                if (c.top() <= band_.bottom() && c.bottom() >= band_.top())
+                    note(allowed, c);
         }
-        for (int y = 0; y < area_.height(); ++y) {
-            const std::uint64_t* row = bits_.data() + size_t(y) * size_t(words_);
-            const std::uint64_t* mask = allowed.empty() ? nullptr : allowed.data() + size_t(y) * size_t(words_);
+        for (int y = 0; y < band_.height(); ++y) {
+            const std::uint64_t* row = bits_ + size_t(y) * size_t(words_);
+            const std::uint64_t* mask = allowed ? allowed + size_t(y) * size_t(words_) : nullptr;
             QRgb* pixels = nullptr;
             for (int w = 0; w < words_; ++w) {
                 std::uint64_t m = mask ? row[w] & mask[w] : row[w];
                 if (!m)
                     continue;
                 if (!pixels)
-                    pixels = target.pixels.row(area_.top() + y) + area_.left();
+                    pixels = target.pixels.row(band_.top() + y) + area_.left();
                 while (m) {
                     const int start = __builtin_ctzll(m);
                     const std::uint64_t rest = ~(m >> start);
@@ -173,18 +181,26 @@ public:
         }
     }
 
-private:
-    void note(std::vector<std::uint64_t>& bits, const QRect& r) const
+    // Whether the target's clip is more than the area: its bits are then noted too.
+    static bool clipped(const DirectTarget& target, const QRect& area)
     {
-        const QRect c = r & area_;
-        if (c.isEmpty())
+        return target.clip.rectCount() > 1 || target.clip.boundingRect() != area;
+    }
+
+private:
+    // Marks the pixels of `r` within the band, in bits laid out as the band's rows.
+    void note(std::uint64_t* bits, const QRect& r) const
+    {
+        const int left = std::max(r.left(), band_.left()), right = std::min(r.right(), band_.right());
+        const int top = std::max(r.top(), band_.top()), bottom = std::min(r.bottom(), band_.bottom());
+        if (left > right || top > bottom)
             return;
-        const int x0 = c.left() - area_.left(), x1 = c.right() - area_.left();
+        const int x0 = left - area_.left(), x1 = right - area_.left();
         const int w0 = x0 / 64, w1 = x1 / 64;
         const std::uint64_t first = ~std::uint64_t(0) << (x0 % 64);
         const std::uint64_t last = ~std::uint64_t(0) >> (63 - x1 % 64);
-        for (int y = c.top() - area_.top(); y <= c.bottom() - area_.top(); ++y) {
-            std::uint64_t* row = bits.data() + size_t(y) * size_t(words_);
+        for (int y = top - band_.top(); y <= bottom - band_.top(); ++y) {
+            std::uint64_t* row = bits + size_t(y) * size_t(words_);
             if (w0 == w1) {
                 row[w0] |= first & last;
                 continue;
@@ -196,10 +212,25 @@ private:
         }
     }
 
-    QRect area_;
+    QRect area_, band_;
     int words_;
-    std::vector<std::uint64_t> bits_;
+    std::uint64_t* bits_;
 };
+
+// The room of the masks, kept for the next frame of the thread that draws.
+struct MaskRoom {
+    std::vector<std::uint64_t> dashes, allowed;
+    std::vector<QRectF> outlines; // in device pixels
+};
+
+MaskRoom& maskRoom()
+{
+    thread_local MaskRoom room;
+    return room;
+}
+
+// Rows of a band of the mask that one thread dashes and writes.
+constexpr int kBandRows = 128;
 
 } // namespace
 
@@ -260,9 +291,35 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                 auto sink = [&fill](const QRect& r) { fill.fill(r); };
                 dashAll(cull, sink);
             } else {
-                DashMask mask(b);
-                dashAll(cull, mask);
-                mask.write(*direct, color.rgba());
+                // In bands of rows on several threads, each band dashing the outlines that
+                // reach it.
+                const size_t words = size_t((b.width() + 63) / 64) * size_t(b.height());
+                MaskRoom& room = maskRoom();
+                if (room.dashes.size() < words)
+                    room.dashes.resize(words);
+                const bool clipped = DashMask::clipped(*direct, b);
+                if (clipped && room.allowed.size() < words)
+                    room.allowed.resize(words);
+                const int bands = (b.height() + kBandRows - 1) / kBandRows;
+                // The outlines that reach the area, in device pixels.
+                room.outlines.clear();
+                for (const QRectF& r : frames) {
+                    const QRectF d = toDevice.mapRect(r);
+                    if (std::isfinite(d.left()) && std::isfinite(d.top()) && std::isfinite(d.right()) && std::isfinite(d.bottom())
+                        && d.adjusted(-w, -w, w, w).intersects(cull))
+                        room.outlines.push_back(d);
+                }
+                parallelFor(bands, [&](int k) {
+                    const QRect band(b.left(), b.top() + k * kBandRows, b.width(), std::min(kBandRows, b.height() - k * kBandRows));
+                    DashMask mask(b, band, room.dashes);
+                    const QRectF bandCull = cull.intersected(QRectF(band.left(), band.top(), band.width(), band.height()).adjusted(-2, -2, 2, 2));
+                    Dasher dasher(w, dash * sx, gap * sx, visible, bandCull, mask);
+                    const double top = bandCull.top() - w, bottom = bandCull.bottom() + w;
+                    for (const QRectF& d : room.outlines)
+                        if (d.bottom() >= top && d.top() <= bottom)
+                            dasher.frame(d);
+                    mask.write(*direct, color.rgba(), clipped ? room.allowed.data() + size_t((b.width() + 63) / 64) * size_t(k * kBandRows) : nullptr);
+                });
             }
         }
     } else {

@@ -536,6 +536,9 @@ private:
         std::vector<std::pair<QString, QRectF>> frames;
     };
     mutable std::optional<PickedFrames> picked_;
+    // The room of the frames of a selection no longer shown, for the next one.
+    mutable std::vector<std::pair<QString, QRectF>> spareFrames_;
+    std::vector<QRectF> outlines_; // the selection outlines of the last overlay drawn
     mutable std::optional<std::pair<Signature, QRectF>> contentBounds_;
     const std::vector<std::pair<QString, QRectF>>& selectionFrames() const;
 };

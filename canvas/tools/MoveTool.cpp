@@ -17,6 +17,9 @@ namespace ql {
 namespace {
 
 // One thread of its own for finding snap targets, away from the pools that draw.
+// Pages with fewer layers find their snap targets in about a millisecond.
+constexpr int kWaitForSnapTargetsBelow = 5000;
+
 QThreadPool& snapPool()
 {
     static QThreadPool* const pool = [] {
@@ -113,44 +116,59 @@ void MoveTool::prepareSnapTargets()
 {
     if (!canvas().page || (snapJob_ && snapJob_->page == canvas().page->contentSignature()))
         return;
-    // The targets of the page before are let go of on the snap thread: freeing a large page's
-    // takes milliseconds the frame after an edit should not wait for.
-    if (snapJob_)
-        snapPool().start([old = std::make_shared<SnapJob>(std::move(*snapJob_))] {});
+    // The targets of the page before are let go of on the snap thread, after the new ones are
+    // found: freeing a large page's takes milliseconds the frame after an edit should not wait for.
+    std::optional<SnapJob> before = std::exchange(snapJob_, std::nullopt);
     // The page is shared, unchanging data: the copy costs nothing and stays valid there.
     const Page page = *canvas().page;
     snapJob_ = SnapJob{page.contentSignature(), QtConcurrent::run(&snapPool(), [page] {
-                           std::vector<SnapTarget> all = allSnapTargets(page);
                            auto t = std::make_shared<SnapTargets>();
-                           t->bounds.reserve(all.size());
-                           t->span.reserve(all.size());
-                           t->at.reserve(qsizetype(all.size()));
-                           for (size_t i = 0; i < all.size(); ++i) {
-                               t->bounds.push_back(all[i].bounds);
-                               t->span.push_back(all[i].span);
-                               t->at.insert(std::move(all[i].id), int(i));
+                           t->all = allSnapTargets(page);
+                           t->bounds.reserve(t->all.size());
+                           t->at.reserve(qsizetype(t->all.size()));
+                           for (size_t i = 0; i < t->all.size(); ++i) {
+                               t->bounds.push_back(t->all[i].bounds);
+                               t->at.insert(t->all[i].id, int(i));
                            }
                            return std::shared_ptr<const SnapTargets>(std::move(t));
                        })};
+    if (before)
+        snapPool().start([old = std::make_shared<SnapJob>(std::move(*before))] {});
+}
+
+std::shared_ptr<const std::vector<SnapTarget>> MoveTool::foundTargets()
+{
+    if (!canvas().page)
+        return nullptr;
+    prepareSnapTargets();
+    if (!snapJob_->future.isFinished())
+        return nullptr;
+    std::shared_ptr<const SnapTargets> found = snapJob_->future.result();
+    return std::shared_ptr<const std::vector<SnapTarget>>(found, &found->all);
 }
 
 void MoveTool::takeSnapTargets()
 {
     if (!snapPending_)
         return;
-    snapPending_ = false;
     snapTargets_.reset();
     snapSkipped_.clear();
-    if (!canvas().page)
+    if (!canvas().page) {
+        snapPending_ = false;
         return;
+    }
     prepareSnapTargets();
-    // Waits only when the page changed just before the press.
+    // Found on the snap thread after each edit. A small page's are waited for (a moment); on a
+    // large page a drag begun right after an edit goes on unsnapped until they are there.
+    if (!snapJob_->future.isFinished() && canvas().page->layerCount() >= kWaitForSnapTargetsBelow)
+        return;
+    snapPending_ = false;
     snapTargets_ = snapJob_->future.result();
     const SnapTargets& found = *snapTargets_;
     for (const QString& id : snapExcluding_) {
         const auto it = found.at.constFind(id);
         if (it != found.at.constEnd())
-            snapSkipped_.emplace_back(size_t(*it), size_t(*it) + size_t(found.span[size_t(*it)]));
+            snapSkipped_.emplace_back(size_t(*it), size_t(*it) + size_t(found.all[size_t(*it)].span));
     }
     // In order and joined where they meet or overlap (a layer inside a carried artboard).
     std::sort(snapSkipped_.begin(), snapSkipped_.end());

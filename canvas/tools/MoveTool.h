@@ -58,6 +58,9 @@ public:
     // Finds the snap targets of the shown page on another thread, so that a move need not walk
     // every layer when it begins. Called when the page's composition is made anew.
     void prepareSnapTargets();
+    // The targets of the shown page (see allSnapTargets) once they are found; none while they
+    // are still being found. A marquee takes its layers from them.
+    std::shared_ptr<const std::vector<SnapTarget>> foundTargets();
 
 private:
     // Returns whether a move started.
@@ -74,9 +77,9 @@ private:
     // Every target of the page, nothing excluded: a move passes over the entries of what it
     // carries instead of copying the rest.
     struct SnapTargets {
-        std::vector<QRectF> bounds;
-        std::vector<int> span;     // entries that excluding the layer of each drops (see SnapTarget)
-        QHash<QString, int> at;    // entry of each layer
+        std::vector<SnapTarget> all;
+        std::vector<QRectF> bounds; // of each entry, for snapping
+        QHash<QString, int> at;     // entry of each layer
     };
     struct SnapJob {
         Signature page;

@@ -736,12 +736,13 @@ std::vector<SnapTarget> allSnapTargets(const Page& page)
         if (!l.visible)
             continue;
         const size_t at = out.size();
-        out.push_back(SnapTarget{l.id, layerBounds(l), 1});
-        if (l.isArtboard && l.kind == LayerKind::group) {
+        const bool artboard = l.isArtboard && l.kind == LayerKind::group;
+        out.push_back(SnapTarget{l.id, layerBounds(l), 1, l.locked, artboard});
+        if (artboard) {
             const QTransform t = layerTransform(l);
             for (const Layer& c : l.children)
                 if (c.visible)
-                    out.push_back(SnapTarget{c.id, layerBounds(c, t), 1});
+                    out.push_back(SnapTarget{c.id, layerBounds(c, t), 1, c.locked, false});
         }
         out[at].span = int(out.size() - at);
     }
@@ -756,12 +757,52 @@ QStringList marqueeHits(const Page& page, const QRectF& rect)
     return out;
 }
 
+namespace {
+
+// Whether a marquee over `r` (normalized) touches a layer of bounds `b`.
+inline bool marqueeTouches(const QRectF& r, const QRectF& b)
+{
+    return r.intersects(b) || r.contains(b) || b.contains(r);
+}
+
+bool finiteRect(const QRectF& r)
+{
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
+
+} // namespace
+
+std::vector<int> marqueeHits(const std::vector<SnapTarget>& targets, const QRectF& rect)
+{
+    const QRectF r = rect.normalized();
+    if (!finiteRect(r))
+        return {};
+    std::vector<int> out;
+    for (size_t i = 0; i < targets.size();) {
+        const SnapTarget& t = targets[i];
+        const size_t next = i + size_t(std::max(t.span, 1));
+        if (t.locked) {
+            i = next; // an artboard's children with it
+            continue;
+        }
+        if (t.artboard && r.contains(t.bounds)) {
+            out.push_back(int(i));
+            i = next;
+            continue;
+        }
+        if (!t.artboard && marqueeTouches(r, t.bounds))
+            out.push_back(int(i));
+        ++i;
+    }
+    return out;
+}
+
 std::vector<MarqueeHit> marqueeHitsWithBounds(const Page& page, const QRectF& rect)
 {
     const QRectF r = rect.normalized();
-    if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) || !std::isfinite(r.height()))
+    if (!finiteRect(r))
         return {};
-    auto touches = [&](const QRectF& b) { return r.intersects(b) || r.contains(b) || b.contains(r); };
+    auto touches = [&](const QRectF& b) { return marqueeTouches(r, b); };
     auto finite = [](const QRectF& b) -> std::optional<QRectF> {
         if (!std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width()) || !std::isfinite(b.height()))
             return std::nullopt;

@@ -98,6 +98,8 @@ struct SnapTarget {
     QString id;
     QRectF bounds;
     int span = 1;
+    bool locked = false;
+    bool artboard = false; // an artboard group, its visible children the entries that follow it
 };
 std::vector<SnapTarget> allSnapTargets(const Page& page);
 // What a marquee catches: visible, unlocked layers touched by the rectangle among the top-level
@@ -110,5 +112,8 @@ struct MarqueeHit {
     std::optional<QRectF> bounds;
 };
 std::vector<MarqueeHit> marqueeHitsWithBounds(const Page& page, const QRectF& rect);
+// The same layers (bounds as measured there), taken from a page's targets as allSnapTargets
+// gives them, without measuring a layer again: the entries caught, in order.
+std::vector<int> marqueeHits(const std::vector<SnapTarget>& targets, const QRectF& rect);
 
 } // namespace ql

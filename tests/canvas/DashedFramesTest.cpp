@@ -183,3 +183,32 @@ TEST(DashedFrames, WrittenStraightIntoPixelsAsThePainterFillsThem)
     }
 }
 
+
+// Thousands of outlines over a large picture are dashed in bands of rows, each band taking the
+// outlines that reach it: outlines that cross bands, tall ones crossing many and one larger than
+// the view give the pixels the painter fills for them, whole or through a clip.
+TEST(DashedFrames, ManyOutlinesOverALargePictureAsThePainterFillsThem)
+{
+    std::vector<QRectF> frames;
+    for (int i = 0; i < 2000; ++i)
+        frames.emplace_back(-15 + (i * 37) % 520, -12 + (i * 53) % 430, 4.3 + i % 31, 3.7 + (i % 7 == 0 ? 150 : i % 29));
+    frames.emplace_back(-100, 37.25, 800, 313.5);
+    const QRegion clip = QRegion(20, 30, 300, 100) + QRegion(150, 180, 330, 170) + QRegion(0, 360, 500, 40);
+    for (const bool clipped : {false, true}) {
+        auto draw = [&](QImage::Format format) {
+            QImage image(QSize(500, 400) * 2, format);
+            image.setDevicePixelRatio(2);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.translate(0.25, 1.5);
+            if (clipped)
+                p.setClipRegion(clip);
+            drawDashedFrames(p, frames, kAccent, 1.5, 4, 3);
+            p.end();
+            return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        };
+        const QImage written = draw(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_GT(accentPixels(written), 10000) << clipped;
+        EXPECT_EQ(written, draw(QImage::Format_ARGB32)) << clipped;
+    }
+}

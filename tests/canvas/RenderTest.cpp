@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QThread>
 
 #include <functional>
 #include <QPainter>
@@ -866,7 +867,8 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
 // A marquee takes what the page's rule takes, and the outlines of what it took, drawn from the
 // bounds it measured as it picked, are those of the same selection made otherwise: rotated
 // layers, an artboard's children and the whole artboard, locked and hidden layers, on a page
-// looked through in several stretches.
+// looked through in several stretches, and once the page's targets are found (taken from
+// them).
 TEST(CanvasRender, AMarqueeOutlinesWhatItTookAsTheSameSelectionMadeOtherwise)
 {
     std::vector<Layer> layers;
@@ -885,22 +887,32 @@ TEST(CanvasRender, AMarqueeOutlinesWhatItTookAsTheSameSelectionMadeOtherwise)
     in.rotation = 30;
     layers.push_back(artboard("board", QRectF(300, 250, 150, 100), {in, box("in2", 60, 40, 20, 20)}));
     const Page page = pageOf(layers);
-    for (const QRectF& rect : {QRectF(-5, -5, 300, 200), QRectF(305, 255, 60, 40), QRectF(290, 240, 200, 150)}) {
-        SCOPED_TRACE(rect.x());
-        PageCanvas marqueed, selected; // never shown: a backing factor of 2
-        for (PageCanvas* canvas : {&marqueed, &selected}) {
-            canvas->setPalette(QPalette(Qt::white));
-            load(*canvas, page, QSize(560, 420));
-            canvas->setScale(1.1);
-            canvas->setOrigin({-20, -20});
+    for (const bool found : {false, true}) {
+        for (const QRectF& rect : {QRectF(-5, -5, 300, 200), QRectF(305, 255, 60, 40), QRectF(290, 240, 200, 150)}) {
+            SCOPED_TRACE(rect.x());
+            SCOPED_TRACE(found ? "targets found" : "just loaded");
+            PageCanvas marqueed, selected; // never shown: a backing factor of 2
+            for (PageCanvas* canvas : {&marqueed, &selected}) {
+                canvas->setPalette(QPalette(Qt::white));
+                load(*canvas, page, QSize(560, 420));
+                canvas->setScale(1.1);
+                canvas->setOrigin({-20, -20});
+            }
+            if (found) {
+                QElapsedTimer waited;
+                waited.start();
+                while (!marqueed.moveTool().foundTargets() && waited.elapsed() < 60000)
+                    QThread::msleep(1);
+                ASSERT_TRUE(marqueed.moveTool().foundTargets());
+            }
+            const QStringList want = marqueeHits(page, rect);
+            const QSet<QString> took = marqueed.marqueeHits(rect);
+            EXPECT_EQ(took, QSet<QString>(want.begin(), want.end()));
+            EXPECT_FALSE(took.isEmpty());
+            marqueed.setSelected(took);
+            selected.setSelected(QSet<QString>(want.begin(), want.end()));
+            EXPECT_EQ(marqueed.selectionBounds(), selected.selectionBounds());
+            EXPECT_EQ(maxDifference(paintSharp(marqueed, 2), paintSharp(selected, 2)), 0);
         }
-        const QStringList want = marqueeHits(page, rect);
-        const QSet<QString> took = marqueed.marqueeHits(rect);
-        EXPECT_EQ(took, QSet<QString>(want.begin(), want.end()));
-        EXPECT_FALSE(took.isEmpty());
-        marqueed.setSelected(took);
-        selected.setSelected(QSet<QString>(want.begin(), want.end()));
-        EXPECT_EQ(marqueed.selectionBounds(), selected.selectionBounds());
-        EXPECT_EQ(maxDifference(paintSharp(marqueed, 2), paintSharp(selected, 2)), 0);
     }
 }

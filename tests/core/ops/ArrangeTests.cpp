@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 using namespace ql;
@@ -302,6 +303,99 @@ TEST(Queries, MarqueeSnapTargetsAndMoveSets)
     EXPECT_EQ(targets.size(), 3u); // A, B, B1
     EXPECT_EQ(withoutMovedDescendants(page, {"G1", "G", "missing", "A"}), (QStringList{"G", "A"}));
     EXPECT_EQ(selectAllIDs(page), (QStringList{"A", "G", "B1"}));
+}
+
+// The canvas takes a marquee's layers from the page's targets, measured once when it was
+// composed: they must be the very layers (and bounds) a scan of the page finds, whatever the
+// layers are.
+TEST(Queries, AMarqueeOverThePagesTargetsTakesWhatTheScanTakes)
+{
+    Layer turned = rectLayer("turned", {40, 40, 30, 10});
+    turned.rotation = 35;
+    Layer skewed = ellipseLayer("skewed", {90, 40, 20, 20});
+    skewed.skewX = 30;
+    skewed.flippedH = true;
+    // An outline reaching far outside its frame.
+    Layer reaching = rectLayer("reaching", {140, 40, 10, 10});
+    reaching.path = PathData::rect(QRectF(-30, -30, 70, 20));
+    Layer bordered = rectLayer("bordered", {180, 40, 10, 10});
+    bordered.borders = {Border{Color::black(), 40, BorderPosition::outside, {}}};
+    Layer shadowed = rectLayer("shadowed", {210, 40, 10, 10});
+    shadowed.shadows = {Shadow{Color::black(), 60, 60, 20, 10, false, true}};
+    Layer text(LayerKind::text);
+    text.id = "text";
+    text.frame = QRectF(240, 40, 50, 20);
+    Layer hidden = rectLayer("hidden", {40, 80, 10, 10});
+    hidden.visible = false;
+    Layer locked = rectLayer("locked", {60, 80, 10, 10});
+    locked.locked = true;
+    Layer mask = ellipseLayer("mask", {0, 0, 20, 20});
+    mask.isMask = true;
+    Layer free = rectLayer("free", {50, 0, 20, 20});
+    free.ignoresMask = true;
+    const Layer masked = groupLayer("masked", {90, 80, 100, 40}, {mask, rectLayer("clipped", {10, 10, 60, 5}), free}, 20);
+    const Layer emptyGroup = groupLayer("empty", {200, 80, 30, 30}, {});
+    Layer hiddenKid = rectLayer("hiddenKid", {5, 5, 5, 5});
+    hiddenKid.visible = false;
+    Layer lockedKid = rectLayer("lockedKid", {20, 5, 5, 5});
+    lockedKid.locked = true;
+    Layer turnedKid = rectLayer("turnedKid", {40, 20, 30, 10});
+    turnedKid.rotation = -60;
+    Layer outside = rectLayer("outside", {-40, 60, 30, 20}); // reaches out of its board
+    const Layer board = artboardLayer("board", {300, 0, 100, 100},
+                                      {hiddenKid, lockedKid, turnedKid, outside, groupLayer("inner", {60, 60, 20, 20}, {rectLayer("deep", {0, 0, 5, 5})})});
+    Layer lockedBoard = artboardLayer("lockedBoard", {420, 0, 60, 60}, {rectLayer("inLocked", {10, 10, 10, 10})});
+    lockedBoard.locked = true;
+    Layer hiddenBoard = artboardLayer("hiddenBoard", {500, 0, 60, 60}, {rectLayer("inHidden", {10, 10, 10, 10})});
+    hiddenBoard.visible = false;
+    Layer turnedBoard = artboardLayer("turnedBoard", {580, 0, 60, 60}, {rectLayer("inTurned", {10, 10, 10, 10})});
+    turnedBoard.rotation = 45;
+    const Page page = pageOf({turned, skewed, reaching, bordered, shadowed, text, hidden, locked, masked, emptyGroup,
+                              board, lockedBoard, hiddenBoard, turnedBoard, artboardLayer("bare", {660, 0, 40, 40})});
+    const std::vector<SnapTarget> targets = allSnapTargets(page);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QRectF rects[] = {
+        {-1000, -1000, 3000, 3000}, // everything, boards whole
+        {0, 0, 120, 60},            // reaches the turned and skewed layers' corners
+        {100, 0, 20, 20},           // only the reaching outline's far end
+        {175, 35, 2, 2},            // beside the border, not on the layer
+        {260, 90, 10, 10},          // where the shadow falls
+        {245, 45, 5, 5},            // inside the text's frame
+        {35, 75, 40, 20},           // the hidden and the locked layer
+        {90, 80, 120, 50},          // the masked group and the empty one
+        {300, 0, 50, 50},           // the board's children, not the board
+        {250, 55, 70, 10},          // the child reaching out of its board
+        {355, 55, 10, 10},          // a group inside the board
+        {290, -10, 120, 120},       // encloses the board
+        {420, 0, 60, 60},           // the locked board, exactly
+        {500, 0, 60, 60},           // the hidden board
+        {570, -20, 80, 100},        // the turned board and its child
+        {650, -10, 60, 60},         // a board without children
+        {400, 50, -110, -40},       // drawn backwards
+        {305, 5, 0, 0},             // a point
+        {nan, 0, 10, 10},
+    };
+    for (const QRectF& rect : rects) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3 %4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).toStdString());
+        const std::vector<MarqueeHit> scanned = marqueeHitsWithBounds(page, rect);
+        const std::vector<int> taken = marqueeHits(targets, rect);
+        ASSERT_EQ(taken.size(), scanned.size());
+        for (size_t k = 0; k < taken.size(); ++k) {
+            const SnapTarget& t = targets[size_t(taken[k])];
+            EXPECT_EQ(t.id, scanned[k].id);
+            EXPECT_EQ(std::optional<QRectF>(t.bounds), scanned[k].bounds) << t.id.toStdString();
+        }
+    }
+    // The rectangles above reach every kind of case: each of these is taken by one of them.
+    QSet<QString> seen;
+    for (const QRectF& rect : rects)
+        for (const QString& id : marqueeHits(page, rect))
+            seen.insert(id);
+    for (const char* id : {"turned", "skewed", "reaching", "bordered", "shadowed", "text", "masked", "empty", "board",
+                           "turnedKid", "outside", "inner", "turnedBoard", "inTurned", "bare"})
+        EXPECT_TRUE(seen.contains(QString::fromLatin1(id))) << id;
+    for (const char* id : {"hidden", "locked", "hiddenKid", "lockedKid", "lockedBoard", "inLocked", "hiddenBoard", "inHidden"})
+        EXPECT_FALSE(seen.contains(QString::fromLatin1(id))) << id;
 }
 
 TEST(Records, RemovalRecordsPutLayersBack)
