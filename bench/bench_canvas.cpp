@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 using namespace ql;
 using ql::bench::Timings;
@@ -78,6 +79,29 @@ Page busyPage(int count, Special special = Special::none)
 }
 
 
+// Paints what the canvas asked to be repainted into the window's picture, as the window would:
+// nothing when it asked for nothing.
+void paintAsked(PageCanvas& canvas, QImage& target)
+{
+    const QRegion area = canvas.takeDirtyRegion();
+    if (area.isEmpty())
+        return;
+    QPainter p(&target);
+    canvas.paintFrame(p, area);
+}
+
+// Paints until the content is drawn for the current viewport (a canvas may show a scaled
+// picture first and finish the sharp one on other threads) and `pending` has nothing more.
+void paintUntilSharp(PageCanvas& canvas, QImage& target, const std::function<bool()>& pending = {})
+{
+    paintAsked(canvas, target);
+    while ((pending && pending()) || canvas.backdropKey != canvas.currentBackdropKey()) {
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+        paintAsked(canvas, target);
+    }
+}
+
 struct Frame {
     PageCanvas canvas; // never shown: a backing factor of 2
     QImage target{3840, 2160, QImage::Format_ARGB32_Premultiplied};
@@ -91,27 +115,8 @@ struct Frame {
         canvas.fit(QRectF(0, 0, 1920, 1080));
         paint();
     }
-    // Paints what the canvas asked to be repainted, as the window would: nothing when it
-    // asked for nothing.
-    void paint()
-    {
-        const QRegion area = canvas.takeDirtyRegion();
-        if (area.isEmpty())
-            return;
-        QPainter p(&target);
-        canvas.paintFrame(p, area);
-    }
-    // Paints until the content is drawn for the current viewport (a canvas may show a scaled
-    // picture first and finish the sharp one on other threads).
-    void paintSharp()
-    {
-        paint();
-        while (canvas.backdropKey != canvas.currentBackdropKey()) {
-            QThread::msleep(1);
-            QCoreApplication::processEvents();
-            paint();
-        }
-    }
+    void paint() { paintAsked(canvas, target); }
+    void paintSharp() { paintUntilSharp(canvas, target); }
 };
 
 void BM_FullFrame(benchmark::State& state)
@@ -424,36 +429,42 @@ void BM_MarqueeSelectFrame(benchmark::State& state)
     }
 }
 
+// A page in a window's canvas: the store, the bridge between them and the window's picture
+// (1920x1080 at a device pixel ratio of 2). The store's answers reach the canvas after the
+// current event, as in a window.
+struct Shown {
+    DocumentStore store;
+    CanvasRepresentable bridge{&store};
+    PageCanvas& canvas = *bridge.canvas();
+    QImage target{3840, 2160, QImage::Format_ARGB32_Premultiplied};
+
+    explicit Shown(int count)
+    {
+        target.setDevicePixelRatio(2);
+        canvas.resize(1920, 1080);
+        store.adopt(Document({busyPage(count)}), {});
+        bridge.update();
+        paintSharp();
+    }
+    void paint() { paintAsked(canvas, target); }
+    // Takes the store's answers and paints until the page is drawn sharp.
+    void paintSharp()
+    {
+        QCoreApplication::processEvents();
+        paintUntilSharp(canvas, target, [this] { return bridge.isUpdateScheduled(); });
+    }
+};
+
 // The frame after a move ends: the release, the store's new page reaching the canvas through
 // its bridge, and the frame that shows it (a layer in the middle of the stack, moved a few
 // frames' worth first).
 void BM_MoveReleaseFrame(benchmark::State& state)
 {
-    DocumentStore store;
-    CanvasRepresentable bridge(&store);
-    PageCanvas& canvas = *bridge.canvas();
-    QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
-    target.setDevicePixelRatio(2);
-    canvas.resize(1920, 1080);
-    auto paint = [&] {
-        const QRegion area = canvas.takeDirtyRegion();
-        if (area.isEmpty())
-            return;
-        QPainter p(&target);
-        canvas.paintFrame(p, area);
-    };
-    auto paintSharp = [&] {
-        QCoreApplication::processEvents();
-        paint();
-        while (bridge.isUpdateScheduled() || canvas.backdropKey != canvas.currentBackdropKey()) {
-            QThread::msleep(1);
-            QCoreApplication::processEvents();
-            paint();
-        }
-    };
-    store.adopt(Document({busyPage(int(state.range(0)))}), {});
-    bridge.update();
-    paintSharp();
+    Shown shown(int(state.range(0)));
+    DocumentStore& store = shown.store;
+    PageCanvas& canvas = shown.canvas;
+    auto paint = [&] { shown.paint(); };
+    auto paintSharp = [&] { shown.paintSharp(); };
     const QString id = canvas.page->layers()[canvas.page->layers().size() / 2].id;
     Timings frames(state);
     int step = 0;
@@ -488,32 +499,11 @@ void BM_ShownAndMoved(benchmark::State& state)
     QTemporaryDir recovery;
     DocumentStore::setRecoveryDirOverride(recovery.path());
     {
-        DocumentStore store;
-        CanvasRepresentable bridge(&store);
-        PageCanvas& canvas = *bridge.canvas();
-        QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
-        target.setDevicePixelRatio(2);
-        canvas.resize(1920, 1080);
-        auto paint = [&] {
-            const QRegion area = canvas.takeDirtyRegion();
-            if (area.isEmpty())
-                return;
-            QPainter p(&target);
-            canvas.paintFrame(p, area);
-        };
-        // The store's answers reach the canvas after the current event, as in a window.
-        auto paintSharp = [&] {
-            QCoreApplication::processEvents();
-            paint();
-            while (bridge.isUpdateScheduled() || canvas.backdropKey != canvas.currentBackdropKey()) {
-                QThread::msleep(1);
-                QCoreApplication::processEvents();
-                paint();
-            }
-        };
-        store.adopt(Document({busyPage(int(state.range(0)))}), {});
-        bridge.update();
-        paintSharp();
+        Shown shown(int(state.range(0)));
+        DocumentStore& store = shown.store;
+        PageCanvas& canvas = shown.canvas;
+        auto paint = [&] { shown.paint(); };
+        auto paintSharp = [&] { shown.paintSharp(); };
         // The front layer: nothing covers it where it goes.
         const QString id = canvas.page->layers().back().id;
         const QRectF was = canvas.page->layer(id)->frame;

@@ -471,6 +471,18 @@ QRegion regionOf(const std::vector<QRect>& rects, const QRect& frame)
     return regionOfRects(rects, frame, 64, kTileSide);
 }
 
+// The items of runs (first, count) in drawing order, each once.
+std::vector<int> itemsOfRuns(const std::vector<std::pair<int, int>>& runs)
+{
+    std::vector<int> items;
+    for (const auto& [start, count] : runs)
+        for (int i = start; i < start + count; ++i)
+            items.push_back(i);
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items;
+}
+
 } // namespace
 
 bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown)
@@ -618,12 +630,7 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bo
     // The drawn picture's pixel of the view's device pixel `x`, `y`.
     auto drawnAt = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + qsizetype(y - bounds.top()) * bytesPerLine) + (x - bounds.left()); };
     // The moving items in drawing order.
-    std::vector<int> movingItems;
-    for (const auto& [start, count] : liveParts_->ranges)
-        for (int i = start; i < start + count; ++i)
-            movingItems.push_back(i);
-    std::sort(movingItems.begin(), movingItems.end());
-    movingItems.erase(std::unique(movingItems.begin(), movingItems.end()), movingItems.end());
+    const std::vector<int> movingItems = itemsOfRuns(liveParts_->ranges);
     // A band is worth its start and the items it draws again only for some 64 items, and two
     // bands per thread at most; the items are guessed from the moving ones and the share of
     // the view the region covers.
@@ -801,12 +808,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         std::vector<std::pair<bool, std::vector<Drawable>>> runs;
     };
     // The moving items in drawing order.
-    std::vector<int> movingItems;
-    for (const auto& [start, count] : liveParts_->ranges)
-        for (int i = start; i < start + count; ++i)
-            movingItems.push_back(i);
-    std::sort(movingItems.begin(), movingItems.end());
-    movingItems.erase(std::unique(movingItems.begin(), movingItems.end()), movingItems.end());
+    const std::vector<int> movingItems = itemsOfRuns(liveParts_->ranges);
     std::vector<Piece> pieces;
     for (const QRect& r : region) {
         if (r.isEmpty())
