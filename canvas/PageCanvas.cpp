@@ -262,7 +262,7 @@ void PageCanvas::recompose()
             it->second = -1;
     }
     findMaskReach(masks);
-    refreshIndex();
+    refreshIndex(true, sameOrder);
     move_->prepareSnapTargets();
 }
 
@@ -417,18 +417,38 @@ void PageCanvas::findMaskReach(const std::vector<int>& masks)
     maskReach_ = std::move(r);
 }
 
-void PageCanvas::refreshIndex()
+void PageCanvas::refreshIndex(bool still, bool sameItems)
 {
     // The items a mask clips are found where they would show if it moved over them: hit tests
     // check what the index offers, and a moving mask draws them where its outline is then.
     const bool reach = maskReach_ && maskReach_->masked.size() == composed.size();
-    index_.rebuild(composed.size(), [&](size_t i) {
+    auto boundsOf = [&](size_t i) {
         if (reach && maskReach_->masked[i]) {
             const auto at = std::lower_bound(maskReach_->items.begin(), maskReach_->items.end(), int(i));
             return maskReach_->reach[size_t(at - maskReach_->items.begin())];
         }
         return composed[i].bounds;
-    });
+    };
+    // A still composition of the same items, in the same order, as the one the index was made
+    // for (after a move or an edit of a few layers): only the items whose bounds changed are
+    // given their new ones.
+    const bool same = still && sameItems && indexOfStill_ && index_.size() == int(composed.size());
+    indexOfStill_ = still;
+    if (same) {
+        std::vector<std::pair<int, QRectF>> moved;
+        bool few = true;
+        for (size_t i = 0; i < composed.size() && few; ++i) {
+            const QRectF b = boundsOf(i).normalized();
+            const QRectF was = index_.bounds(int(i));
+            if (b.x() != was.x() || b.y() != was.y() || b.width() != was.width() || b.height() != was.height()) {
+                moved.emplace_back(int(i), b);
+                few = moved.size() <= 256;
+            }
+        }
+        if (few && index_.move(moved))
+            return;
+    }
+    index_.rebuild(composed.size(), boundsOf);
 }
 
 std::optional<QTransform> PageCanvas::liveGesture() const

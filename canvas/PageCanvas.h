@@ -289,7 +289,11 @@ private:
     void enterMemberPath(const QString& container, const QString& member);
     bool escape();
     void publishViewport();
-    void refreshIndex();
+    // `still`: for the still composition; `sameItems`: whose items are those of the still
+    // composition the index was made for, in the same order (the index then gives the items
+    // that moved their new bounds where it can, without indexing again).
+    void refreshIndex(bool still = false, bool sameItems = false);
+    bool indexOfStill_ = false; // the index was made for the still composition `itemIDs_` lists
     std::vector<Drawable> liveErasePreview() const;
     // `background` fills with the canvas colour first; `outlines` strokes the artboards last.
     void drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip = nullptr,

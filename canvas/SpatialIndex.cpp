@@ -12,6 +12,8 @@ namespace {
 // An item spanning more cells than this is kept in the always-answered list instead.
 constexpr long kMaxCellsPerItem = 64;
 constexpr int kMaxSide = 512;
+// Items given new bounds in place, at most, before the index must be made again.
+constexpr size_t kMaxMoved = 256;
 
 bool usable(const QRectF& r)
 {
@@ -31,6 +33,8 @@ void SpatialIndex::clear()
     always_.clear();
     bounds_.clear();
     firstCell_.clear();
+    moved_.clear();
+    isMoved_.clear();
 }
 
 void SpatialIndex::cellRange(const QRectF& r, int& x0, int& y0, int& x1, int& y1) const
@@ -125,9 +129,36 @@ void SpatialIndex::index()
     }
 }
 
+bool SpatialIndex::move(const std::vector<std::pair<int, QRectF>>& items)
+{
+    if (moved_.size() + items.size() > kMaxMoved)
+        return false;
+    for (const auto& [i, b] : items)
+        if (i < 0 || i >= count_)
+            return false;
+    if (isMoved_.size() != size_t(count_))
+        isMoved_.assign(size_t(count_), 0);
+    for (const auto& [i, b] : items) {
+        bounds_[size_t(i)] = b.normalized();
+        if (!isMoved_[size_t(i)]) {
+            isMoved_[size_t(i)] = 1;
+            moved_.push_back(i);
+        }
+    }
+    return true;
+}
+
 std::vector<int> SpatialIndex::query(const QRectF& area) const
 {
-    std::vector<int> out = always_;
+    std::vector<int> out;
+    if (moved_.empty()) {
+        out = always_;
+    } else {
+        out.reserve(always_.size());
+        for (const int i : always_)
+            if (!isMoved_[size_t(i)])
+                out.push_back(i);
+    }
     const QRectF a = area.normalized();
     if (columns_ > 0 && rects::isFinite(a) && a.right() >= world_.left() && a.left() <= world_.right()
         && a.bottom() >= world_.top() && a.top() <= world_.bottom()) {
@@ -138,6 +169,8 @@ std::vector<int> SpatialIndex::query(const QRectF& area) const
                 const size_t c = size_t(y) * columns_ + x;
                 for (int k = cellStart_[c]; k < cellStart_[c + 1]; ++k) {
                     const int i = cellItems_[size_t(k)];
+                    if (!moved_.empty() && isMoved_[size_t(i)])
+                        continue; // answered below, where it is now
                     const QRectF& b = bounds_[size_t(i)];
                     if (!(b.left() <= a.right() && a.left() <= b.right() && b.top() <= a.bottom() && a.top() <= b.bottom()))
                         continue;
@@ -152,6 +185,11 @@ std::vector<int> SpatialIndex::query(const QRectF& area) const
                 }
             }
         }
+    }
+    for (const int i : moved_) {
+        const QRectF& b = bounds_[size_t(i)];
+        if (!usable(b) || (b.left() <= a.right() && a.left() <= b.right() && b.top() <= a.bottom() && a.top() <= b.bottom()))
+            out.push_back(i);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -21,6 +21,12 @@ public:
     // Forgets the items; the memory stays for the next index.
     void clear();
     int size() const { return count_; }
+    // The bounds item `i` is indexed by (normalized).
+    QRectF bounds(int i) const { return bounds_[size_t(i)]; }
+    // Gives items new bounds without indexing again: until the next rebuild they are answered
+    // from a list of their own, checked against every area. False, and nothing changed, when
+    // that list would grow past a few hundred items (then a rebuild is the cheaper answer).
+    bool move(const std::vector<std::pair<int, QRectF>>& items);
 
     // Items whose bounds meet the rectangle (touching edges count), ascending.
     std::vector<int> query(const QRectF& area) const;
@@ -37,6 +43,9 @@ private:
     std::vector<int> always_;    // items without usable bounds, or too large for the cells
     std::vector<QRectF> bounds_;
     std::vector<std::pair<int, int>> firstCell_; // the column and row of each placed item's first cell
+    // Items given new bounds since the last rebuild, and a mark for each item.
+    std::vector<int> moved_;
+    std::vector<char> isMoved_;
     // Kept between rebuilds for their memory.
     std::vector<int> counts_;
     std::vector<int> fill_;

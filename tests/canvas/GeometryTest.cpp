@@ -111,12 +111,35 @@ TEST(SpatialIndex, AnswersTheSameItemsAsALinearScan)
         return bounds;
     };
     // One index rebuilt again and again, larger and smaller: nothing of an earlier one stays.
+    // Then some of its items are given new bounds in place (far off, into nothing, out of the
+    // always-answered list, twice), and it answers as a scan of the new bounds does.
     SpatialIndex index;
     for (const int count : {3000, 20, 0, 5000}) {
-        SCOPED_TRACE(count);
-        const std::vector<QRectF> bounds = randomBounds(count);
-        index.rebuild(bounds);
-        ASSERT_EQ(index.size(), int(bounds.size()));
+      std::vector<QRectF> bounds = randomBounds(count);
+      index.rebuild(bounds);
+      ASSERT_EQ(index.size(), int(bounds.size()));
+      for (const bool moved : {false, true}) {
+        SCOPED_TRACE(std::to_string(count) + (moved ? ", items moved in place" : ""));
+        if (moved) {
+            std::vector<std::pair<int, QRectF>> items;
+            for (int k = 0; k < int(bounds.size()) && k < 200; k += 7)
+                items.emplace_back(k, QRectF(rng.bounded(2000.0), rng.bounded(2000.0), rng.bounded(60.0), rng.bounded(60.0)));
+            items.emplace_back(int(bounds.size()) - 4, QRectF(40, 40, 10, 10)); // was spanning everything
+            items.emplace_back(int(bounds.size()) - 3, QRectF(900, 900, 5, 5)); // had no bounds
+            if (bounds.size() > 30) {
+                items.emplace_back(1, QRectF(9000, 9000, 20, 20)); // outside the grid
+                items.emplace_back(2, QRectF());                   // into nothing: always answered
+                items.emplace_back(8, QRectF(100, 100, -30, 20)); // and again, backwards
+            }
+            ASSERT_TRUE(index.move(items));
+            for (const auto& [i, b] : items)
+                bounds[size_t(i)] = b.normalized();
+            // Past a few hundred, nothing is moved: the index must be made again.
+            std::vector<std::pair<int, QRectF>> many;
+            for (int k = 0; k < 400; ++k)
+                many.emplace_back(k % int(bounds.size()), QRectF(0, 0, 1, 1));
+            EXPECT_FALSE(index.move(many));
+        }
         for (int q = 0; q < 200; ++q) {
             // Small areas, and areas over many cells (each item answered once).
             const double side = q % 2 ? 40.0 : 400.0;
@@ -131,7 +154,10 @@ TEST(SpatialIndex, AnswersTheSameItemsAsALinearScan)
             }
             EXPECT_EQ(index.query(area), expected);
         }
-        EXPECT_EQ(index.query(QRectF(3000, 3010, 0, 0)).size(), 4u); // the line, the big one, two unusable
+        if (!moved) {
+            EXPECT_EQ(index.query(QRectF(3000, 3010, 0, 0)).size(), 4u); // the line, the big one, two unusable
+        }
+      }
     }
     index.clear();
     EXPECT_EQ(index.size(), 0);
