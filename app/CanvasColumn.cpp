@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ql {
@@ -117,7 +118,13 @@ QString CanvasColumn::sizeLabel(const QRectF& bounds)
     // Only sizes that fit a whole number are written.
     if (!std::isfinite(w) || !std::isfinite(h) || std::abs(w) >= 1e15 || std::abs(h) >= 1e15)
         return {};
-    return QStringLiteral("%1 × %2").arg(qint64(std::trunc(w))).arg(qint64(std::trunc(h)));
+    // A size a hair below a whole number is that number: a frame moved to 170.2 keeps its
+    // width of 1920 however the subtraction of its edges rounds.
+    auto whole = [](double v) {
+        const double nearest = std::round(v);
+        return qint64(std::abs(v - nearest) <= 1e-9 * std::max(1.0, std::abs(v)) ? nearest : std::trunc(v));
+    };
+    return QStringLiteral("%1 × %2").arg(whole(w)).arg(whole(h));
 }
 
 void CanvasColumn::refreshStatus()

@@ -564,6 +564,9 @@ TEST(CanvasColumnLabels, WarningsAndSizes)
               QStringLiteral("1 font substituted · 2 import notes"));
 
     EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(0, 0, 120.9, 80.2)), QStringLiteral("120 × 80"));
+    // Edges whose difference falls a rounding error short of the whole number.
+    EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(QPointF(170.2, 102.1), QPointF(170.2 + 1920, 102.1 + 1080))),
+              QStringLiteral("1920 × 1080"));
     EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(0, 0, qQNaN(), 10)), QString());
     EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(0, 0, qInf(), 10)), QString());
     EXPECT_EQ(CanvasColumn::sizeLabel(QRectF(0, 0, 1e300, 10)), QString());
