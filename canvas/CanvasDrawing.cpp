@@ -246,7 +246,11 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
 
     drawOverlays(painter);
     painter.restore();
-    now.changing += overlayRegion();
+    // The next frame repaints only what changed since a sharp still frame or a gesture frame
+    // from its pictures; after any other it repaints everything, and the overlays' area is not
+    // needed.
+    if (now.sharp || now.liveSerial >= 0)
+        now.changing += overlayRegion();
     painted_ = std::move(now);
 }
 
@@ -1036,21 +1040,27 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
     painter.translate(-origin_);
 
     // Selection outlines, moved or resized with the gesture in progress (in room kept from
-    // frame to frame).
+    // frame to frame). A move's outlines are dashed where they were and moved by its offset:
+    // the same dashes moved, which need not be found again.
+    const bool recording = dynamic_cast<const AreaRecorder*>(painter.device());
+    const bool carried = !recording && move_->isMoving();
     std::vector<QRectF>& outlines = outlines_;
     outlines.clear();
     outlines.reserve(selectionFrames().size());
     for (const auto& [id, frame] : selectionFrames()) {
-        const QRectF r = previewed(frame);
+        const QRectF r = carried ? frame : previewed(frame);
         if (rects::isFinite(r))
             outlines.push_back(r.adjusted(-1, -1, 1, 1));
     }
-    if (dynamic_cast<const AreaRecorder*>(painter.device())) {
+    if (recording) {
         // Where the dashes lie: each outline's four edges, the dashes' width wide.
         painter.setPen(solidPen(style.accent, 1.5 / style.u));
         painter.drawRects(outlines.data(), int(outlines.size()));
     } else {
-        drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u);
+        if (!keptDashes_)
+            keptDashes_ = overlay::keepDashes();
+        drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u,
+                         carried ? move_->offset() : QPointF(), keptDashes_.get());
     }
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
     // tools and the picture tools.

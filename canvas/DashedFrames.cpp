@@ -6,8 +6,12 @@
 #include <QPaintDevice>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
 
 namespace ql::overlay {
 
@@ -24,15 +28,17 @@ struct Side {
     bool horizontal;
 };
 
-// std::lround for the values met here (within the view and a margin): the distance to the
-// whole number below is exact, so halves round away from zero as it does, without a call.
+// The whole number nearest to `v`, halves rounding up, for the values met here (within the view
+// and a margin), without a call: the distance to the whole number toward zero is exact. Halves
+// round the same way on both sides of zero, so that dashes moved by whole pixels cover the
+// pixels moved.
 inline int roundedToInt(double v)
 {
     const double whole = double(static_cast<long long>(v)); // toward zero
     const double rest = v - whole;
     if (rest >= 0.5)
         return int(whole) + 1;
-    if (rest <= -0.5)
+    if (rest < -0.5)
         return int(whole) - 1;
     return int(whole);
 }
@@ -99,11 +105,16 @@ private:
         const double margin = 2 * half_ + 2;
         const int c = roundedToInt(std::clamp(s.across - half_, lo - margin, hi + margin));
         const int d = std::max(roundedToInt(std::clamp(s.across + half_, lo - margin, hi + margin)), c + 1);
-        // Dashes start at `along + k * period` measured from the outline's start.
+        // Dashes start at `along + k * period` measured from the outline's start: each at a
+        // place of its own, whichever dashes around it are walked (from one before the first
+        // that may show, the division being rounded).
         const double phase = std::fmod(along, period_);
-        // Far from the origin a step of one period may be lost to rounding: the walk stops there
+        // Far from the origin a step of one dash may be lost to rounding: the walk stops there
         // rather than spin.
-        for (double t = std::floor((first + phase) / period_) * period_ - phase; t <= last && t + period_ > t; t += period_) {
+        for (double k = std::floor((first + phase) / period_) - 1;; k += 1) {
+            const double t = k * period_ - phase;
+            if (t > last || !((k + 1) * period_ - phase > t))
+                break;
             const double a = std::max(t, 0.0), b = std::min(t + dash_, length);
             if (b > a) {
                 const double from = s.from + sign * (a <= 0 ? a - half_ : a);
@@ -150,6 +161,30 @@ public:
 
     void operator()(const QRect& r) { note(bits_, r); }
 
+    // Adds the pixels of `bits`, the rows of `from` noted as a mask over it notes its area's:
+    // the pixels a mask over `from` noted, wherever `from` lies now.
+    void take(const std::vector<std::uint64_t>& bits, const QRect& from)
+    {
+        const int words = (from.width() + 63) / 64;
+        // Bit `i` of the band's row is bit `i + shift` of the same row of `from`.
+        const int shift = area_.left() - from.left();
+        const int top = std::max(band_.top(), from.top()), bottom = std::min(band_.bottom(), from.bottom());
+        const std::uint64_t tail = area_.width() % 64 ? ~(~std::uint64_t(0) << (area_.width() % 64)) : ~std::uint64_t(0);
+        auto word = [&](const std::uint64_t* row, int k) { return k >= 0 && k < words ? row[k] : 0; };
+        for (int y = top; y <= bottom; ++y) {
+            const std::uint64_t* source = bits.data() + size_t(y - from.top()) * size_t(words);
+            std::uint64_t* row = bits_ + size_t(y - band_.top()) * size_t(words_);
+            for (int w = 0; w < words_; ++w) {
+                const int at = w * 64 + shift;
+                const int k = at >> 6, offset = at & 63; // toward minus infinity
+                std::uint64_t m = word(source, k);
+                if (offset)
+                    m = (m >> offset) | (word(source, k + 1) << (64 - offset));
+                row[w] |= w == words_ - 1 ? m & tail : m;
+            }
+        }
+    }
+
     // Writes the noted pixels where they meet the target's clip, `allowed` being the room for
     // the clip's bits when it is not the area itself.
     void write(const DirectTarget& target, QRgb color, std::uint64_t* allowed) const
@@ -160,6 +195,8 @@ public:
                 if (c.top() <= band_.bottom() && c.bottom() >= band_.top())
                     note(allowed, c);
         }
+        // The words whose 64 pixels all lie in the area.
+        const int whole = area_.width() / 64;
         for (int y = 0; y < band_.height(); ++y) {
             const std::uint64_t* row = bits_ + size_t(y) * size_t(words_);
             const std::uint64_t* mask = allowed ? allowed + size_t(y) * size_t(words_) : nullptr;
@@ -170,6 +207,10 @@ public:
                     continue;
                 if (!pixels)
                     pixels = target.pixels.row(band_.top() + y) + area_.left();
+                if (w < whole) {
+                    writeWord(pixels + w * 64, m, color);
+                    continue;
+                }
                 while (m) {
                     const int start = __builtin_ctzll(m);
                     const std::uint64_t rest = ~(m >> start);
@@ -188,6 +229,35 @@ public:
     }
 
 private:
+    // Writes `color` to the pixels of the bits set in `m`, eight at a time: each group of eight
+    // pixels with some set is read and written whole, the others kept as they are, without a
+    // branch per run (dashes over a crowded page make runs of a few pixels each).
+    static void writeWord(QRgb* pixels, std::uint64_t m, QRgb color)
+    {
+        if (m == ~std::uint64_t(0)) {
+            std::fill_n(pixels, 64, color);
+            return;
+        }
+        for (int g = 0; g < 8; ++g, m >>= 8) {
+            const unsigned set = unsigned(m & 0xff);
+            if (!set)
+                continue;
+            QRgb* p = pixels + g * 8;
+            const std::array<std::uint32_t, 8>& lanes = kLanes[set];
+            for (int i = 0; i < 8; ++i)
+                p[i] = (p[i] & ~lanes[i]) | (color & lanes[i]);
+        }
+    }
+
+    // For each set of eight bits, a lane of all ones for each bit set.
+    static constexpr std::array<std::array<std::uint32_t, 8>, 256> kLanes = [] {
+        std::array<std::array<std::uint32_t, 8>, 256> lanes{};
+        for (unsigned set = 0; set < 256; ++set)
+            for (unsigned i = 0; i < 8; ++i)
+                lanes[set][i] = set >> i & 1 ? ~std::uint32_t(0) : 0;
+        return lanes;
+    }();
+
     // Marks the pixels of `r` within the band, in bits laid out as the band's rows.
     void note(std::uint64_t* bits, const QRect& r) const
     {
@@ -234,8 +304,88 @@ constexpr int kBandRows = 128;
 
 } // namespace
 
+// The dashes of many outlines as last found, over the area they were found for: while the same
+// outlines are drawn again moved by whole device pixels (a move carrying them all), the same
+// pixels are moved with them, and only the dashes of what comes into the area from outside it
+// are found anew.
+class KeptDashes {
+public:
+    std::vector<QRectF> frames; // as given
+    QTransform toDevice;
+    std::vector<QRectF> outlines; // in device pixels, unmoved
+    QRectF visible;
+    double width = 0, dash = 0, gap = 0; // in device pixels
+    QPoint moved;                        // how far the outlines were moved, in device pixels
+    QRect area;
+    std::vector<std::uint64_t> bits; // the area's rows, as a mask over it notes them
+    bool valid = false;
+
+    // Whether these are the dashes of `others` dashed as given.
+    bool holds(const std::vector<QRectF>& others, const QTransform& map, const QRectF& shown, double w, double d,
+               double g) const
+    {
+        auto same = [](const QRectF& a, const QRectF& b) {
+            return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+        };
+        const QTransform& t = toDevice;
+        return valid && same(visible, shown) && width == w && dash == d && gap == g && t.m11() == map.m11()
+               && t.m12() == map.m12() && t.m13() == map.m13() && t.m21() == map.m21() && t.m22() == map.m22()
+               && t.m23() == map.m23() && t.m31() == map.m31() && t.m32() == map.m32() && t.m33() == map.m33()
+               && std::equal(frames.begin(), frames.end(), others.begin(), others.end(), same);
+    }
+    void clear() { *this = KeptDashes(); }
+};
+
+std::shared_ptr<KeptDashes> keepDashes()
+{
+    return std::make_shared<KeptDashes>();
+}
+
+namespace {
+
+bool isFinite(const QRectF& d)
+{
+    return std::isfinite(d.left()) && std::isfinite(d.top()) && std::isfinite(d.right()) && std::isfinite(d.bottom());
+}
+
+// Device pixels are dashed on a grid of 1/65536 of a pixel: places and lengths on it, whole
+// pixels added, give sums without rounding (within 2^36 pixels), so the dashes of an outline
+// moved by whole pixels cover the pixels moved, and a length meant to be whole is whole.
+double onGrid(double v)
+{
+    constexpr double kSteps = 65536;
+    return std::abs(v) < 68719476736.0 ? std::round(v * kSteps) / kSteps : v;
+}
+
+QRectF onGrid(const QRectF& d)
+{
+    return QRectF(QPointF(onGrid(d.left()), onGrid(d.top())), QPointF(onGrid(d.right()), onGrid(d.bottom())));
+}
+
+// A length on the grid, never none.
+double lengthOnGrid(double v)
+{
+    return std::max(onGrid(v), 1.0 / 65536);
+}
+
+// `moved` (device pixels) as whole pixels, when it is one within rounding.
+std::optional<QPoint> wholePixels(QPointF moved)
+{
+    const double x = std::round(moved.x()), y = std::round(moved.y());
+    if (!(std::abs(x) < 1 << 24) || !(std::abs(y) < 1 << 24) || !(std::abs(moved.x() - x) <= 1e-6) || !(std::abs(moved.y() - y) <= 1e-6))
+        return std::nullopt;
+    return QPoint(int(x), int(y));
+}
+
+int areaOf(const QRect& r)
+{
+    return r.isEmpty() ? 0 : r.width() * r.height();
+}
+
+} // namespace
+
 void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, const QColor& color, double width,
-                      double dash, double gap)
+                      double dash, double gap, QPointF offset, KeptDashes* kept)
 {
     if (frames.empty() || !(width > 0) || !(dash > 0) || !(gap >= 0))
         return;
@@ -253,8 +403,10 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         for (const QRectF& r : frames)
-            painter.drawRect(r);
+            painter.drawRect(r.translated(offset));
         painter.restore();
+        if (kept)
+            kept->clear();
         return;
     }
     painter.save();
@@ -263,12 +415,22 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
     // Everything the device may show, in device pixels (a little more for devices that report
     // their size in pixels already: culling needs only a bound).
     const QRectF visible = device ? QRectF(0, 0, device->width() * ratio, device->height() * ratio) : QRectF();
-    const double w = std::max(width * sx, 1.0);
+    // The line's width and the dashes' and gaps' lengths in device pixels.
+    const double w = lengthOnGrid(std::max(width * sx, 1.0)), on = lengthOnGrid(dash * sx), off = std::max(onGrid(gap * sx), 0.0);
+    // The move in device pixels, whole when it is within rounding: each outline is its unmoved
+    // place in device pixels moved by it.
+    const QPointF movedBy(offset.x() * toDevice.m11(), offset.y() * toDevice.m22());
+    const std::optional<QPoint> whole = wholePixels(movedBy);
+    // An outline's unmoved place in device pixels, and its place moved.
+    auto unmoved = [&](const QRectF& r) { return onGrid(toDevice.mapRect(r)); };
+    auto placed = [&](const QRectF& r) {
+        return whole ? unmoved(r).translated(*whole) : onGrid(toDevice.mapRect(r).translated(movedBy));
+    };
     auto dashAll = [&](const QRectF& cull, auto& sink) {
-        Dasher dasher(w, dash * sx, gap * sx, visible, cull, sink);
+        Dasher dasher(w, on, off, visible, cull, sink);
         for (const QRectF& r : frames) {
-            const QRectF d = toDevice.mapRect(r);
-            if (std::isfinite(d.left()) && std::isfinite(d.top()) && std::isfinite(d.right()) && std::isfinite(d.bottom()))
+            const QRectF d = placed(r);
+            if (isFinite(d))
                 dasher.frame(d);
         }
     };
@@ -279,6 +441,7 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
     std::optional<DirectTarget> direct;
     if (color.alpha() == 255 && (mode == QPainter::CompositionMode_SourceOver || mode == QPainter::CompositionMode_Source))
         direct = directTarget(painter);
+    MaskRoom& room = maskRoom();
     if (direct) {
         OpaqueFill fill(*direct, color.rgba());
         if (!fill.bounds().isEmpty()) {
@@ -290,39 +453,133 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
             if (frames.size() < kMaskedFrom) {
                 auto sink = [&fill](const QRect& r) { fill.fill(r); };
                 dashAll(cull, sink);
+                if (kept)
+                    kept->clear();
             } else {
                 // In bands of rows on several threads, each band dashing the outlines that
                 // reach it.
                 const size_t words = size_t((b.width() + 63) / 64) * size_t(b.height());
-                MaskRoom& room = maskRoom();
                 if (room.dashes.size() < words)
                     room.dashes.resize(words);
                 const bool clipped = DashMask::clipped(*direct, b);
                 if (clipped && room.allowed.size() < words)
                     room.allowed.resize(words);
                 const int bands = (b.height() + kBandRows - 1) / kBandRows;
-                // The outlines that reach the area, in device pixels.
-                room.outlines.clear();
-                for (const QRectF& r : frames) {
-                    const QRectF d = toDevice.mapRect(r);
-                    if (std::isfinite(d.left()) && std::isfinite(d.top()) && std::isfinite(d.right()) && std::isfinite(d.bottom())
-                        && d.adjusted(-w, -w, w, w).intersects(cull))
-                        room.outlines.push_back(d);
-                }
-                parallelFor(bands, [&](int k) {
-                    const QRect band(b.left(), b.top() + k * kBandRows, b.width(), std::min(kBandRows, b.height() - k * kBandRows));
-                    DashMask mask(b, band, room.dashes);
-                    const QRectF bandCull = cull.intersected(QRectF(band.left(), band.top(), band.width(), band.height()).adjusted(-2, -2, 2, 2));
-                    Dasher dasher(w, dash * sx, gap * sx, visible, bandCull, mask);
-                    const double top = bandCull.top() - w, bottom = bandCull.bottom() + w;
+                auto bandOf = [&](int k) {
+                    return QRect(b.left(), b.top() + k * kBandRows, b.width(), std::min(kBandRows, b.height() - k * kBandRows));
+                };
+                // Dashes the outlines gathered in `room` that meet one of `culls` (within
+                // `band`) into `mask`.
+                auto dashBand = [&](DashMask& mask, const QRect& band, const QRectF* culls, int count) {
+                    std::optional<Dasher<DashMask>> dashers[4];
+                    double top = std::numeric_limits<double>::infinity(), bottom = -top;
+                    for (int i = 0; i < count; ++i) {
+                        const QRectF c = cull.intersected(culls[i]).intersected(
+                            QRectF(band.left(), band.top(), band.width(), band.height()).adjusted(-2, -2, 2, 2));
+                        if (c.isEmpty())
+                            continue;
+                        dashers[i].emplace(w, on, off, visible, c, mask);
+                        top = std::min(top, c.top() - w);
+                        bottom = std::max(bottom, c.bottom() + w);
+                    }
                     for (const QRectF& d : room.outlines)
                         if (d.bottom() >= top && d.top() <= bottom)
-                            dasher.frame(d);
+                            for (std::optional<Dasher<DashMask>>& dasher : dashers)
+                                if (dasher)
+                                    dasher->frame(d);
+                };
+                // Gathers the outlines in device pixels, moved, that reach one of `culls`.
+                room.outlines.clear();
+                auto gather = [&](const QRectF& d, const QRectF* culls, int count) {
+                    const QRectF reach = d.adjusted(-w, -w, w, w);
+                    for (int i = 0; i < count; ++i)
+                        if (reach.intersects(culls[i])) {
+                            room.outlines.push_back(d);
+                            return;
+                        }
+                };
+                QRect from; // where the kept pixels lie now
+                if (kept && whole) {
+                    if (kept->holds(frames, toDevice, visible, w, on, off))
+                        from = kept->area.translated(*whole - kept->moved);
+                    if (2 * qint64(areaOf(from & b)) >= qint64(areaOf(b))) {
+                        // Only what lies outside the kept pixels is dashed anew.
+                        QRectF rest[4];
+                        int count = 0;
+                        // A rectangle less another leaves at most four.
+                        for (const QRect& r : QRegion(b) - QRegion(from))
+                            if (count < 4)
+                                rest[count++] = QRectF(r.left(), r.top(), r.width(), r.height()).adjusted(-2, -2, 2, 2);
+                        for (const QRectF& d : kept->outlines)
+                            gather(d.translated(*whole), rest, count);
+                    } else {
+                        // Dashed anew, and kept.
+                        kept->valid = false;
+                        kept->frames = frames;
+                        kept->toDevice = toDevice;
+                        kept->visible = visible;
+                        kept->width = w;
+                        kept->dash = on;
+                        kept->gap = off;
+                        kept->moved = *whole;
+                        kept->area = b;
+                        kept->bits.resize(words);
+                        kept->outlines.clear();
+                        for (const QRectF& r : frames) {
+                            const QRectF d = unmoved(r);
+                            if (isFinite(d)) {
+                                kept->outlines.push_back(d);
+                                gather(d.translated(*whole), &cull, 1);
+                            }
+                        }
+                        parallelFor(bands, [&](int k) {
+                            const QRect band = bandOf(k);
+                            DashMask mask(b, band, kept->bits);
+                            dashBand(mask, band, &cull, 1);
+                        });
+                        kept->valid = true;
+                        from = b;
+                    }
+                } else {
+                    for (const QRectF& r : frames) {
+                        const QRectF d = placed(r);
+                        if (isFinite(d))
+                            gather(d, &cull, 1);
+                    }
+                }
+                parallelFor(bands, [&](int k) {
+                    const QRect band = bandOf(k);
+                    DashMask mask(b, band, room.dashes);
+                    if (from.isEmpty()) {
+                        dashBand(mask, band, &cull, 1);
+                    } else {
+                        mask.take(kept->bits, from);
+                        // The band's pixels outside the kept ones: its rows above or below them,
+                        // or its parts left and right of them.
+                        const QRect in = band & from;
+                        QRectF rest[4];
+                        int count = 0;
+                        auto add = [&](const QRect& r) {
+                            if (!r.isEmpty())
+                                rest[count++] = QRectF(r.left(), r.top(), r.width(), r.height()).adjusted(-2, -2, 2, 2);
+                        };
+                        if (in.isEmpty()) {
+                            add(band);
+                        } else {
+                            add(QRect(QPoint(band.left(), band.top()), QPoint(band.right(), in.top() - 1)));
+                            add(QRect(QPoint(band.left(), band.top()), QPoint(in.left() - 1, band.bottom())));
+                            add(QRect(QPoint(in.right() + 1, band.top()), QPoint(band.right(), band.bottom())));
+                            add(QRect(QPoint(band.left(), in.bottom() + 1), QPoint(band.right(), band.bottom())));
+                        }
+                        dashBand(mask, band, rest, count);
+                    }
                     mask.write(*direct, color.rgba(), clipped ? room.allowed.data() + size_t((b.width() + 63) / 64) * size_t(k * kBandRows) : nullptr);
                 });
             }
         }
     } else {
+        if (kept)
+            kept->clear();
         std::vector<QRect> rects;
         rects.reserve(std::min(frames.size(), size_t(4096)) * 16);
         auto sink = [&rects](const QRect& r) { rects.push_back(r); };

@@ -4,9 +4,14 @@
 #include <QPainter>
 #include <QRectF>
 
+#include <memory>
 #include <vector>
 
 namespace ql::overlay {
+
+// The dashes of outlines as last drawn, for the next frame to draw again.
+class KeptDashes;
+std::shared_ptr<KeptDashes> keepDashes();
 
 // Strokes the outlines of axis-aligned rectangles (in the painter's coordinates) with flat-capped
 // dashes of `dash` on and `gap` off, `width` wide, all in the painter's units: each outline
@@ -14,7 +19,12 @@ namespace ql::overlay {
 // rectangles on whole device pixels, so thousands of outlines (a marquee over a crowded page)
 // cost little more than the pixels they cover; a painter that rotates or shears falls back to a
 // dashed pen.
+//
+// `offset` moves every outline (a move carrying them all). With `kept`, the dashes of many
+// outlines written into a window's pixels are kept there for the next frame: while the same
+// outlines are drawn again moved by whole device pixels, their pixels are moved with them, and
+// only what comes into the repainted area from outside the kept one is dashed anew.
 void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, const QColor& color, double width,
-                      double dash, double gap);
+                      double dash, double gap, QPointF offset = QPointF(), KeptDashes* kept = nullptr);
 
 } // namespace ql::overlay

@@ -38,6 +38,9 @@ class TextEditTool;
 class CropTool;
 class PixelTool;
 class TileCache;
+namespace overlay {
+class KeptDashes;
+}
 struct Pointer;
 
 // The page view of a document window: draws the shown page with its artboards, selection,
@@ -543,6 +546,7 @@ private:
     // The room of the frames of a selection no longer shown, for the next one.
     mutable std::vector<std::pair<QString, QRectF>> spareFrames_;
     std::vector<QRectF> outlines_; // the selection outlines of the last overlay drawn
+    std::shared_ptr<overlay::KeptDashes> keptDashes_; // their dashes, for the next frame
     mutable std::optional<std::pair<Signature, QRectF>> contentBounds_;
     const std::vector<std::pair<QString, QRectF>>& selectionFrames() const;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 using ql::overlay::drawDashedFrames;
+using ql::overlay::keepDashes;
 
 namespace {
 
@@ -211,4 +212,73 @@ TEST(DashedFrames, ManyOutlinesOverALargePictureAsThePainterFillsThem)
         EXPECT_GT(accentPixels(written), 10000) << clipped;
         EXPECT_EQ(written, draw(QImage::Format_ARGB32)) << clipped;
     }
+}
+
+// Outlines drawn moved by whole device pixels, their dashes kept from frame to frame, give the
+// pixels of the same outlines dashed anew where they now are: moved a little (the kept pixels
+// moved, what comes into the area dashed anew), far (all dashed anew), by a fraction of a pixel
+// and back; over the whole picture or through a clip; and as many other outlines, or the same
+// panned or at another scale, are dashed anew. Where the painter's places are on a grid of half
+// device pixels, they are also the painter's fill of the outlines moved; where they fall
+// anywhere between pixels, those dashed anew for the same move.
+TEST(DashedFrames, KeptDashesMovedWithTheirOutlinesAreThoseDashedAnew)
+{
+    std::vector<QRectF> frames, others;
+    for (int i = 0; i < 2000; ++i)
+        frames.emplace_back(-15 + (i * 37) % 520, -12 + (i * 53) % 430, 4.3 + i % 31, 3.7 + (i % 7 == 0 ? 150 : i % 29));
+    frames.emplace_back(-100, 37.25, 800, 313.5);
+    for (const QRectF& r : frames)
+        others.push_back(r.translated(3.25, -2.5));
+    const QRegion clip = QRegion(20, 30, 300, 100) + QRegion(150, 180, 330, 170) + QRegion(0, 360, 500, 40);
+    const struct Step {
+        QPointF move; // in device pixels
+        const std::vector<QRectF>& outlines;
+        double zoom;
+        QPointF pan; // of the painter, in device pixels
+    } steps[] = {
+        {QPointF(0, 0), frames, 1, {}},      {QPointF(6, 4), frames, 1, {}},       {QPointF(-81, 50), frames, 1, {}},
+        {QPointF(-300, 1), frames, 1, {}},   {QPointF(0.6, 0.4), frames, 1, {}},   {QPointF(20, -15), frames, 1, {}},
+        {QPointF(800, 200), frames, 1, {}},  {QPointF(20, -15), frames, 1, {}},    {QPointF(20, -15), others, 1, {}},
+        {QPointF(26, -11), others, 1, {}},   {QPointF(26, -11), others, 1, {5, -2}}, {QPointF(26, -11), others, 1.25, {}},
+        {QPointF(0, 0), others, 1.25, {}},
+    };
+    struct View {
+        double scale;
+        QPointF at;
+        bool onHalves; // places on a grid of half device pixels
+    };
+    for (const View view : {View{1, QPointF(0.25, 1.5), true}, View{1.1, QPointF(0.3, 0.7), false}})
+        for (const bool clipped : {false, true}) {
+            SCOPED_TRACE(std::to_string(view.scale) + (clipped ? ", clipped" : ""));
+            const auto kept = keepDashes();
+            for (size_t k = 0; k < std::size(steps); ++k) {
+                SCOPED_TRACE(k);
+                const Step& step = steps[k];
+                const double scale = view.scale * step.zoom;
+                auto draw = [&](const std::vector<QRectF>& outlines, QPointF offset, ql::overlay::KeptDashes* keep,
+                                QImage::Format format) {
+                    QImage image(QSize(500, 400) * 2, format);
+                    image.setDevicePixelRatio(2);
+                    image.fill(Qt::white);
+                    QPainter p(&image);
+                    if (clipped)
+                        p.setClipRegion(clip);
+                    p.translate(view.at + step.pan / 2);
+                    p.scale(scale, scale);
+                    drawDashedFrames(p, outlines, kAccent, 1.5, 4, 3, offset, keep);
+                    p.end();
+                    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                };
+                const QPointF offset = step.move / (2 * scale);
+                const QImage shown = draw(step.outlines, offset, kept.get(), QImage::Format_ARGB32_Premultiplied);
+                EXPECT_GT(accentPixels(shown), 10000);
+                EXPECT_EQ(shown, draw(step.outlines, offset, nullptr, QImage::Format_ARGB32_Premultiplied));
+                if (view.onHalves) {
+                    std::vector<QRectF> moved;
+                    for (const QRectF& r : step.outlines)
+                        moved.push_back(r.translated(offset));
+                    EXPECT_EQ(shown, draw(moved, {}, nullptr, QImage::Format_ARGB32));
+                }
+            }
+        }
 }

@@ -417,6 +417,51 @@ TEST(CanvasRender, AMoveOfEverythingShowsThePageWhereTheMoveTakesIt)
     }
 }
 
+// The frames of a move of every layer show the selection's outlines as a move straight to each
+// step's offset first shows them: those of many layers are kept from frame to frame and moved
+// with the move, while what comes into view is dashed anew; the view's places fall between
+// device pixels, and some outlines start outside it.
+TEST(CanvasRender, TheOutlinesOfAMoveOfEverythingAreThoseOfAMoveStraightThere)
+{
+    std::vector<Layer> layers;
+    QSet<QString> all;
+    for (int i = 0; i < 300; ++i) {
+        const QString id = QStringLiteral("b%1").arg(i);
+        layers.push_back(box(id, -60 + (i * 37) % 620, -40 + (i * 53) % 470, 6 + i % 23, 5 + i % 17,
+                             Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1}));
+        all.insert(id);
+    }
+    const Page page = pageOf(layers);
+    const double scale = 1.1;
+    auto ready = [&](PageCanvas& canvas) {
+        canvas.setPalette(QPalette(Qt::white));
+        load(canvas, page, QSize(500, 380));
+        canvas.setScale(scale);
+        canvas.setOrigin({-20, -20});
+        canvas.setSelected(all);
+    };
+    // The pointer's travel in view points: whole device pixels but one step.
+    const QPointF travels[] = {QPointF(3, 2),       QPointF(40.5, -25), QPointF(-200, 7),    QPointF(0.25, 0.125),
+                               QPointF(-3, 1),      QPointF(0, 0),      QPointF(300, -150), QPointF(-3.5, 1.5)};
+    for (const bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst ? "static frame first" : "no static frame");
+        PageCanvas moved; // never shown: a backing factor of 2
+        ready(moved);
+        if (shownFirst)
+            paintSharp(moved, 2);
+        for (const QPointF travel : travels) {
+            SCOPED_TRACE(travel.x());
+            showMove(moved, travel / scale);
+            const QImage shown = paintOnce(moved, 2);
+            PageCanvas straight;
+            ready(straight);
+            showMove(straight, travel / scale);
+            paintOnce(straight, 2);
+            EXPECT_EQ(maxDifference(shown, paintOnce(straight, 2)), 0);
+        }
+    }
+}
+
 // The frames after a move that the store keeps show the page as the store has it: made from
 // the move's last frame when that showed exactly the page as it now is, drawn anew when the
 // page came back otherwise (moved into an artboard, where it is clipped, or left as it was).
