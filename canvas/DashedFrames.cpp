@@ -349,12 +349,15 @@ bool isFinite(const QRectF& d)
 }
 
 // Device pixels are dashed on a grid of 1/65536 of a pixel: places and lengths on it, whole
-// pixels added, give sums without rounding (within 2^36 pixels), so the dashes of an outline
+// pixels added, give sums without rounding (within 2^34 pixels), so the dashes of an outline
 // moved by whole pixels cover the pixels moved, and a length meant to be whole is whole.
 double onGrid(double v)
 {
     constexpr double kSteps = 65536;
-    return std::abs(v) < 68719476736.0 ? std::round(v * kSteps) / kSteps : v;
+    // Adding and taking away 1.5 * 2^52 rounds to a whole number (halves to even), without a
+    // call.
+    constexpr double kRound = 6755399441055744.0;
+    return std::abs(v) < 17179869184.0 ? ((v * kSteps + kRound) - kRound) / kSteps : v;
 }
 
 QRectF onGrid(const QRectF& d)
@@ -471,22 +474,17 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                 // Dashes the outlines gathered in `room` that meet one of `culls` (within
                 // `band`) into `mask`.
                 auto dashBand = [&](DashMask& mask, const QRect& band, const QRectF* culls, int count) {
-                    std::optional<Dasher<DashMask>> dashers[4];
-                    double top = std::numeric_limits<double>::infinity(), bottom = -top;
+                    const QRectF near = QRectF(band.left(), band.top(), band.width(), band.height()).adjusted(-2, -2, 2, 2);
                     for (int i = 0; i < count; ++i) {
-                        const QRectF c = cull.intersected(culls[i]).intersected(
-                            QRectF(band.left(), band.top(), band.width(), band.height()).adjusted(-2, -2, 2, 2));
+                        const QRectF c = cull.intersected(culls[i]).intersected(near);
                         if (c.isEmpty())
                             continue;
-                        dashers[i].emplace(w, on, off, visible, c, mask);
-                        top = std::min(top, c.top() - w);
-                        bottom = std::max(bottom, c.bottom() + w);
+                        Dasher dasher(w, on, off, visible, c, mask);
+                        const double top = c.top() - w, bottom = c.bottom() + w;
+                        for (const QRectF& d : room.outlines)
+                            if (d.bottom() >= top && d.top() <= bottom)
+                                dasher.frame(d);
                     }
-                    for (const QRectF& d : room.outlines)
-                        if (d.bottom() >= top && d.top() <= bottom)
-                            for (std::optional<Dasher<DashMask>>& dasher : dashers)
-                                if (dasher)
-                                    dasher->frame(d);
                 };
                 // Gathers the outlines in device pixels, moved, that reach one of `culls`.
                 room.outlines.clear();
@@ -498,7 +496,8 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                             return;
                         }
                 };
-                QRect from; // where the kept pixels lie now
+                QRect from;           // where the kept pixels lie now
+                bool renewed = false; // the dashes found are kept
                 if (kept && whole) {
                     if (kept->holds(frames, toDevice, visible, w, on, off))
                         from = kept->area.translated(*whole - kept->moved);
@@ -532,13 +531,8 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                                 gather(d.translated(*whole), &cull, 1);
                             }
                         }
-                        parallelFor(bands, [&](int k) {
-                            const QRect band = bandOf(k);
-                            DashMask mask(b, band, kept->bits);
-                            dashBand(mask, band, &cull, 1);
-                        });
-                        kept->valid = true;
-                        from = b;
+                        renewed = true;
+                        from = QRect();
                     }
                 } else {
                     for (const QRectF& r : frames) {
@@ -549,7 +543,7 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                 }
                 parallelFor(bands, [&](int k) {
                     const QRect band = bandOf(k);
-                    DashMask mask(b, band, room.dashes);
+                    DashMask mask(b, band, renewed ? kept->bits : room.dashes);
                     if (from.isEmpty()) {
                         dashBand(mask, band, &cull, 1);
                     } else {
@@ -575,6 +569,8 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                     }
                     mask.write(*direct, color.rgba(), clipped ? room.allowed.data() + size_t((b.width() + 63) / 64) * size_t(k * kBandRows) : nullptr);
                 });
+                if (renewed)
+                    kept->valid = true;
             }
         }
     } else {
