@@ -563,6 +563,27 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
     if (liveParts_->composedAt == live)
         return true;
     liveParts_->composedAt.reset();
+    if (liveParts_->rootLayers) {
+        // Many roots: composed in one pass, then each root's items put in its run.
+        LiveParts& parts = *liveParts_;
+        Compose::flattenEach(parts.stepItems, parts.stepEnds, *parts.rootLayers, parts.roots, live);
+        if (parts.stepEnds.size() != parts.roots.size())
+            return false;
+        for (size_t k = 0; k < parts.roots.size(); ++k) {
+            const size_t first = k == 0 ? 0 : parts.stepEnds[k - 1];
+            const int made = int(parts.stepEnds[k] - first);
+            const auto [start, count] = parts.ranges[k];
+            if (count == 0 && made == 0)
+                continue;
+            if (made != count || start < 0 || size_t(start) + size_t(count) > composed.size())
+                return false;
+            std::move(parts.stepItems.begin() + long(first), parts.stepItems.begin() + long(parts.stepEnds[k]),
+                      composed.begin() + start);
+        }
+        parts.stepItems.clear();
+        parts.composedAt = live;
+        return true;
+    }
     for (size_t k = 0; k < liveParts_->roots.size(); ++k) {
         std::vector<Drawable> items = liveParts_->widened ? Compose::flatten(liveParts_->roots[k], selected_, live)
                                                           : Compose::flatten(liveParts_->roots[k], live);
@@ -688,6 +709,16 @@ void PageCanvas::buildLiveParts(bool fromStatic)
         if (parts.reach)
             bounds.push_back(maskReach_->area.boundingRect());
         parts.staticBounds = std::move(bounds);
+    }
+    // Past a few roots, composing each on its own (a list and its holding each, every step)
+    // costs more than the items: they are composed from one list of their layers.
+    constexpr size_t kRootsComposedAlone = 8;
+    if (!parts.widened && !parts.reach && parts.roots.size() > kRootsComposedAlone) {
+        std::vector<Layer> layers;
+        layers.reserve(parts.roots.size());
+        for (const Compose::Placement& root : parts.roots)
+            layers.push_back(root.layer);
+        parts.rootLayers = LayerList(std::move(layers));
     }
     parts.serial = ++liveSerial_;
     liveParts_ = std::move(parts);

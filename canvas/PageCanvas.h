@@ -479,6 +479,12 @@ private:
         bool reach = false;
         // The live transform the moving items in `composed` were last composed for.
         std::optional<QTransform> composedAt;
+        // The roots' layers in one list, when there are many roots composed each on its own
+        // (not widened): each step composes them in one pass, into `stepItems` (its room kept),
+        // `stepEnds` where each root's items end.
+        std::optional<LayerList> rootLayers;
+        std::vector<Drawable> stepItems;
+        std::vector<size_t> stepEnds;
     };
     std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;

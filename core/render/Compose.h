@@ -44,6 +44,12 @@ struct Compose {
     // The drawables of a placed layer (not grouped) with `live` applied to the layers in
     // `adjusting` inside it, as `flatten(layers, base, adjusting, live)` composes them there.
     static std::vector<Drawable> flatten(const Placement& placement, const QSet<QString>& adjusting, const QTransform& live);
+    // The drawables of each placement in turn with `live` applied on top, as `flatten(placement,
+    // live)` composes them, into `out` (its room kept); `ends` gets where each placement's items
+    // end. `layers` holds the placements' layers in their order, in one list that the items of
+    // every call share (a gesture's frames compose the same layers again and again).
+    static void flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers,
+                            const std::vector<Placement>& placements, const QTransform& live);
 
     // The page-space bounds of what a layer shows (masks and artboards clip), with `base` the
     // map of its parent's coordinates into the page. Geometry only: borders and shadows do not
