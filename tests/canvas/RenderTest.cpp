@@ -340,9 +340,9 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
 }
 
 // A move of many layers, more than their places are joined exactly: the frame redraws the tiles
-// they meet, with the layers in front of them drawn over them again. The moving layers lie
-// between still ones, on the page, inside a rotated group (composed through its map) and inside
-// an artboard (clipped by it).
+// they meet, with the layers in front of them drawn over them again: pixel for pixel what the
+// renderer draws for the page with them moved. The moving layers lie between still ones, on the
+// page, inside a rotated group (composed through its map) and inside an artboard (clipped by it).
 TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
 {
     std::vector<Layer> layers;
@@ -385,7 +385,7 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
             // Onto empty canvas too, where nothing was before.
             for (QPointF offset : {QPointF(10, 5), QPointF(0, 0), QPointF(-7.25, 3.5), QPointF(160, 130)}) {
                 showMove(canvas, offset);
-                EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
+                EXPECT_EQ(liveDifference(canvas, 2), 0) << offset.x() << "," << offset.y();
             }
         }
     }
