@@ -374,6 +374,21 @@ private:
         bool indexed = false;
     };
     std::optional<LiveArea> liveArea(double factor, const QRect& frame) const;
+    std::optional<LiveArea> findLiveArea(double factor, const QRect& frame) const;
+    // The last live area found and what it was found for: a step asks for it when it asks to
+    // be repainted and again when its frame is drawn.
+    struct LiveAreaFound {
+        int serial = 0;
+        QTransform composedAt, gesture;
+        double factor = 0, scale = 0;
+        QRect frame;
+        QPointF origin;
+        size_t items = 0;
+        int indexed = 0;
+        size_t masked = 0; // the items a moving mask's reach holds, plus one; none without it
+        std::optional<LiveArea> area;
+    };
+    mutable std::optional<LiveAreaFound> liveAreaFound_;
     // The live area the last gesture frame drew from its pictures (device pixels).
     std::optional<QRegion> liveDrawn_;    void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
