@@ -18,6 +18,8 @@
 
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +34,19 @@ namespace ql {
 namespace {
 
 const QString kLiveSuffix = QStringLiteral("|live");
+
+// Compositions from this many items on have their next room made ahead.
+constexpr size_t kRoomAheadFrom = 1000;
+
+QThreadPool& roomPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
 
 QString composeKey(const Page& page, bool live)
 {
@@ -217,6 +232,7 @@ void PageCanvas::recompose()
     std::vector<Drawable> was;
     if (lastLive_ || handoff_) {
         was = std::move(composed);
+        takeRoom();
         composed = std::exchange(spareItems_, {});
     }
     Compose::flattenInto(composed, page->layers());
@@ -264,6 +280,32 @@ void PageCanvas::recompose()
     findMaskReach(masks);
     refreshIndex(true, sameOrder);
     move_->prepareSnapTargets();
+    prepareRoom();
+}
+
+void PageCanvas::prepareRoom()
+{
+    if (roomJob_.future.isValid()) {
+        if (!roomJob_.future.isFinished())
+            return;
+        takeRoom();
+    }
+    if (!page || composed.size() < kRoomAheadFrom || !composedFromPage())
+        return;
+    const size_t room = Compose::roomFor(page->layers());
+    if (spareItems_.capacity() >= room)
+        return;
+    roomJob_.future = QtConcurrent::run(&roomPool(), [room, items = composed.size()] { return Compose::prepareRoom(room, items); });
+}
+
+void PageCanvas::takeRoom()
+{
+    if (!roomJob_.future.isValid())
+        return;
+    std::vector<Drawable> room = roomJob_.future.takeResult();
+    roomJob_.future = {};
+    if (room.capacity() > spareItems_.capacity())
+        spareItems_ = std::move(room);
 }
 
 namespace {

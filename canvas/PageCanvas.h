@@ -394,6 +394,18 @@ private:
     mutable CarriedAll carriedAll_;
     // The room of a list of items, kept for the next composition.
     std::vector<Drawable> spareItems_;
+    // Once a large page is composed, the room of the composition after its first edit is
+    // made on another thread (Compose::prepareRoom) while the page is drawn, so that the frame
+    // that shows the edit does not wait for the system to hand out fresh memory. Waited for
+    // when destroyed.
+    struct RoomJob {
+        QFuture<std::vector<Drawable>> future;
+        ~RoomJob() { future.waitForFinished(); }
+    };
+    RoomJob roomJob_;
+    void prepareRoom();
+    // The room made, into `spareItems_` (waiting for it when it is still being made).
+    void takeRoom();
     // The content of the page the still composition was made from.
     std::optional<Signature> composedSignature_;
 

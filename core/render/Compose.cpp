@@ -648,12 +648,27 @@ void Compose::flattenInto(std::vector<Drawable>& out, const LayerList& layers, c
     // Enough room for every layer and the background of every artboard at the top up front
     // (the counts are kept with the list), so the vector never grows and moves its items. Room
     // that is never used is never touched.
-    out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
+    out.reserve(roomFor(layers));
     const auto keep = std::make_shared<ComposedList>(layers);
     SharedParts parts(keep);
     ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? keep : nullptr);
     Flattener f{adjusting, live, out, measures, keep, parts};
     f.list(keep->list, base, false, f.root());
+}
+
+size_t Compose::roomFor(const LayerList& layers)
+{
+    return size_t(layers.deepCount()) + size_t(layers.size());
+}
+
+std::vector<Drawable> Compose::prepareRoom(size_t room, size_t items)
+{
+    std::vector<Drawable> out;
+    out.reserve(std::max(room, items));
+    out.resize(items);
+    out.clear();
+    ComposeMeasures::prepareRoom();
+    return out;
 }
 
 namespace {

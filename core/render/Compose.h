@@ -24,6 +24,13 @@ struct Compose {
     // page's list takes megabytes that fresh memory would cost again each time.
     static void flattenInto(std::vector<Drawable>& out, const LayerList& layers, const QTransform& base = {},
                             const QSet<QString>& adjusting = {}, const QTransform& live = {});
+    // The room flattenInto makes for the items of `layers`.
+    static size_t roomFor(const LayerList& layers);
+    // An empty list with that room (`room` items), the memory of its first `items` touched, and
+    // the room of the next trail of a large page likewise (ComposeMeasures::prepareRoom). Made
+    // on another thread once a large page is shown, it spares the composition after its first
+    // edit the system's work of handing out fresh memory, a page fault for every 4 KB.
+    static std::vector<Drawable> prepareRoom(size_t room, size_t items);
 
     // Where a layer sits in a composed page: the map of its parent's coordinates into the page,
     // what clips it there (masks before it, artboards around it), and whether it lies inside a
