@@ -782,14 +782,24 @@ namespace {
 // The rows that one task draws: two bands per thread, so that uneven content still spreads
 // over all of them, but not thinner: every band an item reaches converts and strokes its
 // outline again (a tenth of the drawing's work at three bands per thread).
-int bandRows(int height, int threads)
+int rowsPerBand(int height, int threads)
 {
     constexpr int kMinRows = 96;
     const int wanted = std::max(1, threads * 2);
     return std::max(kMinRows, (height + wanted - 1) / wanted);
 }
 
+int threadsForBands()
+{
+    return std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+}
+
 } // namespace
+
+int Renderer::bandRows(int height)
+{
+    return rowsPerBand(height, threadsForBands());
+}
 
 void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
                            const QRectF& visible, const QColor& fill) const
@@ -798,13 +808,13 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
 }
 
 void Renderer::drawInBands(std::span<const std::vector<Drawable>> parts, QImage& image, const QTransform& base,
-                           const QRectF& visible, const QColor& fill) const
+                           const QRectF& visible, const QColor& fill, const std::vector<bool>& drawnBands) const
 {
     if (image.isNull())
         return;
-    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-    const int height = image.height(), rows = bandRows(height, threads);
+    const int height = image.height(), rows = bandRows(height);
     const int bands = (height + rows - 1) / rows;
+    auto drawn = [&](int band) { return drawnBands.empty() || (size_t(band) < drawnBands.size() && drawnBands[size_t(band)]); };
     const QRectF limit = visible.isValid() && !visible.isEmpty() ? visible : QRectF();
     const bool invertible = base.isInvertible();
     uchar* const bits = image.bits();
@@ -832,11 +842,14 @@ void Renderer::drawInBands(std::span<const std::vector<Drawable>> parts, QImage&
                     }
                 }
                 for (int band = first; band <= last; ++band)
-                    inBand[size_t(band)].push_back(&d);
+                    if (drawn(band))
+                        inBand[size_t(band)].push_back(&d);
             }
         }
     }
     auto drawBand = [&, rows](int band) {
+        if (!drawn(band))
+            return;
         // The band's rows of the picture, as a picture of their own (painted in pixels: no
         // device pixel ratio).
         const int top = band * rows, count = std::min(rows, height - top);
