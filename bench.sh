@@ -14,7 +14,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR=1
 BUILD_DIR="$here/build-bench"
 cmake -S "$here" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLANE_TESTS=OFF \
-  -DQUILLANE_WERROR="${QUILLANE_WERROR:-OFF}" >/dev/null
+  -DQUILLANE_WERROR="${QUILLANE_WERROR:-OFF}" -DQUILLANE_UNITY="${QUILLANE_UNITY:-OFF}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 if [ "$build_only" = 1 ]; then
   exit 0

@@ -73,9 +73,10 @@ Page busyPage(int count, Special special = Special::none)
     }
     Page p(QStringLiteral("bench"));
     // Moved in, as a file's layers are when it is read: a copy would leave the originals'
-    // outlines and fills behind as freed heap that the process still holds.
+    // outlines and fills behind as freed heap that the process still holds. Its geometry
+    // checked as a file's is when read, so that the first edit does not check every layer.
     p.setLayers(LayerList(std::move(top)));
-    return p;
+    return p.repairingGeometry().first;
 }
 
 

@@ -918,8 +918,24 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
 
 std::optional<PageCanvas::LiveArea> PageCanvas::liveArea(double factor, const QRect& frame) const
 {
-    if (!liveParts_)
-        return std::nullopt;
+    if (!liveParts_ || !liveParts_->composedAt) {
+        liveAreaFound_.reset();
+        return liveParts_ ? findLiveArea(factor, frame) : std::nullopt;
+    }
+    LiveAreaFound now{liveParts_->serial, *liveParts_->composedAt, liveGesture().value_or(QTransform()), factor, scale_, frame,
+                      origin_, composed.size(), gestureIndex_.size(), maskReach_ ? maskReach_->masked.size() + 1 : 0, std::nullopt};
+    const LiveAreaFound* was = liveAreaFound_ ? &*liveAreaFound_ : nullptr;
+    if (was && was->serial == now.serial && was->composedAt == now.composedAt && was->gesture == now.gesture
+        && was->factor == now.factor && was->scale == now.scale && was->frame == now.frame && was->origin == now.origin
+        && was->items == now.items && was->indexed == now.indexed && was->masked == now.masked)
+        return was->area;
+    now.area = findLiveArea(factor, frame);
+    liveAreaFound_ = std::move(now);
+    return liveAreaFound_->area;
+}
+
+std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, const QRect& frame) const
+{
     LiveArea area;
     std::vector<QRect> places;
     for (const auto& [start, count] : liveParts_->changing) {

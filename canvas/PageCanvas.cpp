@@ -18,6 +18,8 @@
 
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +34,19 @@ namespace ql {
 namespace {
 
 const QString kLiveSuffix = QStringLiteral("|live");
+
+// Compositions from this many items on have their next room made ahead.
+constexpr size_t kRoomAheadFrom = 1000;
+
+QThreadPool& roomPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
 
 QString composeKey(const Page& page, bool live)
 {
@@ -217,6 +232,7 @@ void PageCanvas::recompose()
     std::vector<Drawable> was;
     if (lastLive_ || handoff_) {
         was = std::move(composed);
+        takeRoom();
         composed = std::exchange(spareItems_, {});
     }
     Compose::flattenInto(composed, page->layers());
@@ -264,6 +280,32 @@ void PageCanvas::recompose()
     findMaskReach(masks);
     refreshIndex(true, sameOrder);
     move_->prepareSnapTargets();
+    prepareRoom();
+}
+
+void PageCanvas::prepareRoom()
+{
+    if (roomJob_.future.isValid()) {
+        if (!roomJob_.future.isFinished())
+            return;
+        takeRoom();
+    }
+    if (!page || composed.size() < kRoomAheadFrom || !composedFromPage())
+        return;
+    const size_t room = Compose::roomFor(page->layers());
+    if (spareItems_.capacity() >= room)
+        return;
+    roomJob_.future = QtConcurrent::run(&roomPool(), [room, items = composed.size()] { return Compose::prepareRoom(room, items); });
+}
+
+void PageCanvas::takeRoom()
+{
+    if (!roomJob_.future.isValid())
+        return;
+    std::vector<Drawable> room = roomJob_.future.takeResult();
+    roomJob_.future = {};
+    if (room.capacity() > spareItems_.capacity())
+        spareItems_ = std::move(room);
 }
 
 namespace {
@@ -563,6 +605,27 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
     if (liveParts_->composedAt == live)
         return true;
     liveParts_->composedAt.reset();
+    if (liveParts_->rootLayers) {
+        // Many roots: composed in one pass, then each root's items put in its run.
+        LiveParts& parts = *liveParts_;
+        Compose::flattenEach(parts.stepItems, parts.stepEnds, *parts.rootLayers, parts.roots, live);
+        if (parts.stepEnds.size() != parts.roots.size())
+            return false;
+        for (size_t k = 0; k < parts.roots.size(); ++k) {
+            const size_t first = k == 0 ? 0 : parts.stepEnds[k - 1];
+            const int made = int(parts.stepEnds[k] - first);
+            const auto [start, count] = parts.ranges[k];
+            if (count == 0 && made == 0)
+                continue;
+            if (made != count || start < 0 || size_t(start) + size_t(count) > composed.size())
+                return false;
+            std::move(parts.stepItems.begin() + long(first), parts.stepItems.begin() + long(parts.stepEnds[k]),
+                      composed.begin() + start);
+        }
+        parts.stepItems.clear();
+        parts.composedAt = live;
+        return true;
+    }
     for (size_t k = 0; k < liveParts_->roots.size(); ++k) {
         std::vector<Drawable> items = liveParts_->widened ? Compose::flatten(liveParts_->roots[k], selected_, live)
                                                           : Compose::flatten(liveParts_->roots[k], live);
@@ -688,6 +751,16 @@ void PageCanvas::buildLiveParts(bool fromStatic)
         if (parts.reach)
             bounds.push_back(maskReach_->area.boundingRect());
         parts.staticBounds = std::move(bounds);
+    }
+    // Past a few roots, composing each on its own (a list and its holding each, every step)
+    // costs more than the items: they are composed from one list of their layers.
+    constexpr size_t kRootsComposedAlone = 8;
+    if (!parts.widened && !parts.reach && parts.roots.size() > kRootsComposedAlone) {
+        std::vector<Layer> layers;
+        layers.reserve(parts.roots.size());
+        for (const Compose::Placement& root : parts.roots)
+            layers.push_back(root.layer);
+        parts.rootLayers = LayerList(std::move(layers));
     }
     parts.serial = ++liveSerial_;
     liveParts_ = std::move(parts);

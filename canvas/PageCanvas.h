@@ -377,6 +377,21 @@ private:
         bool indexed = false;
     };
     std::optional<LiveArea> liveArea(double factor, const QRect& frame) const;
+    std::optional<LiveArea> findLiveArea(double factor, const QRect& frame) const;
+    // The last live area found and what it was found for: a step asks for it when it asks to
+    // be repainted and again when its frame is drawn.
+    struct LiveAreaFound {
+        int serial = 0;
+        QTransform composedAt, gesture;
+        double factor = 0, scale = 0;
+        QRect frame;
+        QPointF origin;
+        size_t items = 0;
+        int indexed = 0;
+        size_t masked = 0; // the items a moving mask's reach holds, plus one; none without it
+        std::optional<LiveArea> area;
+    };
+    mutable std::optional<LiveAreaFound> liveAreaFound_;
     // The live area the last gesture frame drew from its pictures (device pixels).
     std::optional<QRegion> liveDrawn_;    void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
@@ -397,6 +412,18 @@ private:
     mutable CarriedAll carriedAll_;
     // The room of a list of items, kept for the next composition.
     std::vector<Drawable> spareItems_;
+    // Once a large page is composed, the room of the composition after its first edit is
+    // made on another thread (Compose::prepareRoom) while the page is drawn, so that the frame
+    // that shows the edit does not wait for the system to hand out fresh memory. Waited for
+    // when destroyed.
+    struct RoomJob {
+        QFuture<std::vector<Drawable>> future;
+        ~RoomJob() { future.waitForFinished(); }
+    };
+    RoomJob roomJob_;
+    void prepareRoom();
+    // The room made, into `spareItems_` (waiting for it when it is still being made).
+    void takeRoom();
     // The content of the page the still composition was made from.
     std::optional<Signature> composedSignature_;
 
@@ -482,6 +509,12 @@ private:
         bool reach = false;
         // The live transform the moving items in `composed` were last composed for.
         std::optional<QTransform> composedAt;
+        // The roots' layers in one list, when there are many roots composed each on its own
+        // (not widened): each step composes them in one pass, into `stepItems` (its room kept),
+        // `stepEnds` where each root's items end.
+        std::optional<LayerList> rootLayers;
+        std::vector<Drawable> stepItems;
+        std::vector<size_t> stepEnds;
     };
     std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;

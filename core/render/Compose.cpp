@@ -648,12 +648,27 @@ void Compose::flattenInto(std::vector<Drawable>& out, const LayerList& layers, c
     // Enough room for every layer and the background of every artboard at the top up front
     // (the counts are kept with the list), so the vector never grows and moves its items. Room
     // that is never used is never touched.
-    out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
+    out.reserve(roomFor(layers));
     const auto keep = std::make_shared<ComposedList>(layers);
     SharedParts parts(keep);
     ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? keep : nullptr);
     Flattener f{adjusting, live, out, measures, keep, parts};
     f.list(keep->list, base, false, f.root());
+}
+
+size_t Compose::roomFor(const LayerList& layers)
+{
+    return size_t(layers.deepCount()) + size_t(layers.size());
+}
+
+std::vector<Drawable> Compose::prepareRoom(size_t room, size_t items)
+{
+    std::vector<Drawable> out;
+    out.reserve(std::max(room, items));
+    out.resize(items);
+    out.clear();
+    ComposeMeasures::prepareRoom();
+    return out;
 }
 
 namespace {
@@ -750,6 +765,42 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QS
     Flattener f{adjusting, live, out, measures, keep, parts};
     f.list(keep->list, placement.parent, false, f.part(placement.clip, nullptr));
     return out;
+}
+
+void Compose::flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers,
+                          const std::vector<Placement>& placements, const QTransform& live)
+{
+    out.clear();
+    ends.clear();
+    size_t room = 0;
+    for (const Placement& placement : placements)
+        room += size_t(placement.layer.subtreeCount()) + 1;
+    out.reserve(room);
+    ends.reserve(placements.size());
+    ComposeMeasures measures(nullptr);
+    const auto keep = std::make_shared<ComposedList>(layers);
+    SharedParts parts(keep);
+    const QSet<QString> none; // each layer is adjusted as a whole
+    Flattener f{none, live, out, measures, keep, parts};
+    size_t k = 0;
+    for (auto it = keep->list.begin(); it != keep->list.end() && k < placements.size(); ++it, ++k) {
+        const Layer& l = *it;
+        const Placement& placement = placements[k];
+        if (l.id != placement.layer.id) {
+            out.clear();
+            ends.clear();
+            return;
+        }
+        // A mask clips what follows it in its own list: composed alone, as `flatten` does.
+        if (l.isMask) {
+            std::vector<Drawable> items = flatten(placement, live);
+            std::move(items.begin(), items.end(), std::back_inserter(out));
+        } else if (l.visible) {
+            const QTransform full = layerTransform(l) * placement.parent * live;
+            f.layer(it, full, true, f.part(placement.clip, nullptr));
+        }
+        ends.push_back(out.size());
+    }
 }
 
 std::vector<Drawable> Compose::flatten(const Page& page, const QTransform& base, const QSet<QString>& adjusting,

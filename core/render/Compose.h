@@ -24,6 +24,13 @@ struct Compose {
     // page's list takes megabytes that fresh memory would cost again each time.
     static void flattenInto(std::vector<Drawable>& out, const LayerList& layers, const QTransform& base = {},
                             const QSet<QString>& adjusting = {}, const QTransform& live = {});
+    // The room flattenInto makes for the items of `layers`.
+    static size_t roomFor(const LayerList& layers);
+    // An empty list with that room (`room` items), the memory of its first `items` touched, and
+    // the room of the next trail of a large page likewise (ComposeMeasures::prepareRoom). Made
+    // on another thread once a large page is shown, it spares the composition after its first
+    // edit the system's work of handing out fresh memory, a page fault for every 4 KB.
+    static std::vector<Drawable> prepareRoom(size_t room, size_t items);
 
     // Where a layer sits in a composed page: the map of its parent's coordinates into the page,
     // what clips it there (masks before it, artboards around it), and whether it lies inside a
@@ -44,6 +51,12 @@ struct Compose {
     // The drawables of a placed layer (not grouped) with `live` applied to the layers in
     // `adjusting` inside it, as `flatten(layers, base, adjusting, live)` composes them there.
     static std::vector<Drawable> flatten(const Placement& placement, const QSet<QString>& adjusting, const QTransform& live);
+    // The drawables of each placement in turn with `live` applied on top, as `flatten(placement,
+    // live)` composes them, into `out` (its room kept); `ends` gets where each placement's items
+    // end. `layers` holds the placements' layers in their order, in one list that the items of
+    // every call share (a gesture's frames compose the same layers again and again).
+    static void flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers,
+                            const std::vector<Placement>& placements, const QTransform& live);
 
     // The page-space bounds of what a layer shows (masks and artboards clip), with `base` the
     // map of its parent's coordinates into the page. Geometry only: borders and shadows do not

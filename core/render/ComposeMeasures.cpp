@@ -137,6 +137,20 @@ public:
         if (steps.capacity() > spare_.capacity())
             spare_ = std::move(steps);
     }
+    // Room for a trail as long as the longest kept, with every page of it written to.
+    void prepare(size_t extra)
+    {
+        size_t size = 0;
+        {
+            std::lock_guard lock(mutex_);
+            for (const ComposeMeasures::Trail& slot : slots_)
+                size = std::max(size, slot.size());
+            if (size == 0 || spare_.capacity() >= size + extra)
+                return;
+        }
+        std::vector<ComposeMeasures::Step> steps(size + extra);
+        recycle(std::move(steps));
+    }
     std::vector<ComposeMeasures::Step> room(size_t size)
     {
         std::lock_guard lock(mutex_);
@@ -173,6 +187,8 @@ constexpr size_t kStepsAhead = 24;
 constexpr size_t kGroupsAhead = 16;
 constexpr size_t kGroupListsAhead = 10;
 constexpr size_t kGroupPartsAhead = 5;
+// The steps a trail has room for beyond those of the trail it leaves.
+constexpr size_t kRoomBeyond = 16;
 
 // What identifies a layer placed by `t` in the shared table: the layer's content and the transform.
 Signature keyOf(const Signature& layer, const QTransform& t)
@@ -214,6 +230,11 @@ ComposeMeasures::~ComposeMeasures()
     }
 }
 
+void ComposeMeasures::prepareRoom()
+{
+    trails().prepare(kRoomBeyond);
+}
+
 std::optional<Measured> ComposeMeasures::find(const Signature& layer, const QTransform& t)
 {
     return measuredLayers().find(keyOf(layer, t));
@@ -251,8 +272,8 @@ void ComposeMeasures::leaveTrail()
     // hold the earlier trail's outlines, and only those.
     if (last_) {
         if (next_.steps.empty())
-            next_.steps = trails().room(last_->size() + 16);
-        next_.steps.reserve(last_->size() + 16);
+            next_.steps = trails().room(last_->size() + kRoomBeyond);
+        next_.steps.reserve(last_->size() + kRoomBeyond);
         for (size_t i = 0; i < at_; ++i) {
             const Step& step = last_->steps[i];
             keep(step, last_->parents[step.parent], step.outline ? (*last_->outlines)[step.outline - 1] : nullptr);

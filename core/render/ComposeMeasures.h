@@ -47,6 +47,11 @@ public:
     std::optional<Measured> find(const Signature& layer, const QTransform& t);
     void store(const Signature& layer, const QTransform& t, Measured measured);
 
+    // Makes the room of the next trail of the largest page kept, its memory touched, unless
+    // that room is kept already: the first edit of a large page shown then writes its trail
+    // into memory the system has handed out already. For another thread, ahead of need.
+    static void prepareRoom();
+
     // The map of a list's coordinates into the page, compared in full rather than hashed.
     using Map = AffineMap;
     // The map, unless `t` is not plainly affine.

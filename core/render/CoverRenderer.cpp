@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -222,6 +223,189 @@ QImage renderCover(const Page& page, const DocumentSource::Images& images, int m
 QImage renderCoverOnOneThread(const Page& page, const DocumentSource::Images& images, int maxSide)
 {
     return drawCover(page, images, maxSide, false);
+}
+
+struct CoverKeeper::Kept {
+    LayerList layers;    // the top level drawn
+    QStringList pictures; // the keys of the pictures it was drawn with
+    int maxSide = 0;
+    int perRun = 0; // top-level layers a run
+    struct Run {
+        std::vector<QRectF> boxes; // what its items draw, those with bounds, in drawing order
+        QRectF bounds;             // their union
+        bool unbounded = false;    // an item without bounds, drawn in every band
+    };
+    std::vector<Run> runs;
+    QRectF area;
+    int bandRows = 0;
+    QImage image;
+};
+
+namespace {
+
+LayerList runAt(const LayerList& layers, int run, int perRun)
+{
+    std::vector<int> indices;
+    for (int i = run * perRun, end = std::min(layers.size(), (run + 1) * perRun); i < end; ++i)
+        indices.push_back(i);
+    return layers.picked(indices);
+}
+
+CoverKeeper::Kept::Run measured(const std::vector<Drawable>& items)
+{
+    CoverKeeper::Kept::Run run;
+    run.boxes.reserve(items.size());
+    for (const Drawable& d : items) {
+        if (d.bounds.isNull()) {
+            run.unbounded = true;
+            continue;
+        }
+        run.boxes.push_back(d.bounds);
+        run.bounds = run.bounds.isNull() ? d.bounds : run.bounds.united(d.bounds);
+    }
+    return run;
+}
+
+bool sameRect(const QRectF& a, const QRectF& b)
+{
+    return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
+}
+
+} // namespace
+
+CoverKeeper::CoverKeeper() = default;
+CoverKeeper::~CoverKeeper() = default;
+
+QImage CoverKeeper::render(const Page& page, const DocumentSource::Images& images, int maxSide)
+{
+    std::lock_guard lock(mutex_);
+    // Whatever happens below, only a cover drawn in full or brought up to date is kept.
+    std::unique_ptr<Kept> kept = std::move(kept_);
+    const LayerList& layers = page.layers();
+    const int count = layers.size();
+    // A mask reaches every layer above it, and a small page is drawn quickly whole.
+    if (page.layerCount() < kLayersToShare || count < 2
+        || std::any_of(layers.begin(), layers.end(), [](const Layer& l) { return l.isMask; }))
+        return renderCover(page, images, maxSide);
+    QStringList pictures = images.keys();
+    pictures.sort();
+    // The runs the cover on all cores composes (`composedOnAllCores`), which a mask-free top
+    // level cuts into runs of this many layers.
+    const int perRun = std::max(1, (count + kSharedRuns - 1) / kSharedRuns);
+    const int runCount = (count + perRun - 1) / perRun;
+    const bool same = kept && kept->layers.size() == count && kept->perRun == perRun && kept->maxSide == maxSide
+        && kept->pictures == pictures && !kept->image.isNull();
+    if (same && kept->layers.sharesStorageWith(layers)) {
+        kept_ = std::move(kept);
+        return kept_->image;
+    }
+    std::vector<char> changed(size_t(runCount), same ? 0 : 1);
+    if (same)
+        layers.forEachUnshared(kept->layers, [&](int index, LayerList::Entry, LayerList::Entry) { changed[size_t(index / perRun)] = 1; });
+
+    std::vector<std::vector<Drawable>> parts(static_cast<size_t>(runCount));
+    std::vector<Kept::Run> runs(static_cast<size_t>(runCount));
+    std::vector<char> composed(static_cast<size_t>(runCount), 0);
+    auto compose = [&](const std::function<bool(int)>& wanted) {
+        std::vector<int> which;
+        for (int r = 0; r < runCount; ++r)
+            if (!composed[size_t(r)] && wanted(r))
+                which.push_back(r);
+        parallelFor(int(which.size()), [&](int i) {
+            const size_t r = size_t(which[size_t(i)]);
+            parts[r] = Compose::flatten(runAt(layers, int(r), perRun));
+            runs[r] = measured(parts[r]);
+        });
+        for (int r : which)
+            composed[size_t(r)] = 1;
+    };
+    compose([&](int r) { return changed[size_t(r)] != 0; });
+    // What the runs left as they were draw is what they drew before.
+    std::vector<Kept::Run> before(static_cast<size_t>(runCount));
+    for (size_t r = 0; same && r < size_t(runCount); ++r) {
+        if (changed[r])
+            before[r] = Kept::Run{{}, kept->runs[r].bounds, kept->runs[r].unbounded};
+        else
+            runs[r] = std::move(kept->runs[r]);
+    }
+    // The area as `drawnBounds(parts)` finds it: every item's box joined in drawing order.
+    QRectF drawn;
+    for (const Kept::Run& run : runs)
+        for (const QRectF& b : run.boxes)
+            drawn = drawn.isNull() ? b : drawn.united(b);
+    const QRectF area = pictureArea(page, drawn);
+    const double longest = std::max(area.width(), area.height());
+    if (!std::isfinite(area.x()) || !std::isfinite(area.y()) || !std::isfinite(longest) || !(longest > 0) || maxSide < 1)
+        return {};
+    const double scale = maxSide / longest;
+    const double pw = std::max(1.0, std::ceil(area.width() * scale - 1e-6));
+    const double ph = std::max(1.0, std::ceil(area.height() * scale - 1e-6));
+    if (!std::isfinite(pw) || !std::isfinite(ph) || pw > Renderer::kMaxSide || ph > Renderer::kMaxSide
+        || pw * ph > double(Renderer::kMaxPixels))
+        return {};
+    const QTransform base = QTransform::fromTranslate(-area.left(), -area.top()) * QTransform::fromScale(scale, scale);
+    const int height = int(ph), rows = Renderer::bandRows(height);
+    const int bandCount = (height + rows - 1) / rows;
+
+    // The bands the changed runs reach, before and after, with a margin beyond the bands' own
+    // culling; none when the picture's place or size changed (it is all drawn again).
+    std::vector<bool> bands;
+    auto reach = [&](const Kept::Run& run, const std::function<void(int)>& band) {
+        if (run.unbounded) {
+            for (int b = 0; b < bandCount; ++b)
+                band(b);
+            return;
+        }
+        if (run.bounds.isNull())
+            return;
+        const QRectF onDevice = base.mapRect(run.bounds.adjusted(-0.5, -0.5, 0.5, 0.5));
+        double top = std::floor(onDevice.top()) - 3, bottom = std::ceil(onDevice.bottom()) + 3;
+        if (!std::isfinite(top) || !std::isfinite(bottom)) {
+            top = 0;
+            bottom = height - 1;
+        }
+        if (bottom < 0 || top >= height)
+            return;
+        for (int b = int(std::max(0.0, top)) / rows, last = int(std::min(double(height - 1), bottom)) / rows; b <= last; ++b)
+            band(b);
+    };
+    QImage image;
+    if (same && sameRect(area, kept->area) && rows == kept->bandRows && kept->image.size() == QSize(int(pw), height)) {
+        image = std::move(kept->image);
+        bands.assign(size_t(bandCount), false);
+        for (int r = 0; r < runCount; ++r) {
+            if (changed[size_t(r)]) {
+                reach(before[size_t(r)], [&](int b) { bands[size_t(b)] = true; });
+                reach(runs[size_t(r)], [&](int b) { bands[size_t(b)] = true; });
+            }
+        }
+        // The runs left as they were that draw in those bands.
+        compose([&](int r) {
+            bool drawsThere = false;
+            reach(runs[size_t(r)], [&](int b) { drawsThere = drawsThere || bands[size_t(b)]; });
+            return drawsThere;
+        });
+    } else {
+        compose([](int) { return true; });
+        image = QImage(int(pw), height, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return {};
+    }
+    if (bands.empty() || std::find(bands.begin(), bands.end(), true) != bands.end())
+        Renderer(images, Color::white(), false).drawInBands(parts, image, base, area, Qt::white, bands);
+    parts.clear();
+
+    kept = std::make_unique<Kept>();
+    kept->layers = layers;
+    kept->pictures = std::move(pictures);
+    kept->maxSide = maxSide;
+    kept->perRun = perRun;
+    kept->runs = std::move(runs);
+    kept->area = area;
+    kept->bandRows = rows;
+    kept->image = image;
+    kept_ = std::move(kept);
+    return image;
 }
 
 } // namespace ql

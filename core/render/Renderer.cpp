@@ -6,6 +6,7 @@
 #include "core/geom/Geometry.h"
 #include "core/render/Blending.h"
 #include "core/render/Compose.h"
+#include "core/render/GradientPlacement.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Pictures.h"
 #include "core/text/TextLayout.h"
@@ -67,11 +68,6 @@ QGradientStops stopsOf(const Gradient& g, bool reversed = false)
     if (stops.isEmpty())
         stops.append({0, Qt::transparent});
     return stops;
-}
-
-QPointF unitPoint(QPointF p, const QSizeF& frame)
-{
-    return {clampFinite(p.x(), -1e4, 1e4, 0) * frame.width(), clampFinite(p.y(), -1e4, 1e4, 0) * frame.height()};
 }
 
 // A path grown (positive) or shrunk (negative) by `amount` on every side.
@@ -265,7 +261,8 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
     if (const Color* c = fill.paint.color())
         return QBrush(qcolor(*c));
     const Gradient& g = *fill.paint.gradient();
-    const QPointF from = unitPoint(g.from, frame), to = unitPoint(g.to, frame);
+    const GradientPlacement place = placeGradient(g, frame);
+    const QPointF from = place.from, to = place.to;
     switch (g.kind) {
     case GradientKind::linear: {
         QLinearGradient lg(from, to);
@@ -274,29 +271,15 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
         return QBrush(lg);
     }
     case GradientKind::radial: {
-        const double radius = std::max(1e-6, std::hypot(to.x() - from.x(), to.y() - from.y()));
-        const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
-        QTransform t;
-        if (ratio != 1) {
-            // Squeeze across the gradient's axis about its centre.
-            const double angle = qRadiansToDegrees(std::atan2(to.y() - from.y(), to.x() - from.x()));
-            t.translate(from.x(), from.y());
-            t.rotate(angle);
-            t.scale(1, ratio);
-            t.rotate(-angle);
-            t.translate(-from.x(), -from.y());
-        }
+        const double radius = std::max(1e-6, place.length);
         QRadialGradient rg(from, radius);
-        if (g.focus) {
-            // The focal point is placed on the page: find it in the circle's unsqueezed space.
-            const QPointF focus = t.inverted().map(unitPoint(*g.focus, frame));
-            rg = QRadialGradient(from, radius, focus, clampFinite(g.focusRadius, 0, 1e4, 0) * radius);
-        }
+        if (place.focus)
+            rg = QRadialGradient(from, radius, *place.focus, place.focusScale * radius);
         rg.setStops(stopsOf(g));
         rg.setInterpolationMode(QGradient::ComponentInterpolation);
         QBrush brush(rg);
-        if (ratio != 1)
-            brush.setTransform(t);
+        if (place.ratio != 1)
+            brush.setTransform(place.squeeze);
         return brush;
     }
     case GradientKind::angular: {
@@ -799,14 +782,24 @@ namespace {
 // The rows that one task draws: two bands per thread, so that uneven content still spreads
 // over all of them, but not thinner: every band an item reaches converts and strokes its
 // outline again (a tenth of the drawing's work at three bands per thread).
-int bandRows(int height, int threads)
+int rowsPerBand(int height, int threads)
 {
     constexpr int kMinRows = 96;
     const int wanted = std::max(1, threads * 2);
     return std::max(kMinRows, (height + wanted - 1) / wanted);
 }
 
+int threadsForBands()
+{
+    return std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+}
+
 } // namespace
+
+int Renderer::bandRows(int height)
+{
+    return rowsPerBand(height, threadsForBands());
+}
 
 void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
                            const QRectF& visible, const QColor& fill) const
@@ -815,13 +808,13 @@ void Renderer::drawInBands(const std::vector<Drawable>& drawables, QImage& image
 }
 
 void Renderer::drawInBands(std::span<const std::vector<Drawable>> parts, QImage& image, const QTransform& base,
-                           const QRectF& visible, const QColor& fill) const
+                           const QRectF& visible, const QColor& fill, const std::vector<bool>& drawnBands) const
 {
     if (image.isNull())
         return;
-    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-    const int height = image.height(), rows = bandRows(height, threads);
+    const int height = image.height(), rows = bandRows(height);
     const int bands = (height + rows - 1) / rows;
+    auto drawn = [&](int band) { return drawnBands.empty() || (size_t(band) < drawnBands.size() && drawnBands[size_t(band)]); };
     const QRectF limit = visible.isValid() && !visible.isEmpty() ? visible : QRectF();
     const bool invertible = base.isInvertible();
     uchar* const bits = image.bits();
@@ -849,11 +842,14 @@ void Renderer::drawInBands(std::span<const std::vector<Drawable>> parts, QImage&
                     }
                 }
                 for (int band = first; band <= last; ++band)
-                    inBand[size_t(band)].push_back(&d);
+                    if (drawn(band))
+                        inBand[size_t(band)].push_back(&d);
             }
         }
     }
     auto drawBand = [&, rows](int band) {
+        if (!drawn(band))
+            return;
         // The band's rows of the picture, as a picture of their own (painted in pixels: no
         // device pixel ratio).
         const int top = band * rows, count = std::min(rows, height - top);

@@ -50,9 +50,17 @@ public:
     void drawInBands(const std::vector<Drawable>& drawables, QImage& image, const QTransform& base,
                      const QRectF& visible = QRectF(), const QColor& fill = QColor()) const;
     // The same for items composed in parts (runs of a page's top level composed apart): drawn
-    // part after part, as they would be joined into one list, which is never made.
+    // part after part, as they would be joined into one list, which is never made. With
+    // `drawnBands` (a flag for each band of `bandRows` rows from the top), only the flagged
+    // bands are filled and drawn, and the other rows are left as they are: the pixels of a
+    // flagged band are those the whole drawing gives there, so a picture kept from an earlier
+    // drawing is brought up to date by drawing again the bands that its changes reach.
     void drawInBands(std::span<const std::vector<Drawable>> parts, QImage& image, const QTransform& base,
-                     const QRectF& visible = QRectF(), const QColor& fill = QColor()) const;
+                     const QRectF& visible = QRectF(), const QColor& fill = QColor(),
+                     const std::vector<bool>& drawnBands = {}) const;
+    // The rows of a `height`-row picture that one band of `drawInBands` draws (the last band
+    // may have fewer).
+    static int bandRows(int height);
 
     static std::optional<QByteArray> png(const QImage& image);
     // JPEG at a quality from 0 to 1; transparent parts come out white.

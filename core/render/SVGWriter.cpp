@@ -5,6 +5,7 @@
 #include "core/geom/Outline.h"
 #include "core/render/Blending.h"
 #include "core/render/Compose.h"
+#include "core/render/GradientPlacement.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Pictures.h"
 #include "core/render/Renderer.h"
@@ -167,8 +168,8 @@ struct SVGWriter::State {
         if (const Color* c = f.paint.color())
             return colorText(*c);
         const Gradient& g = *f.paint.gradient();
-        const QPointF from(finiteOr(g.from.x(), 0) * frame.width(), finiteOr(g.from.y(), 0) * frame.height());
-        const QPointF to(finiteOr(g.to.x(), 0) * frame.width(), finiteOr(g.to.y(), 0) * frame.height());
+        const GradientPlacement place = placeGradient(g, frame);
+        const QPointF from = place.from, to = place.to;
         const QString id = defID("gradient-");
         switch (g.kind) {
         case GradientKind::linear:
@@ -177,25 +178,13 @@ struct SVGWriter::State {
                     + stops(g) + QStringLiteral("</linearGradient>");
             break;
         case GradientKind::radial: {
-            const double r = std::hypot(to.x() - from.x(), to.y() - from.y());
+            const double r = place.length;
             QString extra;
-            const double ratio = clampFinite(g.ellipse, 0.001, 1000, 1);
-            QTransform t;
-            if (ratio != 1) {
-                const double angle = qRadiansToDegrees(std::atan2(to.y() - from.y(), to.x() - from.x()));
-                t.translate(from.x(), from.y());
-                t.rotate(angle);
-                t.scale(1, ratio);
-                t.rotate(-angle);
-                t.translate(-from.x(), -from.y());
-                extra = QStringLiteral(" gradientTransform=\"%1\"").arg(transformText(t));
-            }
-            if (g.focus) {
-                // The focal point is on the page; the gradient's own space is the unsqueezed one.
-                const QPointF onPage(finiteOr(g.focus->x(), 0) * frame.width(), finiteOr(g.focus->y(), 0) * frame.height());
-                const QPointF focus = t.inverted().map(onPage);
-                extra += QStringLiteral(" fx=\"%1\" fy=\"%2\"").arg(number(focus.x()), number(focus.y()));
-                if (const double fr = clampFinite(g.focusRadius, 0, 1e4, 0) * r; fr > 0)
+            if (place.ratio != 1)
+                extra = QStringLiteral(" gradientTransform=\"%1\"").arg(transformText(place.squeeze));
+            if (place.focus) {
+                extra += QStringLiteral(" fx=\"%1\" fy=\"%2\"").arg(number(place.focus->x()), number(place.focus->y()));
+                if (const double fr = place.focusScale * r; fr > 0)
                     extra += QStringLiteral(" fr=\"%1\"").arg(number(fr));
             }
             defs += QStringLiteral("<radialGradient id=\"%1\" gradientUnits=\"userSpaceOnUse\" cx=\"%2\" cy=\"%3\" r=\"%4\"%5>")

@@ -10,11 +10,13 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace ql {
 
+class CoverKeeper;
 class DocumentSession;
 class Shell;
 class WindowState;
@@ -132,6 +134,8 @@ private:
     // The document's file as this window last read or wrote it: a save first checks that no one
     // else wrote it since.
     std::optional<FileStamp> fileStamp_;
+    // The last save's cover: the next save draws again only what its edits changed.
+    std::shared_ptr<CoverKeeper> coverKeeper_;
     // Whether the save may go on to `url` (asking when the file changed on disk); may move the
     // save to a copy beside the file.
     bool mayWriteOverFile();

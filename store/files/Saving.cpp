@@ -39,7 +39,7 @@ QString copyBeside(const QString& path)
     }
 }
 
-SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path)
+SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path, const std::shared_ptr<CoverKeeper>& keeper)
 {
     const Result<Document> document = snapshot.document();
     // Never write a document that lost a page: the file on disk keeps it.
@@ -53,7 +53,9 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     options.coverPage = snapshot.coverPage();
     options.drawCover = true;
     options.coverSize = 1024;
-    options.cover = renderCover;
+    options.cover = [&keeper](const Page& page, const DocumentSource::Images& pictures, int maxSide) {
+        return keeper->render(page, pictures, maxSide);
+    };
     const Result<void> saved = QuillaneFile::save(path, *document, images, options);
     if (!saved)
         return {false, QStringLiteral("Save failed: ") + saved.error(), std::nullopt};
@@ -164,7 +166,9 @@ void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
     DocumentSource::Snapshot snapshot = session_.source()->snapshot();
     const QString path = session_.url();
     const quint64 generation = session_.editGeneration();
-    auto write = [snapshot = std::move(snapshot), path] { return writeDocument(snapshot, path); };
+    if (!coverKeeper_)
+        coverKeeper_ = std::make_shared<CoverKeeper>();
+    auto write = [snapshot = std::move(snapshot), path, keeper = coverKeeper_] { return writeDocument(snapshot, path, keeper); };
     runInBackground(this, std::move(write), [this, completion, generation, path, source](const SaveOutcome& outcome) {
         window_.setIsLoading(false);
         window_.setStatus(outcome.status);

@@ -340,7 +340,9 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
 }
 
 // A move of many layers, more than their places are joined exactly: the frame redraws the tiles
-// they meet, with the layers in front of them drawn over them again.
+// they meet, with the layers in front of them drawn over them again: pixel for pixel what the
+// renderer draws for the page with them moved. The moving layers lie between still ones, on the
+// page, inside a rotated group (composed through its map) and inside an artboard (clipped by it).
 TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
 {
     std::vector<Layer> layers;
@@ -351,25 +353,40 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
                       Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, i % 4 ? 1.0 : 0.6});
         if (i % 6 == 1)
             l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
+        if (i % 9 == 2)
+            l.path = PathData::ellipse(QRectF(QPointF(0, 0), l.frame.size()));
+        if (i % 11 == 3)
+            l.rotation = 20;
         layers.push_back(l);
         if (i % 10 < 7)
             ids.insert(id);
     }
-    const Page page = pageOf(layers);
-    for (const bool shownFirst : {false, true}) {
-        SCOPED_TRACE(shownFirst ? "static frame first" : "no static frame");
-        PageCanvas canvas;
-        canvas.setPalette(QPalette(Qt::white));
-        load(canvas, page, QSize(420, 320));
-        canvas.setScale(1.1);
-        canvas.setOrigin({-20, -20});
-        canvas.setSelected(ids);
-        if (shownFirst)
-            paintSharp(canvas, 2);
-        // Onto empty canvas too, where nothing was before.
-        for (QPointF offset : {QPointF(10, 5), QPointF(0, 0), QPointF(160, 130)}) {
-            showMove(canvas, offset);
-            EXPECT_LE(liveDifference(canvas, 2), 2) << offset.x() << "," << offset.y();
+    Layer rotated = group("rg", layers, QRectF(10, 5, 160, 120));
+    rotated.rotation = 15;
+    const struct {
+        const char* name;
+        Page page;
+    } cases[] = {
+        {"on the page", pageOf(layers)},
+        {"inside a rotated group", pageOf({rotated})},
+        {"inside an artboard", pageOf({artboard("ab", QRectF(15, 10, 150, 110), layers)})},
+    };
+    for (const auto& c : cases) {
+        for (const bool shownFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ", no static frame"));
+            PageCanvas canvas;
+            canvas.setPalette(QPalette(Qt::white));
+            load(canvas, c.page, QSize(420, 320));
+            canvas.setScale(1.1);
+            canvas.setOrigin({-20, -20});
+            canvas.setSelected(ids);
+            if (shownFirst)
+                paintSharp(canvas, 2);
+            // Onto empty canvas too, where nothing was before.
+            for (QPointF offset : {QPointF(10, 5), QPointF(0, 0), QPointF(-7.25, 3.5), QPointF(160, 130)}) {
+                showMove(canvas, offset);
+                EXPECT_EQ(liveDifference(canvas, 2), 0) << offset.x() << "," << offset.y();
+            }
         }
     }
 }

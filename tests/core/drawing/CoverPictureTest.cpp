@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,76 @@ TEST(CoverPicture, ALargePageShowsTheSamePictureWhereverItsMaskLies)
             ASSERT_EQ(shown.size(), drawn.size()) << maskAt;
             EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32)) << maskAt << inBands;
         }
+    }
+}
+
+// A document's saves keep their cover and draw again only the bands of rows that an edit
+// reaches: after each edit the kept cover must show exactly what a cover drawn afresh shows.
+TEST(CoverPicture, AKeptCoverBroughtUpToDateShowsWhatAFreshOneShows)
+{
+    std::vector<Layer> top;
+    for (int b = 0; b < 6; ++b) {
+        Layer board(LayerKind::group);
+        board.isArtboard = true;
+        board.frame = QRectF(b % 3 * 1100, b / 3 * 900, 1000, 800);
+        board.artboardBackground = Color{0.97, 0.96, 0.9, 1};
+        std::vector<Layer> kids;
+        for (int i = 0; i < 700; ++i) {
+            Layer l = shape(QRectF(i % 35 * 29, i / 35 * 40, 22, 18), Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1}, i % 3 == 0);
+            if (i % 4 == 1)
+                l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
+            kids.push_back(std::move(l));
+        }
+        Layer label(LayerKind::text);
+        label.frame = QRectF(10, 760, 400, 30);
+        label.text.edit().text = QStringLiteral("Board %1").arg(b);
+        label.text.edit().size = 24;
+        kids.push_back(label);
+        board.children = LayerList(kids);
+        top.push_back(std::move(board));
+    }
+    for (int i = 0; i < 30; ++i)
+        top.push_back(shape(QRectF(i * 110, 1750 + i % 3 * 20, 90, 60), Color{0.2, 0.3, (i % 4) / 4.0, 1}, i % 2 == 0));
+    Page page(QStringLiteral("Boards"));
+    page.setLayers(LayerList(top));
+    auto child = [&](int board, int index) { return page.layers()[board].children[index].id; };
+    auto nudge = [&](const QString& id, double dx, double dy) {
+        page.updateLayer(id, [&](Layer& l) { l.frame.translate(dx, dy); });
+    };
+
+    struct Edit {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Edit edits[] = {
+        {"the first cover", [] {}},
+        {"nothing changed", [] {}},
+        {"a shape nudged inside its board", [&] { nudge(child(0, 40), 3, 1); }},
+        {"a board moved across others", [&] { nudge(page.layers()[4].id, -600, 40); }},
+        {"a shape recoloured", [&] { page.updateLayer(child(2, 300), [](Layer& l) { l.fills = {Fill{Paint(Color{1, 0, 0, 1}), 1, true}}; }); }},
+        {"a label rewritten", [&] { page.updateLayer(child(5, 700), [](Layer& l) { l.text.edit().text = QStringLiteral("Renamed"); }); }},
+        {"a shape hidden", [&] { page.updateLayer(child(3, 10), [](Layer& l) { l.visible = false; }); }},
+        {"the last two loose shapes moved from the bottom to the top", [&] {
+             nudge(page.layers()[34].id, 0, -1500);
+             nudge(page.layers()[35].id, 0, -1500);
+         }},
+        {"the page grown by a far shape", [&] { nudge(page.layers()[20].id, 4000, 300); }},
+        {"a shape taken out of a board", [&] { page.removeLayer(child(1, 5)); }},
+        {"a loose shape added on top", [&] { page.insertLayer(shape(QRectF(50, 50, 2000, 900), Color{0, 0, 0, 0.4}), std::nullopt); }},
+        {"the top level reordered", [&] {
+             const Layer last = page.layers().back();
+             page.removeLayer(last.id);
+             page.insertLayer(last, std::nullopt, 0);
+         }},
+    };
+    CoverKeeper keeper;
+    for (const Edit& edit : edits) {
+        edit.apply();
+        const QImage kept = keeper.render(page, {}, 512);
+        const QImage fresh = renderCover(page, {}, 512);
+        ASSERT_FALSE(fresh.isNull()) << edit.what;
+        ASSERT_EQ(kept.size(), fresh.size()) << edit.what;
+        EXPECT_EQ(kept.convertToFormat(QImage::Format_RGB32), fresh.convertToFormat(QImage::Format_RGB32)) << edit.what;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace ql;
 
@@ -670,7 +671,14 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
     LayerList list = first;
     for (const Change& c : changes) {
         c.body(list);
+        // The room of a later composition, made on another thread meanwhile as a canvas makes
+        // it once a large page is shown, changes nothing of what is composed.
+        const size_t room = Compose::roomFor(list);
+        std::vector<Drawable> made;
+        std::thread making([&] { made = Compose::prepareRoom(room, 100); });
         expectBoxesOfTheGeometry(list, c.what);
+        making.join();
+        EXPECT_TRUE(made.empty() && made.capacity() >= room) << c.what;
         // Another large page composed between two compositions of this one, and the first
         // state of this one again.
         expectBoxesOfTheGeometry(first, "the first list");
