@@ -112,6 +112,9 @@ struct Frame {
         target.setDevicePixelRatio(2);
         canvas.resize(1920, 1080);
         canvas.page = busyPage(count, special);
+        // As the store does with every page it holds: the page's index of layers by id is
+        // built on another thread before anyone asks for it.
+        canvas.page->prepareIndex();
         canvas.adoptPage();
         canvas.fit(QRectF(0, 0, 1920, 1080));
         paint();
@@ -226,12 +229,16 @@ void BM_AllMoveFrame(benchmark::State& state)
     for (const Layer& l : f.canvas.page->layers())
         ids.insert(l.id);
     f.canvas.setSelected(ids);
+    f.paint(); // the selection shown, as selecting does
     MoveTool& move = f.canvas.moveTool();
     NoCanvasActions none;
     const QPointF press(400, 300);
+    // The first frame (the press and the first step) is the benchmark's `first_ms`.
+    const auto first = std::chrono::steady_clock::now();
     move.startMove(f.canvas.pagePoint(press), f.canvas.page->layers()[0].id, ids, none);
     move.drag(Pointer{f.canvas.pagePoint(press + QPointF(1, 1)), Qt::ControlModifier}, none);
     f.paint();
+    state.counters["first_ms"] = ql::bench::msSince(first);
     int step = 0;
     Timings worst(state);
     for (auto _ : state) {

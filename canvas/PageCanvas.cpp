@@ -559,35 +559,19 @@ bool PageCanvas::carriesEverything() const
     carriedAll_ = CarriedAll{composedGen, selected_, false};
     if (!page || selected_.isEmpty())
         return false;
-    std::vector<char> carried(composed.size(), 0);
-    size_t count = 0;
-    auto claim = [&](const QString& id) {
-        const auto it = itemsOf_.constFind(id);
-        if (it == itemsOf_.constEnd())
-            return true; // draws nothing
-        if (it->second < 0 || it->first < 0 || size_t(it->first) + size_t(it->second) > composed.size())
-            return false;
-        for (int i = it->first; i < it->first + it->second; ++i)
-            if (!carried[size_t(i)]) {
-                carried[size_t(i)] = 1;
-                ++count;
-            }
+    // Every item is carried when no layer outside the selected ones (and their contents) draws
+    // any: the page's tree is walked in order, passing over the selected layers' contents, so a
+    // Select All looks up each top-level layer once and nothing more.
+    std::function<bool(const LayerList&)> stillDrawsNothing = [&](const LayerList& layers) {
+        for (const Layer& l : layers) {
+            if (selected_.contains(l.id))
+                continue;
+            if (itemsOf_.contains(l.id) || !stillDrawsNothing(l.children))
+                return false;
+        }
         return true;
     };
-    for (const QString& id : selected_) {
-        const Layer* l = page->layer(id);
-        if (!l)
-            continue;
-        if (l->children.empty()) {
-            if (!claim(id))
-                return false;
-            continue;
-        }
-        for (const QString& sub : l->subtreeIDs())
-            if (!claim(sub))
-                return false;
-    }
-    carriedAll_.all = count == composed.size();
+    carriedAll_.all = stillDrawsNothing(page->layers());
     return carriedAll_.all;
 }
 

@@ -410,6 +410,10 @@ TEST(CanvasRender, AMoveOfEverythingShowsThePageWhereTheMoveTakesIt)
         {"mostly out of the view, onto tiles not drawn", all, QPointF(400, 300), true},
         {"a quarter of a device pixel", all, QPointF(0.125, 0.25), false},
         {"one layer left behind", {"a", "o", "g"}, QPointF(10, 5), false},
+        // The group draws nothing of its own: moving its children carries all it draws.
+        {"a group's children rather than the group", {"a", "o", "k1", "k2", "t"}, QPointF(10, 5), true},
+        {"a group's children, one layer left behind", {"a", "o", "k1", "k2"}, QPointF(10, 5), false},
+        {"one child of a group left behind", {"a", "o", "k1", "t"}, QPointF(10, 5), false},
     };
     for (const auto& c : cases) {
         for (const bool shownFirst : {false, true}) {
