@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace ql {
@@ -160,6 +161,26 @@ QRectF pictureArea(const Page& page, const QRectF& drawn)
     return contentBounds(page, measured);
 }
 
+// The cover's size in pixels for a drawn area, its longer side `maxSide`, and the scale from
+// the page to it; none when the area is empty or not finite or the picture would be too large.
+struct CoverScale {
+    double scale;
+    int width, height;
+};
+std::optional<CoverScale> coverScale(const QRectF& area, int maxSide)
+{
+    const double longest = std::max(area.width(), area.height());
+    if (!std::isfinite(area.x()) || !std::isfinite(area.y()) || !std::isfinite(longest) || !(longest > 0) || maxSide < 1)
+        return std::nullopt;
+    const double scale = maxSide / longest;
+    const double pw = std::max(1.0, std::ceil(area.width() * scale - 1e-6));
+    const double ph = std::max(1.0, std::ceil(area.height() * scale - 1e-6));
+    if (!std::isfinite(pw) || !std::isfinite(ph) || pw > Renderer::kMaxSide || ph > Renderer::kMaxSide
+        || pw * ph > double(Renderer::kMaxPixels))
+        return std::nullopt;
+    return CoverScale{scale, int(pw), int(ph)};
+}
+
 QImage drawCover(const Page& page, const DocumentSource::Images& images, int maxSide, bool onAllCores)
 {
     // The renderer's picture of the whole page (`Renderer::render`): its area is what is drawn
@@ -180,16 +201,11 @@ QImage drawCover(const Page& page, const DocumentSource::Images& images, int max
     } else {
         area = pictureArea(page, drawnBounds(runs));
     }
-    const double longest = std::max(area.width(), area.height());
-    if (!std::isfinite(area.x()) || !std::isfinite(area.y()) || !std::isfinite(longest) || !(longest > 0) || maxSide < 1)
+    const std::optional<CoverScale> size = coverScale(area, maxSide);
+    if (!size)
         return {};
-    const double scale = maxSide / longest;
-    const double pw = std::max(1.0, std::ceil(area.width() * scale - 1e-6));
-    const double ph = std::max(1.0, std::ceil(area.height() * scale - 1e-6));
-    if (!std::isfinite(pw) || !std::isfinite(ph) || pw > Renderer::kMaxSide || ph > Renderer::kMaxSide
-        || pw * ph > double(Renderer::kMaxPixels))
-        return {};
-    QImage image = coverImage(int(pw), int(ph));
+    const double scale = size->scale;
+    QImage image = coverImage(size->width, size->height);
     if (image.isNull())
         return {};
     if (!onAllCores)
@@ -334,17 +350,12 @@ QImage CoverKeeper::render(const Page& page, const DocumentSource::Images& image
         for (const QRectF& b : run.boxes)
             drawn = drawn.isNull() ? b : drawn.united(b);
     const QRectF area = pictureArea(page, drawn);
-    const double longest = std::max(area.width(), area.height());
-    if (!std::isfinite(area.x()) || !std::isfinite(area.y()) || !std::isfinite(longest) || !(longest > 0) || maxSide < 1)
+    const std::optional<CoverScale> size = coverScale(area, maxSide);
+    if (!size)
         return {};
-    const double scale = maxSide / longest;
-    const double pw = std::max(1.0, std::ceil(area.width() * scale - 1e-6));
-    const double ph = std::max(1.0, std::ceil(area.height() * scale - 1e-6));
-    if (!std::isfinite(pw) || !std::isfinite(ph) || pw > Renderer::kMaxSide || ph > Renderer::kMaxSide
-        || pw * ph > double(Renderer::kMaxPixels))
-        return {};
+    const double scale = size->scale;
     const QTransform base = QTransform::fromTranslate(-area.left(), -area.top()) * QTransform::fromScale(scale, scale);
-    const int height = int(ph), rows = Renderer::bandRows(height);
+    const int height = size->height, rows = Renderer::bandRows(height);
     const int bandCount = (height + rows - 1) / rows;
 
     // The bands the changed runs reach, before and after, with a margin beyond the bands' own
@@ -370,7 +381,7 @@ QImage CoverKeeper::render(const Page& page, const DocumentSource::Images& image
             band(b);
     };
     QImage image;
-    if (same && sameRect(area, kept->area) && rows == kept->bandRows && kept->image.size() == QSize(int(pw), height)) {
+    if (same && sameRect(area, kept->area) && rows == kept->bandRows && kept->image.size() == QSize(size->width, height)) {
         image = std::move(kept->image);
         bands.assign(size_t(bandCount), false);
         for (int r = 0; r < runCount; ++r) {
@@ -387,7 +398,7 @@ QImage CoverKeeper::render(const Page& page, const DocumentSource::Images& image
         });
     } else {
         compose([](int) { return true; });
-        image = QImage(int(pw), height, QImage::Format_ARGB32_Premultiplied);
+        image = QImage(size->width, height, QImage::Format_ARGB32_Premultiplied);
         if (image.isNull())
             return {};
     }
