@@ -5,6 +5,7 @@
 #include "core/file/Wire.h"
 #include "core/import/ImportLimits.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <limits>
@@ -937,6 +938,109 @@ Result<std::vector<QByteArray>> encodePageInParts(const Page& page)
     for (const QString& error : errors)
         if (!error.isEmpty())
             return Failure{error};
+    return parts;
+}
+
+Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords& kept)
+{
+    const LayerList& layers = page.layers();
+    const int count = layers.size();
+    // A small page encodes quickly whole: nothing is kept of it.
+    if (page.layerCount() < kLayersToShare) {
+        kept = {};
+        return encodePageInParts(page);
+    }
+    // The records kept for the very layers this top level holds.
+    std::vector<QByteArray> records(static_cast<size_t>(count));
+    std::vector<char> found(static_cast<size_t>(count), 0);
+    if (int(kept.records.size()) == kept.layers.size() && !kept.layers.empty()) {
+        if (kept.layers.size() == count) {
+            std::fill(found.begin(), found.end(), 1);
+            layers.forEachUnshared(kept.layers, [&](int index, LayerList::Entry, LayerList::Entry) { found[size_t(index)] = 0; });
+            for (size_t i = 0; i < size_t(count); ++i)
+                if (found[i])
+                    records[i] = kept.records[i];
+        } else {
+            // Layers added or removed: the others are found by where they are stored (the kept
+            // list holds them, so no other layer can be stored there meanwhile).
+            QHash<const Layer*, int> where;
+            where.reserve(kept.layers.size());
+            int index = 0;
+            for (const Layer& l : kept.layers)
+                where.insert(&l, index++);
+            index = 0;
+            for (const Layer& l : layers) {
+                if (const auto it = where.constFind(&l); it != where.constEnd()) {
+                    records[size_t(index)] = kept.records[size_t(*it)];
+                    found[size_t(index)] = 1;
+                }
+                ++index;
+            }
+        }
+    }
+    // The others encoded, in runs on all cores when there are many: each run into one buffer,
+    // then cut into its layers' records.
+    std::vector<int> missing;
+    std::vector<const Layer*> missingLayers;
+    qint64 missingDeep = 0; // the layers they hold, themselves included
+    {
+        int index = 0;
+        for (const Layer& l : layers) {
+            if (!found[size_t(index)]) {
+                missing.push_back(index);
+                missingLayers.push_back(&l);
+                missingDeep += 1 + l.children.deepCount();
+            }
+            ++index;
+        }
+    }
+    const int todo = int(missing.size());
+    const int runs = missingDeep < kLayersToShare ? 1 : std::clamp(todo, 1, kEncodeRuns);
+    std::vector<QString> errors(static_cast<size_t>(runs));
+    auto encodeRun = [&](int k) {
+        const int from = int(qint64(todo) * k / runs), to = int(qint64(todo) * (k + 1) / runs);
+        Writer run;
+        std::vector<qsizetype> ends;
+        ends.reserve(size_t(to - from));
+        for (int i = from; i < to; ++i) {
+            if (Result<void> put = putLayer(run, F::pageLayer, *missingLayers[size_t(i)], 1); !put) {
+                errors[size_t(k)] = put.error();
+                return;
+            }
+            ends.push_back(run.bytes().size());
+        }
+        if (to - from == 1) {
+            records[size_t(missing[size_t(from)])] = run.take();
+            records[size_t(missing[size_t(from)])].squeeze();
+            return;
+        }
+        const QByteArray& bytes = run.bytes();
+        qsizetype start = 0;
+        for (int i = from; i < to; ++i) {
+            const qsizetype end = ends[size_t(i - from)];
+            records[size_t(missing[size_t(i)])] = QByteArray(bytes.constData() + start, end - start);
+            start = end;
+        }
+    };
+    if (runs == 1)
+        encodeRun(0);
+    else
+        parallelFor(runs, encodeRun);
+    for (const QString& error : errors)
+        if (!error.isEmpty()) {
+            kept = {};
+            return Failure{error};
+        }
+
+    std::vector<QByteArray> parts;
+    parts.reserve(size_t(count) + 1);
+    Writer name;
+    name.fieldString(F::pageName, page.name);
+    parts.push_back(name.take());
+    for (const QByteArray& record : records)
+        parts.push_back(record);
+    kept.layers = layers;
+    kept.records = std::move(records);
     return parts;
 }
 

@@ -30,6 +30,17 @@ Result<std::vector<QByteArray>> encodePageInParts(const Page& page);
 // top-level layer's record; a piece is valid only during the call), so that a large page need
 // never be held encoded whole.
 Result<void> encodePageInPieces(const Page& page, const std::function<void(const QByteArray& piece)>& take);
+// What encoding a page keeps for encoding it again after an edit: the top level it encoded and
+// each top-level layer's record, in order.
+struct KeptRecords {
+    LayerList layers;
+    std::vector<QByteArray> records;
+};
+// The parts of `encodePageInParts` (the page's name, then the records of its top level), taking
+// the record of every top-level layer that is the very one `kept` holds (unchanged in the list's
+// shared storage) as it was and encoding only the others: the same bytes. `kept` is brought up
+// to date with the page, or emptied when it fails.
+Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords& kept);
 // Encoded layers as one record list, as the clipboard carries them.
 Result<QByteArray> encodeLayers(const std::vector<Layer>& layers);
 

@@ -201,10 +201,11 @@ Result<bool> packPageInPieces(Writer& w, const Page& page)
 }
 
 // `pack` of the page's encoding, made in parts on all cores and packed part by part: the parts
-// are never joined (unless they are to be stored as they are).
-Result<void> packPageInParts(Writer& w, const Page& page)
+// are never joined (unless they are to be stored as they are). With `kept`, the records kept of
+// its top-level layers are taken where they are the same layers.
+Result<void> packPageInParts(Writer& w, const Page& page, layercodec::KeptRecords* kept)
 {
-    const Result<std::vector<QByteArray>> parts = layercodec::encodePageInParts(page);
+    const Result<std::vector<QByteArray>> parts = kept ? layercodec::encodePageKeeping(page, *kept) : layercodec::encodePageInParts(page);
     if (!parts)
         return Failure{parts.error()};
     qint64 size = 0;
@@ -601,6 +602,19 @@ constexpr char kClipMagic[6] = {'Q', 'L', 'C', 'L', 'I', 'P'};
 // -----------------------------------------------------------------------------------------------
 // Writing
 
+struct QuillaneFile::Keeper::Kept {
+    struct KeptPage {
+        layercodec::KeptRecords records; // none for a small page
+        QString name;
+        QByteArray chunk; // the page's chunk data as written; empty when none is kept
+    };
+    std::vector<KeptPage> pages; // by position in the document
+    png::KeptPieces cover;
+};
+
+QuillaneFile::Keeper::Keeper() = default;
+QuillaneFile::Keeper::~Keeper() = default;
+
 Result<QByteArray> QuillaneFile::write(const Document& document, const DocumentSource::Images& images,
                                        const WriteOptions& options)
 {
@@ -621,6 +635,16 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
         return Failure{QStringLiteral("The document has no pages.")};
     const int cover = std::clamp(options.coverPage, 0, pageCount - 1);
     const int maxSide = toIntClamped(options.coverSize, 16, 8192, 1024);
+    // Held until the cover's thread is done with it (declared before the future that waits).
+    std::unique_lock<std::mutex> keeping;
+    Keeper::Kept* kept = nullptr;
+    if (options.keeper) {
+        keeping = std::unique_lock(options.keeper->mutex_);
+        if (!options.keeper->kept_)
+            options.keeper->kept_ = std::make_unique<Keeper::Kept>();
+        kept = options.keeper->kept_.get();
+        kept->pages.resize(size_t(pageCount));
+    }
 
     // The cover is drawn on a thread of its own while the pages are encoded (the future waits
     // for it on every way out, so it never outlives what it reads).
@@ -628,7 +652,7 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     // (well under 1%, and larger where the page is mostly blank) and costs twice the time.
     auto drawCover = [&] {
         return png::imageChunks(options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage(),
-                                1, true);
+                                1, true, kept ? &kept->cover : nullptr);
     };
     std::future<QByteArray> coverChunks;
     if (options.drawCover) {
@@ -657,8 +681,22 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
                     return cannotSave(encoded.error());
                 pack(w, *encoded);
             }
+        } else if (kept) {
+            // A large page whose top level is the very one written last time is as it was then.
+            Keeper::Kept::KeptPage& before = kept->pages[size_t(i)];
+            if (!before.chunk.isEmpty() && before.name == page.name && before.records.layers.sharesStorageWith(page.layers())) {
+                pages[size_t(i)] = before.chunk;
+                continue;
+            }
+            before.chunk = QByteArray();
+            if (const Result<void> inParts = packPageInParts(w, page, &before.records); !inParts)
+                return cannotSave(inParts.error());
+            if (!before.records.records.empty()) {
+                before.name = page.name;
+                before.chunk = w.bytes();
+            }
         } else {
-            if (const Result<void> inParts = packPageInParts(w, page); !inParts)
+            if (const Result<void> inParts = packPageInParts(w, page, nullptr); !inParts)
                 return cannotSave(inParts.error());
         }
         pages[size_t(i)] = w.take();

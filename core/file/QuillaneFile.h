@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -45,6 +47,24 @@ public:
     // The layers' outlines and flat colours: the cover when no renderer is given or it fails.
     static QImage standInCover(const Page& page, int maxSide);
 
+    // What the saves of one document keep of the last file they wrote, for the next one: the
+    // records of each large page's top-level layers with the page packed, and the cover
+    // picture's rows with its packed pieces. A write with it encodes and packs again only what
+    // changed, and writes the same bytes as one without it. Writes with one keeper take turns.
+    class Keeper {
+    public:
+        Keeper();
+        ~Keeper();
+        Keeper(const Keeper&) = delete;
+        Keeper& operator=(const Keeper&) = delete;
+        struct Kept;
+
+    private:
+        friend class QuillaneFile;
+        std::mutex mutex_;
+        std::unique_ptr<Kept> kept_;
+    };
+
     struct WriteOptions {
         int coverPage = 0;       // the page whose picture the file shows
         bool drawCover = true;   // false: a blank one-pixel picture instead (quicker)
@@ -55,6 +75,9 @@ public:
         // where memory counts for more than time (recovery snapshots written while the window
         // is in use).
         bool pagesInPieces = false;
+        // What the last write of the same document kept: what is as it was then is not encoded
+        // or packed again.
+        std::shared_ptr<Keeper> keeper = nullptr;
     };
 
     // The encoded file, or why it can't be written (a picture or page too large for the format,

@@ -296,7 +296,26 @@ struct Packed {
     }
 };
 
-std::optional<Packed> pack(const QImage& source, int level, bool runsOnly)
+} // namespace
+
+struct KeptPieces::State {
+    int width = 0, height = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    int level = 0;
+    bool runsOnly = false;
+    bool opaque = false;
+    size_t rowBytes = 0;       // bytes of a row of the picture as given
+    std::vector<uchar> rows;   // the picture's rows as given, `rowBytes` each
+    std::vector<QByteArray> pieces;
+    std::vector<uLong> sums;   // Adler-32 of each piece's filtered rows
+};
+
+KeptPieces::KeptPieces() = default;
+KeptPieces::~KeptPieces() = default;
+
+namespace {
+
+std::optional<Packed> pack(const QImage& source, int level, bool runsOnly, KeptPieces* kept)
 {
     QImage image = source;
     if (image.isNull()) {
@@ -329,10 +348,33 @@ std::optional<Packed> pack(const QImage& source, int level, bool runsOnly)
     const int primeRows = runsOnly ? 1 : int((kWindow + line - 1) / line);
     out.pieces.resize(size_t(pieces));
     std::vector<uLong> sums(static_cast<size_t>(pieces));
+
+    // The rows that are as the kept picture's were: a piece that reads only those is taken as it
+    // was packed. Pictures whose colours live in a table are packed whole.
+    const size_t givenRowBytes = (size_t(w) * size_t(image.depth()) + 7) / 8;
+    KeptPieces::State* before = kept ? kept->state.get() : nullptr;
+    if (before
+        && (before->width != w || before->height != h || before->format != image.format() || before->level != level
+            || before->runsOnly != runsOnly || before->opaque != opaque || before->rowBytes != givenRowBytes
+            || int(before->pieces.size()) != pieces))
+        before = nullptr;
+    const bool keeps = kept && image.colorCount() == 0;
+    std::vector<char> sameRow(before && keeps ? size_t(h) : 0, 0);
+    if (!sameRow.empty())
+        parallelFor(pieces, [&](int piece) {
+            for (int y = piece * rowsPerPiece, end = std::min(h, y + rowsPerPiece); y < end; ++y)
+                sameRow[size_t(y)] = std::memcmp(image.constScanLine(y), before->rows.data() + size_t(y) * givenRowBytes, givenRowBytes) == 0;
+        });
+
     std::atomic<bool> failed{false};
     parallelFor(pieces, [&](int piece) {
         const int top = piece * rowsPerPiece, rows = std::min(rowsPerPiece, h - top);
         const int first = std::max(0, top - primeRows); // the first row filtered
+        if (!sameRow.empty() && std::all_of(sameRow.begin() + first, sameRow.begin() + top + rows, [](char same) { return same != 0; })) {
+            out.pieces[size_t(piece)] = before->pieces[size_t(piece)];
+            sums[size_t(piece)] = before->sums[size_t(piece)];
+            return;
+        }
         ConvertedRows converted(image, format, int(rowBytes));
         const std::vector<uint8_t> zeros(first == 0 ? rowBytes : 0, 0); // the row above the first
         if (first > 0)
@@ -374,6 +416,29 @@ std::optional<Packed> pack(const QImage& source, int level, bool runsOnly)
     if (failed)
         return std::nullopt;
 
+    if (keeps) {
+        // Kept for the next packing: the rows that changed and every piece.
+        if (!before) {
+            kept->state = std::make_unique<KeptPieces::State>();
+            before = kept->state.get();
+            before->width = w;
+            before->height = h;
+            before->format = image.format();
+            before->level = level;
+            before->runsOnly = runsOnly;
+            before->opaque = opaque;
+            before->rowBytes = givenRowBytes;
+            before->rows.resize(size_t(h) * givenRowBytes);
+        }
+        for (int y = 0; y < h; ++y)
+            if (sameRow.empty() || !sameRow[size_t(y)])
+                std::memcpy(before->rows.data() + size_t(y) * givenRowBytes, image.constScanLine(y), givenRowBytes);
+        before->pieces = out.pieces;
+        before->sums = sums;
+    } else if (kept) {
+        kept->state.reset();
+    }
+
     out.sum = adler32(0, nullptr, 0);
     for (int piece = 0; piece < pieces; ++piece) {
         const size_t begin = size_t(piece) * size_t(rowsPerPiece) * line;
@@ -413,9 +478,9 @@ void putIdat(QByteArray& out, Packed& packed)
 
 } // namespace
 
-QByteArray imageChunks(const QImage& source, int level, bool runsOnly)
+QByteArray imageChunks(const QImage& source, int level, bool runsOnly, KeptPieces* kept)
 {
-    std::optional<Packed> packed = pack(source, level, runsOnly);
+    std::optional<Packed> packed = pack(source, level, runsOnly, kept);
     if (!packed)
         return {};
     QByteArray out;
@@ -427,7 +492,7 @@ QByteArray imageChunks(const QImage& source, int level, bool runsOnly)
 
 QByteArray file(const QImage& image)
 {
-    std::optional<Packed> packed = pack(image, 5, false);
+    std::optional<Packed> packed = pack(image, 5, false, nullptr);
     if (!packed)
         return {};
     QByteArray density;

@@ -16,7 +16,6 @@
 
 namespace ql {
 
-class CoverKeeper;
 class DocumentSession;
 class Shell;
 class WindowState;
@@ -134,8 +133,10 @@ private:
     // The document's file as this window last read or wrote it: a save first checks that no one
     // else wrote it since.
     std::optional<FileStamp> fileStamp_;
-    // The last save's cover: the next save draws again only what its edits changed.
-    std::shared_ptr<CoverKeeper> coverKeeper_;
+    // What the last save keeps: its cover, which the next save draws again only where its edits
+    // reach, and the file's pages and cover packed, which it packs again only where they changed.
+    struct LastSave;
+    std::shared_ptr<LastSave> lastSave_;
     // Whether the save may go on to `url` (asking when the file changed on disk); may move the
     // save to a copy beside the file.
     bool mayWriteOverFile();

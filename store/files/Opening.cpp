@@ -67,7 +67,7 @@ void DocumentFiles::install(const QString& path, quint64 token, const ImportResu
     const Imported& imported = *outcome;
     session_.reset(imported.source, path);
     fileStamp_ = FileStamp::of(path);
-    coverKeeper_.reset(); // another document: nothing of the last cover is left to reuse
+    lastSave_.reset(); // another document: nothing of the last save is left to reuse
     if (Shell* shell = shell_)
         shell->noteRecentDocument(path);
     QString status = plural(imported.source->pageCount(), QStringLiteral("page"));

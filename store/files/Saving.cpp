@@ -39,7 +39,8 @@ QString copyBeside(const QString& path)
     }
 }
 
-SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path, const std::shared_ptr<CoverKeeper>& keeper)
+SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path, CoverKeeper& cover,
+                          const std::shared_ptr<QuillaneFile::Keeper>& keeper)
 {
     const Result<Document> document = snapshot.document();
     // Never write a document that lost a page: the file on disk keeps it.
@@ -53,9 +54,10 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     options.coverPage = snapshot.coverPage();
     options.drawCover = true;
     options.coverSize = 1024;
-    options.cover = [&keeper](const Page& page, const DocumentSource::Images& pictures, int maxSide) {
-        return keeper->render(page, pictures, maxSide);
+    options.cover = [&cover](const Page& page, const DocumentSource::Images& pictures, int maxSide) {
+        return cover.render(page, pictures, maxSide);
     };
+    options.keeper = keeper;
     const Result<void> saved = QuillaneFile::save(path, *document, images, options);
     if (!saved)
         return {false, QStringLiteral("Save failed: ") + saved.error(), std::nullopt};
@@ -64,6 +66,11 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
 }
 
 } // namespace
+
+struct DocumentFiles::LastSave {
+    CoverKeeper cover;
+    std::shared_ptr<QuillaneFile::Keeper> file = std::make_shared<QuillaneFile::Keeper>();
+};
 
 std::optional<FileStamp> FileStamp::of(const QString& path)
 {
@@ -166,9 +173,9 @@ void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
     DocumentSource::Snapshot snapshot = session_.source()->snapshot();
     const QString path = session_.url();
     const quint64 generation = session_.editGeneration();
-    if (!coverKeeper_)
-        coverKeeper_ = std::make_shared<CoverKeeper>();
-    auto write = [snapshot = std::move(snapshot), path, keeper = coverKeeper_] { return writeDocument(snapshot, path, keeper); };
+    if (!lastSave_)
+        lastSave_ = std::make_shared<LastSave>();
+    auto write = [snapshot = std::move(snapshot), path, kept = lastSave_] { return writeDocument(snapshot, path, kept->cover, kept->file); };
     runInBackground(this, std::move(write), [this, completion, generation, path, source](const SaveOutcome& outcome) {
         window_.setIsLoading(false);
         window_.setStatus(outcome.status);

@@ -226,6 +226,27 @@ void patchChunk(QByteArray& file, qsizetype at, const std::function<void(QByteAr
     file.replace(at + 8 + length, 4, crc);
 }
 
+// A page of 5,000 shapes, every fiftieth a group of two: large enough to be encoded on several
+// threads and packed in many blocks.
+Page largePage()
+{
+    std::vector<Layer> many;
+    for (int i = 0; i < 5000; ++i) {
+        Layer l = named(LayerKind::path, QStringLiteral("shape %1").arg(i), QRectF(i % 97, i % 89, 10 + i % 13, 8 + i % 7));
+        l.path = i % 2 ? PathData::ellipse(QRectF(0, 0, 10, 8)) : PathData::rect(QRectF(0, 0, 10, 8));
+        l.fills = {Fill{Paint(Color{(i % 7) / 7.0, 0.5, 1, 1}), 1, true}};
+        if (i % 50 == 0) {
+            Layer group = named(LayerKind::group, QStringLiteral("group %1").arg(i), QRectF(0, 0, 40, 40));
+            group.children = LayerList({l, l});
+            l = group;
+        }
+        many.push_back(std::move(l));
+    }
+    Page large(QStringLiteral("Large"));
+    large.setLayers(LayerList(many));
+    return large;
+}
+
 } // namespace
 
 TEST(QuillaneFile, SavedReopenedAndSavedAgainGivesIdenticalBytes)
@@ -260,21 +281,7 @@ TEST(QuillaneFile, PagesPackedInPiecesGiveTheSameBytes)
 {
     Fixture fx;
     Document document = fx.document;
-    std::vector<Layer> many;
-    for (int i = 0; i < 5000; ++i) {
-        Layer l = named(LayerKind::path, QStringLiteral("shape %1").arg(i), QRectF(i % 97, i % 89, 10 + i % 13, 8 + i % 7));
-        l.path = i % 2 ? PathData::ellipse(QRectF(0, 0, 10, 8)) : PathData::rect(QRectF(0, 0, 10, 8));
-        l.fills = {Fill{Paint(Color{(i % 7) / 7.0, 0.5, 1, 1}), 1, true}};
-        if (i % 50 == 0) {
-            Layer group = named(LayerKind::group, QStringLiteral("group %1").arg(i), QRectF(0, 0, 40, 40));
-            group.children = LayerList({l, l});
-            l = group;
-        }
-        many.push_back(std::move(l));
-    }
-    Page large(QStringLiteral("Large"));
-    large.setLayers(LayerList(many));
-    document.pages.push_back(large);
+    document.pages.push_back(largePage());
     document.pages.push_back(Page(QStringLiteral("Empty")));
 
     QuillaneFile::WriteOptions inPieces = fx.options();
@@ -282,6 +289,159 @@ TEST(QuillaneFile, PagesPackedInPiecesGiveTheSameBytes)
     const QByteArray whole = written(document, fx.images, fx.options());
     ASSERT_FALSE(whole.isEmpty());
     EXPECT_EQ(written(document, fx.images, inPieces), whole);
+}
+
+// A save keeps what it wrote for the next one (the records of a large page's top-level layers,
+// the page packed, the cover's packed pieces), which takes what did not change as it is: after
+// every kind of edit the file must be the very one a save without anything kept writes, and read
+// back as the document.
+TEST(QuillaneFile, SavesAfterEditsKeepingWhatDidNotChangeWriteWhatAFreshSaveWrites)
+{
+    Fixture fx;
+    Document document = fx.document;
+    document.pages.push_back(largePage());
+    document.coverPage = int(document.pages.size()) - 1; // the cover shows the large page
+    const int large = document.coverPage;
+    auto layersOf = [&](int page) { return document.pages[size_t(page)].layers(); };
+    auto setLayers = [&](int page, const LayerList& layers) { document.pages[size_t(page)].setLayers(layers); };
+    auto moved = [](Layer l, double dx) {
+        l.frame.translate(dx, 0);
+        return l;
+    };
+    Layer tooDeep = named(LayerKind::group, QStringLiteral("deep"), QRectF(0, 0, 10, 10));
+    for (int i = 0; i < layercodec::kMaxDepth + 2; ++i) {
+        Layer outer = named(LayerKind::group, QStringLiteral("deep %1").arg(i), QRectF(0, 0, 10, 10));
+        outer.children = LayerList({tooDeep});
+        tooDeep = outer;
+    }
+    const struct {
+        const char* edit;
+        std::function<void()> apply;
+        bool fails = false;
+    } steps[] = {
+        {"first save", [] {}},
+        {"nothing changed", [] {}},
+        {"one shape moved", [&] {
+             LayerList l = layersOf(large);
+             l.set(10, moved(l[10], 30));
+             setLayers(large, l);
+         }},
+        {"a group's child recoloured", [&] {
+             LayerList l = layersOf(large);
+             Layer group = l[50];
+             Layer child = group.children[1];
+             child.fills = {Fill{Paint(Color{1, 0, 0, 1}), 1, true}};
+             group.children.set(1, child);
+             l.set(50, group);
+             setLayers(large, l);
+         }},
+        {"a shape added on top", [&] {
+             LayerList l = layersOf(large);
+             l.append(moved(l[3], 7));
+             setLayers(large, l);
+         }},
+        {"the bottom shape removed", [&] {
+             LayerList l = layersOf(large);
+             l.erase(0);
+             setLayers(large, l);
+         }},
+        {"shapes swapped", [&] {
+             LayerList l = layersOf(large);
+             const Layer a = l[5], b = l[4000];
+             l.set(5, b);
+             l.set(4000, a);
+             setLayers(large, l);
+         }},
+        {"the page renamed", [&] { document.pages[size_t(large)].name = QStringLiteral("Renamed"); }},
+        {"a layer nested too deep", [&] {
+             LayerList l = layersOf(large);
+             l.append(tooDeep);
+             setLayers(large, l);
+         }, true},
+        {"that layer removed again", [&] {
+             LayerList l = layersOf(large);
+             l.erase(l.size() - 1);
+             setLayers(large, l);
+         }},
+        {"pages reordered", [&] {
+             std::swap(document.pages[0], document.pages[size_t(large)]);
+             document.coverPage = 0;
+         }},
+        {"the cover shows a small page", [&] { document.coverPage = 1; }},
+        {"the cover shows the large page again", [&] { document.coverPage = 0; }},
+    };
+    QuillaneFile::WriteOptions keeping = fx.options();
+    keeping.keeper = std::make_shared<QuillaneFile::Keeper>();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.edit);
+        step.apply();
+        const Result<QByteArray> kept = QuillaneFile::write(document, fx.images, keeping);
+        const Result<QByteArray> fresh = QuillaneFile::write(document, fx.images, fx.options());
+        ASSERT_EQ(kept.ok(), !step.fails);
+        ASSERT_EQ(fresh.ok(), !step.fails);
+        if (step.fails) {
+            EXPECT_EQ(kept.error(), fresh.error());
+            continue;
+        }
+        ASSERT_EQ(*kept, *fresh);
+    }
+    const Result<QByteArray> last = QuillaneFile::write(document, fx.images, keeping);
+    ASSERT_TRUE(last.ok());
+    Result<QuillaneFile::Decoded> read = QuillaneFile::read(*last);
+    ASSERT_TRUE(read) << read.error().toStdString();
+    expectSameDocument(document, read->document);
+}
+
+// The cover picture packed with the pieces of the last packing kept: the same bytes as packed
+// anew, whichever rows changed, for runs only and for deflate primed with the rows before.
+TEST(QuillaneFile, CoverPiecesKeptFromTheLastPackingGiveTheSameBytes)
+{
+    auto picture = [](QSize size, QImage::Format format) {
+        QImage image(size, format);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                image.setPixelColor(x, y, QColor((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
+        return image;
+    };
+    QImage image;
+    auto mark = [&](int y) { image.setPixelColor(image.width() / 2, y, QColor(255, 0, 255)); };
+    const struct {
+        const char* edit;
+        std::function<void()> apply;
+    } steps[] = {
+        {"first packing", [&] { image = picture({200, 500}, QImage::Format_ARGB32_Premultiplied); }},
+        {"nothing changed", [] {}},
+        {"a row in the middle", [&] { mark(350); }},
+        {"the first row", [&] { mark(0); }},
+        {"the last row", [&] { mark(image.height() - 1); }},
+        {"the first row of a piece and the last of the one before", [&] {
+             for (int y = 0; y < image.height(); y += 30)
+                 mark(y);
+         }},
+        {"a see-through pixel", [&] { image.setPixelColor(3, 200, QColor(10, 20, 30, 128)); }},
+        {"another size", [&] { image = picture({200, 460}, QImage::Format_ARGB32_Premultiplied); }},
+        {"another format", [&] { image = image.convertToFormat(QImage::Format_RGB32); }},
+        {"colours from a table", [&] { image = image.convertToFormat(QImage::Format_Indexed8); }},
+        {"back to full colour", [&] { image = picture({200, 460}, QImage::Format_RGB32); }},
+    };
+    for (const auto& [level, runsOnly] : {std::pair{1, true}, std::pair{5, false}}) {
+        png::KeptPieces kept;
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(step.edit) + (runsOnly ? " (runs)" : " (primed)"));
+            step.apply();
+            const QByteArray fresh = png::imageChunks(image, level, runsOnly);
+            ASSERT_FALSE(fresh.isEmpty());
+            EXPECT_EQ(png::imageChunks(image, level, runsOnly, &kept), fresh);
+        }
+        // One row changed at a time, in a wide picture of a few rows a piece: every row is once
+        // the last of a piece, or one that primes the next piece.
+        image = picture({800, 70}, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            SCOPED_TRACE(QStringLiteral("row %1%2").arg(y).arg(runsOnly ? " (runs)" : " (primed)").toStdString());
+            mark(y);
+            EXPECT_EQ(png::imageChunks(image, level, runsOnly, &kept), png::imageChunks(image, level, runsOnly));
+        }
+    }
 }
 
 TEST(QuillaneFile, FileIsAnOrdinaryPngShowingTheCover)
