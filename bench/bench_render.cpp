@@ -197,6 +197,10 @@ void BM_DrawSmallShapes(benchmark::State& state)
     Page page(QStringLiteral("shapes"));
     page.setLayers(LayerList(std::move(top)));
     const auto items = Compose::flatten(page);
+    // Handed over as the canvas hands over the items of a band: a list of them in drawing order.
+    std::vector<const Drawable*> list;
+    for (const Drawable& d : items)
+        list.push_back(&d);
     const Renderer renderer({});
     QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
     Timings times(state);
@@ -205,13 +209,13 @@ void BM_DrawSmallShapes(benchmark::State& state)
         target.fill(Qt::white);
         QPainter p(&target);
         p.scale(2, 2);
-        renderer.draw(items, p, QRectF(0, 0, 1920, 1080));
+        renderer.draw(list, p, QRectF(0, 0, 1920, 1080));
         p.end();
         benchmark::DoNotOptimize(target.constBits());
         times.stop();
     }
 }
-BENCHMARK(BM_DrawSmallShapes)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawSmallShapes)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // An export: composed and drawn afresh.
 void BM_RenderPage1920(benchmark::State& state)

@@ -32,6 +32,8 @@ struct Renderer::Target {
     QTransform base;             // page coordinates to the painter's device
     QRect device;                // the part of the device that is drawn
     QImage* pixels = nullptr;    // the device's pixels, when blend modes can read them
+    // Whether the painter is clipped by nothing but (maybe) an upright rectangle.
+    bool uprightClip = true;
 };
 
 namespace {
@@ -265,6 +267,23 @@ std::optional<QRectF> uprightRect(const PathData& path)
     return QRectF(a, c).normalized();
 }
 
+// Whether a painter path is one upright rectangle (as a clip set with a rectangle reads back).
+bool isUprightRect(const QPainterPath& path)
+{
+    if (path.elementCount() != 5 || !path.elementAt(0).isMoveTo())
+        return false;
+    QPointF p[5];
+    for (int i = 0; i < 5; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (i > 0 && !e.isLineTo())
+            return false;
+        p[i] = e;
+    }
+    const bool across = p[0].y() == p[1].y() && p[1].x() == p[2].x() && p[2].y() == p[3].y() && p[3].x() == p[0].x();
+    const bool down = p[0].x() == p[1].x() && p[1].y() == p[2].y() && p[2].x() == p[3].x() && p[3].y() == p[0].y();
+    return p[4] == p[0] && (across || down);
+}
+
 // The device pixels a rectangle (in the item's own coordinates) covers when the map puts its
 // edges on pixel edges (no turn, no shear), and it has some area.
 std::optional<QRect> wholePixels(const QRectF& r, const QTransform& toDevice)
@@ -285,12 +304,13 @@ std::optional<QRect> wholePixels(const QRectF& r, const QTransform& toDevice)
 // pixels covers each pixel wholly or not at all: filling its pixels, and the pixels of each
 // border's ring, gives exactly the pixels that filling and stroking its outline give, without
 // the work of rasterizing an outline (most of the time a page of many small rectangles takes).
-// Only without a clip on the painter (a clip's soft edge is applied differently to such fills)
-// and with antialiasing on. Draws nothing and says no when the item is not such a rectangle.
-bool drawOnWholePixels(QPainter& p, const Drawable& d, const QRectF& rect, const QTransform& toDevice)
+// Only where the painter is clipped by nothing but an upright rectangle (the soft edge of a
+// clip of another shape is applied differently to such fills: `uprightClip`) and with
+// antialiasing on. Draws nothing and says no when the item is not such a rectangle.
+bool drawOnWholePixels(QPainter& p, const Drawable& d, const QRectF& rect, const QTransform& toDevice, bool uprightClip)
 {
     const Layer& l = *d.layer;
-    if (toDevice.type() > QTransform::TxScale || p.hasClipping() || !p.testRenderHint(QPainter::Antialiasing)
+    if (toDevice.type() > QTransform::TxScale || !uprightClip || !p.testRenderHint(QPainter::Antialiasing)
         || p.compositionMode() != QPainter::CompositionMode_SourceOver)
         return false;
     for (const Fill& f : l.fills)
@@ -397,13 +417,13 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
     return {};
 }
 
-void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
+void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device, bool uprightClip) const
 {
     const Layer& l = *d.layer;
     const bool shadows = std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled; });
     if (d.localPath && d.role != Drawable::Role::text && !shadows) {
         if (const std::optional<QRectF> rect = uprightRect(*d.localPath))
-            if (drawOnWholePixels(p, d, *rect, d.transform * base))
+            if (drawOnWholePixels(p, d, *rect, d.transform * base, uprightClip))
                 return;
     }
     const QSizeF frame = frameSize(l);
@@ -572,7 +592,7 @@ void Renderer::drawItem(const Drawable& d, const Target& t, double alpha, bool c
     case Drawable::Role::shape:
     case Drawable::Role::background:
     case Drawable::Role::text:
-        drawShape(d, p, t.base, t.device);
+        drawShape(d, p, t.base, t.device, t.uprightClip && !d.clip());
         break;
     case Drawable::Role::image:
         drawImage(d, p, t.base, t.device);
@@ -705,9 +725,10 @@ void Renderer::drawSome(std::span<const std::vector<Drawable>> parts, const std:
     };
     std::vector<Open> stack;
     QImage* rootPixels = pixelsOf(painter);
+    const bool rootUprightClip = !painter.hasClipping() || isUprightRect(painter.clipPath());
     auto current = [&]() -> Target {
         if (stack.empty())
-            return Target{&painter, base, device, rootPixels};
+            return Target{&painter, base, device, rootPixels, rootUprightClip};
         return stack.back().target;
     };
     auto closeTop = [&]() {
