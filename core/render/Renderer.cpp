@@ -421,9 +421,10 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
 {
     const Layer& l = *d.layer;
     const bool shadows = std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled; });
+    const QTransform toDevice = d.transform * base;
     if (d.localPath && d.role != Drawable::Role::text && !shadows) {
         if (const std::optional<QRectF> rect = uprightRect(*d.localPath))
-            if (drawOnWholePixels(p, d, *rect, d.transform * base, uprightClip))
+            if (drawOnWholePixels(p, d, *rect, toDevice, uprightClip))
                 return;
     }
     const QSizeF frame = frameSize(l);
@@ -444,7 +445,6 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
     const bool dotsOnly = silhouette.isEmpty() && d.localPath && !d.localPath->isEmpty() && !d.borders().empty();
     if (silhouette.isEmpty() && !dotsOnly)
         return;
-    const QTransform toDevice = d.transform * base;
     if (shadows)
         for (const Shadow& s : l.shadows)
             if (s.enabled && !s.inner)
