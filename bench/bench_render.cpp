@@ -175,6 +175,48 @@ void BM_DrawComposed1080(benchmark::State& state)
 }
 BENCHMARK(BM_DrawComposed1080)->Unit(benchmark::kMillisecond);
 
+// Drawing many small shapes with one painter at a device pixel ratio of 2, as the canvas
+// draws the layers where a move of many of them changes the frame: 50,000 rectangles and
+// ellipses with a solid fill, every fourth with a thin centred border. The renderer's cost per
+// item is what this measures (its median, 90th percentile and worst frame).
+void BM_DrawSmallShapes(benchmark::State& state)
+{
+    std::vector<Layer> top;
+    const int count = int(state.range(0));
+    top.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        Layer l(LayerKind::path);
+        l.frame = QRectF((i * 37) % 1880, (i * 53) % 1040, 10 + i % 30, 8 + i % 25);
+        l.fills = {Fill{Paint(Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1}), 1, true}};
+        const QRectF box(QPointF(0, 0), l.frame.size());
+        l.path = i % 3 == 0 ? PathData::ellipse(box) : PathData::rect(box);
+        if (i % 4 == 1)
+            l.borders = {Border{Color::black(), 1, BorderPosition::center, {}}};
+        top.push_back(std::move(l));
+    }
+    Page page(QStringLiteral("shapes"));
+    page.setLayers(LayerList(std::move(top)));
+    const auto items = Compose::flatten(page);
+    // Handed over as the canvas hands over the items of a band: a list of them in drawing order.
+    std::vector<const Drawable*> list;
+    for (const Drawable& d : items)
+        list.push_back(&d);
+    const Renderer renderer({});
+    QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+    Timings times(state);
+    for (auto _ : state) {
+        times.start();
+        target.fill(Qt::white);
+        QPainter p(&target);
+        p.scale(2, 2);
+        renderer.draw(list, p, QRectF(0, 0, 1920, 1080));
+        p.end();
+        benchmark::DoNotOptimize(target.constBits());
+        times.stop();
+    }
+}
+BENCHMARK(BM_DrawSmallShapes)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // An export: composed and drawn afresh.
 void BM_RenderPage1920(benchmark::State& state)
 {

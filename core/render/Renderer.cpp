@@ -21,6 +21,7 @@
 #include <QThreadPool>
 #include <QtMath>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -31,6 +32,8 @@ struct Renderer::Target {
     QTransform base;             // page coordinates to the painter's device
     QRect device;                // the part of the device that is drawn
     QImage* pixels = nullptr;    // the device's pixels, when blend modes can read them
+    // Whether the painter is clipped by nothing but (maybe) an upright rectangle.
+    bool uprightClip = true;
 };
 
 namespace {
@@ -247,6 +250,126 @@ void strokeBorder(QPainter& p, const QPainterPath& path, const Border& b, bool c
     p.restore();
 }
 
+// The upright rectangle an outline is, when it is one: a move, three lines and a close, its
+// edges along the axes (as a rectangle layer's outline is made).
+std::optional<QRectF> uprightRect(const PathData& path)
+{
+    const auto& e = path.elements();
+    using T = PathElement::Type;
+    if (e.size() != 5 || e[0].type != T::move || e[1].type != T::line || e[2].type != T::line || e[3].type != T::line
+        || e[4].type != T::close)
+        return std::nullopt;
+    const QPointF a = e[0].p[0], b = e[1].p[0], c = e[2].p[0], d = e[3].p[0];
+    const bool across = a.y() == b.y() && b.x() == c.x() && c.y() == d.y() && d.x() == a.x();
+    const bool down = a.x() == b.x() && b.y() == c.y() && c.x() == d.x() && d.y() == a.y();
+    if (!across && !down)
+        return std::nullopt;
+    return QRectF(a, c).normalized();
+}
+
+// Whether a painter path is one upright rectangle (as a clip set with a rectangle reads back).
+bool isUprightRect(const QPainterPath& path)
+{
+    if (path.elementCount() != 5 || !path.elementAt(0).isMoveTo())
+        return false;
+    QPointF p[5];
+    for (int i = 0; i < 5; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (i > 0 && !e.isLineTo())
+            return false;
+        p[i] = e;
+    }
+    const bool across = p[0].y() == p[1].y() && p[1].x() == p[2].x() && p[2].y() == p[3].y() && p[3].x() == p[0].x();
+    const bool down = p[0].x() == p[1].x() && p[1].y() == p[2].y() && p[2].x() == p[3].x() && p[3].y() == p[0].y();
+    return p[4] == p[0] && (across || down);
+}
+
+// The device pixels a rectangle (in the item's own coordinates) covers when the map puts its
+// edges on pixel edges (no turn, no shear), and it has some area.
+std::optional<QRect> wholePixels(const QRectF& r, const QTransform& toDevice)
+{
+    const QPointF a = toDevice.map(r.topLeft()), b = toDevice.map(r.bottomRight());
+    const double left = std::min(a.x(), b.x()), right = std::max(a.x(), b.x());
+    const double top = std::min(a.y(), b.y()), bottom = std::max(a.y(), b.y());
+    constexpr double kLimit = 1 << 24; // far beyond any picture, well inside an int
+    for (double v : {left, right, top, bottom})
+        if (!(std::abs(v) <= kLimit) || v != std::floor(v))
+            return std::nullopt;
+    if (right <= left || bottom <= top)
+        return std::nullopt;
+    return QRect(int(left), int(top), int(right - left), int(bottom - top));
+}
+
+// An upright rectangle with solid fills and plain centred borders that lies on whole device
+// pixels covers each pixel wholly or not at all: filling its pixels, and the pixels of each
+// border's ring, gives exactly the pixels that filling and stroking its outline give, without
+// the work of rasterizing an outline (most of the time a page of many small rectangles takes).
+// Only where the painter is clipped by nothing but an upright rectangle (the soft edge of a
+// clip of another shape is applied differently to such fills: `uprightClip`) and with
+// antialiasing on. Draws nothing and says no when the item is not such a rectangle.
+bool drawOnWholePixels(QPainter& p, const Drawable& d, const QRectF& rect, const QTransform& toDevice, bool uprightClip)
+{
+    const Layer& l = *d.layer;
+    if (toDevice.type() > QTransform::TxScale || !uprightClip || !p.testRenderHint(QPainter::Antialiasing)
+        || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    for (const Fill& f : l.fills)
+        if (f.enabled && !f.paint.color())
+            return false;
+    const std::optional<QRect> inside = wholePixels(rect, toDevice);
+    if (!inside)
+        return false;
+    // Each border's ring: the rectangle grown by half its width, less the rectangle shrunk by
+    // as much (miter corners of right angles are square).
+    struct Ring {
+        QRect outer, inner;
+        QColor color;
+    };
+    std::array<Ring, 4> rings; // more borders than this are drawn as outlines
+    size_t ringCount = 0;
+    for (const Border& b : d.borders()) {
+        const double w = clampFinite(b.thickness, 0, kMaxCoordinate, 0);
+        if (w <= 0)
+            continue;
+        if (b.position != BorderPosition::center || b.join != LineJoin::miter || !b.dash.empty() || !(w < rect.width())
+            || !(w < rect.height()))
+            return false;
+        const auto outer = wholePixels(rect.adjusted(-w / 2, -w / 2, w / 2, w / 2), toDevice);
+        const auto inner = wholePixels(rect.adjusted(w / 2, w / 2, -w / 2, -w / 2), toDevice);
+        if (!outer || !inner || ringCount == rings.size())
+            return false;
+        rings[ringCount++] = {*outer, *inner, qcolor(b.color)};
+    }
+    // Whole pixels are filled without antialiasing and without a transform (their coverage is
+    // whole either way); the caller puts its transform back.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.resetTransform();
+    if (d.role == Drawable::Role::background && l.artboardBackground)
+        p.fillRect(*inside, qcolor(*l.artboardBackground));
+    const double opacity = p.opacity();
+    for (const Fill& f : l.fills) {
+        if (!f.enabled)
+            continue;
+        const double alpha = clampFinite(f.opacity, 0, 1, 1);
+        if (alpha != 1)
+            p.setOpacity(opacity * alpha);
+        p.fillRect(*inside, qcolor(*f.paint.color()));
+        if (alpha != 1)
+            p.setOpacity(opacity);
+    }
+    for (size_t k = 0; k < ringCount; ++k) {
+        const Ring& r = rings[k];
+        const QRect& o = r.outer;
+        const QRect& i = r.inner;
+        p.fillRect(QRect(QPoint(o.left(), o.top()), QPoint(o.right(), i.top() - 1)), r.color);
+        p.fillRect(QRect(QPoint(o.left(), i.bottom() + 1), QPoint(o.right(), o.bottom())), r.color);
+        p.fillRect(QRect(QPoint(o.left(), i.top()), QPoint(i.left() - 1, i.bottom())), r.color);
+        p.fillRect(QRect(QPoint(i.right() + 1, i.top()), QPoint(o.right(), i.bottom())), r.color);
+    }
+    p.setRenderHint(QPainter::Antialiasing, true);
+    return true;
+}
+
 } // namespace
 
 Renderer::Renderer(Images images, std::optional<Color> background, bool honorsExportFlags)
@@ -294,9 +417,16 @@ QBrush Renderer::brushFor(const Fill& fill, const QSizeF& frame)
     return {};
 }
 
-void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
+void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device, bool uprightClip) const
 {
     const Layer& l = *d.layer;
+    const bool shadows = std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled; });
+    const QTransform toDevice = d.transform * base;
+    if (d.localPath && d.role != Drawable::Role::text && !shadows) {
+        if (const std::optional<QRectF> rect = uprightRect(*d.localPath))
+            if (drawOnWholePixels(p, d, *rect, toDevice, uprightClip))
+                return;
+    }
     const QSizeF frame = frameSize(l);
     QPainterPath silhouette;
     bool closedShape = true;
@@ -315,8 +445,6 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
     const bool dotsOnly = silhouette.isEmpty() && d.localPath && !d.localPath->isEmpty() && !d.borders().empty();
     if (silhouette.isEmpty() && !dotsOnly)
         return;
-    const QTransform toDevice = d.transform * base;
-    const bool shadows = std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled; });
     if (shadows)
         for (const Shadow& s : l.shadows)
             if (s.enabled && !s.inner)
@@ -464,7 +592,7 @@ void Renderer::drawItem(const Drawable& d, const Target& t, double alpha, bool c
     case Drawable::Role::shape:
     case Drawable::Role::background:
     case Drawable::Role::text:
-        drawShape(d, p, t.base, t.device);
+        drawShape(d, p, t.base, t.device, t.uprightClip && !d.clip());
         break;
     case Drawable::Role::image:
         drawImage(d, p, t.base, t.device);
@@ -597,9 +725,10 @@ void Renderer::drawSome(std::span<const std::vector<Drawable>> parts, const std:
     };
     std::vector<Open> stack;
     QImage* rootPixels = pixelsOf(painter);
+    const bool rootUprightClip = !painter.hasClipping() || isUprightRect(painter.clipPath());
     auto current = [&]() -> Target {
         if (stack.empty())
-            return Target{&painter, base, device, rootPixels};
+            return Target{&painter, base, device, rootPixels, rootUprightClip};
         return stack.back().target;
     };
     auto closeTop = [&]() {

@@ -82,7 +82,8 @@ private:
     // Draws the item at `alpha` (its opacity, or 1 where that is applied to its picture). With
     // `clipSet`, the painter is clipped by the item's clip already.
     void drawItem(const Drawable& d, const Target& target, double alpha, bool clipSet = false) const;
-    void drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
+    // With `uprightClip`, the painter is clipped by nothing but (maybe) an upright rectangle.
+    void drawShape(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device, bool uprightClip) const;
     void drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const;
     // Keeps of a scope's picture (whose device `base` maps page coordinates into) what the mask
     // lets through.

@@ -524,3 +524,71 @@ TEST(Renderer, GradientStopsAtOneOffsetMakeAHardEdge)
     EXPECT_NEAR(stops[2].first, 0.7, 1e-5);
     EXPECT_DOUBLE_EQ(stops[4].first, 1);
 }
+
+// Upright rectangles whose edges, and their borders' edges, fall on pixel edges cover every
+// pixel wholly or not at all: each pixel is the fill's, the border's or the background's
+// (blended at the layer's opacity), whichever way the outline runs and however the layer is
+// flipped; of two borders the later is on top.
+TEST(Renderer, RectanglesOnWholePixelsCoverWholePixels)
+{
+    struct Case {
+        const char* what;
+        QRectF frame;
+        double scale;  // pixels per point
+        double border; // thickness of each border
+        int borders;
+        double opacity = 1;
+        bool flipped = false;
+        bool reversed = false; // the outline runs down first
+    };
+    const Case cases[] = {
+        {"one pixel per point", {3, 4, 10, 7}, 1, 2, 1},
+        {"twice the size, a thin border", {2.5, 3, 9, 6.5}, 2, 1, 1},
+        {"flipped", {3, 4, 10, 7}, 2, 3, 1, 1, true},
+        {"the outline running the other way", {1, 1, 12, 12}, 3, 2.0 / 3, 1, 1, false, true},
+        {"two borders", {4, 4, 12, 10}, 2, 2, 2},
+        {"no border, a small rectangle", {0, 0, 7, 3}, 4, 0, 0},
+        {"no border, half opaque", {5, 6, 8, 9}, 2, 0, 0, 0.5},
+    };
+    const Color green{0, 1, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layer l = rectLayer(c.frame);
+        if (c.reversed) {
+            l.path = PathData();
+            l.path.moveTo({0, 0});
+            l.path.lineTo({0, c.frame.height()});
+            l.path.lineTo({c.frame.width(), c.frame.height()});
+            l.path.lineTo({c.frame.width(), 0});
+            l.path.close();
+        }
+        l.flippedH = c.flipped;
+        l.opacity = c.opacity;
+        for (int b = 0; b < c.borders; ++b)
+            l.borders.push_back(Border{b == 0 ? green : kBlue, c.border, BorderPosition::center, {}});
+        const auto img = Renderer({}, Color::white()).render(pageOf({l}), 20 * c.scale, QRectF(0, 0, 20, 20));
+        ASSERT_TRUE(img);
+        const QImage got = img->convertToFormat(QImage::Format_ARGB32);
+        const double half = c.borders ? c.border / 2 : 0;
+        const QRectF outer = c.frame.adjusted(-half, -half, half, half), inner = c.frame.adjusted(half, half, -half, -half);
+        int wrong = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x) {
+                const QPointF at((x + 0.5) / c.scale, (y + 0.5) / c.scale);
+                QColor want = inner.contains(at) ? QColor(Qt::red) : outer.contains(at) ? QColor(Qt::blue) : QColor(Qt::white);
+                if (c.borders == 1 && want == QColor(Qt::blue))
+                    want = QColor(Qt::green);
+                if (want != QColor(Qt::white))
+                    want = QColor::fromRgbF(want.redF() * c.opacity + 1 - c.opacity, want.greenF() * c.opacity + 1 - c.opacity,
+                                            want.blueF() * c.opacity + 1 - c.opacity);
+                const QColor g = got.pixelColor(x, y);
+                const int d = std::max({std::abs(g.red() - want.red()), std::abs(g.green() - want.green()),
+                                        std::abs(g.blue() - want.blue()), std::abs(g.alpha() - want.alpha())});
+                // Blending at half opacity rounds either way.
+                if (d > (c.opacity < 1 ? 1 : 0) && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": got " << g.name(QColor::HexArgb).toStdString() << ", expected "
+                                  << want.name(QColor::HexArgb).toStdString();
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
