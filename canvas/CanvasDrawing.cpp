@@ -4,6 +4,7 @@
 
 #include "canvas/AreaRecorder.h"
 #include "canvas/CanvasMenu.h"
+#include "canvas/CoverGrid.h"
 #include "canvas/DashedFrames.h"
 #include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
@@ -487,7 +488,66 @@ std::vector<int> itemsOfRuns(const std::vector<std::pair<int, int>>& runs)
     return items;
 }
 
+// The side of a cell of a gesture's cover grid, in device pixels.
+constexpr int kCoverCell = 8;
+// The region a frame draws again is made of blocks of this many cells across and down.
+constexpr int kCoverBlock = kTileSide / kCoverCell;
+// A gesture of fewer moving items than this draws again all there is where they are: the
+// grid costs more than it saves.
+constexpr size_t kCoverFrom = 64;
+
+// The cover grid of the still items of `list` (those `moving` leaves out, and the one `hidden`
+// does not draw) in the view `frame` of device pixels at `origin`, `scale` and `factor`. The
+// items' opaque areas are found on the canvas's threads.
+// The opaque areas (page coordinates) of the moving items go to `movingCovers`.
+std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, const std::vector<bool>& moving,
+                                         const std::optional<QString>& hidden, QPointF origin, double scale, double factor,
+                                         const QRect& frame, std::vector<std::pair<int, QRectF>>& movingCovers)
+{
+    const double k = scale * factor;
+    const QRectF view(frame);
+    // An item smaller than a cell covers none.
+    const double least = kCoverCell + 2;
+    std::vector<std::optional<QRectF>> areas(list.size());
+    std::vector<std::pair<size_t, size_t>> chunks;
+    for (size_t first = 0; first < list.size(); first += 2048)
+        chunks.emplace_back(first, std::min(list.size(), first + 2048));
+    QtConcurrent::blockingMap(&bandPool(), chunks, [&](const std::pair<size_t, size_t>& chunk) {
+        for (size_t i = chunk.first; i < chunk.second; ++i) {
+            const Drawable& d = list[i];
+            const QRectF device((d.bounds.topLeft() - origin) * k, d.bounds.size() * k);
+            // A moving item may move into the view.
+            if (device.width() < least || device.height() < least || (!moving[i] && !device.intersects(view))
+                || (hidden && d.layer->id == *hidden))
+                continue;
+            areas[i] = Renderer::opaqueArea(d);
+        }
+    });
+    auto grid = std::make_shared<CoverGrid>(frame, kCoverCell);
+    movingCovers.clear();
+    for (size_t i = 0; i < areas.size(); ++i) {
+        if (!areas[i])
+            continue;
+        if (moving[i])
+            movingCovers.emplace_back(int(i), *areas[i]);
+        else
+            grid->cover(QRectF((areas[i]->topLeft() - origin) * k, areas[i]->size() * k), int(i));
+    }
+    return grid;
+}
+
 } // namespace
+
+const CoverGrid* PageCanvas::coverFor(double factor, const QRect& frame) const
+{
+    if (!gesturePictures_ || !gesturePictures_->cover || !liveParts_)
+        return nullptr;
+    const GesturePictures& g = *gesturePictures_;
+    if (g.cover->frame() != frame || g.coverFactor != factor || g.coverScale != scale_ || g.coverOrigin != origin_
+        || g.coverItems != composed.size() || g.coverSerial != liveParts_->serial)
+        return nullptr;
+    return g.cover.get();
+}
 
 bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown)
 {
@@ -559,6 +619,19 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
             return false;
         drawContentInBands(pictures.whole, factor, slice(composed, 0, composed.size(), [&](size_t i) { return !moving[i]; }));
     }
+    size_t movingCount = 0;
+    for (const auto& [start, count] : liveParts_->changing)
+        movingCount += size_t(std::max(0, count));
+    if (!liveParts_->reach && movingCount >= kCoverFrom) {
+        pictures.cover = coverOf(composed, moving, contentView().hidden, origin_, scale_, factor, QRect(QPoint(0, 0), pixels),
+                                 pictures.movingCovers);
+        pictures.coverAt = liveParts_->composedAt;
+        pictures.coverOrigin = origin_;
+        pictures.coverScale = scale_;
+        pictures.coverFactor = factor;
+        pictures.coverItems = composed.size();
+        pictures.coverSerial = liveParts_->serial;
+    }
     gesturePictures_ = std::move(pictures);
     return true;
 }
@@ -614,8 +687,13 @@ std::vector<RegionBand> regionBands(const QRegion& region, int height)
 
 } // namespace
 
-bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bool indexed, double factor, QSize pixels)
+bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, double factor, QSize pixels)
 {
+    const QRegion& region = live.region;
+    const bool indexed = live.indexed;
+    // With the cover grid, an item is drawn only where it shows in the region's cells.
+    const CoverGrid* cover = live.shown ? live.cover.get() : nullptr;
+    const QRect frame(QPoint(0, 0), pixels);
     if (region.isEmpty()) {
         lastLive_ = LastLiveFrame{gesturePictures_->key, {}, {}};
         liveDrawn_ = region;
@@ -677,7 +755,16 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const QRegion& region, bo
         std::vector<const Drawable*> items;
         auto take = [&](int i) {
             const Drawable& d = composed[size_t(i)];
-            if (near(d) && (!content.hidden || d.layer->id != *content.hidden))
+            if (content.hidden && d.layer->id == *content.hidden)
+                return;
+            if (cover) {
+                if (d.bounds.isNull()
+                    || cover->seen(*live.shown,
+                                   deviceRect(d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5), origin_, scale_, factor, frame) & band.rows, i))
+                    items.push_back(&d);
+                return;
+            }
+            if (near(d))
                 items.push_back(&d);
         };
         if (indexed) {
@@ -786,7 +873,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     else
         drawOpaque(painter, pictures.whole, factor, behind);
     if (!live->reach)
-        return drawChangedInBands(painter, region, live->indexed, factor, pixels);
+        return drawChangedInBands(painter, *live, factor, pixels);
     const bool indexed = live->indexed;
     // The items a moving mask clips show only inside its outline, where it is now.
     const bool reach = live->reach;
@@ -923,11 +1010,14 @@ std::optional<PageCanvas::LiveArea> PageCanvas::liveArea(double factor, const QR
         return liveParts_ ? findLiveArea(factor, frame) : std::nullopt;
     }
     LiveAreaFound now{liveParts_->serial, *liveParts_->composedAt, liveGesture().value_or(QTransform()), factor, scale_, frame,
-                      origin_, composed.size(), gestureIndex_.size(), maskReach_ ? maskReach_->masked.size() + 1 : 0, std::nullopt};
+                      origin_, composed.size(), gestureIndex_.size(), maskReach_ ? maskReach_->masked.size() + 1 : 0, nullptr,
+                      std::nullopt};
+    if (coverFor(factor, frame))
+        now.cover = gesturePictures_->cover;
     const LiveAreaFound* was = liveAreaFound_ ? &*liveAreaFound_ : nullptr;
     if (was && was->serial == now.serial && was->composedAt == now.composedAt && was->gesture == now.gesture
         && was->factor == now.factor && was->scale == now.scale && was->frame == now.frame && was->origin == now.origin
-        && was->items == now.items && was->indexed == now.indexed && was->masked == now.masked)
+        && was->items == now.items && was->indexed == now.indexed && was->masked == now.masked && was->cover == now.cover)
         return was->area;
     now.area = findLiveArea(factor, frame);
     liveAreaFound_ = std::move(now);
@@ -950,6 +1040,39 @@ std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, cons
     area.region = regionOf(places, frame);
     area.indexed = gestureIndex_.size() == int(composed.size());
     area.reach = liveParts_->reach && maskReach_ && maskReach_->masked.size() == composed.size();
+    // With the cover grid, only the cells where a moving item is not behind a still one that
+    // covers them.
+    const CoverGrid* cover = liveParts_->reach ? nullptr : coverFor(factor, frame);
+    if (cover) {
+        // The moving items cover what lies below them where they are now, when they moved only.
+        const GesturePictures& g = *gesturePictures_;
+        std::shared_ptr<const CoverGrid> now = g.cover;
+        if (!g.movingCovers.empty() && g.coverAt && liveParts_->composedAt && g.coverAt->type() <= QTransform::TxTranslate
+            && liveParts_->composedAt->type() <= QTransform::TxTranslate) {
+            const QPointF shift(liveParts_->composedAt->dx() - g.coverAt->dx(), liveParts_->composedAt->dy() - g.coverAt->dy());
+            const double k = scale_ * factor;
+            auto moved = std::make_shared<CoverGrid>(*g.cover);
+            for (const auto& [i, a] : g.movingCovers)
+                moved->cover(QRectF((a.topLeft() + shift - origin_) * k, a.size() * k), i);
+            now = std::move(moved);
+            cover = now.get();
+        }
+        auto shown = std::make_shared<ShownCells>(cover->none());
+        bool bounded = true;
+        for (const auto& [start, count] : liveParts_->changing)
+            for (int i = start; i < start + count && bounded; ++i) {
+                const QRectF& b = composed[size_t(i)].bounds;
+                bounded = !b.isNull();
+                if (bounded)
+                    cover->show(*shown, deviceRect(b, origin_, scale_, factor, frame), i);
+            }
+        if (bounded) {
+            cover->widen(*shown, kCoverBlock);
+            area.region = cover->region(*shown);
+            area.cover = std::move(now);
+            area.shown = std::move(shown);
+        }
+    }
     if (liveParts_->reach && (!area.reach || !area.indexed))
         return std::nullopt;
     if (area.reach) {

@@ -25,6 +25,8 @@ class QTimer;
 
 namespace ql {
 
+class CoverGrid;
+class ShownCells;
 class CanvasActions;
 class CanvasMenu;
 class CanvasTool;
@@ -337,9 +339,10 @@ private:
     // A frame of a move, resize or rotation from the pictures behind and in front of the
     // moving items; false when they cannot be had (the caller draws the frame directly).
     bool drawLiveParts(QPainter& painter);
-    // Draws everything in `region` (device pixels of a view of `pixels`) again, in bands of
-    // rows on the canvas's threads, and puts it where the frame paints.
-    bool drawChangedInBands(QPainter& painter, const QRegion& region, bool indexed, double factor, QSize pixels);
+    struct LiveArea;
+    // Draws everything in the live area's region (device pixels of a view of `pixels`) again,
+    // in bands of rows on the canvas's threads, and puts it where the frame paints.
+    bool drawChangedInBands(QPainter& painter, const LiveArea& live, double factor, QSize pixels);
     bool buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown);
     // Puts the moving items, composed anew, into their places in `composed`; false when the
     // last full composition does not fit the page and selection any more.
@@ -375,7 +378,13 @@ private:
         QPainterPath outline;
         bool reach = false;
         bool indexed = false;
+        // The region is the cells of the gesture's cover grid, with the moving items where they
+        // are now, where a moving item shows.
+        std::shared_ptr<const CoverGrid> cover;
+        std::shared_ptr<const ShownCells> shown;
     };
+    // The gesture pictures' cover grid when it was found for this view and composition.
+    const CoverGrid* coverFor(double factor, const QRect& frame) const;
     std::optional<LiveArea> liveArea(double factor, const QRect& frame) const;
     std::optional<LiveArea> findLiveArea(double factor, const QRect& frame) const;
     // The last live area found and what it was found for: a step asks for it when it asks to
@@ -389,6 +398,7 @@ private:
         size_t items = 0;
         int indexed = 0;
         size_t masked = 0; // the items a moving mask's reach holds, plus one; none without it
+        std::shared_ptr<const CoverGrid> cover;
         std::optional<LiveArea> area;
     };
     mutable std::optional<LiveAreaFound> liveAreaFound_;
@@ -529,6 +539,18 @@ private:
         QImage whole;
         ViewTiles tiles;
         QImage drawn; // where the frames draw what changed, kept for the next
+        // With many moving items: for the view's cells, the frontmost still item that paints all
+        // of a cell opaque, and the view it was found for (a moving item behind it changes
+        // nothing there, and nothing behind it need be drawn there).
+        std::shared_ptr<const CoverGrid> cover;
+        QPointF coverOrigin;
+        double coverScale = 0, coverFactor = 0;
+        size_t coverItems = 0;
+        int coverSerial = -1;
+        // The moving items' opaque areas (page coordinates) where they were composed for
+        // `coverAt`, a move: they cover what lies below them where a frame shows them.
+        std::vector<std::pair<int, QRectF>> movingCovers;
+        std::optional<QTransform> coverAt;
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;

@@ -484,6 +484,60 @@ void Renderer::drawShape(const Drawable& d, QPainter& p, const QTransform& base,
     }
 }
 
+std::optional<QRectF> Renderer::opaqueArea(const Drawable& d)
+{
+    const Layer& l = *d.layer;
+    if (d.role != Drawable::Role::shape || !d.localPath || d.clip() || d.scope() || d.opacity() < 1
+        || l.blendMode != BlendMode::normal)
+        return std::nullopt;
+    if (!(l.kind != LayerKind::path || l.closed || l.autoShape != AutoShapeKind::none))
+        return std::nullopt;
+    const auto opaque = [](const Fill& f) {
+        const Color* c = f.paint.color();
+        return f.enabled && c && clampFinite(f.opacity, 0, 1, 1) == 1 && c->clamped().alpha >= 1;
+    };
+    if (!std::any_of(l.fills.begin(), l.fills.end(), opaque))
+        return std::nullopt;
+    // Scaled and moved only: a rectangle stays one.
+    const AffineMap& m = d.transform;
+    if (m.m12() != 0 || m.m21() != 0 || !std::isfinite(m.m11()) || !std::isfinite(m.m22()) || !std::isfinite(m.dx())
+        || !std::isfinite(m.dy()))
+        return std::nullopt;
+    // The outlines made most, a rectangle and an ellipse, known from their points alone.
+    const std::vector<PathElement>& elements = d.localPath->elements();
+    if (!elements.empty() && elements.size() <= 6) {
+        QPointF least(qInf(), qInf()), most(-qInf(), -qInf());
+        for (const PathElement& e : elements)
+            for (int k = 0; k < (e.type == PathElement::Type::cubic ? 3 : e.type == PathElement::Type::close ? 0 : 1); ++k) {
+                least = QPointF(std::min(least.x(), e.p[k].x()), std::min(least.y(), e.p[k].y()));
+                most = QPointF(std::max(most.x(), e.p[k].x()), std::max(most.y(), e.p[k].y()));
+            }
+        const QRectF box(least, most);
+        if (std::isfinite(box.width()) && std::isfinite(box.height()) && box.width() > 0 && box.height() > 0) {
+            if (elements == PathData::rect(box).elements())
+                return m.mapRect(box);
+            if (elements == PathData::ellipse(box).elements()) {
+                const QSizeF half(box.width() * 0.99 / std::sqrt(8.0), box.height() * 0.99 / std::sqrt(8.0));
+                return m.mapRect(QRectF(box.center() - QPointF(half.width(), half.height()), half * 2));
+            }
+        }
+    }
+    const QPainterPath silhouette = d.localPath->toQPainterPath(
+        l.kind == LayerKind::shapeGroup && l.windingRule == WindingRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
+    const QRectF b = silhouette.boundingRect();
+    if (!std::isfinite(b.width()) || !std::isfinite(b.height()) || b.width() <= 0 || b.height() <= 0)
+        return std::nullopt;
+    // Its bounds (a rectangle), else the rectangle inside the ellipse they bound, a little
+    // inside so that no edge of the outline lies on the rectangle's.
+    for (const double share : {0.99, 0.99 / std::sqrt(2.0)}) {
+        const QSizeF half(b.width() * share / 2, b.height() * share / 2);
+        const QRectF inside(b.center() - QPointF(half.width(), half.height()), half * 2);
+        if (silhouette.contains(inside))
+            return m.mapRect(inside);
+    }
+    return std::nullopt;
+}
+
 void Renderer::drawImage(const Drawable& d, QPainter& p, const QTransform& base, const QRect& device) const
 {
     const Layer& l = *d.layer;

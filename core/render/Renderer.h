@@ -66,6 +66,12 @@ public:
     // JPEG at a quality from 0 to 1; transparent parts come out white.
     static std::optional<QByteArray> jpeg(const QImage& image, double quality);
 
+    // A rectangle of page coordinates inside which the item, drawn at full opacity, leaves every
+    // pixel the colour of one of its opaque fills whatever lay below: none when no such rectangle
+    // is known (a clip, a group or blend mode, translucent or gradient fills, a turned outline).
+    // What lies below an item there need not be drawn.
+    static std::optional<QRectF> opaqueArea(const Drawable& d);
+
     // Whether a point hits an outline (page coordinates): inside its filled area, or within
     // `slop` of the line, widened by the borders it strokes.
     static bool pathHit(const QPainterPath& path, QPointF point, const std::vector<Border>& borders, double slop);

@@ -391,6 +391,47 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
     }
 }
 
+// A move of many layers among larger still ones that hide what lies behind them: where a
+// moving layer passes behind one, the frame need not draw it, and what lies behind such a layer
+// is left out; yet the frame is pixel for pixel the renderer's picture of the page with the
+// layers moved, as they pass in front of, behind and out from under the covering ones.
+TEST(CanvasRender, AMoveOfManyLayersBetweenOnesThatHideThemShowsWhatIsInFront)
+{
+    std::vector<Layer> layers;
+    QSet<QString> ids;
+    for (int i = 0; i < 160; ++i) {
+        const QString id = QStringLiteral("c%1").arg(i);
+        const bool covering = i % 4 == 3;
+        Layer l = covering ? box(id, (i * 29) % 140, (i * 41) % 100, 40 + i % 15, 30 + i % 11,
+                                 Color{(i % 5) / 5.0, 0.5, (i % 3) / 3.0, 1})
+                           : box(id, (i * 37) % 150, (i * 53) % 110, 12 + i % 20, 9 + i % 17,
+                                 Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, i % 8 ? 1.0 : 0.6});
+        if (i % 6 == 1)
+            l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
+        if (i % 5 == 2)
+            l.path = PathData::ellipse(QRectF(QPointF(0, 0), l.frame.size()));
+        layers.push_back(l);
+        // The moving layers hide what lies behind them too, where they are now.
+        if (!covering || i % 8 == 7)
+            ids.insert(id);
+    }
+    for (const bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst ? "static frame first" : "no static frame");
+        PageCanvas canvas;
+        canvas.setPalette(QPalette(Qt::white));
+        load(canvas, pageOf(layers), QSize(420, 320));
+        canvas.setScale(1.3);
+        canvas.setOrigin({-20, -20});
+        canvas.setSelected(ids);
+        if (shownFirst)
+            paintSharp(canvas, 2);
+        for (QPointF offset : {QPointF(10, 5), QPointF(23, -17), QPointF(0, 0), QPointF(-7.25, 3.5), QPointF(31, 22)}) {
+            showMove(canvas, offset);
+            EXPECT_EQ(liveDifference(canvas, 2), 0) << offset.x() << "," << offset.y();
+        }
+    }
+}
+
 // A move of everything the page draws by whole device pixels (as the pointer's view points
 // give) shows the still frame's tiles where the move takes them, without composing anything
 // anew; any other offset, or a layer left behind, draws the moving layers as composed.

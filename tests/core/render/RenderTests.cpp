@@ -592,3 +592,85 @@ TEST(Renderer, RectanglesOnWholePixelsCoverWholePixels)
         EXPECT_EQ(wrong, 0);
     }
 }
+
+// Where the renderer says an item hides what lies below, it does: drawn over black and over
+// white at a scale that puts its edges between pixels, every pixel wholly inside that area comes
+// out the same. Items whose pixels there depend on the backdrop claim no such area.
+TEST(Renderer, AnOpaqueAreaHidesWhatLiesBelow)
+{
+    const QRectF frame(12, 9, 50, 32);
+    Layer ellipse = rectLayer(frame, kBlue);
+    ellipse.path = PathData::ellipse(QRectF(QPointF(0, 0), frame.size()));
+    Layer bordered = rectLayer(frame);
+    bordered.borders = {Border{Color{0, 0, 0, 0.5}, 3, BorderPosition::inside, {}}};
+    Layer underTranslucent = rectLayer(frame);
+    underTranslucent.fills.push_back(Fill{Paint(Color{0, 1, 0, 0.4}), 1, true});
+    Layer flipped = rectLayer(frame);
+    flipped.flippedH = true;
+    Layer translucentColour = rectLayer(frame, Color{1, 0, 0, 0.5});
+    Layer translucentFill = rectLayer(frame);
+    translucentFill.fills[0].opacity = 0.5;
+    Layer faded = rectLayer(frame);
+    faded.opacity = 0.5;
+    Layer blended = rectLayer(frame);
+    blended.blendMode = BlendMode::multiply;
+    Layer gradient = rectLayer(frame);
+    Gradient g;
+    gradient.fills = {Fill{Paint(g), 1, true}};
+    Layer turned = rectLayer(frame);
+    turned.rotation = 30;
+    Layer open = rectLayer(frame);
+    open.closed = false;
+    Layer unfilled = rectLayer(frame);
+    unfilled.fills[0].enabled = false;
+    const struct {
+        const char* name;
+        Layer layer;
+        bool opaque;
+    } cases[] = {
+        {"a rectangle", rectLayer(frame), true},
+        {"an ellipse", ellipse, true},
+        {"a translucent border over an opaque fill", bordered, true},
+        {"a translucent fill over an opaque one", underTranslucent, true},
+        {"a flipped rectangle", flipped, true},
+        {"a translucent colour", translucentColour, false},
+        {"a translucent fill", translucentFill, false},
+        {"a layer at half opacity", faded, false},
+        {"a blend mode", blended, false},
+        {"a gradient", gradient, false},
+        {"a turned rectangle", turned, false},
+        {"an open path", open, false},
+        {"no fill", unfilled, false},
+    };
+    const double scale = 1.7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Drawable> items = Compose::flatten(pageOf({c.layer}));
+        ASSERT_EQ(items.size(), 1u);
+        const std::optional<QRectF> area = Renderer::opaqueArea(items[0]);
+        EXPECT_EQ(area.has_value(), c.opaque);
+        if (!area)
+            continue;
+        EXPECT_TRUE(frame.contains(*area));
+        // Most of the shape: of use to whoever skips what lies below it.
+        EXPECT_GT(area->width() * area->height(), 0.4 * frame.width() * frame.height());
+        QImage over[2];
+        const QColor backdrops[2] = {Qt::black, Qt::white};
+        for (int k = 0; k < 2; ++k) {
+            over[k] = QImage(120, 90, QImage::Format_ARGB32_Premultiplied);
+            over[k].fill(backdrops[k]);
+            QPainter p(&over[k]);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            Renderer({}).draw(items, p, QRectF(0, 0, 120, 90));
+        }
+        const QRectF device(area->topLeft() * scale, area->size() * scale);
+        int inside = 0;
+        for (int y = int(std::ceil(device.top())); y + 1 <= device.bottom(); ++y)
+            for (int x = int(std::ceil(device.left())); x + 1 <= device.right(); ++x) {
+                ++inside;
+                ASSERT_EQ(over[0].pixel(x, y), over[1].pixel(x, y)) << x << "," << y;
+            }
+        EXPECT_GT(inside, 0);
+    }
+}

@@ -1,0 +1,124 @@
+#include "canvas/CoverGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ql {
+
+CoverGrid::CoverGrid(const QRect& frame, int cell) : frame_(frame), cell_(std::max(1, cell))
+{
+    if (!frame.isEmpty()) {
+        columns_ = (frame.width() + cell_ - 1) / cell_;
+        rows_ = (frame.height() + cell_ - 1) / cell_;
+    }
+    front_.assign(size_t(columns_) * size_t(rows_), -1);
+}
+
+void CoverGrid::cover(const QRectF& area, int index)
+{
+    if (!std::isfinite(area.left()) || !std::isfinite(area.top()) || !std::isfinite(area.right()) || !std::isfinite(area.bottom()))
+        return;
+    // Cell x holds the pixels [x, x + 1) * cell from the frame's corner: wholly inside when its
+    // first pixel starts a pixel in from the area's left edge and its last ends a pixel in
+    // from its right one.
+    const double left = area.left() - frame_.left() + 1, right = area.right() - frame_.left() - 1;
+    const double top = area.top() - frame_.top() + 1, bottom = area.bottom() - frame_.top() - 1;
+    const double first = std::max(0.0, std::ceil(left / cell_)), last = std::min(double(columns_), std::floor(right / cell_)) - 1;
+    const double upper = std::max(0.0, std::ceil(top / cell_)), lower = std::min(double(rows_), std::floor(bottom / cell_)) - 1;
+    if (first > last || upper > lower)
+        return;
+    for (int y = int(upper); y <= int(lower); ++y)
+        for (int x = int(first); x <= int(last); ++x)
+            front_[size_t(y) * size_t(columns_) + size_t(x)] = std::max(front_[size_t(y) * size_t(columns_) + size_t(x)], index);
+}
+
+ShownCells CoverGrid::none() const
+{
+    ShownCells shown;
+    shown.cells_.assign(front_.size(), 0);
+    return shown;
+}
+
+QRect CoverGrid::cellsOf(const QRect& r) const
+{
+    const QRect c = r.intersected(frame_).translated(-frame_.topLeft());
+    if (c.isEmpty())
+        return {};
+    return QRect(QPoint(c.left() / cell_, c.top() / cell_), QPoint(c.right() / cell_, c.bottom() / cell_));
+}
+
+void CoverGrid::show(ShownCells& shown, const QRect& r, int index) const
+{
+    const QRect cells = cellsOf(r);
+    for (int y = cells.top(); y <= cells.bottom(); ++y)
+        for (int x = cells.left(); x <= cells.right(); ++x) {
+            const size_t c = size_t(y) * size_t(columns_) + size_t(x);
+            if (front_[c] <= index) {
+                shown.cells_[c] = 1;
+                shown.any_ = true;
+            }
+        }
+}
+
+bool CoverGrid::seen(const ShownCells& shown, const QRect& r, int index) const
+{
+    const QRect cells = cellsOf(r);
+    for (int y = cells.top(); y <= cells.bottom(); ++y)
+        for (int x = cells.left(); x <= cells.right(); ++x) {
+            const size_t c = size_t(y) * size_t(columns_) + size_t(x);
+            if (shown.cells_[c] && front_[c] <= index)
+                return true;
+        }
+    return false;
+}
+
+void CoverGrid::widen(ShownCells& shown, int block) const
+{
+    if (block <= 1 || !shown.any_)
+        return;
+    for (int by = 0; by < rows_; by += block)
+        for (int bx = 0; bx < columns_; bx += block) {
+            const int ye = std::min(rows_, by + block), xe = std::min(columns_, bx + block);
+            bool any = false;
+            for (int y = by; y < ye && !any; ++y)
+                for (int x = bx; x < xe && !any; ++x)
+                    any = shown.cells_[size_t(y) * size_t(columns_) + size_t(x)] != 0;
+            if (any)
+                for (int y = by; y < ye; ++y)
+                    std::fill_n(shown.cells_.begin() + long(size_t(y) * size_t(columns_) + size_t(bx)), xe - bx, char(1));
+        }
+}
+
+QRegion CoverGrid::region(const ShownCells& shown) const
+{
+    QRegion region;
+    if (!shown.any_)
+        return region;
+    std::vector<QRect> runs;
+    for (int y = 0; y < rows_; ++y)
+        for (int x = 0; x < columns_;) {
+            if (!shown.cells_[size_t(y) * size_t(columns_) + size_t(x)]) {
+                ++x;
+                continue;
+            }
+            int end = x;
+            while (end < columns_ && shown.cells_[size_t(y) * size_t(columns_) + size_t(end)])
+                ++end;
+            runs.push_back(QRect(frame_.left() + x * cell_, frame_.top() + y * cell_, (end - x) * cell_, cell_).intersected(frame_));
+            x = end;
+        }
+    // Joined a row at a time: each row's runs are apart and in order, so they make a region
+    // at once.
+    for (size_t k = 0; k < runs.size();) {
+        size_t end = k;
+        while (end < runs.size() && runs[end].top() == runs[k].top())
+            ++end;
+        QRegion row;
+        row.setRects(runs.data() + k, int(end - k));
+        region += row;
+        k = end;
+    }
+    return region;
+}
+
+} // namespace ql

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QRect>
+#include <QRectF>
+#include <QRegion>
+
+#include <vector>
+
+namespace ql {
+
+// Cells of a `CoverGrid` flagged where a frame shows what its items draw.
+class ShownCells {
+public:
+    bool any() const { return any_; }
+
+private:
+    friend class CoverGrid;
+    std::vector<char> cells_;
+    bool any_ = false;
+};
+
+// Cells of a view's device pixels, each with the frontmost item of a drawing that paints all of
+// it opaque. Below that item nothing shows in the cell: an item further back there need not be
+// drawn, and one moved there changes nothing.
+class CoverGrid {
+public:
+    // Cells of `cell` device pixels from the corner of `frame`.
+    CoverGrid(const QRect& frame, int cell);
+
+    // Item `index` paints every pixel inside `area` (device pixels) opaque. Only cells wholly
+    // inside `area`, a pixel in from its edges, are taken.
+    void cover(const QRectF& area, int index);
+    // The frontmost item that paints all of cell `c` opaque; -1 for none.
+    int front(size_t c) const { return front_[c]; }
+
+    // No cell flagged yet.
+    ShownCells none() const;
+    // Flags the cells that `r` (device pixels) meets where item `index` is not behind the front.
+    void show(ShownCells& shown, const QRect& r, int index) const;
+    // Whether item `index`, within `r` (device pixels), meets a flagged cell where it is not
+    // behind the front: elsewhere it cannot be seen among the flagged cells.
+    bool seen(const ShownCells& shown, const QRect& r, int index) const;
+    // Flags every cell of each block of `block` by `block` cells that holds a flagged one: a
+    // region of a few large pieces costs less to paint through than one of many small ones.
+    void widen(ShownCells& shown, int block) const;
+    // The flagged cells within the frame, joined in runs along each row.
+    QRegion region(const ShownCells& shown) const;
+
+    const QRect& frame() const { return frame_; }
+
+private:
+    // The cells `r` meets (columns and rows), empty when it misses the frame.
+    QRect cellsOf(const QRect& r) const;
+
+    QRect frame_;
+    int cell_;
+    int columns_ = 0, rows_ = 0;
+    std::vector<int> front_;
+};
+
+} // namespace ql

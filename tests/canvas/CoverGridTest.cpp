@@ -1,0 +1,86 @@
+// The cells of a view that an item hides wholly, and those where a frame shows a moving item.
+#include "canvas/CoverGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using ql::CoverGrid;
+
+namespace {
+
+// Whether every pixel of `cell` (device pixels) lies inside `area` a pixel in from its edges.
+bool whollyInside(const QRect& cell, const QRectF& area)
+{
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            if (!(x >= area.left() + 1 && x + 1 <= area.right() - 1 && y >= area.top() + 1 && y + 1 <= area.bottom() - 1))
+                return false;
+    return true;
+}
+
+} // namespace
+
+TEST(CoverGrid, AnAreaCoversTheCellsWhollyInsideIt)
+{
+    const QRect frame(0, 0, 100, 60); // a last column and row of cells cut off by the frame
+    const int cell = 8;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        QRectF area;
+    } cases[] = {
+        {"fractional edges", QRectF(10.5, 3.25, 40.2, 30.6)},
+        {"edges on cell lines", QRectF(8, 8, 32, 24)},
+        {"edges a pixel outside cell lines", QRectF(7, 7, 34, 26)},
+        {"smaller than a cell", QRectF(20, 20, 9, 9)},
+        {"past the frame", QRectF(-50, -20, 400, 300)},
+        {"outside the frame", QRectF(200, 10, 30, 30)},
+        {"not a number", QRectF(nan, 10, 30, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoverGrid grid(frame, cell);
+        grid.cover(c.area, 7);
+        const int columns = (frame.width() + cell - 1) / cell;
+        for (int y = 0; y * cell < frame.height(); ++y)
+            for (int x = 0; x * cell < frame.width(); ++x) {
+                const QRect r(x * cell, y * cell, cell, cell);
+                const bool inside = !std::isnan(c.area.left()) && whollyInside(r, c.area);
+                EXPECT_EQ(grid.front(size_t(y * columns + x)), inside ? 7 : -1) << x << "," << y;
+            }
+    }
+}
+
+TEST(CoverGrid, AFrameShowsAnItemOnlyWhereNothingInFrontHidesIt)
+{
+    const QRect frame(0, 0, 64, 64);
+    CoverGrid grid(frame, 8);
+    // Item 5 hides the cells of (8, 8)–(40, 40) (a pixel in from its edges); item 2, further
+    // back, hides more, and taking it later changes nothing.
+    grid.cover(QRectF(7, 7, 34, 34), 5);
+    grid.cover(QRectF(0, 0, 64, 64), 2);
+    EXPECT_EQ(grid.front(1 * 8 + 1), 5);
+    EXPECT_EQ(grid.front(2 * 8 + 5), 2);
+
+    // Item 3 over cells (8, 8)–(31, 31) hides behind item 5; item 6 there shows.
+    ql::ShownCells behind = grid.none();
+    grid.show(behind, QRect(8, 8, 24, 24), 3);
+    EXPECT_FALSE(behind.any());
+    EXPECT_TRUE(grid.region(behind).isEmpty());
+
+    ql::ShownCells shown = grid.none();
+    grid.show(shown, QRect(44, 44, 10, 4), 3); // in front of item 2 only: shows
+    EXPECT_EQ(grid.region(shown), QRegion(40, 40, 16, 8));
+    // Seen: what is not behind the front in a shown cell; the front itself is.
+    EXPECT_TRUE(grid.seen(shown, QRect(0, 0, 64, 64), 2));
+    EXPECT_FALSE(grid.seen(shown, QRect(0, 0, 64, 64), 1));
+    EXPECT_FALSE(grid.seen(shown, QRect(0, 0, 30, 30), 9)); // no shown cell there
+
+    // Widened to blocks of four cells: the block's cells are shown, and so seen.
+    grid.widen(shown, 4);
+    EXPECT_EQ(grid.region(shown), QRegion(32, 32, 32, 32));
+    EXPECT_TRUE(grid.seen(shown, QRect(32, 32, 8, 8), 5));
+    EXPECT_FALSE(grid.seen(shown, QRect(32, 32, 8, 8), 4));
+}
