@@ -81,8 +81,11 @@ void CanvasRepresentable::refreshImages()
     imagesFor_ = signature;
     const std::shared_ptr<DocumentSource> source = store_ ? store_->source() : nullptr;
     PageCanvas::Images shown;
-    if (page && source)
-        page->forEachLayer([&](const Layer& l, int) {
+    // Only the layers that are pictures or hold some are read: on a large page they are few.
+    std::function<void(const LayerList&)> walk = [&](const LayerList& list) {
+        list.forEachHolding(LayerList::Mark::picture, [&](int, const Layer& l) {
+            if (l.isContainer())
+                walk(l.children);
             if (l.kind != LayerKind::image || l.imageKey.isEmpty() || shown.contains(l.imageKey))
                 return;
             // Pictures the canvas already holds are kept as they are: the same key is the same bytes.
@@ -91,6 +94,9 @@ void CanvasRepresentable::refreshImages()
             if (!bytes.isEmpty())
                 shown.insert(l.imageKey, bytes);
         });
+    };
+    if (page && source)
+        walk(page->layers());
     images_ = std::move(shown);
 }
 

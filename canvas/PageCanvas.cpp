@@ -511,9 +511,9 @@ QRectF PageCanvas::previewed(const QRectF& r) const
 
 void PageCanvas::collectArtboards(const LayerList& layers, const QTransform& base, std::vector<ArtboardLabel>& labels)
 {
-    for (const Layer& l : layers) {
+    layers.forEachHolding(LayerList::Mark::artboard, [&](int, const Layer& l) {
         if (!l.visible)
-            continue;
+            return;
         const QTransform t = layerTransform(l) * base;
         if (l.isArtboard) {
             const QSizeF size = ql::frameSize(l);
@@ -525,7 +525,7 @@ void PageCanvas::collectArtboards(const LayerList& layers, const QTransform& bas
         }
         if (l.isContainer())
             collectArtboards(l.children, t, labels);
-    }
+    });
 }
 
 bool PageCanvas::composedFromPage() const

@@ -69,9 +69,22 @@ struct Element {
     mutable std::atomic<uint64_t> sa{0}, sb{0};
     mutable std::atomic<int> deep{-1};
     mutable std::atomic<int> nesting{-1};
+    mutable std::atomic<int> marks_{-1};
     mutable std::atomic<bool> ready{false};
     mutable std::atomic<bool> sound{false};
 
+    // The marks of this layer's tree, itself included.
+    int marks() const
+    {
+        int m = marks_.load(std::memory_order_relaxed);
+        if (m < 0) {
+            m = (layer.isArtboard ? int(LayerList::Mark::artboard) : 0)
+                | (layer.kind == LayerKind::image ? int(LayerList::Mark::picture) : 0)
+                | (layer.isContainer() ? layer.children.marks() : 0);
+            marks_.store(m, std::memory_order_relaxed);
+        }
+        return m;
+    }
     int deepCount() const
     {
         int d = deep.load(std::memory_order_relaxed);
@@ -169,8 +182,44 @@ struct LayerList::Node {
     mutable std::atomic<bool> sound{false};
     mutable std::atomic<int> deep{-1};
     mutable std::atomic<int> nesting{-1};
+    mutable std::atomic<int> marks{-1}; // the marks of the forest below this node, joined
 
     Node() = default;
+
+    int marksBelow() const
+    {
+        int m = marks.load(std::memory_order_relaxed);
+        if (m >= 0)
+            return m;
+        m = 0;
+        if (leaf) {
+            for (const ElementPtr& e : items)
+                m |= e->marks();
+        } else {
+            for (const auto& k : kids)
+                m |= k->marksBelow();
+        }
+        marks.store(m, std::memory_order_relaxed);
+        return m;
+    }
+
+    // Visits the elements below this node whose trees hold `mark`; the first element below it
+    // is at `offset`.
+    void visitHolding(int mark, int offset, const std::function<void(int, const Layer&)>& visit) const
+    {
+        if (!(marksBelow() & mark))
+            return;
+        if (leaf) {
+            for (size_t i = 0; i < items.size(); ++i)
+                if (items[i]->marks() & mark)
+                    visit(offset + int(i), items[i]->layer);
+            return;
+        }
+        for (const auto& k : kids) {
+            k->visitHolding(mark, offset, visit);
+            offset += k->count;
+        }
+    }
 
     int nestingDepth() const
     {
@@ -511,6 +560,17 @@ int LayerList::deepCount() const
 int LayerList::nestingDepth() const
 {
     return root_ ? root_->nestingDepth() : 0;
+}
+
+int LayerList::marks() const
+{
+    return root_ ? root_->marksBelow() : 0;
+}
+
+void LayerList::forEachHolding(Mark mark, const std::function<void(int index, const Layer&)>& visit) const
+{
+    if (root_)
+        root_->visitHolding(int(mark), 0, visit);
 }
 
 const Layer& LayerList::operator[](int index) const

@@ -29,6 +29,15 @@ public:
     int deepCount() const;
     // Levels of the forest: 0 when empty, 1 when no layer holds children (cached per tree node).
     int nestingDepth() const;
+    // Kinds of layer that few layers of a large page are, and that walks look for.
+    enum class Mark { artboard = 1, picture = 2 };
+    // The marks of the layers in the whole forest, joined (cached per tree node).
+    int marks() const;
+    bool holds(Mark mark) const { return marks() & int(mark); }
+    // Calls `visit` in order with each layer of this list that bears `mark` or holds a layer
+    // that does, at any depth. The marks cached per tree node lead there, so a long list with
+    // few such layers is not read whole.
+    void forEachHolding(Mark mark, const std::function<void(int index, const Layer&)>& visit) const;
     bool empty() const { return size() == 0; }
     const Layer& operator[](int index) const;
     const Layer& front() const { return (*this)[0]; }

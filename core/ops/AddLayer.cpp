@@ -39,16 +39,16 @@ std::optional<QString> artboardNamed(const Page& page, const QString& name)
     const QString wanted = name.trimmed();
     if (wanted.isEmpty())
         return std::nullopt;
-    std::optional<QString> partial;
-    for (const Layer& l : page.layers()) {
-        if (!l.isArtboard || l.kind != LayerKind::group)
-            continue;
+    std::optional<QString> exact, partial;
+    page.layers().forEachHolding(LayerList::Mark::artboard, [&](int, const Layer& l) {
+        if (exact || !l.isArtboard || l.kind != LayerKind::group)
+            return;
         if (l.name.compare(wanted, Qt::CaseInsensitive) == 0)
-            return l.id;
-        if (!partial && l.name.contains(wanted, Qt::CaseInsensitive))
+            exact = l.id;
+        else if (!partial && l.name.contains(wanted, Qt::CaseInsensitive))
             partial = l.id;
-    }
-    return partial;
+    });
+    return exact ? exact : partial;
 }
 
 std::optional<QString> addLayer(Page& page, const AddRequest& request)

@@ -445,9 +445,10 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
 
     // Which artboard each moved layer now lies on.
     std::vector<std::pair<QString, QRectF>> boards;
-    for (const Layer& l : page.layers())
+    page.layers().forEachHolding(LayerList::Mark::artboard, [&boards](int, const Layer& l) {
         if (l.isArtboard && l.kind == LayerKind::group)
             boards.emplace_back(l.id, l.frame);
+    });
     std::map<QString, QStringList> moves; // "" = top level, else "#" + artboard id
     const Container topLevel;
     auto nextContainer = containers.cbegin();
@@ -595,19 +596,22 @@ bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double deg
 QStringList artboardIDs(const Page& page)
 {
     QStringList out;
-    for (const Layer& l : page.layers())
+    page.layers().forEachHolding(LayerList::Mark::artboard, [&out](int, const Layer& l) {
         if (l.isArtboard && l.kind == LayerKind::group)
             out << l.id;
+    });
     return out;
 }
 
 std::optional<QString> artboardContaining(const Page& page, QPointF point)
 {
-    const LayerList& top = page.layers();
-    for (int i = top.size() - 1; i >= 0; --i) {
-        const Layer& l = top[i];
-        if (!l.isArtboard || l.kind != LayerKind::group)
-            continue;
+    std::vector<const Layer*> boards; // front last
+    page.layers().forEachHolding(LayerList::Mark::artboard, [&boards](int, const Layer& l) {
+        if (l.isArtboard && l.kind == LayerKind::group)
+            boards.push_back(&l);
+    });
+    for (auto b = boards.rbegin(); b != boards.rend(); ++b) {
+        const Layer& l = **b;
         const auto inv = inverted(layerTransform(l));
         if (inv && QRectF(QPointF(0, 0), l.frame.size()).contains(inv->map(point)))
             return l.id;
@@ -678,11 +682,12 @@ QRectF nextBoardSlot(const Page& page, QSizeF size, double gap)
     size = saneSize(size);
     gap = clampFinite(gap, 0, kMaxCoordinate, 0);
     std::optional<QRectF> boards;
-    for (const Layer& l : page.layers())
-        if (l.isArtboard) {
-            const QRectF b = layerTransform(l).mapRect(QRectF(QPointF(0, 0), l.frame.size()));
-            boards = boards ? boards->united(b) : b;
-        }
+    page.layers().forEachHolding(LayerList::Mark::artboard, [&boards](int, const Layer& l) {
+        if (!l.isArtboard)
+            return;
+        const QRectF b = layerTransform(l).mapRect(QRectF(QPointF(0, 0), l.frame.size()));
+        boards = boards ? boards->united(b) : b;
+    });
     if (!boards) {
         const QRectF content = layoutBounds(page);
         if (content.isNull())

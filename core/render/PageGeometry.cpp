@@ -39,21 +39,21 @@ std::optional<IsolatedLayer> isolate(const Page& page, const QString& id)
 namespace {
 void collectArtboards(const LayerList& list, std::vector<Layer>& out)
 {
-    for (const Layer& l : list) {
+    list.forEachHolding(LayerList::Mark::artboard, [&out](int, const Layer& l) {
         if (l.isArtboard)
             out.push_back(l);
         if (l.isContainer())
             collectArtboards(l.children, out);
-    }
+    });
 }
 
 void artboardFrames(const LayerList& list, const QTransform& base, QRectF& out)
 {
-    for (const Layer& l : list) {
-        // Only artboards and the groups that may hold them are placed: a large page's leaves
-        // are passed over.
+    // Only artboards and the groups that hold them are placed: a large page's other layers are
+    // not read.
+    list.forEachHolding(LayerList::Mark::artboard, [&](int, const Layer& l) {
         if (!l.visible || (!l.isArtboard && l.kind != LayerKind::group))
-            continue;
+            return;
         const QTransform t = layerTransform(l) * base;
         if (l.isArtboard) {
             const QRectF r = t.mapRect(QRectF(QPointF(0, 0), l.frame.size()));
@@ -61,7 +61,7 @@ void artboardFrames(const LayerList& list, const QTransform& base, QRectF& out)
         }
         if (l.kind == LayerKind::group)
             artboardFrames(l.children, t, out);
-    }
+    });
 }
 } // namespace
 

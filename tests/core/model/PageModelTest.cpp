@@ -32,10 +32,32 @@ Layer group(const QString& id, std::vector<Layer> kids)
     return g;
 }
 
+// The places of the layers that bear `mark` or hold one.
+std::vector<int> holding(const LayerList& list, LayerList::Mark mark)
+{
+    std::vector<int> at;
+    list.forEachHolding(mark, [&at](int i, const Layer&) { at.push_back(i); });
+    return at;
+}
+
 // The persistent list behaves exactly like a vector under a random mix of edits, and its
-// signature depends only on its content, never on the shape of the tree inside.
+// signature depends only on its content, never on the shape of the tree inside. Every seventh
+// layer made is an artboard: the list finds them where the vector has them, asked between
+// edits too, so that marks kept from before an edit are read after it.
 TEST(LayerList, MatchesAVectorUnderRandomEdits)
 {
+    auto made = [](int step) {
+        Layer l = leaf(QStringLiteral("L%1").arg(step));
+        l.isArtboard = step % 7 == 0;
+        return l;
+    };
+    auto boardsOf = [](const std::vector<QString>& ids) {
+        std::vector<int> at;
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (ids[i].mid(1).toInt() % 7 == 0)
+                at.push_back(int(i));
+        return at;
+    };
     std::mt19937 rng(7);
     LayerList list;
     std::vector<QString> model;
@@ -45,7 +67,7 @@ TEST(LayerList, MatchesAVectorUnderRandomEdits)
         const QString id = QStringLiteral("L%1").arg(step);
         if (op <= 1 || n == 0) {
             const int at = n == 0 ? 0 : int(rng() % (n + 1));
-            list.insert(at, leaf(id));
+            list.insert(at, made(step));
             model.insert(model.begin() + at, id);
         } else if (op == 2) {
             const int at = int(rng() % n);
@@ -53,8 +75,11 @@ TEST(LayerList, MatchesAVectorUnderRandomEdits)
             model.erase(model.begin() + at);
         } else {
             const int at = int(rng() % n);
-            list.set(at, leaf(id));
+            list.set(at, made(step));
             model[size_t(at)] = id;
+        }
+        if (step % 97 == 0) {
+            ASSERT_EQ(holding(list, LayerList::Mark::artboard), boardsOf(model)) << "after step " << step;
         }
     }
     ASSERT_EQ(list.size(), int(model.size()));
@@ -63,8 +88,57 @@ TEST(LayerList, MatchesAVectorUnderRandomEdits)
         ASSERT_EQ(l.id, model[size_t(i++)]);
     std::vector<Layer> flat;
     for (const QString& id : model)
-        flat.push_back(leaf(id));
+        flat.push_back(made(id.mid(1).toInt()));
     EXPECT_EQ(LayerList(flat).signature(), list.signature());
+    EXPECT_EQ(holding(list, LayerList::Mark::artboard), boardsOf(model));
+    EXPECT_EQ(holding(LayerList(flat), LayerList::Mark::artboard), boardsOf(model));
+
+    // A batched edit that turns layers into artboards and back.
+    std::vector<int> every;
+    for (int k = 0; k < list.size(); k += 3)
+        every.push_back(k);
+    LayerList edited = list;
+    edited.updateAt(every, [](int, Layer& l) { l.isArtboard = !l.isArtboard; });
+    std::vector<int> expected;
+    for (int k = 0; k < int(model.size()); ++k)
+        if ((model[size_t(k)].mid(1).toInt() % 7 == 0) != (k % 3 == 0))
+            expected.push_back(k);
+    EXPECT_EQ(holding(edited, LayerList::Mark::artboard), expected);
+    EXPECT_EQ(holding(list, LayerList::Mark::artboard), boardsOf(model));
+    EXPECT_TRUE(holding(LayerList(), LayerList::Mark::artboard).empty());
+    EXPECT_TRUE(holding(list, LayerList::Mark::picture).empty());
+}
+
+// A layer holds a mark when any layer of its tree bears it; the list's marks join them all.
+TEST(LayerList, MarksOfNestedLayers)
+{
+    Layer board = group(QStringLiteral("board"), {leaf(QStringLiteral("a"))});
+    board.isArtboard = true;
+    Layer picture = leaf(QStringLiteral("picture"));
+    picture.kind = LayerKind::image;
+    std::vector<Layer> top;
+    for (int i = 0; i < 300; ++i)
+        top.push_back(leaf(QStringLiteral("L%1").arg(i)));
+    top[40] = group(QStringLiteral("outer"), {leaf(QStringLiteral("b")), group(QStringLiteral("inner"), {board})});
+    top[41] = group(QStringLiteral("plain"), {leaf(QStringLiteral("c"))});
+    top[250] = group(QStringLiteral("photos"), {picture});
+    LayerList list(top);
+    EXPECT_EQ(holding(list, LayerList::Mark::artboard), std::vector<int>{40});
+    EXPECT_EQ(holding(list, LayerList::Mark::picture), std::vector<int>{250});
+    EXPECT_EQ(list.marks(), int(LayerList::Mark::artboard) | int(LayerList::Mark::picture));
+    EXPECT_EQ(holding(list[40].children, LayerList::Mark::artboard), std::vector<int>{1});
+    EXPECT_EQ(holding(list[40].children[1].children, LayerList::Mark::artboard), std::vector<int>{0});
+
+    // Replacing the layers that held them takes the marks away; the copy keeps its own.
+    LayerList edited = list;
+    edited.set(40, leaf(QStringLiteral("flat")));
+    edited.erase(250);
+    EXPECT_EQ(edited.marks(), 0);
+    EXPECT_TRUE(holding(edited, LayerList::Mark::artboard).empty());
+    EXPECT_EQ(holding(list, LayerList::Mark::artboard), std::vector<int>{40});
+    edited.insert(0, picture);
+    EXPECT_EQ(holding(edited, LayerList::Mark::picture), std::vector<int>{0});
+    EXPECT_FALSE(edited.holds(LayerList::Mark::artboard));
 }
 
 TEST(LayerList, CopiesAreIndependent)
