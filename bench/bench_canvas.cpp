@@ -154,16 +154,20 @@ void BM_PanFrame(benchmark::State& state)
 }
 
 // The frames that follow the pointer during a move of the layers `ids`, pressed on `target`,
-// after the frame that began it.
+// after the frame that began it. The first frame (the press, the first step and its frame,
+// from the selection shown) is the benchmark's `first_ms`.
 void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, const QString& target)
 {
     f.canvas.setSelected(ids);
+    f.paint(); // the selection shown, as selecting does
     // A move held with Command (no snapping), driven through the move tool.
     MoveTool& move = f.canvas.moveTool();
     NoCanvasActions none;
+    const auto first = std::chrono::steady_clock::now();
     move.startMove(QPointF(0, 0), target, ids, none);
     move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
     f.paint();
+    state.counters["first_ms"] = ql::bench::msSince(first);
     int step = 0;
     Timings worst(state);
     for (auto _ : state) {

@@ -790,7 +790,16 @@ std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(co
     // below it, inside a group drawn as one picture (then only `grouped` and the layer are
     // used: the group is composed anew). Masks are walked for, but the one of `maskReach_`,
     // which nothing clips. Elsewhere the page is walked.
-    std::vector<std::pair<int, Compose::Placement>> found;
+    // Each layer's first item, the layer and whether a picture outside it holds it: sorted by
+    // their first items and only then copied into placements, once each (thousands of layers
+    // moved with a marquee's selection would otherwise be copied and moved about again).
+    struct Found {
+        int first;
+        const Layer* layer;
+        bool held;
+    };
+    std::vector<Found> found;
+    found.reserve(size_t(ids.size()));
     for (const QString& id : ids) {
         const Layer* l = page->layer(id);
         if (!l)
@@ -800,7 +809,9 @@ std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(co
             || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); }))
             return std::nullopt;
         const QStringList subtree = l->subtreeIDs();
-        const QSet<QString> own(subtree.begin(), subtree.end());
+        // A layer alone (no container) is its own subtree: its id is the one to compare with.
+        const QSet<QString> own = subtree.size() > 1 ? QSet<QString>(subtree.begin(), subtree.end()) : QSet<QString>();
+        auto isOwn = [&](const QString& layerID) { return subtree.size() > 1 ? own.contains(layerID) : layerID == l->id; };
         int first = int(composed.size());
         bool unclipped = false, held = false;
         for (const QString& sub : subtree) {
@@ -814,20 +825,20 @@ std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(co
                 const Drawable& d = composed[size_t(i)];
                 unclipped = unclipped || !d.clip();
                 for (const GroupScope* s = d.scope().get(); s; s = s->parent.get())
-                    held = held || !own.contains(s->layerID);
+                    held = held || !isOwn(s->layerID);
             }
         }
         if (first == int(composed.size()))
             return std::nullopt; // nothing drawn: invisible, or hidden with its container
         if (!held && (!up.isEmpty() || !unclipped))
             return std::nullopt;
-        found.emplace_back(first, Compose::Placement{*l, QTransform(), std::nullopt, held});
+        found.push_back(Found{first, l, held});
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.first < b.first; });
     std::vector<Compose::Placement> out;
     out.reserve(found.size());
-    for (auto& [first, placement] : found)
-        out.push_back(std::move(placement));
+    for (const Found& f : found)
+        out.push_back(Compose::Placement{*f.layer, QTransform(), std::nullopt, f.held});
     return out;
 }
 

@@ -363,13 +363,31 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
     }
     Layer rotated = group("rg", layers, QRectF(10, 5, 160, 120));
     rotated.rotation = 15;
+    // Every tenth layer with the two after it in a group of its own, moved as a whole among the
+    // layers moved alone: each group's items follow the layers before it in drawing order.
+    std::vector<Layer> grouped;
+    QSet<QString> groupedIDs;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (i % 10 != 0) {
+            grouped.push_back(layers[i]);
+            if (ids.contains(layers[i].id))
+                groupedIDs.insert(layers[i].id);
+            continue;
+        }
+        const QString id = QStringLiteral("g%1").arg(i);
+        grouped.push_back(group(id, {layers[i], layers[i + 1], layers[i + 2]}, QRectF(0, 0, 200, 150)));
+        groupedIDs.insert(id);
+        i += 2;
+    }
     const struct {
         const char* name;
         Page page;
+        QSet<QString> ids;
     } cases[] = {
-        {"on the page", pageOf(layers)},
-        {"inside a rotated group", pageOf({rotated})},
-        {"inside an artboard", pageOf({artboard("ab", QRectF(15, 10, 150, 110), layers)})},
+        {"on the page", pageOf(layers), ids},
+        {"inside a rotated group", pageOf({rotated}), ids},
+        {"inside an artboard", pageOf({artboard("ab", QRectF(15, 10, 150, 110), layers)}), ids},
+        {"with groups among them", pageOf(grouped), groupedIDs},
     };
     for (const auto& c : cases) {
         for (const bool shownFirst : {false, true}) {
@@ -379,7 +397,7 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
             load(canvas, c.page, QSize(420, 320));
             canvas.setScale(1.1);
             canvas.setOrigin({-20, -20});
-            canvas.setSelected(ids);
+            canvas.setSelected(c.ids);
             if (shownFirst)
                 paintSharp(canvas, 2);
             // Onto empty canvas too, where nothing was before.
