@@ -550,6 +550,29 @@ void BM_ShownAndMoved(benchmark::State& state)
     DocumentStore::setRecoveryDirOverride({});
 }
 
+// What the canvas's snap thread does after a move of one layer: the page's snap targets found
+// again, by a walk of every layer (second argument 0) or from those found before the move (1),
+// and those before let go of.
+void BM_SnapTargetsAfterMove(benchmark::State& state)
+{
+    Page page = busyPage(int(state.range(0)));
+    const bool fromLast = state.range(1) != 0;
+    FoundSnapTargets last = findSnapTargets(page.layers());
+    Timings steps(state);
+    int step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString id = page.layers()[(step * 7919) % page.layers().size()].id;
+        const double way = step++ % 2 ? -1 : 1;
+        page.updateLayer(id, [way](Layer& l) { l.frame.translate(way * 3, way * 2); });
+        state.ResumeTiming();
+        steps.start();
+        FoundSnapTargets found = findSnapTargets(page.layers(), fromLast ? &last : nullptr);
+        last = std::move(found); // the targets before let go of on the same thread, as the canvas does
+        steps.stop();
+    }
+}
+
 void BM_HitTest(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
@@ -583,4 +606,5 @@ BENCHMARK(BM_MarqueeFrame)->Arg(10000)->Arg(50000)->Iterations(200)->Unit(benchm
 BENCHMARK(BM_MarqueeSelectFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveReleaseFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownAndMoved)->Arg(10000)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapTargetsAfterMove)->Args({50000, 0})->Args({50000, 1})->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest)->Arg(50000)->Unit(benchmark::kMicrosecond);

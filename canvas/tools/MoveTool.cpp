@@ -120,16 +120,21 @@ void MoveTool::prepareSnapTargets()
     // found: freeing a large page's takes milliseconds the frame after an edit should not wait for.
     std::optional<SnapJob> before = std::exchange(snapJob_, std::nullopt);
     // The page is shared, unchanging data: the copy costs nothing and stays valid there.
+    // The targets found last (the snap thread takes its jobs in turn, so they are there by the
+    // time this job runs) give those of the layers the edit left as they were.
+    std::optional<QFuture<std::shared_ptr<const SnapTargets>>> last;
+    if (before)
+        last = before->future;
     const Page page = *canvas().page;
-    snapJob_ = SnapJob{page.contentSignature(), QtConcurrent::run(&snapPool(), [page] {
+    snapJob_ = SnapJob{page.contentSignature(), QtConcurrent::run(&snapPool(), [page, last = std::move(last)] {
+                           std::shared_ptr<const SnapTargets> was;
+                           if (last && last->isFinished())
+                               was = last->result();
                            auto t = std::make_shared<SnapTargets>();
-                           t->all = allSnapTargets(page);
+                           static_cast<FoundSnapTargets&>(*t) = findSnapTargets(page.layers(), was.get());
                            t->bounds.reserve(t->all.size());
-                           t->at.reserve(qsizetype(t->all.size()));
-                           for (size_t i = 0; i < t->all.size(); ++i) {
-                               t->bounds.push_back(t->all[i].bounds);
-                               t->at.insert(t->all[i].id, int(i));
-                           }
+                           for (const SnapTarget& target : t->all)
+                               t->bounds.push_back(target.bounds);
                            return std::shared_ptr<const SnapTargets>(std::move(t));
                        })};
     if (before)

@@ -76,10 +76,8 @@ private:
     bool hasSnapTargets() const;
     // Every target of the page, nothing excluded: a move passes over the entries of what it
     // carries instead of copying the rest.
-    struct SnapTargets {
-        std::vector<SnapTarget> all;
+    struct SnapTargets : FoundSnapTargets {
         std::vector<QRectF> bounds; // of each entry, for snapping
-        QHash<QString, int> at;     // entry of each layer
     };
     struct SnapJob {
         Signature page;

@@ -734,24 +734,97 @@ std::vector<QRectF> snapTargets(const Page& page, const QSet<QString>& excluding
     return out;
 }
 
+namespace {
+
+// The entries of one top-level layer, appended: none when hidden; an artboard's visible
+// children follow it.
+void appendSnapTargets(const Layer& l, std::vector<SnapTarget>& out)
+{
+    if (!l.visible)
+        return;
+    const size_t at = out.size();
+    const bool artboard = l.isArtboard && l.kind == LayerKind::group;
+    out.push_back(SnapTarget{l.id, layerBounds(l), 1, l.locked, artboard});
+    if (artboard) {
+        const QTransform t = layerTransform(l);
+        for (const Layer& c : l.children)
+            if (c.visible)
+                out.push_back(SnapTarget{c.id, layerBounds(c, t), 1, c.locked, false});
+    }
+    out[at].span = int(out.size() - at);
+}
+
+} // namespace
+
 std::vector<SnapTarget> allSnapTargets(const Page& page)
 {
     std::vector<SnapTarget> out;
-    for (const Layer& l : page.layers()) {
-        if (!l.visible)
-            continue;
-        const size_t at = out.size();
-        const bool artboard = l.isArtboard && l.kind == LayerKind::group;
-        out.push_back(SnapTarget{l.id, layerBounds(l), 1, l.locked, artboard});
-        if (artboard) {
-            const QTransform t = layerTransform(l);
-            for (const Layer& c : l.children)
-                if (c.visible)
-                    out.push_back(SnapTarget{c.id, layerBounds(c, t), 1, c.locked, false});
-        }
-        out[at].span = int(out.size() - at);
-    }
+    for (const Layer& l : page.layers())
+        appendSnapTargets(l, out);
     return out;
+}
+
+FoundSnapTargets findSnapTargets(const LayerList& layers, const FoundSnapTargets* before)
+{
+    FoundSnapTargets found;
+    found.layers = layers;
+    const int n = layers.size();
+    found.first.reserve(size_t(n) + 1);
+    const bool comparable = before && before->layers.size() == n && before->first.size() == size_t(n) + 1;
+    if (!comparable) {
+        for (const Layer& l : layers) {
+            found.first.push_back(int(found.all.size()));
+            appendSnapTargets(l, found.all);
+        }
+        found.first.push_back(int(found.all.size()));
+        found.at.reserve(qsizetype(found.all.size()));
+        for (size_t i = 0; i < found.all.size(); ++i)
+            found.at.insert(found.all[i].id, int(i));
+        return found;
+    }
+    // The layers that are not the very ones of before, measured again; the stretches between
+    // them copied over whole.
+    std::vector<std::pair<int, std::vector<SnapTarget>>> changed;
+    layers.forEachUnshared(before->layers, [&](int index, LayerList::Entry mine, LayerList::Entry) {
+        std::vector<SnapTarget> entries;
+        appendSnapTargets(mine.layer(), entries);
+        changed.emplace_back(index, std::move(entries));
+    });
+    const std::vector<SnapTarget>& was = before->all;
+    bool sameLayers = true; // every entry still belongs to the layer it did
+    size_t entries = was.size();
+    for (const auto& [index, mine] : changed) {
+        const auto from = was.begin() + before->first[size_t(index)];
+        const auto to = was.begin() + before->first[size_t(index) + 1];
+        entries = entries - size_t(to - from) + mine.size();
+        sameLayers = sameLayers && size_t(to - from) == mine.size()
+            && std::equal(mine.begin(), mine.end(), from, [](const SnapTarget& a, const SnapTarget& b) { return a.id == b.id; });
+    }
+    found.all.reserve(entries);
+    int done = 0; // layers taken so far
+    auto takeOver = [&](int upTo) {
+        const int shift = int(found.all.size()) - before->first[size_t(done)];
+        found.all.insert(found.all.end(), was.begin() + before->first[size_t(done)], was.begin() + before->first[size_t(upTo)]);
+        for (int i = done; i < upTo; ++i)
+            found.first.push_back(before->first[size_t(i)] + shift);
+        done = upTo;
+    };
+    for (auto& [index, mine] : changed) {
+        takeOver(index);
+        found.first.push_back(int(found.all.size()));
+        std::move(mine.begin(), mine.end(), std::back_inserter(found.all));
+        ++done;
+    }
+    takeOver(n);
+    found.first.push_back(int(found.all.size()));
+    if (sameLayers) {
+        found.at = before->at;
+    } else {
+        found.at.reserve(qsizetype(found.all.size()));
+        for (size_t i = 0; i < found.all.size(); ++i)
+            found.at.insert(found.all[i].id, int(i));
+    }
+    return found;
 }
 
 QStringList marqueeHits(const Page& page, const QRectF& rect)

@@ -102,6 +102,18 @@ struct SnapTarget {
     bool artboard = false; // an artboard group, its visible children the entries that follow it
 };
 std::vector<SnapTarget> allSnapTargets(const Page& page);
+// The targets of a list of top-level layers, kept with the list they were found from, so that
+// the targets of an edited copy of it can be found again from them.
+struct FoundSnapTargets {
+    LayerList layers;
+    std::vector<SnapTarget> all; // as allSnapTargets gives them
+    std::vector<int> first;      // the first entry of each layer, the number of entries last
+    QHash<QString, int> at;      // the entry of each layer
+};
+// The same as allSnapTargets for a page holding `layers`. With the targets found before for a
+// list of the same length, the entries of each layer that is the very stored layer it was then
+// are taken over rather than measured again, and so is `at` when every entry keeps its layer.
+FoundSnapTargets findSnapTargets(const LayerList& layers, const FoundSnapTargets* before = nullptr);
 // What a marquee catches: visible, unlocked layers touched by the rectangle among the top-level
 // layers and the children of artboards; an artboard it encloses entirely is caught itself.
 QStringList marqueeHits(const Page& page, const QRectF& rect);

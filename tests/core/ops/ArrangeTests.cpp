@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -396,6 +397,106 @@ TEST(Queries, AMarqueeOverThePagesTargetsTakesWhatTheScanTakes)
         EXPECT_TRUE(seen.contains(QString::fromLatin1(id))) << id;
     for (const char* id : {"hidden", "locked", "hiddenKid", "lockedKid", "lockedBoard", "inLocked", "hiddenBoard", "inHidden"})
         EXPECT_FALSE(seen.contains(QString::fromLatin1(id))) << id;
+}
+
+// After an edit the canvas finds the page's targets again from those it found before, taking
+// over the entries of the layers the edit left alone: whatever the edit, the result must be what
+// a walk of the whole page finds, entry for entry, and stay so edit after edit.
+TEST(Queries, SnapTargetsFoundAgainAfterAnEditAreThoseOfTheWholePage)
+{
+    Layer hidden = rectLayer("hidden", {40, 0, 10, 10});
+    hidden.visible = false;
+    Layer locked = rectLayer("locked", {60, 0, 10, 10});
+    locked.locked = true;
+    Layer hiddenKid = rectLayer("hiddenKid", {5, 5, 5, 5});
+    hiddenKid.visible = false;
+    Layer lockedKid = rectLayer("lockedKid", {20, 5, 5, 5});
+    lockedKid.locked = true;
+    std::vector<Layer> top = {rectLayer("a", {0, 0, 10, 10}), hidden, locked,
+                              groupLayer("grp", {100, 0, 50, 50}, {rectLayer("g1", {0, 0, 10, 10}), rectLayer("g2", {20, 20, 10, 10})}),
+                              artboardLayer("board", {300, 0, 100, 100},
+                                            {hiddenKid, lockedKid, rectLayer("kid", {40, 40, 10, 10}),
+                                             groupLayer("inner", {60, 60, 20, 20}, {rectLayer("deep", {0, 0, 5, 5})})}),
+                              artboardLayer("bare", {420, 0, 40, 40})};
+    for (int i = 0; i < 40; ++i) // enough layers that the list's tree has inner nodes
+        top.push_back(rectLayer(QStringLiteral("r%1").arg(i), {double(i * 15), 200, 10, 10}));
+    const Page start = pageOf(top);
+    auto shift = [](const char* id, QPointF by) {
+        return [id, by](Page& p) { p.updateLayer(QString::fromLatin1(id), [by](Layer& l) { l.frame.translate(by); }); };
+    };
+    auto flag = [](const char* id, bool Layer::*which, bool to) {
+        return [id, which, to](Page& p) { p.updateLayer(QString::fromLatin1(id), [which, to](Layer& l) { l.*which = to; }); };
+    };
+    const std::vector<std::pair<const char*, std::function<void(Page&)>>> edits = {
+        {"move a layer", shift("a", {5, 3})},
+        {"move one of many", shift("r20", {-7, 2})},
+        {"move the first and the last", [&](Page& p) { shift("a", {1, 1})(p); shift("r39", {2, 2})(p); }},
+        {"restyle", [](Page& p) {
+             p.updateLayer("r3", [](Layer& l) {
+                 Border b;
+                 b.thickness = 8;
+                 l.borders.push_back(b);
+             });
+         }},
+        {"hide", flag("r5", &Layer::visible, false)},
+        {"show", flag("hidden", &Layer::visible, true)},
+        {"lock", flag("r6", &Layer::locked, true)},
+        {"unlock", flag("locked", &Layer::locked, false)},
+        {"add", [](Page& p) { p.insertLayer(rectLayer("added", {0, 300, 10, 10}), std::nullopt, 3); }},
+        {"add in front", [](Page& p) { p.insertLayer(rectLayer("front", {0, 300, 10, 10}), std::nullopt); }},
+        {"remove", [](Page& p) { p.removeLayer("r10"); }},
+        {"remove an artboard", [](Page& p) { p.removeLayer("board"); }},
+        {"bring to front", [](Page& p) { bringToFront(p, {"a"}); }},
+        {"send backward", [](Page& p) { sendBackward(p, {"r30"}); }},
+        {"swap an artboard with a layer", [](Page& p) { bringForward(p, {"grp"}); }},
+        {"group", [](Page& p) { group(p, {"r1", "r2"}, "G"); }},
+        {"ungroup", [](Page& p) { ungroup(p, "grp"); }},
+        {"move an artboard with its children", shift("board", {30, 10})},
+        {"move into an artboard", [](Page& p) { reparent(p, {"r0"}, QStringLiteral("board"), 0); }},
+        {"move out of an artboard", [](Page& p) { reparent(p, {"kid"}, std::nullopt, 1); }},
+        {"move a child of an artboard", shift("kid", {3, 3})},
+        {"hide a child of an artboard", flag("kid", &Layer::visible, false)},
+        {"show a child of an artboard", flag("hiddenKid", &Layer::visible, true)},
+        {"lock a child of an artboard", flag("kid", &Layer::locked, true)},
+        {"move a layer deep in an artboard", shift("deep", {4, 0})},
+        {"move a child of a group", shift("g1", {0, 9})},
+        {"hide an artboard", flag("board", &Layer::visible, false)},
+        {"lock an artboard", flag("bare", &Layer::locked, true)},
+        {"turn a group into an artboard", flag("grp", &Layer::isArtboard, true)},
+        {"same layers, stored anew", [](Page& p) { p.setLayers(LayerList(p.layers().toVector())); }},
+    };
+    auto expectSame = [](const FoundSnapTargets& found, const Page& page) {
+        const FoundSnapTargets whole = findSnapTargets(page.layers());
+        const std::vector<SnapTarget> walked = allSnapTargets(page);
+        ASSERT_EQ(found.all.size(), walked.size());
+        for (size_t i = 0; i < walked.size(); ++i) {
+            SCOPED_TRACE(walked[i].id.toStdString());
+            EXPECT_EQ(found.all[i].id, walked[i].id);
+            EXPECT_EQ(found.all[i].bounds, walked[i].bounds);
+            EXPECT_EQ(found.all[i].span, walked[i].span);
+            EXPECT_EQ(found.all[i].locked, walked[i].locked);
+            EXPECT_EQ(found.all[i].artboard, walked[i].artboard);
+        }
+        EXPECT_EQ(found.first, whole.first);
+        EXPECT_EQ(found.at, whole.at);
+        EXPECT_TRUE(found.layers.sharesStorageWith(page.layers()));
+        // The marquee takes the same layers from them.
+        for (const QRectF& rect : {QRectF(-50, -50, 1000, 600), QRectF(0, 0, 60, 60), QRectF(290, -10, 200, 150)})
+            EXPECT_EQ(marqueeHits(found.all, rect), marqueeHits(walked, rect));
+    };
+    // Each edit on its own, and all of them one after another, each found from the last.
+    const FoundSnapTargets atStart = findSnapTargets(start.layers());
+    Page chained = start;
+    FoundSnapTargets last = atStart;
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        Page edited = start;
+        edit(edited);
+        expectSame(findSnapTargets(edited.layers(), &atStart), edited);
+        edit(chained);
+        last = findSnapTargets(chained.layers(), &last);
+        expectSame(last, chained);
+    }
 }
 
 TEST(Records, RemovalRecordsPutLayersBack)
