@@ -189,16 +189,23 @@ double processorMs(const rusage& usage)
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// Resident memory of this process now, in bytes.
-double residentBytes()
+// A figure of this process's memory from the kernel, in bytes: "VmRSS" resident now, "VmHWM"
+// the peak.
+double statusBytes(const char* name)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray key = QByteArray(name) + ':';
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024;
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() * 1024;
     return -1;
+}
+
+double residentBytes()
+{
+    return statusBytes("VmRSS");
 }
 
 // After writing a sample: hands the heap back and starts the kernel's high-water mark anew, so
@@ -419,21 +426,30 @@ void BM_WindowOpenPhotoDocument(benchmark::State& state)
 BENCHMARK(BM_WindowOpenPhotoDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Save of an open 50,000-layer page after an edit, cover drawn, until the store reports the
-// file written.
+// file written. The first save comes right after the page is in (second argument 0), or after
+// the window sat that many ms without an edit, as one looks at a page before editing it (what
+// the window makes meanwhile for its first save is not counted in the save); it is also reported
+// on its own, and the memory the window holds just before it.
 void BM_WindowSaveLargePage(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("saved.ql.png"));
     QFile::copy(windowSample(state.range(0) ? WindowFile::boards : WindowFile::groups), path);
+    forgetSetup();
     Window window;
     if (!window.open(path)) {
         state.SkipWithError("the page did not open");
         return;
     }
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(state.range(1));
+    waitUntil([&] { return std::chrono::steady_clock::now() >= settled; });
+    const bool prepared = !window.store.files().isPreparingSave();
+    const double opened = residentBytes(), openPeak = statusBytes("VmHWM");
     // Each save follows an edit of the page: one layer nudged.
     window.store.setSelection({window.store.page()->layers()[0].id});
     forgetSetup(); // the peak is the saves' (the open has rows of its own)
     Timings times(state);
+    double firstMs = -1, firstSaved = 0;
     // Processor time of each save on all threads (the window's own work meanwhile included),
     // and the fresh memory it touched (minor page faults).
     std::vector<double> cpu, faults;
@@ -452,6 +468,10 @@ void BM_WindowSaveLargePage(benchmark::State& state)
         });
         waitUntil([&] { return finished; });
         times.add(msSince(start));
+        if (firstMs < 0) {
+            firstMs = msSince(start);
+            firstSaved = residentBytes();
+        }
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         cpu.push_back(processorMs(after) - processorMs(before));
@@ -464,7 +484,18 @@ void BM_WindowSaveLargePage(benchmark::State& state)
     state.counters["cpu_ms"] = median(cpu);
     state.counters["faults"] = median(faults);
     state.counters["file_MB"] = double(QFileInfo(path).size()) / (1 << 20);
+    state.counters["first_ms"] = firstMs;
+    state.counters["prepared"] = prepared;
+    state.counters["resident_MB_before_save"] = opened / (1 << 20);
+    state.counters["peak_MB_open"] = openPeak / (1 << 20);
+    state.counters["resident_MB_first_saved"] = firstSaved / (1 << 20);
 }
-BENCHMARK(BM_WindowSaveLargePage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_WindowSaveLargePage)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 2000})
+    ->Args({1, 2000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 } // namespace

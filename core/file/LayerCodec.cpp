@@ -117,9 +117,8 @@ const Layer& blankLayer()
 // hostile input can make the reader allocate.
 constexpr int64_t kMaxItems = 32'000'000;
 constexpr int kMaxLayers = 2'000'000;
-// A page of this many layers or more is encoded on several threads, in at most so many runs of
-// its top level (taken in turn, so that uneven runs still spread over the threads).
-constexpr int kLayersToShare = 4096;
+// A page of `kLayersToShare` layers or more is encoded on several threads, in at most so many
+// runs of its top level (taken in turn, so that uneven runs still spread over the threads).
 constexpr int kEncodeRuns = 64;
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,9 @@ namespace ql::layercodec {
 
 // Deepest nesting of containers the format accepts, on writing and on reading.
 inline constexpr int kMaxDepth = 256;
+// A page of this many layers or more is encoded on all cores, and encoding it keeps what it
+// encoded for the next time (`encodePageKeeping`); a smaller one encodes quickly whole.
+inline constexpr int kLayersToShare = 4096;
 
 // Encoded page: its name and its layer tree. Fails only for a tree nested deeper than kMaxDepth.
 Result<QByteArray> encodePage(const Page& page);

@@ -615,6 +615,77 @@ struct QuillaneFile::Keeper::Kept {
 QuillaneFile::Keeper::Keeper() = default;
 QuillaneFile::Keeper::~Keeper() = default;
 
+namespace {
+
+// The chunk data of the page at position `i` (the position, then the page's encoding packed),
+// taking what `before` holds of it where it is as it was then, and leaving `before` holding this
+// one's for the next write.
+Result<QByteArray> packKeeping(int i, const Page& page, QuillaneFile::Keeper::Kept::KeptPage& before)
+{
+    // A large page whose top level is the very one written last time is as it was then.
+    if (!before.chunk.isEmpty() && before.name == page.name && before.records.layers.sharesStorageWith(page.layers()))
+        return before.chunk;
+    before.chunk = QByteArray();
+    Writer w;
+    w.varuint(uint64_t(i));
+    if (const Result<void> inParts = packPageInParts(w, page, &before.records); !inParts)
+        return Failure{inParts.error()};
+    if (!before.records.records.empty()) {
+        before.name = page.name;
+        before.chunk = w.bytes();
+    }
+    return w.take();
+}
+
+// The cover's IHDR and IDAT chunks, the picture drawn by the writer's renderer (the stand-in when
+// it has none or it fails). Packed quickly, as runs: looking for repeats further back makes the
+// file hardly smaller (well under 1%, and larger where the page is mostly blank) and costs twice
+// the time.
+QByteArray coverChunks(const Page& page, const DocumentSource::Images& images, int maxSide,
+                       const QuillaneFile::WriteOptions& options, QuillaneFile::Keeper::Kept* kept)
+{
+    return png::imageChunks(options.drawCover ? coverPicture(page, images, maxSide, options.cover) : QImage(), 1, true,
+                            kept ? &kept->cover : nullptr);
+}
+
+} // namespace
+
+void QuillaneFile::prepare(const std::vector<std::optional<Page>>& pages, const DocumentSource::Images& images,
+                           const WriteOptions& options, const std::atomic<bool>* stop)
+{
+    const int pageCount = int(pages.size());
+    if (!options.keeper || pageCount == 0 || options.pagesInPieces)
+        return;
+    auto stopped = [stop] { return stop && stop->load(); };
+    const int cover = std::clamp(options.coverPage, 0, pageCount - 1);
+    const int maxSide = toIntClamped(options.coverSize, 16, 8192, 1024);
+    // Held until the cover's thread is done with it (declared before the future that waits).
+    const std::unique_lock keeping(options.keeper->mutex_);
+    // A write that began first has kept what it wrote, from a newer state of the document.
+    if (stopped())
+        return;
+    if (!options.keeper->kept_)
+        options.keeper->kept_ = std::make_unique<Keeper::Kept>();
+    Keeper::Kept* kept = options.keeper->kept_.get();
+    kept->pages.resize(size_t(pageCount));
+    // As a write does it: the cover on a thread of its own while the pages are encoded.
+    const bool drawCover = options.drawCover && pages[size_t(cover)];
+    auto draw = [&] { (void)coverChunks(*pages[size_t(cover)], images, maxSide, options, kept); };
+    std::future<void> drawn;
+    if (drawCover) {
+        try {
+            drawn = std::async(std::launch::async, draw);
+        } catch (const std::system_error&) {
+            // No thread to spare: it is drawn after the pages instead.
+        }
+    }
+    for (int i = 0; i < pageCount && !stopped(); ++i)
+        if (pages[size_t(i)])
+            (void)packKeeping(i, *pages[size_t(i)], kept->pages[size_t(i)]); // a page that fails keeps nothing
+    if (drawCover && !drawn.valid() && !stopped())
+        draw();
+}
+
 Result<QByteArray> QuillaneFile::write(const Document& document, const DocumentSource::Images& images,
                                        const WriteOptions& options)
 {
@@ -648,12 +719,7 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
 
     // The cover is drawn on a thread of its own while the pages are encoded (the future waits
     // for it on every way out, so it never outlives what it reads).
-    // Packed quickly, as runs: looking for repeats further back makes the file hardly smaller
-    // (well under 1%, and larger where the page is mostly blank) and costs twice the time.
-    auto drawCover = [&] {
-        return png::imageChunks(options.drawCover ? coverPicture(document.pages[size_t(cover)], images, maxSide, options.cover) : QImage(),
-                                1, true, kept ? &kept->cover : nullptr);
-    };
+    auto drawCover = [&] { return coverChunks(document.pages[size_t(cover)], images, maxSide, options, kept); };
     std::future<QByteArray> coverChunks;
     if (options.drawCover) {
         try {
@@ -667,39 +733,29 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     for (int i = 0; i < pageCount; ++i) {
         const Page& page = document.pages[size_t(i)];
         auto cannotSave = [&](const QString& why) { return Failure{QStringLiteral("The page “%1” can't be saved: %2").arg(page.name, why)}; };
-        Writer w;
-        w.varuint(uint64_t(i));
-        bool packed = false;
-        if (options.pagesInPieces) {
-            const Result<bool> inPieces = packPageInPieces(w, page);
-            if (!inPieces)
-                return cannotSave(inPieces.error());
-            packed = *inPieces;
-            if (!packed) {
-                const Result<QByteArray> encoded = layercodec::encodePage(page);
-                if (!encoded)
-                    return cannotSave(encoded.error());
-                pack(w, *encoded);
-            }
-        } else if (kept) {
-            // A large page whose top level is the very one written last time is as it was then.
-            Keeper::Kept::KeptPage& before = kept->pages[size_t(i)];
-            if (!before.chunk.isEmpty() && before.name == page.name && before.records.layers.sharesStorageWith(page.layers())) {
-                pages[size_t(i)] = before.chunk;
-                continue;
-            }
-            before.chunk = QByteArray();
-            if (const Result<void> inParts = packPageInParts(w, page, &before.records); !inParts)
-                return cannotSave(inParts.error());
-            if (!before.records.records.empty()) {
-                before.name = page.name;
-                before.chunk = w.bytes();
-            }
+        if (kept && !options.pagesInPieces) {
+            Result<QByteArray> packedKeeping = packKeeping(i, page, kept->pages[size_t(i)]);
+            if (!packedKeeping)
+                return cannotSave(packedKeeping.error());
+            pages[size_t(i)] = std::move(*packedKeeping);
         } else {
-            if (const Result<void> inParts = packPageInParts(w, page, nullptr); !inParts)
+            Writer w;
+            w.varuint(uint64_t(i));
+            if (options.pagesInPieces) {
+                const Result<bool> inPieces = packPageInPieces(w, page);
+                if (!inPieces)
+                    return cannotSave(inPieces.error());
+                if (!*inPieces) {
+                    const Result<QByteArray> encoded = layercodec::encodePage(page);
+                    if (!encoded)
+                        return cannotSave(encoded.error());
+                    pack(w, *encoded);
+                }
+            } else if (const Result<void> inParts = packPageInParts(w, page, nullptr); !inParts) {
                 return cannotSave(inParts.error());
+            }
+            pages[size_t(i)] = w.take();
         }
-        pages[size_t(i)] = w.take();
         if (pages[size_t(i)].size() > png::kMaxChunkLength)
             return Failure{QStringLiteral("The page “%1” is too large to save.").arg(document.pages[size_t(i)].name)};
     }

@@ -91,6 +91,16 @@ public:
     // leaves the previous file intact.
     static Result<void> save(const QString& path, const Document& document, const DocumentSource::Images& images,
                              const WriteOptions& options);
+    // Does ahead of a write what it would keep, without writing anything: the options' keeper
+    // (which it needs) is left as a write of the document with these options would leave it, as
+    // far as the given pages and the cover go, so that the write encodes and packs only what
+    // changed since (the same bytes, as the keeper takes only what is as it was). `pages` are
+    // the document's pages by position, none for one left as the keeper holds it; the cover is
+    // drawn when its page is given. Stops between pages once `stop` is set, and does nothing
+    // when it is set by the time the keeper is free (a write began first). What fails is left
+    // to the write: it is not reported.
+    static void prepare(const std::vector<std::optional<Page>>& pages, const DocumentSource::Images& images,
+                        const WriteOptions& options, const std::atomic<bool>* stop = nullptr);
 
     // A whole document decoded from the bytes of a file, every page and picture read; none
     // with a reason when the bytes are not a readable document (never a partial document).

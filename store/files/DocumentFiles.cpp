@@ -15,9 +15,21 @@ DocumentFiles::DocumentFiles(DocumentSession& session, WindowState& window, QObj
     connect(&autosaveTimer_, &QTimer::timeout, this, &DocumentFiles::autosaveNow);
     connect(&session_, &DocumentSession::markedDirty, this, &DocumentFiles::scheduleAutosave);
     connect(&session_, &DocumentSession::markedClean, this, &DocumentFiles::clearRecovery);
+    prepareTimer_.setSingleShot(true);
+    prepareTimer_.setInterval(kPrepareSaveDelayMs);
+    connect(&prepareTimer_, &QTimer::timeout, this, &DocumentFiles::prepareFirstSave);
+    // Not while the window is being edited: each edit puts it off again.
+    connect(&session_, &DocumentSession::markedDirty, this, [this] {
+        if (prepareTimer_.isActive())
+            prepareTimer_.start();
+    });
+    connect(&session_, &DocumentSession::resetting, this, &DocumentFiles::stopPreparingSave);
 }
 
-DocumentFiles::~DocumentFiles() = default;
+DocumentFiles::~DocumentFiles()
+{
+    stopPreparingSave();
+}
 
 bool DocumentFiles::isVacant() const
 {

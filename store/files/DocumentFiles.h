@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,6 +78,11 @@ public:
     // the file was written; it is called exactly once.
     void save(std::function<void(bool)> completion = {});
     void saveAs(std::function<void(bool)> completion = {});
+    // Whether this window is still to make, or making, ahead of the first save of the document
+    // it opened what that save would otherwise make itself (see `prepareFirstSave`).
+    bool isPreparingSave() const { return prepareTimer_.isActive() || preparing_ != nullptr; }
+    // How long the window makes no edit after its page is in before that begins.
+    static constexpr int kPrepareSaveDelayMs = 1000;
 
     // Recovery snapshots.
     const QString autosaveID = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -117,6 +123,15 @@ private:
     void install(const QString& path, quint64 token, const ImportResult& outcome);
     void writeToDisk(std::function<void(bool)> completion);
     void drainQueuedSaves();
+    // Ahead of the first save of a document opened from its file that has large pages: once the
+    // window has made no edit for a moment after its page is in, what that save would keep of
+    // the large pages it holds and of the cover is made on a background thread, from the
+    // document as it is then, into the keeper the saves use (`lastSave_`); the first save then
+    // encodes and draws only what the edits since changed. A save begun meanwhile stops it and
+    // takes over what it finished; another document in the window or its closing stops it and
+    // drops what it made. Nothing of it is reported: what it could not make, the save makes.
+    void prepareFirstSave();
+    void stopPreparingSave();
     void scheduleAutosave();
     void clearRecovery();
     void keepDamagedRecovery(const Recovery& recovery, const QString& error);
@@ -137,6 +152,8 @@ private:
     // reach, and the file's pages and cover packed, which it packs again only where they changed.
     struct LastSave;
     std::shared_ptr<LastSave> lastSave_;
+    QTimer prepareTimer_;
+    std::shared_ptr<std::atomic<bool>> preparing_; // tells the running preparation to stop
     // Whether the save may go on to `url` (asking when the file changed on disk); may move the
     // save to a copy beside the file.
     bool mayWriteOverFile();

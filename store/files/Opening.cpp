@@ -89,6 +89,8 @@ void DocumentFiles::install(const QString& path, quint64 token, const ImportResu
         session_.setIsDirty(true);
     }
     session_.setPageIndex(0);
+    if (imported.format == DocumentFormat::own)
+        prepareTimer_.start();
 }
 
 void DocumentFiles::openPanel()

@@ -5,6 +5,7 @@
 #include "store/Task.h"
 
 #include "core/file/LaunchBinding.h"
+#include "core/file/LayerCodec.h"
 #include "core/file/QuillaneFile.h"
 #include "core/render/CoverRenderer.h"
 #include "store/Shell.h"
@@ -39,6 +40,21 @@ QString copyBeside(const QString& path)
     }
 }
 
+// How a window's saves write: the cover drawn at 1024 pixels by the window's cover keeper, with
+// what the last save kept.
+QuillaneFile::WriteOptions saveOptions(int coverPage, CoverKeeper& cover, const std::shared_ptr<QuillaneFile::Keeper>& keeper)
+{
+    QuillaneFile::WriteOptions options;
+    options.coverPage = coverPage;
+    options.drawCover = true;
+    options.coverSize = 1024;
+    options.cover = [&cover](const Page& page, const DocumentSource::Images& pictures, int maxSide) {
+        return cover.render(page, pictures, maxSide);
+    };
+    options.keeper = keeper;
+    return options;
+}
+
 SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QString& path, CoverKeeper& cover,
                           const std::shared_ptr<QuillaneFile::Keeper>& keeper)
 {
@@ -50,15 +66,7 @@ SaveOutcome writeDocument(const DocumentSource::Snapshot& snapshot, const QStrin
     const DocumentSource::Images images = snapshot.images(&complete);
     if (!complete)
         return {false, QStringLiteral("Save failed: a picture of this document can't be read"), std::nullopt};
-    QuillaneFile::WriteOptions options;
-    options.coverPage = snapshot.coverPage();
-    options.drawCover = true;
-    options.coverSize = 1024;
-    options.cover = [&cover](const Page& page, const DocumentSource::Images& pictures, int maxSide) {
-        return cover.render(page, pictures, maxSide);
-    };
-    options.keeper = keeper;
-    const Result<void> saved = QuillaneFile::save(path, *document, images, options);
+    const Result<void> saved = QuillaneFile::save(path, *document, images, saveOptions(snapshot.coverPage(), cover, keeper));
     if (!saved)
         return {false, QStringLiteral("Save failed: ") + saved.error(), std::nullopt};
     LaunchBinding::claim(path, LaunchBinding::defaultBundleID);
@@ -166,6 +174,8 @@ void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
         return;
     }
     saveRunning_ = true;
+    // What was made ahead of this save is taken over as it stands.
+    stopPreparingSave();
     window_.setIsLoading(true);
     window_.setStatus(QStringLiteral("Saving") + QChar(0x2026));
     const std::shared_ptr<DocumentSource> source = session_.source();
@@ -194,6 +204,60 @@ void DocumentFiles::writeToDisk(std::function<void(bool)> completion)
             completion(outcome.ok);
         drainQueuedSaves();
     });
+}
+
+void DocumentFiles::prepareFirstSave()
+{
+    const std::shared_ptr<DocumentSource> source = session_.source();
+    if (!source || session_.url().isEmpty() || saveRunning_ || lastSave_)
+        return;
+    if (session_.isPageLoading()) {
+        prepareTimer_.start(); // a moment after the page is in
+        return;
+    }
+    // The large pages in memory, and the cover's page, which the save reads in any case: the
+    // pages still in the file stay there.
+    const std::vector<DocumentSource::PageRef> refs = source->pageRefs();
+    const int cover = source->coverPage();
+    std::vector<int> large;
+    for (int i = 0; i < int(refs.size()); ++i)
+        if (refs[size_t(i)].layerCount >= layercodec::kLayersToShare && (i == cover || source->isLoaded(i)))
+            large.push_back(i);
+    if (large.empty())
+        return; // small pages are saved quickly as they are
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    preparing_ = stop;
+    lastSave_ = std::make_shared<LastSave>();
+    auto prepare = [snapshot = source->snapshot(), large = std::move(large), kept = lastSave_, stop] {
+        std::vector<std::optional<Page>> pages(static_cast<size_t>(snapshot.pageCount()));
+        for (int i : large) {
+            if (stop->load())
+                return false;
+            if (Result<Page> page = snapshot.page(i))
+                pages[size_t(i)] = std::move(*page);
+        }
+        QuillaneFile::WriteOptions options = saveOptions(snapshot.coverPage(), kept->cover, kept->file);
+        // The cover is drawn with the document's pictures, as the save reads them.
+        DocumentSource::Images images;
+        options.drawCover = pages[size_t(std::clamp(snapshot.coverPage(), 0, snapshot.pageCount() - 1))].has_value();
+        if (options.drawCover && !stop->load())
+            images = snapshot.images(&options.drawCover);
+        QuillaneFile::prepare(pages, images, options, stop.get());
+        return true;
+    };
+    runInBackground(this, std::move(prepare), [this, stop](bool) {
+        if (preparing_ == stop)
+            preparing_.reset();
+    });
+}
+
+void DocumentFiles::stopPreparingSave()
+{
+    prepareTimer_.stop();
+    if (preparing_) {
+        preparing_->store(true);
+        preparing_.reset();
+    }
 }
 
 void DocumentFiles::drainQueuedSaves()

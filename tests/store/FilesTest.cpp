@@ -4,6 +4,7 @@
 #include "core/import/ImportContext.h"
 #include "core/import/ImportResult.h"
 #include "core/file/QuillaneFile.h"
+#include "core/render/CoverRenderer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -387,6 +388,66 @@ TEST_F(FilesTest, EditsMadeDuringASaveStayUnsaved)
     EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
     EXPECT_TRUE(result.value_or(false));
     EXPECT_TRUE(store.isDirty());
+}
+
+// The first save after opening a document with a large page, at once or after the window made
+// ahead of it what it would keep (the page's records and its cover, in the background), and
+// however the two meet, writes the very file a save with nothing kept writes; so does the next.
+TEST_F(FilesTest, FirstSavesAfterOpeningWriteWhatAFreshSaveWrites)
+{
+    std::vector<Layer> many;
+    for (int i = 0; i < 4200; ++i)
+        many.push_back(rectLayer(QStringLiteral("m%1").arg(i), i % 80 * 12, i / 80 * 12));
+    Page large(QStringLiteral("Large"));
+    large.setLayers(LayerList(many));
+    Document document = twoPageDocument();
+    document.pages.insert(document.pages.begin(), large); // shown first, and the cover
+    const QString other = writeDocument(QStringLiteral("Other.ql.png"), document);
+    auto sitIdle = [](DocumentStore& store) { QTRY_VERIFY_WITH_TIMEOUT(!store.files().isPreparingSave(), 60000); };
+    auto pastTheDelay = [] { QTest::qWait(DocumentFiles::kPrepareSaveDelayMs + 20); };
+    const struct {
+        const char* when;
+        std::function<void(DocumentStore&)> before;
+    } cases[] = {
+        {"saved at once", [](DocumentStore&) {}},
+        {"saved once the window sat idle", sitIdle},
+        {"edited while the save was being prepared", [&](DocumentStore& store) {
+             pastTheDelay();
+             setFill(store, QStringLiteral("m4100"), 0.2);
+             sitIdle(store);
+         }},
+        {"saved while it was being prepared", [&](DocumentStore&) { pastTheDelay(); }},
+        {"another document opened while that one's was prepared", [&](DocumentStore& store) {
+             store.open(other);
+             waitForOpen(store);
+             pastTheDelay();
+             store.open(path(QStringLiteral("Large.ql.png")));
+             waitForOpen(store);
+             sitIdle(store);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        const QString file = writeDocument(QStringLiteral("Large.ql.png"), document);
+        DocumentStore store;
+        shell.attach(store);
+        store.open(file);
+        waitForOpen(store);
+        ASSERT_EQ(store.url(), file);
+        c.before(store);
+        for (const char* id : {"m7", "m4000"}) {
+            setFill(store, QString::fromLatin1(id), 0.5);
+            ASSERT_TRUE(saveAndWait(store));
+            const std::optional<Document> saved = store.source()->fullDocument();
+            ASSERT_TRUE(saved);
+            QuillaneFile::WriteOptions anew{saved->coverPage, true, 1024, renderCover};
+            const Result<QByteArray> fresh = QuillaneFile::write(*saved, store.source()->images(), anew);
+            ASSERT_TRUE(fresh) << fresh.error().toStdString();
+            QFile written(file);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(written.readAll() == *fresh) << id;
+        }
+    }
 }
 
 TEST_F(FilesTest, SavesOfOneDocumentRunOneAfterAnother)

@@ -291,16 +291,14 @@ TEST(QuillaneFile, PagesPackedInPiecesGiveTheSameBytes)
     EXPECT_EQ(written(document, fx.images, inPieces), whole);
 }
 
-// A save keeps what it wrote for the next one (the records of a large page's top-level layers,
-// the page packed, the cover's packed pieces), which takes what did not change as it is: after
-// every kind of edit the file must be the very one a save without anything kept writes, and read
-// back as the document.
-TEST(QuillaneFile, SavesAfterEditsKeepingWhatDidNotChangeWriteWhatAFreshSaveWrites)
+namespace {
+
+// Saves of `document` (its last page the large one, which the cover shows) after each of a table
+// of edits, with the keeper `start` leaves before the first: each the very file a save without
+// anything kept writes.
+void expectKeptSavesWriteWhatFreshSavesWrite(Document document, const Fixture& fx,
+                                             const std::function<void(const Document&, const QuillaneFile::WriteOptions&)>& start)
 {
-    Fixture fx;
-    Document document = fx.document;
-    document.pages.push_back(largePage());
-    document.coverPage = int(document.pages.size()) - 1; // the cover shows the large page
     const int large = document.coverPage;
     auto layersOf = [&](int page) { return document.pages[size_t(page)].layers(); };
     auto setLayers = [&](int page, const LayerList& layers) { document.pages[size_t(page)].setLayers(layers); };
@@ -372,11 +370,16 @@ TEST(QuillaneFile, SavesAfterEditsKeepingWhatDidNotChangeWriteWhatAFreshSaveWrit
     };
     QuillaneFile::WriteOptions keeping = fx.options();
     keeping.keeper = std::make_shared<QuillaneFile::Keeper>();
+    keeping.coverPage = document.coverPage;
+    start(document, keeping);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.edit);
         step.apply();
+        keeping.coverPage = document.coverPage;
+        QuillaneFile::WriteOptions anew = fx.options();
+        anew.coverPage = document.coverPage;
         const Result<QByteArray> kept = QuillaneFile::write(document, fx.images, keeping);
-        const Result<QByteArray> fresh = QuillaneFile::write(document, fx.images, fx.options());
+        const Result<QByteArray> fresh = QuillaneFile::write(document, fx.images, anew);
         ASSERT_EQ(kept.ok(), !step.fails);
         ASSERT_EQ(fresh.ok(), !step.fails);
         if (step.fails) {
@@ -390,6 +393,64 @@ TEST(QuillaneFile, SavesAfterEditsKeepingWhatDidNotChangeWriteWhatAFreshSaveWrit
     Result<QuillaneFile::Decoded> read = QuillaneFile::read(*last);
     ASSERT_TRUE(read) << read.error().toStdString();
     expectSameDocument(document, read->document);
+}
+
+} // namespace
+
+// A save keeps what it wrote for the next one (the records of a large page's top-level layers,
+// the page packed, the cover's packed pieces), which takes what did not change as it is; so does
+// what is prepared ahead of the first save of a document opened from its file. After every kind
+// of edit the file must be the very one a save without anything kept writes, and read back as
+// the document.
+TEST(QuillaneFile, SavesAfterEditsKeepingWhatDidNotChangeWriteWhatAFreshSaveWrites)
+{
+    Fixture fx;
+    Document document = fx.document;
+    document.pages.push_back(largePage());
+    document.coverPage = int(document.pages.size()) - 1; // the cover shows the large page
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Large.ql.png");
+    QuillaneFile::WriteOptions options = fx.options();
+    options.coverPage = document.coverPage;
+    ASSERT_EQ(QuillaneFile::save(path, document, fx.images, options).error(), QString());
+    std::shared_ptr<DocumentSource> source = openLazily(path);
+    ASSERT_TRUE(source);
+    const std::optional<Document> opened = source->fullDocument();
+    ASSERT_TRUE(opened);
+    expectSameDocument(document, *opened);
+    ASSERT_EQ(opened->coverPage, document.coverPage);
+
+    auto pagesOf = [](const Document& d) { return std::vector<std::optional<Page>>(d.pages.begin(), d.pages.end()); };
+    const struct {
+        const char* start;
+        const Document& document;
+        std::function<void(const Document&, const QuillaneFile::WriteOptions&)> prepare;
+    } starts[] = {
+        {"nothing kept before the first save", document, [](const Document&, const QuillaneFile::WriteOptions&) {}},
+        {"every page prepared after opening", *opened,
+         [&](const Document& d, const QuillaneFile::WriteOptions& o) { QuillaneFile::prepare(pagesOf(d), fx.images, o); }},
+        {"the large page and the cover prepared", *opened,
+         [&](const Document& d, const QuillaneFile::WriteOptions& o) {
+             std::vector<std::optional<Page>> pages(d.pages.size());
+             pages[size_t(d.coverPage)] = d.pages[size_t(d.coverPage)];
+             QuillaneFile::prepare(pages, fx.images, o);
+         }},
+        {"the pages prepared without the cover", *opened,
+         [&](const Document& d, const QuillaneFile::WriteOptions& o) {
+             QuillaneFile::WriteOptions pagesOnly = o;
+             pagesOnly.drawCover = false;
+             QuillaneFile::prepare(pagesOf(d), fx.images, pagesOnly);
+         }},
+        {"a preparation stopped before it began", *opened,
+         [&](const Document& d, const QuillaneFile::WriteOptions& o) {
+             const std::atomic<bool> stop{true};
+             QuillaneFile::prepare(pagesOf(d), fx.images, o, &stop);
+         }},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.start);
+        expectKeptSavesWriteWhatFreshSavesWrite(start.document, fx, start.prepare);
+    }
 }
 
 // The cover picture packed with the pieces of the last packing kept: the same bytes as packed
