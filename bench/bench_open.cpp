@@ -448,6 +448,7 @@ void BM_WindowSaveLargePage(benchmark::State& state)
     // Each save follows an edit of the page: one layer nudged.
     window.store.setSelection({window.store.page()->layers()[0].id});
     forgetSetup(); // the peak is the saves' (the open has rows of its own)
+    const double held = residentBytes(); // what the window holds, the heap's free memory handed back
     Timings times(state);
     double firstMs = -1, firstSaved = 0;
     // Processor time of each save on all threads (the window's own work meanwhile included),
@@ -489,6 +490,9 @@ void BM_WindowSaveLargePage(benchmark::State& state)
     state.counters["resident_MB_before_save"] = opened / (1 << 20);
     state.counters["peak_MB_open"] = openPeak / (1 << 20);
     state.counters["resident_MB_first_saved"] = firstSaved / (1 << 20);
+    state.counters["held_MB_before_save"] = held / (1 << 20);
+    malloc_trim(0);
+    state.counters["held_MB_saved"] = residentBytes() / (1 << 20);
 }
 BENCHMARK(BM_WindowSaveLargePage)
     ->Args({0, 0})

@@ -18,11 +18,14 @@ DocumentFiles::DocumentFiles(DocumentSession& session, WindowState& window, QObj
     prepareTimer_.setSingleShot(true);
     prepareTimer_.setInterval(kPrepareSaveDelayMs);
     connect(&prepareTimer_, &QTimer::timeout, this, &DocumentFiles::prepareFirstSave);
-    // Not while the window is being edited: each edit puts it off again.
-    connect(&session_, &DocumentSession::markedDirty, this, [this] {
+    // Not while the window is being edited or a page is being read and first drawn: each edit,
+    // and each page that begins or ends loading, puts it off again.
+    auto putOff = [this] {
         if (prepareTimer_.isActive())
             prepareTimer_.start();
-    });
+    };
+    connect(&session_, &DocumentSession::markedDirty, this, putOff);
+    connect(&session_, &DocumentSession::isPageLoadingChanged, this, putOff);
     connect(&session_, &DocumentSession::resetting, this, &DocumentFiles::stopPreparingSave);
 }
 

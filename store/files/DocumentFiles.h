@@ -81,7 +81,7 @@ public:
     // Whether this window is still to make, or making, ahead of the first save of the document
     // it opened what that save would otherwise make itself (see `prepareFirstSave`).
     bool isPreparingSave() const { return prepareTimer_.isActive() || preparing_ != nullptr; }
-    // How long the window makes no edit after its page is in before that begins.
+    // How long the window makes no edit, after its page is in, before that begins.
     static constexpr int kPrepareSaveDelayMs = 1000;
 
     // Recovery snapshots.
