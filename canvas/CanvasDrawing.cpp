@@ -560,15 +560,43 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         for (int i : maskReach_->items)
             moving[size_t(i)] = true;
     const QSizeF view(pixels.width() / factor, pixels.height() / factor);
+    const QRect frame(QPoint(0, 0), pixels);
     GesturePictures pictures;
     pictures.key = key;
+    size_t movingCount = 0;
+    for (const auto& [start, count] : liveParts_->changing)
+        movingCount += size_t(std::max(0, count));
+    if (!liveParts_->reach && movingCount >= kCoverFrom) {
+        pictures.cover = coverOf(composed, moving, contentView().hidden, origin_, scale_, factor, frame, pictures.movingCovers);
+        pictures.coverAt = liveParts_->composedAt;
+        pictures.coverOrigin = origin_;
+        pictures.coverScale = scale_;
+        pictures.coverFactor = factor;
+        pictures.coverItems = composed.size();
+        pictures.coverSerial = liveParts_->serial;
+    }
     if (liveParts_->staticBounds && shown && shown->factor == factor && shown->covers(pixels)) {
         // The tiles on screen hold everything already: only where the moving items were are
         // they drawn again without them.
         pictures.tiles = std::move(*shown);
-        const QRect frame(QPoint(0, 0), pixels);
+        const std::vector<QRectF>& was = *liveParts_->staticBounds;
+        if (pictures.cover && was.size() == liveParts_->changing.size()) {
+            // Only where a moving item showed, in blocks of cells, and not before a frame shows
+            // the picture there.
+            ShownCells showed = pictures.cover->none();
+            for (size_t k = 0; k < was.size(); ++k) {
+                const auto [start, count] = liveParts_->changing[k];
+                if (count > 0 && !was[k].isNull())
+                    pictures.cover->show(showed, deviceRect(was[k], origin_, scale_, factor, frame), start + count - 1);
+            }
+            pictures.cover->widen(showed, kCoverBlock);
+            pictures.stale = pictures.cover->region(showed);
+            pictures.moving.assign(moving.begin(), moving.end());
+            gesturePictures_ = std::move(pictures);
+            return true;
+        }
         std::vector<QRect> places;
-        for (const QRectF& b : *liveParts_->staticBounds)
+        for (const QRectF& b : was)
             if (!b.isNull())
                 places.push_back(deviceRect(b, origin_, scale_, factor, frame));
         const QRegion region = regionOf(places, frame);
@@ -619,21 +647,78 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
             return false;
         drawContentInBands(pictures.whole, factor, slice(composed, 0, composed.size(), [&](size_t i) { return !moving[i]; }));
     }
-    size_t movingCount = 0;
-    for (const auto& [start, count] : liveParts_->changing)
-        movingCount += size_t(std::max(0, count));
-    if (!liveParts_->reach && movingCount >= kCoverFrom) {
-        pictures.cover = coverOf(composed, moving, contentView().hidden, origin_, scale_, factor, QRect(QPoint(0, 0), pixels),
-                                 pictures.movingCovers);
-        pictures.coverAt = liveParts_->composedAt;
-        pictures.coverOrigin = origin_;
-        pictures.coverScale = scale_;
-        pictures.coverFactor = factor;
-        pictures.coverItems = composed.size();
-        pictures.coverSerial = liveParts_->serial;
-    }
     gesturePictures_ = std::move(pictures);
     return true;
+}
+
+void PageCanvas::mendGesturePicture(const QRegion& area, double factor, QSize pixels)
+{
+    GesturePictures& g = *gesturePictures_;
+    if (g.stale.isEmpty())
+        return;
+    const QRegion touched = g.stale & area;
+    if (touched.isEmpty())
+        return;
+    // Whole blocks of cells, as the stale region is made of: a few large pieces draw sooner
+    // than many thin ones, and the next frames will likely show the rest of them.
+    const int side = kCoverBlock * kCoverCell;
+    QRegion blocks;
+    for (const QRect& r : touched)
+        blocks += QRect(QPoint(r.left() / side * side, r.top() / side * side),
+                        QPoint((r.right() / side + 1) * side - 1, (r.bottom() / side + 1) * side - 1));
+    const QRegion mend = blocks & g.stale;
+    g.stale -= mend;
+    // Each part of a tile is drawn as one task: the still items there (through the index while
+    // it holds every item), but those the cover grid shows hidden all over the part.
+    struct Part {
+        size_t tile;
+        QRect rect;
+    };
+    std::vector<Part> parts;
+    std::vector<std::pair<uchar*, qsizetype>> tileBits;
+    for (QImage& image : g.tiles.images)
+        tileBits.emplace_back(image.bits(), image.bytesPerLine());
+    for (const QRect& r : mend)
+        for (size_t t = 0; t < g.tiles.images.size(); ++t) {
+            const QRect part = g.tiles.rect(t) & r;
+            if (!part.isEmpty())
+                parts.push_back(Part{t, part});
+        }
+    const ContentView content = contentView();
+    const QSizeF view = QSizeF(pixels) / factor;
+    const QRect frame(QPoint(0, 0), pixels);
+    const bool indexed = gestureIndex_.size() == int(composed.size());
+    const CoverGrid& cover = *g.cover;
+    QtConcurrent::blockingMap(&bandPool(), parts, [&](const Part& part) {
+        const QRect& r = part.rect;
+        const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+        const QRectF seen(origin_ + area.topLeft() / scale_, area.size() / scale_);
+        std::vector<const Drawable*> items;
+        auto take = [&](size_t i) {
+            const Drawable& d = composed[i];
+            if (g.moving[i] || (content.hidden && d.layer->id == *content.hidden))
+                return;
+            if (!d.bounds.isNull()) {
+                const QRectF b = d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5);
+                if (!b.intersects(seen) || !cover.shows(deviceRect(b, origin_, scale_, factor, frame) & r, int(i)))
+                    return;
+            }
+            items.push_back(&d);
+        };
+        if (indexed)
+            for (int i : gestureIndex_.query(seen.adjusted(-0.5, -0.5, 0.5, 0.5)))
+                take(size_t(i));
+        else
+            for (size_t i = 0; i < composed.size(); ++i)
+                take(i);
+        const QRect tile = g.tiles.rect(part.tile);
+        QImage rows = rowsOf(tileBits[part.tile].first, tileBits[part.tile].second, kTileSide, r.top() - tile.top(), r.height());
+        QPainter p(&rows);
+        p.translate(-tile.left(), -r.top());
+        p.scale(factor, factor);
+        drawContentWith(p, content, view, &area, true, true,
+                        [&](const Renderer& renderer, const QRectF& visible) { renderer.draw(items, p, visible); });
+    });
 }
 
 namespace {
@@ -868,10 +953,12 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     const QRegion& region = live->region;
     // The picture goes where nothing is drawn again; without a moving mask, nowhere else.
     const QRegion behind = live->reach ? paintArea_ : paintArea_ - region;
-    if (pictures.whole.isNull())
+    if (pictures.whole.isNull()) {
+        mendGesturePicture(behind, factor, pixels);
         pictures.tiles.draw(painter, behind, pixels);
-    else
+    } else {
         drawOpaque(painter, pictures.whole, factor, behind);
+    }
     if (!live->reach)
         return drawChangedInBands(painter, *live, factor, pixels);
     const bool indexed = live->indexed;

@@ -72,6 +72,16 @@ bool CoverGrid::seen(const ShownCells& shown, const QRect& r, int index) const
     return false;
 }
 
+bool CoverGrid::shows(const QRect& r, int index) const
+{
+    const QRect cells = cellsOf(r);
+    for (int y = cells.top(); y <= cells.bottom(); ++y)
+        for (int x = cells.left(); x <= cells.right(); ++x)
+            if (front_[size_t(y) * size_t(columns_) + size_t(x)] <= index)
+                return true;
+    return false;
+}
+
 void CoverGrid::widen(ShownCells& shown, int block) const
 {
     if (block <= 1 || !shown.any_)

@@ -40,6 +40,9 @@ public:
     // Whether item `index`, within `r` (device pixels), meets a flagged cell where it is not
     // behind the front: elsewhere it cannot be seen among the flagged cells.
     bool seen(const ShownCells& shown, const QRect& r, int index) const;
+    // Whether item `index`, within `r` (device pixels), meets a cell where it is not behind the
+    // front: elsewhere in `r` it cannot be seen at all.
+    bool shows(const QRect& r, int index) const;
     // Flags every cell of each block of `block` by `block` cells that holds a flagged one: a
     // region of a few large pieces costs less to paint through than one of many small ones.
     void widen(ShownCells& shown, int block) const;

@@ -77,6 +77,11 @@ TEST(CoverGrid, AFrameShowsAnItemOnlyWhereNothingInFrontHidesIt)
     EXPECT_TRUE(grid.seen(shown, QRect(0, 0, 64, 64), 2));
     EXPECT_FALSE(grid.seen(shown, QRect(0, 0, 64, 64), 1));
     EXPECT_FALSE(grid.seen(shown, QRect(0, 0, 30, 30), 9)); // no shown cell there
+    // Shown anywhere, whatever was flagged: in front of the front in some cell it meets.
+    EXPECT_TRUE(grid.shows(QRect(8, 8, 24, 24), 5));
+    EXPECT_FALSE(grid.shows(QRect(8, 8, 24, 24), 4));
+    EXPECT_TRUE(grid.shows(QRect(8, 8, 40, 24), 4)); // past item 5, in front of item 2
+    EXPECT_FALSE(grid.shows(QRect(100, 100, 8, 8), 0)); // outside the frame
 
     // Widened to blocks of four cells: the block's cells are shown, and so seen.
     grid.widen(shown, 4);
