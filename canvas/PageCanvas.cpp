@@ -15,6 +15,7 @@
 #include "core/geom/Geometry.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Compose.h"
+#include "core/Parallel.h"
 
 #include <QAccessibleWidget>
 #include <QEvent>
@@ -22,6 +23,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -835,18 +837,22 @@ std::optional<std::vector<PageCanvas::PlacedRoot>> PageCanvas::topLevelRoots(con
     // used: the group is composed anew). Masks are walked for, but the one of `maskReach_`,
     // which nothing clips. Elsewhere the page is walked.
     // Sorted by their first items; thousands of layers moved with a marquee's selection are
-    // found without copying any.
-    std::vector<PlacedRoot> found;
-    found.reserve(size_t(ids.size()));
-    for (const QString& id : ids) {
+    // found without copying any, in pieces on several threads (the page, its index and the
+    // composition are only read).
+    const QList<QString> wanted(ids.begin(), ids.end());
+    std::vector<std::optional<PlacedRoot>> each(size_t(wanted.size()));
+    std::atomic<bool> walk{false};
+    auto find = [&](const QString& id) -> std::optional<PlacedRoot> {
         const Page::Path* path = page->pathTo(id);
         const Layer* l = path ? page->layerAt(*path) : nullptr;
         if (!l)
-            continue;
+            return std::nullopt;
         const QStringList up = path->size() > 1 ? page->ancestors(id) : QStringList();
         if ((l->isMask && !(maskReach_ && maskReach_->mask == id))
-            || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); }))
+            || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); })) {
+            walk = true;
             return std::nullopt;
+        }
         // A layer alone (no container) is its own subtree: its id is the one to compare with.
         const QStringList subtree = l->isContainer() ? l->subtreeIDs() : QStringList();
         const QSet<QString> own(subtree.begin(), subtree.end());
@@ -869,18 +875,34 @@ std::optional<std::vector<PageCanvas::PlacedRoot>> PageCanvas::topLevelRoots(con
             }
             return true;
         };
-        if (subtree.isEmpty() ? !items(id) : !std::all_of(subtree.begin(), subtree.end(), items))
+        // Nothing drawn (invisible, or hidden with its container), or clipped from outside.
+        if ((subtree.isEmpty() ? !items(id) : !std::all_of(subtree.begin(), subtree.end(), items))
+            || first == int(composed.size()) || (!held && (!up.isEmpty() || !unclipped))) {
+            walk = true;
             return std::nullopt;
-        if (first == int(composed.size()))
-            return std::nullopt; // nothing drawn: invisible, or hidden with its container
-        if (!held && (!up.isEmpty() || !unclipped))
-            return std::nullopt;
+        }
         // A container's items are one run of its own when they fill the span they start.
         bool run = size_t(first) + size_t(total) <= composed.size();
         for (int i = first; run && !subtree.isEmpty() && i < first + total; ++i)
             run = own.contains(composed[size_t(i)].layer->id);
-        found.push_back(PlacedRoot{first, run ? total : -1, l, held, path->size() == 1 ? path->front() : -1});
-    }
+        return PlacedRoot{first, run ? total : -1, l, held, path->size() == 1 ? path->front() : -1};
+    };
+    // The page's index, made (or waited for) before the threads share it.
+    if (!wanted.isEmpty())
+        page->pathTo(wanted.front());
+    constexpr qsizetype kPiece = 512;
+    parallelFor(int((wanted.size() + kPiece - 1) / kPiece), [&](int piece) {
+        const qsizetype end = std::min(wanted.size(), qsizetype(piece + 1) * kPiece);
+        for (qsizetype k = qsizetype(piece) * kPiece; k < end && !walk; ++k)
+            each[size_t(k)] = find(wanted[k]);
+    });
+    if (walk)
+        return std::nullopt;
+    std::vector<PlacedRoot> found;
+    found.reserve(each.size());
+    for (const std::optional<PlacedRoot>& r : each)
+        if (r)
+            found.push_back(*r);
     std::stable_sort(found.begin(), found.end(), [](const PlacedRoot& a, const PlacedRoot& b) { return a.first < b.first; });
     return found;
 }
