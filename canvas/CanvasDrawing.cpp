@@ -508,11 +508,14 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
     const QRectF view(frame);
     // An item smaller than a cell covers none.
     const double least = kCoverCell + 2;
-    std::vector<std::optional<QRectF>> areas(list.size());
+    // Each chunk's items that have an opaque area, in order: lists of their own, small enough
+    // to come from memory freed before rather than fresh pages.
     std::vector<std::pair<size_t, size_t>> chunks;
     for (size_t first = 0; first < list.size(); first += 2048)
         chunks.emplace_back(first, std::min(list.size(), first + 2048));
+    std::vector<std::vector<std::pair<int, QRectF>>> areas(chunks.size());
     QtConcurrent::blockingMap(&bandPool(), chunks, [&](const std::pair<size_t, size_t>& chunk) {
+        std::vector<std::pair<int, QRectF>>& found = areas[chunk.first / 2048];
         for (size_t i = chunk.first; i < chunk.second; ++i) {
             const Drawable& d = list[i];
             const QRectF device((d.bounds.topLeft() - origin) * k, d.bounds.size() * k);
@@ -520,19 +523,19 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
             if (device.width() < least || device.height() < least || (!moving[i] && !device.intersects(view))
                 || (hidden && d.layer->id == *hidden))
                 continue;
-            areas[i] = Renderer::opaqueArea(d);
+            if (const std::optional<QRectF> area = Renderer::opaqueArea(d))
+                found.emplace_back(int(i), *area);
         }
     });
     auto grid = std::make_shared<CoverGrid>(frame, kCoverCell);
     movingCovers.clear();
-    for (size_t i = 0; i < areas.size(); ++i) {
-        if (!areas[i])
-            continue;
-        if (moving[i])
-            movingCovers.emplace_back(int(i), *areas[i]);
-        else
-            grid->cover(QRectF((areas[i]->topLeft() - origin) * k, areas[i]->size() * k), int(i));
-    }
+    for (const std::vector<std::pair<int, QRectF>>& found : areas)
+        for (const auto& [i, area] : found) {
+            if (moving[size_t(i)])
+                movingCovers.emplace_back(i, area);
+            else
+                grid->cover(QRectF((area.topLeft() - origin) * k, area.size() * k), i);
+        }
     return grid;
 }
 
