@@ -39,6 +39,12 @@ ShownCells CoverGrid::none() const
     return shown;
 }
 
+void CoverGrid::clear(ShownCells& shown) const
+{
+    shown.cells_.assign(front_.size(), 0);
+    shown.any_ = false;
+}
+
 QRect CoverGrid::cellsOf(const QRect& r) const
 {
     const QRect c = r.intersected(frame_).translated(-frame_.topLeft());

@@ -35,6 +35,8 @@ public:
 
     // No cell flagged yet.
     ShownCells none() const;
+    // Unflags every cell of `shown`, in the room it has.
+    void clear(ShownCells& shown) const;
     // Flags the cells that `r` (device pixels) meets where item `index` is not behind the front.
     void show(ShownCells& shown, const QRect& r, int index) const;
     // Whether item `index`, within `r` (device pixels), meets a flagged cell where it is not

@@ -83,4 +83,20 @@ TEST(CoverGrid, AFrameShowsAnItemOnlyWhereNothingInFrontHidesIt)
     EXPECT_EQ(grid.region(shown), QRegion(32, 32, 32, 32));
     EXPECT_TRUE(grid.seen(shown, QRect(32, 32, 8, 8), 5));
     EXPECT_FALSE(grid.seen(shown, QRect(32, 32, 8, 8), 4));
+
+    // Cleared for the next frame, in its own room: nothing shown or seen, then only the cells
+    // flagged anew (the room of a larger grid's cells too).
+    grid.clear(shown);
+    EXPECT_FALSE(shown.any());
+    EXPECT_TRUE(grid.region(shown).isEmpty());
+    EXPECT_FALSE(grid.seen(shown, QRect(0, 0, 64, 64), 9));
+    grid.show(shown, QRect(0, 0, 4, 4), 3);
+    EXPECT_EQ(grid.region(shown), QRegion(0, 0, 8, 8));
+    CoverGrid larger(QRect(0, 0, 128, 128), 8);
+    ql::ShownCells wide = larger.none();
+    larger.show(wide, QRect(100, 100, 20, 20), 0);
+    grid.clear(wide);
+    EXPECT_TRUE(grid.region(wide).isEmpty());
+    grid.show(wide, QRect(60, 0, 4, 4), 3);
+    EXPECT_EQ(grid.region(wide), QRegion(56, 0, 8, 8));
 }
