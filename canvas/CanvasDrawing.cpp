@@ -1076,10 +1076,9 @@ std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, cons
                 const QRectF& b = composed[size_t(i)].bounds;
                 bounded = !b.isNull();
                 if (bounded)
-                    cover->show(*shown, deviceRect(b, origin_, scale_, factor, frame), i);
+                    cover->showBlocks(*shown, deviceRect(b, origin_, scale_, factor, frame), i, kCoverBlock);
             }
         if (bounded) {
-            cover->widen(*shown, kCoverBlock);
             area.region = cover->region(*shown);
             area.cover = std::move(now);
             area.shown = std::move(shown);
