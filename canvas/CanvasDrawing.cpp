@@ -488,6 +488,20 @@ std::vector<int> itemsOfRuns(const std::vector<std::pair<int, int>>& runs)
     return items;
 }
 
+// One of `spares` that nothing else holds, for a frame to fill in the room it has; else a new
+// one from `make`, kept among them while they are few.
+template<typename T, typename Make>
+std::shared_ptr<T> spareOf(std::vector<std::shared_ptr<T>>& spares, Make make)
+{
+    for (const std::shared_ptr<T>& spare : spares)
+        if (spare.use_count() == 1)
+            return spare;
+    std::shared_ptr<T> made = make();
+    if (spares.size() < 4)
+        spares.push_back(made);
+    return made;
+}
+
 // The side of a cell of a gesture's cover grid, in device pixels.
 constexpr int kCoverCell = 8;
 // The region a frame draws again is made of blocks of this many cells across and down.
@@ -775,6 +789,13 @@ std::vector<RegionBand> regionBands(const QRegion& region, int height)
 
 } // namespace
 
+const std::vector<int>& PageCanvas::movingItems()
+{
+    if (movingItems_.first != liveParts_->serial)
+        movingItems_ = {liveParts_->serial, itemsOfRuns(liveParts_->ranges)};
+    return movingItems_.second;
+}
+
 bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, double factor, QSize pixels)
 {
     const QRegion& region = live.region;
@@ -800,7 +821,7 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, dou
     // The drawn picture's pixel of the view's device pixel `x`, `y`.
     auto drawnAt = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + qsizetype(y - bounds.top()) * bytesPerLine) + (x - bounds.left()); };
     // The moving items in drawing order.
-    const std::vector<int> movingItems = itemsOfRuns(liveParts_->ranges);
+    const std::vector<int>& movingItems = this->movingItems();
     // A band is worth its start and the items it draws again only for some 64 items, and two
     // bands per thread at most; the items are guessed from the moving ones and the share of
     // the view the region covers.
@@ -989,7 +1010,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         std::vector<std::pair<bool, std::vector<Drawable>>> runs;
     };
     // The moving items in drawing order.
-    const std::vector<int> movingItems = itemsOfRuns(liveParts_->ranges);
+    const std::vector<int>& movingItems = this->movingItems();
     std::vector<Piece> pieces;
     for (const QRect& r : region) {
         if (r.isEmpty())
@@ -1117,17 +1138,6 @@ std::optional<PageCanvas::LiveArea> PageCanvas::liveArea(double factor, const QR
 std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, const QRect& frame) const
 {
     LiveArea area;
-    std::vector<QRect> places;
-    for (const auto& [start, count] : liveParts_->changing) {
-        if (count <= 0)
-            continue;
-        QRectF b;
-        for (int i = start; i < start + count; ++i)
-            b = b.united(composed[size_t(i)].bounds);
-        if (!b.isNull())
-            places.push_back(deviceRect(b, origin_, scale_, factor, frame));
-    }
-    area.region = regionOf(places, frame);
     area.indexed = gestureIndex_.size() == int(composed.size());
     area.reach = liveParts_->reach && maskReach_ && maskReach_->masked.size() == composed.size();
     // With the cover grid, only the cells where a moving item is not behind a still one that
@@ -1141,27 +1151,42 @@ std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, cons
             && liveParts_->composedAt->type() <= QTransform::TxTranslate) {
             const QPointF shift(liveParts_->composedAt->dx() - g.coverAt->dx(), liveParts_->composedAt->dy() - g.coverAt->dy());
             const double k = scale_ * factor;
-            auto moved = std::make_shared<CoverGrid>(*g.cover);
+            std::shared_ptr<CoverGrid> moved = spareOf(g.spareCovers, [&] { return std::make_shared<CoverGrid>(*g.cover); });
+            *moved = *g.cover;
             for (const auto& [i, a] : g.movingCovers)
                 moved->cover(QRectF((a.topLeft() + shift - origin_) * k, a.size() * k), i);
             now = std::move(moved);
             cover = now.get();
         }
-        auto shown = std::make_shared<ShownCells>(cover->none());
+        std::shared_ptr<ShownCells> shown = spareOf(g.spareShown, [] { return std::make_shared<ShownCells>(); });
+        cover->clear(*shown);
         bool bounded = true;
         for (const auto& [start, count] : liveParts_->changing)
             for (int i = start; i < start + count && bounded; ++i) {
                 const QRectF& b = composed[size_t(i)].bounds;
                 bounded = !b.isNull();
                 if (bounded)
-                    cover->show(*shown, deviceRect(b, origin_, scale_, factor, frame), i);
+                    cover->showBlocks(*shown, deviceRect(b, origin_, scale_, factor, frame), i, kCoverBlock);
             }
         if (bounded) {
-            cover->widen(*shown, kCoverBlock);
             area.region = cover->region(*shown);
             area.cover = std::move(now);
             area.shown = std::move(shown);
         }
+    }
+    if (!area.shown) {
+        // Everywhere the changing items are now.
+        std::vector<QRect> places;
+        for (const auto& [start, count] : liveParts_->changing) {
+            if (count <= 0)
+                continue;
+            QRectF b;
+            for (int i = start; i < start + count; ++i)
+                b = b.united(composed[size_t(i)].bounds);
+            if (!b.isNull())
+                places.push_back(deviceRect(b, origin_, scale_, factor, frame));
+        }
+        area.region = regionOf(places, frame);
     }
     if (liveParts_->reach && (!area.reach || !area.indexed))
         return std::nullopt;

@@ -68,11 +68,15 @@ QAccessibleInterface* canvasAccessible(const QString& className, QObject* object
 // view, compositions) made and freed on several threads. The allocator would keep freed ones
 // in its per-thread heaps and raise its own threshold for mapping them, so a process that drew
 // a large page once would hold hundreds of megabytes it no longer uses. Blocks from this size
-// up are mapped on their own and handed back when freed.
+// up are mapped on their own and handed back when freed. Freed room at the top of a heap is
+// kept up to a megabyte (setting the threshold above would leave it at 128 KB): a gesture's
+// frames free and ask again for the same few hundred kilobytes each, and each time handed back
+// the memory would be taken from every core's address cache and touched afresh.
 void mapLargeBlocks()
 {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 

@@ -27,6 +27,7 @@ namespace ql {
 
 class CoverGrid;
 class ShownCells;
+class ShownCells;
 class CanvasActions;
 class CanvasMenu;
 class CanvasTool;
@@ -545,6 +546,9 @@ private:
     std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;
     int liveSerial_ = 0;
+    // The moving items of the live parts in drawing order, found once for their serial.
+    const std::vector<int>& movingItems();
+    std::pair<int, std::vector<int>> movingItems_{-1, {}};
     // At device pixels, drawn once per gesture and viewport: all of the content but the
     // moving items; the view's tiles drawn over where the moving items were when the gesture
     // began on them, else a picture of its own. The tiles are kept as they are for the whole
@@ -573,6 +577,10 @@ private:
         // the items left out.
         QRegion stale;
         std::vector<char> moving;
+        // The room of the grids and cells the last frames found with the moving items where
+        // they were then: a frame fills one no live area holds any more instead of a new one.
+        mutable std::vector<std::shared_ptr<CoverGrid>> spareCovers;
+        mutable std::vector<std::shared_ptr<ShownCells>> spareShown;
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;
