@@ -28,6 +28,7 @@
 #include <functional>
 
 using namespace ql;
+using ql::bench::FreshMemory;
 using ql::bench::Timings;
 
 namespace {
@@ -163,19 +164,27 @@ void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, con
     // A move held with Command (no snapping), driven through the move tool.
     MoveTool& move = f.canvas.moveTool();
     NoCanvasActions none;
+    // The processor time of all threads and the fresh memory of the first frame and of the
+    // frames after it (`first_cpu_ms`, `cpu_ms`, ...): on a busy machine the frames' times
+    // wait for cores, their processor time much less.
+    FreshMemory fresh(state);
+    fresh.start();
     const auto first = std::chrono::steady_clock::now();
     move.startMove(QPointF(0, 0), target, ids, none);
     move.drag(Pointer{QPointF(1, 1), Qt::ControlModifier}, none);
     f.paint();
     state.counters["first_ms"] = ql::bench::msSince(first);
+    fresh.stop();
     int step = 0;
     Timings worst(state);
     for (auto _ : state) {
         worst.start();
+        fresh.start();
         ++step;
         // Back at the press point every 150 steps: the gesture stays live there too.
         move.drag(Pointer{QPointF(step % 50, step % 30), Qt::ControlModifier}, none);
         f.paint();
+        fresh.stop();
         worst.stop();
     }
 }

@@ -488,6 +488,20 @@ std::vector<int> itemsOfRuns(const std::vector<std::pair<int, int>>& runs)
     return items;
 }
 
+// One of `spares` that nothing else holds, for a frame to fill in the room it has; else a new
+// one from `make`, kept among them while they are few.
+template<typename T, typename Make>
+std::shared_ptr<T> spareOf(std::vector<std::shared_ptr<T>>& spares, Make make)
+{
+    for (const std::shared_ptr<T>& spare : spares)
+        if (spare.use_count() == 1)
+            return spare;
+    std::shared_ptr<T> made = make();
+    if (spares.size() < 4)
+        spares.push_back(made);
+    return made;
+}
+
 // The side of a cell of a gesture's cover grid, in device pixels.
 constexpr int kCoverCell = 8;
 // The region a frame draws again is made of blocks of this many cells across and down.
@@ -508,11 +522,14 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
     const QRectF view(frame);
     // An item smaller than a cell covers none.
     const double least = kCoverCell + 2;
-    std::vector<std::optional<QRectF>> areas(list.size());
+    // Each chunk's items that have an opaque area, in order: lists of their own, small enough
+    // to come from memory freed before rather than fresh pages.
     std::vector<std::pair<size_t, size_t>> chunks;
     for (size_t first = 0; first < list.size(); first += 2048)
         chunks.emplace_back(first, std::min(list.size(), first + 2048));
+    std::vector<std::vector<std::pair<int, QRectF>>> areas(chunks.size());
     QtConcurrent::blockingMap(&bandPool(), chunks, [&](const std::pair<size_t, size_t>& chunk) {
+        std::vector<std::pair<int, QRectF>>& found = areas[chunk.first / 2048];
         for (size_t i = chunk.first; i < chunk.second; ++i) {
             const Drawable& d = list[i];
             const QRectF device((d.bounds.topLeft() - origin) * k, d.bounds.size() * k);
@@ -520,19 +537,19 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
             if (device.width() < least || device.height() < least || (!moving[i] && !device.intersects(view))
                 || (hidden && d.layer->id == *hidden))
                 continue;
-            areas[i] = Renderer::opaqueArea(d);
+            if (const std::optional<QRectF> area = Renderer::opaqueArea(d))
+                found.emplace_back(int(i), *area);
         }
     });
     auto grid = std::make_shared<CoverGrid>(frame, kCoverCell);
     movingCovers.clear();
-    for (size_t i = 0; i < areas.size(); ++i) {
-        if (!areas[i])
-            continue;
-        if (moving[i])
-            movingCovers.emplace_back(int(i), *areas[i]);
-        else
-            grid->cover(QRectF((areas[i]->topLeft() - origin) * k, areas[i]->size() * k), int(i));
-    }
+    for (const std::vector<std::pair<int, QRectF>>& found : areas)
+        for (const auto& [i, area] : found) {
+            if (moving[size_t(i)])
+                movingCovers.emplace_back(i, area);
+            else
+                grid->cover(QRectF((area.topLeft() - origin) * k, area.size() * k), i);
+        }
     return grid;
 }
 
@@ -560,15 +577,43 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         for (int i : maskReach_->items)
             moving[size_t(i)] = true;
     const QSizeF view(pixels.width() / factor, pixels.height() / factor);
+    const QRect frame(QPoint(0, 0), pixels);
     GesturePictures pictures;
     pictures.key = key;
+    size_t movingCount = 0;
+    for (const auto& [start, count] : liveParts_->changing)
+        movingCount += size_t(std::max(0, count));
+    if (!liveParts_->reach && movingCount >= kCoverFrom) {
+        pictures.cover = coverOf(composed, moving, contentView().hidden, origin_, scale_, factor, frame, pictures.movingCovers);
+        pictures.coverAt = liveParts_->composedAt;
+        pictures.coverOrigin = origin_;
+        pictures.coverScale = scale_;
+        pictures.coverFactor = factor;
+        pictures.coverItems = composed.size();
+        pictures.coverSerial = liveParts_->serial;
+    }
     if (liveParts_->staticBounds && shown && shown->factor == factor && shown->covers(pixels)) {
         // The tiles on screen hold everything already: only where the moving items were are
         // they drawn again without them.
         pictures.tiles = std::move(*shown);
-        const QRect frame(QPoint(0, 0), pixels);
+        const std::vector<QRectF>& was = *liveParts_->staticBounds;
+        if (pictures.cover && was.size() == liveParts_->changing.size()) {
+            // Only where a moving item showed, in blocks of cells, and not before a frame shows
+            // the picture there.
+            ShownCells showed = pictures.cover->none();
+            for (size_t k = 0; k < was.size(); ++k) {
+                const auto [start, count] = liveParts_->changing[k];
+                if (count > 0 && !was[k].isNull())
+                    pictures.cover->show(showed, deviceRect(was[k], origin_, scale_, factor, frame), start + count - 1);
+            }
+            pictures.cover->widen(showed, kCoverBlock);
+            pictures.stale = pictures.cover->region(showed);
+            pictures.moving.assign(moving.begin(), moving.end());
+            gesturePictures_ = std::move(pictures);
+            return true;
+        }
         std::vector<QRect> places;
-        for (const QRectF& b : *liveParts_->staticBounds)
+        for (const QRectF& b : was)
             if (!b.isNull())
                 places.push_back(deviceRect(b, origin_, scale_, factor, frame));
         const QRegion region = regionOf(places, frame);
@@ -619,21 +664,78 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
             return false;
         drawContentInBands(pictures.whole, factor, slice(composed, 0, composed.size(), [&](size_t i) { return !moving[i]; }));
     }
-    size_t movingCount = 0;
-    for (const auto& [start, count] : liveParts_->changing)
-        movingCount += size_t(std::max(0, count));
-    if (!liveParts_->reach && movingCount >= kCoverFrom) {
-        pictures.cover = coverOf(composed, moving, contentView().hidden, origin_, scale_, factor, QRect(QPoint(0, 0), pixels),
-                                 pictures.movingCovers);
-        pictures.coverAt = liveParts_->composedAt;
-        pictures.coverOrigin = origin_;
-        pictures.coverScale = scale_;
-        pictures.coverFactor = factor;
-        pictures.coverItems = composed.size();
-        pictures.coverSerial = liveParts_->serial;
-    }
     gesturePictures_ = std::move(pictures);
     return true;
+}
+
+void PageCanvas::mendGesturePicture(const QRegion& area, double factor, QSize pixels)
+{
+    GesturePictures& g = *gesturePictures_;
+    if (g.stale.isEmpty())
+        return;
+    const QRegion touched = g.stale & area;
+    if (touched.isEmpty())
+        return;
+    // Whole blocks of cells, as the stale region is made of: a few large pieces draw sooner
+    // than many thin ones, and the next frames will likely show the rest of them.
+    const int side = kCoverBlock * kCoverCell;
+    QRegion blocks;
+    for (const QRect& r : touched)
+        blocks += QRect(QPoint(r.left() / side * side, r.top() / side * side),
+                        QPoint((r.right() / side + 1) * side - 1, (r.bottom() / side + 1) * side - 1));
+    const QRegion mend = blocks & g.stale;
+    g.stale -= mend;
+    // Each part of a tile is drawn as one task: the still items there (through the index while
+    // it holds every item), but those the cover grid shows hidden all over the part.
+    struct Part {
+        size_t tile;
+        QRect rect;
+    };
+    std::vector<Part> parts;
+    std::vector<std::pair<uchar*, qsizetype>> tileBits;
+    for (QImage& image : g.tiles.images)
+        tileBits.emplace_back(image.bits(), image.bytesPerLine());
+    for (const QRect& r : mend)
+        for (size_t t = 0; t < g.tiles.images.size(); ++t) {
+            const QRect part = g.tiles.rect(t) & r;
+            if (!part.isEmpty())
+                parts.push_back(Part{t, part});
+        }
+    const ContentView content = contentView();
+    const QSizeF view = QSizeF(pixels) / factor;
+    const QRect frame(QPoint(0, 0), pixels);
+    const bool indexed = gestureIndex_.size() == int(composed.size());
+    const CoverGrid& cover = *g.cover;
+    QtConcurrent::blockingMap(&bandPool(), parts, [&](const Part& part) {
+        const QRect& r = part.rect;
+        const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
+        const QRectF seen(origin_ + area.topLeft() / scale_, area.size() / scale_);
+        std::vector<const Drawable*> items;
+        auto take = [&](size_t i) {
+            const Drawable& d = composed[i];
+            if (g.moving[i] || (content.hidden && d.layer->id == *content.hidden))
+                return;
+            if (!d.bounds.isNull()) {
+                const QRectF b = d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5);
+                if (!b.intersects(seen) || !cover.shows(deviceRect(b, origin_, scale_, factor, frame) & r, int(i)))
+                    return;
+            }
+            items.push_back(&d);
+        };
+        if (indexed)
+            for (int i : gestureIndex_.query(seen.adjusted(-0.5, -0.5, 0.5, 0.5)))
+                take(size_t(i));
+        else
+            for (size_t i = 0; i < composed.size(); ++i)
+                take(i);
+        const QRect tile = g.tiles.rect(part.tile);
+        QImage rows = rowsOf(tileBits[part.tile].first, tileBits[part.tile].second, kTileSide, r.top() - tile.top(), r.height());
+        QPainter p(&rows);
+        p.translate(-tile.left(), -r.top());
+        p.scale(factor, factor);
+        drawContentWith(p, content, view, &area, true, true,
+                        [&](const Renderer& renderer, const QRectF& visible) { renderer.draw(items, p, visible); });
+    });
 }
 
 namespace {
@@ -687,6 +789,13 @@ std::vector<RegionBand> regionBands(const QRegion& region, int height)
 
 } // namespace
 
+const std::vector<int>& PageCanvas::movingItems()
+{
+    if (movingItems_.first != liveParts_->serial)
+        movingItems_ = {liveParts_->serial, itemsOfRuns(liveParts_->ranges)};
+    return movingItems_.second;
+}
+
 bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, double factor, QSize pixels)
 {
     const QRegion& region = live.region;
@@ -712,7 +821,7 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, dou
     // The drawn picture's pixel of the view's device pixel `x`, `y`.
     auto drawnAt = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + qsizetype(y - bounds.top()) * bytesPerLine) + (x - bounds.left()); };
     // The moving items in drawing order.
-    const std::vector<int> movingItems = itemsOfRuns(liveParts_->ranges);
+    const std::vector<int>& movingItems = this->movingItems();
     // A band is worth its start and the items it draws again only for some 64 items, and two
     // bands per thread at most; the items are guessed from the moving ones and the share of
     // the view the region covers.
@@ -868,10 +977,12 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
     const QRegion& region = live->region;
     // The picture goes where nothing is drawn again; without a moving mask, nowhere else.
     const QRegion behind = live->reach ? paintArea_ : paintArea_ - region;
-    if (pictures.whole.isNull())
+    if (pictures.whole.isNull()) {
+        mendGesturePicture(behind, factor, pixels);
         pictures.tiles.draw(painter, behind, pixels);
-    else
+    } else {
         drawOpaque(painter, pictures.whole, factor, behind);
+    }
     if (!live->reach)
         return drawChangedInBands(painter, *live, factor, pixels);
     const bool indexed = live->indexed;
@@ -899,7 +1010,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         std::vector<std::pair<bool, std::vector<Drawable>>> runs;
     };
     // The moving items in drawing order.
-    const std::vector<int> movingItems = itemsOfRuns(liveParts_->ranges);
+    const std::vector<int>& movingItems = this->movingItems();
     std::vector<Piece> pieces;
     for (const QRect& r : region) {
         if (r.isEmpty())
@@ -1027,17 +1138,6 @@ std::optional<PageCanvas::LiveArea> PageCanvas::liveArea(double factor, const QR
 std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, const QRect& frame) const
 {
     LiveArea area;
-    std::vector<QRect> places;
-    for (const auto& [start, count] : liveParts_->changing) {
-        if (count <= 0)
-            continue;
-        QRectF b;
-        for (int i = start; i < start + count; ++i)
-            b = b.united(composed[size_t(i)].bounds);
-        if (!b.isNull())
-            places.push_back(deviceRect(b, origin_, scale_, factor, frame));
-    }
-    area.region = regionOf(places, frame);
     area.indexed = gestureIndex_.size() == int(composed.size());
     area.reach = liveParts_->reach && maskReach_ && maskReach_->masked.size() == composed.size();
     // With the cover grid, only the cells where a moving item is not behind a still one that
@@ -1051,27 +1151,42 @@ std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, cons
             && liveParts_->composedAt->type() <= QTransform::TxTranslate) {
             const QPointF shift(liveParts_->composedAt->dx() - g.coverAt->dx(), liveParts_->composedAt->dy() - g.coverAt->dy());
             const double k = scale_ * factor;
-            auto moved = std::make_shared<CoverGrid>(*g.cover);
+            std::shared_ptr<CoverGrid> moved = spareOf(g.spareCovers, [&] { return std::make_shared<CoverGrid>(*g.cover); });
+            *moved = *g.cover;
             for (const auto& [i, a] : g.movingCovers)
                 moved->cover(QRectF((a.topLeft() + shift - origin_) * k, a.size() * k), i);
             now = std::move(moved);
             cover = now.get();
         }
-        auto shown = std::make_shared<ShownCells>(cover->none());
+        std::shared_ptr<ShownCells> shown = spareOf(g.spareShown, [] { return std::make_shared<ShownCells>(); });
+        cover->clear(*shown);
         bool bounded = true;
         for (const auto& [start, count] : liveParts_->changing)
             for (int i = start; i < start + count && bounded; ++i) {
                 const QRectF& b = composed[size_t(i)].bounds;
                 bounded = !b.isNull();
                 if (bounded)
-                    cover->show(*shown, deviceRect(b, origin_, scale_, factor, frame), i);
+                    cover->showBlocks(*shown, deviceRect(b, origin_, scale_, factor, frame), i, kCoverBlock);
             }
         if (bounded) {
-            cover->widen(*shown, kCoverBlock);
             area.region = cover->region(*shown);
             area.cover = std::move(now);
             area.shown = std::move(shown);
         }
+    }
+    if (!area.shown) {
+        // Everywhere the changing items are now.
+        std::vector<QRect> places;
+        for (const auto& [start, count] : liveParts_->changing) {
+            if (count <= 0)
+                continue;
+            QRectF b;
+            for (int i = start; i < start + count; ++i)
+                b = b.united(composed[size_t(i)].bounds);
+            if (!b.isNull())
+                places.push_back(deviceRect(b, origin_, scale_, factor, frame));
+        }
+        area.region = regionOf(places, frame);
     }
     if (liveParts_->reach && (!area.reach || !area.indexed))
         return std::nullopt;

@@ -42,7 +42,12 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
         connect(store, &DocumentStore::sourceChanged, this, [this] { imagesStale_ = true; });
         connect(store, &DocumentStore::sourceContentChanged, this, [this] { imagesStale_ = true; });
         // The brush outline follows the eraser settings as any window's panel writes them.
-        connect(&EraserSettings::shared(), &EraserSettings::changed, this, &CanvasRepresentable::scheduleUpdate);
+        // They are read again when a tool is chosen too.
+        connect(&EraserSettings::shared(), &EraserSettings::changed, this, [this] {
+            eraserStale_ = true;
+            scheduleUpdate();
+        });
+        connect(store, &DocumentStore::toolChanged, this, [this] { eraserStale_ = true; });
     }
     scheduleUpdate();
 }
@@ -236,9 +241,13 @@ void CanvasRepresentable::pushPicks(PageCanvas& canvas)
     }
     canvas.wandMode = store.pixelPick() == PixelPick::wand;
     canvas.ovalMode = store.pixelPick() == PixelPick::oval;
-    // The brush outline follows the eraser settings as the properties write them.
-    canvas.eraseRadius = DocumentStore::eraseRadius();
-    canvas.eraseSoftness = DocumentStore::eraseSoftness();
+    // The brush outline follows the eraser settings as the properties write them; they are read
+    // from the user settings only when they changed, not at every update.
+    if (eraserStale_) {
+        canvas.eraseRadius = DocumentStore::eraseRadius();
+        canvas.eraseSoftness = DocumentStore::eraseSoftness();
+        eraserStale_ = false;
+    }
 }
 
 // ---- Actions ------------------------------------------------------------------------------------

@@ -103,6 +103,7 @@ private:
     // The document's pictures, read again only when the source or its content changes.
     PageCanvas::Images images_;
     bool imagesStale_ = true;
+    bool eraserStale_ = true; // the eraser settings changed since the canvas last took them
     std::optional<Signature> imagesFor_; // the page the pictures were gathered for
 };
 

@@ -39,6 +39,12 @@ ShownCells CoverGrid::none() const
     return shown;
 }
 
+void CoverGrid::clear(ShownCells& shown) const
+{
+    shown.cells_.assign(front_.size(), 0);
+    shown.any_ = false;
+}
+
 QRect CoverGrid::cellsOf(const QRect& r) const
 {
     const QRect c = r.intersected(frame_).translated(-frame_.topLeft());
@@ -60,6 +66,36 @@ void CoverGrid::show(ShownCells& shown, const QRect& r, int index) const
         }
 }
 
+void CoverGrid::showBlocks(ShownCells& shown, const QRect& r, int index, int block) const
+{
+    if (block <= 1) {
+        show(shown, r, index);
+        return;
+    }
+    const QRect cells = cellsOf(r);
+    if (cells.isEmpty())
+        return;
+    for (int by = cells.top() / block; by <= cells.bottom() / block; ++by)
+        for (int bx = cells.left() / block; bx <= cells.right() / block; ++bx) {
+            const int x0 = bx * block, y0 = by * block;
+            // A block is flagged whole: its first cell tells.
+            if (shown.cells_[size_t(y0) * size_t(columns_) + size_t(x0)])
+                continue;
+            const int left = std::max(cells.left(), x0), right = std::min(cells.right(), x0 + block - 1);
+            const int top = std::max(cells.top(), y0), bottom = std::min(cells.bottom(), y0 + block - 1);
+            bool shows = false;
+            for (int y = top; y <= bottom && !shows; ++y)
+                for (int x = left; x <= right && !shows; ++x)
+                    shows = front_[size_t(y) * size_t(columns_) + size_t(x)] <= index;
+            if (!shows)
+                continue;
+            const int xe = std::min(columns_, x0 + block), ye = std::min(rows_, y0 + block);
+            for (int y = y0; y < ye; ++y)
+                std::fill_n(shown.cells_.begin() + long(size_t(y) * size_t(columns_) + size_t(x0)), xe - x0, char(1));
+            shown.any_ = true;
+        }
+}
+
 bool CoverGrid::seen(const ShownCells& shown, const QRect& r, int index) const
 {
     const QRect cells = cellsOf(r);
@@ -69,6 +105,16 @@ bool CoverGrid::seen(const ShownCells& shown, const QRect& r, int index) const
             if (shown.cells_[c] && front_[c] <= index)
                 return true;
         }
+    return false;
+}
+
+bool CoverGrid::shows(const QRect& r, int index) const
+{
+    const QRect cells = cellsOf(r);
+    for (int y = cells.top(); y <= cells.bottom(); ++y)
+        for (int x = cells.left(); x <= cells.right(); ++x)
+            if (front_[size_t(y) * size_t(columns_) + size_t(x)] <= index)
+                return true;
     return false;
 }
 

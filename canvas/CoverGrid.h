@@ -35,14 +35,22 @@ public:
 
     // No cell flagged yet.
     ShownCells none() const;
+    // Unflags every cell of `shown`, in the room it has.
+    void clear(ShownCells& shown) const;
     // Flags the cells that `r` (device pixels) meets where item `index` is not behind the front.
     void show(ShownCells& shown, const QRect& r, int index) const;
     // Whether item `index`, within `r` (device pixels), meets a flagged cell where it is not
     // behind the front: elsewhere it cannot be seen among the flagged cells.
     bool seen(const ShownCells& shown, const QRect& r, int index) const;
+    // Whether item `index`, within `r` (device pixels), meets a cell where it is not behind the
+    // front: elsewhere in `r` it cannot be seen at all.
+    bool shows(const QRect& r, int index) const;
     // Flags every cell of each block of `block` by `block` cells that holds a flagged one: a
     // region of a few large pieces costs less to paint through than one of many small ones.
     void widen(ShownCells& shown, int block) const;
+    // `show` and then `widen` by `block`, for cells flagged only this way (a block is flagged
+    // whole or not at all): the cells of a block flagged already are not looked at again.
+    void showBlocks(ShownCells& shown, const QRect& r, int index, int block) const;
     // The flagged cells within the frame, joined in runs along each row.
     QRegion region(const ShownCells& shown) const;
 

@@ -15,6 +15,7 @@
 #include "core/geom/Geometry.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Compose.h"
+#include "core/Parallel.h"
 
 #include <QAccessibleWidget>
 #include <QEvent>
@@ -22,6 +23,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -66,11 +68,15 @@ QAccessibleInterface* canvasAccessible(const QString& className, QObject* object
 // view, compositions) made and freed on several threads. The allocator would keep freed ones
 // in its per-thread heaps and raise its own threshold for mapping them, so a process that drew
 // a large page once would hold hundreds of megabytes it no longer uses. Blocks from this size
-// up are mapped on their own and handed back when freed.
+// up are mapped on their own and handed back when freed. Freed room at the top of a heap is
+// kept up to a megabyte (setting the threshold above would leave it at 128 KB): a gesture's
+// frames free and ask again for the same few hundred kilobytes each, and each time handed back
+// the memory would be taken from every core's address cache and touched afresh.
 void mapLargeBlocks()
 {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 
@@ -392,6 +398,15 @@ void PageCanvas::handOff(const std::vector<Drawable>& was)
     if (!last || !pictures || last->key != pictures->key || !pictures->whole.isNull() || pictures->tiles.images.empty()
         || pictures->key.section(QLatin1Char('|'), 1, -2) != view || !drawSame(was, composed))
         return;
+    // Tiles that still show moving items where the gesture began, and that no piece of the
+    // last frame covers, are not this composition's view.
+    if (!pictures->stale.isEmpty()) {
+        QRegion pieces;
+        for (const auto& piece : last->pieces)
+            pieces += piece.first;
+        if (!(pictures->stale - pieces).isEmpty())
+            return;
+    }
     // The last frame's pieces over the pictures: the whole of that frame, which is this
     // composition's view.
     ViewTiles tiles = std::move(pictures->tiles);
@@ -592,10 +607,13 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
     if (liveParts_->rootLayers) {
         // Many roots: composed in one pass, then each root's items put in its run.
         LiveParts& parts = *liveParts_;
-        Compose::flattenEach(parts.stepItems, parts.stepEnds, *parts.rootLayers, parts.roots, live);
-        if (parts.stepEnds.size() != parts.roots.size())
+        if (parts.roots.empty())
+            Compose::flattenEach(parts.stepItems, parts.stepEnds, *parts.rootLayers, live);
+        else
+            Compose::flattenEach(parts.stepItems, parts.stepEnds, *parts.rootLayers, parts.roots, live);
+        if (parts.stepEnds.size() != parts.ranges.size())
             return false;
-        for (size_t k = 0; k < parts.roots.size(); ++k) {
+        for (size_t k = 0; k < parts.ranges.size(); ++k) {
             const size_t first = k == 0 ? 0 : parts.stepEnds[k - 1];
             const int made = int(parts.stepEnds[k] - first);
             const auto [start, count] = parts.ranges[k];
@@ -633,7 +651,42 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     LiveParts parts;
     parts.page = page->contentSignature();
     parts.ids = selected_;
-    std::optional<std::vector<Compose::Placement>> quick = fromStatic ? topLevelPlacements(selected_) : std::nullopt;
+    // Past a few roots, composing each on its own (a list and its holding each, every step)
+    // costs more than the items: they are composed from one list of their layers.
+    constexpr size_t kRootsComposedAlone = 8;
+    const std::optional<std::vector<PlacedRoot>> plain = fromStatic ? topLevelRoots(selected_) : std::nullopt;
+    if (plain && plain->size() > kRootsComposedAlone && std::all_of(plain->begin(), plain->end(), [](const PlacedRoot& r) {
+            return !r.held && r.top >= 0 && r.count > 0 && !r.layer->isMask;
+        })) {
+        // Many layers at the top level, each drawn as a run of items of its own: their runs
+        // are known, and the page's list gives them in one list without copying any.
+        std::vector<int> tops;
+        tops.reserve(plain->size());
+        parts.ranges.reserve(plain->size());
+        std::vector<QRectF> bounds;
+        bounds.reserve(plain->size());
+        for (const PlacedRoot& r : *plain) {
+            tops.push_back(r.top);
+            parts.ranges.emplace_back(r.first, r.count);
+            QRectF b;
+            for (int i = r.first; i < r.first + r.count; ++i)
+                b = b.united(composed[size_t(i)].bounds);
+            bounds.push_back(b);
+        }
+        parts.changing = parts.ranges;
+        parts.staticBounds = std::move(bounds);
+        parts.rootLayers = page->layers().picked(tops);
+        parts.serial = ++liveSerial_;
+        liveParts_ = std::move(parts);
+        return;
+    }
+    std::optional<std::vector<Compose::Placement>> quick;
+    if (plain) {
+        quick.emplace();
+        quick->reserve(plain->size());
+        for (const PlacedRoot& r : *plain)
+            quick->push_back(Compose::Placement{*r.layer, QTransform(), std::nullopt, r.held});
+    }
     parts.roots = quick ? std::move(*quick) : Compose::placements(page->layers(), selected_);
     // A moving mask changes how the layers after it are clipped, and a group composited as
     // one picture changes as a whole: then what is composed anew is the container that holds
@@ -736,9 +789,6 @@ void PageCanvas::buildLiveParts(bool fromStatic)
             bounds.push_back(maskReach_->area.boundingRect());
         parts.staticBounds = std::move(bounds);
     }
-    // Past a few roots, composing each on its own (a list and its holding each, every step)
-    // costs more than the items: they are composed from one list of their layers.
-    constexpr size_t kRootsComposedAlone = 8;
     if (!parts.widened && !parts.reach && parts.roots.size() > kRootsComposedAlone) {
         std::vector<Layer> layers;
         layers.reserve(parts.roots.size());
@@ -782,7 +832,7 @@ std::optional<std::vector<std::pair<int, int>>> PageCanvas::changingItems(const 
     return runs;
 }
 
-std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(const QSet<QString>& ids) const
+std::optional<std::vector<PageCanvas::PlacedRoot>> PageCanvas::topLevelRoots(const QSet<QString>& ids) const
 {
     // The placements are read off the static composition where that is certain: a layer drawn
     // as items in one run, none of them clipped from outside it (some item unclipped) and none
@@ -790,55 +840,86 @@ std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(co
     // below it, inside a group drawn as one picture (then only `grouped` and the layer are
     // used: the group is composed anew). Masks are walked for, but the one of `maskReach_`,
     // which nothing clips. Elsewhere the page is walked.
-    // Each layer's first item, the layer and whether a picture outside it holds it: sorted by
-    // their first items and only then copied into placements, once each (thousands of layers
-    // moved with a marquee's selection would otherwise be copied and moved about again).
-    struct Found {
-        int first;
-        const Layer* layer;
-        bool held;
-    };
-    std::vector<Found> found;
-    found.reserve(size_t(ids.size()));
-    for (const QString& id : ids) {
-        const Layer* l = page->layer(id);
+    // Sorted by their first items; thousands of layers moved with a marquee's selection are
+    // found without copying any, in pieces on several threads (the page, its index and the
+    // composition are only read).
+    const QList<QString> wanted(ids.begin(), ids.end());
+    std::vector<std::optional<PlacedRoot>> each(size_t(wanted.size()));
+    std::atomic<bool> walk{false};
+    auto find = [&](const QString& id) -> std::optional<PlacedRoot> {
+        const Page::Path* path = page->pathTo(id);
+        const Layer* l = path ? page->layerAt(*path) : nullptr;
         if (!l)
-            continue;
-        const QStringList up = page->ancestors(id);
-        if ((l->isMask && !(maskReach_ && maskReach_->mask == id))
-            || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); }))
             return std::nullopt;
-        const QStringList subtree = l->subtreeIDs();
+        const QStringList up = path->size() > 1 ? page->ancestors(id) : QStringList();
+        if ((l->isMask && !(maskReach_ && maskReach_->mask == id))
+            || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); })) {
+            walk = true;
+            return std::nullopt;
+        }
         // A layer alone (no container) is its own subtree: its id is the one to compare with.
-        const QSet<QString> own = subtree.size() > 1 ? QSet<QString>(subtree.begin(), subtree.end()) : QSet<QString>();
-        auto isOwn = [&](const QString& layerID) { return subtree.size() > 1 ? own.contains(layerID) : layerID == l->id; };
-        int first = int(composed.size());
+        const QStringList subtree = l->isContainer() ? l->subtreeIDs() : QStringList();
+        const QSet<QString> own(subtree.begin(), subtree.end());
+        auto isOwn = [&](const QString& layerID) { return subtree.isEmpty() ? layerID == l->id : own.contains(layerID); };
+        int first = int(composed.size()), total = 0;
         bool unclipped = false, held = false;
-        for (const QString& sub : subtree) {
+        auto items = [&](const QString& sub) {
             const auto it = itemsOf_.constFind(sub);
             if (it == itemsOf_.constEnd())
-                continue;
+                return true;
             if (it->second < 0 || size_t(it->first) + size_t(it->second) > composed.size())
-                return std::nullopt;
+                return false;
             first = std::min(first, it->first);
+            total += it->second;
             for (int i = it->first; i < it->first + it->second; ++i) {
                 const Drawable& d = composed[size_t(i)];
                 unclipped = unclipped || !d.clip();
                 for (const GroupScope* s = d.scope().get(); s; s = s->parent.get())
                     held = held || !isOwn(s->layerID);
             }
-        }
-        if (first == int(composed.size()))
-            return std::nullopt; // nothing drawn: invisible, or hidden with its container
-        if (!held && (!up.isEmpty() || !unclipped))
+            return true;
+        };
+        // Nothing drawn (invisible, or hidden with its container), or clipped from outside.
+        if ((subtree.isEmpty() ? !items(id) : !std::all_of(subtree.begin(), subtree.end(), items))
+            || first == int(composed.size()) || (!held && (!up.isEmpty() || !unclipped))) {
+            walk = true;
             return std::nullopt;
-        found.push_back(Found{first, l, held});
-    }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.first < b.first; });
+        }
+        // A container's items are one run of its own when they fill the span they start.
+        bool run = size_t(first) + size_t(total) <= composed.size();
+        for (int i = first; run && !subtree.isEmpty() && i < first + total; ++i)
+            run = own.contains(composed[size_t(i)].layer->id);
+        return PlacedRoot{first, run ? total : -1, l, held, path->size() == 1 ? path->front() : -1};
+    };
+    // The page's index, made (or waited for) before the threads share it.
+    if (!wanted.isEmpty())
+        page->pathTo(wanted.front());
+    constexpr qsizetype kPiece = 512;
+    parallelFor(int((wanted.size() + kPiece - 1) / kPiece), [&](int piece) {
+        const qsizetype end = std::min(wanted.size(), qsizetype(piece + 1) * kPiece);
+        for (qsizetype k = qsizetype(piece) * kPiece; k < end && !walk; ++k)
+            each[size_t(k)] = find(wanted[k]);
+    });
+    if (walk)
+        return std::nullopt;
+    std::vector<PlacedRoot> found;
+    found.reserve(each.size());
+    for (const std::optional<PlacedRoot>& r : each)
+        if (r)
+            found.push_back(*r);
+    std::stable_sort(found.begin(), found.end(), [](const PlacedRoot& a, const PlacedRoot& b) { return a.first < b.first; });
+    return found;
+}
+
+std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(const QSet<QString>& ids) const
+{
+    std::optional<std::vector<PlacedRoot>> roots = topLevelRoots(ids);
+    if (!roots)
+        return std::nullopt;
     std::vector<Compose::Placement> out;
-    out.reserve(found.size());
-    for (const Found& f : found)
-        out.push_back(Compose::Placement{*f.layer, QTransform(), std::nullopt, f.held});
+    out.reserve(roots->size());
+    for (const PlacedRoot& r : *roots)
+        out.push_back(Compose::Placement{*r.layer, QTransform(), std::nullopt, r.held});
     return out;
 }
 

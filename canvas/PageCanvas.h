@@ -27,6 +27,7 @@ namespace ql {
 
 class CoverGrid;
 class ShownCells;
+class ShownCells;
 class CanvasActions;
 class CanvasMenu;
 class CanvasTool;
@@ -344,6 +345,9 @@ private:
     // in bands of rows on the canvas's threads, and puts it where the frame paints.
     bool drawChangedInBands(QPainter& painter, const LiveArea& live, double factor, QSize pixels);
     bool buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown);
+    // Draws the gesture picture's tiles without the moving items where they are stale and meet
+    // `area` (device pixels of a view of `pixels`).
+    void mendGesturePicture(const QRegion& area, double factor, QSize pixels);
     // Puts the moving items, composed anew, into their places in `composed`; false when the
     // last full composition does not fit the page and selection any more.
     bool updateLiveParts(const QTransform& live);
@@ -351,6 +355,17 @@ private:
     // The placements of `ids` read off the static composition, or none when the page must be
     // walked for them.
     std::optional<std::vector<Compose::Placement>> topLevelPlacements(const QSet<QString>& ids) const;
+    // The same as found there: each layer's first item and how many it has (-1 when they are
+    // not one run of its own), whether a picture outside it holds it, and its index at the top
+    // level (-1 below it).
+    struct PlacedRoot {
+        int first = 0;
+        int count = 0;
+        const Layer* layer = nullptr;
+        bool held = false;
+        int top = -1;
+    };
+    std::optional<std::vector<PlacedRoot>> topLevelRoots(const QSet<QString>& ids) const;
     void drawOverlays(QPainter& painter);
     // The overlays but the minimap.
     void drawOverlayMarks(QPainter& painter);
@@ -522,6 +537,8 @@ private:
         // The roots' layers in one list, when there are many roots composed each on its own
         // (not widened): each step composes them in one pass, into `stepItems` (its room kept),
         // `stepEnds` where each root's items end.
+        // Many layers at the top level, each a run of items of its own, have their list only
+        // (`roots` empty).
         std::optional<LayerList> rootLayers;
         std::vector<Drawable> stepItems;
         std::vector<size_t> stepEnds;
@@ -529,6 +546,9 @@ private:
     std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;
     int liveSerial_ = 0;
+    // The moving items of the live parts in drawing order, found once for their serial.
+    const std::vector<int>& movingItems();
+    std::pair<int, std::vector<int>> movingItems_{-1, {}};
     // At device pixels, drawn once per gesture and viewport: all of the content but the
     // moving items; the view's tiles drawn over where the moving items were when the gesture
     // began on them, else a picture of its own. The tiles are kept as they are for the whole
@@ -551,6 +571,16 @@ private:
         // `coverAt`, a move: they cover what lies below them where a frame shows them.
         std::vector<std::pair<int, QRectF>> movingCovers;
         std::optional<QTransform> coverAt;
+        // With the cover grid: the device pixels where the tiles still show moving items where
+        // the gesture began. They are drawn without them when a frame first shows the picture
+        // there (most stay under the moving items for the whole gesture), and `moving` flags
+        // the items left out.
+        QRegion stale;
+        std::vector<char> moving;
+        // The room of the grids and cells the last frames found with the moving items where
+        // they were then: a frame fills one no live area holds any more instead of a new one.
+        mutable std::vector<std::shared_ptr<CoverGrid>> spareCovers;
+        mutable std::vector<std::shared_ptr<ShownCells>> spareShown;
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;

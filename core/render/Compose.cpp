@@ -767,40 +767,67 @@ std::vector<Drawable> Compose::flatten(const Placement& placement, const QSet<QS
     return out;
 }
 
-void Compose::flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers,
-                          const std::vector<Placement>& placements, const QTransform& live)
+namespace {
+
+// `flattenEach` with `placed(k, layer)` giving the map of the k-th layer's parent and what clips
+// it, or none when that layer is not the one expected there (then nothing is composed), and
+// `alone(k, layer)` the items of a mask, composed on its own.
+template<typename Placed, typename Alone>
+void flattenEachPlaced(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers, size_t count,
+                       const QTransform& live, Placed placed, Alone alone)
 {
     out.clear();
     ends.clear();
-    size_t room = 0;
-    for (const Placement& placement : placements)
-        room += size_t(placement.layer.subtreeCount()) + 1;
-    out.reserve(room);
-    ends.reserve(placements.size());
+    out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
+    ends.reserve(count);
     ComposeMeasures measures(nullptr);
     const auto keep = std::make_shared<ComposedList>(layers);
     SharedParts parts(keep);
     const QSet<QString> none; // each layer is adjusted as a whole
     Flattener f{none, live, out, measures, keep, parts};
     size_t k = 0;
-    for (auto it = keep->list.begin(); it != keep->list.end() && k < placements.size(); ++it, ++k) {
+    for (auto it = keep->list.begin(); it != keep->list.end() && k < count; ++it, ++k) {
         const Layer& l = *it;
-        const Placement& placement = placements[k];
-        if (l.id != placement.layer.id) {
+        const auto at = placed(k, l);
+        if (!at) {
             out.clear();
             ends.clear();
             return;
         }
         // A mask clips what follows it in its own list: composed alone, as `flatten` does.
         if (l.isMask) {
-            std::vector<Drawable> items = flatten(placement, live);
+            std::vector<Drawable> items = alone(k, l);
             std::move(items.begin(), items.end(), std::back_inserter(out));
         } else if (l.visible) {
-            const QTransform full = layerTransform(l) * placement.parent * live;
-            f.layer(it, full, true, f.part(placement.clip, nullptr));
+            const QTransform full = layerTransform(l) * at->first * live;
+            f.layer(it, full, true, f.part(*at->second, nullptr));
         }
         ends.push_back(out.size());
     }
+}
+
+} // namespace
+
+void Compose::flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers,
+                          const std::vector<Placement>& placements, const QTransform& live)
+{
+    flattenEachPlaced(
+        out, ends, layers, placements.size(), live,
+        [&](size_t k, const Layer& l) -> std::optional<std::pair<QTransform, const std::optional<QPainterPath>*>> {
+            if (l.id != placements[k].layer.id)
+                return std::nullopt;
+            return std::make_pair(placements[k].parent, &placements[k].clip);
+        },
+        [&](size_t k, const Layer&) { return flatten(placements[k], live); });
+}
+
+void Compose::flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers, const QTransform& live)
+{
+    static const std::optional<QPainterPath> unclipped;
+    flattenEachPlaced(
+        out, ends, layers, size_t(layers.size()), live,
+        [&](size_t, const Layer&) { return std::optional(std::make_pair(QTransform(), &unclipped)); },
+        [&](size_t, const Layer& l) { return flatten(Placement{l, QTransform(), std::nullopt, false}, live); });
 }
 
 std::vector<Drawable> Compose::flatten(const Page& page, const QTransform& base, const QSet<QString>& adjusting,

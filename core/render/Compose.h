@@ -57,6 +57,8 @@ struct Compose {
     // every call share (a gesture's frames compose the same layers again and again).
     static void flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers,
                             const std::vector<Placement>& placements, const QTransform& live);
+    // The same for layers that each lie at the top level of a page, where nothing clips them.
+    static void flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers, const QTransform& live);
 
     // The page-space bounds of what a layer shows (masks and artboards clip), with `base` the
     // map of its parent's coordinates into the page. Geometry only: borders and shadows do not

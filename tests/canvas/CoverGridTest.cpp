@@ -77,10 +77,70 @@ TEST(CoverGrid, AFrameShowsAnItemOnlyWhereNothingInFrontHidesIt)
     EXPECT_TRUE(grid.seen(shown, QRect(0, 0, 64, 64), 2));
     EXPECT_FALSE(grid.seen(shown, QRect(0, 0, 64, 64), 1));
     EXPECT_FALSE(grid.seen(shown, QRect(0, 0, 30, 30), 9)); // no shown cell there
+    // Shown anywhere, whatever was flagged: in front of the front in some cell it meets.
+    EXPECT_TRUE(grid.shows(QRect(8, 8, 24, 24), 5));
+    EXPECT_FALSE(grid.shows(QRect(8, 8, 24, 24), 4));
+    EXPECT_TRUE(grid.shows(QRect(8, 8, 40, 24), 4)); // past item 5, in front of item 2
+    EXPECT_FALSE(grid.shows(QRect(100, 100, 8, 8), 0)); // outside the frame
 
     // Widened to blocks of four cells: the block's cells are shown, and so seen.
     grid.widen(shown, 4);
     EXPECT_EQ(grid.region(shown), QRegion(32, 32, 32, 32));
     EXPECT_TRUE(grid.seen(shown, QRect(32, 32, 8, 8), 5));
     EXPECT_FALSE(grid.seen(shown, QRect(32, 32, 8, 8), 4));
+
+    // Cleared for the next frame, in its own room: nothing shown or seen, then only the cells
+    // flagged anew (the room of a larger grid's cells too).
+    grid.clear(shown);
+    EXPECT_FALSE(shown.any());
+    EXPECT_TRUE(grid.region(shown).isEmpty());
+    EXPECT_FALSE(grid.seen(shown, QRect(0, 0, 64, 64), 9));
+    grid.show(shown, QRect(0, 0, 4, 4), 3);
+    EXPECT_EQ(grid.region(shown), QRegion(0, 0, 8, 8));
+    CoverGrid larger(QRect(0, 0, 128, 128), 8);
+    ql::ShownCells wide = larger.none();
+    larger.show(wide, QRect(100, 100, 20, 20), 0);
+    grid.clear(wide);
+    EXPECT_TRUE(grid.region(wide).isEmpty());
+    grid.show(wide, QRect(60, 0, 4, 4), 3);
+    EXPECT_EQ(grid.region(wide), QRegion(56, 0, 8, 8));
+}
+
+// Flagging by blocks flags the cells that flagging each cell and then widening to the blocks
+// does, whatever the order of the items, on frames whose edges cut blocks and cells, with items
+// partly outside the frame.
+TEST(CoverGrid, FlaggingByBlocksFlagsWhatWideningTheCellsDoes)
+{
+    const struct {
+        QRect frame;
+        int cell, block;
+    } cases[] = {
+        {QRect(0, 0, 256, 160), 8, 4},
+        {QRect(3, -5, 203, 131), 8, 4}, // blocks and cells cut at the right and bottom edges
+        {QRect(0, 0, 100, 90), 4, 3},
+        {QRect(0, 0, 100, 90), 4, 1}, // no widening
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.width() * 1000 + c.block);
+        CoverGrid grid(c.frame, c.cell);
+        // Covering items 0-39 in turn, some larger than a block.
+        for (int i = 0; i < 40; ++i)
+            grid.cover(QRectF(c.frame.left() - 10 + (i * 37) % (c.frame.width() + 10), c.frame.top() - 10 + (i * 53) % (c.frame.height() + 10),
+                              12 + (i * 13) % 70, 10 + (i * 7) % 60),
+                       i);
+        ql::ShownCells cells = grid.none(), blocks = grid.none();
+        for (int k = 0; k < 60; ++k) {
+            // Items in front of some covers and behind others, in no order.
+            const int index = (k * 17) % 45;
+            const QRect r(c.frame.left() - 8 + (k * 29) % (c.frame.width() + 8), c.frame.top() - 8 + (k * 41) % (c.frame.height() + 8),
+                          3 + (k * 11) % 40, 3 + (k * 5) % 30);
+            grid.show(cells, r, index);
+            grid.showBlocks(blocks, r, index, c.block);
+        }
+        grid.widen(cells, c.block);
+        EXPECT_EQ(blocks.any(), cells.any());
+        EXPECT_EQ(grid.region(blocks), grid.region(cells));
+        EXPECT_FALSE(grid.region(blocks).isEmpty());
+        EXPECT_NE(grid.region(blocks), QRegion(c.frame)); // some blocks stay hidden
+    }
 }

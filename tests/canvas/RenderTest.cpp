@@ -608,6 +608,72 @@ TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
     }
 }
 
+// A move of many layers begins from the tiles on screen and draws them without the moving
+// layers only where a frame shows what lies behind them; the frame after the release is still
+// what a canvas that never saw the move shows, whether the layers went far from where they were
+// or stayed over it.
+TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
+{
+    std::vector<Layer> layers;
+    QSet<QString> ids;
+    for (int i = 0; i < 160; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i);
+        const bool covering = i % 5 == 4;
+        Layer l = covering ? box(id, (i * 29) % 260, (i * 41) % 180, 40 + i % 15, 30 + i % 11, Color{(i % 5) / 5.0, 0.5, 0.3, 1})
+                           : box(id, (i * 37) % 280, (i * 53) % 200, 12 + i % 20, 9 + i % 17,
+                                 Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, i % 8 ? 1.0 : 0.6});
+        if (i % 6 == 1)
+            l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
+        layers.push_back(l);
+        if (!covering && i % 2 == 0)
+            ids.insert(id);
+    }
+    const Page page = pageOf(layers);
+    const struct {
+        const char* name;
+        QPointF travel; // view points
+    } cases[] = {
+        {"a short way, staying over where they were", QPointF(6, 4)},
+        {"far from where they were", QPointF(330, 250)},
+        {"away and back where they began", QPointF(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentStore store;
+        store.adopt(Document({page}), {});
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = *bridge.canvas(); // never shown: a backing factor of 2
+        canvas.setPalette(QPalette(Qt::white));
+        canvas.resize(700, 520);
+        settle();
+        canvas.setScale(1.25);
+        canvas.setOrigin({-10, -10});
+        store.setSelection(ids);
+        settle();
+        paintSharp(canvas, 2);
+        const QPointF at = canvas.viewPoint(PageGeometry(*canvas.page).bounds("m0")->center());
+        canvas.press(at, Qt::ControlModifier);
+        for (int k = 1; k <= 4; ++k) {
+            const QPointF way = c.travel.isNull() ? QPointF(150, 90) * (k % 4) / 2 : c.travel * k / 4;
+            canvas.drag(at + way, Qt::ControlModifier);
+            paintOnce(canvas, 2);
+        }
+        canvas.release(at + c.travel, Qt::ControlModifier);
+        settle();
+        paintOnce(canvas, 2);
+        store.setSelection({});
+        settle();
+        PageCanvas fresh;
+        fresh.setPalette(QPalette(Qt::white));
+        load(fresh, *store.page(), canvas.size());
+        fresh.setScale(canvas.scale());
+        fresh.setOrigin(canvas.origin());
+        const QImage want = paintSharp(fresh, 2);
+        EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
+        EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
+    }
+}
+
 // A mask at the top level clips every layer after it; moving it shows them where its outline
 // is now, from the first frame on, and nothing of them where it was.
 TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
