@@ -542,6 +542,42 @@ TEST(CanvasRender, TheOutlinesOfAMoveOfEverythingAreThoseOfAMoveStraightThere)
     }
 }
 
+namespace {
+
+// A canvas of the store's page at 125%, the layers `selection` selected and the view drawn
+// sharp, as before a move (never shown: a backing factor of 2).
+PageCanvas& shownForMove(DocumentStore& store, CanvasRepresentable& bridge, QSize size, const QSet<QString>& selection)
+{
+    PageCanvas& canvas = *bridge.canvas();
+    canvas.setPalette(QPalette(Qt::white));
+    canvas.resize(size);
+    settle();
+    canvas.setScale(1.25);
+    canvas.setOrigin({-10, -10});
+    store.setSelection(selection);
+    settle();
+    paintSharp(canvas, 2);
+    return canvas;
+}
+
+// Without the selection's marks, the canvas's frames are what a canvas that never saw the move
+// shows of the store's page.
+void expectShowsThePageAsAFreshCanvas(DocumentStore& store, PageCanvas& canvas)
+{
+    store.setSelection({});
+    settle();
+    PageCanvas fresh;
+    fresh.setPalette(QPalette(Qt::white));
+    load(fresh, *store.page(), canvas.size());
+    fresh.setScale(canvas.scale());
+    fresh.setOrigin(canvas.origin());
+    const QImage want = paintSharp(fresh, 2);
+    EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
+    EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
+}
+
+} // namespace
+
 // The frames after a move that the store keeps show the page as the store has it: made from
 // the move's last frame when that showed exactly the page as it now is, drawn anew when the
 // page came back otherwise (moved into an artboard, where it is clipped, or left as it was).
@@ -573,15 +609,7 @@ TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
         DocumentStore store;
         store.adopt(Document({page}), {});
         CanvasRepresentable bridge(&store);
-        PageCanvas& canvas = *bridge.canvas(); // never shown: a backing factor of 2
-        canvas.setPalette(QPalette(Qt::white));
-        canvas.resize(400, 320);
-        settle();
-        canvas.setScale(1.25);
-        canvas.setOrigin({-10, -10});
-        store.setSelection({c.id});
-        settle();
-        paintSharp(canvas, 2);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(400, 320), {c.id});
         const QPointF at = canvas.viewPoint(PageGeometry(*canvas.page).bounds(c.id)->center());
         const int steps = store.canUndo() ? 1 : 0;
         canvas.press(at, Qt::ControlModifier);
@@ -593,18 +621,7 @@ TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
         settle();
         EXPECT_EQ(store.canUndo() ? 1 : 0, c.kept ? 1 : steps);
         paintOnce(canvas, 2);
-        // Without the selection's marks, the frame is what a canvas that never saw the move
-        // shows of the page.
-        store.setSelection({});
-        settle();
-        PageCanvas fresh;
-        fresh.setPalette(QPalette(Qt::white));
-        load(fresh, *store.page(), canvas.size());
-        fresh.setScale(canvas.scale());
-        fresh.setOrigin(canvas.origin());
-        const QImage want = paintSharp(fresh, 2);
-        EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
-        EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
+        expectShowsThePageAsAFreshCanvas(store, canvas);
     }
 }
 
@@ -642,15 +659,7 @@ TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
         DocumentStore store;
         store.adopt(Document({page}), {});
         CanvasRepresentable bridge(&store);
-        PageCanvas& canvas = *bridge.canvas(); // never shown: a backing factor of 2
-        canvas.setPalette(QPalette(Qt::white));
-        canvas.resize(700, 520);
-        settle();
-        canvas.setScale(1.25);
-        canvas.setOrigin({-10, -10});
-        store.setSelection(ids);
-        settle();
-        paintSharp(canvas, 2);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(700, 520), ids);
         const QPointF at = canvas.viewPoint(PageGeometry(*canvas.page).bounds("m0")->center());
         canvas.press(at, Qt::ControlModifier);
         for (int k = 1; k <= 4; ++k) {
@@ -661,16 +670,7 @@ TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
         canvas.release(at + c.travel, Qt::ControlModifier);
         settle();
         paintOnce(canvas, 2);
-        store.setSelection({});
-        settle();
-        PageCanvas fresh;
-        fresh.setPalette(QPalette(Qt::white));
-        load(fresh, *store.page(), canvas.size());
-        fresh.setScale(canvas.scale());
-        fresh.setOrigin(canvas.origin());
-        const QImage want = paintSharp(fresh, 2);
-        EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
-        EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
+        expectShowsThePageAsAFreshCanvas(store, canvas);
     }
 }
 
