@@ -409,29 +409,44 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
     }
 }
 
+namespace {
+
+// 160 boxes named `prefix` and their index: every `coverEvery`-th a larger opaque one that hides
+// what lies behind it, spread over `coverSpread` page points; the others small (some bordered,
+// some translucent, some ellipses when `ellipses`), spread over `spread`.
+std::vector<Layer> crowdWithCovers(const QString& prefix, int coverEvery, QSize coverSpread, QSize spread, bool ellipses)
+{
+    std::vector<Layer> layers;
+    for (int i = 0; i < 160; ++i) {
+        const QString id = prefix + QString::number(i);
+        Layer l = i % coverEvery == coverEvery - 1
+                      ? box(id, (i * 29) % coverSpread.width(), (i * 41) % coverSpread.height(), 40 + i % 15, 30 + i % 11,
+                            Color{(i % 5) / 5.0, 0.5, (i % 3) / 3.0, 1})
+                      : box(id, (i * 37) % spread.width(), (i * 53) % spread.height(), 12 + i % 20, 9 + i % 17,
+                            Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, i % 8 ? 1.0 : 0.6});
+        if (i % 6 == 1)
+            l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
+        if (ellipses && i % 5 == 2)
+            l.path = PathData::ellipse(QRectF(QPointF(0, 0), l.frame.size()));
+        layers.push_back(l);
+    }
+    return layers;
+}
+
+} // namespace
+
 // A move of many layers among larger still ones that hide what lies behind them: where a
 // moving layer passes behind one, the frame need not draw it, and what lies behind such a layer
 // is left out; yet the frame is pixel for pixel the renderer's picture of the page with the
 // layers moved, as they pass in front of, behind and out from under the covering ones.
 TEST(CanvasRender, AMoveOfManyLayersBetweenOnesThatHideThemShowsWhatIsInFront)
 {
-    std::vector<Layer> layers;
+    const std::vector<Layer> layers = crowdWithCovers(QStringLiteral("c"), 4, QSize(140, 100), QSize(150, 110), true);
     QSet<QString> ids;
-    for (int i = 0; i < 160; ++i) {
-        const QString id = QStringLiteral("c%1").arg(i);
-        const bool covering = i % 4 == 3;
-        Layer l = covering ? box(id, (i * 29) % 140, (i * 41) % 100, 40 + i % 15, 30 + i % 11,
-                                 Color{(i % 5) / 5.0, 0.5, (i % 3) / 3.0, 1})
-                           : box(id, (i * 37) % 150, (i * 53) % 110, 12 + i % 20, 9 + i % 17,
-                                 Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, i % 8 ? 1.0 : 0.6});
-        if (i % 6 == 1)
-            l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
-        if (i % 5 == 2)
-            l.path = PathData::ellipse(QRectF(QPointF(0, 0), l.frame.size()));
-        layers.push_back(l);
+    for (int i = 0; i < int(layers.size()); ++i) {
         // The moving layers hide what lies behind them too, where they are now.
-        if (!covering || i % 8 == 7)
-            ids.insert(id);
+        if (i % 4 != 3 || i % 8 == 7)
+            ids.insert(layers[i].id);
     }
     for (const bool shownFirst : {false, true}) {
         SCOPED_TRACE(shownFirst ? "static frame first" : "no static frame");
@@ -542,6 +557,42 @@ TEST(CanvasRender, TheOutlinesOfAMoveOfEverythingAreThoseOfAMoveStraightThere)
     }
 }
 
+namespace {
+
+// A canvas of the store's page at 125%, the layers `selection` selected and the view drawn
+// sharp, as before a move (never shown: a backing factor of 2).
+PageCanvas& shownForMove(DocumentStore& store, CanvasRepresentable& bridge, QSize size, const QSet<QString>& selection)
+{
+    PageCanvas& canvas = *bridge.canvas();
+    canvas.setPalette(QPalette(Qt::white));
+    canvas.resize(size);
+    settle();
+    canvas.setScale(1.25);
+    canvas.setOrigin({-10, -10});
+    store.setSelection(selection);
+    settle();
+    paintSharp(canvas, 2);
+    return canvas;
+}
+
+// Without the selection's marks, the canvas's frames are what a canvas that never saw the move
+// shows of the store's page.
+void expectShowsThePageAsAFreshCanvas(DocumentStore& store, PageCanvas& canvas)
+{
+    store.setSelection({});
+    settle();
+    PageCanvas fresh;
+    fresh.setPalette(QPalette(Qt::white));
+    load(fresh, *store.page(), canvas.size());
+    fresh.setScale(canvas.scale());
+    fresh.setOrigin(canvas.origin());
+    const QImage want = paintSharp(fresh, 2);
+    EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
+    EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
+}
+
+} // namespace
+
 // The frames after a move that the store keeps show the page as the store has it: made from
 // the move's last frame when that showed exactly the page as it now is, drawn anew when the
 // page came back otherwise (moved into an artboard, where it is clipped, or left as it was).
@@ -573,15 +624,7 @@ TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
         DocumentStore store;
         store.adopt(Document({page}), {});
         CanvasRepresentable bridge(&store);
-        PageCanvas& canvas = *bridge.canvas(); // never shown: a backing factor of 2
-        canvas.setPalette(QPalette(Qt::white));
-        canvas.resize(400, 320);
-        settle();
-        canvas.setScale(1.25);
-        canvas.setOrigin({-10, -10});
-        store.setSelection({c.id});
-        settle();
-        paintSharp(canvas, 2);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(400, 320), {c.id});
         const QPointF at = canvas.viewPoint(PageGeometry(*canvas.page).bounds(c.id)->center());
         const int steps = store.canUndo() ? 1 : 0;
         canvas.press(at, Qt::ControlModifier);
@@ -593,18 +636,7 @@ TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
         settle();
         EXPECT_EQ(store.canUndo() ? 1 : 0, c.kept ? 1 : steps);
         paintOnce(canvas, 2);
-        // Without the selection's marks, the frame is what a canvas that never saw the move
-        // shows of the page.
-        store.setSelection({});
-        settle();
-        PageCanvas fresh;
-        fresh.setPalette(QPalette(Qt::white));
-        load(fresh, *store.page(), canvas.size());
-        fresh.setScale(canvas.scale());
-        fresh.setOrigin(canvas.origin());
-        const QImage want = paintSharp(fresh, 2);
-        EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
-        EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
+        expectShowsThePageAsAFreshCanvas(store, canvas);
     }
 }
 
@@ -614,20 +646,11 @@ TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
 // or stayed over it.
 TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
 {
-    std::vector<Layer> layers;
+    const std::vector<Layer> layers = crowdWithCovers(QStringLiteral("m"), 5, QSize(260, 180), QSize(280, 200), false);
     QSet<QString> ids;
-    for (int i = 0; i < 160; ++i) {
-        const QString id = QStringLiteral("m%1").arg(i);
-        const bool covering = i % 5 == 4;
-        Layer l = covering ? box(id, (i * 29) % 260, (i * 41) % 180, 40 + i % 15, 30 + i % 11, Color{(i % 5) / 5.0, 0.5, 0.3, 1})
-                           : box(id, (i * 37) % 280, (i * 53) % 200, 12 + i % 20, 9 + i % 17,
-                                 Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, i % 8 ? 1.0 : 0.6});
-        if (i % 6 == 1)
-            l.borders = {Border{Color::black(), 2, BorderPosition::center, {}}};
-        layers.push_back(l);
-        if (!covering && i % 2 == 0)
-            ids.insert(id);
-    }
+    for (int i = 0; i < int(layers.size()); i += 2)
+        if (i % 5 != 4)
+            ids.insert(layers[i].id);
     const Page page = pageOf(layers);
     const struct {
         const char* name;
@@ -642,15 +665,7 @@ TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
         DocumentStore store;
         store.adopt(Document({page}), {});
         CanvasRepresentable bridge(&store);
-        PageCanvas& canvas = *bridge.canvas(); // never shown: a backing factor of 2
-        canvas.setPalette(QPalette(Qt::white));
-        canvas.resize(700, 520);
-        settle();
-        canvas.setScale(1.25);
-        canvas.setOrigin({-10, -10});
-        store.setSelection(ids);
-        settle();
-        paintSharp(canvas, 2);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(700, 520), ids);
         const QPointF at = canvas.viewPoint(PageGeometry(*canvas.page).bounds("m0")->center());
         canvas.press(at, Qt::ControlModifier);
         for (int k = 1; k <= 4; ++k) {
@@ -661,16 +676,7 @@ TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
         canvas.release(at + c.travel, Qt::ControlModifier);
         settle();
         paintOnce(canvas, 2);
-        store.setSelection({});
-        settle();
-        PageCanvas fresh;
-        fresh.setPalette(QPalette(Qt::white));
-        load(fresh, *store.page(), canvas.size());
-        fresh.setScale(canvas.scale());
-        fresh.setOrigin(canvas.origin());
-        const QImage want = paintSharp(fresh, 2);
-        EXPECT_LE(maxDifference(paintOnce(canvas, 2), want), 2);
-        EXPECT_LE(maxDifference(paintSharp(canvas, 2), want), 2);
+        expectShowsThePageAsAFreshCanvas(store, canvas);
     }
 }
 
