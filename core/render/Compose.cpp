@@ -641,19 +641,36 @@ std::vector<Drawable> Compose::flatten(const LayerList& layers, const QTransform
     return out;
 }
 
-void Compose::flattenInto(std::vector<Drawable>& out, const LayerList& layers, const QTransform& base,
-                          const QSet<QString>& adjusting, const QTransform& live)
+namespace {
+
+void flattenList(std::vector<Drawable>& out, const LayerList& layers, const QTransform& base, const QSet<QString>& adjusting,
+                 const QTransform& live, bool trailed)
 {
     out.clear();
     // Enough room for every layer and the background of every artboard at the top up front
     // (the counts are kept with the list), so the vector never grows and moves its items. Room
     // that is never used is never touched.
-    out.reserve(roomFor(layers));
+    out.reserve(Compose::roomFor(layers));
     const auto keep = std::make_shared<ComposedList>(layers);
     SharedParts parts(keep);
-    ComposeMeasures measures(layers.deepCount() >= kTrailedFrom ? keep : nullptr);
+    ComposeMeasures measures(trailed && layers.deepCount() >= kTrailedFrom ? keep : nullptr);
     Flattener f{adjusting, live, out, measures, keep, parts};
     f.list(keep->list, base, false, f.root());
+}
+
+} // namespace
+
+void Compose::flattenInto(std::vector<Drawable>& out, const LayerList& layers, const QTransform& base,
+                          const QSet<QString>& adjusting, const QTransform& live)
+{
+    flattenList(out, layers, base, adjusting, live, true);
+}
+
+std::vector<Drawable> Compose::flattenOnce(const LayerList& layers)
+{
+    std::vector<Drawable> out;
+    flattenList(out, layers, {}, {}, {}, false);
+    return out;
 }
 
 size_t Compose::roomFor(const LayerList& layers)

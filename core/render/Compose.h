@@ -24,6 +24,12 @@ struct Compose {
     // page's list takes megabytes that fresh memory would cost again each time.
     static void flattenInto(std::vector<Drawable>& out, const LayerList& layers, const QTransform& base = {},
                             const QSet<QString>& adjusting = {}, const QTransform& live = {});
+    // The drawables of a list composed only once, as each run of a page cut into runs for
+    // several threads is: the same as `flatten(layers)`, but it neither follows the trail of an
+    // earlier composition nor leaves one (ComposeMeasures), so it takes no trail from the page's
+    // own composition, which keeps it for its next one, and leaves nothing held for a
+    // composition that never comes.
+    static std::vector<Drawable> flattenOnce(const LayerList& layers);
     // The room flattenInto makes for the items of `layers`.
     static size_t roomFor(const LayerList& layers);
     // An empty list with that room (`room` items), the memory of its first `items` touched, and

@@ -136,7 +136,7 @@ std::vector<std::vector<Drawable>> composedOnAllCores(const Page& page)
     }
     const std::vector<LayerList> runs = runsOf(page.layers(), std::max(1, (count + kSharedRuns - 1) / kSharedRuns));
     parts.resize(runs.size());
-    parallelFor(int(runs.size()), [&](int i) { parts[size_t(i)] = Compose::flatten(runs[size_t(i)]); });
+    parallelFor(int(runs.size()), [&](int i) { parts[size_t(i)] = Compose::flattenOnce(runs[size_t(i)]); });
     return parts;
 }
 
@@ -329,7 +329,7 @@ QImage CoverKeeper::render(const Page& page, const DocumentSource::Images& image
                 which.push_back(r);
         parallelFor(int(which.size()), [&](int i) {
             const size_t r = size_t(which[size_t(i)]);
-            parts[r] = Compose::flatten(runAt(layers, int(r), perRun));
+            parts[r] = Compose::flattenOnce(runAt(layers, int(r), perRun));
             runs[r] = measured(parts[r]);
         });
         for (int r : which)

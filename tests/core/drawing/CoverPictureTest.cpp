@@ -2,6 +2,7 @@
 #include "core/ImageKey.h"
 #include "core/file/QuillaneFile.h"
 #include "core/render/Compose.h"
+#include "core/render/ComposeMeasures.h"
 #include "core/render/CoverRenderer.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,41 @@ TEST(CoverPicture, ALargePageShowsTheSamePictureWhereverItsMaskLies)
             ASSERT_EQ(shown.size(), drawn.size()) << maskAt;
             EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32), drawn.convertToFormat(QImage::Format_RGB32)) << maskAt << inBands;
         }
+    }
+}
+
+// The cover of a large page is drawn in runs of its top level, each composed once: drawing it
+// (afresh, or kept by a document's saves) must leave the trail of the page's own composition
+// (the window's), for the page's next composition to follow through every layer. The runs are
+// as long as the lists whose compositions leave trails.
+TEST(CoverPicture, DrawingALargePageLeavesThePagesOwnComposition)
+{
+    std::vector<Layer> top;
+    for (int i = 0; i < 33000; ++i)
+        top.push_back(shape(QRectF((i * 37) % 900, (i * 53) % 700, 12, 9), Color{(i % 7) / 7.0, 0.5, 0.5, 1}));
+    Page page(QStringLiteral("Large"));
+    page.setLayers(LayerList(top));
+    const ComposeMeasures::Map pagePlace = *ComposeMeasures::mapOf(QTransform());
+    CoverKeeper keeper;
+    struct Cover {
+        const char* what;
+        std::function<void()> edit;
+        std::function<QImage()> draw;
+    };
+    const Cover covers[] = {
+        {"a cover drawn afresh", [] {}, [&] { return renderCover(page, {}, 256); }},
+        {"a kept cover drawn", [] {}, [&] { return keeper.render(page, {}, 256); }},
+        {"a kept cover brought up to date after an edit of its first run",
+         [&] { page.updateLayer(page.layers()[0].id, [](Layer& l) { l.frame.translate(5, 0); }); },
+         [&] { return keeper.render(page, {}, 256); }},
+    };
+    for (const Cover& cover : covers) {
+        cover.edit();
+        const std::vector<Drawable> shown = Compose::flatten(page); // held, as the window holds its composition
+        ASSERT_FALSE(cover.draw().isNull()) << cover.what;
+        ComposeMeasures next(std::make_shared<int>(0));
+        for (int i = 0; i < page.layers().size(); ++i)
+            ASSERT_NE(next.follow(&page.layers()[i], pagePlace), nullptr) << cover.what << ", layer " << i;
     }
 }
 
