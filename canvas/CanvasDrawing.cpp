@@ -99,6 +99,11 @@ std::vector<Band> bandsFor(int height)
 PageCanvas::~PageCanvas()
 {
     stopBackdropJob();
+    // Once this canvas's compositions, and most likely its window's document, are gone, what
+    // was kept to compose their pages again goes too, rather than when the next large page is
+    // composed.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] { Compose::forgetUnheldPages(); }, Qt::QueuedConnection);
 }
 
 void PageCanvas::TileCacheDeleter::operator()(TileCache* cache) const

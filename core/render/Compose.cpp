@@ -688,6 +688,11 @@ std::vector<Drawable> Compose::prepareRoom(size_t room, size_t items)
     return out;
 }
 
+void Compose::forgetUnheldPages()
+{
+    ComposeMeasures::dropUnheldTrails();
+}
+
 namespace {
 
 // Walks the page as the flattener does, without drawing anything, to find where layers sit.

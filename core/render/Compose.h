@@ -37,6 +37,9 @@ struct Compose {
     // on another thread once a large page is shown, it spares the composition after its first
     // edit the system's work of handing out fresh memory, a page fault for every 4 KB.
     static std::vector<Drawable> prepareRoom(size_t room, size_t items);
+    // Lets go of what earlier compositions kept for pages nothing holds any more (a window
+    // closed): otherwise their layers stay alive until a large page is composed again.
+    static void forgetUnheldPages();
 
     // Where a layer sits in a composed page: the map of its parent's coordinates into the page,
     // what clips it there (masks before it, artboards around it), and whether it lies inside a

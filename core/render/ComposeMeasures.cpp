@@ -104,18 +104,7 @@ public:
     {
         std::vector<ComposeMeasures::Trail> dropped; // freed outside the lock
         std::lock_guard lock(mutex_);
-        // Trails of compositions that nothing else holds any more (a page replaced or closed,
-        // an export drawn, parts of a page composed one by one) go first: they would keep the
-        // layers of those lists alive.
-        for (auto slot = slots_.begin(); slot != slots_.end();) {
-            if (slot->list.use_count() > 1) {
-                ++slot;
-                continue;
-            }
-            steps_ -= slot->size();
-            dropped.push_back(std::move(*slot));
-            slot = slots_.erase(slot);
-        }
+        dropUnheld(dropped);
         steps_ += trail.size();
         slots_.push_back(std::move(trail));
         while (steps_ > kBudget && slots_.size() > 1) {
@@ -126,6 +115,13 @@ public:
             dropped.push_back(std::move(*smallest));
             slots_.erase(smallest);
         }
+    }
+
+    void dropUnheld()
+    {
+        std::vector<ComposeMeasures::Trail> dropped; // freed outside the lock
+        std::lock_guard lock(mutex_);
+        dropUnheld(dropped);
     }
 
     // The room of a trail's steps that went, kept for the next trail made: a large page's steps
@@ -160,6 +156,22 @@ public:
     }
 
 private:
+    // Trails of compositions that nothing else holds any more (a page replaced or closed, an
+    // export drawn, parts of a page composed one by one): they would keep the layers of those
+    // lists alive. Called with the lock held.
+    void dropUnheld(std::vector<ComposeMeasures::Trail>& dropped)
+    {
+        for (auto slot = slots_.begin(); slot != slots_.end();) {
+            if (slot->list.use_count() > 1) {
+                ++slot;
+                continue;
+            }
+            steps_ -= slot->size();
+            dropped.push_back(std::move(*slot));
+            slot = slots_.erase(slot);
+        }
+    }
+
     std::vector<ComposeMeasures::Step> spare_;
     // About 6.7 MB of steps: a page of 50,000 layers and a few runs of a cover beside it. One
     // trail alone is kept whatever its size.
@@ -233,6 +245,11 @@ ComposeMeasures::~ComposeMeasures()
 void ComposeMeasures::prepareRoom()
 {
     trails().prepare(kRoomBeyond);
+}
+
+void ComposeMeasures::dropUnheldTrails()
+{
+    trails().dropUnheld();
 }
 
 std::optional<Measured> ComposeMeasures::find(const Signature& layer, const QTransform& t)

@@ -51,6 +51,9 @@ public:
     // that room is kept already: the first edit of a large page shown then writes its trail
     // into memory the system has handed out already. For another thread, ahead of need.
     static void prepareRoom();
+    // Drops the kept trails of compositions that nothing else holds (a window closed), which
+    // would otherwise keep those pages' layers alive until the next trail is put back.
+    static void dropUnheldTrails();
 
     // The map of a list's coordinates into the page, compared in full rather than hashed.
     using Map = AffineMap;

@@ -2,6 +2,7 @@
 #include "core/geom/Outline.h"
 #include "core/geom/PathBoolean.h"
 #include "core/render/Compose.h"
+#include "core/render/ComposeMeasures.h"
 #include "core/render/PageGeometry.h"
 #include "core/text/TextLayout.h"
 
@@ -435,6 +436,27 @@ TEST(Compose, ComposingAgainFollowsEveryEditAndSharesThePagesLayers)
         for (const QString& id : ids)
             page.updateLayer(id, e.body);
         expectDrawnAsItsGeometry(page, e.what);
+    }
+}
+
+// A large page's composition leaves what its next composition follows, which holds the list it
+// was made of: once nothing else holds that composition (its window closed), forgetting unheld
+// pages lets it go at once; the trail of a composition still held stays.
+TEST(Compose, ForgettingUnheldPagesKeepsOnlyWhatHeldCompositionsLeft)
+{
+    std::vector<Layer> made;
+    for (int i = 0; i < 2000; ++i)
+        made.push_back(rectLayer(QStringLiteral("F%1").arg(i), QRectF((i * 37) % 900, (i * 53) % 700, 12, 9)));
+    const LayerList layers(made);
+    const ComposeMeasures::Map place = *ComposeMeasures::mapOf(QTransform());
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "still held" : "let go");
+        std::optional<std::vector<Drawable>> shown = Compose::flatten(layers);
+        if (!held)
+            shown.reset();
+        Compose::forgetUnheldPages();
+        ComposeMeasures next(std::make_shared<int>(0));
+        EXPECT_EQ(next.follow(&layers[0], place) != nullptr, held);
     }
 }
 
