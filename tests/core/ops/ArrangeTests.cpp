@@ -24,6 +24,21 @@ Page samplePage()
     });
 }
 
+// Rectangles that the marquee and snapping pass over.
+Layer hiddenRect(const QString& id, QRectF frame)
+{
+    Layer l = rectLayer(id, frame);
+    l.visible = false;
+    return l;
+}
+
+Layer lockedRect(const QString& id, QRectF frame)
+{
+    Layer l = rectLayer(id, frame);
+    l.locked = true;
+    return l;
+}
+
 } // namespace
 
 TEST(Reparent, KeepsPagePositionAcrossRotatedAndTranslatedParents)
@@ -326,20 +341,16 @@ TEST(Queries, AMarqueeOverThePagesTargetsTakesWhatTheScanTakes)
     Layer text(LayerKind::text);
     text.id = "text";
     text.frame = QRectF(240, 40, 50, 20);
-    Layer hidden = rectLayer("hidden", {40, 80, 10, 10});
-    hidden.visible = false;
-    Layer locked = rectLayer("locked", {60, 80, 10, 10});
-    locked.locked = true;
+    const Layer hidden = hiddenRect("hidden", {40, 80, 10, 10});
+    const Layer locked = lockedRect("locked", {60, 80, 10, 10});
     Layer mask = ellipseLayer("mask", {0, 0, 20, 20});
     mask.isMask = true;
     Layer free = rectLayer("free", {50, 0, 20, 20});
     free.ignoresMask = true;
     const Layer masked = groupLayer("masked", {90, 80, 100, 40}, {mask, rectLayer("clipped", {10, 10, 60, 5}), free}, 20);
     const Layer emptyGroup = groupLayer("empty", {200, 80, 30, 30}, {});
-    Layer hiddenKid = rectLayer("hiddenKid", {5, 5, 5, 5});
-    hiddenKid.visible = false;
-    Layer lockedKid = rectLayer("lockedKid", {20, 5, 5, 5});
-    lockedKid.locked = true;
+    const Layer hiddenKid = hiddenRect("hiddenKid", {5, 5, 5, 5});
+    const Layer lockedKid = lockedRect("lockedKid", {20, 5, 5, 5});
     Layer turnedKid = rectLayer("turnedKid", {40, 20, 30, 10});
     turnedKid.rotation = -60;
     Layer outside = rectLayer("outside", {-40, 60, 30, 20}); // reaches out of its board
@@ -404,18 +415,10 @@ TEST(Queries, AMarqueeOverThePagesTargetsTakesWhatTheScanTakes)
 // a walk of the whole page finds, entry for entry, and stay so edit after edit.
 TEST(Queries, SnapTargetsFoundAgainAfterAnEditAreThoseOfTheWholePage)
 {
-    Layer hidden = rectLayer("hidden", {40, 0, 10, 10});
-    hidden.visible = false;
-    Layer locked = rectLayer("locked", {60, 0, 10, 10});
-    locked.locked = true;
-    Layer hiddenKid = rectLayer("hiddenKid", {5, 5, 5, 5});
-    hiddenKid.visible = false;
-    Layer lockedKid = rectLayer("lockedKid", {20, 5, 5, 5});
-    lockedKid.locked = true;
-    std::vector<Layer> top = {rectLayer("a", {0, 0, 10, 10}), hidden, locked,
+    std::vector<Layer> top = {rectLayer("a", {0, 0, 10, 10}), hiddenRect("hidden", {40, 0, 10, 10}), lockedRect("locked", {60, 0, 10, 10}),
                               groupLayer("grp", {100, 0, 50, 50}, {rectLayer("g1", {0, 0, 10, 10}), rectLayer("g2", {20, 20, 10, 10})}),
                               artboardLayer("board", {300, 0, 100, 100},
-                                            {hiddenKid, lockedKid, rectLayer("kid", {40, 40, 10, 10}),
+                                            {hiddenRect("hiddenKid", {5, 5, 5, 5}), lockedRect("lockedKid", {20, 5, 5, 5}), rectLayer("kid", {40, 40, 10, 10}),
                                              groupLayer("inner", {60, 60, 20, 20}, {rectLayer("deep", {0, 0, 5, 5})})}),
                               artboardLayer("bare", {420, 0, 40, 40})};
     for (int i = 0; i < 40; ++i) // enough layers that the list's tree has inner nodes
