@@ -680,14 +680,7 @@ void PageCanvas::buildLiveParts(bool fromStatic)
         liveParts_ = std::move(parts);
         return;
     }
-    std::optional<std::vector<Compose::Placement>> quick;
-    if (plain) {
-        quick.emplace();
-        quick->reserve(plain->size());
-        for (const PlacedRoot& r : *plain)
-            quick->push_back(Compose::Placement{*r.layer, QTransform(), std::nullopt, r.held});
-    }
-    parts.roots = quick ? std::move(*quick) : Compose::placements(page->layers(), selected_);
+    parts.roots = plain ? placementsOf(*plain) : Compose::placements(page->layers(), selected_);
     // A moving mask changes how the layers after it are clipped, and a group composited as
     // one picture changes as a whole: then what is composed anew is the container that holds
     // all of it (the mask's parent, the outermost group drawn as one picture), or the whole
@@ -718,8 +711,8 @@ void PageCanvas::buildLiveParts(bool fromStatic)
         parts.widened = true;
     }
     if (parts.widened) {
-        quick = fromStatic ? topLevelPlacements(wide) : std::nullopt;
-        parts.roots = quick ? std::move(*quick) : Compose::placements(page->layers(), wide);
+        const std::optional<std::vector<PlacedRoot>> roots = fromStatic ? topLevelRoots(wide) : std::nullopt;
+        parts.roots = roots ? placementsOf(*roots) : Compose::placements(page->layers(), wide);
     }
     QHash<QString, int> rootOf;
     std::function<void(const Layer&, int)> claim = [&](const Layer& l, int k) {
@@ -911,14 +904,11 @@ std::optional<std::vector<PageCanvas::PlacedRoot>> PageCanvas::topLevelRoots(con
     return found;
 }
 
-std::optional<std::vector<Compose::Placement>> PageCanvas::topLevelPlacements(const QSet<QString>& ids) const
+std::vector<Compose::Placement> PageCanvas::placementsOf(const std::vector<PlacedRoot>& roots)
 {
-    std::optional<std::vector<PlacedRoot>> roots = topLevelRoots(ids);
-    if (!roots)
-        return std::nullopt;
     std::vector<Compose::Placement> out;
-    out.reserve(roots->size());
-    for (const PlacedRoot& r : *roots)
+    out.reserve(roots.size());
+    for (const PlacedRoot& r : roots)
         out.push_back(Compose::Placement{*r.layer, QTransform(), std::nullopt, r.held});
     return out;
 }

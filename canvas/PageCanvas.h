@@ -352,12 +352,10 @@ private:
     // last full composition does not fit the page and selection any more.
     bool updateLiveParts(const QTransform& live);
     void buildLiveParts(bool fromStatic);
-    // The placements of `ids` read off the static composition, or none when the page must be
-    // walked for them.
-    std::optional<std::vector<Compose::Placement>> topLevelPlacements(const QSet<QString>& ids) const;
-    // The same as found there: each layer's first item and how many it has (-1 when they are
-    // not one run of its own), whether a picture outside it holds it, and its index at the top
-    // level (-1 below it).
+    // The layers `ids` as read off the static composition (none when the page must be walked
+    // for them): each layer's first item and how many it has (-1 when they are not one run of
+    // its own), whether a picture outside it holds it, and its index at the top level (-1 below
+    // it).
     struct PlacedRoot {
         int first = 0;
         int count = 0;
@@ -366,6 +364,8 @@ private:
         int top = -1;
     };
     std::optional<std::vector<PlacedRoot>> topLevelRoots(const QSet<QString>& ids) const;
+    // Their placements, as composing them needs.
+    static std::vector<Compose::Placement> placementsOf(const std::vector<PlacedRoot>& roots);
     void drawOverlays(QPainter& painter);
     // The overlays but the minimap.
     void drawOverlayMarks(QPainter& painter);

@@ -767,6 +767,11 @@ std::vector<SnapTarget> allSnapTargets(const Page& page)
 FoundSnapTargets findSnapTargets(const LayerList& layers, const FoundSnapTargets* before)
 {
     FoundSnapTargets found;
+    auto indexAll = [&found] {
+        found.at.reserve(qsizetype(found.all.size()));
+        for (size_t i = 0; i < found.all.size(); ++i)
+            found.at.insert(found.all[i].id, int(i));
+    };
     found.layers = layers;
     const int n = layers.size();
     found.first.reserve(size_t(n) + 1);
@@ -777,9 +782,7 @@ FoundSnapTargets findSnapTargets(const LayerList& layers, const FoundSnapTargets
             appendSnapTargets(l, found.all);
         }
         found.first.push_back(int(found.all.size()));
-        found.at.reserve(qsizetype(found.all.size()));
-        for (size_t i = 0; i < found.all.size(); ++i)
-            found.at.insert(found.all[i].id, int(i));
+        indexAll();
         return found;
     }
     // The layers that are not the very ones of before, measured again; the stretches between
@@ -817,13 +820,10 @@ FoundSnapTargets findSnapTargets(const LayerList& layers, const FoundSnapTargets
     }
     takeOver(n);
     found.first.push_back(int(found.all.size()));
-    if (sameLayers) {
+    if (sameLayers)
         found.at = before->at;
-    } else {
-        found.at.reserve(qsizetype(found.all.size()));
-        for (size_t i = 0; i < found.all.size(); ++i)
-            found.at.insert(found.all[i].id, int(i));
-    }
+    else
+        indexAll();
     return found;
 }
 

@@ -800,7 +800,7 @@ void flattenEachPlaced(std::vector<Drawable>& out, std::vector<size_t>& ends, co
 {
     out.clear();
     ends.clear();
-    out.reserve(size_t(layers.deepCount()) + size_t(layers.size()));
+    out.reserve(Compose::roomFor(layers));
     ends.reserve(count);
     ComposeMeasures measures(nullptr);
     const auto keep = std::make_shared<ComposedList>(layers);
