@@ -28,6 +28,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRunnable>
 #include <QThreadPool>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentMap>
@@ -36,6 +37,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 namespace ql {
@@ -98,6 +102,7 @@ std::vector<Band> bandsFor(int height)
 
 PageCanvas::~PageCanvas()
 {
+    dropMovePrep();
     stopBackdropJob();
     // Once this canvas's compositions, and most likely its window's document, are gone, what
     // was kept to compose their pages again goes too, rather than when the next large page is
@@ -243,6 +248,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         gesturePictures_.reset();
         lastLive_.reset();
         drawStatic(painter);
+        prepareMove(factor);
         // Sharp all over when this frame drew all of it sharp, or its part of a sharp frame
         // of the same content and view.
         now.sharp = backdropKey == currentBackdropKey()
@@ -380,8 +386,10 @@ void PageCanvas::drawLiveContent(QPainter& painter)
     // The items a moving mask clips keep their clip of where the gesture began in the parts;
     // drawn directly, the page is composed as it is now.
     if (liveParts_ && liveParts_->reach) {
-        if (const auto live = liveGesture())
+        if (const auto live = liveGesture()) {
+            dropMovePrep();
             composed = composeLive(*live);
+        }
         liveParts_.reset();
         gestureIndex_.clear();
     }
@@ -515,13 +523,13 @@ constexpr int kCoverBlock = kTileSide / kCoverCell;
 // grid costs more than it saves.
 constexpr size_t kCoverFrom = 64;
 
-// The cover grid of the still items of `list` (those `moving` leaves out, and the one `hidden`
-// does not draw) in the view `frame` of device pixels at `origin`, `scale` and `factor`. The
-// items' opaque areas are found on the canvas's threads.
-// The opaque areas (page coordinates) of the moving items go to `movingCovers`.
-std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, const std::vector<bool>& moving,
-                                         const std::optional<QString>& hidden, QPointF origin, double scale, double factor,
-                                         const QRect& frame, std::vector<std::pair<int, QRectF>>& movingCovers)
+// The opaque areas of the items of `list` a cover grid takes, in chunks of items in order,
+// found on the canvas's threads: the still items (those `moving` leaves out, and not the one
+// `hidden`) in the view `frame` of device pixels at `origin`, `scale` and `factor`, and the
+// moving ones wherever they are. None once `stop` is set.
+using CoverAreas = std::vector<std::vector<std::pair<int, QRectF>>>;
+CoverAreas opaqueAreasOf(const std::vector<Drawable>& list, const std::vector<bool>& moving, const std::optional<QString>& hidden,
+                         QPointF origin, double scale, double factor, const QRect& frame, const std::atomic<bool>* stop = nullptr)
 {
     const double k = scale * factor;
     const QRectF view(frame);
@@ -532,8 +540,10 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
     std::vector<std::pair<size_t, size_t>> chunks;
     for (size_t first = 0; first < list.size(); first += 2048)
         chunks.emplace_back(first, std::min(list.size(), first + 2048));
-    std::vector<std::vector<std::pair<int, QRectF>>> areas(chunks.size());
+    CoverAreas areas(chunks.size());
     QtConcurrent::blockingMap(&bandPool(), chunks, [&](const std::pair<size_t, size_t>& chunk) {
+        if (stop && *stop)
+            return;
         std::vector<std::pair<int, QRectF>>& found = areas[chunk.first / 2048];
         for (size_t i = chunk.first; i < chunk.second; ++i) {
             const Drawable& d = list[i];
@@ -546,6 +556,15 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
                 found.emplace_back(int(i), *area);
         }
     });
+    return areas;
+}
+
+// The cover grid of the still items' opaque areas `areas` in the view `frame` at `origin` and
+// `scale` times `factor`; the moving items' areas (page coordinates) go to `movingCovers`.
+std::shared_ptr<const CoverGrid> gridOf(const CoverAreas& areas, const std::vector<bool>& moving, QPointF origin, double scale,
+                                        double factor, const QRect& frame, std::vector<std::pair<int, QRectF>>& movingCovers)
+{
+    const double k = scale * factor;
     auto grid = std::make_shared<CoverGrid>(frame, kCoverCell);
     movingCovers.clear();
     for (const std::vector<std::pair<int, QRectF>>& found : areas)
@@ -558,7 +577,254 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
     return grid;
 }
 
+// The cover grid of the still items of `list` (see opaqueAreasOf and gridOf).
+std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, const std::vector<bool>& moving,
+                                         const std::optional<QString>& hidden, QPointF origin, double scale, double factor,
+                                         const QRect& frame, std::vector<std::pair<int, QRectF>>& movingCovers)
+{
+    return gridOf(opaqueAreasOf(list, moving, hidden, origin, scale, factor, frame), moving, origin, scale, factor, frame,
+                  movingCovers);
+}
+
 } // namespace
+
+namespace {
+
+// The threads of the work ahead of a move: its cover grid and its live parts at once.
+QThreadPool& movePrepPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
+// A task for the pool that takes `ready` first: that orders it after everything its starter
+// set up before it took and dropped the same lock, visibly to the thread sanitizer too (the
+// pool hands tasks over inside Qt, whose own locks it does not see).
+class PrepTask final : public QRunnable {
+public:
+    PrepTask(std::mutex& ready, std::function<void()> work) : ready_(ready), work_(std::move(work)) { setAutoDelete(true); }
+    void run() override
+    {
+        { std::lock_guard lock(ready_); }
+        work_();
+    }
+
+private:
+    std::mutex& ready_;
+    std::function<void()> work_;
+};
+
+} // namespace
+
+struct PageCanvas::MovePrep {
+    // What it is found for.
+    Signature page;
+    int gen = 0;
+    QSet<QString> ids;
+    QPointF origin;
+    double scale = 0, factor = 0;
+    QRect frame;
+    std::optional<QString> hidden;
+    size_t items = 0;
+
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool rootsFound = false; // `parts` is there
+    bool read = false;       // the composition and its items by layer are not read any more
+    bool done = false;       // everything is there
+    std::optional<LiveParts> parts;
+    std::vector<bool> moving;
+    std::shared_ptr<const CoverGrid> cover;
+    std::vector<std::pair<int, QRectF>> movingCovers;
+
+    void set(bool MovePrep::*flag)
+    {
+        {
+            std::lock_guard lock(mutex);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+    void waitFor(bool MovePrep::*flag)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return this->*flag; });
+    }
+    bool fits(const Signature& p, int g, const QSet<QString>& s) const { return gen == g && page == p && ids == s; }
+    bool finished()
+    {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+};
+
+void PageCanvas::prepareMove(double factor)
+{
+    if (!page || tool_ != Tool::select || selected_.size() < qsizetype(kCoverFrom) || liveGesture() || !composedFor
+        || composedFor->endsWith(QStringLiteral("|live")) || !composedFromPage() || carriesEverything())
+        return;
+    const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
+    if (!std::isfinite(factor) || factor <= 0 || !std::isfinite(fw) || !std::isfinite(fh))
+        return;
+    const QRect frame(0, 0, int(std::clamp(fw, 1.0, double(kMaxBackdropSide))), int(std::clamp(fh, 1.0, double(kMaxBackdropSide))));
+    const ContentView content = contentView();
+    const Signature sig = page->contentSignature();
+    if (movePrep_ && movePrep_->fits(sig, composedGen, selected_)) {
+        // Found for this view, or still being found for another (a pan or zoom goes on): the
+        // work starts again for the view once it is done, not with every frame of the way.
+        if ((movePrep_->origin == origin_ && movePrep_->scale == scale_ && movePrep_->factor == factor && movePrep_->frame == frame
+             && movePrep_->hidden == content.hidden && movePrep_->items == composed.size())
+            || !movePrep_->finished())
+            return;
+    }
+    dropMovePrep();
+    auto prep = std::make_shared<MovePrep>();
+    prep->page = sig;
+    prep->gen = composedGen;
+    prep->ids = selected_;
+    prep->origin = origin_;
+    prep->scale = scale_;
+    prep->factor = factor;
+    prep->frame = frame;
+    prep->hidden = content.hidden;
+    prep->items = composed.size();
+    // The composition and its items by layer stay as they are until the work has stopped
+    // reading them (settleMovePrep, dropMovePrep); the page is its own copy of shared data.
+    const std::vector<Drawable>* list = &composed;
+    const QHash<QString, std::pair<int, int>>* itemsOf = &itemsOf_;
+    const std::optional<QString> reachMask = maskReach_ ? std::optional<QString>(maskReach_->mask) : std::nullopt;
+    const Page pageNow = *page;
+    // The live parts, as the first step would find them.
+    auto findParts = [prep, list, itemsOf, reachMask, pageNow] {
+        std::optional<LiveParts> parts;
+        try {
+            if (const auto roots = findTopLevelRoots(pageNow, *list, *itemsOf, reachMask ? &*reachMask : nullptr, prep->ids, &prep->stop))
+                parts = plainParts(pageNow, *list, *roots);
+            if (parts) {
+                parts->ids = prep->ids;
+                // The room the steps compose the moving layers into, its memory touched here
+                // rather than by the first step.
+                size_t items = 0;
+                for (const auto& [first, count] : parts->ranges)
+                    items += size_t(count);
+                parts->stepItems.reserve(std::max(Compose::roomFor(*parts->rootLayers), items));
+                parts->stepItems.resize(items);
+                parts->stepItems.clear();
+            }
+        } catch (...) {
+            parts.reset();
+        }
+        {
+            std::lock_guard lock(prep->mutex);
+            prep->parts = std::move(parts);
+        }
+        prep->set(&MovePrep::rootsFound);
+    };
+    // Meanwhile, the moving layers' items and the opaque areas of all, then the cover grid
+    // (when every selected layer draws one run of items of its own).
+    auto findCover = [prep, list, itemsOf] {
+        CoverAreas areas;
+        bool known = true;
+        try {
+            prep->moving.assign(list->size(), false);
+            size_t count = 0;
+            for (const QString& id : prep->ids) {
+                const auto it = itemsOf->constFind(id);
+                if (it == itemsOf->constEnd() || it->second <= 0 || size_t(it->first) + size_t(it->second) > list->size()) {
+                    known = false;
+                    break;
+                }
+                std::fill(prep->moving.begin() + it->first, prep->moving.begin() + it->first + it->second, true);
+                count += size_t(it->second);
+            }
+            known = known && count >= kCoverFrom;
+            if (known)
+                areas = opaqueAreasOf(*list, prep->moving, prep->hidden, prep->origin, prep->scale, prep->factor, prep->frame,
+                                      &prep->stop);
+        } catch (...) {
+            known = false;
+        }
+        prep->waitFor(&MovePrep::rootsFound);
+        prep->set(&MovePrep::read);
+        std::shared_ptr<const CoverGrid> grid;
+        std::vector<std::pair<int, QRectF>> movingCovers;
+        try {
+            if (known && !prep->stop)
+                grid = gridOf(areas, prep->moving, prep->origin, prep->scale, prep->factor, prep->frame, movingCovers);
+        } catch (...) {
+            grid.reset();
+        }
+        {
+            std::lock_guard lock(prep->mutex);
+            prep->cover = std::move(grid);
+            prep->movingCovers = std::move(movingCovers);
+        }
+        prep->set(&MovePrep::done);
+    };
+    {
+        std::lock_guard lock(prep->mutex);
+    }
+    movePrepPool().start(new PrepTask(prep->mutex, std::move(findParts)));
+    movePrepPool().start(new PrepTask(prep->mutex, std::move(findCover)));
+    movePrep_ = std::move(prep);
+}
+
+void PageCanvas::settleMovePrep()
+{
+    if (!movePrep_)
+        return;
+    // The still composition, or the gesture's made from it in place (a composition made anew
+    // lets the work go first).
+    if (page && liveGesture() && composedFor && (*composedFor == page->name || *composedFor == page->name + QStringLiteral("|live"))
+        && movePrep_->fits(page->contentSignature(), composedGen, selected_)) {
+        movePrep_->waitFor(&MovePrep::read);
+        return;
+    }
+    dropMovePrep();
+}
+
+void PageCanvas::dropMovePrep()
+{
+    if (!movePrep_)
+        return;
+    movePrep_->stop = true;
+    movePrep_->waitFor(&MovePrep::done);
+    movePrep_.reset();
+}
+
+std::optional<PageCanvas::LiveParts> PageCanvas::preparedParts()
+{
+    if (!movePrep_ || !page || !movePrep_->fits(page->contentSignature(), composedGen, selected_))
+        return std::nullopt;
+    movePrep_->waitFor(&MovePrep::read);
+    return std::exchange(movePrep_->parts, std::nullopt);
+}
+
+bool PageCanvas::takePreparedCover(const std::vector<bool>& moving, double factor, const QRect& frame, GesturePictures& pictures)
+{
+    if (!movePrep_)
+        return false;
+    MovePrep& prep = *movePrep_;
+    const bool fits = page && prep.fits(page->contentSignature(), composedGen, selected_) && prep.origin == origin_
+                      && prep.scale == scale_ && prep.factor == factor && prep.frame == frame
+                      && prep.hidden == contentView().hidden && prep.items == composed.size();
+    if (fits)
+        prep.waitFor(&MovePrep::done);
+    const bool taken = fits && prep.cover && prep.moving == moving;
+    if (taken) {
+        pictures.cover = std::move(prep.cover);
+        pictures.movingCovers = std::move(prep.movingCovers);
+        // The moving items' areas are where they were still.
+        pictures.coverAt = QTransform();
+    }
+    dropMovePrep();
+    return taken;
+}
 
 const CoverGrid* PageCanvas::coverFor(double factor, const QRect& frame) const
 {
@@ -589,8 +855,10 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
     for (const auto& [start, count] : liveParts_->changing)
         movingCount += size_t(std::max(0, count));
     if (!liveParts_->reach && movingCount >= kCoverFrom) {
-        pictures.cover = coverOf(composed, moving, contentView().hidden, origin_, scale_, factor, frame, pictures.movingCovers);
-        pictures.coverAt = liveParts_->composedAt;
+        if (!takePreparedCover(moving, factor, frame, pictures)) {
+            pictures.cover = coverOf(composed, moving, contentView().hidden, origin_, scale_, factor, frame, pictures.movingCovers);
+            pictures.coverAt = liveParts_->composedAt;
+        }
         pictures.coverOrigin = origin_;
         pictures.coverScale = scale_;
         pictures.coverFactor = factor;

@@ -152,9 +152,9 @@ private:
 // frame to frame: a block that large taken anew every frame would be mapped in page by page.
 class DashMask {
 public:
-    DashMask(const QRect& area, const QRect& band, std::vector<std::uint64_t>& room)
+    DashMask(const QRect& area, const QRect& band, std::uint64_t* room)
         : area_(area), band_(band & area), words_((area.width() + 63) / 64)
-        , bits_(room.data() + size_t(words_) * size_t(std::max(band_.top() - area.top(), 0)))
+        , bits_(room + size_t(words_) * size_t(std::max(band_.top() - area.top(), 0)))
     {
         std::fill_n(bits_, size_t(words_) * size_t(std::max(band_.height(), 0)), 0);
     }
@@ -163,7 +163,7 @@ public:
 
     // Adds the pixels of `bits`, the rows of `from` noted as a mask over it notes its area's:
     // the pixels a mask over `from` noted, wherever `from` lies now.
-    void take(const std::vector<std::uint64_t>& bits, const QRect& from)
+    void take(const std::uint64_t* bits, const QRect& from)
     {
         const int words = (from.width() + 63) / 64;
         // Bit `i` of the band's row is bit `i + shift` of the same row of `from`.
@@ -172,7 +172,7 @@ public:
         const std::uint64_t tail = area_.width() % 64 ? ~(~std::uint64_t(0) << (area_.width() % 64)) : ~std::uint64_t(0);
         auto word = [&](const std::uint64_t* row, int k) { return k >= 0 && k < words ? row[k] : 0; };
         for (int y = top; y <= bottom; ++y) {
-            const std::uint64_t* source = bits.data() + size_t(y - from.top()) * size_t(words);
+            const std::uint64_t* source = bits + size_t(y - from.top()) * size_t(words);
             std::uint64_t* row = bits_ + size_t(y - band_.top()) * size_t(words_);
             for (int w = 0; w < words_; ++w) {
                 const int at = w * 64 + shift;
@@ -287,9 +287,27 @@ private:
     std::uint64_t* bits_;
 };
 
+// Words of a mask, grown without being written: each band clears its own rows on the thread
+// that dashes it, so a larger mask's fresh memory is mapped in on several threads at once.
+class MaskWords {
+public:
+    std::uint64_t* data() { return words_.get(); }
+    void reserve(size_t count)
+    {
+        if (count > size_) {
+            words_.reset(new std::uint64_t[count]);
+            size_ = count;
+        }
+    }
+
+private:
+    std::unique_ptr<std::uint64_t[]> words_;
+    size_t size_ = 0;
+};
+
 // The room of the masks, kept for the next frame of the thread that draws.
 struct MaskRoom {
-    std::vector<std::uint64_t> dashes, allowed;
+    MaskWords dashes, allowed;
     std::vector<QRectF> outlines; // in device pixels
 };
 
@@ -317,7 +335,7 @@ public:
     double width = 0, dash = 0, gap = 0; // in device pixels
     QPoint moved;                        // how far the outlines were moved, in device pixels
     QRect area;
-    std::vector<std::uint64_t> bits; // the area's rows, as a mask over it notes them
+    MaskWords bits; // the area's rows, as a mask over it notes them
     bool valid = false;
 
     // Whether these are the dashes of `others` dashed as given.
@@ -462,11 +480,10 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                 // In bands of rows on several threads, each band dashing the outlines that
                 // reach it.
                 const size_t words = size_t((b.width() + 63) / 64) * size_t(b.height());
-                if (room.dashes.size() < words)
-                    room.dashes.resize(words);
+                room.dashes.reserve(words);
                 const bool clipped = DashMask::clipped(*direct, b);
-                if (clipped && room.allowed.size() < words)
-                    room.allowed.resize(words);
+                if (clipped)
+                    room.allowed.reserve(words);
                 const int bands = (b.height() + kBandRows - 1) / kBandRows;
                 auto bandOf = [&](int k) {
                     return QRect(b.left(), b.top() + k * kBandRows, b.width(), std::min(kBandRows, b.height() - k * kBandRows));
@@ -522,7 +539,7 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                         kept->gap = off;
                         kept->moved = *whole;
                         kept->area = b;
-                        kept->bits.resize(words);
+                        kept->bits.reserve(words);
                         kept->outlines.clear();
                         for (const QRectF& r : frames) {
                             const QRectF d = unmoved(r);
@@ -543,11 +560,11 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                 }
                 parallelFor(bands, [&](int k) {
                     const QRect band = bandOf(k);
-                    DashMask mask(b, band, renewed ? kept->bits : room.dashes);
+                    DashMask mask(b, band, renewed ? kept->bits.data() : room.dashes.data());
                     if (from.isEmpty()) {
                         dashBand(mask, band, &cull, 1);
                     } else {
-                        mask.take(kept->bits, from);
+                        mask.take(kept->bits.data(), from);
                         // The band's pixels outside the kept ones: its rows above or below them,
                         // or its parts left and right of them.
                         const QRect in = band & from;

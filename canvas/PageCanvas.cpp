@@ -37,6 +37,10 @@ namespace {
 
 const QString kLiveSuffix = QStringLiteral("|live");
 
+// Past a few roots, composing each on its own (a list and its holding each, every step) costs
+// more than the items: they are composed from one list of their layers.
+constexpr size_t kRootsComposedAlone = 8;
+
 // Compositions from this many items on have their next room made ahead.
 constexpr size_t kRoomAheadFrom = 1000;
 
@@ -191,9 +195,11 @@ void PageCanvas::recompose()
     // tiles being drawn ahead around the view read.
     if (contentShift())
         return;
-    // The picture being drawn on other threads reads the composition.
+    // The picture being drawn on other threads reads the composition, and so may the work
+    // ahead of a move (let go of below before the composition changes).
     stopBackdropJob();
     if (!page) {
+        dropMovePrep();
         composed.clear();
         composedFor.reset();
         liveParts_.reset();
@@ -204,6 +210,7 @@ void PageCanvas::recompose()
     const std::optional<QTransform> live = liveGesture();
     const QString key = composeKey(*page, live.has_value());
     if (live) {
+        settleMovePrep();
         // Rebuilding the index for every frame would cost as much as the frame; until the
         // gesture ends, hit tests look at every item.
         if (updateLiveParts(*live)) {
@@ -223,6 +230,7 @@ void PageCanvas::recompose()
             }
         }
         gestureIndex_.clear();
+        dropMovePrep();
         composed = composeLive(*live);
         maskReach_.reset();
         buildLiveParts(false);
@@ -232,6 +240,7 @@ void PageCanvas::recompose()
     }
     if (composedFor == key && !composed.empty())
         return;
+    dropMovePrep();
     // The old composition's items go first: a large page's would double the memory while the
     // new one is built. After a gesture they are kept until the new one is compared with them.
     // The room of the list is kept for the next composition.
@@ -651,35 +660,20 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     LiveParts parts;
     parts.page = page->contentSignature();
     parts.ids = selected_;
-    // Past a few roots, composing each on its own (a list and its holding each, every step)
-    // costs more than the items: they are composed from one list of their layers.
-    constexpr size_t kRootsComposedAlone = 8;
-    const std::optional<std::vector<PlacedRoot>> plain = fromStatic ? topLevelRoots(selected_) : std::nullopt;
-    if (plain && plain->size() > kRootsComposedAlone && std::all_of(plain->begin(), plain->end(), [](const PlacedRoot& r) {
-            return !r.held && r.top >= 0 && r.count > 0 && !r.layer->isMask;
-        })) {
-        // Many layers at the top level, each drawn as a run of items of its own: their runs
-        // are known, and the page's list gives them in one list without copying any.
-        std::vector<int> tops;
-        tops.reserve(plain->size());
-        parts.ranges.reserve(plain->size());
-        std::vector<QRectF> bounds;
-        bounds.reserve(plain->size());
-        for (const PlacedRoot& r : *plain) {
-            tops.push_back(r.top);
-            parts.ranges.emplace_back(r.first, r.count);
-            QRectF b;
-            for (int i = r.first; i < r.first + r.count; ++i)
-                b = b.united(composed[size_t(i)].bounds);
-            bounds.push_back(b);
+    if (fromStatic)
+        if (std::optional<LiveParts> prepared = preparedParts()) {
+            prepared->serial = ++liveSerial_;
+            liveParts_ = std::move(prepared);
+            return;
         }
-        parts.changing = parts.ranges;
-        parts.staticBounds = std::move(bounds);
-        parts.rootLayers = page->layers().picked(tops);
-        parts.serial = ++liveSerial_;
-        liveParts_ = std::move(parts);
-        return;
-    }
+    const std::optional<std::vector<PlacedRoot>> plain = fromStatic ? topLevelRoots(selected_) : std::nullopt;
+    if (plain)
+        if (std::optional<LiveParts> many = plainParts(*page, composed, *plain)) {
+            many->ids = selected_;
+            many->serial = ++liveSerial_;
+            liveParts_ = std::move(many);
+            return;
+        }
     parts.roots = plain ? placementsOf(*plain) : Compose::placements(page->layers(), selected_);
     // A moving mask changes how the layers after it are clipped, and a group composited as
     // one picture changes as a whole: then what is composed anew is the container that holds
@@ -793,6 +787,36 @@ void PageCanvas::buildLiveParts(bool fromStatic)
     liveParts_ = std::move(parts);
 }
 
+std::optional<PageCanvas::LiveParts> PageCanvas::plainParts(const Page& page, const std::vector<Drawable>& composed,
+                                                            const std::vector<PlacedRoot>& roots)
+{
+    if (roots.size() <= kRootsComposedAlone || !std::all_of(roots.begin(), roots.end(), [](const PlacedRoot& r) {
+            return !r.held && r.top >= 0 && r.count > 0 && !r.layer->isMask;
+        }))
+        return std::nullopt;
+    // Many layers at the top level, each drawn as a run of items of its own: their runs are
+    // known, and the page's list gives them in one list without copying any.
+    LiveParts parts;
+    parts.page = page.contentSignature();
+    std::vector<int> tops;
+    tops.reserve(roots.size());
+    parts.ranges.reserve(roots.size());
+    std::vector<QRectF> bounds;
+    bounds.reserve(roots.size());
+    for (const PlacedRoot& r : roots) {
+        tops.push_back(r.top);
+        parts.ranges.emplace_back(r.first, r.count);
+        QRectF b;
+        for (int i = r.first; i < r.first + r.count; ++i)
+            b = b.united(composed[size_t(i)].bounds);
+        bounds.push_back(b);
+    }
+    parts.changing = parts.ranges;
+    parts.staticBounds = std::move(bounds);
+    parts.rootLayers = page.layers().picked(tops);
+    return parts;
+}
+
 std::optional<std::vector<std::pair<int, int>>> PageCanvas::changingItems(const LiveParts& parts) const
 {
     // Inside a group drawn as one picture, a moving layer that is no mask changes the group's
@@ -827,6 +851,13 @@ std::optional<std::vector<std::pair<int, int>>> PageCanvas::changingItems(const 
 
 std::optional<std::vector<PageCanvas::PlacedRoot>> PageCanvas::topLevelRoots(const QSet<QString>& ids) const
 {
+    return findTopLevelRoots(*page, composed, itemsOf_, maskReach_ ? &maskReach_->mask : nullptr, ids);
+}
+
+std::optional<std::vector<PageCanvas::PlacedRoot>>
+PageCanvas::findTopLevelRoots(const Page& page, const std::vector<Drawable>& composed, const QHash<QString, std::pair<int, int>>& itemsOf,
+                              const QString* reachMask, const QSet<QString>& ids, const std::atomic<bool>* stop)
+{
     // The placements are read off the static composition where that is certain: a layer drawn
     // as items in one run, none of them clipped from outside it (some item unclipped) and none
     // held by a picture of a layer outside it, sits plainly at the top level of the page, or,
@@ -840,12 +871,12 @@ std::optional<std::vector<PageCanvas::PlacedRoot>> PageCanvas::topLevelRoots(con
     std::vector<std::optional<PlacedRoot>> each(size_t(wanted.size()));
     std::atomic<bool> walk{false};
     auto find = [&](const QString& id) -> std::optional<PlacedRoot> {
-        const Page::Path* path = page->pathTo(id);
-        const Layer* l = path ? page->layerAt(*path) : nullptr;
+        const Page::Path* path = page.pathTo(id);
+        const Layer* l = path ? page.layerAt(*path) : nullptr;
         if (!l)
             return std::nullopt;
-        const QStringList up = path->size() > 1 ? page->ancestors(id) : QStringList();
-        if ((l->isMask && !(maskReach_ && maskReach_->mask == id))
+        const QStringList up = path->size() > 1 ? page.ancestors(id) : QStringList();
+        if ((l->isMask && !(reachMask && *reachMask == id))
             || std::any_of(up.begin(), up.end(), [&](const QString& a) { return ids.contains(a); })) {
             walk = true;
             return std::nullopt;
@@ -857,8 +888,8 @@ std::optional<std::vector<PageCanvas::PlacedRoot>> PageCanvas::topLevelRoots(con
         int first = int(composed.size()), total = 0;
         bool unclipped = false, held = false;
         auto items = [&](const QString& sub) {
-            const auto it = itemsOf_.constFind(sub);
-            if (it == itemsOf_.constEnd())
+            const auto it = itemsOf.constFind(sub);
+            if (it == itemsOf.constEnd())
                 return true;
             if (it->second < 0 || size_t(it->first) + size_t(it->second) > composed.size())
                 return false;
@@ -886,14 +917,14 @@ std::optional<std::vector<PageCanvas::PlacedRoot>> PageCanvas::topLevelRoots(con
     };
     // The page's index, made (or waited for) before the threads share it.
     if (!wanted.isEmpty())
-        page->pathTo(wanted.front());
+        page.pathTo(wanted.front());
     constexpr qsizetype kPiece = 512;
     parallelFor(int((wanted.size() + kPiece - 1) / kPiece), [&](int piece) {
         const qsizetype end = std::min(wanted.size(), qsizetype(piece + 1) * kPiece);
-        for (qsizetype k = qsizetype(piece) * kPiece; k < end && !walk; ++k)
+        for (qsizetype k = qsizetype(piece) * kPiece; k < end && !walk && !(stop && *stop); ++k)
             each[size_t(k)] = find(wanted[k]);
     });
-    if (walk)
+    if (walk || (stop && *stop))
         return std::nullopt;
     std::vector<PlacedRoot> found;
     found.reserve(each.size());

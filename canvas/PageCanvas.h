@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -364,6 +365,12 @@ private:
         int top = -1;
     };
     std::optional<std::vector<PlacedRoot>> topLevelRoots(const QSet<QString>& ids) const;
+    // The same for the page, composition and items by layer given (`reachMask`, the mask of
+    // `maskReach_`), read only, on any thread; none as well once `stop` is set.
+    static std::optional<std::vector<PlacedRoot>> findTopLevelRoots(const Page& page, const std::vector<Drawable>& composed,
+                                                                    const QHash<QString, std::pair<int, int>>& itemsOf,
+                                                                    const QString* reachMask, const QSet<QString>& ids,
+                                                                    const std::atomic<bool>* stop = nullptr);
     // Their placements, as composing them needs.
     static std::vector<Compose::Placement> placementsOf(const std::vector<PlacedRoot>& roots);
     void drawOverlays(QPainter& painter);
@@ -545,6 +552,10 @@ private:
     };
     std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;
+    // The live parts of many layers at the top level of the page, each a run of items of its
+    // own (`roots`, read off `composed`): found without composing anything; none for others.
+    static std::optional<LiveParts> plainParts(const Page& page, const std::vector<Drawable>& composed,
+                                               const std::vector<PlacedRoot>& roots);
     int liveSerial_ = 0;
     // The moving items of the live parts in drawing order, found once for their serial.
     const std::vector<int>& movingItems();
@@ -584,6 +595,25 @@ private:
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;
+    // Found on other threads while a selection of many layers is shown, before a move of it
+    // begins (canvas/CanvasDrawing.cpp): its live parts, as its first step finds them, and the
+    // cover grid of the view with those layers moving. The first step takes what was found for
+    // its page, composition, selection and view; nothing changes the composition before the
+    // work has stopped reading it.
+    struct MovePrep;
+    std::shared_ptr<MovePrep> movePrep_;
+    // After a still frame at `factor` device pixels per view point: starts the work for the
+    // selection shown, unless it is under way or done.
+    void prepareMove(double factor);
+    // Before the composition changes: waits until the work no longer reads it when it is for
+    // the gesture now under way, else stops it and lets it go.
+    void settleMovePrep();
+    void dropMovePrep();
+    // The live parts found ahead for the selection and the still composition, taken once.
+    std::optional<LiveParts> preparedParts();
+    // The cover grid found ahead for the still items but `moving` in the view `frame` at
+    // `factor`, with the moving items' opaque areas where they were still; taken once.
+    bool takePreparedCover(const std::vector<bool>& moving, double factor, const QRect& frame, GesturePictures& pictures);
     QImage liveFrame_; // reused by the frames drawn directly
     // The changing items' pieces of the last gesture frame drawn from the gesture's pictures
     // (device pixels of the frame, everything there drawn): with the pictures, the whole frame.

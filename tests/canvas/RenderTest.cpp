@@ -465,6 +465,72 @@ TEST(CanvasRender, AMoveOfManyLayersBetweenOnesThatHideThemShowsWhatIsInFront)
     }
 }
 
+// While a selection of many layers is shown, what the first step of a move of it needs is found
+// ahead on other threads. A change before the move begins (of the selection, the page, the
+// order of its layers or the view) leaves nothing of that work in the frames: they are still the
+// renderer's picture of the page as it is, with the layers selected then moved.
+TEST(CanvasRender, AMoveBegunAfterAChangeToWhatWasShownShowsThePageAsItIsNow)
+{
+    const std::vector<Layer> layers = crowdWithCovers(QStringLiteral("w"), 4, QSize(140, 100), QSize(150, 110), true);
+    QSet<QString> ids, others;
+    for (int i = 0; i < int(layers.size()); ++i)
+        (i % 4 != 3 || i % 8 == 7 ? ids : others).insert(layers[i].id);
+    for (int i = 0; i < int(layers.size()); i += 3)
+        others.insert(layers[i].id);
+    // The same layers, a covering one grown over the middle and a moving one gone elsewhere.
+    std::vector<Layer> edited = layers;
+    edited[3].frame = QRectF(30, 20, 120, 90);
+    edited[0].frame.moveTo(120, 90);
+    std::vector<Layer> reversed(layers.rbegin(), layers.rend());
+    // As the window's bridge hands the canvas a page of the store's.
+    auto adopt = [](PageCanvas& c, const Page& page) {
+        c.page = page;
+        c.adoptPage();
+        if (!c.composedFromPage()) {
+            c.composedFor.reset();
+            c.recompose();
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void(PageCanvas&)> change;
+    } cases[] = {
+        {"nothing", [](PageCanvas&) {}},
+        {"another selection", [&](PageCanvas& c) { c.setSelected(others); }},
+        {"another selection, shown", [&](PageCanvas& c) {
+             c.setSelected(others);
+             paintOnce(c, 2);
+         }},
+        {"the page edited", [&](PageCanvas& c) { adopt(c, pageOf(edited)); }},
+        {"the page edited, shown", [&](PageCanvas& c) {
+             adopt(c, pageOf(edited));
+             paintOnce(c, 2);
+         }},
+        {"the layers restacked", [&](PageCanvas& c) { adopt(c, pageOf(reversed)); }},
+        {"the view panned", [](PageCanvas& c) { c.setOrigin(c.origin() + QPointF(13, 9)); }},
+        {"the view zoomed, shown", [](PageCanvas& c) {
+             c.setScale(1.1);
+             paintSharp(c, 2);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageCanvas canvas;
+        canvas.setPalette(QPalette(Qt::white));
+        load(canvas, pageOf(layers), QSize(420, 320));
+        canvas.setScale(1.3);
+        canvas.setOrigin({-20, -20});
+        canvas.setSelected(ids);
+        paintSharp(canvas, 2);
+        c.change(canvas);
+        for (QPointF offset : {QPointF(10, 5), QPointF(-7.25, 3.5)}) {
+            showMove(canvas, offset);
+            EXPECT_EQ(liveDifference(canvas, 2), 0) << offset.x() << "," << offset.y();
+        }
+        endMove(canvas);
+    }
+}
+
 // A move of everything the page draws by whole device pixels (as the pointer's view points
 // give) shows the still frame's tiles where the move takes them, without composing anything
 // anew; any other offset, or a layer left behind, draws the moving layers as composed.
