@@ -703,10 +703,10 @@ void PageCanvas::prepareMove(double factor)
     auto findParts = [prep, list, itemsOf, reachMask, pageNow] {
         std::optional<LiveParts> parts;
         try {
-            if (const auto roots = findTopLevelRoots(pageNow, *list, *itemsOf, reachMask ? &*reachMask : nullptr, prep->ids, &prep->stop))
+            if (const auto roots = findTopLevelRoots(pageNow, *list, *itemsOf, reachMask ? &*reachMask : nullptr, std::as_const(prep->ids), &prep->stop))
                 parts = plainParts(pageNow, *list, *roots);
             if (parts) {
-                parts->ids = prep->ids;
+                parts->ids = std::as_const(prep->ids);
                 // The room the steps compose the moving layers into, its memory touched here
                 // rather than by the first step.
                 size_t items = 0;
@@ -733,7 +733,7 @@ void PageCanvas::prepareMove(double factor)
         try {
             prep->moving.assign(list->size(), false);
             size_t count = 0;
-            for (const QString& id : prep->ids) {
+            for (const QString& id : std::as_const(prep->ids)) {
                 const auto it = itemsOf->constFind(id);
                 if (it == itemsOf->constEnd() || it->second <= 0 || size_t(it->first) + size_t(it->second) > list->size()) {
                     known = false;
