@@ -636,8 +636,11 @@ struct PageCanvas::MovePrep {
     std::condition_variable changed;
     bool rootsFound = false; // `parts` is there
     bool read = false;       // the composition and its items by layer are not read any more
-    bool done = false;       // everything is there
-    std::optional<LiveParts> parts;
+    bool done = false;       // the cover grid is there
+    bool roomMade = false;   // `room` is there
+    std::optional<LiveParts> parts; // without its list of layers: those of `tops`
+    std::vector<int> tops;
+    std::vector<Drawable> room;
     std::vector<bool> moving;
     std::shared_ptr<const CoverGrid> cover;
     std::vector<std::pair<int, QRectF>> movingCovers;
@@ -659,7 +662,7 @@ struct PageCanvas::MovePrep {
     bool finished()
     {
         std::lock_guard lock(mutex);
-        return done;
+        return done && roomMade;
     }
 };
 
@@ -702,28 +705,48 @@ void PageCanvas::prepareMove(double factor)
     // The live parts, as the first step would find them.
     auto findParts = [prep, list, itemsOf, reachMask, pageNow] {
         std::optional<LiveParts> parts;
+        std::vector<int> tops;
         try {
+            // The list of the layers is picked where the parts are taken: a list made here
+            // would come from this thread's fresh memory, page by page.
             if (const auto roots = findTopLevelRoots(pageNow, *list, *itemsOf, reachMask ? &*reachMask : nullptr, std::as_const(prep->ids), &prep->stop))
-                parts = plainParts(pageNow, *list, *roots);
-            if (parts) {
+                parts = plainParts(pageNow, *list, *roots, &tops);
+            if (parts)
                 parts->ids = std::as_const(prep->ids);
-                // The room the steps compose the moving layers into, its memory touched here
-                // rather than by the first step.
-                size_t items = 0;
-                for (const auto& [first, count] : parts->ranges)
-                    items += size_t(count);
-                parts->stepItems.reserve(std::max(Compose::roomFor(*parts->rootLayers), items));
-                parts->stepItems.resize(items);
-                parts->stepItems.clear();
-            }
         } catch (...) {
             parts.reset();
         }
+        // The room the steps compose the moving layers into (as much as composing the list
+        // of those layers makes), its memory touched here rather than by the first step; taken
+        // with the parts when it is made by then.
+        size_t items = 0;
+        if (parts)
+            for (const auto& [first, count] : parts->ranges)
+                items += size_t(count);
         {
             std::lock_guard lock(prep->mutex);
             prep->parts = std::move(parts);
+            prep->tops = std::move(tops);
         }
         prep->set(&MovePrep::rootsFound);
+        std::vector<Drawable> made;
+        try {
+            if (items > 0 && !prep->stop) {
+                size_t room = std::as_const(prep->tops).size();
+                for (int top : std::as_const(prep->tops))
+                    room += size_t(pageNow.layers()[top].subtreeCount());
+                made.reserve(std::max(room, items));
+                made.resize(items);
+                made.clear();
+            }
+        } catch (...) {
+            made = {};
+        }
+        {
+            std::lock_guard lock(prep->mutex);
+            prep->room = std::move(made);
+        }
+        prep->set(&MovePrep::roomMade);
     };
     // Meanwhile, the moving layers' items and the opaque areas of all, then the cover grid
     // (when every selected layer draws one run of items of its own).
@@ -766,11 +789,14 @@ void PageCanvas::prepareMove(double factor)
         }
         prep->set(&MovePrep::done);
     };
+    // The tasks are made before the lock is taken and dropped: each takes it first.
+    auto* parts = new PrepTask(prep->mutex, std::move(findParts));
+    auto* cover = new PrepTask(prep->mutex, std::move(findCover));
     {
         std::lock_guard lock(prep->mutex);
     }
-    movePrepPool().start(new PrepTask(prep->mutex, std::move(findParts)));
-    movePrepPool().start(new PrepTask(prep->mutex, std::move(findCover)));
+    movePrepPool().start(parts);
+    movePrepPool().start(cover);
     movePrep_ = std::move(prep);
 }
 
@@ -794,6 +820,7 @@ void PageCanvas::dropMovePrep()
         return;
     movePrep_->stop = true;
     movePrep_->waitFor(&MovePrep::done);
+    movePrep_->waitFor(&MovePrep::roomMade);
     movePrep_.reset();
 }
 
@@ -802,7 +829,14 @@ std::optional<PageCanvas::LiveParts> PageCanvas::preparedParts()
     if (!movePrep_ || !page || !movePrep_->fits(page->contentSignature(), composedGen, selected_))
         return std::nullopt;
     movePrep_->waitFor(&MovePrep::read);
-    return std::exchange(movePrep_->parts, std::nullopt);
+    std::optional<LiveParts> parts = std::exchange(movePrep_->parts, std::nullopt);
+    if (parts) {
+        parts->rootLayers = page->layers().picked(movePrep_->tops);
+        std::lock_guard lock(movePrep_->mutex);
+        if (movePrep_->roomMade)
+            parts->stepItems = std::move(movePrep_->room);
+    }
+    return parts;
 }
 
 bool PageCanvas::takePreparedCover(const std::vector<bool>& moving, double factor, const QRect& frame, GesturePictures& pictures)

@@ -788,7 +788,7 @@ void PageCanvas::buildLiveParts(bool fromStatic)
 }
 
 std::optional<PageCanvas::LiveParts> PageCanvas::plainParts(const Page& page, const std::vector<Drawable>& composed,
-                                                            const std::vector<PlacedRoot>& roots)
+                                                            const std::vector<PlacedRoot>& roots, std::vector<int>* topsLeft)
 {
     if (roots.size() <= kRootsComposedAlone || !std::all_of(roots.begin(), roots.end(), [](const PlacedRoot& r) {
             return !r.held && r.top >= 0 && r.count > 0 && !r.layer->isMask;
@@ -813,7 +813,10 @@ std::optional<PageCanvas::LiveParts> PageCanvas::plainParts(const Page& page, co
     }
     parts.changing = parts.ranges;
     parts.staticBounds = std::move(bounds);
-    parts.rootLayers = page.layers().picked(tops);
+    if (topsLeft)
+        *topsLeft = std::move(tops);
+    else
+        parts.rootLayers = page.layers().picked(tops);
     return parts;
 }
 

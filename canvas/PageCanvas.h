@@ -554,8 +554,10 @@ private:
     std::optional<LiveParts> liveParts_;
     // The live parts of many layers at the top level of the page, each a run of items of its
     // own (`roots`, read off `composed`): found without composing anything; none for others.
+    // With `topsLeft`, their list of layers is left to be picked from the page's (at those
+    // indices of its top level).
     static std::optional<LiveParts> plainParts(const Page& page, const std::vector<Drawable>& composed,
-                                               const std::vector<PlacedRoot>& roots);
+                                               const std::vector<PlacedRoot>& roots, std::vector<int>* topsLeft = nullptr);
     int liveSerial_ = 0;
     // The moving items of the live parts in drawing order, found once for their serial.
     const std::vector<int>& movingItems();
