@@ -601,22 +601,29 @@ QThreadPool& movePrepPool()
     return *pool;
 }
 
-// A task for the pool that takes `ready` first: that orders it after everything its starter
-// set up before it took and dropped the same lock, visibly to the thread sanitizer too (the
-// pool hands tasks over inside Qt, whose own locks it does not see).
+// A task for the pool that takes `ready` first: its starter takes and drops it once the task
+// is made, which orders the task after everything set up before, visibly to the thread
+// sanitizer too (the pool hands tasks over inside Qt, whose own locks it does not see).
 class PrepTask final : public QRunnable {
 public:
-    PrepTask(std::mutex& ready, std::function<void()> work) : ready_(ready), work_(std::move(work)) { setAutoDelete(true); }
+    explicit PrepTask(std::function<void()> work) : work_(std::move(work)) { setAutoDelete(true); }
     void run() override
     {
-        { std::lock_guard lock(ready_); }
+        { std::lock_guard lock(ready); }
         work_();
     }
+    std::mutex ready;
 
 private:
-    std::mutex& ready_;
     std::function<void()> work_;
 };
+
+void startPrepTask(std::function<void()> work)
+{
+    auto task = std::make_unique<PrepTask>(std::move(work));
+    { std::lock_guard lock(task->ready); }
+    movePrepPool().start(task.release());
+}
 
 } // namespace
 
@@ -789,14 +796,8 @@ void PageCanvas::prepareMove(double factor)
         }
         prep->set(&MovePrep::done);
     };
-    // The tasks are made before the lock is taken and dropped: each takes it first.
-    auto* parts = new PrepTask(prep->mutex, std::move(findParts));
-    auto* cover = new PrepTask(prep->mutex, std::move(findCover));
-    {
-        std::lock_guard lock(prep->mutex);
-    }
-    movePrepPool().start(parts);
-    movePrepPool().start(cover);
+    startPrepTask(std::move(findParts));
+    startPrepTask(std::move(findCover));
     movePrep_ = std::move(prep);
 }
 
