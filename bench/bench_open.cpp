@@ -426,10 +426,11 @@ void BM_WindowOpenPhotoDocument(benchmark::State& state)
 BENCHMARK(BM_WindowOpenPhotoDocument)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Save of an open 50,000-layer page after an edit, cover drawn, until the store reports the
-// file written. The first save comes right after the page is in (second argument 0), or after
-// the window sat that many ms without an edit, as one looks at a page before editing it (what
-// the window makes meanwhile for its first save is not counted in the save); it is also reported
-// on its own, and the memory the window holds just before it.
+// file written. The first save comes right after the page is drawn sharp (second argument 0), or
+// after the window sat that many ms without an edit, as one looks at a page before editing it
+// (what the window makes meanwhile for its first save is not counted in the save); it is also
+// reported on its own, the worst of the later ones, and the memory the window holds just before
+// it.
 void BM_WindowSaveLargePage(benchmark::State& state)
 {
     QTemporaryDir dir;
@@ -450,7 +451,7 @@ void BM_WindowSaveLargePage(benchmark::State& state)
     forgetSetup(); // the peak is the saves' (the open has rows of its own)
     const double held = residentBytes(); // what the window holds, the heap's free memory handed back
     Timings times(state);
-    double firstMs = -1, firstSaved = 0;
+    double firstMs = -1, firstSaved = 0, laterWorst = 0;
     // Processor time of each save on all threads (the window's own work meanwhile included),
     // and the fresh memory it touched (minor page faults).
     std::vector<double> cpu, faults;
@@ -472,6 +473,8 @@ void BM_WindowSaveLargePage(benchmark::State& state)
         if (firstMs < 0) {
             firstMs = msSince(start);
             firstSaved = residentBytes();
+        } else {
+            laterWorst = std::max(laterWorst, msSince(start));
         }
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
@@ -486,6 +489,7 @@ void BM_WindowSaveLargePage(benchmark::State& state)
     state.counters["faults"] = median(faults);
     state.counters["file_MB"] = double(QFileInfo(path).size()) / (1 << 20);
     state.counters["first_ms"] = firstMs;
+    state.counters["later_worst_ms"] = laterWorst; // the saves after the first
     state.counters["prepared"] = prepared;
     state.counters["resident_MB_before_save"] = opened / (1 << 20);
     state.counters["peak_MB_open"] = openPeak / (1 << 20);
@@ -497,9 +501,14 @@ void BM_WindowSaveLargePage(benchmark::State& state)
 BENCHMARK(BM_WindowSaveLargePage)
     ->Args({0, 0})
     ->Args({1, 0})
+    ->Args({0, 100})
+    ->Args({1, 100})
+    ->Args({0, 300})
+    ->Args({1, 300})
     ->Args({0, 2000})
     ->Args({1, 2000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 
 } // namespace
+

@@ -263,7 +263,10 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     // needed.
     if (now.sharp || now.liveSerial >= 0)
         now.changing += overlayRegion();
+    const bool drawnSharp = now.sharp && !(painted_ && painted_->sharp);
     painted_ = std::move(now);
+    if (drawnSharp)
+        Q_EMIT this->drawnSharp();
 }
 
 PageCanvas::ContentView PageCanvas::contentView() const

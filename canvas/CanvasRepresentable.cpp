@@ -48,6 +48,7 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
             scheduleUpdate();
         });
         connect(store, &DocumentStore::toolChanged, this, [this] { eraserStale_ = true; });
+        connect(canvas_, &PageCanvas::drawnSharp, store, [store] { store->files().pageDrawn(); });
     }
     scheduleUpdate();
 }

@@ -243,6 +243,11 @@ public:
     // Paints the area `dirty` (view points) of one frame at the device pixel ratio of the
     // painter's device; nothing outside it.
     void paintFrame(QPainter& painter, const QRegion& dirty);
+Q_SIGNALS:
+    // A frame drew the page sharp all over after one that did not.
+    void drawnSharp();
+
+public:
     // Asks for a repaint of the whole view, or of `region`. The canvas keeps what was asked
     // for until the next frame, as the window passes it to the paint event.
     void update();

@@ -940,7 +940,7 @@ Result<std::vector<QByteArray>> encodePageInParts(const Page& page)
     return parts;
 }
 
-Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords& kept)
+Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords& kept, const std::atomic<bool>* stop)
 {
     const LayerList& layers = page.layers();
     const int count = layers.size();
@@ -956,9 +956,11 @@ Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords&
         if (kept.layers.size() == count) {
             std::fill(found.begin(), found.end(), 1);
             layers.forEachUnshared(kept.layers, [&](int index, LayerList::Entry, LayerList::Entry) { found[size_t(index)] = 0; });
-            for (size_t i = 0; i < size_t(count); ++i)
+            for (size_t i = 0; i < size_t(count); ++i) {
+                found[i] = found[i] && !kept.records[i].isEmpty(); // an empty one was not encoded
                 if (found[i])
                     records[i] = kept.records[i];
+            }
         } else {
             // Layers added or removed: the others are found by where they are stored (the kept
             // list holds them, so no other layer can be stored there meanwhile).
@@ -969,7 +971,7 @@ Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords&
                 where.insert(&l, index++);
             index = 0;
             for (const Layer& l : layers) {
-                if (const auto it = where.constFind(&l); it != where.constEnd()) {
+                if (const auto it = where.constFind(&l); it != where.constEnd() && !kept.records[size_t(*it)].isEmpty()) {
                     records[size_t(index)] = kept.records[size_t(*it)];
                     found[size_t(index)] = 1;
                 }
@@ -996,7 +998,12 @@ Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords&
     const int todo = int(missing.size());
     const int runs = missingDeep < kLayersToShare ? 1 : std::clamp(todo, 1, kEncodeRuns);
     std::vector<QString> errors(static_cast<size_t>(runs));
+    std::atomic<bool> stopped{false};
     auto encodeRun = [&](int k) {
+        if (stop && stop->load()) {
+            stopped = true;
+            return;
+        }
         const int from = int(qint64(todo) * k / runs), to = int(qint64(todo) * (k + 1) / runs);
         Writer run;
         std::vector<qsizetype> ends;
@@ -1030,6 +1037,12 @@ Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords&
             kept = {};
             return Failure{error};
         }
+    if (stopped) {
+        // The runs done are kept: each record is that of the very layer it is kept with.
+        kept.layers = layers;
+        kept.records = std::move(records);
+        return Failure{QStringLiteral("stopped")};
+    }
 
     std::vector<QByteArray> parts;
     parts.reserve(size_t(count) + 1);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -34,7 +35,7 @@ Result<std::vector<QByteArray>> encodePageInParts(const Page& page);
 // never be held encoded whole.
 Result<void> encodePageInPieces(const Page& page, const std::function<void(const QByteArray& piece)>& take);
 // What encoding a page keeps for encoding it again after an edit: the top level it encoded and
-// each top-level layer's record, in order.
+// each top-level layer's record, in order (an empty one for a layer not encoded yet).
 struct KeptRecords {
     LayerList layers;
     std::vector<QByteArray> records;
@@ -42,8 +43,11 @@ struct KeptRecords {
 // The parts of `encodePageInParts` (the page's name, then the records of its top level), taking
 // the record of every top-level layer that is the very one `kept` holds (unchanged in the list's
 // shared storage) as it was and encoding only the others: the same bytes. `kept` is brought up
-// to date with the page, or emptied when it fails.
-Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords& kept);
+// to date with the page, or emptied when it fails. Once `stop` is set, no further run of layers
+// is begun: it fails, and `kept` holds the page with the records encoded so far, which a later
+// encoding takes as it would take those of a whole one.
+Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords& kept,
+                                                  const std::atomic<bool>* stop = nullptr);
 // Encoded layers as one record list, as the clipboard carries them.
 Result<QByteArray> encodeLayers(const std::vector<Layer>& layers);
 

@@ -668,7 +668,21 @@ void QuillaneFile::prepare(const std::vector<std::optional<Page>>& pages, const 
         options.keeper->kept_ = std::make_unique<Keeper::Kept>();
     Keeper::Kept* kept = options.keeper->kept_.get();
     kept->pages.resize(size_t(pageCount));
-    // As a write does it: the cover on a thread of its own while the pages are encoded.
+    // The large pages' records first, each page's runs of layers on all cores: a write that
+    // begins meanwhile stops it once the runs under way are done, and encodes only the others.
+    for (int i = 0; i < pageCount; ++i) {
+        if (stopped())
+            return;
+        if (!pages[size_t(i)] || pages[size_t(i)]->layerCount() < layercodec::kLayersToShare)
+            continue;
+        Keeper::Kept::KeptPage& page = kept->pages[size_t(i)];
+        page.chunk = QByteArray();
+        (void)layercodec::encodePageKeeping(*pages[size_t(i)], page.records, stop); // a page that fails keeps what it did
+    }
+    if (stopped())
+        return;
+    // Then the cover on a thread of its own while the pages are packed (their records are all
+    // there now), as a write does it.
     const bool drawCover = options.drawCover && pages[size_t(cover)];
     auto draw = [&] { (void)coverChunks(*pages[size_t(cover)], images, maxSide, options, kept); };
     std::future<void> drawn;
@@ -680,7 +694,7 @@ void QuillaneFile::prepare(const std::vector<std::optional<Page>>& pages, const 
         }
     }
     for (int i = 0; i < pageCount && !stopped(); ++i)
-        if (pages[size_t(i)])
+        if (pages[size_t(i)] && pages[size_t(i)]->layerCount() >= layercodec::kLayersToShare)
             (void)packKeeping(i, *pages[size_t(i)], kept->pages[size_t(i)]); // a page that fails keeps nothing
     if (drawCover && !drawn.valid() && !stopped())
         draw();

@@ -96,7 +96,9 @@ public:
     // far as the given pages and the cover go, so that the write encodes and packs only what
     // changed since (the same bytes, as the keeper takes only what is as it was). `pages` are
     // the document's pages by position, none for one left as the keeper holds it; the cover is
-    // drawn when its page is given. Stops between pages once `stop` is set, and does nothing
+    // drawn when its page is given. The large pages' records are encoded first, then the cover
+    // is drawn while the pages are packed. Once `stop` is set it stops after the runs of layers
+    // under way (what they encoded is kept), or before packing the next page, and does nothing
     // when it is set by the time the keeper is free (a write began first). What fails is left
     // to the write: it is not reported.
     static void prepare(const std::vector<std::optional<Page>>& pages, const DocumentSource::Images& images,

@@ -34,6 +34,19 @@ DocumentFiles::~DocumentFiles()
     stopPreparingSave();
 }
 
+void DocumentFiles::pageDrawn()
+{
+    if (!prepareTimer_.isActive() || session_.isDirty() || session_.isPageLoading())
+        return;
+    // After the frame, from the event loop: the frame is not held up by it.
+    QTimer::singleShot(0, this, [this] {
+        if (prepareTimer_.isActive() && !session_.isDirty()) {
+            prepareTimer_.stop();
+            prepareFirstSave();
+        }
+    });
+}
+
 bool DocumentFiles::isVacant() const
 {
     // A window still reading a file has been given it already.

@@ -83,6 +83,9 @@ public:
     bool isPreparingSave() const { return prepareTimer_.isActive() || preparing_ != nullptr; }
     // How long the window makes no edit, after its page is in, before that begins.
     static constexpr int kPrepareSaveDelayMs = 1000;
+    // The window drew its page sharp: when the document is as it was opened, that begins now
+    // rather than after the delay (the page's first frame no longer needs the processors).
+    void pageDrawn();
 
     // Recovery snapshots.
     const QString autosaveID = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -124,12 +127,14 @@ private:
     void writeToDisk(std::function<void(bool)> completion);
     void drainQueuedSaves();
     // Ahead of the first save of a document opened from its file that has large pages: once the
-    // window has made no edit for a moment after its page is in, what that save would keep of
-    // the large pages it holds and of the cover is made on a background thread, from the
-    // document as it is then, into the keeper the saves use (`lastSave_`); the first save then
-    // encodes and draws only what the edits since changed. A save begun meanwhile stops it and
-    // takes over what it finished; another document in the window or its closing stops it and
-    // drops what it made. Nothing of it is reported: what it could not make, the save makes.
+    // window has drawn its page sharp with no edit since it was opened, or else has made no edit
+    // for a moment after its page is in, what that save would keep of the large pages it holds and
+    // of the cover is made on a background thread, from the document as it is then, into the keeper
+    // the saves use (`lastSave_`); the first save then encodes and draws only what the edits since
+    // changed. A save begun meanwhile stops it and takes over what it finished (the page's records
+    // first, then the cover), encoding the rest itself; another document in the window or its
+    // closing stops it and drops what it made. Nothing of it is reported: what it could not make,
+    // the save makes.
     void prepareFirstSave();
     void stopPreparingSave();
     void scheduleAutosave();

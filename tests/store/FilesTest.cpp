@@ -417,6 +417,15 @@ TEST_F(FilesTest, FirstSavesAfterOpeningWriteWhatAFreshSaveWrites)
              sitIdle(store);
          }},
         {"saved while it was being prepared", [&](DocumentStore&) { pastTheDelay(); }},
+        // The window drew the page: it begins then, not after the delay.
+        {"saved as the page was drawn", [](DocumentStore& store) {
+             store.files().pageDrawn();
+             QCoreApplication::processEvents();
+         }},
+        {"saved once what the page's drawing began was done", [&](DocumentStore& store) {
+             store.files().pageDrawn();
+             sitIdle(store);
+         }},
         {"another document opened while that one's was prepared", [&](DocumentStore& store) {
              store.open(other);
              waitForOpen(store);

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <limits>
@@ -446,10 +448,85 @@ TEST(QuillaneFile, SavesAfterEditsKeepingWhatDidNotChangeWriteWhatAFreshSaveWrit
              const std::atomic<bool> stop{true};
              QuillaneFile::prepare(pagesOf(d), fx.images, o, &stop);
          }},
+        // Wherever the stop finds it: among the large page's runs of layers, drawing the cover
+        // or packing the pages.
+        {"a preparation stopped while it ran", *opened,
+         [&](const Document& d, const QuillaneFile::WriteOptions& o) {
+             for (const int afterUs : {0, 300, 2000}) {
+                 std::atomic<bool> stop{false};
+                 std::thread stopper([&] {
+                     std::this_thread::sleep_for(std::chrono::microseconds(afterUs));
+                     stop = true;
+                 });
+                 QuillaneFile::prepare(pagesOf(d), fx.images, o, &stop);
+                 stopper.join();
+             }
+         }},
     };
     for (const auto& start : starts) {
         SCOPED_TRACE(start.start);
         expectKeptSavesWriteWhatFreshSavesWrite(start.document, fx, start.prepare);
+    }
+}
+
+// An encoding of a large page stopped part way keeps the records of the runs it finished with
+// the page's layers, none for the others; the next encoding takes those it finds and encodes the
+// rest, after edits too: the bytes of an encoding of the page anew.
+TEST(QuillaneFile, RecordsKeptByAStoppedEncodingAreTakenAndTheRestEncoded)
+{
+    const Page large = largePage();
+    const Result<std::vector<QByteArray>> whole = layercodec::encodePageInParts(large);
+    ASSERT_TRUE(whole);
+    auto joined = [](const std::vector<QByteArray>& parts) {
+        QByteArray out;
+        for (const QByteArray& p : parts)
+            out += p;
+        return out;
+    };
+    {
+        SCOPED_TRACE("stopped before it began");
+        layercodec::KeptRecords kept;
+        const std::atomic<bool> stop{true};
+        EXPECT_FALSE(layercodec::encodePageKeeping(large, kept, &stop));
+        EXPECT_TRUE(kept.layers.sharesStorageWith(large.layers()));
+        ASSERT_EQ(int(kept.records.size()), large.layers().size());
+        EXPECT_TRUE(std::all_of(kept.records.begin(), kept.records.end(), [](const QByteArray& r) { return r.isEmpty(); }));
+        const Result<std::vector<QByteArray>> next = layercodec::encodePageKeeping(large, kept);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(joined(*next), joined(*whole));
+    }
+    // The runs a stopped encoding finished, as records kept for some layers and not others.
+    const struct {
+        const char* finished;
+        std::function<bool(int)> kept;
+    } runs[] = {
+        {"the first runs", [](int i) { return i < 1200; }},
+        {"the last runs", [](int i) { return i >= 3000; }},
+        {"every other run", [](int i) { return i / 80 % 2 == 0; }},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.finished);
+        layercodec::KeptRecords full;
+        ASSERT_TRUE(layercodec::encodePageKeeping(large, full));
+        layercodec::KeptRecords kept = full;
+        for (int i = 0; i < int(kept.records.size()); ++i)
+            if (!run.kept(i))
+                kept.records[size_t(i)] = QByteArray();
+        Page edited = large;
+        LayerList layers = edited.layers();
+        Layer moved = layers[10];
+        moved.frame.translate(3, 0);
+        layers.set(10, moved);
+        layers.erase(4000);
+        edited.setLayers(layers);
+        const Result<std::vector<QByteArray>> fresh = layercodec::encodePageInParts(edited);
+        ASSERT_TRUE(fresh);
+        for (const Page* page : {&large, static_cast<const Page*>(&edited)}) {
+            layercodec::KeptRecords from = kept;
+            const Result<std::vector<QByteArray>> next = layercodec::encodePageKeeping(*page, from);
+            ASSERT_TRUE(next);
+            EXPECT_EQ(joined(*next), joined(page == &large ? *whole : *fresh));
+        }
     }
 }
 
