@@ -1,4 +1,5 @@
 #include "agents/StoreToolHost.h"
+#include "core/Parallel.h"
 
 #include "core/commands/CommandVocabulary.h"
 #include "core/commands/DocumentCommand.h"
@@ -30,11 +31,7 @@ UndoManager::Group ownUndoStep(DocumentStore& store)
 // holds up, the pools that drawing and file reads use.
 QThreadPool& batchPool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(1);
     return *pool;
 }
 } // namespace

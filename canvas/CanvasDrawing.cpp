@@ -21,6 +21,7 @@
 #include "canvas/tools/ResizeRotateTool.h"
 #include "canvas/tools/TextEditTool.h"
 #include "core/Numbers.h"
+#include "core/Parallel.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
 
@@ -73,11 +74,7 @@ constexpr int kMaxBackdropSide = 16384;
 // painting may use.
 QThreadPool& bandPool()
 {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(std::max(1, QThread::idealThreadCount()));
     return *pool;
 }
 
@@ -596,36 +593,8 @@ namespace {
 // The threads of the work ahead of a move: its cover grid and its live parts at once.
 QThreadPool& movePrepPool()
 {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(2);
     return *pool;
-}
-
-// A task for the pool that takes `ready` first: its starter takes and drops it once the task
-// is made, which orders the task after everything set up before, visibly to the thread
-// sanitizer too (the pool hands tasks over inside Qt, whose own locks it does not see).
-class PrepTask final : public QRunnable {
-public:
-    explicit PrepTask(std::function<void()> work) : work_(std::move(work)) { setAutoDelete(true); }
-    void run() override
-    {
-        { std::lock_guard lock(ready); }
-        work_();
-    }
-    std::mutex ready;
-
-private:
-    std::function<void()> work_;
-};
-
-void startPrepTask(std::function<void()> work)
-{
-    auto task = std::make_unique<PrepTask>(std::move(work));
-    { std::lock_guard lock(task->ready); }
-    movePrepPool().start(task.release());
 }
 
 } // namespace
@@ -799,8 +768,8 @@ void PageCanvas::prepareMove(double factor)
         }
         prep->set(&MovePrep::done);
     };
-    startPrepTask(std::move(findParts));
-    startPrepTask(std::move(findCover));
+    startOrdered(movePrepPool(), std::move(findParts));
+    startOrdered(movePrepPool(), std::move(findCover));
     movePrep_ = std::move(prep);
 }
 

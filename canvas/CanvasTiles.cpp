@@ -6,6 +6,7 @@
 
 #include "canvas/TileCache.h"
 #include "canvas/WindowPixels.h"
+#include "core/Parallel.h"
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -61,11 +62,7 @@ std::pair<int, int> cellSpan(qint64 from, qint64 length)
 // The threads that help write a frame; the tiles' threads are busy drawing.
 QThreadPool& framePool()
 {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(std::max(1, QThread::idealThreadCount()));
     return *pool;
 }
 

@@ -46,11 +46,7 @@ constexpr size_t kRoomAheadFrom = 1000;
 
 QThreadPool& roomPool()
 {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(1);
     return *pool;
 }
 

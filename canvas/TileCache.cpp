@@ -1,4 +1,5 @@
 #include "canvas/TileCache.h"
+#include "core/Parallel.h"
 
 #include <QScopeGuard>
 #include <QThread>
@@ -209,11 +210,7 @@ void TileCache::stop()
 
 void TileCache::letGo(std::vector<QImage> images)
 {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(1);
     if (images.empty())
         return;
     auto held = std::make_shared<std::vector<QImage>>(std::move(images));

@@ -13,7 +13,7 @@ namespace ql {
 
 namespace {
 
-// A piece of a parallel loop handed to the pool. The caller takes and drops `ready` once the task
+// A piece of work handed to a pool (of a parallel loop, or `startOrdered`'s). The caller takes and drops `ready` once the task
 // is made and each task takes it first when it runs: that orders the task after everything the
 // caller set up, visibly to the thread sanitizer too (the pool hands tasks over inside Qt, whose
 // own locks it does not see).
@@ -32,6 +32,20 @@ private:
 };
 
 } // namespace
+
+QThreadPool* newPool(int threads)
+{
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(threads);
+    return pool;
+}
+
+void startOrdered(QThreadPool& pool, std::function<void()> work)
+{
+    auto task = std::make_unique<LoopTask>(std::move(work));
+    { std::lock_guard lock(task->ready); }
+    pool.start(task.release());
+}
 
 void parallelFor(int count, const std::function<void(int)>& body, bool paints)
 {

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QThreadPool;
+
 namespace ql {
 
 // Runs `body(0)` … `body(count - 1)` on the free threads of Qt's global thread pool and the
@@ -14,5 +16,13 @@ namespace ql {
 // core paints a piece of its own. With `paints`, a caller that is not one of the pool's threads
 // leaves the work to the pool's threads, when any is free.
 void parallelFor(int count, const std::function<void(int)>& body, bool paints = false);
+
+// A pool of `threads` threads of its own, for the life of the process: work that must neither wait
+// behind the pools that draw nor hold them up.
+QThreadPool* newPool(int threads);
+
+// Hands `work` to `pool`, ordered after everything the caller did before, visibly to the thread
+// sanitizer too (the pool hands tasks over inside Qt, whose own locks it does not see).
+void startOrdered(QThreadPool& pool, std::function<void()> work);
 
 } // namespace ql

@@ -4,6 +4,7 @@
 #include "canvas/OverlayPens.h"
 #include "canvas/PageCanvas.h"
 #include "canvas/Rects.h"
+#include "core/Parallel.h"
 #include "core/geom/Geometry.h"
 #include "core/ops/Arrange.h"
 
@@ -22,11 +23,7 @@ constexpr int kWaitForSnapTargetsBelow = 5000;
 
 QThreadPool& snapPool()
 {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(1);
     return *pool;
 }
 
