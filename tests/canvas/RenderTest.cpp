@@ -22,6 +22,15 @@ using namespace ql::test;
 
 namespace {
 
+// A white canvas of `size` showing `page` at `scale`, its top left corner at page point (-20, -20).
+void placeInView(PageCanvas& canvas, const Page& page, QSize size, double scale)
+{
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, size);
+    canvas.setScale(scale);
+    canvas.setOrigin({-20, -20});
+}
+
 Page knownPage()
 {
     Layer a = box("a", 10, 10, 120, 80, Color{0.2, 0.4, 0.9, 1});
@@ -323,10 +332,7 @@ TEST(CanvasRender, ADragPreviewFrameShowsThePageWithTheLayersMoved)
         for (const bool shownFirst : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ""));
             PageCanvas canvas; // never shown: a backing factor of 2
-            canvas.setPalette(QPalette(Qt::white));
-            load(canvas, page, QSize(560, 420)); // all content in view, so no minimap
-            canvas.setScale(1.1);
-            canvas.setOrigin({-20, -20});
+            placeInView(canvas, page, QSize(560, 420), 1.1); // all content in view, so no minimap
             canvas.setSelected(c.ids);
             if (shownFirst)
                 paintOnce(canvas, 2);
@@ -393,10 +399,7 @@ TEST(CanvasRender, AMoveOfManyLayersShowsEveryOneWhereItIsNow)
         for (const bool shownFirst : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ", no static frame"));
             PageCanvas canvas;
-            canvas.setPalette(QPalette(Qt::white));
-            load(canvas, c.page, QSize(420, 320));
-            canvas.setScale(1.1);
-            canvas.setOrigin({-20, -20});
+            placeInView(canvas, c.page, QSize(420, 320), 1.1);
             canvas.setSelected(c.ids);
             if (shownFirst)
                 paintSharp(canvas, 2);
@@ -451,10 +454,7 @@ TEST(CanvasRender, AMoveOfManyLayersBetweenOnesThatHideThemShowsWhatIsInFront)
     for (const bool shownFirst : {false, true}) {
         SCOPED_TRACE(shownFirst ? "static frame first" : "no static frame");
         PageCanvas canvas;
-        canvas.setPalette(QPalette(Qt::white));
-        load(canvas, pageOf(layers), QSize(420, 320));
-        canvas.setScale(1.3);
-        canvas.setOrigin({-20, -20});
+        placeInView(canvas, pageOf(layers), QSize(420, 320), 1.3);
         canvas.setSelected(ids);
         if (shownFirst)
             paintSharp(canvas, 2);
@@ -516,10 +516,7 @@ TEST(CanvasRender, AMoveBegunAfterAChangeToWhatWasShownShowsThePageAsItIsNow)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PageCanvas canvas;
-        canvas.setPalette(QPalette(Qt::white));
-        load(canvas, pageOf(layers), QSize(420, 320));
-        canvas.setScale(1.3);
-        canvas.setOrigin({-20, -20});
+        placeInView(canvas, pageOf(layers), QSize(420, 320), 1.3);
         canvas.setSelected(ids);
         paintSharp(canvas, 2);
         c.change(canvas);
@@ -559,10 +556,7 @@ TEST(CanvasRender, AMoveOfEverythingShowsThePageWhereTheMoveTakesIt)
         for (const bool shownFirst : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (shownFirst ? ", static frame first" : ""));
             PageCanvas canvas; // never shown: a backing factor of 2
-            canvas.setPalette(QPalette(Qt::white));
-            load(canvas, page, QSize(560, 420));
-            canvas.setScale(scale);
-            canvas.setOrigin({-20, -20});
+            placeInView(canvas, page, QSize(560, 420), scale);
             canvas.setSelected(c.ids);
             if (shownFirst)
                 paintSharp(canvas, 2);
@@ -595,10 +589,7 @@ TEST(CanvasRender, TheOutlinesOfAMoveOfEverythingAreThoseOfAMoveStraightThere)
     const Page page = pageOf(layers);
     const double scale = 1.1;
     auto ready = [&](PageCanvas& canvas) {
-        canvas.setPalette(QPalette(Qt::white));
-        load(canvas, page, QSize(500, 380));
-        canvas.setScale(scale);
-        canvas.setOrigin({-20, -20});
+        placeInView(canvas, page, QSize(500, 380), scale);
         canvas.setSelected(all);
     };
     // The pointer's travel in view points: whole device pixels but one step.
