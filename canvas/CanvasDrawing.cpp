@@ -604,11 +604,7 @@ struct PageCanvas::MovePrep {
     Signature page;
     int gen = 0;
     QSet<QString> ids;
-    QPointF origin;
-    double scale = 0, factor = 0;
-    QRect frame;
-    std::optional<QString> hidden;
-    size_t items = 0;
+    PrepView view;
 
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -654,14 +650,12 @@ void PageCanvas::prepareMove(double factor)
     if (!std::isfinite(factor) || factor <= 0 || !std::isfinite(fw) || !std::isfinite(fh))
         return;
     const QRect frame(0, 0, int(std::clamp(fw, 1.0, double(kMaxBackdropSide))), int(std::clamp(fh, 1.0, double(kMaxBackdropSide))));
-    const ContentView content = contentView();
+    const PrepView view = prepView(factor, frame);
     const Signature sig = page->contentSignature();
     if (movePrep_ && movePrep_->fits(sig, composedGen, selected_)) {
         // Found for this view, or still being found for another (a pan or zoom goes on): the
         // work starts again for the view once it is done, not with every frame of the way.
-        if ((movePrep_->origin == origin_ && movePrep_->scale == scale_ && movePrep_->factor == factor && movePrep_->frame == frame
-             && movePrep_->hidden == content.hidden && movePrep_->items == composed.size())
-            || !movePrep_->finished())
+        if (movePrep_->view == view || !movePrep_->finished())
             return;
     }
     dropMovePrep();
@@ -669,12 +663,7 @@ void PageCanvas::prepareMove(double factor)
     prep->page = sig;
     prep->gen = composedGen;
     prep->ids = selected_;
-    prep->origin = origin_;
-    prep->scale = scale_;
-    prep->factor = factor;
-    prep->frame = frame;
-    prep->hidden = content.hidden;
-    prep->items = composed.size();
+    prep->view = view;
     // The composition and its items by layer stay as they are until the work has stopped
     // reading them (settleMovePrep, dropMovePrep); the page is its own copy of shared data.
     const std::vector<Drawable>* list = &composed;
@@ -745,9 +734,10 @@ void PageCanvas::prepareMove(double factor)
                 count += size_t(it->second);
             }
             known = known && count >= kCoverFrom;
-            if (known)
-                areas = opaqueAreasOf(*list, prep->moving, prep->hidden, prep->origin, prep->scale, prep->factor, prep->frame,
-                                      &prep->stop);
+            if (known) {
+                const PrepView& v = prep->view;
+                areas = opaqueAreasOf(*list, prep->moving, v.hidden, v.origin, v.scale, v.factor, v.frame, &prep->stop);
+            }
         } catch (...) {
             known = false;
         }
@@ -757,7 +747,8 @@ void PageCanvas::prepareMove(double factor)
         std::vector<std::pair<int, QRectF>> movingCovers;
         try {
             if (known && !prep->stop)
-                grid = gridOf(areas, prep->moving, prep->origin, prep->scale, prep->factor, prep->frame, movingCovers);
+                grid = gridOf(areas, prep->moving, prep->view.origin, prep->view.scale, prep->view.factor, prep->view.frame,
+                              movingCovers);
         } catch (...) {
             grid.reset();
         }
@@ -771,6 +762,11 @@ void PageCanvas::prepareMove(double factor)
     startOrdered(movePrepPool(), std::move(findParts));
     startOrdered(movePrepPool(), std::move(findCover));
     movePrep_ = std::move(prep);
+}
+
+PageCanvas::PrepView PageCanvas::prepView(double factor, const QRect& frame) const
+{
+    return PrepView{origin_, scale_, factor, frame, contentView().hidden, composed.size()};
 }
 
 void PageCanvas::settleMovePrep()
@@ -817,9 +813,7 @@ bool PageCanvas::takePreparedCover(const std::vector<bool>& moving, double facto
     if (!movePrep_)
         return false;
     MovePrep& prep = *movePrep_;
-    const bool fits = page && prep.fits(page->contentSignature(), composedGen, selected_) && prep.origin == origin_
-                      && prep.scale == scale_ && prep.factor == factor && prep.frame == frame
-                      && prep.hidden == contentView().hidden && prep.items == composed.size();
+    const bool fits = page && prep.fits(page->contentSignature(), composedGen, selected_) && prep.view == prepView(factor, frame);
     if (fits)
         prep.waitFor(&MovePrep::done);
     const bool taken = fits && prep.cover && prep.moving == moving;

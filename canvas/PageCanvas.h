@@ -602,6 +602,17 @@ private:
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;
+    // The view the work ahead of a move (below) is found in, at `factor` device pixels per view
+    // point in the device pixels `frame`, and the composition's length then.
+    struct PrepView {
+        QPointF origin;
+        double scale = 0, factor = 0;
+        QRect frame;
+        std::optional<QString> hidden;
+        size_t items = 0;
+        bool operator==(const PrepView&) const = default;
+    };
+    PrepView prepView(double factor, const QRect& frame) const;
     // Found on other threads while a selection of many layers is shown, before a move of it
     // begins (canvas/CanvasDrawing.cpp): its live parts, as its first step finds them, and the
     // cover grid of the view with those layers moving. The first step takes what was found for
