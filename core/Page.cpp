@@ -102,8 +102,8 @@ bool needsNoRepair(const Layer& l)
 }
 
 // Edits the layer `l` at the paths `from`..`to` (sorted, distinct), which all lead to it or
-// below it, `l` being at `depth`.
-void editBelow(Layer& l, PathIt from, PathIt to, size_t depth, BatchEdit& batch)
+// below it, `l` being at `depth`; with `concurrently`, the layers inside it on several threads.
+void editBelow(Layer& l, PathIt from, PathIt to, size_t depth, BatchEdit& batch, bool concurrently = false)
 {
     // Sorted paths put the layer itself (the shortest) before those inside it.
     if (from->path->size() == depth + 1) {
@@ -120,7 +120,7 @@ void editBelow(Layer& l, PathIt from, PathIt to, size_t depth, BatchEdit& batch)
     if (from == to)
         return;
     if (l.isContainer()) {
-        editPaths(l.children, from, to, depth + 1, batch);
+        editPaths(l.children, from, to, depth + 1, batch, concurrently);
     } else {
         for (PathIt m = from; m != to; ++m)
             batch.missed.emplace_back(*m->id, m->place);
@@ -162,7 +162,9 @@ void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEd
     list.updateAtConcurrently(indices, [&](int index, Layer& l) {
         const size_t group = size_t(std::lower_bound(indices.begin(), indices.end(), index) - indices.begin());
         BatchEdit own{batch.body, true, {}};
-        editBelow(l, groups[group].first, groups[group].second, depth, own);
+        // The layers inside a container go on several threads too: a page may hold all of
+        // them in one artboard.
+        editBelow(l, groups[group].first, groups[group].second, depth, own, true);
         if (!own.structureKept || !own.missed.empty()) {
             std::lock_guard lock(mutex);
             batch.structureKept = batch.structureKept && own.structureKept;

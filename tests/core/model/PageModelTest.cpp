@@ -395,6 +395,11 @@ TEST(Page, UpdateLayersMatchesOneByOne)
         for (int i = 0; i < 300; ++i)
             top.push_back(leaf(QStringLiteral("t%1").arg(i), i));
         top.push_back(group("g", {leaf("g1"), group("h", {leaf("h1"), leaf("h2")}), leaf("g2")}));
+        // A container holding many layers, as an artboard may hold a whole drawing.
+        std::vector<Layer> inside;
+        for (int i = 0; i < 300; ++i)
+            inside.push_back(leaf(QStringLiteral("b%1").arg(i), i));
+        top.push_back(group("board", inside));
         p.setLayers(LayerList(top));
         return p;
     };
@@ -417,14 +422,18 @@ TEST(Page, UpdateLayersMatchesOneByOne)
         int found;
     };
     // Enough top-level layers that they are edited on several threads.
-    QStringList everyTop;
-    for (int i = 299; i >= 0; --i)
+    QStringList everyTop, everyInside;
+    for (int i = 299; i >= 0; --i) {
         everyTop << QStringLiteral("t%1").arg(i);
+        everyInside << QStringLiteral("b%1").arg(i);
+    }
     const Case cases[] = {
         {"top level, out of order", {"t250", "t3", "t0", "t299", "t31"}, nudge, 5},
         {"every layer", everyTop + QStringList{"h2", "g", "g1", "h", "h1", "g2"}, nudge, 306},
         {"many layers, a container replacing its children", QStringList{"h1", "h"} + everyTop + QStringList{"h2"}, replace, 301},
         {"nested and top level", {"h2", "t7", "g1", "h1"}, nudge, 4},
+        {"many layers inside one container", everyInside + QStringList{"t5"}, nudge, 301},
+        {"many layers inside one container and the container", QStringList{"board"} + everyInside, nudge, 301},
         {"a container with layers inside it", {"h1", "g", "h"}, nudge, 3},
         {"absent and repeated ids", {"t1", "nope", "t1", "h1"}, nudge, 2},
         {"container rebuilds its children", {"g", "h", "h2"}, rebuild, 3},
