@@ -187,9 +187,9 @@ public:
 
     // The commit transactions and undo (see DocumentSession).
     bool edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& coalescingKey,
-              const std::function<void(Layer&)>& body)
+              const std::function<void(Layer&)>& body, DocumentSession::Run run = DocumentSession::Run::inTurn)
     {
-        return session_.edit(ids, actionName, coalescingKey, body);
+        return session_.edit(ids, actionName, coalescingKey, body, run);
     }
     bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body)
     {

@@ -49,9 +49,11 @@ bool DocumentStore::nudge(double dx, double dy)
     QHash<QString, QPointF> offsets;
     for (const QString& id : ids)
         offsets.insert(id, ql::inParentSpace(QPointF(dx, dy), id, *page()));
-    return edit(ids, QStringLiteral("Nudge"), std::nullopt, [&](Layer& l) {
-        l.frame.moveTopLeft(l.frame.topLeft() + offsets.value(l.id, QPointF(dx, dy)));
-    });
+    // Read only: the layers are moved on several threads.
+    return edit(
+        ids, QStringLiteral("Nudge"), std::nullopt,
+        [&](Layer& l) { l.frame.moveTopLeft(l.frame.topLeft() + offsets.value(l.id, QPointF(dx, dy))); },
+        DocumentSession::Run::concurrent);
 }
 
 void DocumentStore::beginResize()

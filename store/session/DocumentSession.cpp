@@ -417,37 +417,48 @@ void DocumentSession::registerStep(const QString& actionName, UndoManager::Handl
 }
 
 bool DocumentSession::edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& key,
-                           const std::function<void(Layer&)>& body)
+                           const std::function<void(Layer&)>& body, Run run)
 {
     if (!page_ || !source_ || ids.isEmpty())
         return false;
     if (!canCommit())
         return false;
     Page copy = *page_;
-    QHash<QString, Layer> restore;
-    QHash<QString, Layer> redo;
+    // The ids found on the page, each once (looked up together: a nudge may move thousands).
+    LayerSet restore{*page_, {}};
+    std::vector<const Page::Path*> paths;
+    {
+        const std::vector<const Page::Path*> found = copy.pathsTo(ids);
+        QSet<QString> seen;
+        seen.reserve(ids.size());
+        for (qsizetype k = 0; k < ids.size(); ++k)
+            if (found[size_t(k)] && !seen.contains(ids[k])) {
+                seen.insert(ids[k]);
+                restore.ids << ids[k];
+                paths.push_back(found[size_t(k)]);
+            }
+    }
+    if (restore.ids.isEmpty())
+        return false;
     PageChange known;
     known.page = pageIndex_;
-    for (const QString& id : ids)
-        if (const Layer* before = copy.layer(id))
-            restore.insert(id, *before);
-    if (restore.isEmpty())
-        return false;
-    copy.updateLayers(restore.keys(), body);
-    for (auto it = restore.keyBegin(); it != restore.keyEnd(); ++it)
-        if (const Layer* after = copy.layer(*it)) {
-            redo.insert(*it, *after);
-            noteChangedLayer(copy, *it, known);
-        }
+    if (run == Run::concurrent)
+        copy.updateLayers(paths, restore.ids, [&body](Layer& l, qsizetype) { body(l); });
+    else
+        copy.updateLayers(restore.ids, body);
+    // Edited in place, every layer is where it was.
+    for (const QString& id : std::as_const(restore.ids))
+        noteChangedLayer(copy, id, known);
     if (!canCommitPage(copy))
         return false;
+    const LayerSet redo{copy, restore.ids};
     const PageChange change = apply(copy, pageIndex_, source_, std::move(known));
     if (key && coalescing_ && *coalescing_ == *key && coalescingRedo_) {
         coalescingRedo_->layers = redo;
     } else {
         auto box = std::make_shared<RedoBox>();
         box->layers = redo;
-        registerLayerStep(restore, pageKey(pageIndex_), box, actionName);
+        registerLayerStep(std::move(restore), pageKey(pageIndex_), box, actionName);
         coalescingRedo_ = key ? box : nullptr;
     }
     coalescing_ = key;
@@ -456,29 +467,31 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
     return true;
 }
 
-void DocumentSession::registerLayerStep(QHash<QString, Layer> restore, quint64 key, std::shared_ptr<RedoBox> box,
-                                        const QString& name)
+void DocumentSession::registerLayerStep(LayerSet restore, quint64 key, std::shared_ptr<RedoBox> box, const QString& name)
 {
     registerStep(name, [this, restore = std::move(restore), key, box = std::move(box), name] {
         runLayerStep(restore, key, box, name);
     });
 }
 
-void DocumentSession::runLayerStep(const QHash<QString, Layer>& restore, quint64 key,
-                                   const std::shared_ptr<RedoBox>& box, const QString& name)
+void DocumentSession::runLayerStep(const LayerSet& restore, quint64 key, const std::shared_ptr<RedoBox>& box,
+                                   const QString& name)
 {
     std::optional<PageChange> change;
     if (const std::optional<int> index = showPageForStep(key)) {
         if (std::optional<Page> page = source_->page(*index)) {
-            page->updateLayers(restore.keys(), [&restore](Layer& l) { l = restore.value(l.id); });
+            page->updateLayers(restore.ids, [&restore](Layer& l) {
+                if (const Layer* was = restore.page.layer(l.id))
+                    l = *was;
+            });
             PageChange known;
-            for (auto it = restore.keyBegin(); it != restore.keyEnd(); ++it)
-                if (page->contains(*it))
-                    noteChangedLayer(*page, *it, known);
+            for (const QString& id : restore.ids)
+                if (page->contains(id))
+                    noteChangedLayer(*page, id, known);
             change = apply(*page, *index, source_, std::move(known));
             setRevision(revision_ + 1);
         }
-        setSelection(QSet<QString>(restore.keyBegin(), restore.keyEnd()));
+        setSelection(QSet<QString>(restore.ids.begin(), restore.ids.end()));
         dropVanishedFromSelection();
     }
     auto inverse = std::make_shared<RedoBox>();

@@ -34,10 +34,16 @@ namespace ql {
 class DocumentSession : public QObject {
     Q_OBJECT
 public:
+    // Layers by id as one version of a page holds them: that version (which shares its tree
+    // with the others, so no layer is copied to keep it) and the ids.
+    struct LayerSet {
+        Page page{QString()};
+        QStringList ids;
+    };
     // The layers as they are after a layer edit; shared by its undo step and, while the edit is
     // coalescing, by the session, so a coalesced run updates what the step will redo.
     struct RedoBox {
-        QHash<QString, Layer> layers;
+        LayerSet layers;
     };
 
     using FontWarnings = QList<QPair<QString, QString>>;
@@ -101,9 +107,11 @@ public:
     // Layer edit: runs the body on each listed layer of the shown page (found anywhere in its
     // tree) as one named undo step; continuous edits with an equal key merge into one step until
     // the selection changes or another step registers. False when nothing was committed (no
-    // page, no id found, or the page is still loading).
+    // page, no id found, or the page is still loading). A body that only reads what nothing
+    // changes meanwhile may say so (`concurrent`): the layers are then edited on several threads.
+    enum class Run { inTurn, concurrent };
     bool edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& coalescingKey,
-              const std::function<void(Layer&)>& body);
+              const std::function<void(Layer&)>& body, Run run = Run::inTurn);
     // Page transaction: runs the body on a copy of the shown page; one named undo step when the
     // content changed. False when nothing was committed.
     bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body);
@@ -175,10 +183,8 @@ signals:
     void markedClean();
 
 private:
-    void registerLayerStep(QHash<QString, Layer> restore, quint64 pageKey, std::shared_ptr<RedoBox> box,
-                           const QString& name);
-    void runLayerStep(const QHash<QString, Layer>& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box,
-                      const QString& name);
+    void registerLayerStep(LayerSet restore, quint64 pageKey, std::shared_ptr<RedoBox> box, const QString& name);
+    void runLayerStep(const LayerSet& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box, const QString& name);
     void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);
     void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
     // Notes a layer and its containers as changed by a layer edit.
