@@ -94,6 +94,7 @@ CanvasColumn::CanvasColumn(DocumentStore& store, QWidget* parent)
     connect(&store_, &DocumentStore::isPageLoadingChanged, this, &CanvasColumn::refreshProgress);
     connect(&store_, &DocumentStore::alarmChanged, this, &CanvasColumn::refreshAlarm);
     refreshStatus();
+    refreshSize();
     refreshProgress();
 }
 
@@ -142,6 +143,26 @@ void CanvasColumn::refreshStatus()
     warningButton_->setVisible(!warnings.isEmpty());
     if (warnings.isEmpty() && warningList_)
         warningList_->close();
+    scheduleSize();
+    layoutOverlays();
+}
+
+void CanvasColumn::scheduleSize()
+{
+    if (sizeScheduled_)
+        return;
+    sizeScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            sizeScheduled_ = false;
+            refreshSize();
+        },
+        Qt::QueuedConnection);
+}
+
+void CanvasColumn::refreshSize()
+{
     const QString size = store_.page() ? sizeLabel(contentBounds(*store_.page())) : QString();
     size_->setText(size);
     size_->setVisible(!size.isEmpty());

@@ -51,6 +51,11 @@ protected:
 
 private:
     void refreshStatus();
+    // The size of the page's content, measured at the next turn of the event loop, once the
+    // canvas has composed the page (which measures it on the way).
+    void scheduleSize();
+    void refreshSize();
+    bool sizeScheduled_ = false;
     void refreshProgress();
     void refreshAlarm();
     void layoutOverlays();

@@ -4,8 +4,12 @@
 #include "core/geom/Geometry.h"
 #include "core/render/Compose.h"
 
+#include <QMutex>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 namespace ql {
 
@@ -72,8 +76,44 @@ std::vector<Layer> artboards(const Page& page)
     return out;
 }
 
+namespace {
+
+// The content bounds of the last pages measured, by content: the canvas measures a page as it
+// composes it, and the window's status line and exports then find it here rather than
+// composing the page again.
+struct KnownBounds {
+    Signature page;
+    QRectF bounds;
+};
+QMutex knownMutex;
+std::array<std::optional<KnownBounds>, 4> knownBounds;
+size_t nextKnown = 0;
+
+std::optional<QRectF> knownBoundsOf(const Signature& page)
+{
+    QMutexLocker lock(&knownMutex);
+    for (const std::optional<KnownBounds>& k : knownBounds)
+        if (k && k->page == page)
+            return k->bounds;
+    return std::nullopt;
+}
+
+void rememberBounds(const Signature& page, const QRectF& bounds)
+{
+    QMutexLocker lock(&knownMutex);
+    for (std::optional<KnownBounds>& k : knownBounds)
+        if (k && k->page == page)
+            return;
+    knownBounds[nextKnown] = KnownBounds{page, bounds};
+    nextKnown = (nextKnown + 1) % knownBounds.size();
+}
+
+} // namespace
+
 QRectF contentBounds(const Page& page)
 {
+    if (const std::optional<QRectF> known = knownBoundsOf(page.contentSignature()))
+        return *known;
     return contentBounds(page, Compose::flatten(page));
 }
 
@@ -81,6 +121,7 @@ QRectF contentBounds(const Page& page, const std::vector<Drawable>& composed)
 {
     QRectF out = Compose::drawnBounds(composed);
     artboardFrames(page.layers(), QTransform(), out);
+    rememberBounds(page.contentSignature(), out);
     return out;
 }
 

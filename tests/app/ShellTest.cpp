@@ -469,6 +469,8 @@ TEST_F(Shell, WindowLayoutFollowsTheStore)
 
     CanvasColumn& column = content.canvasColumn();
     EXPECT_EQ(column.statusText(), store.status());
+    // The content's size follows at the next turn, once the canvas has composed the page.
+    QCoreApplication::processEvents();
     EXPECT_FALSE(column.sizeText().isEmpty());
     EXPECT_TRUE(column.warningText().isEmpty());
     store.setFontWarnings({{QStringLiteral("<i>Font</i>"), QStringLiteral("Helvetica")}});

@@ -239,6 +239,27 @@ TEST(Compose, DrawablesCarryWhatTheCanvasReads)
         EXPECT_FALSE(d.unlisted);
 }
 
+// The content bounds of a page measured from its composition are remembered by the page's
+// content: a page asked for again finds them, and every version of a page (more of them than are
+// remembered) gets its own, as drawn.
+TEST(Compose, ContentBoundsFollowEveryVersionOfAPage)
+{
+    Page page("p");
+    page.setLayers(LayerList{rectLayer("a", {0, 0, 10, 10}), rectLayer("b", {20, 5, 10, 10})});
+    const QString b = page.layers()[1].id;
+    std::vector<std::pair<Page, QRectF>> versions;
+    for (int step = 0; step < 7; ++step) {
+        page.updateLayers({b}, [step](Layer& l) { l.frame.moveTo(20 + step * 15, 5 - step * 3); });
+        const std::vector<Drawable> items = Compose::flatten(page);
+        const QRectF drawn = Compose::drawnBounds(items);
+        // Measured from the composition (as the canvas does) every other time, else from the page.
+        EXPECT_EQ(step % 2 ? contentBounds(page, items) : contentBounds(page), drawn) << step;
+        versions.emplace_back(page, drawn);
+    }
+    for (const auto& [version, drawn] : versions)
+        EXPECT_EQ(contentBounds(version), drawn);
+}
+
 TEST(Compose, ArtboardsClipTheirContentAndDrawTheirBackgroundUnlisted)
 {
     Layer board = groupOf("Board", {100, 0, 50, 50}, {rectLayer("big", {-20, -20, 200, 200})});
