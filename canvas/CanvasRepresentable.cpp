@@ -129,9 +129,17 @@ void CanvasRepresentable::update()
     canvas.page = store.page();
     canvas.pageToken = store.pageToken();
     canvas.adoptPage();
+    // A new revision is composed at once (not at step 6), so that the selection's overlays
+    // below are measured against the page as it is now; the whole view is repainted then.
+    const bool newRevision = canvas.revision != store.revision();
+    if (newRevision && !canvas.composedFromPage()) {
+        canvas.composedFor.reset();
+        canvas.recompose();
+    }
     // Only what changed is repainted: a page composed anew, other pictures or another view
     // repaint the whole of it.
-    canvas.updateChanged();
+    if (!newRevision)
+        canvas.updateChanged();
     // 4. Selection (its observer runs on every assignment).
     canvas.setSelected(store.selection());
     // 5. Page token (taken with the page above).
