@@ -5,7 +5,8 @@
 // list show what the store alone costs, and a list that rebuilds every row per edit is the
 // approach the row-by-row update replaces. `list_` counters time the list's refresh alone
 // (without painting). `BM_SelectAllShown` times a Select All on a 50,000-layer page shown in
-// a window's views: the list, the properties panel and the canvas, each painted.
+// a window's views: the list, the properties panel and the canvas, each painted;
+// `BM_NudgeAllShown` an arrow-key nudge of all of it.
 #include "app/LayerOutline.h"
 #include "BenchPages.h"
 #include "support/Timings.h"
@@ -171,8 +172,10 @@ Page flatLargePage()
 }
 
 // Select All, from nothing selected, until the list, the properties panel and the canvas have
-// painted what it changed: 50,000 top-level layers (0), or 10,000 groups of four (1).
-void BM_SelectAllShown(benchmark::State& state)
+// painted what it changed: 50,000 top-level layers (0), or 10,000 groups of four (1). With
+// `nudges`, then an arrow-key nudge of everything selected, timed instead (the store's edit
+// with its undo step, and the views brought up to date and painted).
+void selectAllShown(benchmark::State& state, bool nudges)
 {
     DocumentStore store;
     store.adopt(Document({state.range(0) == 0 ? flatLargePage() : bench::groupedRectanglesPage()}), {});
@@ -206,21 +209,41 @@ void BM_SelectAllShown(benchmark::State& state)
         panel.repaint();
     };
     settle();
+    if (nudges) {
+        store.selectAll();
+        settle();
+    }
     Timings times(state, "");
+    int turn = 0;
     for (auto _ : state) {
         times.start();
-        store.selectAll();
+        if (nudges)
+            store.nudge(turn++ % 2 ? -1 : 1, 0);
+        else
+            store.selectAll();
         QCoreApplication::processEvents();
         outline.view().viewport()->repaint();
         panel.repaint();
         paintCanvas();
         times.stop();
         state.PauseTiming();
-        store.setSelection({});
+        if (!nudges)
+            store.setSelection({});
         settle();
         state.ResumeTiming();
     }
 }
+
+void BM_SelectAllShown(benchmark::State& state)
+{
+    selectAllShown(state, false);
+}
 BENCHMARK(BM_SelectAllShown)->Arg(0)->Arg(1)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+void BM_NudgeAllShown(benchmark::State& state)
+{
+    selectAllShown(state, true);
+}
+BENCHMARK(BM_NudgeAllShown)->Arg(0)->Arg(1)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 } // namespace
