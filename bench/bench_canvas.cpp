@@ -358,6 +358,46 @@ void firstHandleFrames(benchmark::State& state, Frame& f, const QString& id, boo
     }
 }
 
+// The frames of a resize or rotation of every layer of the page (Select All, then a drag of
+// a corner handle or just outside it), the pointer going from view point to view point.
+void allHandleFrames(benchmark::State& state, bool rotate)
+{
+    Frame f(int(state.range(0)));
+    QSet<QString> ids;
+    for (const Layer& l : f.canvas.page->layers())
+        ids.insert(l.id);
+    f.canvas.setSelected(ids);
+    f.paint();
+    const QRectF b = *f.canvas.selectionBounds();
+    const double t = f.canvas.handleTolerance();
+    const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, b) + (rotate ? QPointF(2 * t, 0) : QPointF());
+    const QPointF at = f.canvas.viewPoint(corner);
+    const auto first = std::chrono::steady_clock::now();
+    f.canvas.press(at, Qt::NoModifier);
+    f.canvas.drag(at + QPointF(-1, -1), Qt::NoModifier);
+    f.paint();
+    state.counters["first_ms"] = ql::bench::msSince(first);
+    int step = 0;
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        ++step;
+        f.canvas.drag(at - QPointF(step % 50, step % 30), Qt::NoModifier);
+        f.paint();
+        worst.stop();
+    }
+}
+
+void BM_AllResizeFrame(benchmark::State& state)
+{
+    allHandleFrames(state, false);
+}
+
+void BM_AllRotateFrame(benchmark::State& state)
+{
+    allHandleFrames(state, true);
+}
+
 void BM_FirstResizeFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
@@ -607,6 +647,8 @@ BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark
 BENCHMARK(BM_FirstMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMaskMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstOpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllResizeFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllRotateFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstResizeFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstRotateFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WheelZoomFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

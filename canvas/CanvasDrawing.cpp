@@ -1421,14 +1421,25 @@ std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, cons
         // The moving items cover what lies below them where they are now, when they moved only.
         const GesturePictures& g = *gesturePictures_;
         std::shared_ptr<const CoverGrid> now = g.cover;
-        if (!g.movingCovers.empty() && g.coverAt && liveParts_->composedAt && g.coverAt->type() <= QTransform::TxTranslate
-            && liveParts_->composedAt->type() <= QTransform::TxTranslate) {
-            const QPointF shift(liveParts_->composedAt->dx() - g.coverAt->dx(), liveParts_->composedAt->dy() - g.coverAt->dy());
+        const std::optional<QTransform>& at = liveParts_->composedAt;
+        if (!g.movingCovers.empty() && g.coverAt && at && g.coverAt->type() <= QTransform::TxScale && at->type() <= QTransform::TxScale
+            && g.coverAt->isInvertible()) {
             const double k = scale_ * factor;
             std::shared_ptr<CoverGrid> moved = spareOf(g.spareCovers, [&] { return std::make_shared<CoverGrid>(*g.cover); });
             *moved = *g.cover;
-            for (const auto& [i, a] : g.movingCovers)
-                moved->cover(QRectF((a.topLeft() + shift - origin_) * k, a.size() * k), i);
+            if (g.coverAt->type() <= QTransform::TxTranslate && at->type() <= QTransform::TxTranslate) {
+                const QPointF shift(at->dx() - g.coverAt->dx(), at->dy() - g.coverAt->dy());
+                for (const auto& [i, a] : g.movingCovers)
+                    moved->cover(QRectF((a.topLeft() + shift - origin_) * k, a.size() * k), i);
+            } else {
+                // A resize: the layers' outlines are scaled about the anchor, and with them the
+                // upright rectangles inside them.
+                const QTransform step = g.coverAt->inverted() * *at;
+                for (const auto& [i, a] : g.movingCovers) {
+                    const QRectF b = step.mapRect(a);
+                    moved->cover(QRectF((b.topLeft() - origin_) * k, b.size() * k), i);
+                }
+            }
             now = std::move(moved);
             cover = now.get();
         }

@@ -269,13 +269,24 @@ int liveDifference(PageCanvas& canvas, double factor)
         for (const auto& board : canvas.artboards)
             p.drawRect(board.frame);
     }
+    // The selection's outlines, where the gesture shows them, and the handles on its bounds.
     std::vector<QRectF> outlines;
+    const double u = canvas.scale();
     for (const QString& id : canvas.selected())
         if (const auto f = PageGeometry(*canvas.page).bounds(id))
-            outlines.push_back(f->translated(canvas.moveTool().offset()).adjusted(-1, -1, 1, 1));
+            outlines.push_back(canvas.previewed(*f).adjusted(-1, -1, 1, 1));
+    std::vector<QRectF> handles;
+    if (const auto bounds = canvas.selectionBounds())
+        for (const PageCanvas::Handle h : PageCanvas::kHandles) {
+            const QPointF at = PageCanvas::handlePoint(h, canvas.previewed(*bounds));
+            handles.emplace_back(at - QPointF(6 / u, 6 / u), QSizeF(12 / u, 12 / u));
+        }
     auto nearOutline = [&](int x, int y) {
         const QPointF p = canvas.pagePoint(QPointF(x, y) / factor);
-        const double band = 3 / canvas.scale();
+        const double band = 3 / u;
+        for (const QRectF& h : handles)
+            if (h.contains(p))
+                return true;
         for (const auto& board : canvas.artboards)
             if (board.hit.adjusted(-band, -band, band, band).contains(p))
                 return true;
@@ -461,6 +472,34 @@ TEST(CanvasRender, AMoveOfManyLayersBetweenOnesThatHideThemShowsWhatIsInFront)
         for (QPointF offset : {QPointF(10, 5), QPointF(23, -17), QPointF(0, 0), QPointF(-7.25, 3.5), QPointF(31, 22)}) {
             showMove(canvas, offset);
             EXPECT_EQ(liveDifference(canvas, 2), 0) << offset.x() << "," << offset.y();
+        }
+    }
+}
+
+// A resize of many layers, some of them hiding others: the frames leave out what a moving layer
+// hides where the resize takes it, as they do for a move, and are still pixel for pixel the
+// renderer's picture of the page with the layers resized, as they grow, shrink and turn over
+// past the anchor.
+TEST(CanvasRender, AResizeOfManyLayersShowsWhatIsInFrontWhereTheResizeTakesThem)
+{
+    const std::vector<Layer> layers = crowdWithCovers(QStringLiteral("r"), 4, QSize(140, 100), QSize(150, 110), true);
+    for (const bool everything : {false, true}) {
+        SCOPED_TRACE(everything ? "every layer" : "some layers, between still ones");
+        QSet<QString> ids;
+        for (int i = 0; i < int(layers.size()); ++i)
+            if (everything || i % 3 != 0)
+                ids.insert(layers[i].id);
+        PageCanvas canvas;
+        placeInView(canvas, pageOf(layers), QSize(420, 320), 1.3);
+        canvas.setSelected(ids);
+        paintSharp(canvas, 2);
+        const QPointF corner = canvas.viewPoint(PageCanvas::handlePoint(PageCanvas::Handle::se, *canvas.selectionBounds()));
+        canvas.press(corner, Qt::NoModifier);
+        ASSERT_TRUE(canvas.gestureOwner());
+        for (const QPointF by : {QPointF(40, 31), QPointF(-90, 10), QPointF(-230, -180)}) {
+            canvas.drag(corner + by, Qt::NoModifier);
+            ASSERT_TRUE(canvas.liveGesture());
+            EXPECT_EQ(liveDifference(canvas, 2), 0) << by.x() << "," << by.y();
         }
     }
 }
