@@ -214,13 +214,15 @@ void LayerOutline::selectionFromView()
 
 void LayerOutline::revealAncestors(const QSet<QString>& selection)
 {
-    const std::optional<Page>& page = store_.page();
-    if (!page)
-        return;
-    for (const QString& id : selection)
-        for (const QString& ancestor : page->ancestors(id))
-            if (const LayerItem* item = model_->itemFor(ancestor))
-                view_->expand(model_->indexOf(item));
+    // Up each selected row's containers, as far as one opened already (those above it are).
+    QSet<const LayerItem*> opened;
+    for (const QString& id : selection) {
+        const LayerItem* item = model_->itemFor(id);
+        for (const LayerItem* up = item ? item->parent : nullptr; up && !opened.contains(up); up = up->parent) {
+            opened.insert(up);
+            view_->expand(model_->indexOf(up));
+        }
+    }
 }
 
 void LayerOutline::applySelection(const QSet<QString>& selection)

@@ -350,19 +350,29 @@ QModelIndex LayerOutlineModel::indexOf(const LayerItem* item) const
 
 bool LayerOutlineModel::showsBefore(const LayerItem* a, const LayerItem* b)
 {
-    auto chain = [](const LayerItem* item) {
-        std::vector<const LayerItem*> out;
-        for (; item; item = item->parent)
-            out.push_back(item);
-        std::reverse(out.begin(), out.end());
-        return out;
+    // Sorting a large selection compares often: the two items' ancestors are walked in place.
+    auto depth = [](const LayerItem* item) {
+        int d = 0;
+        for (; item->parent; item = item->parent)
+            ++d;
+        return d;
     };
-    const auto ca = chain(a);
-    const auto cb = chain(b);
-    for (size_t d = 0; d < std::min(ca.size(), cb.size()); ++d)
-        if (ca[d] != cb[d])
-            return ca[d]->index > cb[d]->index; // the frontmost shows first
-    return ca.size() < cb.size();
+    const int da = depth(a), db = depth(b);
+    const LayerItem* x = a;
+    const LayerItem* y = b;
+    for (int d = da; d > db; --d)
+        x = x->parent;
+    for (int d = db; d > da; --d)
+        y = y->parent;
+    // An item shows before what it holds.
+    if (x == y)
+        return da < db;
+    // Below the deepest container that holds both, the frontmost shows first.
+    while (x->parent != y->parent) {
+        x = x->parent;
+        y = y->parent;
+    }
+    return x->index > y->index;
 }
 
 QModelIndex LayerOutlineModel::index(int row, int column, const QModelIndex& parent) const

@@ -4,14 +4,21 @@
 // call to the painted list (worst and median per edit as counters); the same edits without a
 // list show what the store alone costs, and a list that rebuilds every row per edit is the
 // approach the row-by-row update replaces. `list_` counters time the list's refresh alone
-// (without painting).
+// (without painting). `BM_SelectAllShown` times a Select All on a 50,000-layer page shown in
+// a window's views: the list, the properties panel and the canvas, each painted.
 #include "app/LayerOutline.h"
+#include "BenchPages.h"
 #include "support/Timings.h"
 #include "app/LayerOutlineModel.h"
+#include "canvas/CanvasRepresentable.h"
+#include "canvas/PageCanvas.h"
 #include "core/Page.h"
+#include "inspector/PropertiesPanel.h"
 #include "store/DocumentStore.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QThread>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -146,5 +153,74 @@ void editsOfEveryShape(benchmark::internal::Benchmark* b)
     b->ArgNames({"boards", "edit", "list"});
 }
 BENCHMARK(BM_LayerListRefresh)->Apply(editsOfEveryShape)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// 50,000 small shapes at the top level.
+Page flatLargePage()
+{
+    std::vector<Layer> top;
+    top.reserve(50000);
+    for (int i = 0; i < 50000; ++i) {
+        Layer l = rect(i);
+        l.frame = QRectF((i * 37) % 1880, (i * 53) % 1040, 10 + i % 30, 8 + i % 25);
+        l.fills = {Fill{Paint(Color{(i % 7) / 7.0, 0.5, 0.5, 1}), 1, true}};
+        top.push_back(std::move(l));
+    }
+    Page p(QStringLiteral("Flat"));
+    p.setLayers(LayerList(std::move(top)));
+    return p;
+}
+
+// Select All, from nothing selected, until the list, the properties panel and the canvas have
+// painted what it changed: 50,000 top-level layers (0), or 10,000 groups of four (1).
+void BM_SelectAllShown(benchmark::State& state)
+{
+    DocumentStore store;
+    store.adopt(Document({state.range(0) == 0 ? flatLargePage() : bench::groupedRectanglesPage()}), {});
+    CanvasRepresentable bridge(&store);
+    PageCanvas& canvas = *bridge.canvas();
+    canvas.resize(1920, 1080);
+    bridge.update();
+    canvas.fit(QRectF(0, 0, 1920, 1080));
+    QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(2);
+    auto paintCanvas = [&] {
+        const QRegion area = canvas.takeDirtyRegion();
+        if (area.isEmpty())
+            return;
+        QPainter p(&target);
+        canvas.paintFrame(p, area);
+    };
+    LayerOutline outline(store);
+    outline.resize(260, 700);
+    outline.show();
+    PropertiesPanel panel(store);
+    panel.resize(300, 700);
+    panel.show();
+    auto settle = [&] {
+        for (int i = 0; i < 50; ++i) {
+            QCoreApplication::processEvents();
+            paintCanvas();
+            QThread::msleep(2);
+        }
+        outline.view().viewport()->repaint();
+        panel.repaint();
+    };
+    settle();
+    Timings times(state, "");
+    for (auto _ : state) {
+        times.start();
+        store.selectAll();
+        QCoreApplication::processEvents();
+        outline.view().viewport()->repaint();
+        panel.repaint();
+        paintCanvas();
+        times.stop();
+        state.PauseTiming();
+        store.setSelection({});
+        settle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SelectAllShown)->Arg(0)->Arg(1)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -38,13 +38,13 @@ std::optional<double> MultiSection::common(const std::vector<double>& values)
     return values.front();
 }
 
-std::optional<std::optional<QString>> MultiSection::common(const std::vector<Layer>& layers, const Key& key)
+std::optional<std::optional<QString>> MultiSection::common(const std::vector<const Layer*>& layers, const Key& key)
 {
     if (layers.empty())
         return std::nullopt;
-    const std::optional<QString> first = key(layers.front());
-    for (const Layer& l : layers)
-        if (key(l) != first)
+    const std::optional<QString> first = key(*layers.front());
+    for (const Layer* l : layers)
+        if (key(*l) != first)
             return std::nullopt;
     return first;
 }
@@ -216,7 +216,7 @@ QString MultiSection::countText() const
     return count_->text();
 }
 
-void MultiSection::refresh(const std::vector<Layer>& layers, const std::optional<QString>& pageName)
+void MultiSection::refresh(const std::vector<const Layer*>& layers, const std::optional<QString>& pageName)
 {
     count_->setText(QString::number(layers.size()) + QStringLiteral(" layers"));
     page_->setText(pageName ? QStringLiteral("on ") + *pageName : QString());
@@ -224,8 +224,9 @@ void MultiSection::refresh(const std::vector<Layer>& layers, const std::optional
 
     const auto values = [&layers](auto read) {
         std::vector<double> out;
-        for (const Layer& l : layers)
-            out.push_back(read(l));
+        out.reserve(layers.size());
+        for (const Layer* l : layers)
+            out.push_back(read(*l));
         return common(out);
     };
     field(QStringLiteral("X"))->setValue(values([](const Layer& l) { return l.frame.left(); }));
@@ -235,16 +236,16 @@ void MultiSection::refresh(const std::vector<Layer>& layers, const std::optional
     field(QStringLiteral("Opacity"))->setValue(values([](const Layer& l) { return l.opacity * 100; }));
     field(QStringLiteral("Angle"))->setValue(values([](const Layer& l) { return l.rotation; }));
 
-    const bool allSolid = std::all_of(layers.begin(), layers.end(), [](const Layer& l) { return firstSolidFill(l); });
+    const bool allSolid = std::all_of(layers.begin(), layers.end(), [](const Layer* l) { return firstSolidFill(*l); });
     fillBlock_->setVisible(allSolid);
-    const Layer* first = layers.empty() ? nullptr : &layers.front();
+    const Layer* first = layers.empty() ? nullptr : layers.front();
     const Color* firstFill = first ? firstSolidFill(*first) : nullptr;
     // One swatch serves both the shared and the mixed row, so a picker open on it stays open
     // when a drag makes the colours equal.
     fill_->setColor(firstFill ? *firstFill : Color::black());
     fill_->setMixed(!(common(layers, fillKey) && firstFill));
 
-    const bool allBordered = std::all_of(layers.begin(), layers.end(), [](const Layer& l) { return !l.borders.empty(); });
+    const bool allBordered = std::all_of(layers.begin(), layers.end(), [](const Layer* l) { return !l->borders.empty(); });
     borderBlock_->setVisible(allBordered);
     const Color* firstBorder = first && !first->borders.empty() ? &first->borders.front().color : nullptr;
     border_->setColor(firstBorder ? *firstBorder : Color::black());

@@ -27,14 +27,14 @@ class MultiSection : public QWidget {
 public:
     explicit MultiSection(DocumentStore& store, QWidget* parent = nullptr);
 
-    // The selected layers found on the page, as they are now.
-    void refresh(const std::vector<Layer>& layers, const std::optional<QString>& pageName);
+    // The selected layers found on the page, as they are now (read during the call only).
+    void refresh(const std::vector<const Layer*>& layers, const std::optional<QString>& pageName);
 
     // The value every layer shares; none when they differ or there are none.
     static std::optional<double> common(const std::vector<double>& values);
     // The key that every layer shares (an absent key counts); none when they differ.
     using Key = std::function<std::optional<QString>(const Layer&)>;
-    static std::optional<std::optional<QString>> common(const std::vector<Layer>& layers, const Key& key);
+    static std::optional<std::optional<QString>> common(const std::vector<const Layer*>& layers, const Key& key);
     // "RRGGBB/alpha" of a colour; the fill key of the first solid fill, the border key of the
     // first border.
     static QString colorKey(const Color& color);

@@ -104,14 +104,15 @@ PanelSection* PropertiesPanel::section(Slot slot) const
     return state_ == State::oneLayer ? entries_[size_t(slot)].section.data() : nullptr;
 }
 
-std::vector<Layer> PropertiesPanel::selectedLayers(const DocumentStore& store)
+std::vector<const Layer*> PropertiesPanel::selectedLayers(const Page& page, const QSet<QString>& ids)
 {
-    std::vector<Layer> layers;
-    if (!store.page())
-        return layers;
-    for (const QString& id : store.selection())
-        if (const Layer* l = store.page()->layer(id))
-            layers.push_back(*l);
+    // Looked up together (on several threads when there are many).
+    const std::vector<const Page::Path*> paths = page.pathsTo(QStringList(ids.begin(), ids.end()));
+    std::vector<const Layer*> layers;
+    layers.reserve(paths.size());
+    for (const Page::Path* path : paths)
+        if (const Layer* l = path ? page.layerAt(*path) : nullptr)
+            layers.push_back(l);
     return layers;
 }
 
@@ -178,21 +179,23 @@ void PropertiesPanel::refresh()
             if (const Layer* found = LayerLookup::find(*id, store.page()->layers()))
                 layer = *found;
         QString identity;
+        QSet<QString> ids;
         State state;
         if (layer) {
             state = State::oneLayer;
             identity = QStringLiteral("layer:") + layer->id;
         } else if (store.selection().size() >= 2) {
             state = State::severalLayers;
-            QStringList ids(store.selection().begin(), store.selection().end());
-            std::sort(ids.begin(), ids.end());
-            identity = QStringLiteral("multi:") + ids.join(QChar(0x00B7));
+            identity = QStringLiteral("multi");
+            // Compared as a set: a Select All on a large page makes no text of every id.
+            ids = store.selection();
         } else {
             state = State::empty;
             identity = QStringLiteral("empty");
         }
-        if (identity != identity_ || !content_) {
+        if (identity != identity_ || ids != identityIds_ || !content_) {
             identity_ = identity;
+            identityIds_ = ids;
             state_ = state;
             entries_ = {};
             multi_ = nullptr;
@@ -235,7 +238,10 @@ void PropertiesPanel::refresh()
         if (state_ == State::oneLayer && layer) {
             updateOneLayer(*layer);
         } else if (state_ == State::severalLayers && multi_) {
-            multi_->refresh(selectedLayers(store), pageNameOf(store));
+            // Read in a copy of the page (which shares its layers): a field that commits while
+            // the section is brought up to date may replace the store's.
+            const Page shown = store.page() ? *store.page() : Page(QString());
+            multi_->refresh(selectedLayers(shown, store.selection()), pageNameOf(store));
         } else if (state_ == State::empty && emptyCaption_) {
             const std::optional<QString> name = pageNameOf(store);
             emptyCaption_->setText(name ? QStringLiteral("on ") + *name : QString());

@@ -6,6 +6,7 @@
 #include "store/DocumentStore.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QScrollArea>
 
 #include <array>
@@ -54,8 +55,8 @@ public:
     // The section of a slot in the one-layer state, when shown.
     PanelSection* section(Slot slot) const;
     MultiSection* multiSection() const { return multi_; }
-    // The layers of the selected ids found on the shown page (ids not found are left out).
-    static std::vector<Layer> selectedLayers(const DocumentStore& store);
+    // The layers of `ids` found on `page` (ids not found are left out), as the page holds them.
+    static std::vector<const Layer*> selectedLayers(const Page& page, const QSet<QString>& ids);
 
     // Re-reads the store (the panel does this on every change it is told of).
     void refresh();
@@ -73,7 +74,9 @@ private:
     QPointer<DocumentStore> store_;
     std::array<Section, kSlotCount> sections_;
     State state_ = State::empty;
+    // What the content was made for: one layer, several (`identityIds_`), or none.
     QString identity_;
+    QSet<QString> identityIds_;
     QPointer<QWidget> content_;
     QVBoxLayout* stack_ = nullptr;
     std::array<Entry, kSlotCount> entries_{};

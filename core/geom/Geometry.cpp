@@ -1,6 +1,7 @@
 #include "core/geom/Geometry.h"
 
 #include "core/Numbers.h"
+#include "core/Parallel.h"
 #include "core/geom/Outline.h"
 
 #include <QtMath>
@@ -279,9 +280,22 @@ std::vector<std::optional<QRectF>> PageGeometry::boundsOf(const QStringList& ids
 {
     const std::vector<const Page::Path*> paths = page_.pathsTo(ids);
     std::vector<std::optional<QRectF>> out(paths.size());
-    for (size_t k = 0; k < paths.size(); ++k)
-        if (paths[k])
-            out[k] = boundsAt(*paths[k]);
+    // Many layers (a Select All on a large page) are measured in chunks on several threads,
+    // each with a geometry of its own for the maps of the containers it passes.
+    constexpr size_t kChunk = 2048;
+    if (paths.size() < 2 * kChunk) {
+        for (size_t k = 0; k < paths.size(); ++k)
+            if (paths[k])
+                out[k] = boundsAt(*paths[k]);
+        return out;
+    }
+    parallelFor(int((paths.size() + kChunk - 1) / kChunk), [&](int chunk) {
+        const PageGeometry own(page_);
+        const size_t end = std::min(paths.size(), (size_t(chunk) + 1) * kChunk);
+        for (size_t k = size_t(chunk) * kChunk; k < end; ++k)
+            if (paths[k])
+                out[k] = own.boundsAt(*paths[k]);
+    });
     return out;
 }
 

@@ -145,6 +145,32 @@ TEST_F(LayerOutlineTest, MirrorsThePageFrontmostFirst)
     EXPECT_EQ(shown(), (QStringList{"og", "  o1"}));
 }
 
+// Items sorted for showing (a selection's rows, a drag's layers) come in the order of the rows:
+// a container before what it holds, the frontmost first at every level.
+TEST_F(LayerOutlineTest, ItemsSortInTheOrderOfTheirRows)
+{
+    const LayerOutlineModel& model = outline->model();
+    std::vector<const LayerItem*> inRows;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < model.rowCount(parent); ++r) {
+            const QModelIndex i = model.index(r, 0, parent);
+            inRows.push_back(model.itemAt(i));
+            walk(i);
+        }
+    };
+    walk({});
+    ASSERT_EQ(inRows.size(), 8u);
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<const LayerItem*> items = inRows;
+        std::shuffle(items.begin(), items.end(), random);
+        std::sort(items.begin(), items.end(), LayerOutlineModel::showsBefore);
+        EXPECT_EQ(items, inRows);
+    }
+    for (const LayerItem* item : inRows)
+        EXPECT_FALSE(LayerOutlineModel::showsBefore(item, item));
+}
+
 TEST_F(LayerOutlineTest, LookupFindsNestedLayersDepthFirst)
 {
     const ql::LayerList& layers = store.page()->layers();

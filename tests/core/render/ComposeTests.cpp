@@ -140,6 +140,46 @@ TEST(Compose, PageBoundsAreWhereTheOutlinesAreDrawn)
     }
 }
 
+// A selection of thousands of layers (a Select All) is measured in pieces on several threads:
+// each still where its outline is drawn, inside turned groups too, in the order asked.
+TEST(Compose, BoundsOfManyLayersAreWhereTheirOutlinesAreDrawn)
+{
+    std::vector<Layer> top;
+    for (int g = 0; g < 60; ++g) {
+        std::vector<Layer> kids;
+        for (int k = 0; k < 80; ++k)
+            kids.push_back(rectLayer(QStringLiteral("r%1-%2").arg(g).arg(k), {double(k % 9) * 7, double(k / 9) * 5, 4.0 + k % 5, 3.0 + k % 4}));
+        Layer group = groupOf(QStringLiteral("g%1").arg(g), {double(g % 10) * 90, double(g / 10) * 70, 80, 60}, kids);
+        group.rotation = g * 7;
+        top.push_back(group);
+        top.push_back(rectLayer(QStringLiteral("t%1").arg(g), {double(g) * 3, 500, 2, 2}));
+    }
+    Page page("p");
+    page.setLayers(LayerList(std::move(top)));
+    const std::vector<Drawable> items = Compose::flatten(page);
+    QStringList ids;
+    QHash<QString, QRectF> drawn;
+    for (const Drawable& d : items) {
+        ids << d.layer->id;
+        drawn.insert(d.layer->id, d.outline()->boundingRect());
+    }
+    std::reverse(ids.begin(), ids.end());
+    ids.insert(2500, QStringLiteral("missing"));
+    ids << ids[10];
+    ASSERT_GE(ids.size(), 4096);
+    const std::vector<std::optional<QRectF>> together = PageGeometry(page).boundsOf(ids);
+    ASSERT_EQ(together.size(), size_t(ids.size()));
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+        if (ids[k] == QStringLiteral("missing")) {
+            EXPECT_FALSE(together[size_t(k)]);
+            continue;
+        }
+        ASSERT_TRUE(together[size_t(k)]) << ids[k].toStdString();
+        expectNear(together[size_t(k)]->topLeft(), drawn[ids[k]].topLeft());
+        expectNear(together[size_t(k)]->bottomRight(), drawn[ids[k]].bottomRight());
+    }
+}
+
 TEST(Compose, LiveTransformMovesOnlyTheAdjustedLayers)
 {
     Layer a = rectLayer("a", {0, 0, 10, 10});
