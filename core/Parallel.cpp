@@ -47,11 +47,12 @@ void startOrdered(QThreadPool& pool, std::function<void()> work)
     pool.start(task.release());
 }
 
-void parallelFor(int count, const std::function<void(int)>& body, bool paints)
+namespace {
+
+void loopOn(QThreadPool& pool, int count, const std::function<void(int)>& body, bool paints)
 {
     if (count <= 0)
         return;
-    QThreadPool& pool = *QThreadPool::globalInstance();
     const int threads = std::max(1, pool.maxThreadCount());
     if (count == 1 || threads == 1) {
         for (int i = 0; i < count; ++i)
@@ -95,6 +96,18 @@ void parallelFor(int count, const std::function<void(int)>& body, bool paints)
         work();
     std::unique_lock lock(shared->mutex);
     shared->finished.wait(lock, [&] { return shared->done == count; });
+}
+
+} // namespace
+
+void parallelFor(int count, const std::function<void(int)>& body, bool paints)
+{
+    loopOn(*QThreadPool::globalInstance(), count, body, paints);
+}
+
+void parallelFor(QThreadPool& pool, int count, const std::function<void(int)>& body)
+{
+    loopOn(pool, count, body, false);
 }
 
 } // namespace ql

@@ -17,6 +17,10 @@ namespace ql {
 // leaves the work to the pool's threads, when any is free.
 void parallelFor(int count, const std::function<void(int)>& body, bool paints = false);
 
+// The same on `pool` (one of `newPool`'s): work that would otherwise hold up the loops on the
+// global pool, which draw, until it is done.
+void parallelFor(QThreadPool& pool, int count, const std::function<void(int)>& body);
+
 // A pool of `threads` threads of its own, for the life of the process: work that must neither wait
 // behind the pools that draw nor hold them up.
 QThreadPool* newPool(int threads);

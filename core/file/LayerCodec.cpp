@@ -7,6 +7,8 @@
 
 #include <QHash>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -120,6 +122,12 @@ constexpr int kMaxLayers = 2'000'000;
 // A page of `kLayersToShare` layers or more is encoded on several threads, in at most so many
 // runs of its top level (taken in turn, so that uneven runs still spread over the threads).
 constexpr int kEncodeRuns = 64;
+
+QThreadPool& encodingPool()
+{
+    static QThreadPool* const pool = newPool(std::max(1, QThread::idealThreadCount()));
+    return *pool;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -924,7 +932,7 @@ Result<std::vector<QByteArray>> encodePageInParts(const Page& page)
     parts.resize(size_t(runs) + 1);
     parts[0] = w.take();
     std::vector<QString> errors(static_cast<size_t>(runs));
-    parallelFor(runs, [&](int k) {
+    parallelFor(encodingPool(), runs, [&](int k) {
         Writer run;
         const int from = int(qint64(count) * k / runs), to = int(qint64(count) * (k + 1) / runs);
         for (int i = from; i < to; ++i)
@@ -1031,7 +1039,7 @@ Result<std::vector<QByteArray>> encodePageKeeping(const Page& page, KeptRecords&
     if (runs == 1)
         encodeRun(0);
     else
-        parallelFor(runs, encodeRun);
+        parallelFor(encodingPool(), runs, encodeRun);
     for (const QString& error : errors)
         if (!error.isEmpty()) {
             kept = {};

@@ -637,15 +637,15 @@ Result<QByteArray> packKeeping(int i, const Page& page, QuillaneFile::Keeper::Ke
     return w.take();
 }
 
-// The cover's IHDR and IDAT chunks, the picture drawn by the writer's renderer (the stand-in when
-// it has none or it fails). Packed quickly, as runs: looking for repeats further back makes the
-// file hardly smaller (well under 1%, and larger where the page is mostly blank) and costs twice
-// the time.
-QByteArray coverChunks(const Page& page, const DocumentSource::Images& images, int maxSide,
-                       const QuillaneFile::WriteOptions& options, QuillaneFile::Keeper::Kept* kept)
+// The cover's IHDR and IDAT chunks, in pieces that follow one another (streamed as they are), the
+// picture drawn by the writer's renderer (the stand-in when it has none or it fails). Packed
+// quickly, as runs: looking for repeats further back makes the file hardly smaller (well under 1%,
+// and larger where the page is mostly blank) and costs twice the time.
+std::vector<QByteArray> coverChunks(const Page& page, const DocumentSource::Images& images, int maxSide,
+                                    const QuillaneFile::WriteOptions& options, QuillaneFile::Keeper::Kept* kept)
 {
-    return png::imageChunks(options.drawCover ? coverPicture(page, images, maxSide, options.cover) : QImage(), 1, true,
-                            kept ? &kept->cover : nullptr);
+    return png::imageChunkPieces(options.drawCover ? coverPicture(page, images, maxSide, options.cover) : QImage(), 1,
+                                 true, kept ? &kept->cover : nullptr);
 }
 
 } // namespace
@@ -734,7 +734,7 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     // The cover is drawn on a thread of its own while the pages are encoded (the future waits
     // for it on every way out, so it never outlives what it reads).
     auto drawCover = [&] { return coverChunks(document.pages[size_t(cover)], images, maxSide, options, kept); };
-    std::future<QByteArray> coverChunks;
+    std::future<std::vector<QByteArray>> coverChunks;
     if (options.drawCover) {
         try {
             coverChunks = std::async(std::launch::async, drawCover);
@@ -817,8 +817,8 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     index.varuint(kMinReaderVersion);
     pack(index, ix.bytes());
 
-    const QByteArray coverBytes = coverChunks.valid() ? coverChunks.get() : drawCover();
-    if (coverBytes.isEmpty())
+    const std::vector<QByteArray> coverBytes = coverChunks.valid() ? coverChunks.get() : drawCover();
+    if (coverBytes.empty())
         return Failure{QStringLiteral("Couldn't draw the cover picture.")};
 
     auto put = [&](const char* data, qint64 n) {
@@ -834,7 +834,8 @@ Result<void> QuillaneFile::write(QIODevice& device, const Document& document, co
     auto putBytes = [&](const QByteArray& b) { return put(b.constData(), b.size()); };
     const QString failed = QStringLiteral("Couldn't write the file: %1");
 
-    if (!put(png::kSignature, 8) || !putBytes(coverBytes) || !putBytes(png::chunk(kIndexType, index.bytes())))
+    if (!put(png::kSignature, 8) || !std::all_of(coverBytes.begin(), coverBytes.end(), putBytes)
+        || !putBytes(png::chunk(kIndexType, index.bytes())))
         return Failure{failed.arg(device.errorString())};
     // A chunk streamed: its bytes are never copied into a buffer of their own.
     auto putChunk = [&](const char type[4], const QByteArray& data) {

@@ -285,6 +285,7 @@ bool deflateInto(z_stream& stream, const uint8_t* input, size_t length, int flus
 struct Packed {
     QByteArray ihdr;
     std::vector<QByteArray> pieces;
+    std::vector<uLong> crcs; // CRC-32 of each piece
     uLong sum = 0;     // Adler-32 of all the filtered rows
     int levelClass = 0;
     qsizetype idatSize() const
@@ -304,8 +305,8 @@ struct KeptPieces::State {
     int level = 0;
     bool runsOnly = false;
     bool opaque = false;
-    size_t rowBytes = 0;       // bytes of a row of the picture as given
-    std::vector<uchar> rows;   // the picture's rows as given, `rowBytes` each
+    size_t rowBytes = 0;           // bytes of a row of the picture as given
+    std::unique_ptr<uchar[]> rows; // the picture's rows as given, `rowBytes` each
     std::vector<QByteArray> pieces;
     std::vector<uLong> sums;   // Adler-32 of each piece's filtered rows
 };
@@ -347,7 +348,13 @@ std::optional<Packed> pack(const QImage& source, int level, bool runsOnly, KeptP
     // join into one stream. Runs look back one byte only: the row before is primer enough.
     const int primeRows = runsOnly ? 1 : int((kWindow + line - 1) / line);
     out.pieces.resize(size_t(pieces));
+    out.crcs.resize(size_t(pieces));
     std::vector<uLong> sums(static_cast<size_t>(pieces));
+    // The chunk's checksum over each piece, on the piece's thread.
+    auto checked = [&](int piece) {
+        const QByteArray& packed = out.pieces[size_t(piece)];
+        out.crcs[size_t(piece)] = crcUpdate(0, packed.constData(), packed.size());
+    };
 
     // The rows that are as the kept picture's were: a piece that reads only those is taken as it
     // was packed. Pictures whose colours live in a table are packed whole.
@@ -363,16 +370,38 @@ std::optional<Packed> pack(const QImage& source, int level, bool runsOnly, KeptP
     if (!sameRow.empty())
         parallelFor(pieces, [&](int piece) {
             for (int y = piece * rowsPerPiece, end = std::min(h, y + rowsPerPiece); y < end; ++y)
-                sameRow[size_t(y)] = std::memcmp(image.constScanLine(y), before->rows.data() + size_t(y) * givenRowBytes, givenRowBytes) == 0;
+                sameRow[size_t(y)] = std::memcmp(image.constScanLine(y), before->rows.get() + size_t(y) * givenRowBytes, givenRowBytes) == 0;
         });
+    // Where this picture's rows are kept for the next packing: each piece keeps the rows that
+    // changed of its own once packed, so the picture is copied on all cores (memory of a first
+    // packing is touched there for the first time, at a cost per page).
+    std::unique_ptr<KeptPieces::State> fresh;
+    KeptPieces::State* into = keeps ? before : nullptr;
+    if (keeps && !before) {
+        fresh = std::make_unique<KeptPieces::State>();
+        fresh->width = w;
+        fresh->height = h;
+        fresh->format = image.format();
+        fresh->level = level;
+        fresh->runsOnly = runsOnly;
+        fresh->opaque = opaque;
+        fresh->rowBytes = givenRowBytes;
+        fresh->rows = std::make_unique_for_overwrite<uchar[]>(size_t(h) * givenRowBytes);
+        into = fresh.get();
+    }
 
     std::atomic<bool> failed{false};
     parallelFor(pieces, [&](int piece) {
         const int top = piece * rowsPerPiece, rows = std::min(rowsPerPiece, h - top);
         const int first = std::max(0, top - primeRows); // the first row filtered
+        if (into)
+            for (int y = top; y < top + rows; ++y)
+                if (sameRow.empty() || !sameRow[size_t(y)])
+                    std::memcpy(into->rows.get() + size_t(y) * givenRowBytes, image.constScanLine(y), givenRowBytes);
         if (!sameRow.empty() && std::all_of(sameRow.begin() + first, sameRow.begin() + top + rows, [](char same) { return same != 0; })) {
             out.pieces[size_t(piece)] = before->pieces[size_t(piece)];
             sums[size_t(piece)] = before->sums[size_t(piece)];
+            checked(piece);
             return;
         }
         ConvertedRows converted(image, format, int(rowBytes));
@@ -412,29 +441,21 @@ std::optional<Packed> pack(const QImage& source, int level, bool runsOnly, KeptP
         if (!ok)
             failed = true;
         sums[size_t(piece)] = sum;
+        checked(piece);
     });
-    if (failed)
+    if (failed) {
+        // The rows kept may be this picture's and the pieces the last one's.
+        if (kept)
+            kept->state.reset();
         return std::nullopt;
+    }
 
     if (keeps) {
-        // Kept for the next packing: the rows that changed and every piece.
-        if (!before) {
-            kept->state = std::make_unique<KeptPieces::State>();
-            before = kept->state.get();
-            before->width = w;
-            before->height = h;
-            before->format = image.format();
-            before->level = level;
-            before->runsOnly = runsOnly;
-            before->opaque = opaque;
-            before->rowBytes = givenRowBytes;
-            before->rows.resize(size_t(h) * givenRowBytes);
-        }
-        for (int y = 0; y < h; ++y)
-            if (sameRow.empty() || !sameRow[size_t(y)])
-                std::memcpy(before->rows.data() + size_t(y) * givenRowBytes, image.constScanLine(y), givenRowBytes);
-        before->pieces = out.pieces;
-        before->sums = sums;
+        // Kept for the next packing: the rows (kept above) and every piece.
+        into->pieces = out.pieces;
+        into->sums = sums;
+        if (fresh)
+            kept->state = std::move(fresh);
     } else if (kept) {
         kept->state.reset();
     }
@@ -459,35 +480,58 @@ void putChunk(QByteArray& out, const char type[4], const QByteArray& data)
     putU32(out, chunkCrc(type, data));
 }
 
-// The IDAT chunk, written into `out` from the pieces, each let go of once written.
-void putIdat(QByteArray& out, Packed& packed)
+// The IDAT chunk in pieces: its head, the packed pieces as they are, and its tail (the checksum
+// of all the filtered rows and the chunk's CRC, found from the pieces' own).
+std::vector<QByteArray> idatPieces(Packed& packed)
 {
-    const qsizetype size = packed.idatSize();
-    putU32(out, uint32_t(size));
-    const qsizetype typeAt = out.size();
-    out.append("IDAT", 4);
+    std::vector<QByteArray> out;
+    out.reserve(packed.pieces.size() + 2);
+    QByteArray& head = out.emplace_back();
+    putU32(head, uint32_t(packed.idatSize()));
+    head.append("IDAT", 4);
     const int flags = packed.levelClass << 6;
-    out.append('\x78').append(char(flags + (31 - (0x78 * 256 + flags) % 31)));
-    for (QByteArray& piece : packed.pieces) {
-        out.append(piece);
-        piece = QByteArray();
+    head.append('\x78').append(char(flags + (31 - (0x78 * 256 + flags) % 31)));
+    uLong crc = crcUpdate(0, head.constData() + 4, head.size() - 4);
+    for (size_t i = 0; i < packed.pieces.size(); ++i) {
+        crc = crc32_combine(crc, packed.crcs[i], z_off_t(packed.pieces[i].size()));
+        out.push_back(std::move(packed.pieces[i]));
     }
-    putU32(out, uint32_t(packed.sum));
-    putU32(out, crcUpdate(0, out.constData() + typeAt, out.size() - typeAt));
+    QByteArray& tail = out.emplace_back();
+    putU32(tail, uint32_t(packed.sum));
+    crc = crcUpdate(uint32_t(crc), tail.constData(), tail.size());
+    putU32(tail, uint32_t(crc));
+    return out;
+}
+
+QByteArray joined(const std::vector<QByteArray>& pieces)
+{
+    qsizetype size = 0;
+    for (const QByteArray& piece : pieces)
+        size += piece.size();
+    QByteArray out;
+    out.reserve(size);
+    for (const QByteArray& piece : pieces)
+        out.append(piece);
+    return out;
 }
 
 } // namespace
 
-QByteArray imageChunks(const QImage& source, int level, bool runsOnly, KeptPieces* kept)
+std::vector<QByteArray> imageChunkPieces(const QImage& source, int level, bool runsOnly, KeptPieces* kept)
 {
     std::optional<Packed> packed = pack(source, level, runsOnly, kept);
     if (!packed)
         return {};
-    QByteArray out;
-    out.reserve(12 + packed->ihdr.size() + 12 + packed->idatSize());
-    putChunk(out, "IHDR", packed->ihdr);
-    putIdat(out, *packed);
+    QByteArray ihdr;
+    putChunk(ihdr, "IHDR", packed->ihdr);
+    std::vector<QByteArray> out = idatPieces(*packed);
+    out.insert(out.begin(), std::move(ihdr));
     return out;
+}
+
+QByteArray imageChunks(const QImage& source, int level, bool runsOnly, KeptPieces* kept)
+{
+    return joined(imageChunkPieces(source, level, runsOnly, kept));
 }
 
 QByteArray file(const QImage& image)
@@ -501,15 +545,14 @@ QByteArray file(const QImage& image)
         putU32(density, uint32_t(image.dotsPerMeterY()));
         density.append('\1'); // per metre
     }
-    QByteArray out;
-    out.reserve(8 + 12 + packed->ihdr.size() + (density.isEmpty() ? 0 : 12 + density.size()) + 12 + packed->idatSize() + 12);
-    out.append(kSignature, 8);
-    putChunk(out, "IHDR", packed->ihdr);
+    QByteArray head(kSignature, 8);
+    putChunk(head, "IHDR", packed->ihdr);
     if (!density.isEmpty())
-        putChunk(out, "pHYs", density);
-    putIdat(out, *packed);
-    putChunk(out, "IEND", {});
-    return out;
+        putChunk(head, "pHYs", density);
+    std::vector<QByteArray> pieces = idatPieces(*packed);
+    pieces.insert(pieces.begin(), std::move(head));
+    putChunk(pieces.emplace_back(), "IEND", {});
+    return joined(pieces);
 }
 
 } // namespace ql::png

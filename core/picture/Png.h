@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The PNG container as the document format uses it: chunks, their CRCs, and a small
 // deterministic encoder for the cover picture (same image, same bytes, whatever Qt's own PNG
@@ -52,6 +53,10 @@ struct KeptPieces {
 // With `kept`, the pieces kept from the last packing are taken where they fit and `kept` then
 // holds this picture's: the same bytes as packing without it.
 QByteArray imageChunks(const QImage& image, int level = 5, bool runsOnly = false, KeptPieces* kept = nullptr);
+// The same bytes in pieces that follow one another, for a writer that streams them: the picture's
+// packed pieces are never copied into one buffer. None when it can't be encoded.
+std::vector<QByteArray> imageChunkPieces(const QImage& image, int level = 5, bool runsOnly = false,
+                                         KeptPieces* kept = nullptr);
 
 // A whole PNG file of the image: its chunks, with its pixel density when it has one. Empty when
 // it can't be encoded.
