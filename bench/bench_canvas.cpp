@@ -194,6 +194,15 @@ void moveFrames(benchmark::State& state, Frame& f, const QString& id)
     moveFrames(state, f, {id}, id);
 }
 
+// Every layer of the page, as Select All takes them.
+QSet<QString> everyID(const Frame& f)
+{
+    QSet<QString> ids;
+    for (const Layer& l : f.canvas.page->layers())
+        ids.insert(l.id);
+    return ids;
+}
+
 QString middleID(const Frame& f)
 {
     return f.canvas.page->layers()[f.canvas.page->layers().size() / 2].id;
@@ -238,9 +247,7 @@ void BM_ManyMoveFrame(benchmark::State& state)
 void BM_AllMoveFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
-    QSet<QString> ids;
-    for (const Layer& l : f.canvas.page->layers())
-        ids.insert(l.id);
+    const QSet<QString> ids = everyID(f);
     f.canvas.setSelected(ids);
     f.paint(); // the selection shown, as selecting does
     MoveTool& move = f.canvas.moveTool();
@@ -334,14 +341,20 @@ void BM_FirstOpacityGroupChildMoveFrame(benchmark::State& state)
 
 // The first frame of a resize (the south-east handle) or a rotation (just outside that
 // corner), pressed through the canvas as the pointer does, from a static frame on screen.
+// Where the pointer presses to resize the selection shown (its south-east handle) or to rotate
+// it (just outside that corner), in view points.
+QPointF handlePress(Frame& f, bool rotate)
+{
+    const QRectF b = *f.canvas.selectionBounds();
+    const double t = f.canvas.handleTolerance();
+    return f.canvas.viewPoint(PageCanvas::handlePoint(PageCanvas::Handle::se, b) + (rotate ? QPointF(2 * t, 0) : QPointF()));
+}
+
 void firstHandleFrames(benchmark::State& state, Frame& f, const QString& id, bool rotate)
 {
     f.canvas.setSelected({id});
     f.paint();
-    const QRectF b = *f.canvas.selectionBounds();
-    const double t = f.canvas.handleTolerance();
-    const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, b) + (rotate ? QPointF(2 * t, 0) : QPointF());
-    const QPointF at = f.canvas.viewPoint(corner);
+    const QPointF at = handlePress(f, rotate);
     Timings worst(state);
     for (auto _ : state) {
         worst.start();
@@ -363,15 +376,9 @@ void firstHandleFrames(benchmark::State& state, Frame& f, const QString& id, boo
 void allHandleFrames(benchmark::State& state, bool rotate)
 {
     Frame f(int(state.range(0)));
-    QSet<QString> ids;
-    for (const Layer& l : f.canvas.page->layers())
-        ids.insert(l.id);
-    f.canvas.setSelected(ids);
+    f.canvas.setSelected(everyID(f));
     f.paint();
-    const QRectF b = *f.canvas.selectionBounds();
-    const double t = f.canvas.handleTolerance();
-    const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, b) + (rotate ? QPointF(2 * t, 0) : QPointF());
-    const QPointF at = f.canvas.viewPoint(corner);
+    const QPointF at = handlePress(f, rotate);
     const auto first = std::chrono::steady_clock::now();
     f.canvas.press(at, Qt::NoModifier);
     f.canvas.drag(at + QPointF(-1, -1), Qt::NoModifier);
