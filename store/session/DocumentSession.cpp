@@ -446,9 +446,11 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
         copy.updateLayers(paths, restore.ids, [&body](Layer& l, qsizetype) { body(l); });
     else
         copy.updateLayers(restore.ids, body);
-    // Edited in place, every layer is where it was.
-    for (const QString& id : std::as_const(restore.ids))
-        noteChangedLayer(copy, id, known);
+    // The layers still on the page (a container's body may have replaced what it held).
+    const std::vector<const Page::Path*> after = copy.pathsTo(restore.ids);
+    for (qsizetype k = 0; k < restore.ids.size(); ++k)
+        if (after[size_t(k)])
+            noteChangedLayer(copy, restore.ids[k], known);
     if (!canCommitPage(copy))
         return false;
     const LayerSet redo{copy, restore.ids};
