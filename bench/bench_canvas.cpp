@@ -154,6 +154,27 @@ void BM_PanFrame(benchmark::State& state)
     }
 }
 
+// The frames of a gesture the pointer drives from view point to view point: `begin` (the press
+// and the first step) and its frame are the benchmark's `first_ms`, then each iteration's frame
+// follows `stepTo` a step of the pointer from where it pressed.
+template<typename Begin, typename StepTo>
+void stepFrames(benchmark::State& state, Frame& f, Begin begin, StepTo stepTo)
+{
+    const auto first = std::chrono::steady_clock::now();
+    begin();
+    f.paint();
+    state.counters["first_ms"] = ql::bench::msSince(first);
+    int step = 0;
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        ++step;
+        stepTo(QPointF(step % 50, step % 30));
+        f.paint();
+        worst.stop();
+    }
+}
+
 // The frames that follow the pointer during a move of the layers `ids`, pressed on `target`,
 // after the frame that began it. The first frame (the press, the first step and its frame,
 // from the selection shown) is the benchmark's `first_ms`.
@@ -253,21 +274,13 @@ void BM_AllMoveFrame(benchmark::State& state)
     MoveTool& move = f.canvas.moveTool();
     NoCanvasActions none;
     const QPointF press(400, 300);
-    // The first frame (the press and the first step) is the benchmark's `first_ms`.
-    const auto first = std::chrono::steady_clock::now();
-    move.startMove(f.canvas.pagePoint(press), f.canvas.page->layers()[0].id, ids, none);
-    move.drag(Pointer{f.canvas.pagePoint(press + QPointF(1, 1)), Qt::ControlModifier}, none);
-    f.paint();
-    state.counters["first_ms"] = ql::bench::msSince(first);
-    int step = 0;
-    Timings worst(state);
-    for (auto _ : state) {
-        worst.start();
-        ++step;
-        move.drag(Pointer{f.canvas.pagePoint(press + QPointF(step % 50, step % 30)), Qt::ControlModifier}, none);
-        f.paint();
-        worst.stop();
-    }
+    stepFrames(
+        state, f,
+        [&] {
+            move.startMove(f.canvas.pagePoint(press), f.canvas.page->layers()[0].id, ids, none);
+            move.drag(Pointer{f.canvas.pagePoint(press + QPointF(1, 1)), Qt::ControlModifier}, none);
+        },
+        [&](QPointF by) { move.drag(Pointer{f.canvas.pagePoint(press + by), Qt::ControlModifier}, none); });
 }
 
 // The frames of a move of what a marquee took: the layers in a quarter of the page (a quarter
@@ -379,20 +392,13 @@ void allHandleFrames(benchmark::State& state, bool rotate)
     f.canvas.setSelected(everyID(f));
     f.paint();
     const QPointF at = handlePress(f, rotate);
-    const auto first = std::chrono::steady_clock::now();
-    f.canvas.press(at, Qt::NoModifier);
-    f.canvas.drag(at + QPointF(-1, -1), Qt::NoModifier);
-    f.paint();
-    state.counters["first_ms"] = ql::bench::msSince(first);
-    int step = 0;
-    Timings worst(state);
-    for (auto _ : state) {
-        worst.start();
-        ++step;
-        f.canvas.drag(at - QPointF(step % 50, step % 30), Qt::NoModifier);
-        f.paint();
-        worst.stop();
-    }
+    stepFrames(
+        state, f,
+        [&] {
+            f.canvas.press(at, Qt::NoModifier);
+            f.canvas.drag(at + QPointF(-1, -1), Qt::NoModifier);
+        },
+        [&](QPointF by) { f.canvas.drag(at - by, Qt::NoModifier); });
 }
 
 void BM_AllResizeFrame(benchmark::State& state)
