@@ -129,8 +129,10 @@ void CanvasRepresentable::update()
     canvas.page = store.page();
     canvas.pageToken = store.pageToken();
     canvas.adoptPage();
-    // A new revision is composed at once (not at step 6), so that the selection's overlays
-    // below are measured against the page as it is now; the whole view is repainted then.
+    // A new revision is composed here rather than with the rest of it (step 6), so that the
+    // selection's overlays below are measured against the page as it is now; the whole view is
+    // repainted then. Unless the page was composed just now, as it is (as when a gesture ends
+    // in an edit).
     const bool newRevision = canvas.revision != store.revision();
     if (newRevision && !canvas.composedFromPage()) {
         canvas.composedFor.reset();
@@ -149,11 +151,7 @@ void CanvasRepresentable::update()
     const int oldRevision = canvas.revision;
     canvas.revision = store.revision();
     if (oldRevision != canvas.revision) {
-        // Unless the page was composed just now, as it is (as when a gesture ends in an edit).
-        if (!canvas.composedFromPage()) {
-            canvas.composedFor.reset();
-            canvas.recompose();
-        }
+        // Composed with the page above.
         canvas.rebuildEditPath();
         canvas.update();
     }
