@@ -437,6 +437,20 @@ namespace {
 
 // The device pixels of a page rectangle, widened for antialiasing and kept inside `frame`;
 // the whole frame when the rectangle is out of range.
+// Calls `each(first, last)` for the pieces of `count` places, on several threads when there
+// are many.
+template<typename Each>
+void forEachInPieces(size_t count, Each each)
+{
+    constexpr size_t kPiece = 4096;
+    const size_t pieces = (count + kPiece - 1) / kPiece;
+    if (pieces <= 1) {
+        each(size_t(0), count);
+        return;
+    }
+    parallelFor(int(pieces), [&](int p) { each(size_t(p) * kPiece, std::min(count, size_t(p + 1) * kPiece)); });
+}
+
 QRect deviceRect(const QRectF& b, QPointF origin, double scale, double factor, const QRect& frame)
 {
     const QRectF device((b.topLeft() - origin) * scale * factor, b.size() * scale * factor);
@@ -615,7 +629,7 @@ struct PageCanvas::MovePrep {
     bool roomMade = false;   // `room` is there
     std::optional<LiveParts> parts; // without its list of layers: those of `tops`
     std::vector<int> tops;
-    std::vector<Drawable> room;
+    std::vector<LiveParts::StepRoom> rooms;
     std::vector<bool> moving;
     std::shared_ptr<const CoverGrid> cover;
     std::vector<std::pair<int, QRectF>> movingCovers;
@@ -688,31 +702,45 @@ void PageCanvas::prepareMove(double factor)
         // of those layers makes), its memory touched here rather than by the first step; taken
         // with the parts when it is made by then.
         size_t items = 0;
-        if (parts)
-            for (const auto& [first, count] : parts->ranges)
-                items += size_t(count);
+        std::vector<size_t> itemsOfPieces; // the items of each piece of roots the steps compose
+        if (parts && parts->ranges.size() == tops.size()) {
+            itemsOfPieces.assign(LiveParts::piecesOf(tops.size()), 0);
+            for (size_t k = 0; k < parts->ranges.size(); ++k) {
+                items += size_t(parts->ranges[k].second);
+                itemsOfPieces[k / LiveParts::kRootsPerPiece] += size_t(parts->ranges[k].second);
+            }
+        }
         {
             std::lock_guard lock(prep->mutex);
             prep->parts = std::move(parts);
             prep->tops = std::move(tops);
         }
         prep->set(&MovePrep::rootsFound);
-        std::vector<Drawable> made;
+        // As the steps compose them: in pieces of roots, each into a room of its own.
+        std::vector<LiveParts::StepRoom> made;
         try {
             if (items > 0 && !prep->stop) {
-                size_t room = std::as_const(prep->tops).size();
-                for (int top : std::as_const(prep->tops))
-                    room += size_t(pageNow.layers()[top].subtreeCount());
-                made.reserve(std::max(room, items));
-                made.resize(items);
-                made.clear();
+                const std::vector<int>& tops = std::as_const(prep->tops);
+                made.resize(itemsOfPieces.size());
+                for (size_t piece = 0; piece < made.size() && !prep->stop; ++piece) {
+                    const size_t first = piece * LiveParts::kRootsPerPiece;
+                    const size_t last = std::min(tops.size(), first + LiveParts::kRootsPerPiece);
+                    size_t room = 0;
+                    for (size_t k = first; k < last; ++k)
+                        room += size_t(pageNow.layers()[tops[k]].subtreeCount()) + 1;
+                    std::vector<Drawable>& into = made[piece].items;
+                    into.reserve(std::max(room, itemsOfPieces[piece]));
+                    into.resize(itemsOfPieces[piece]);
+                    into.clear();
+                    made[piece].ends.reserve(last - first);
+                }
             }
         } catch (...) {
             made = {};
         }
         {
             std::lock_guard lock(prep->mutex);
-            prep->room = std::move(made);
+            prep->rooms = std::move(made);
         }
         prep->set(&MovePrep::roomMade);
     };
@@ -803,7 +831,7 @@ std::optional<PageCanvas::LiveParts> PageCanvas::preparedParts()
         parts->rootLayers = page->layers().picked(movePrep_->tops);
         std::lock_guard lock(movePrep_->mutex);
         if (movePrep_->roomMade)
-            parts->stepItems = std::move(movePrep_->room);
+            parts->stepRooms = std::move(movePrep_->rooms);
     }
     return parts;
 }
@@ -1427,32 +1455,66 @@ std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, cons
             const double k = scale_ * factor;
             std::shared_ptr<CoverGrid> moved = spareOf(g.spareCovers, [&] { return std::make_shared<CoverGrid>(*g.cover); });
             *moved = *g.cover;
+            // Their areas in device pixels where they are now (in room kept for the next step),
+            // then the cells they cover.
+            std::vector<std::pair<int, QRectF>>& areas = g.movedCovers;
+            areas.resize(g.movingCovers.size());
             if (g.coverAt->type() <= QTransform::TxTranslate && at->type() <= QTransform::TxTranslate) {
                 const QPointF shift(at->dx() - g.coverAt->dx(), at->dy() - g.coverAt->dy());
-                for (const auto& [i, a] : g.movingCovers)
-                    moved->cover(QRectF((a.topLeft() + shift - origin_) * k, a.size() * k), i);
+                forEachInPieces(areas.size(), [&](size_t first, size_t last) {
+                    for (size_t n = first; n < last; ++n) {
+                        const auto& [i, a] = g.movingCovers[n];
+                        areas[n] = {i, QRectF((a.topLeft() + shift - origin_) * k, a.size() * k)};
+                    }
+                });
             } else {
                 // A resize: the layers' outlines are scaled about the anchor, and with them the
                 // upright rectangles inside them.
                 const QTransform step = g.coverAt->inverted() * *at;
-                for (const auto& [i, a] : g.movingCovers) {
-                    const QRectF b = step.mapRect(a);
-                    moved->cover(QRectF((b.topLeft() - origin_) * k, b.size() * k), i);
-                }
+                forEachInPieces(areas.size(), [&](size_t first, size_t last) {
+                    for (size_t n = first; n < last; ++n) {
+                        const auto& [i, a] = g.movingCovers[n];
+                        const QRectF b = step.mapRect(a);
+                        areas[n] = {i, QRectF((b.topLeft() - origin_) * k, b.size() * k)};
+                    }
+                });
             }
+            moved->coverAll(areas);
             now = std::move(moved);
             cover = now.get();
         }
         std::shared_ptr<ShownCells> shown = spareOf(g.spareShown, [] { return std::make_shared<ShownCells>(); });
         cover->clear(*shown);
-        bool bounded = true;
-        for (const auto& [start, count] : liveParts_->changing)
-            for (int i = start; i < start + count && bounded; ++i) {
+        // Where the changing items are now in device pixels (in room kept for the next step),
+        // then the blocks where they show.
+        const std::vector<std::pair<int, int>>& runs = liveParts_->changing;
+        std::vector<size_t>& starts = g.placeStarts;
+        starts.resize(runs.size() + 1);
+        size_t total = 0;
+        for (size_t r = 0; r < runs.size(); ++r) {
+            starts[r] = total;
+            total += size_t(std::max(runs[r].second, 0));
+        }
+        starts[runs.size()] = total;
+        std::vector<std::pair<int, QRect>>& places = g.places;
+        places.resize(total);
+        std::atomic<bool> unbounded{false};
+        forEachInPieces(total, [&](size_t first, size_t last) {
+            // The run that holds the piece's first place (runs of no items end where they start).
+            size_t run = size_t(std::upper_bound(starts.begin(), starts.end(), first) - starts.begin()) - 1;
+            for (size_t n = first; n < last; ++n) {
+                while (n >= starts[run + 1])
+                    ++run;
+                const int i = runs[run].first + int(n - starts[run]);
                 const QRectF& b = composed[size_t(i)].bounds;
-                bounded = !b.isNull();
-                if (bounded)
-                    cover->showBlocks(*shown, deviceRect(b, origin_, scale_, factor, frame), i, kCoverBlock);
+                if (b.isNull())
+                    unbounded = true;
+                places[n] = {i, deviceRect(b, origin_, scale_, factor, frame)};
             }
+        });
+        const bool bounded = !unbounded;
+        if (bounded)
+            cover->showBlocksOfAll(*shown, places, kCoverBlock);
         if (bounded) {
             area.region = cover->region(*shown);
             area.cover = std::move(now);
@@ -1559,7 +1621,8 @@ QRegion PageCanvas::overlayRegion()
         QPainter p(&marks);
         drawOverlays(p);
     }
-    QRegion region = marks.area();
+    // The selection outlines apart: thousands of them are measured once a step.
+    QRegion region = marks.area() + outlinesArea();
     for (const ArtboardLabel& label : artboards)
         if (!label.hit.isNull() && rects::isFinite(label.hit)) {
             const QRectF r(viewPoint(label.hit.topLeft()), viewPoint(label.hit.bottomRight()));
@@ -1578,27 +1641,14 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
     painter.scale(scale_, scale_);
     painter.translate(-origin_);
 
-    // Selection outlines, moved or resized with the gesture in progress (in room kept from
-    // frame to frame). A move's outlines are dashed where they were and moved by its offset:
-    // the same dashes moved, which need not be found again.
-    const bool recording = dynamic_cast<const AreaRecorder*>(painter.device());
-    const bool carried = !recording && move_->isMoving();
-    std::vector<QRectF>& outlines = outlines_;
-    outlines.clear();
-    outlines.reserve(selectionFrames().size());
-    for (const auto& [id, frame] : selectionFrames()) {
-        const QRectF r = carried ? frame : previewed(frame);
-        if (rects::isFinite(r))
-            outlines.push_back(r.adjusted(-1, -1, 1, 1));
-    }
-    if (recording) {
-        // Where the dashes lie: each outline's four edges, the dashes' width wide.
-        painter.setPen(solidPen(style.accent, 1.5 / style.u));
-        painter.drawRects(outlines.data(), int(outlines.size()));
-    } else {
+    // Selection outlines, moved or resized with the gesture in progress. A move's outlines are
+    // dashed where they were and moved by its offset: the same dashes moved, which need not be
+    // found again. Where they lie is measured apart (outlinesArea).
+    if (!dynamic_cast<const AreaRecorder*>(painter.device())) {
+        const bool carried = move_->isMoving();
         if (!keptDashes_)
             keptDashes_ = overlay::keepDashes();
-        drawDashedFrames(painter, outlines, style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u,
+        drawDashedFrames(painter, selectionOutlines(carried), style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u,
                          carried ? move_->offset() : QPointF(), keptDashes_.get());
     }
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
@@ -1612,6 +1662,88 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
     box_->paint(painter, style);
     pixel_->paint(painter, style);
     painter.restore();
+}
+
+PageCanvas::OutlinesFor PageCanvas::outlinesFor(bool carried) const
+{
+    OutlinesFor key;
+    selectionFrames(); // made anew when they are out of date (none without a page)
+    key.frames = page && selectionFrames_ ? selectionFrames_->serial : -1;
+    key.carried = carried;
+    key.moving = move_->isMoving();
+    if (key.moving)
+        key.offset = move_->offset();
+    key.resizing = !key.moving && resizeRotate_->handle().has_value();
+    if (key.resizing) {
+        key.scale = resizeRotate_->resizeScale();
+        key.anchor = resizeRotate_->resizeAnchor();
+    }
+    return key;
+}
+
+const std::vector<QRectF>& PageCanvas::selectionOutlines(bool carried)
+{
+    const OutlinesFor key = outlinesFor(carried);
+    if (outlinesMade_ == key)
+        return outlines_;
+    // In room kept from frame to frame; many in pieces on several threads, those that are not
+    // finite left out after.
+    const std::vector<std::pair<QString, QRectF>>& frames = selectionFrames();
+    std::vector<QRectF>& outlines = outlines_;
+    outlines.resize(frames.size());
+    std::atomic<bool> unfinite{false};
+    forEachInPieces(frames.size(), [&](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+            const QRectF r = carried ? frames[k].second : previewed(frames[k].second);
+            outlines[k] = r.adjusted(-1, -1, 1, 1);
+            if (!rects::isFinite(r))
+                unfinite = true;
+        }
+    });
+    if (unfinite)
+        outlines.erase(std::remove_if(outlines.begin(), outlines.end(), [](const QRectF& r) { return !rects::isFinite(r); }),
+                       outlines.end());
+    outlinesMade_ = key;
+    return outlines;
+}
+
+QRegion PageCanvas::outlinesArea()
+{
+    const OutlinesFor key = outlinesFor(false);
+    if (outlinesArea_ && outlinesArea_->outlines == key && outlinesArea_->scale == scale_ && outlinesArea_->origin == origin_
+        && outlinesArea_->size == size())
+        return outlinesArea_->area;
+    const std::vector<QRectF>& outlines = selectionOutlines(false);
+    // Where the dashes lie: each outline's four edges, the dashes' width wide, as the overlays
+    // are drawn; many outlines in pieces on several threads, their areas joined.
+    constexpr size_t kPiece = 8192;
+    const size_t pieces = std::max<size_t>(1, (outlines.size() + kPiece - 1) / kPiece);
+    std::vector<QRegion> areas(pieces);
+    const OverlayStyle style{palette().color(QPalette::Highlight), std::max(scale_, kMinScale)};
+    const QPen pen = solidPen(style.accent, 1.5 / style.u);
+    const QSize view = size();
+    auto measure = [&](int piece) {
+        const size_t first = size_t(piece) * kPiece, last = std::min(outlines.size(), first + kPiece);
+        AreaRecorder marks(view);
+        {
+            QPainter p(&marks);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale_, scale_);
+            p.translate(-origin_);
+            p.setPen(pen);
+            p.drawRects(outlines.data() + first, int(last - first));
+        }
+        areas[size_t(piece)] = marks.area();
+    };
+    if (pieces == 1)
+        measure(0);
+    else
+        parallelFor(int(pieces), measure);
+    QRegion area;
+    for (const QRegion& a : areas)
+        area += a;
+    outlinesArea_ = OutlinesArea{key, scale_, origin_, view, area};
+    return outlinesArea_->area;
 }
 
 void PageCanvas::drawArtboardTitles(QPainter& painter, double u)

@@ -52,6 +52,7 @@ const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() con
             spareFrames_.clear();
         }
         SelectionFrames f;
+        f.serial = ++framesSerial_;
         f.gen = composedGen;
         f.page = sig;
         f.ids = selected_;
@@ -113,9 +114,14 @@ std::optional<QRectF> PageCanvas::selectionBounds() const
 {
     if (!page || selected_.isEmpty())
         return std::nullopt;
+    const std::vector<std::pair<QString, QRectF>>& frames = selectionFrames();
+    if (selectionFrames_ && selectionFrames_->bounds)
+        return *selectionFrames_->bounds;
     std::optional<QRectF> acc;
-    for (const auto& [id, frame] : selectionFrames())
+    for (const auto& [id, frame] : frames)
         acc = rects::united(acc, frame);
+    if (selectionFrames_)
+        selectionFrames_->bounds = acc;
     return acc;
 }
 

@@ -1,5 +1,9 @@
 #include "canvas/CoverGrid.h"
 
+#include "core/Parallel.h"
+
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +20,11 @@ CoverGrid::CoverGrid(const QRect& frame, int cell) : frame_(frame), cell_(std::m
 
 void CoverGrid::cover(const QRectF& area, int index)
 {
+    coverRows(area, index, 0, rows_);
+}
+
+void CoverGrid::coverRows(const QRectF& area, int index, int firstRow, int lastRow)
+{
     if (!std::isfinite(area.left()) || !std::isfinite(area.top()) || !std::isfinite(area.right()) || !std::isfinite(area.bottom()))
         return;
     // Cell x holds the pixels [x, x + 1) * cell from the frame's corner: wholly inside when its
@@ -24,7 +33,8 @@ void CoverGrid::cover(const QRectF& area, int index)
     const double left = area.left() - frame_.left() + 1, right = area.right() - frame_.left() - 1;
     const double top = area.top() - frame_.top() + 1, bottom = area.bottom() - frame_.top() - 1;
     const double first = std::max(0.0, std::ceil(left / cell_)), last = std::min(double(columns_), std::floor(right / cell_)) - 1;
-    const double upper = std::max(0.0, std::ceil(top / cell_)), lower = std::min(double(rows_), std::floor(bottom / cell_)) - 1;
+    const double upper = std::max(double(firstRow), std::ceil(top / cell_));
+    const double lower = std::min(double(lastRow), std::floor(bottom / cell_)) - 1;
     if (first > last || upper > lower)
         return;
     for (int y = int(upper); y <= int(lower); ++y)
@@ -72,9 +82,18 @@ void CoverGrid::showBlocks(ShownCells& shown, const QRect& r, int index, int blo
         show(shown, r, index);
         return;
     }
-    const QRect cells = cellsOf(r);
+    if (showBlocksInRows(shown, r, index, block, 0, rows_))
+        shown.any_ = true;
+}
+
+bool CoverGrid::showBlocksInRows(ShownCells& shown, const QRect& r, int index, int block, int firstRow, int lastRow) const
+{
+    QRect cells = cellsOf(r);
+    cells.setTop(std::max(cells.top(), firstRow));
+    cells.setBottom(std::min(cells.bottom(), lastRow - 1));
     if (cells.isEmpty())
-        return;
+        return false;
+    bool any = false;
     for (int by = cells.top() / block; by <= cells.bottom() / block; ++by)
         for (int bx = cells.left() / block; bx <= cells.right() / block; ++bx) {
             const int x0 = bx * block, y0 = by * block;
@@ -92,8 +111,72 @@ void CoverGrid::showBlocks(ShownCells& shown, const QRect& r, int index, int blo
             const int xe = std::min(columns_, x0 + block), ye = std::min(rows_, y0 + block);
             for (int y = y0; y < ye; ++y)
                 std::fill_n(shown.cells_.begin() + long(size_t(y) * size_t(columns_) + size_t(x0)), xe - x0, char(1));
-            shown.any_ = true;
+            any = true;
         }
+    return any;
+}
+
+namespace {
+
+// From this many areas or rectangles on, a grid is filled in bands of rows on several threads.
+constexpr size_t kBandsFrom = 2048;
+
+// The bands of rows of `rows` for `count` pieces of work: multiples of `unit` rows, about two a
+// thread; one when there is little work.
+std::vector<std::pair<int, int>> bandsOf(int rows, size_t count, int unit)
+{
+    std::vector<std::pair<int, int>> bands;
+    const int threads = std::max(1, QThread::idealThreadCount());
+    const int units = (rows + unit - 1) / unit;
+    const int perBand = count < kBandsFrom ? units : std::max(1, (units + 2 * threads - 1) / (2 * threads));
+    for (int u = 0; u < units; u += perBand)
+        bands.emplace_back(u * unit, std::min(rows, (u + perBand) * unit));
+    return bands;
+}
+
+} // namespace
+
+void CoverGrid::coverAll(const std::vector<std::pair<int, QRectF>>& areas)
+{
+    const std::vector<std::pair<int, int>> bands = bandsOf(rows_, areas.size(), 1);
+    auto fill = [&](int band) {
+        const auto [first, last] = bands[size_t(band)];
+        // The device pixels of the band's rows (an area's cells lie a pixel in from its edges).
+        const double top = frame_.top() + double(first) * cell_ - 1, bottom = frame_.top() + double(last) * cell_ + 1;
+        for (const auto& [index, area] : areas)
+            if (area.bottom() >= top && area.top() <= bottom)
+                coverRows(area, index, first, last);
+    };
+    if (bands.size() == 1)
+        fill(0);
+    else
+        parallelFor(int(bands.size()), fill);
+}
+
+void CoverGrid::showBlocksOfAll(ShownCells& shown, const std::vector<std::pair<int, QRect>>& places, int block) const
+{
+    if (block <= 1) {
+        for (const auto& [index, r] : places)
+            show(shown, r, index);
+        return;
+    }
+    const std::vector<std::pair<int, int>> bands = bandsOf(rows_, places.size(), block);
+    std::vector<char> flagged(bands.size(), 0);
+    auto flag = [&](int band) {
+        const auto [first, last] = bands[size_t(band)];
+        const int top = frame_.top() + first * cell_, bottom = frame_.top() + last * cell_ - 1;
+        bool any = false;
+        for (const auto& [index, r] : places)
+            if (r.bottom() >= top && r.top() <= bottom)
+                any = showBlocksInRows(shown, r, index, block, first, last) || any;
+        flagged[size_t(band)] = any;
+    };
+    if (bands.size() == 1)
+        flag(0);
+    else
+        parallelFor(int(bands.size()), flag);
+    if (std::find(flagged.begin(), flagged.end(), 1) != flagged.end())
+        shown.any_ = true;
 }
 
 bool CoverGrid::seen(const ShownCells& shown, const QRect& r, int index) const

@@ -4,6 +4,7 @@
 #include <QRectF>
 #include <QRegion>
 
+#include <utility>
 #include <vector>
 
 namespace ql {
@@ -51,6 +52,10 @@ public:
     // `show` and then `widen` by `block`, for cells flagged only this way (a block is flagged
     // whole or not at all): the cells of a block flagged already are not looked at again.
     void showBlocks(ShownCells& shown, const QRect& r, int index, int block) const;
+    // `cover` for each area with its item, and `showBlocks` for each rectangle with its item: for
+    // many of them, in bands of rows on several threads (each band taking what meets it).
+    void coverAll(const std::vector<std::pair<int, QRectF>>& areas);
+    void showBlocksOfAll(ShownCells& shown, const std::vector<std::pair<int, QRect>>& places, int block) const;
     // The flagged cells within the frame, joined in runs along each row.
     QRegion region(const ShownCells& shown) const;
 
@@ -59,6 +64,10 @@ public:
 private:
     // The cells `r` meets (columns and rows), empty when it misses the frame.
     QRect cellsOf(const QRect& r) const;
+    // `cover` and `showBlocks` within the rows of cells from `first` up to `last` (not included;
+    // for `showBlocks`, multiples of `block`), the latter telling whether it flagged any.
+    void coverRows(const QRectF& area, int index, int first, int last);
+    bool showBlocksInRows(ShownCells& shown, const QRect& r, int index, int block, int first, int last) const;
 
     QRect frame_;
     int cell_;

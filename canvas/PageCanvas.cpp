@@ -610,26 +610,47 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
         return true;
     liveParts_->composedAt.reset();
     if (liveParts_->rootLayers) {
-        // Many roots: composed in one pass, then each root's items put in its run.
+        // Many roots: composed in one pass, or in pieces on several threads, then each root's
+        // items put in its run (the runs of the pieces' roots do not meet).
         LiveParts& parts = *liveParts_;
-        if (parts.roots.empty())
-            Compose::flattenEach(parts.stepItems, parts.stepEnds, *parts.rootLayers, live);
-        else
-            Compose::flattenEach(parts.stepItems, parts.stepEnds, *parts.rootLayers, parts.roots, live);
-        if (parts.stepEnds.size() != parts.ranges.size())
+        const size_t count = parts.roots.empty() ? size_t(parts.rootLayers->size()) : parts.roots.size();
+        if (count != parts.ranges.size())
             return false;
-        for (size_t k = 0; k < parts.ranges.size(); ++k) {
-            const size_t first = k == 0 ? 0 : parts.stepEnds[k - 1];
-            const int made = int(parts.stepEnds[k] - first);
-            const auto [start, count] = parts.ranges[k];
-            if (count == 0 && made == 0)
-                continue;
-            if (made != count || start < 0 || size_t(start) + size_t(count) > composed.size())
-                return false;
-            std::move(parts.stepItems.begin() + long(first), parts.stepItems.begin() + long(parts.stepEnds[k]),
-                      composed.begin() + start);
-        }
-        parts.stepItems.clear();
+        const size_t pieces = LiveParts::piecesOf(count);
+        parts.stepRooms.resize(pieces);
+        std::atomic<bool> failed{false};
+        auto composePiece = [&](int piece) {
+            const size_t first = size_t(piece) * LiveParts::kRootsPerPiece;
+            const size_t last = std::min(count, first + LiveParts::kRootsPerPiece);
+            LiveParts::StepRoom& room = parts.stepRooms[size_t(piece)];
+            if (parts.roots.empty())
+                Compose::flattenEach(room.items, room.ends, *parts.rootLayers, live, first, last);
+            else
+                Compose::flattenEach(room.items, room.ends, *parts.rootLayers, parts.roots, live, first, last);
+            if (room.ends.size() != last - first) {
+                failed = true;
+                return;
+            }
+            for (size_t k = first; k < last && !failed; ++k) {
+                const size_t from = k == first ? 0 : room.ends[k - first - 1], to = room.ends[k - first];
+                const int made = int(to - from);
+                const auto [start, runLength] = parts.ranges[k];
+                if (runLength == 0 && made == 0)
+                    continue;
+                if (made != runLength || start < 0 || size_t(start) + size_t(runLength) > composed.size()) {
+                    failed = true;
+                    return;
+                }
+                std::move(room.items.begin() + long(from), room.items.begin() + long(to), composed.begin() + start);
+            }
+            room.items.clear();
+        };
+        if (pieces == 1)
+            composePiece(0);
+        else
+            parallelFor(int(pieces), composePiece);
+        if (failed)
+            return false;
         parts.composedAt = live;
         return true;
     }

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -547,13 +548,20 @@ private:
         // The live transform the moving items in `composed` were last composed for.
         std::optional<QTransform> composedAt;
         // The roots' layers in one list, when there are many roots composed each on its own
-        // (not widened): each step composes them in one pass, into `stepItems` (its room kept),
-        // `stepEnds` where each root's items end.
+        // (not widened): each step composes them in one pass, or in pieces of roots on several
+        // threads when there are many, each piece into a room of its own kept for the gesture's
+        // next steps (`items`, and `ends` where each root's items end).
         // Many layers at the top level, each a run of items of its own, have their list only
         // (`roots` empty).
         std::optional<LayerList> rootLayers;
-        std::vector<Drawable> stepItems;
-        std::vector<size_t> stepEnds;
+        struct StepRoom {
+            std::vector<Drawable> items;
+            std::vector<size_t> ends;
+        };
+        std::vector<StepRoom> stepRooms;
+        // A piece's roots: composing fewer costs less than handing them to another thread.
+        static constexpr size_t kRootsPerPiece = 1024;
+        static size_t piecesOf(size_t roots) { return std::max<size_t>(1, (roots + kRootsPerPiece - 1) / kRootsPerPiece); }
     };
     std::optional<std::vector<std::pair<int, int>>> changingItems(const LiveParts& parts) const;
     std::optional<LiveParts> liveParts_;
@@ -599,6 +607,11 @@ private:
         // they were then: a frame fills one no live area holds any more instead of a new one.
         mutable std::vector<std::shared_ptr<CoverGrid>> spareCovers;
         mutable std::vector<std::shared_ptr<ShownCells>> spareShown;
+        // The room of the places a step finds in device pixels: the moving items' opaque areas,
+        // the changing items' bounds and where each run of them starts among those.
+        mutable std::vector<std::pair<int, QRectF>> movedCovers;
+        mutable std::vector<std::pair<int, QRect>> places;
+        mutable std::vector<size_t> placeStarts;
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
     };
     std::optional<GesturePictures> gesturePictures_;
@@ -667,7 +680,11 @@ private:
         Signature page;
         QSet<QString> ids;
         std::vector<std::pair<QString, QRectF>> frames;
+        int serial = 0; // a new one for each set of frames
+        // Their union, once asked for (the handles of every frame of a resize or rotation).
+        std::optional<std::optional<QRectF>> bounds;
     };
+    mutable int framesSerial_ = 0;
     mutable std::optional<SelectionFrames> selectionFrames_;
     // The page frames of the layers the last marquee took, until they are selected.
     struct PickedFrames {
@@ -678,7 +695,34 @@ private:
     mutable std::optional<PickedFrames> picked_;
     // The room of the frames of a selection no longer shown, for the next one.
     mutable std::vector<std::pair<QString, QRectF>> spareFrames_;
-    std::vector<QRectF> outlines_; // the selection outlines of the last overlay drawn
+    // The selection outlines of the last overlay drawn or measured and what they were found for:
+    // a step asks for the area of its overlays when it asks to be repainted, and its frame
+    // draws them and asks for their area again.
+    struct OutlinesFor {
+        int frames = -1; // the selection frames' serial
+        bool carried = false;
+        bool moving = false, resizing = false;
+        QPointF offset;
+        QSizeF scale;
+        QPointF anchor;
+        bool operator==(const OutlinesFor&) const = default;
+    };
+    OutlinesFor outlinesFor(bool carried) const;
+    // The outlines of the selected layers as the gesture in progress shows them; with `carried`,
+    // where they were before a move that carries them.
+    const std::vector<QRectF>& selectionOutlines(bool carried);
+    std::vector<QRectF> outlines_;
+    std::optional<OutlinesFor> outlinesMade_;
+    // The device pixels that the outlines' dashes touch in the view (see overlayRegion).
+    QRegion outlinesArea();
+    struct OutlinesArea {
+        OutlinesFor outlines;
+        double scale = 0;
+        QPointF origin;
+        QSize size;
+        QRegion area;
+    };
+    std::optional<OutlinesArea> outlinesArea_;
     std::shared_ptr<overlay::KeptDashes> keptDashes_; // their dashes, for the next frame
     mutable std::optional<std::pair<Signature, QRectF>> contentBounds_;
     const std::vector<std::pair<QString, QRectF>>& selectionFrames() const;

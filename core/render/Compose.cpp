@@ -793,22 +793,40 @@ namespace {
 
 // `flattenEach` with `placed(k, layer)` giving the map of the k-th layer's parent and what clips
 // it, or none when that layer is not the one expected there (then nothing is composed), and
-// `alone(k, layer)` the items of a mask, composed on its own.
+// `alone(k, layer)` the items of a mask, composed on its own; the layers from `first` up to
+// `last` of the first `count`.
 template<typename Placed, typename Alone>
 void flattenEachPlaced(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers, size_t count,
-                       const QTransform& live, Placed placed, Alone alone)
+                       const QTransform& live, size_t first, size_t last, Placed placed, Alone alone)
 {
     out.clear();
     ends.clear();
-    out.reserve(Compose::roomFor(layers));
-    ends.reserve(count);
+    last = std::min({last, count, size_t(layers.size())});
+    if (first >= last)
+        return;
+    auto from = layers.begin();
+    for (size_t k = 0; k < first; ++k)
+        ++from; // only counts: the layers are not read
+    if (first == 0 && last == count) {
+        out.reserve(Compose::roomFor(layers));
+    } else {
+        // A piece: room for its own layers (an artboard's background besides each).
+        size_t room = 0;
+        auto it = from;
+        for (size_t k = first; k < last; ++k, ++it)
+            room += size_t(it->subtreeCount()) + 1;
+        out.reserve(room);
+    }
+    ends.reserve(last - first);
     ComposeMeasures measures(nullptr);
     const auto keep = std::make_shared<ComposedList>(layers);
     SharedParts parts(keep);
     const QSet<QString> none; // each layer is adjusted as a whole
     Flattener f{none, live, out, measures, keep, parts};
-    size_t k = 0;
-    for (auto it = keep->list.begin(); it != keep->list.end() && k < count; ++it, ++k) {
+    auto it = keep->list.begin();
+    for (size_t k = 0; k < first; ++k)
+        ++it;
+    for (size_t k = first; k < last; ++it, ++k) {
         const Layer& l = *it;
         const auto at = placed(k, l);
         if (!at) {
@@ -822,7 +840,8 @@ void flattenEachPlaced(std::vector<Drawable>& out, std::vector<size_t>& ends, co
             std::move(items.begin(), items.end(), std::back_inserter(out));
         } else if (l.visible) {
             const QTransform full = layerTransform(l) * at->first * live;
-            f.layer(it, full, true, f.part(*at->second, nullptr));
+            // What nothing clips shares the composition's first part rather than one of its own.
+            f.layer(it, full, true, *at->second ? f.part(*at->second, nullptr) : f.root());
         }
         ends.push_back(out.size());
     }
@@ -831,10 +850,10 @@ void flattenEachPlaced(std::vector<Drawable>& out, std::vector<size_t>& ends, co
 } // namespace
 
 void Compose::flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers,
-                          const std::vector<Placement>& placements, const QTransform& live)
+                          const std::vector<Placement>& placements, const QTransform& live, size_t first, size_t last)
 {
     flattenEachPlaced(
-        out, ends, layers, placements.size(), live,
+        out, ends, layers, placements.size(), live, first, last,
         [&](size_t k, const Layer& l) -> std::optional<std::pair<QTransform, const std::optional<QPainterPath>*>> {
             if (l.id != placements[k].layer.id)
                 return std::nullopt;
@@ -843,11 +862,12 @@ void Compose::flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends,
         [&](size_t k, const Layer&) { return flatten(placements[k], live); });
 }
 
-void Compose::flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers, const QTransform& live)
+void Compose::flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers, const QTransform& live,
+                          size_t first, size_t last)
 {
     static const std::optional<QPainterPath> unclipped;
     flattenEachPlaced(
-        out, ends, layers, size_t(layers.size()), live,
+        out, ends, layers, size_t(layers.size()), live, first, last,
         [&](size_t, const Layer&) { return std::optional(std::make_pair(QTransform(), &unclipped)); },
         [&](size_t, const Layer& l) { return flatten(Placement{l, QTransform(), std::nullopt, false}, live); });
 }

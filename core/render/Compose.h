@@ -4,6 +4,7 @@
 #include "core/render/Drawable.h"
 
 #include <QSet>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -64,10 +65,15 @@ struct Compose {
     // live)` composes them, into `out` (its room kept); `ends` gets where each placement's items
     // end. `layers` holds the placements' layers in their order, in one list that the items of
     // every call share (a gesture's frames compose the same layers again and again).
+    // With `first` and `last`, only the placements from `first` up to `last` (not included) are
+    // composed, `layers` still holding all of them, and `ends` counts from their first item: a
+    // long list composed in pieces on several threads, each piece into a room of its own.
     static void flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers,
-                            const std::vector<Placement>& placements, const QTransform& live);
+                            const std::vector<Placement>& placements, const QTransform& live, size_t first = 0,
+                            size_t last = SIZE_MAX);
     // The same for layers that each lie at the top level of a page, where nothing clips them.
-    static void flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers, const QTransform& live);
+    static void flattenEach(std::vector<Drawable>& out, std::vector<size_t>& ends, const LayerList& layers, const QTransform& live,
+                            size_t first = 0, size_t last = SIZE_MAX);
 
     // The page-space bounds of what a layer shows (masks and artboards clip), with `base` the
     // map of its parent's coordinates into the page. Geometry only: borders and shadows do not

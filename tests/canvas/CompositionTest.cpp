@@ -127,3 +127,122 @@ TEST(Composition, SelectionDrivesWhatAMoveCarriesAndPathEditing)
     EXPECT_FALSE(c.pointTool().editingLayerID());
     EXPECT_FALSE(c.pointTool().path());
 }
+
+namespace {
+
+// What a drawable draws, for comparing compositions made apart.
+QString described(const Drawable& d)
+{
+    QString s = QStringLiteral("%1 %2 t(%3 %4 %5 %6 %7 %8) b(%9 %10 %11 %12)")
+                    .arg(d.layer->id)
+                    .arg(int(d.role))
+                    .arg(d.transform.m11())
+                    .arg(d.transform.m12())
+                    .arg(d.transform.m21())
+                    .arg(d.transform.m22())
+                    .arg(d.transform.dx())
+                    .arg(d.transform.dy())
+                    .arg(d.bounds.x())
+                    .arg(d.bounds.y())
+                    .arg(d.bounds.width())
+                    .arg(d.bounds.height());
+    if (d.clip()) {
+        const QRectF c = d.clip()->boundingRect();
+        s += QStringLiteral(" clip(%1 %2 %3 %4)").arg(c.x()).arg(c.y()).arg(c.width()).arg(c.height());
+    }
+    for (const GroupScope* g = d.scope().get(); g; g = g->parent.get())
+        s += QStringLiteral(" in(%1 %2)").arg(g->layerID).arg(g->opacity);
+    return s;
+}
+
+} // namespace
+
+// A rotation or resize of thousands of layers composes them in pieces on several threads, into
+// rooms kept from step to step: every step's composition is the page composed whole with the
+// gesture applied to the selection, item for item and in the same order, whether the layers all
+// lie at the top level of the page or are spread through groups, an artboard, what a mask clips
+// and a group composited as one picture.
+TEST(Composition, AGestureOfThousandsOfLayersComposesThemAsTheWholePageDoes)
+{
+    auto crowd = [](const QString& prefix, int count, QPointF at) {
+        std::vector<Layer> layers;
+        for (int i = 0; i < count; ++i) {
+            Layer l = box(prefix + QString::number(i), at.x() + (i * 37) % 300, at.y() + (i * 53) % 200, 6 + i % 9, 5 + i % 7);
+            if (i % 3 == 0)
+                l.path = PathData::ellipse(QRectF(0, 0, l.frame.width(), l.frame.height()));
+            if (i % 4 == 1)
+                l.borders = {Border{Color::black(), 1, BorderPosition::center, {}}};
+            if (i % 11 == 5)
+                l.rotation = 30;
+            layers.push_back(l);
+        }
+        return layers;
+    };
+    auto everyOther = [](const std::vector<Layer>& layers, QSet<QString>& ids) {
+        for (size_t i = 0; i < layers.size(); i += 2)
+            ids.insert(layers[i].id);
+    };
+
+    QSet<QString> plainIDs;
+    const std::vector<Layer> plain = crowd("p", 2600, {0, 0});
+    everyOther(plain, plainIDs);
+
+    QSet<QString> spreadIDs;
+    std::vector<Layer> spread = crowd("s", 1800, {0, 0});
+    everyOther(spread, spreadIDs);
+    Layer mask = box("mask", 40, 30, 200, 150);
+    mask.path = PathData::ellipse(QRectF(0, 0, 200, 150));
+    mask.isMask = true;
+    spread.insert(spread.begin() + 900, mask);
+    const std::vector<Layer> turned = crowd("t", 300, {0, 0}), boarded = crowd("b", 300, {0, 0});
+    everyOther(turned, spreadIDs);
+    everyOther(boarded, spreadIDs);
+    Layer rotatedGroup = group("rotated", turned, QRectF(20, 20, 300, 200));
+    rotatedGroup.rotation = 12;
+    spread.insert(spread.begin() + 300, rotatedGroup);
+    spread.push_back(artboard("board", QRectF(50, 40, 250, 180), boarded));
+    Layer faded = group("faded", crowd("f", 40, {0, 0}), QRectF(60, 60, 100, 100));
+    faded.opacity = 0.5;
+    spread.insert(spread.begin() + 1200, faded);
+    spreadIDs.insert("faded");
+
+    const struct {
+        const char* what;
+        Page page;
+        QSet<QString> ids;
+    } cases[] = {
+        {"at the top level", pageOf(plain), plainIDs},
+        {"spread through the page", pageOf(spread), spreadIDs},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.ids.size(), 1100); // more than a piece of roots
+        for (const bool rotate : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (rotate ? ", a rotation" : ", a resize"));
+            PageCanvas canvas;
+            load(canvas, c.page, QSize(400, 300));
+            canvas.setSelected(c.ids);
+            const std::optional<QRectF> bounds = canvas.selectionBounds();
+            ASSERT_TRUE(bounds);
+            const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, *bounds);
+            const QPointF at = canvas.viewPoint(rotate ? corner + QPointF(2 * canvas.handleTolerance(), 0) : corner);
+            canvas.press(at, Qt::NoModifier);
+            for (const QPointF by : {QPointF(-3, 5), QPointF(-20, 30), QPointF(4, -6)}) {
+                SCOPED_TRACE(by.x());
+                canvas.drag(at + by, Qt::NoModifier);
+                const std::optional<QTransform> live = canvas.liveGesture();
+                ASSERT_TRUE(live);
+                EXPECT_EQ(rotate, live->type() > QTransform::TxScale);
+                canvas.recompose(); // as the step's frame does
+                const std::vector<Drawable> whole = Compose::flatten(canvas.page->layers(), {}, c.ids, *live);
+                ASSERT_EQ(canvas.composed.size(), whole.size());
+                int differing = 0;
+                for (size_t i = 0; i < whole.size(); ++i)
+                    if (described(canvas.composed[i]) != described(whole[i]) && differing++ < 3)
+                        ADD_FAILURE() << i << ": " << qPrintable(described(canvas.composed[i])) << " against "
+                                      << qPrintable(described(whole[i]));
+                EXPECT_EQ(differing, 0);
+            }
+            canvas.release(at, Qt::NoModifier);
+        }
+    }
+}

@@ -144,3 +144,59 @@ TEST(CoverGrid, FlaggingByBlocksFlagsWhatWideningTheCellsDoes)
         EXPECT_NE(grid.region(blocks), QRegion(c.frame)); // some blocks stay hidden
     }
 }
+
+// Thousands of areas and rectangles taken at once, in bands of rows on several threads, cover and
+// flag the cells that taking them one by one does: on frames whose edges cut blocks and cells,
+// with items partly outside the frame, and when every item lies behind what covers it.
+TEST(CoverGrid, ManyItemsTakenAtOnceCoverAndFlagWhatTheyDoOneByOne)
+{
+    const struct {
+        QRect frame;
+        int cell, block;
+        bool behind; // every flagged item behind the covers
+    } cases[] = {
+        {QRect(0, 0, 640, 600), 8, 4, false},
+        {QRect(3, -5, 603, 611), 8, 4, false},
+        {QRect(0, 0, 300, 700), 4, 3, false},
+        {QRect(0, 0, 300, 700), 4, 1, false},
+        {QRect(0, 0, 640, 600), 8, 4, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.height() * 1000 + c.block * 10 + int(c.behind));
+        CoverGrid one(c.frame, c.cell), all(c.frame, c.cell);
+        std::vector<std::pair<int, QRectF>> areas;
+        for (int i = 0; i < 3000; ++i) {
+            const QRectF area(c.frame.left() - 10 + (i * 37) % (c.frame.width() + 10), c.frame.top() - 10 + (i * 53) % (c.frame.height() + 10),
+                              12.5 + (i * 13) % 70, 10.25 + (i * 7) % 60);
+            const int index = c.behind ? 5000 + i : i;
+            one.cover(area, index);
+            areas.emplace_back(index, area);
+        }
+        areas.emplace_back(1, QRectF(std::numeric_limits<double>::quiet_NaN(), 0, 10, 10));
+        if (c.behind) {
+            const QRectF everything = QRectF(c.frame).adjusted(-20, -20, 20, 20);
+            one.cover(everything, 9999);
+            areas.emplace_back(9999, everything);
+        }
+        all.coverAll(areas);
+        const int cells = ((c.frame.width() + c.cell - 1) / c.cell) * ((c.frame.height() + c.cell - 1) / c.cell);
+        int differing = 0;
+        for (int k = 0; k < cells; ++k)
+            differing += one.front(size_t(k)) != all.front(size_t(k));
+        EXPECT_EQ(differing, 0);
+
+        ql::ShownCells byOne = one.none(), byAll = one.none();
+        std::vector<std::pair<int, QRect>> places;
+        for (int k = 0; k < 2500; ++k) {
+            const int index = (k * 17) % 3100;
+            const QRect r(c.frame.left() - 8 + (k * 29) % (c.frame.width() + 8), c.frame.top() - 8 + (k * 41) % (c.frame.height() + 8),
+                          3 + (k * 11) % 40, 3 + (k * 5) % 30);
+            one.showBlocks(byOne, r, index, c.block);
+            places.emplace_back(index, r);
+        }
+        one.showBlocksOfAll(byAll, places, c.block);
+        EXPECT_EQ(byAll.any(), byOne.any());
+        EXPECT_EQ(byAll.any(), !c.behind);
+        EXPECT_EQ(one.region(byAll), one.region(byOne));
+    }
+}

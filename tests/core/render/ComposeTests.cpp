@@ -785,3 +785,144 @@ TEST(Compose, TextBoundsAreThoseOfTheLayout)
             EXPECT_EQ(TextLayout::boundsOf(run, c.frame), TextLayout::of(run, c.frame)->bounds) << c.text;
     }
 }
+
+namespace {
+
+// What a drawable draws, for comparing compositions made apart.
+std::string described(const Drawable& d)
+{
+    QString s = QStringLiteral("%1 %2 t(%3 %4 %5 %6 %7 %8) b(%9 %10 %11 %12)")
+                    .arg(d.layer->id)
+                    .arg(int(d.role))
+                    .arg(d.transform.m11())
+                    .arg(d.transform.m12())
+                    .arg(d.transform.m21())
+                    .arg(d.transform.m22())
+                    .arg(d.transform.dx())
+                    .arg(d.transform.dy())
+                    .arg(d.bounds.x())
+                    .arg(d.bounds.y())
+                    .arg(d.bounds.width())
+                    .arg(d.bounds.height());
+    if (d.localPath)
+        s += QStringLiteral(" path(%1)").arg(d.localPath->elements().size());
+    if (d.clip()) {
+        const QRectF c = d.clip()->boundingRect();
+        s += QStringLiteral(" clip(%1 %2 %3 %4)").arg(c.x()).arg(c.y()).arg(c.width()).arg(c.height());
+    }
+    for (const GroupScope* g = d.scope().get(); g; g = g->parent.get())
+        s += QStringLiteral(" in(%1 %2 %3)").arg(g->layerID).arg(g->opacity).arg(g->mask ? g->mask->items.size() : 0);
+    s += QStringLiteral(" borders(%1)").arg(d.borders().size());
+    return s.toStdString();
+}
+
+std::vector<std::string> described(const std::vector<Drawable>& items)
+{
+    std::vector<std::string> out;
+    for (const Drawable& d : items)
+        out.push_back(described(d));
+    return out;
+}
+
+} // namespace
+
+// Layers composed for a gesture in pieces (on several threads, each into a room of its own) give,
+// put one after the other, the items of the whole list composed at once, in the same order:
+// layers inside rotated groups and artboards, clipped by masks, masks themselves (composed
+// alone), groups composited as one picture, hidden layers.
+TEST(Compose, LayersComposedInPiecesGiveTheItemsOfTheWholeInOrder)
+{
+    std::vector<Layer> inside, top;
+    QSet<QString> ids;
+    for (int i = 0; i < 24; ++i) {
+        Layer l = rectLayer(QStringLiteral("in%1").arg(i), QRectF(i * 3, i * 2, 10 + i, 8));
+        if (i % 4 == 1)
+            l.path = PathData::ellipse(QRectF(0, 0, 10 + i, 8));
+        if (i % 5 == 2)
+            l.borders = {Border{Color::black(), 2, BorderPosition::outside, {}}};
+        if (i % 7 == 3)
+            l.isMask = true;
+        if (i % 9 == 4)
+            l.visible = false;
+        inside.push_back(l);
+        if (i % 3 != 0)
+            ids.insert(l.id);
+    }
+    Layer rotated = groupOf("rotated", QRectF(10, 10, 100, 80), std::vector<Layer>(inside.begin(), inside.begin() + 8));
+    rotated.rotation = 20;
+    Layer board = groupOf("board", QRectF(200, 0, 60, 50), std::vector<Layer>(inside.begin() + 8, inside.begin() + 16));
+    board.isArtboard = true;
+    Layer faded = groupOf("faded", QRectF(0, 200, 80, 80), std::vector<Layer>(inside.begin() + 16, inside.end()));
+    faded.opacity = 0.5;
+    ids.insert(faded.id);
+    Layer mask = rectLayer("mask", QRectF(0, 0, 150, 150));
+    mask.path = PathData::ellipse(QRectF(0, 0, 150, 150));
+    mask.isMask = true;
+    top = {rotated, board, mask, faded};
+    for (int i = 0; i < 12; ++i) {
+        Layer l = rectLayer(QStringLiteral("top%1").arg(i), QRectF(i * 11, 100 + i, 9, 9));
+        l.rotation = i * 7;
+        top.push_back(l);
+        if (i % 2 == 0)
+            ids.insert(l.id);
+    }
+    const LayerList page(top);
+    const QTransform live = QTransform().rotate(17).translate(4, -3).scale(1.25, 0.8);
+
+    const std::vector<Compose::Placement> placements = Compose::placements(page, ids);
+    std::vector<Layer> placed;
+    for (const Compose::Placement& p : placements)
+        placed.push_back(p.layer);
+    const LayerList placedList(placed);
+    std::vector<Layer> tops(top.begin() + 4, top.end());
+    const LayerList topList(tops);
+    const struct {
+        const char* what;
+        std::function<void(std::vector<Drawable>&, std::vector<size_t>&, size_t, size_t)> compose;
+        size_t count;
+        std::function<Compose::Placement(size_t)> placement; // each layer composed on its own
+    } cases[] = {
+        {"placed anywhere",
+         [&](std::vector<Drawable>& out, std::vector<size_t>& ends, size_t first, size_t last) {
+             Compose::flattenEach(out, ends, placedList, placements, live, first, last);
+         },
+         placements.size(), [&](size_t k) { return placements[k]; }},
+        {"at the top level",
+         [&](std::vector<Drawable>& out, std::vector<size_t>& ends, size_t first, size_t last) {
+             Compose::flattenEach(out, ends, topList, live, first, last);
+         },
+         tops.size(), [&](size_t k) { return Compose::Placement{tops[k], QTransform(), std::nullopt, false}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.count, 6u);
+        std::vector<Drawable> whole;
+        std::vector<size_t> wholeEnds;
+        c.compose(whole, wholeEnds, 0, SIZE_MAX);
+        ASSERT_EQ(wholeEnds.size(), c.count);
+        ASSERT_FALSE(whole.empty());
+        std::vector<Drawable> alone;
+        for (size_t k = 0; k < c.count; ++k) {
+            std::vector<Drawable> items = Compose::flatten(c.placement(k), live);
+            EXPECT_EQ(alone.size() + items.size(), wholeEnds[k]);
+            std::move(items.begin(), items.end(), std::back_inserter(alone));
+        }
+        EXPECT_EQ(described(whole), described(alone));
+        for (const size_t piece : {size_t(1), size_t(3), size_t(5), c.count}) {
+            SCOPED_TRACE(piece);
+            std::vector<Drawable> joined;
+            std::vector<size_t> ends;
+            for (size_t first = 0; first < c.count; first += piece) {
+                std::vector<Drawable> items;
+                std::vector<size_t> pieceEnds;
+                c.compose(items, pieceEnds, first, first + piece);
+                ASSERT_EQ(pieceEnds.size(), std::min(piece, c.count - first));
+                for (const size_t end : pieceEnds)
+                    ends.push_back(joined.size() + end);
+                std::move(items.begin(), items.end(), std::back_inserter(joined));
+            }
+            EXPECT_EQ(ends, wholeEnds);
+            EXPECT_EQ(described(joined), described(whole));
+        }
+    }
+}
