@@ -130,13 +130,23 @@ LayerOutline::LayerOutline(DocumentStore& store, QWidget* parent)
     };
 
     connect(view_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        viewInStep_ = false;
         if (const LayerItem* item = model_->itemAt(index))
             expanded_.insert(item->id);
     });
     connect(view_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        viewInStep_ = false;
         if (const LayerItem* item = model_->itemAt(index))
             expanded_.remove(item->id);
     });
+    // Whatever changes the rows may change which of them the selection shows.
+    const auto outOfStep = [this] { viewInStep_ = false; };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, outOfStep);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, outOfStep);
+    connect(model_, &QAbstractItemModel::rowsMoved, this, outOfStep);
+    connect(model_, &QAbstractItemModel::modelReset, this, outOfStep);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, outOfStep);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, outOfStep);
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (const LayerItem* item = model_->itemAt(index))
             beginRename(item->id);
@@ -229,6 +239,10 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
 {
     if (applyingSelection_)
         return;
+    // An edit of the layers themselves (a nudge of thousands) leaves the rows and the selection
+    // as they were: nothing to look up again.
+    if (viewInStep_ && selection == lastRevealed_)
+        return;
     // Ancestors open only when the selection changes, so a group the user folds stays folded.
     if (selection != lastRevealed_) {
         lastRevealed_ = selection;
@@ -251,8 +265,10 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
     QSet<const LayerItem*> current;
     for (const QModelIndex& row : view_->selectionModel()->selectedRows())
         current.insert(model_->itemAt(row));
-    if (wanted == current)
+    if (wanted == current) {
+        viewInStep_ = true;
         return;
+    }
     std::sort(rows.begin(), rows.end(), LayerOutlineModel::showsBefore);
     QItemSelection chosen;
     // Neighbouring rows of one parent make one range, so selecting a whole large page stays cheap.
@@ -268,6 +284,7 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
     if (!rows.empty())
         view_->scrollTo(model_->indexOf(rows.front()));
     applyingSelection_ = false;
+    viewInStep_ = true;
 }
 
 void LayerOutline::beginRename(const QString& id)
