@@ -261,10 +261,23 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
         if (shown)
             rows.push_back(item);
     }
+    QItemSelectionModel& picked = *view_->selectionModel();
+    if (rows.empty()) {
+        // Nothing to show: what the view has goes, without listing it.
+        if (picked.hasSelection()) {
+            applyingSelection_ = true;
+            picked.clearSelection();
+            applyingSelection_ = false;
+        }
+        viewInStep_ = true;
+        return;
+    }
     QSet<const LayerItem*> wanted(rows.begin(), rows.end());
+    // The view's rows read from its ranges (listing them as indexes costs several times more).
     QSet<const LayerItem*> current;
-    for (const QModelIndex& row : view_->selectionModel()->selectedRows())
-        current.insert(model_->itemAt(row));
+    for (const QItemSelectionRange& range : picked.selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            current.insert(model_->itemAt(model_->index(row, 0, range.parent())));
     if (wanted == current) {
         viewInStep_ = true;
         return;
