@@ -130,13 +130,23 @@ LayerOutline::LayerOutline(DocumentStore& store, QWidget* parent)
     };
 
     connect(view_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        viewInStep_ = false;
         if (const LayerItem* item = model_->itemAt(index))
             expanded_.insert(item->id);
     });
     connect(view_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        viewInStep_ = false;
         if (const LayerItem* item = model_->itemAt(index))
             expanded_.remove(item->id);
     });
+    // Whatever changes the rows may change which of them the selection shows.
+    const auto outOfStep = [this] { viewInStep_ = false; };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, outOfStep);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, outOfStep);
+    connect(model_, &QAbstractItemModel::rowsMoved, this, outOfStep);
+    connect(model_, &QAbstractItemModel::modelReset, this, outOfStep);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, outOfStep);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, outOfStep);
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (const LayerItem* item = model_->itemAt(index))
             beginRename(item->id);
@@ -229,6 +239,10 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
 {
     if (applyingSelection_)
         return;
+    // An edit of the layers themselves (a nudge of thousands) leaves the rows and the selection
+    // as they were: nothing to look up again.
+    if (viewInStep_ && selection == lastRevealed_)
+        return;
     // Ancestors open only when the selection changes, so a group the user folds stays folded.
     if (selection != lastRevealed_) {
         lastRevealed_ = selection;
@@ -247,12 +261,27 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
         if (shown)
             rows.push_back(item);
     }
-    QSet<const LayerItem*> wanted(rows.begin(), rows.end());
-    QSet<const LayerItem*> current;
-    for (const QModelIndex& row : view_->selectionModel()->selectedRows())
-        current.insert(model_->itemAt(row));
-    if (wanted == current)
+    QItemSelectionModel& picked = *view_->selectionModel();
+    if (rows.empty()) {
+        // Nothing to show: what the view has goes, without listing it.
+        if (picked.hasSelection()) {
+            applyingSelection_ = true;
+            picked.clearSelection();
+            applyingSelection_ = false;
+        }
+        viewInStep_ = true;
         return;
+    }
+    QSet<const LayerItem*> wanted(rows.begin(), rows.end());
+    // The view's rows read from its ranges (listing them as indexes costs several times more).
+    QSet<const LayerItem*> current;
+    for (const QItemSelectionRange& range : picked.selection())
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            current.insert(model_->itemAt(model_->index(row, 0, range.parent())));
+    if (wanted == current) {
+        viewInStep_ = true;
+        return;
+    }
     std::sort(rows.begin(), rows.end(), LayerOutlineModel::showsBefore);
     QItemSelection chosen;
     // Neighbouring rows of one parent make one range, so selecting a whole large page stays cheap.
@@ -268,6 +297,7 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
     if (!rows.empty())
         view_->scrollTo(model_->indexOf(rows.front()));
     applyingSelection_ = false;
+    viewInStep_ = true;
 }
 
 void LayerOutline::beginRename(const QString& id)

@@ -65,6 +65,9 @@ private:
     DeletableOutlineView* view_;
     QSet<QString> expanded_;
     QSet<QString> lastRevealed_;
+    // The view's selected rows are those `applySelection` chose for `lastRevealed_`, and no row
+    // has come, gone or been folded since, nor has anyone else changed the view's selection.
+    bool viewInStep_ = false;
     bool applyingSelection_ = false;
     bool hasPage_ = false;
 };

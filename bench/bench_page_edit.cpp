@@ -1,7 +1,10 @@
 // Cost of one layer edit as the store makes it on every mouse move: copy the page, update one
 // layer, sign the page, commit it (repair check and write into the document source).
+// `BM_CoreEditEveryLayer` times one batched edit of every layer of a 50,000-layer page, each
+// version kept (as undo steps keep them), so every edit writes memory nothing used before.
 #include "core/DocumentSource.h"
 #include "core/Page.h"
+#include "support/Timings.h"
 #include "store/DocumentStore.h"
 
 #include <benchmark/benchmark.h>
@@ -82,5 +85,28 @@ void BM_StoreLayerEdit(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StoreLayerEdit)->Arg(1000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+void BM_CoreEditEveryLayer(benchmark::State& state)
+{
+    std::vector<Page> versions{makePage(int(state.range(0)))};
+    versions.back().prepareIndex();
+    QStringList ids;
+    versions.back().forEachLayer([&](const Layer& l, int) {
+        if (l.kind != LayerKind::group)
+            ids.push_back(l.id);
+    });
+    const std::vector<const Page::Path*> paths = versions.back().pathsTo(ids);
+    ql::bench::Timings times(state);
+    int step = 0;
+    for (auto _ : state) {
+        times.start();
+        Page next = versions.back();
+        const double by = ++step % 2 ? 1 : -1;
+        next.updateLayers(paths, ids, [by](Layer& l, qsizetype) { l.frame.translate(by, 0); });
+        times.stop();
+        versions.push_back(std::move(next));
+    }
+}
+BENCHMARK(BM_CoreEditEveryLayer)->Arg(50000)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "core/BlockPool.h"
 
+#include "core/Parallel.h"
+
 #include <sys/mman.h>
 
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QL_BLOCKPOOL_ASAN 1
@@ -112,14 +115,51 @@ BlockPool::~BlockPool()
     }
 }
 
-BlockPool::Chunk* BlockPool::newChunk()
+BlockPool::Chunk* BlockPool::newChunk() const
 {
-    void* room = mapChunk();
+    return placeChunk(mapChunk());
+}
+
+BlockPool::Chunk* BlockPool::placeChunk(void* room) const
+{
     auto* c = new (room) Chunk();
     c->blocksAt = roundUp(sizeof(Chunk) + perChunk_ * sizeof(uint32_t), kAlign);
     QL_POISON(c->block(0, blockSize_), perChunk_ * blockSize_);
-    ++chunks_;
     return c;
+}
+
+void BlockPool::reserve(size_t count)
+{
+    size_t missing = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        size_t room = 0;
+        for (Chunk* c = open_; c && room < count; c = c->next)
+            room += perChunk_ - c->used;
+        if (room >= count)
+            return;
+        missing = (count - room + perChunk_ - 1) / perChunk_;
+    }
+    // Mapped here (each map waits for the others' first writes), then first written outside
+    // the lock, each on a thread of its own where there are several; blocks go on being handed
+    // out from the chunks already open meanwhile.
+    std::vector<void*> rooms;
+    rooms.reserve(missing);
+    try {
+        for (size_t i = 0; i < missing; ++i)
+            rooms.push_back(mapChunk());
+    } catch (...) {
+        for (void* room : rooms)
+            unmapChunk(room);
+        throw;
+    }
+    std::vector<Chunk*> made(missing, nullptr);
+    parallelFor(int(missing), [&](int i) { made[size_t(i)] = placeChunk(rooms[size_t(i)]); });
+    const std::lock_guard lock(mutex_);
+    for (Chunk* c : made) {
+        ++chunks_;
+        link(c);
+    }
 }
 
 void BlockPool::freeChunk(Chunk* chunk)
@@ -159,6 +199,7 @@ void* BlockPool::allocate()
         Chunk* c = open_;
         if (!c) {
             c = newChunk();
+            ++chunks_;
             link(c);
         }
         if (c == spare_)

@@ -27,6 +27,11 @@ public:
     // Throws std::bad_alloc when the system has no room.
     void* allocate();
     void release(void* block) noexcept;
+    // Makes room for `count` more blocks before they are asked for, the chunks that lack made on
+    // several threads: the first write to a chunk waits for the system to clear its memory, which
+    // for an edit of many layers takes longer than everything else it does on one thread.
+    // Throws std::bad_alloc when the system has no room.
+    void reserve(size_t count);
 
     size_t blockSize() const { return blockSize_; }
     size_t blocksPerChunk() const { return perChunk_; }
@@ -36,7 +41,8 @@ public:
 
 private:
     struct Chunk;
-    Chunk* newChunk();
+    Chunk* newChunk() const; // mapped, its head written
+    Chunk* placeChunk(void* room) const; // its head written in mapped room
     void link(Chunk* chunk);
     void unlink(Chunk* chunk);
     void freeChunk(Chunk* chunk);

@@ -137,6 +137,12 @@ public:
     }
     ElementBlock(const ElementBlock&) = delete;
     ElementBlock& operator=(const ElementBlock&) = delete;
+    // Room for `full` blocks of kCapacity made ahead, on several threads.
+    static void reserve(size_t full)
+    {
+        if (full > 0)
+            pool().reserve(full);
+    }
     ~ElementBlock()
     {
         for (size_t i = 0; i < built_; ++i)
@@ -634,6 +640,7 @@ void LayerList::updateAtConcurrently(const std::vector<int>& indices, const std:
     const std::vector<std::pair<ElementPtr*, int>> targets = copyPathsTo(*root_, indices, root);
     constexpr size_t kPiece = ElementBlock::kCapacity;
     const size_t pieces = (targets.size() + kPiece - 1) / kPiece;
+    ElementBlock::reserve(targets.size() / kPiece);
     std::vector<std::shared_ptr<ElementBlock>> blocks;
     blocks.reserve(pieces);
     for (size_t piece = 0; piece < pieces; ++piece)

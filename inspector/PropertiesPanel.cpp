@@ -38,7 +38,10 @@ PropertiesPanel::PropertiesPanel(DocumentStore& store, QWidget* parent)
     const auto changed = [this] { refresh(); };
     connect(&store, &DocumentStore::selectionChanged, this, changed);
     connect(&store, &DocumentStore::pageChanged, this, changed);
-    connect(&store, &DocumentStore::revisionChanged, this, changed);
+    connect(&store, &DocumentStore::revisionChanged, this, [this] {
+        if (!showsCurrent())
+            refresh();
+    });
     connect(&store, &DocumentStore::selectedPointsChanged, this, changed);
     connect(&store, &DocumentStore::editingPointChanged, this, changed);
     connect(&store, &DocumentStore::croppingIDChanged, this, changed);
@@ -248,6 +251,23 @@ void PropertiesPanel::refresh()
         }
     } while (again_);
     refreshing_ = false;
+    if (store_) {
+        shownPage_ = store_->page();
+        shownSelection_ = store_->selection();
+        shown_ = true;
+    }
+}
+
+bool PropertiesPanel::showsCurrent() const
+{
+    if (!shown_ || !store_)
+        return false;
+    const std::optional<Page>& page = store_->page();
+    if (page.has_value() != shownPage_.has_value())
+        return false;
+    if (page && (page->name != shownPage_->name || !page->layers().sharesStorageWith(shownPage_->layers())))
+        return false;
+    return store_->selection() == shownSelection_;
 }
 
 void PropertiesPanel::updateOneLayer(const Layer& layer)

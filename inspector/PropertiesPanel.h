@@ -69,6 +69,7 @@ private:
     QWidget* makeEmptyState();
     void showContent(QWidget* content);
     void updateOneLayer(const Layer& layer);
+    bool showsCurrent() const;
 
     // The window may let its store go before its views.
     QPointer<DocumentStore> store_;
@@ -82,6 +83,13 @@ private:
     std::array<Entry, kSlotCount> entries_{};
     QPointer<MultiSection> multi_;
     QLabel* emptyCaption_ = nullptr;
+    // The page and selection the last refresh showed. A commit tells of its new page before
+    // its new revision, and the panel shows nothing of a revision but the page: a revision
+    // that comes with neither changed needs no second refresh (with thousands of layers
+    // selected, a refresh reads every one).
+    std::optional<Page> shownPage_;
+    QSet<QString> shownSelection_;
+    bool shown_ = false;
     bool refreshing_ = false;
     bool again_ = false;
     bool closing_ = false;

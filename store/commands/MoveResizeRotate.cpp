@@ -46,9 +46,12 @@ bool DocumentStore::nudge(double dx, double dy)
         return false;
     // A layer inside a nudged container moves with it; moving it again would move it twice.
     const QStringList ids = withoutMovedDescendants(*page(), listOf(selection()));
+    // Offsets in the space of each layer's container; a top-level layer's is the page's own.
+    const std::vector<const Page::Path*> paths = page()->pathsTo(ids);
     QHash<QString, QPointF> offsets;
-    for (const QString& id : ids)
-        offsets.insert(id, ql::inParentSpace(QPointF(dx, dy), id, *page()));
+    for (qsizetype k = 0; k < ids.size(); ++k)
+        if (paths[size_t(k)] && paths[size_t(k)]->size() > 1)
+            offsets.insert(ids[k], ql::inParentSpace(QPointF(dx, dy), ids[k], *page()));
     // Read only: the layers are moved on several threads.
     return edit(
         ids, QStringLiteral("Nudge"), std::nullopt,

@@ -448,9 +448,16 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
         copy.updateLayers(restore.ids, body);
     // The layers still on the page (a container's body may have replaced what it held).
     const std::vector<const Page::Path*> after = copy.pathsTo(restore.ids);
-    for (qsizetype k = 0; k < restore.ids.size(); ++k)
-        if (after[size_t(k)])
+    known.changed.reserve(restore.ids.size());
+    for (qsizetype k = 0; k < restore.ids.size(); ++k) {
+        if (!after[size_t(k)])
+            continue;
+        // A layer at the top level has no containers to look up.
+        if (after[size_t(k)]->size() > 1)
             noteChangedLayer(copy, restore.ids[k], known);
+        else
+            known.changed.insert(restore.ids[k]);
+    }
     if (!canCommitPage(copy))
         return false;
     const LayerSet redo{copy, restore.ids};

@@ -313,6 +313,28 @@ TEST_F(LayerOutlineTest, FollowsAndSetsTheSelection)
     store.rename(QStringLiteral("t"), QStringLiteral("Note"));
     EXPECT_FALSE(outline->view().isExpanded(indexOf(QStringLiteral("g"))));
 
+    // An edit that keeps the rows keeps them selected; a selection cleared and chosen again in
+    // the store is shown again.
+    const auto selectedIds = [&] {
+        QSet<QString> ids;
+        for (const QModelIndex& row : rowsSelected.selectedRows())
+            ids.insert(outline->model().itemAt(row)->id);
+        return ids;
+    };
+    const QSet<QString> pair{QStringLiteral("a1"), QStringLiteral("t")};
+    outline->view().expand(indexOf(QStringLiteral("g")));
+    store.setSelection(pair);
+    store.nudge(1, 0);
+    EXPECT_EQ(selectedIds(), pair);
+    store.setSelection({});
+    EXPECT_FALSE(rowsSelected.hasSelection());
+    store.setSelection(pair);
+    EXPECT_EQ(selectedIds(), pair);
+    // Folding hides a selected row: it leaves the view's selection at the next update.
+    outline->view().collapse(indexOf(QStringLiteral("g")));
+    store.nudge(1, 0);
+    EXPECT_EQ(selectedIds(), QSet<QString>{QStringLiteral("t")});
+
     // From the outline: several rows make one write of one set; the store's answer writes nothing back.
     QSignalSpy writes(&store, &DocumentStore::selectionChanged);
     QItemSelection both(indexOf(QStringLiteral("t")), indexOf(QStringLiteral("t")));

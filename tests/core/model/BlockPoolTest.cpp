@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -103,4 +104,39 @@ TEST(BlockPool, ReleasesFromOtherThreadsWhileAllocating)
     }
     EXPECT_EQ(pool.blocksInUse(), 0u);
     EXPECT_EQ(pool.chunkCount(), 1u);
+}
+
+// Room made ahead covers the blocks asked for next, counting the room open chunks still have,
+// and what it made goes back like any other chunk.
+TEST(BlockPool, ReservedRoomServesTheNextBlocks)
+{
+    BlockPool pool(4000);
+    const size_t per = pool.blocksPerChunk();
+    struct Case {
+        size_t held;   // blocks in use before the reservation
+        size_t wanted; // blocks reserved, then asked for
+    };
+    for (const Case c : {Case{0, 0}, Case{0, 1}, Case{0, 3 * per}, Case{per / 2, per / 2}, Case{per / 2, 2 * per + 1}}) {
+        SCOPED_TRACE(testing::Message() << c.held << " held, " << c.wanted << " wanted");
+        std::vector<void*> blocks;
+        for (size_t i = 0; i < c.held; ++i)
+            blocks.push_back(pool.allocate());
+        pool.reserve(c.wanted);
+        const size_t chunks = pool.chunkCount();
+        EXPECT_EQ(chunks * per >= c.held + c.wanted, true);
+        // No more chunks than the blocks need (one empty chunk may be kept from before).
+        EXPECT_LE(chunks, (c.held + c.wanted + per - 1) / per + 1);
+        for (size_t i = 0; i < c.wanted; ++i) {
+            blocks.push_back(pool.allocate());
+            stamp(blocks.back(), pool.blockSize(), uint8_t(i));
+        }
+        EXPECT_EQ(pool.chunkCount(), chunks);
+        EXPECT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), blocks.size());
+        for (size_t i = 0; i < c.wanted; ++i)
+            ASSERT_TRUE(stamped(blocks[c.held + i], pool.blockSize(), uint8_t(i))) << i;
+        for (void* b : blocks)
+            pool.release(b);
+        EXPECT_EQ(pool.blocksInUse(), 0u);
+        EXPECT_EQ(pool.chunkCount(), std::min<size_t>(chunks, 1));
+    }
 }
