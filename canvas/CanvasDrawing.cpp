@@ -437,6 +437,10 @@ namespace {
 
 // The device pixels of a page rectangle, widened for antialiasing and kept inside `frame`;
 // the whole frame when the rectangle is out of range.
+// From this many selection outlines on, where their dashes lie is measured apart from the other
+// overlays, once a step.
+constexpr size_t kOutlinesApartFrom = 128;
+
 // Calls `each(first, last)` for the pieces of `count` places, on several threads when there
 // are many.
 template<typename Each>
@@ -1621,8 +1625,10 @@ QRegion PageCanvas::overlayRegion()
         QPainter p(&marks);
         drawOverlays(p);
     }
-    // The selection outlines apart: thousands of them are measured once a step.
-    QRegion region = marks.area() + outlinesArea();
+    // Many selection outlines apart: measured once a step.
+    QRegion region = marks.area();
+    if (selectionFrames().size() >= kOutlinesApartFrom)
+        region += outlinesArea();
     for (const ArtboardLabel& label : artboards)
         if (!label.hit.isNull() && rects::isFinite(label.hit)) {
             const QRectF r(viewPoint(label.hit.topLeft()), viewPoint(label.hit.bottomRight()));
@@ -1643,8 +1649,15 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
 
     // Selection outlines, moved or resized with the gesture in progress. A move's outlines are
     // dashed where they were and moved by its offset: the same dashes moved, which need not be
-    // found again. Where they lie is measured apart (outlinesArea).
-    if (!dynamic_cast<const AreaRecorder*>(painter.device())) {
+    // found again. Where many lie is measured apart (outlinesArea).
+    if (dynamic_cast<const AreaRecorder*>(painter.device())) {
+        if (selectionFrames().size() < kOutlinesApartFrom) {
+            // Where the dashes lie: each outline's four edges, the dashes' width wide.
+            const std::vector<QRectF>& outlines = selectionOutlines(false);
+            painter.setPen(solidPen(style.accent, 1.5 / style.u));
+            painter.drawRects(outlines.data(), int(outlines.size()));
+        }
+    } else {
         const bool carried = move_->isMoving();
         if (!keptDashes_)
             keptDashes_ = overlay::keepDashes();
