@@ -435,8 +435,6 @@ std::vector<Drawable> slice(const std::vector<Drawable>& list, size_t first, siz
 
 namespace {
 
-// The device pixels of a page rectangle, widened for antialiasing and kept inside `frame`;
-// the whole frame when the rectangle is out of range.
 // From this many selection outlines on, where their dashes lie is measured apart from the other
 // overlays, once a step.
 constexpr size_t kOutlinesApartFrom = 128;
@@ -455,6 +453,8 @@ void forEachInPieces(size_t count, Each each)
     parallelFor(int(pieces), [&](int p) { each(size_t(p) * kPiece, std::min(count, size_t(p + 1) * kPiece)); });
 }
 
+// The device pixels of a page rectangle, widened for antialiasing and kept inside `frame`;
+// the whole frame when the rectangle is out of range.
 QRect deviceRect(const QRectF& b, QPointF origin, double scale, double factor, const QRect& frame)
 {
     const QRectF device((b.topLeft() - origin) * scale * factor, b.size() * scale * factor);
