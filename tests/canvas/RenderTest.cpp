@@ -776,6 +776,55 @@ TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
     }
 }
 
+// The frames after a resize or a rotation of more than a thousand layers (composed in pieces on
+// several threads while the gesture runs) show the page as the store kept it, in the view as it
+// was and once the view has changed size.
+TEST(CanvasRender, TheFramesAfterAResizeOrRotationOfManyLayersShowThePageAsTheStoreKeptIt)
+{
+    std::vector<Layer> layers;
+    QSet<QString> every;
+    for (int i = 0; i < 1300; ++i) {
+        Layer l = box(QStringLiteral("t%1").arg(i), (i * 37) % 520, (i * 53) % 380, 12 + i % 20, 9 + i % 17,
+                      Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1});
+        if (i % 5 == 2)
+            l.path = PathData::ellipse(QRectF(QPointF(0, 0), l.frame.size()));
+        every.insert(l.id);
+        layers.push_back(l);
+    }
+    // At the top level, and inside an artboard (as an imported drawing's layers are).
+    const Page pages[] = {pageOf(layers), pageOf({artboard(QStringLiteral("board"), QRectF(0, 0, 560, 420), layers)})};
+    for (const Page& page : pages)
+    for (const bool rotate : {false, true})
+        for (const bool viewResized : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (&page == pages ? "top level, " : "in an artboard, ") << (rotate ? "rotation" : "resize")
+                                            << (viewResized ? ", view resized" : ""));
+            DocumentStore store;
+            store.adopt(Document({page}), {});
+            CanvasRepresentable bridge(&store);
+            PageCanvas& canvas = shownForMove(store, bridge, QSize(700, 520), every);
+            const double t = canvas.handleTolerance();
+            const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, *canvas.selectionBounds());
+            const QPointF at = canvas.viewPoint(corner + (rotate ? QPointF(2 * t, 0) : QPointF()));
+            canvas.press(at, Qt::NoModifier);
+            ASSERT_TRUE(canvas.gestureOwner());
+            for (int k = 1; k <= 3; ++k) {
+                canvas.drag(at + QPointF(-30, -45) * k / 3, Qt::NoModifier);
+                ASSERT_TRUE(canvas.liveGesture());
+                paintOnce(canvas, 2);
+            }
+            canvas.release(at + QPointF(-30, -45), Qt::NoModifier);
+            settle();
+            EXPECT_TRUE(store.canUndo());
+            paintOnce(canvas, 2);
+            if (viewResized) {
+                canvas.resize(560, 400);
+                settle();
+                paintOnce(canvas, 2);
+            }
+            expectShowsThePageAsAFreshCanvas(store, canvas);
+        }
+}
+
 // A mask at the top level clips every layer after it; moving it shows them where its outline
 // is now, from the first frame on, and nothing of them where it was.
 TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
