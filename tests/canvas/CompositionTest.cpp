@@ -1,5 +1,6 @@
 // The canvas's composition cache, artboard labels and gesture previews.
 #include "CanvasFixtures.h"
+#include "tests/support/DrawableDescription.h"
 
 #include "canvas/tools/PointEditTool.h"
 #include "canvas/tools/ResizeRotateTool.h"
@@ -128,35 +129,6 @@ TEST(Composition, SelectionDrivesWhatAMoveCarriesAndPathEditing)
     EXPECT_FALSE(c.pointTool().path());
 }
 
-namespace {
-
-// What a drawable draws, for comparing compositions made apart.
-QString described(const Drawable& d)
-{
-    QString s = QStringLiteral("%1 %2 t(%3 %4 %5 %6 %7 %8) b(%9 %10 %11 %12)")
-                    .arg(d.layer->id)
-                    .arg(int(d.role))
-                    .arg(d.transform.m11())
-                    .arg(d.transform.m12())
-                    .arg(d.transform.m21())
-                    .arg(d.transform.m22())
-                    .arg(d.transform.dx())
-                    .arg(d.transform.dy())
-                    .arg(d.bounds.x())
-                    .arg(d.bounds.y())
-                    .arg(d.bounds.width())
-                    .arg(d.bounds.height());
-    if (d.clip()) {
-        const QRectF c = d.clip()->boundingRect();
-        s += QStringLiteral(" clip(%1 %2 %3 %4)").arg(c.x()).arg(c.y()).arg(c.width()).arg(c.height());
-    }
-    for (const GroupScope* g = d.scope().get(); g; g = g->parent.get())
-        s += QStringLiteral(" in(%1 %2)").arg(g->layerID).arg(g->opacity);
-    return s;
-}
-
-} // namespace
-
 // A rotation or resize of thousands of layers composes them in pieces on several threads, into
 // rooms kept from step to step: every step's composition is the page composed whole with the
 // gesture applied to the selection, item for item and in the same order, whether the layers all
@@ -237,9 +209,9 @@ TEST(Composition, AGestureOfThousandsOfLayersComposesThemAsTheWholePageDoes)
                 ASSERT_EQ(canvas.composed.size(), whole.size());
                 int differing = 0;
                 for (size_t i = 0; i < whole.size(); ++i)
-                    if (described(canvas.composed[i]) != described(whole[i]) && differing++ < 3)
-                        ADD_FAILURE() << i << ": " << qPrintable(described(canvas.composed[i])) << " against "
-                                      << qPrintable(described(whole[i]));
+                    if (describedDrawable(canvas.composed[i]) != describedDrawable(whole[i]) && differing++ < 3)
+                        ADD_FAILURE() << i << ": " << describedDrawable(canvas.composed[i]) << " against "
+                                      << describedDrawable(whole[i]);
                 EXPECT_EQ(differing, 0);
             }
             canvas.release(at, Qt::NoModifier);

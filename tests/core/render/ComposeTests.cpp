@@ -5,6 +5,7 @@
 #include "core/render/ComposeMeasures.h"
 #include "core/render/PageGeometry.h"
 #include "core/text/TextLayout.h"
+#include "tests/support/DrawableDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -786,46 +787,6 @@ TEST(Compose, TextBoundsAreThoseOfTheLayout)
     }
 }
 
-namespace {
-
-// What a drawable draws, for comparing compositions made apart.
-std::string described(const Drawable& d)
-{
-    QString s = QStringLiteral("%1 %2 t(%3 %4 %5 %6 %7 %8) b(%9 %10 %11 %12)")
-                    .arg(d.layer->id)
-                    .arg(int(d.role))
-                    .arg(d.transform.m11())
-                    .arg(d.transform.m12())
-                    .arg(d.transform.m21())
-                    .arg(d.transform.m22())
-                    .arg(d.transform.dx())
-                    .arg(d.transform.dy())
-                    .arg(d.bounds.x())
-                    .arg(d.bounds.y())
-                    .arg(d.bounds.width())
-                    .arg(d.bounds.height());
-    if (d.localPath)
-        s += QStringLiteral(" path(%1)").arg(d.localPath->elements().size());
-    if (d.clip()) {
-        const QRectF c = d.clip()->boundingRect();
-        s += QStringLiteral(" clip(%1 %2 %3 %4)").arg(c.x()).arg(c.y()).arg(c.width()).arg(c.height());
-    }
-    for (const GroupScope* g = d.scope().get(); g; g = g->parent.get())
-        s += QStringLiteral(" in(%1 %2 %3)").arg(g->layerID).arg(g->opacity).arg(g->mask ? g->mask->items.size() : 0);
-    s += QStringLiteral(" borders(%1)").arg(d.borders().size());
-    return s.toStdString();
-}
-
-std::vector<std::string> described(const std::vector<Drawable>& items)
-{
-    std::vector<std::string> out;
-    for (const Drawable& d : items)
-        out.push_back(described(d));
-    return out;
-}
-
-} // namespace
-
 // Layers composed for a gesture in pieces (on several threads, each into a room of its own) give,
 // put one after the other, the items of the whole list composed at once, in the same order:
 // layers inside rotated groups and artboards, clipped by masks, masks themselves (composed
@@ -907,7 +868,7 @@ TEST(Compose, LayersComposedInPiecesGiveTheItemsOfTheWholeInOrder)
             EXPECT_EQ(alone.size() + items.size(), wholeEnds[k]);
             std::move(items.begin(), items.end(), std::back_inserter(alone));
         }
-        EXPECT_EQ(described(whole), described(alone));
+        EXPECT_EQ(describedDrawables(whole), describedDrawables(alone));
         for (const size_t piece : {size_t(1), size_t(3), size_t(5), c.count}) {
             SCOPED_TRACE(piece);
             std::vector<Drawable> joined;
@@ -922,7 +883,7 @@ TEST(Compose, LayersComposedInPiecesGiveTheItemsOfTheWholeInOrder)
                 std::move(items.begin(), items.end(), std::back_inserter(joined));
             }
             EXPECT_EQ(ends, wholeEnds);
-            EXPECT_EQ(described(joined), described(whole));
+            EXPECT_EQ(describedDrawables(joined), describedDrawables(whole));
         }
     }
 }
