@@ -316,11 +316,19 @@ bool DocumentSession::canCommitPage(const Page& page)
     return !refusal;
 }
 
-void DocumentSession::noteChangedLayer(const Page& page, const QString& id, PageChange& change)
+void DocumentSession::noteChangedLayers(const Page& page, const QStringList& ids, PageChange& change)
 {
-    change.changed.insert(id);
-    for (const QString& container : page.ancestors(id))
-        change.changed.insert(container);
+    const std::vector<const Page::Path*> paths = page.pathsTo(ids);
+    change.changed.reserve(change.changed.size() + ids.size());
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+        const Page::Path* path = paths[size_t(k)];
+        if (!path)
+            continue;
+        change.changed.insert(ids[k]);
+        if (path->size() > 1)
+            for (const QString& container : page.ancestors(ids[k]))
+                change.changed.insert(container);
+    }
 }
 
 PageChange DocumentSession::apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src,
@@ -447,17 +455,7 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
     else
         copy.updateLayers(restore.ids, body);
     // The layers still on the page (a container's body may have replaced what it held).
-    const std::vector<const Page::Path*> after = copy.pathsTo(restore.ids);
-    known.changed.reserve(restore.ids.size());
-    for (qsizetype k = 0; k < restore.ids.size(); ++k) {
-        if (!after[size_t(k)])
-            continue;
-        // A layer at the top level has no containers to look up.
-        if (after[size_t(k)]->size() > 1)
-            noteChangedLayer(copy, restore.ids[k], known);
-        else
-            known.changed.insert(restore.ids[k]);
-    }
+    noteChangedLayers(copy, restore.ids, known);
     if (!canCommitPage(copy))
         return false;
     const LayerSet redo{copy, restore.ids};
@@ -494,9 +492,7 @@ void DocumentSession::runLayerStep(const LayerSet& restore, quint64 key, const s
                     l = *was;
             });
             PageChange known;
-            for (const QString& id : restore.ids)
-                if (page->contains(id))
-                    noteChangedLayer(*page, id, known);
+            noteChangedLayers(*page, restore.ids, known);
             change = apply(*page, *index, source_, std::move(known));
             setRevision(revision_ + 1);
         }

@@ -187,8 +187,9 @@ private:
     void runLayerStep(const LayerSet& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box, const QString& name);
     void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);
     void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
-    // Notes a layer and its containers as changed by a layer edit.
-    static void noteChangedLayer(const Page& page, const QString& id, PageChange& change);
+    // Notes the layers still on the page and their containers as changed by a layer edit (looked
+    // up together; a layer at the top level has no containers to look up).
+    static void noteChangedLayers(const Page& page, const QStringList& ids, PageChange& change);
 
     std::shared_ptr<DocumentSource> source_;
     QString url_;
