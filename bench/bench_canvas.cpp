@@ -154,6 +154,25 @@ void BM_PanFrame(benchmark::State& state)
     }
 }
 
+// A gesture of many layers draws its content on another thread, its frames showing the content
+// drawn last: `content_ms` is the longest a step of a few (after the timed frames) waited to be
+// shown, from the step through the drawing under way when it came and its own, to the frame
+// that shows it. A gesture drawn in its frames shows each step in its frame.
+template<typename StepTo>
+void contentFollows(benchmark::State& state, Frame& f, StepTo stepTo)
+{
+    double worst = 0;
+    for (int k = 1; k <= 4; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        stepTo(QPointF(k * 7 % 50, k * 5 % 30));
+        f.paint();
+        f.canvas.finishLiveFrame();
+        f.paint();
+        worst = std::max(worst, ql::bench::msSince(start));
+    }
+    state.counters["content_ms"] = worst;
+}
+
 // The frames of a gesture the pointer drives from view point to view point: `begin` (the press
 // and the first step) and its frame are the benchmark's `first_ms`, then each iteration's frame
 // follows `stepTo` a step of the pointer from where it pressed.
@@ -173,6 +192,7 @@ void stepFrames(benchmark::State& state, Frame& f, Begin begin, StepTo stepTo)
         f.paint();
         worst.stop();
     }
+    contentFollows(state, f, stepTo);
 }
 
 // The frames that follow the pointer during a move of the layers `ids`, pressed on `target`,
@@ -208,6 +228,7 @@ void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, con
         fresh.stop();
         worst.stop();
     }
+    contentFollows(state, f, [&](QPointF to) { move.drag(Pointer{to, Qt::ControlModifier}, none); });
 }
 
 void moveFrames(benchmark::State& state, Frame& f, const QString& id)
@@ -652,16 +673,16 @@ void BM_HitTest(benchmark::State& state)
 BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MarqueeSelectionMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarqueeSelectionMoveFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMaskMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstOpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllResizeFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AllRotateFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllResizeFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllRotateFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstResizeFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstRotateFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WheelZoomFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

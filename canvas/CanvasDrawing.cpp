@@ -70,6 +70,10 @@ using overlay::withAlpha;
 
 constexpr int kMaxBackdropSide = 16384;
 
+// From this many selection outlines on, where their dashes lie is measured apart from the other
+// overlays, once a step.
+constexpr size_t kOutlinesApartFrom = 128;
+
 // The canvas's own threads for drawing pictures in bands; not the global pool, which Qt's own
 // painting may use.
 QThreadPool& bandPool()
@@ -99,6 +103,7 @@ std::vector<Band> bandsFor(int height)
 
 PageCanvas::~PageCanvas()
 {
+    endAsyncFrames();
     dropMovePrep();
     stopBackdropJob();
     // Once this canvas's compositions, and most likely its window's document, are gone, what
@@ -124,6 +129,8 @@ double PageCanvas::backingScaleFactor() const
 
 QString PageCanvas::currentBackdropKey() const
 {
+    if (drawingStep_)
+        return drawingStep_->backdropKey;
     QString key = QString::number(composedGen);
     key += QLatin1Char('|') + doubleText(scale_);
     key += QLatin1Char('|') + doubleText(origin_.x()) + QLatin1Char(',') + doubleText(origin_.y());
@@ -206,13 +213,17 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         painted_.reset();
         return;
     }
-    if (liveGesture() || (composedFor && composedFor->endsWith(QStringLiteral("|live"))))
+    // A gesture of many layers draws its content on another thread, and composes it there.
+    const bool async = drawsAsync();
+    if (!async && (liveGesture() || (composedFor && composedFor->endsWith(QStringLiteral("|live")))))
         recompose();
 
     PaintedFrame now;
     now.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     const bool erasing = pixel_->stroke().has_value();
-    if (const std::optional<QPointF> shift = erasing ? std::nullopt : contentShift()) {
+    if (async) {
+        paintAsync(painter, factor);
+    } else if (const std::optional<QPointF> shift = erasing ? std::nullopt : contentShift()) {
         // Everything moves by whole device pixels: the still frame's tiles where the move takes
         // them, as a pan the other way shows them, and tiles drawn for what comes into view.
         const QPointF was = origin_;
@@ -224,7 +235,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         if (!erasing && !gesturePictures_)
             offerShownPicture();
         liveDrawn_.reset();
-        if (erasing || !drawLiveParts(painter)) {
+        if (erasing || !drawLiveParts(painter, paintArea_)) {
             lastLive_.reset();
             drawLiveContent(painter);
         }
@@ -258,8 +269,14 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     // The next frame repaints only what changed since a sharp still frame or a gesture frame
     // from its pictures; after any other it repaints everything, and the overlays' area is not
     // needed.
-    if (now.sharp || now.liveSerial >= 0)
-        now.changing += overlayRegion();
+    if (now.sharp || now.liveSerial >= 0) {
+        now.marks = overlayRegion(false);
+        now.changing += now.marks;
+        if (selectionFrames().size() >= kOutlinesApartFrom)
+            now.changing += outlinesArea();
+    }
+    if (async)
+        markAsyncFrame();
     const bool drawnSharp = now.sharp && !(painted_ && painted_->sharp);
     painted_ = std::move(now);
     if (drawnSharp)
@@ -268,6 +285,8 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
 
 PageCanvas::ContentView PageCanvas::contentView() const
 {
+    if (drawingStep_)
+        return drawingStep_->view;
     ContentView v;
     v.origin = origin_;
     v.scale = scale_;
@@ -434,10 +453,6 @@ std::vector<Drawable> slice(const std::vector<Drawable>& list, size_t first, siz
 } // namespace
 
 namespace {
-
-// From this many selection outlines on, where their dashes lie is measured apart from the other
-// overlays, once a step.
-constexpr size_t kOutlinesApartFrom = 128;
 
 // Calls `each(first, last)` for the pieces of `count` places, on several threads when there
 // are many.
@@ -1245,7 +1260,7 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, dou
     return true;
 }
 
-bool PageCanvas::drawLiveParts(QPainter& painter)
+bool PageCanvas::drawLiveParts(QPainter& painter, const QRegion& area)
 {
     lastLive_.reset();
     if (!liveParts_)
@@ -1282,7 +1297,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter)
         return false;
     const QRegion& region = live->region;
     // The picture goes where nothing is drawn again; without a moving mask, nowhere else.
-    const QRegion behind = live->reach ? paintArea_ : paintArea_ - region;
+    const QRegion behind = live->reach ? area : area - region;
     if (pictures.whole.isNull()) {
         mendGesturePicture(behind, factor, pixels);
         pictures.tiles.draw(painter, behind, pixels);
@@ -1552,6 +1567,8 @@ std::optional<QRegion> PageCanvas::changedRegion()
 {
     if (!page || !painted_ || dirtyAll_ || pixel_->stroke())
         return std::nullopt;
+    if (drawsAsync())
+        return asyncChangedRegion();
     if (painted_->view != currentBackdropKey().section(QLatin1Char('|'), 1))
         return std::nullopt;
     QRegion region = painted_->changing;
@@ -1618,7 +1635,7 @@ void PageCanvas::drawOverlays(QPainter& painter)
         drawMinimap(painter);
 }
 
-QRegion PageCanvas::overlayRegion()
+QRegion PageCanvas::overlayRegion(bool outlines)
 {
     AreaRecorder marks(size());
     {
@@ -1627,7 +1644,7 @@ QRegion PageCanvas::overlayRegion()
     }
     // Many selection outlines apart: measured once a step.
     QRegion region = marks.area();
-    if (selectionFrames().size() >= kOutlinesApartFrom)
+    if (outlines && selectionFrames().size() >= kOutlinesApartFrom)
         region += outlinesArea();
     for (const ArtboardLabel& label : artboards)
         if (!label.hit.isNull() && rects::isFinite(label.hit)) {
@@ -1657,13 +1674,21 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
             painter.setPen(solidPen(style.accent, 1.5 / style.u));
             painter.drawRects(outlines.data(), int(outlines.size()));
         }
-    } else {
-        const bool carried = move_->isMoving();
+    } else if (!outlinesShownAsync()) {
+        // A move or resize whose content is drawn on another thread shows them where the still
+        // frame had them until its first step is shown.
+        const bool carried = move_->isMoving() || (async_ && resizesOutlines());
         if (!keptDashes_)
             keptDashes_ = overlay::keepDashes();
         drawDashedFrames(painter, selectionOutlines(carried), style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u,
-                         carried ? move_->offset() : QPointF(), keptDashes_.get());
+                         move_->isMoving() && !async_ ? move_->offset() : QPointF(), keptDashes_.get());
     }
+    // Such a move's outlines go with its layers as they are drawn; the selection's bounds follow
+    // the pointer.
+    if (async_ && move_->isMoving())
+        if (const std::optional<QRectF> bounds = selectionBounds(); bounds && rects::isFinite(*bounds))
+            drawDashedFrames(painter, {bounds->translated(move_->offset()).adjusted(-1, -1, 1, 1)}, style.accent, 1.5 / style.u,
+                             4.0 / style.u, 3.0 / style.u);
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
     // tools and the picture tools.
     move_->paint(painter, style);

@@ -76,6 +76,7 @@ const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() con
 
 QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
 {
+    waitForAsyncStep(); // a gesture step drawn on another thread changes the composition
     picked_.reset();
     if (!page)
         return {};
@@ -223,6 +224,7 @@ const PageCanvas::ArtboardLabel* PageCanvas::artboardTitleUnder(QPointF p) const
 
 std::optional<Layer> PageCanvas::layerHit(QPointF p) const
 {
+    waitForAsyncStep();
     if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
         return std::nullopt;
     if (const ArtboardLabel* label = artboardTitleUnder(p); label && page) {
@@ -279,6 +281,7 @@ bool outlineUnder(const Drawable& d, QPointF p)
 
 std::vector<Layer> PageCanvas::stackUnder(QPointF p) const
 {
+    waitForAsyncStep();
     std::vector<Layer> out;
     if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
         return out;
@@ -290,6 +293,7 @@ std::vector<Layer> PageCanvas::stackUnder(QPointF p) const
 
 std::vector<Layer> PageCanvas::listedUnder(QPointF p) const
 {
+    waitForAsyncStep();
     std::vector<Layer> out;
     if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
         return out;
@@ -351,6 +355,7 @@ std::optional<QString> PageCanvas::memberPathHit(const Layer& container, QPointF
 
 std::optional<Layer> PageCanvas::bitmapHit(QPointF p) const
 {
+    waitForAsyncStep();
     if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
         return std::nullopt;
     const bool indexed = index_.size() == int(composed.size());

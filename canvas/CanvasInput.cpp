@@ -20,6 +20,7 @@ namespace ql {
 
 void PageCanvas::press(QPointF v, Qt::KeyboardModifiers modifiers, int clicks)
 {
+    waitForAsyncStep();
     owner_ = nullptr;
     CanvasActions& a = actions();
     // A press anywhere on the canvas ends in-place editing, as a click away from a field does.
@@ -78,6 +79,7 @@ void PageCanvas::drag(QPointF v, Qt::KeyboardModifiers modifiers)
 
 void PageCanvas::release(QPointF v, Qt::KeyboardModifiers modifiers)
 {
+    waitForAsyncStep();
     CanvasTool* tool = owner_;
     owner_ = nullptr;
     if (tool)

@@ -65,6 +65,7 @@ CanvasKey canvasKey(int key, Qt::KeyboardModifiers modifiers)
 
 bool PageCanvas::keyPress(int key, Qt::KeyboardModifiers modifiers)
 {
+    waitForAsyncStep();
     CanvasActions& a = actions();
     const bool command = modifiers.testFlag(Qt::ControlModifier);
     if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {

@@ -117,6 +117,8 @@ void CanvasRepresentable::update()
     updating_ = true;
     DocumentStore& store = *store_;
     PageCanvas& canvas = *canvas_;
+    // What follows changes what a gesture step being drawn on another thread reads.
+    canvas.waitForLiveFrame();
 
     // 1. The token the last fit was for, before anything below changes it.
     const int fittedToken = lastPageToken;

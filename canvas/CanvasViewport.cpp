@@ -49,6 +49,7 @@ void PageCanvas::setOriginX(double x)
 {
     if (!std::isfinite(x))
         return;
+    waitForAsyncStep();
     origin_.setX(x);
     publishViewport();
 }
@@ -57,6 +58,7 @@ void PageCanvas::setOriginY(double y)
 {
     if (!std::isfinite(y))
         return;
+    waitForAsyncStep();
     origin_.setY(y);
     publishViewport();
 }
@@ -71,6 +73,7 @@ void PageCanvas::setScale(double s)
 {
     if (!std::isfinite(s) || !(s > 0))
         return;
+    waitForAsyncStep();
     scale_ = s;
     publishViewport();
 }
@@ -173,6 +176,9 @@ void PageCanvas::wheelEvent(QWheelEvent* event)
 
 bool PageCanvas::event(QEvent* e)
 {
+    // A gesture step drawn on another thread reads the view's size and look.
+    if (e->type() == QEvent::Resize || e->type() == QEvent::ScreenChangeInternal)
+        waitForAsyncStep();
     if (e->type() == QEvent::NativeGesture) {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         if (g->gestureType() == Qt::ZoomNativeGesture) {

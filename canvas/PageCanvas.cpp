@@ -109,6 +109,7 @@ PageCanvas::PageCanvas(QWidget* parent)
 
 void PageCanvas::setSelected(const QSet<QString>& ids)
 {
+    waitForAsyncStep();
     const bool changed = ids != selected_;
     selected_ = ids;
     points_->selectionChanged(changed);
@@ -119,6 +120,7 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
 
 void PageCanvas::setTool(Tool tool)
 {
+    waitForAsyncStep();
     const Tool previous = tool_;
     tool_ = tool;
     if (previous == tool)
@@ -174,6 +176,7 @@ void PageCanvas::setEnteredGroup(const std::optional<QString>& id)
 
 void PageCanvas::adoptPage()
 {
+    waitForAsyncStep();
     if (page) {
         if (pageToken != boundsToken) {
             boundsToken = pageToken;
@@ -187,6 +190,8 @@ void PageCanvas::adoptPage()
 
 void PageCanvas::recompose()
 {
+    // A gesture step being drawn on another thread reads and changes the composition.
+    waitForAsyncStep();
     // A move of everything by whole device pixels draws from the still composition, which the
     // tiles being drawn ahead around the view read.
     if (contentShift())
@@ -203,37 +208,11 @@ void PageCanvas::recompose()
         refreshIndex();
         return;
     }
-    const std::optional<QTransform> live = liveGesture();
-    const QString key = composeKey(*page, live.has_value());
-    if (live) {
-        settleMovePrep();
-        // Rebuilding the index for every frame would cost as much as the frame; until the
-        // gesture ends, hit tests look at every item.
-        if (updateLiveParts(*live)) {
-            index_.clear();
-            return;
-        }
-        // A gesture beginning on the static composition moves its items in place: only the
-        // moving layers are composed anew.
-        if (composedFor == composeKey(*page, false) && !composed.empty()) {
-            buildLiveParts(true);
-            composedFor = key;
-            if (updateLiveParts(*live)) {
-                // The index the gesture began from, its memory kept for the next one.
-                std::swap(gestureIndex_, index_);
-                index_.clear();
-                return;
-            }
-        }
-        gestureIndex_.clear();
-        dropMovePrep();
-        composed = composeLive(*live);
-        maskReach_.reset();
-        buildLiveParts(false);
-        refreshIndex();
-        composedFor = key;
+    if (const std::optional<QTransform> live = liveGesture()) {
+        composeStep(*live);
         return;
     }
+    const QString key = composeKey(*page, false);
     if (composedFor == key && !composed.empty())
         return;
     dropMovePrep();
@@ -292,6 +271,37 @@ void PageCanvas::recompose()
     refreshIndex(true, sameOrder);
     move_->prepareSnapTargets();
     prepareRoom();
+}
+
+void PageCanvas::composeStep(const QTransform& live)
+{
+    const QString key = composeKey(*page, true);
+    settleMovePrep();
+    // Rebuilding the index for every frame would cost as much as the frame; until the gesture
+    // ends, hit tests look at every item.
+    if (updateLiveParts(live)) {
+        index_.clear();
+        return;
+    }
+    // A gesture beginning on the static composition moves its items in place: only the moving
+    // layers are composed anew.
+    if (composedFor == composeKey(*page, false) && !composed.empty()) {
+        buildLiveParts(true);
+        composedFor = key;
+        if (updateLiveParts(live)) {
+            // The index the gesture began from, its memory kept for the next one.
+            std::swap(gestureIndex_, index_);
+            index_.clear();
+            return;
+        }
+    }
+    gestureIndex_.clear();
+    dropMovePrep();
+    composed = composeLive(live);
+    maskReach_.reset();
+    buildLiveParts(false);
+    refreshIndex();
+    composedFor = key;
 }
 
 void PageCanvas::prepareRoom()
@@ -515,6 +525,8 @@ void PageCanvas::refreshIndex(bool still, bool sameItems)
 
 std::optional<QTransform> PageCanvas::liveGesture() const
 {
+    if (drawingStep_)
+        return drawingStep_->step;
     if (auto r = resizeRotate_->liveRotation())
         return r;
     if (auto m = move_->liveTransform())
@@ -995,6 +1007,7 @@ void PageCanvas::beginTextEdit(const Layer& layer, const TextRun& run)
 
 void PageCanvas::changeEvent(QEvent* event)
 {
+    waitForAsyncStep();
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         update();
     QWidget::changeEvent(event);

@@ -244,6 +244,17 @@ public:
     // Paints the area `dirty` (view points) of one frame at the device pixel ratio of the
     // painter's device; nothing outside it.
     void paintFrame(QPainter& painter, const QRegion& dirty);
+    // A move, resize or rotation of this many selected layers or more draws its content on a
+    // thread of its own (canvas/CanvasAsyncFrames.cpp): each frame shows the content drawn last
+    // (at first the still frame the gesture began from) under the overlays of the step now, so
+    // that the pointer, handles and outlines keep up however long the layers take to draw; once
+    // drawn, the content of the latest step is drawn in turn.
+    static constexpr qsizetype kAsyncFramesFrom = 2048;
+    // Waits for the gesture step being drawn on another thread, if one is (the next frame shows
+    // it): before anything the drawing reads changes.
+    void waitForLiveFrame() const { waitForAsyncStep(); }
+    // Waits until the content of the gesture step now is drawn, for the next frame to show it.
+    void finishLiveFrame();
 Q_SIGNALS:
     // A frame drew the page sharp all over after one that did not.
     void drawnSharp();
@@ -345,8 +356,58 @@ private:
     void drawOpaque(QPainter& painter, const QImage& picture, double factor, const QRegion& area) const;
     void drawLiveContent(QPainter& painter);
     // A frame of a move, resize or rotation from the pictures behind and in front of the
-    // moving items; false when they cannot be had (the caller draws the frame directly).
-    bool drawLiveParts(QPainter& painter);
+    // moving items, where it meets `area` (device pixels); false when they cannot be had (the
+    // caller draws the frame directly).
+    bool drawLiveParts(QPainter& painter, const QRegion& area);
+    // The content of a gesture drawn on its own thread (see kAsyncFramesFrom).
+    struct AsyncFrames;
+    struct AsyncFramesDeleter {
+        void operator()(AsyncFrames* frames) const;
+    };
+    std::unique_ptr<AsyncFrames, AsyncFramesDeleter> async_;
+    // What the thread drawing a step takes from the canvas as it was when the step began: the
+    // gesture's transform, the content's view and the backdrop key (none on other threads), and
+    // the selection's outlines to dash over the content.
+    struct StepTaken {
+        QTransform step;
+        ContentView view;
+        QString backdropKey;
+        std::vector<QRectF> outlines;
+        QPointF offset;
+        QColor accent;
+    };
+    static thread_local const StepTaken* drawingStep_;
+    // Whether the gesture in progress draws its content that way: decided at its first step,
+    // kept until it ends (and then let go of).
+    bool drawsAsync();
+    // The still frame's tiles as what such a gesture's frames show, when they are of the view
+    // now at `factor` device pixels a view point; else nothing yet.
+    void showStill(double factor);
+    // A frame of such a gesture: the content of the step drawn last (the step drawn meanwhile
+    // taken first), or of the step now, drawn at once when nothing is there to show.
+    void paintAsync(QPainter& painter, double factor);
+    void adoptAsyncStep();
+    // Begins drawing the step now, unless one is being drawn or it is shown; with `wait`, draws
+    // it at once and shows it.
+    void beginAsyncStep(bool wait);
+    // Draws the content of the gesture at `step` into `image`, the view's `pixels` at `factor`
+    // (the room beyond them unused), on whichever thread calls it: nothing else reads or changes
+    // the composition, the gesture's pictures or the parts meanwhile.
+    void drawStep(QImage& image, const StepTaken& step, double factor, QSize pixels);
+    // Waits for the step being drawn, if one is.
+    void waitForAsyncStep() const;
+    // What the next frame of such a gesture repaints: only where the overlays were and are now
+    // while the content shown and the selection's outlines stay; none for the whole view.
+    std::optional<QRegion> asyncChangedRegion();
+    // After such a frame: where its overlays are, for the next, and the next step begun.
+    void markAsyncFrame();
+    // Whether the gesture changes the selection's outlines at every step (a resize).
+    bool resizesOutlines() const;
+    // Whether the frames show them with the content drawn on another thread: a move's or a
+    // resize's, once its first step is drawn (until then they show where the still frame had
+    // them).
+    bool outlinesShownAsync() const;
+    void endAsyncFrames();
     struct LiveArea;
     // Draws everything in the live area's region (device pixels of a view of `pixels`) again,
     // in bands of rows on the canvas's threads, and puts it where the frame paints.
@@ -359,6 +420,9 @@ private:
     // last full composition does not fit the page and selection any more.
     bool updateLiveParts(const QTransform& live);
     void buildLiveParts(bool fromStatic);
+    // The live composition of the gesture at `live`: only the moving layers composed anew when
+    // the last composition allows it.
+    void composeStep(const QTransform& live);
     // The layers `ids` as read off the static composition (none when the page must be walked
     // for them): each layer's first item and how many it has (-1 when they are not one run of
     // its own), whether a picture outside it holds it, and its index at the top level (-1 below
@@ -382,8 +446,9 @@ private:
     void drawOverlays(QPainter& painter);
     // The overlays but the minimap.
     void drawOverlayMarks(QPainter& painter);
-    // The view points the overlays of this moment cover.
-    QRegion overlayRegion();
+    // The view points the overlays of this moment cover; without `outlines`, but those of a few
+    // selected layers.
+    QRegion overlayRegion(bool outlines = true);
     // What the last frame painted showed, so that the next one repaints only what changed.
     struct PaintedFrame {
         QString view; // the backdrop key without the composition's generation
@@ -391,6 +456,7 @@ private:
         bool sharp = false; // a still frame of sharp tiles all over
         int liveSerial = -1; // a gesture frame from its pictures: the serial of its parts
         QRegion changing;    // view points of the overlays and, in a gesture frame, the moving items
+        QRegion marks;       // of the overlays but the outlines of many selected layers
     };
     std::optional<PaintedFrame> painted_;
     std::optional<QRegion> changedRegion();

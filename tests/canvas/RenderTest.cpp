@@ -825,6 +825,128 @@ TEST(CanvasRender, TheFramesAfterAResizeOrRotationOfManyLayersShowThePageAsTheSt
         }
 }
 
+namespace {
+
+// A frame against the renderer's picture of the page with the selection composed at `live`,
+// leaving out the overlays: a band around each selected layer's outline where the frame's
+// dashes may lie, at rest or where the gesture in progress takes them (their bounds with
+// them), and the handles.
+int differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, const QTransform& live, double factor)
+{
+    const Page& page = *canvas.page;
+    const QTransform now = canvas.liveGesture().value_or(QTransform());
+    QImage want(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage mask(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&want);
+        p.scale(factor, factor);
+        p.fillRect(QRectF(QPointF(0, 0), QSizeF(canvas.size())), Palette::canvas(canvas.appearance()));
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.scale(canvas.scale(), canvas.scale());
+        p.translate(-canvas.origin());
+        Renderer({}, std::nullopt, false).draw(Compose::flatten(page, QTransform(), canvas.selected(), live), p, canvas.visibleRect());
+    }
+    {
+        QPainter p(&mask);
+        p.scale(factor, factor);
+        p.scale(canvas.scale(), canvas.scale());
+        p.translate(-canvas.origin());
+        p.setPen(QPen(Qt::black, 6 / canvas.scale()));
+        QRectF all;
+        for (const QString& id : canvas.selected())
+            if (const auto f = PageGeometry(page).bounds(id)) {
+                for (const QRectF& r : {*f, canvas.previewed(*f), f->translated(now.dx(), now.dy())})
+                    p.drawRect(r.adjusted(-1, -1, 1, 1));
+                all |= *f;
+            }
+        for (const QRectF& b : {all, canvas.previewed(all), all.translated(now.dx(), now.dy())}) {
+            p.drawRect(b.adjusted(-1, -1, 1, 1));
+            for (const PageCanvas::Handle h : PageCanvas::kHandles) {
+                const QPointF at = PageCanvas::handlePoint(h, b);
+                p.fillRect(QRectF(at - QPointF(8, 8) / canvas.scale(), QSizeF(16, 16) / canvas.scale()), Qt::black);
+            }
+        }
+    }
+    int worst = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const QRgb* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const QRgb* b = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+        const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            if (qAlpha(m[x]) == 0)
+                for (int shift : {0, 8, 16, 24})
+                    worst = std::max(worst, std::abs(int((a[x] >> shift) & 0xff) - int((b[x] >> shift) & 0xff)));
+    }
+    return worst;
+}
+
+} // namespace
+
+// A move, resize or rotation of thousands of layers draws its content on another thread: its
+// frames show the content drawn last (at first the page as it was) while the next is drawn,
+// each drawn step is the renderer's picture of the page at that step, and once the store keeps
+// the gesture the canvas shows the page as a fresh canvas does.
+TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePageAsTheStoreKeptIt)
+{
+    // Small boxes in a grid, none over another, every other one selected for the move.
+    const int count = int(PageCanvas::kAsyncFramesFrom) * 2 + 40;
+    std::vector<Layer> layers;
+    QSet<QString> every, half;
+    for (int i = 0; i < count; ++i) {
+        Layer l = box(QStringLiteral("g%1").arg(i), (i % 80) * 7, (i / 80) * 6, 5 + i % 2, 4, Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1});
+        if (i % 9 == 4)
+            l.path = PathData::ellipse(QRectF(QPointF(0, 0), l.frame.size()));
+        every.insert(l.id);
+        if (i % 2 == 0)
+            half.insert(l.id);
+        layers.push_back(l);
+    }
+    enum class Kind { move, resize, rotate };
+    for (const Kind kind : {Kind::move, Kind::resize, Kind::rotate}) {
+        SCOPED_TRACE(kind == Kind::move ? "move of every other layer" : kind == Kind::resize ? "resize of every layer" : "rotation of every layer");
+        DocumentStore store;
+        store.adopt(Document({pageOf(layers)}), {});
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), kind == Kind::move ? half : every);
+        const QTransform still;
+        const double t = canvas.handleTolerance();
+        const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, *canvas.selectionBounds());
+        const QPointF at = canvas.viewPoint(corner + (kind == Kind::rotate ? QPointF(2 * t, 0) : QPointF()));
+        auto step = [&](int k) {
+            if (kind == Kind::move)
+                showMove(canvas, QPointF(9.5, 4) * k);
+            else
+                canvas.drag(at + QPointF(-31, -22) * k, Qt::NoModifier);
+            ASSERT_TRUE(canvas.liveGesture());
+        };
+        if (kind != Kind::move) {
+            canvas.press(at, Qt::NoModifier);
+            ASSERT_TRUE(canvas.gestureOwner());
+        }
+        step(1);
+        // The first frame shows the page as it was; the frame after the step is drawn shows it.
+        EXPECT_EQ(differenceBesideOutlines(canvas, paintOnce(canvas, 2), still, 2), 0);
+        canvas.finishLiveFrame();
+        EXPECT_EQ(differenceBesideOutlines(canvas, paintOnce(canvas, 2), *canvas.liveGesture(), 2), 0);
+        // Steps that come while one is drawn: the last of them is drawn once that one is shown.
+        for (int k = 2; k <= 4; ++k) {
+            step(k);
+            paintOnce(canvas, 2);
+        }
+        canvas.finishLiveFrame();
+        EXPECT_EQ(differenceBesideOutlines(canvas, paintOnce(canvas, 2), *canvas.liveGesture(), 2), 0);
+        if (kind == Kind::move)
+            endMove(canvas);
+        else
+            canvas.release(at + QPointF(-31, -22) * 4, Qt::NoModifier);
+        settle();
+        EXPECT_TRUE(store.canUndo());
+        expectShowsThePageAsAFreshCanvas(store, canvas);
+    }
+}
+
 // A mask at the top level clips every layer after it; moving it shows them where its outline
 // is now, from the first frame on, and nothing of them where it was.
 TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)

@@ -1,0 +1,269 @@
+// Frames of a move, resize or rotation of many layers: the content of each step is drawn on a
+// thread of its own while the frames show the content drawn last under the overlays of the step
+// now, so that the pointer, the handles and the selection's bounds keep up with the hand however
+// long the layers take to draw.
+
+#include "canvas/PageCanvas.h"
+
+#include "canvas/DashedFrames.h"
+#include "canvas/TileCache.h"
+#include "canvas/tools/MoveTool.h"
+#include "canvas/tools/PixelTool.h"
+#include "canvas/tools/ResizeRotateTool.h"
+#include "core/Parallel.h"
+
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace ql {
+
+thread_local const PageCanvas::StepTaken* PageCanvas::drawingStep_ = nullptr;
+
+namespace {
+
+// The thread that draws the steps (each on the canvas's band threads in turn): one, as a step
+// begins only once the one before is shown.
+QThreadPool& stepPool()
+{
+    static QThreadPool* const pool = newPool(1);
+    return *pool;
+}
+
+constexpr int kMaxSide = 16384;
+
+// The room of a step's picture: the view's pixels, whole tiles across and down.
+QSize roomFor(QSize pixels)
+{
+    return QSize((pixels.width() + kTileSide - 1) / kTileSide * kTileSide, (pixels.height() + kTileSide - 1) / kTileSide * kTileSide);
+}
+
+} // namespace
+
+struct PageCanvas::AsyncFrames {
+    // The view the shown content is of (the backdrop key without the composition's generation),
+    // at `factor` device pixels a view point, `pixels` in all.
+    QString view;
+    double factor = 0;
+    QSize pixels;
+    // What the frames show: the still frame's tiles until a step is drawn, then the picture of
+    // the step drawn last (`picture`), as tiles that are views into it.
+    ViewTiles shown;
+    QImage picture;
+    std::optional<QTransform> shownStep;
+    int shownSerial = 0; // a new one whenever what is shown changes
+    // Where the overlays of the last frame were (view points, without the selection's many
+    // outlines), and the serial of the content it showed.
+    QRegion marks;
+    int markedSerial = -1;
+    // The step being drawn into `drawn` on the step thread; `spare` is a picture shown before,
+    // for the next step to draw into.
+    QFuture<void> drawing;
+    StepTaken taken;
+    QImage drawn, spare;
+};
+
+void PageCanvas::AsyncFramesDeleter::operator()(AsyncFrames* frames) const
+{
+    delete frames;
+}
+
+bool PageCanvas::drawsAsync()
+{
+    const std::optional<QTransform> live = liveGesture();
+    if (!live || !page || pixel_->stroke()) {
+        endAsyncFrames();
+        return false;
+    }
+    if (async_)
+        return true;
+    // A move of everything by whole device pixels shows the still tiles moved instead.
+    if (selected_.size() < kAsyncFramesFrom || contentShift())
+        return false;
+    async_.reset(new AsyncFrames);
+    // The still frame's tiles show until the first step is drawn, when they are of this view.
+    if (!gesturePictures_)
+        offerShownPicture();
+    showStill(backingScaleFactor());
+    return true;
+}
+
+void PageCanvas::showStill(double factor)
+{
+    AsyncFrames& a = *async_;
+    waitForAsyncStep();
+    a.drawing = QFuture<void>();
+    a.shown = ViewTiles();
+    a.picture = QImage();
+    a.shownStep.reset();
+    ++a.shownSerial;
+    a.view = currentBackdropKey().section(QLatin1Char('|'), 1);
+    a.factor = factor;
+    a.pixels = QSize(int(std::clamp(std::floor(width() * factor), 1.0, double(kMaxSide))),
+                     int(std::clamp(std::floor(height() * factor), 1.0, double(kMaxSide))));
+    if (shownTiles_ && shownTiles_->factor == factor && shownTiles_->covers(a.pixels))
+        a.shown = *shownTiles_;
+}
+
+void PageCanvas::drawStep(QImage& image, const StepTaken& step, double factor, QSize pixels)
+{
+    const QSize room = roomFor(pixels);
+    if (image.size() != room)
+        image = QImage(room, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
+    image.setDevicePixelRatio(factor);
+    drawingStep_ = &step;
+    composeStep(step.step);
+    {
+        QPainter painter(&image);
+        liveDrawn_.reset();
+        if (!drawLiveParts(painter, QRegion(QRect(QPoint(0, 0), pixels)))) {
+            lastLive_.reset();
+            drawLiveContent(painter);
+        }
+        if (!step.outlines.empty()) {
+            // The outlines of the selection go with the layers, as they were at this step.
+            const double u = std::max(step.view.scale, kMinScale);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.scale(step.view.scale, step.view.scale);
+            painter.translate(-step.view.origin);
+            overlay::drawDashedFrames(painter, step.outlines, step.accent, 1.5 / u, 4.0 / u, 3.0 / u, step.offset);
+        }
+    }
+    drawingStep_ = nullptr;
+}
+
+void PageCanvas::waitForAsyncStep() const
+{
+    if (async_ && async_->drawing.isValid())
+        async_->drawing.waitForFinished();
+}
+
+void PageCanvas::endAsyncFrames()
+{
+    waitForAsyncStep();
+    async_.reset();
+}
+
+bool PageCanvas::resizesOutlines() const
+{
+    return !move_->isMoving() && resizeRotate_->handle().has_value();
+}
+
+bool PageCanvas::outlinesShownAsync() const
+{
+    return async_ && async_->shownStep && (move_->isMoving() || resizesOutlines());
+}
+
+void PageCanvas::adoptAsyncStep()
+{
+    AsyncFrames& a = *async_;
+    a.drawing.waitForFinished();
+    a.drawing = QFuture<void>();
+    if (a.drawn.isNull())
+        return; // no room for it: the frames show what they did
+    // Its picture as tiles that are views into it, as the still frame's are tiles.
+    ViewTiles tiles;
+    tiles.factor = a.factor;
+    tiles.columns = a.drawn.width() / kTileSide;
+    for (int y = 0; y < a.drawn.height(); y += kTileSide)
+        for (int x = 0; x < a.drawn.width(); x += kTileSide)
+            tiles.images.emplace_back(a.drawn.bits() + qsizetype(y) * a.drawn.bytesPerLine() + qsizetype(x) * 4, kTileSide, kTileSide,
+                                      a.drawn.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+    a.shown = std::move(tiles);
+    a.spare = std::exchange(a.picture, std::exchange(a.drawn, QImage()));
+    a.shownStep = a.taken.step;
+    ++a.shownSerial;
+    // The gesture's pictures hold what they need of the still frame's tiles.
+    stopBackdropJob();
+    if (tiles_)
+        tiles_->release();
+    shownTiles_.reset();
+    backdrop = QImage();
+    backdropKey.clear();
+    backdropView_.reset();
+}
+
+void PageCanvas::beginAsyncStep(bool wait)
+{
+    AsyncFrames& a = *async_;
+    const QTransform step = *liveGesture();
+    if (a.drawing.isValid() || a.shownStep == step)
+        return;
+    // The outlines of a move or resize change with every step: they are dashed with its content
+    // (a move's carried by its offset, as the still frame's dashes are).
+    const bool moving = move_->isMoving();
+    a.taken = StepTaken{step,
+                        contentView(),
+                        currentBackdropKey(),
+                        moving || resizesOutlines() ? selectionOutlines(moving) : std::vector<QRectF>(),
+                        moving ? move_->offset() : QPointF(),
+                        palette().color(QPalette::Highlight)};
+    a.drawn = std::exchange(a.spare, QImage());
+    if (wait) {
+        drawStep(a.drawn, a.taken, a.factor, a.pixels);
+        adoptAsyncStep();
+        return;
+    }
+    a.drawing = QtConcurrent::run(&stepPool(), [this, &a] {
+        drawStep(a.drawn, a.taken, a.factor, a.pixels);
+        // The frame after shows it.
+        QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    });
+}
+
+void PageCanvas::paintAsync(QPainter& painter, double factor)
+{
+    AsyncFrames& a = *async_;
+    if (a.factor != factor || a.view != currentBackdropKey().section(QLatin1Char('|'), 1)) {
+        // The view changed under the gesture: the step now is drawn for it at once.
+        showStill(factor);
+        a.shown = ViewTiles();
+    }
+    if (a.drawing.isValid() && a.drawing.isFinished())
+        adoptAsyncStep();
+    if (a.shown.images.empty())
+        beginAsyncStep(true);
+    a.shown.draw(painter, paintArea_, a.pixels);
+}
+
+void PageCanvas::markAsyncFrame()
+{
+    AsyncFrames& a = *async_;
+    a.marks = overlayRegion(false);
+    a.markedSerial = a.shownSerial;
+    // The next step is drawn once this frame is painted, not against it.
+    beginAsyncStep(false);
+}
+
+std::optional<QRegion> PageCanvas::asyncChangedRegion()
+{
+    const AsyncFrames& a = *async_;
+    const QString view = currentBackdropKey().section(QLatin1Char('|'), 1);
+    if (a.view != view || (a.drawing.isValid() && a.drawing.isFinished()))
+        return std::nullopt; // a step drawn is shown all over
+    if (a.markedSerial == a.shownSerial)
+        return a.marks + overlayRegion(false);
+    // The gesture's first frame shows the still frame's tiles, as the frame on screen does but
+    // for its overlays.
+    if (a.markedSerial < 0 && !a.shownStep && !a.shown.images.empty() && painted_->sharp && painted_->gen == composedGen
+        && painted_->view == view)
+        return painted_->marks + overlayRegion(false);
+    return std::nullopt;
+}
+
+void PageCanvas::finishLiveFrame()
+{
+    if (!async_ || !liveGesture())
+        return;
+    // The step being drawn is taken, then the step now drawn, unless it is the one shown.
+    waitForAsyncStep();
+    if (async_->drawing.isValid())
+        adoptAsyncStep();
+    beginAsyncStep(true);
+    update();
+}
+
+} // namespace ql
