@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <mutex>
 
 namespace ql {
 
@@ -62,6 +63,17 @@ struct PageCanvas::AsyncFrames {
     QFuture<void> drawing;
     StepTaken taken;
     QImage drawn, spare;
+    // Taken and let go of by each thread where the step passes from one to the other, so that
+    // the thread sanitizer sees their order too (the pool and the future hand it over inside
+    // Qt, whose own locks it does not see).
+    std::mutex handoff;
+    void handOver() { std::lock_guard lock(handoff); }
+    // Waits for the step being drawn and takes what it did.
+    void waitDrawn()
+    {
+        drawing.waitForFinished();
+        handOver();
+    }
 };
 
 void PageCanvas::AsyncFramesDeleter::operator()(AsyncFrames* frames) const
@@ -138,7 +150,7 @@ void PageCanvas::drawStep(QImage& image, const StepTaken& step, double factor, Q
 void PageCanvas::waitForAsyncStep() const
 {
     if (async_ && async_->drawing.isValid())
-        async_->drawing.waitForFinished();
+        async_->waitDrawn();
 }
 
 void PageCanvas::endAsyncFrames()
@@ -160,7 +172,7 @@ bool PageCanvas::outlinesShownAsync() const
 void PageCanvas::adoptAsyncStep()
 {
     AsyncFrames& a = *async_;
-    a.drawing.waitForFinished();
+    a.waitDrawn();
     a.drawing = QFuture<void>();
     if (a.drawn.isNull())
         return; // no room for it: the frames show what they did
@@ -207,8 +219,11 @@ void PageCanvas::beginAsyncStep(bool wait)
         adoptAsyncStep();
         return;
     }
+    a.handOver();
     a.drawing = QtConcurrent::run(&stepPool(), [this, &a] {
+        a.handOver();
         drawStep(a.drawn, a.taken, a.factor, a.pixels);
+        a.handOver();
         // The frame after shows it.
         QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
     });

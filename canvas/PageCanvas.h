@@ -247,8 +247,8 @@ public:
     // A move, resize or rotation of this many selected layers or more draws its content on a
     // thread of its own (canvas/CanvasAsyncFrames.cpp): each frame shows the content drawn last
     // (at first the still frame the gesture began from) under the overlays of the step now, so
-    // that the pointer, handles and outlines keep up however long the layers take to draw; once
-    // drawn, the content of the latest step is drawn in turn.
+    // that the handles and the selection's bounds keep up with the pointer however long the
+    // layers take to draw; once one step is shown, the latest is drawn in turn.
     static constexpr qsizetype kAsyncFramesFrom = 2048;
     // Waits for the gesture step being drawn on another thread, if one is (the next frame shows
     // it): before anything the drawing reads changes.
@@ -386,6 +386,7 @@ private:
     // A frame of such a gesture: the content of the step drawn last (the step drawn meanwhile
     // taken first), or of the step now, drawn at once when nothing is there to show.
     void paintAsync(QPainter& painter, double factor);
+    // The step drawn (waited for) as what the frames show from now on.
     void adoptAsyncStep();
     // Begins drawing the step now, unless one is being drawn or it is shown; with `wait`, draws
     // it at once and shows it.
@@ -407,6 +408,7 @@ private:
     // resize's, once its first step is drawn (until then they show where the still frame had
     // them).
     bool outlinesShownAsync() const;
+    // Once the gesture is over: waits for the step being drawn and lets go of what was kept.
     void endAsyncFrames();
     struct LiveArea;
     // Draws everything in the live area's region (device pixels of a view of `pixels`) again,
