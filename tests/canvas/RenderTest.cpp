@@ -238,6 +238,30 @@ TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
 
 namespace {
 
+// The renderer's picture of the canvas's view of its page, `pixels` at `factor`, with the
+// selection composed at `live`, and the artboards' outlines.
+QImage viewWith(PageCanvas& canvas, QSize pixels, double factor, const QTransform& live)
+{
+    QImage want(pixels, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&want);
+    p.scale(factor, factor);
+    p.fillRect(QRectF(QPointF(0, 0), QSizeF(canvas.size())), Palette::canvas(canvas.appearance()));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.scale(canvas.scale(), canvas.scale());
+    p.translate(-canvas.origin());
+    const auto items = Compose::flatten(*canvas.page, QTransform(), canvas.selected(), live);
+    Renderer({}, std::nullopt, false).draw(items, p, canvas.visibleRect());
+    const double u = canvas.scale();
+    QPen pen(Palette::divider(canvas.appearance()), 1 / u);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    p.setPen(pen);
+    for (const auto& board : canvas.artboards)
+        p.drawRect(board.frame);
+    return want;
+}
+
 // The live frame of a move, compared with the renderer's picture of the page with the moving
 // layers composed at their new place; the overlays (dashed selection outlines, artboard
 // titles) are left out of the comparison.
@@ -249,26 +273,7 @@ int liveDifference(PageCanvas& canvas, double factor)
         QPainter p(&shown);
         canvas.paintFrame(p, canvas.rect());
     }
-    const Page& page = *canvas.page;
-    QImage want(shown.size(), QImage::Format_ARGB32_Premultiplied);
-    {
-        QPainter p(&want);
-        p.scale(factor, factor);
-        p.fillRect(QRectF(QPointF(0, 0), QSizeF(canvas.size())), Palette::canvas(canvas.appearance()));
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.scale(canvas.scale(), canvas.scale());
-        p.translate(-canvas.origin());
-        const auto items = Compose::flatten(page, QTransform(), canvas.selected(), *canvas.liveGesture());
-        Renderer({}, std::nullopt, false).draw(items, p, canvas.visibleRect());
-        const double u = canvas.scale();
-        QPen pen(Palette::divider(canvas.appearance()), 1 / u);
-        pen.setCapStyle(Qt::FlatCap);
-        pen.setJoinStyle(Qt::MiterJoin);
-        p.setPen(pen);
-        for (const auto& board : canvas.artboards)
-            p.drawRect(board.frame);
-    }
+    const QImage want = viewWith(canvas, shown.size(), factor, *canvas.liveGesture());
     // The selection's outlines, where the gesture shows them, and the handles on its bounds.
     std::vector<QRectF> outlines;
     const double u = canvas.scale();
@@ -835,19 +840,9 @@ int differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, const QTra
 {
     const Page& page = *canvas.page;
     const QTransform now = canvas.liveGesture().value_or(QTransform());
-    QImage want(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    const QImage want = viewWith(canvas, shown.size(), factor, live);
     QImage mask(shown.size(), QImage::Format_ARGB32_Premultiplied);
     mask.fill(Qt::transparent);
-    {
-        QPainter p(&want);
-        p.scale(factor, factor);
-        p.fillRect(QRectF(QPointF(0, 0), QSizeF(canvas.size())), Palette::canvas(canvas.appearance()));
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.scale(canvas.scale(), canvas.scale());
-        p.translate(-canvas.origin());
-        Renderer({}, std::nullopt, false).draw(Compose::flatten(page, QTransform(), canvas.selected(), live), p, canvas.visibleRect());
-    }
     {
         QPainter p(&mask);
         p.scale(factor, factor);
