@@ -247,7 +247,7 @@ void PageCanvas::paintAsync(QPainter& painter, double factor)
 void PageCanvas::markAsyncFrame()
 {
     AsyncFrames& a = *async_;
-    a.marks = overlayRegion(false);
+    a.marks = overlayMarks();
     a.markedSerial = a.shownSerial;
     // The next step is drawn once this frame is painted, not against it.
     beginAsyncStep(false);
@@ -260,12 +260,12 @@ std::optional<QRegion> PageCanvas::asyncChangedRegion()
     if (a.view != view || (a.drawing.isValid() && a.drawing.isFinished()))
         return std::nullopt; // a step drawn is shown all over
     if (a.markedSerial == a.shownSerial)
-        return a.marks + overlayRegion(false);
+        return a.marks + overlayMarks();
     // The gesture's first frame shows the still frame's tiles, as the frame on screen does but
     // for its overlays.
     if (a.markedSerial < 0 && !a.shownStep && !a.shown.images.empty() && painted_->sharp && painted_->gen == composedGen
         && painted_->view == view)
-        return painted_->marks + overlayRegion(false);
+        return painted_->marks + overlayMarks();
     return std::nullopt;
 }
 

@@ -270,10 +270,8 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     // from its pictures; after any other it repaints everything, and the overlays' area is not
     // needed.
     if (now.sharp || now.liveSerial >= 0) {
-        now.marks = overlayRegion(false);
-        now.changing += now.marks;
-        if (selectionFrames().size() >= kOutlinesApartFrom)
-            now.changing += outlinesArea();
+        now.marks = overlayMarks();
+        now.changing += now.marks + outlinesApart();
     }
     if (async)
         markAsyncFrame();
@@ -1598,7 +1596,7 @@ std::optional<QRegion> PageCanvas::changedRegion()
                || (composedFor && composedFor->endsWith(QStringLiteral("|live"))) || backdropKey != currentBackdropKey()) {
         return std::nullopt;
     }
-    return region + overlayRegion();
+    return region + overlayMarks() + outlinesApart();
 }
 
 void PageCanvas::updateChanged()
@@ -1635,17 +1633,19 @@ void PageCanvas::drawOverlays(QPainter& painter)
         drawMinimap(painter);
 }
 
-QRegion PageCanvas::overlayRegion(bool outlines)
+QRegion PageCanvas::outlinesApart()
+{
+    return selectionFrames().size() >= kOutlinesApartFrom ? outlinesArea() : QRegion();
+}
+
+QRegion PageCanvas::overlayMarks()
 {
     AreaRecorder marks(size());
     {
         QPainter p(&marks);
         drawOverlays(p);
     }
-    // Many selection outlines apart: measured once a step.
     QRegion region = marks.area();
-    if (outlines && selectionFrames().size() >= kOutlinesApartFrom)
-        region += outlinesArea();
     for (const ArtboardLabel& label : artboards)
         if (!label.hit.isNull() && rects::isFinite(label.hit)) {
             const QRectF r(viewPoint(label.hit.topLeft()), viewPoint(label.hit.bottomRight()));

@@ -448,9 +448,11 @@ private:
     void drawOverlays(QPainter& painter);
     // The overlays but the minimap.
     void drawOverlayMarks(QPainter& painter);
-    // The view points the overlays of this moment cover; without `outlines`, but those of a few
-    // selected layers.
-    QRegion overlayRegion(bool outlines = true);
+    // The view points the overlays of this moment cover, but the outlines of many selected
+    // layers, which are measured apart once a step (outlinesApart: none for a few, whose
+    // outlines are among the marks).
+    QRegion overlayMarks();
+    QRegion outlinesApart();
     // What the last frame painted showed, so that the next one repaints only what changed.
     struct PaintedFrame {
         QString view; // the backdrop key without the composition's generation
@@ -781,7 +783,7 @@ private:
     const std::vector<QRectF>& selectionOutlines(bool carried);
     std::vector<QRectF> outlines_;
     std::optional<OutlinesFor> outlinesMade_;
-    // The device pixels that the outlines' dashes touch in the view (see overlayRegion).
+    // The device pixels that the outlines' dashes touch in the view (see overlayMarks).
     QRegion outlinesArea();
     struct OutlinesArea {
         OutlinesFor outlines;
