@@ -114,8 +114,10 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
     selected_ = ids;
     points_->selectionChanged(changed);
     points_->rebuild();
-    // The selection shows only in the overlays.
-    updateChanged();
+    // The selection shows only in the overlays; the same selection again (a press on what is
+    // selected) shows as it did.
+    if (changed)
+        updateChanged();
 }
 
 void PageCanvas::setTool(Tool tool)
