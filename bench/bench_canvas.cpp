@@ -155,9 +155,26 @@ void BM_PanFrame(benchmark::State& state)
 }
 
 // A gesture of many layers draws its content on another thread, its frames showing the content
-// drawn last: `content_ms` is the longest a step of a few (after the timed frames) waited to be
-// shown, from the step through the drawing under way when it came and its own, to the frame
-// that shows it. A gesture drawn in its frames shows each step in its frame.
+// drawn last, and once its moving layers are drawn apart, those carried to the step now:
+// `carried_ms` is the time from the press to the first frame that shows them so (the pointer
+// stepping and frames painted meanwhile), after which the timed frames follow. A gesture drawn
+// in its frames shows each step in its frame; a rotation carries nothing.
+template<typename StepTo>
+void carriedFollow(benchmark::State& state, Frame& f, StepTo stepTo, std::chrono::steady_clock::time_point begun)
+{
+    for (int k = 0; f.canvas.drawsStepsApart() && !f.canvas.showedCarriedLayers() && ql::bench::msSince(begun) < 20000; ++k) {
+        stepTo(QPointF(k % 50, k % 30));
+        f.paint();
+        QThread::msleep(4);
+        QCoreApplication::processEvents();
+    }
+    if (f.canvas.showedCarriedLayers())
+        state.counters["carried_ms"] = ql::bench::msSince(begun);
+}
+
+// `content_ms` is the longest a step of a few (after the timed frames) waited to be drawn as it
+// is, from the step through the drawing under way when it came and its own, to the frame that
+// shows it.
 template<typename StepTo>
 void contentFollows(benchmark::State& state, Frame& f, StepTo stepTo)
 {
@@ -175,14 +192,17 @@ void contentFollows(benchmark::State& state, Frame& f, StepTo stepTo)
 
 // The frames of a gesture the pointer drives from view point to view point: `begin` (the press
 // and the first step) and its frame are the benchmark's `first_ms`, then each iteration's frame
-// follows `stepTo` a step of the pointer from where it pressed.
+// follows `stepTo` a step of the pointer from where it pressed (once the moving layers are
+// carried, for a gesture that `carries` them).
 template<typename Begin, typename StepTo>
-void stepFrames(benchmark::State& state, Frame& f, Begin begin, StepTo stepTo)
+void stepFrames(benchmark::State& state, Frame& f, Begin begin, StepTo stepTo, bool carries = true)
 {
     const auto first = std::chrono::steady_clock::now();
     begin();
     f.paint();
     state.counters["first_ms"] = ql::bench::msSince(first);
+    if (carries)
+        carriedFollow(state, f, stepTo, first);
     int step = 0;
     Timings worst(state);
     for (auto _ : state) {
@@ -216,6 +236,7 @@ void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, con
     f.paint();
     state.counters["first_ms"] = ql::bench::msSince(first);
     fresh.stop();
+    carriedFollow(state, f, [&](QPointF to) { move.drag(Pointer{to, Qt::ControlModifier}, none); }, first);
     int step = 0;
     Timings worst(state);
     for (auto _ : state) {
@@ -419,7 +440,7 @@ void allHandleFrames(benchmark::State& state, bool rotate)
             f.canvas.press(at, Qt::NoModifier);
             f.canvas.drag(at + QPointF(-1, -1), Qt::NoModifier);
         },
-        [&](QPointF by) { f.canvas.drag(at - by, Qt::NoModifier); });
+        [&](QPointF by) { f.canvas.drag(at - by, Qt::NoModifier); }, !rotate);
 }
 
 void BM_AllResizeFrame(benchmark::State& state)

@@ -6,6 +6,8 @@
 #include "canvas/PageCanvas.h"
 
 #include "canvas/DashedFrames.h"
+#include "canvas/Palette.h"
+#include "canvas/Rects.h"
 #include "canvas/TileCache.h"
 #include "canvas/tools/MoveTool.h"
 #include "canvas/tools/PixelTool.h"
@@ -13,8 +15,10 @@
 #include "core/Parallel.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -33,6 +37,10 @@ QThreadPool& stepPool()
 }
 
 constexpr int kMaxSide = 16384;
+
+// How long the pointer holds still before the step is drawn while the moving layers are
+// carried (as long as a zoom waits for sharp tiles).
+constexpr int kRestMs = 30;
 
 // The room of a step's picture: the view's pixels, whole tiles across and down.
 QSize roomFor(QSize pixels)
@@ -63,6 +71,23 @@ struct PageCanvas::AsyncFrames {
     QFuture<void> drawing;
     StepTaken taken;
     QImage drawn, spare;
+    // The view without the moving layers and the moving layers alone with their outlines, drawn
+    // at the step `carriedAt` on the step thread before the first step: the frames of steps not
+    // drawn yet show the moving picture carried from there to the step now, over the still one.
+    // `carriedWanted` once a step has been begun with them; `carriedDrawn` set by the step
+    // thread when they are done, `carriedTaken` once the frames have taken them.
+    CarriedPictures carried;
+    std::optional<QTransform> carriedAt;
+    bool carriedWanted = false;
+    std::atomic<bool> carriedDrawn{false};
+    bool carriedTaken = false;
+    // Whether the last frame showed them, and where (view points).
+    bool carriedShown = false;
+    QRect carriedArea;
+    // While the frames carry the moving layers, a step is drawn once the pointer has held still
+    // this long: one drawn while it moves would be behind it when done, and would take the
+    // cores the frames need.
+    QTimer rest;
     // Taken and let go of by each thread where the step passes from one to the other, so that
     // the thread sanitizer sees their order too (the pool and the future hand it over inside
     // Qt, whose own locks it does not see).
@@ -94,6 +119,11 @@ bool PageCanvas::drawsAsync()
     if (selected_.size() < kAsyncFramesFrom || contentShift())
         return false;
     async_.reset(new AsyncFrames);
+    async_->rest.setSingleShot(true);
+    connect(&async_->rest, &QTimer::timeout, this, [this] {
+        if (async_ && liveGesture())
+            beginAsyncStep(false);
+    });
     // The still frame's tiles show until the first step is drawn, when they are of this view.
     if (!gesturePictures_)
         offerShownPicture();
@@ -110,6 +140,12 @@ void PageCanvas::showStill(double factor)
     a.picture = QImage();
     a.shownStep.reset();
     ++a.shownSerial;
+    // The carried pictures are of the view they were drawn for.
+    a.carried = CarriedPictures();
+    a.carriedAt.reset();
+    a.carriedWanted = false;
+    a.carriedDrawn = false;
+    a.carriedTaken = false;
     a.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     a.factor = factor;
     a.pixels = QSize(int(std::clamp(std::floor(width() * factor), 1.0, double(kMaxSide))),
@@ -166,7 +202,7 @@ bool PageCanvas::resizesOutlines() const
 
 bool PageCanvas::outlinesShownAsync() const
 {
-    return async_ && async_->shownStep && (move_->isMoving() || resizesOutlines());
+    return async_ && (async_->shownStep || async_->carriedShown) && (move_->isMoving() || resizesOutlines());
 }
 
 void PageCanvas::adoptAsyncStep()
@@ -174,8 +210,10 @@ void PageCanvas::adoptAsyncStep()
     AsyncFrames& a = *async_;
     a.waitDrawn();
     a.drawing = QFuture<void>();
+    // Not drawn (no room for it, or the carried pictures drawn instead): the frames show what
+    // they did.
     if (a.drawn.isNull())
-        return; // no room for it: the frames show what they did
+        return;
     // Its picture as tiles that are views into it, as the still frame's are tiles.
     ViewTiles tiles;
     tiles.factor = a.factor;
@@ -207,10 +245,14 @@ void PageCanvas::beginAsyncStep(bool wait)
     // The outlines of a move or resize change with every step: they are dashed with its content
     // (a move's carried by its offset, as the still frame's dashes are).
     const bool moving = move_->isMoving();
+    const bool dashed = moving || resizesOutlines();
+    // The first step begun on the step thread draws a move's or resize's moving layers apart
+    // instead, for the frames to carry.
+    const bool carried = !wait && !a.carriedWanted && dashed;
     a.taken = StepTaken{step,
                         contentView(),
                         currentBackdropKey(),
-                        moving || resizesOutlines() ? selectionOutlines(moving) : std::vector<QRectF>(),
+                        dashed ? selectionOutlines(moving) : std::vector<QRectF>(),
                         moving ? move_->offset() : QPointF(),
                         palette().color(QPalette::Highlight)};
     a.drawn = std::exchange(a.spare, QImage());
@@ -219,9 +261,23 @@ void PageCanvas::beginAsyncStep(bool wait)
         adoptAsyncStep();
         return;
     }
+    a.carriedWanted = a.carriedWanted || carried;
     a.handOver();
-    a.drawing = QtConcurrent::run(&stepPool(), [this, &a] {
+    a.drawing = QtConcurrent::run(&stepPool(), [this, &a, carried] {
         a.handOver();
+        if (carried) {
+            drawCarriedPictures();
+            // The frames after carry the moving layers; a step is drawn once the pointer rests.
+            const bool made = a.carriedAt.has_value();
+            if (made)
+                a.spare = std::exchange(a.drawn, QImage());
+            a.handOver();
+            a.carriedDrawn = true;
+            if (made) {
+                QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+                return;
+            }
+        }
         drawStep(a.drawn, a.taken, a.factor, a.pixels);
         a.handOver();
         // The frame after shows it.
@@ -241,7 +297,107 @@ void PageCanvas::paintAsync(QPainter& painter, double factor)
         adoptAsyncStep();
     if (a.shown.images.empty())
         beginAsyncStep(true);
-    a.shown.draw(painter, paintArea_, a.pixels);
+    // A step not drawn yet shows the moving layers carried to it, where they can be.
+    const QTransform now = *liveGesture();
+    a.carriedShown = a.shownStep != now && carriedReady();
+    if (a.carriedShown) {
+        drawCarried(painter, a.carried, carriedTo(now), factor, paintArea_, a.pixels);
+        a.carriedArea = carriedArea(now);
+    } else {
+        a.shown.draw(painter, paintArea_, a.pixels);
+    }
+}
+
+bool PageCanvas::showedCarriedLayers() const
+{
+    return async_ && async_->carriedShown;
+}
+
+bool PageCanvas::carriedReady() const
+{
+    AsyncFrames& a = *async_;
+    if (!a.carriedTaken && a.carriedDrawn) {
+        a.handOver();
+        a.carriedTaken = true;
+    }
+    return a.carriedTaken && a.carriedAt;
+}
+
+QTransform PageCanvas::carriedTo(const QTransform& step) const
+{
+    const AsyncFrames& a = *async_;
+    // A page point at the carried step goes back to where the layer was at rest, then to the
+    // step now; device pixels from and to the view's page points.
+    const double k = scale_ * a.factor;
+    const QTransform device = QTransform::fromTranslate(-origin_.x(), -origin_.y()) * QTransform::fromScale(k, k);
+    return device.inverted() * a.carriedAt->inverted() * step * device;
+}
+
+QRect PageCanvas::carriedArea(const QTransform& step) const
+{
+    const AsyncFrames& a = *async_;
+    const QRectF device = carriedTo(step).mapRect(QRectF(QRect(a.carried.at, a.carried.moving.size())));
+    if (!rects::isFinite(device) || device.width() > 1e7 || device.height() > 1e7)
+        return rect();
+    const QRectF points(device.topLeft() / a.factor, device.size() / a.factor);
+    return points.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
+}
+
+void PageCanvas::drawCarriedPictures()
+{
+    AsyncFrames& a = *async_;
+    const StepTaken& step = a.taken;
+    drawingStep_ = &step;
+    composeStep(step.step);
+    if (liveParts_ && !liveParts_->reach && !liveParts_->widened) {
+        std::vector<bool> moving(composed.size(), false);
+        for (const auto& [start, count] : liveParts_->changing)
+            if (count > 0)
+                std::fill(moving.begin() + start, moving.begin() + start + count, true);
+        const QRect frame(QPoint(0, 0), a.pixels);
+        // The moving picture covers what of the moving layers and their outlines is in view.
+        QRect where;
+        std::vector<Drawable> carried, rest;
+        for (size_t i = 0; i < composed.size(); ++i) {
+            const Drawable& d = composed[i];
+            if (!moving[i]) {
+                rest.push_back(d);
+                continue;
+            }
+            where |= d.bounds.isNull() ? frame : rects::deviceRect(d.bounds, origin_, scale_, a.factor, frame);
+            carried.push_back(d);
+        }
+        const double u = std::max(step.view.scale, kMinScale);
+        for (const QRectF& r : step.outlines)
+            where |= rects::deviceRect(r.translated(step.offset).adjusted(-2 / u, -2 / u, 2 / u, 2 / u), origin_, scale_, a.factor, frame);
+        where &= frame;
+        // With nothing else to draw (every layer moving, no artboard), the canvas colour: a row
+        // of it stands for every row.
+        const bool bare = rest.empty() && step.view.boards.empty();
+        CarriedPictures pictures;
+        pictures.still = QImage(bare ? QSize(a.pixels.width(), 1) : a.pixels, QImage::Format_ARGB32_Premultiplied);
+        pictures.moving = QImage(where.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        pictures.at = where.topLeft();
+        if (!pictures.still.isNull() && !pictures.moving.isNull()) {
+            if (bare)
+                pictures.still.fill(Palette::canvas(step.view.look));
+            else
+                drawContentInBands(pictures.still, a.factor, rest);
+            pictures.moving.fill(Qt::transparent);
+            if (!where.isEmpty()) {
+                drawContentInBands(pictures.moving, a.factor, carried, where.topLeft(), false, false);
+                QPainter painter(&pictures.moving);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.translate(-where.topLeft());
+                painter.scale(a.factor * step.view.scale, a.factor * step.view.scale);
+                painter.translate(-step.view.origin);
+                overlay::drawDashedFrames(painter, step.outlines, step.accent, 1.5 / u, 4.0 / u, 3.0 / u, step.offset);
+            }
+            a.carried = std::move(pictures);
+            a.carriedAt = step.step;
+        }
+    }
+    drawingStep_ = nullptr;
 }
 
 void PageCanvas::markAsyncFrame()
@@ -249,8 +405,12 @@ void PageCanvas::markAsyncFrame()
     AsyncFrames& a = *async_;
     a.marks = overlayMarks();
     a.markedSerial = a.shownSerial;
-    // The next step is drawn once this frame is painted, not against it.
-    beginAsyncStep(false);
+    // The next step is drawn once this frame is painted, not against it; while the moving
+    // layers are carried, once the pointer rests.
+    if (carriedReady())
+        a.rest.start(kRestMs);
+    else
+        beginAsyncStep(false);
 }
 
 std::optional<QRegion> PageCanvas::asyncChangedRegion()
@@ -259,6 +419,14 @@ std::optional<QRegion> PageCanvas::asyncChangedRegion()
     const QString view = currentBackdropKey().section(QLatin1Char('|'), 1);
     if (a.view != view || (a.drawing.isValid() && a.drawing.isFinished()))
         return std::nullopt; // a step drawn is shown all over
+    if (carriedReady() && a.shownStep != *liveGesture()) {
+        // The moving layers carried from where the last frame had them to the step now.
+        if (!a.carriedShown)
+            return std::nullopt;
+        return QRegion(a.carriedArea) + carriedArea(*liveGesture()) + a.marks + overlayMarks();
+    }
+    if (a.carriedShown)
+        return std::nullopt; // from them to a step drawn
     if (a.markedSerial == a.shownSerial)
         return a.marks + overlayMarks();
     // The gesture's first frame shows the still frame's tiles, as the frame on screen does but

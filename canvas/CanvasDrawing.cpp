@@ -364,23 +364,24 @@ void PageCanvas::drawContent(QPainter& painter, const ContentView& v, QSizeF vie
 
 namespace {
 
-void drawBand(uchar* bits, qsizetype bytesPerLine, QSize pixels, const Band& band, double factor,
-              const PageCanvas::ContentView& view, const std::vector<Drawable>& list,
+void drawBand(uchar* bits, qsizetype bytesPerLine, QSize pixels, QPoint corner, const Band& band, double factor,
+              const PageCanvas::ContentView& view, const std::vector<Drawable>& list, bool background, bool outlines,
               void (*draw)(QPainter&, const PageCanvas::ContentView&, QSizeF, const std::vector<Drawable>&, const QRectF*, bool, bool))
 {
     // The band's rows of the shared picture, as a picture of their own.
     QImage part(bits + qsizetype(band.top) * bytesPerLine, pixels.width(), band.rows, bytesPerLine,
                 QImage::Format_ARGB32_Premultiplied);
     QPainter p(&part);
-    p.translate(0, -band.top);
+    p.translate(-corner.x(), -band.top - corner.y());
     p.scale(factor, factor);
-    const QRectF area(0, band.top / factor, pixels.width() / factor, band.rows / factor);
-    draw(p, view, QSizeF(pixels) / factor, list, &area, true, true);
+    const QRectF area(corner.x() / factor, (band.top + corner.y()) / factor, pixels.width() / factor, band.rows / factor);
+    draw(p, view, QSizeF(pixels) / factor, list, &area, background, outlines);
 }
 
 } // namespace
 
-void PageCanvas::drawContentInBands(QImage& image, double factor, const std::vector<Drawable>& list) const
+void PageCanvas::drawContentInBands(QImage& image, double factor, const std::vector<Drawable>& list, QPoint corner,
+                                    bool background, bool outlines) const
 {
     const ContentView view = contentView();
     const QSize pixels = image.size();
@@ -388,7 +389,7 @@ void PageCanvas::drawContentInBands(QImage& image, double factor, const std::vec
     const qsizetype bpl = image.bytesPerLine();
     const std::vector<Band> bands = bandsFor(pixels.height());
     QtConcurrent::blockingMap(&bandPool(), bands, [&](const Band& band) {
-        drawBand(bits, bpl, pixels, band, factor, view, list, &PageCanvas::drawContent);
+        drawBand(bits, bpl, pixels, corner, band, factor, view, list, background, outlines, &PageCanvas::drawContent);
     });
 }
 
@@ -466,16 +467,7 @@ void forEachInPieces(size_t count, Each each)
     parallelFor(int(pieces), [&](int p) { each(size_t(p) * kPiece, std::min(count, size_t(p + 1) * kPiece)); });
 }
 
-// The device pixels of a page rectangle, widened for antialiasing and kept inside `frame`;
-// the whole frame when the rectangle is out of range.
-QRect deviceRect(const QRectF& b, QPointF origin, double scale, double factor, const QRect& frame)
-{
-    const QRectF device((b.topLeft() - origin) * scale * factor, b.size() * scale * factor);
-    if (!rects::isFinite(device) || std::abs(device.left()) > 1e9 || std::abs(device.top()) > 1e9 || device.width() > 1e9
-        || device.height() > 1e9)
-        return frame;
-    return device.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(frame);
-}
+using rects::deviceRect;
 
 // A band of rows of one of several rectangles of device pixels (`of`, its position).
 struct RectBand {

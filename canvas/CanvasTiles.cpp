@@ -320,6 +320,101 @@ void writeFrame(const Pixels& out, const Preview* preview, const QRegion& scaled
     });
 }
 
+// Premultiplied `top` over `below`.
+inline QRgb over(QRgb top, QRgb below)
+{
+    const uint a = qAlpha(top);
+    if (a == 255)
+        return top;
+    if (a == 0)
+        return below;
+    const uint keep = 255 - a;
+    uint rb = (below & 0xff00ff) * keep;
+    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    uint ag = ((below >> 8) & 0xff00ff) * keep;
+    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return top + (ag | rb);
+}
+
+// Where the pixels of the moving picture come from for the frame's pixels: `back` takes a
+// frame pixel's centre to the picture's pixels (its corner taken off), nearest sampling; a
+// translation reads rows as they are, shifted by whole pixels.
+struct Carried {
+    const QImage* still;
+    const QImage* moving; // none: the still picture alone
+    QTransform back;
+    bool shift = false;
+    QPoint by; // with `shift`: the picture's pixel of frame pixel p is p + by
+    // A scale without turning: the picture's column of each of the frame's (-1 for none).
+    std::vector<int> columns;
+
+    // Each row is put together in a row of this thread's own, then streamed out.
+    void write(const Pixels& out, const QRect& r) const
+    {
+        thread_local std::vector<QRgb> room;
+        room.resize(size_t(r.width()));
+        QRgb* row = room.data() - r.left(); // indexed by the frame's x
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            writeRow(row, y, r.left(), r.right());
+            streamCopy(out.row(y) + r.left(), row + r.left(), r.width());
+        }
+    }
+
+    // Row `y` from `left` to `right` into `to` (indexed by the frame's x).
+    void writeRow(QRgb* to, int y, int left, int right) const
+    {
+        const auto* below = reinterpret_cast<const QRgb*>(still->constScanLine(still->height() == 1 ? 0 : y));
+        const int w = moving ? moving->width() : 0, h = moving ? moving->height() : 0;
+        if (!moving) {
+            std::copy(below + left, below + right + 1, to + left);
+            return;
+        }
+        const uchar* bits = moving->constBits();
+        const qsizetype bpl = moving->bytesPerLine();
+        if (shift) {
+            const int my = y + by.y();
+            const auto* row = my >= 0 && my < h ? reinterpret_cast<const QRgb*>(bits + qsizetype(my) * bpl) : nullptr;
+            const int from = row ? std::clamp(-by.x(), left, right + 1) : right + 1;
+            const int end = row ? std::clamp(w - by.x(), from, right + 1) : right + 1;
+            std::copy(below + left, below + from, to + left);
+            for (int x = from; x < end; ++x)
+                to[x] = over(row[x + by.x()], below[x]);
+            std::copy(below + end, below + right + 1, to + end);
+            return;
+        }
+        if (!columns.empty()) {
+            const int my = int(std::floor(back.m22() * (y + 0.5) + back.dy()));
+            if (my < 0 || my >= h) {
+                std::copy(below + left, below + right + 1, to + left);
+                return;
+            }
+            const auto* row = reinterpret_cast<const QRgb*>(bits + qsizetype(my) * bpl);
+            for (int x = left; x <= right; ++x) {
+                const int mx = columns[size_t(x)];
+                to[x] = mx < 0 ? below[x] : over(row[mx], below[x]);
+            }
+            return;
+        }
+        // Along the row the sample point moves by the transform's first column: stepped in
+        // fixed point, 16 bits of fraction.
+        constexpr double kOne = 65536.0;
+        const QPointF start = back.map(QPointF(left + 0.5, y + 0.5));
+        if (std::abs(start.x()) > 1e9 / kOne || std::abs(start.y()) > 1e9 / kOne) {
+            std::copy(below + left, below + right + 1, to + left);
+            return;
+        }
+        qint64 u = qint64(std::floor(start.x() * kOne)), v = qint64(std::floor(start.y() * kOne));
+        const qint64 du = qint64(std::llround(back.m11() * kOne)), dv = qint64(std::llround(back.m12() * kOne));
+        const qint64 wide = qint64(w) << 16, high = qint64(h) << 16;
+        for (int x = left; x <= right; ++x, u += du, v += dv) {
+            QRgb pixel = below[x];
+            if (u >= 0 && v >= 0 && u < wide && v < high)
+                pixel = over(reinterpret_cast<const QRgb*>(bits + qsizetype(v >> 16) * bpl)[u >> 16], pixel);
+            to[x] = pixel;
+        }
+    }
+};
+
 } // namespace
 
 void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture, double factor, const QRegion& area) const
@@ -330,6 +425,68 @@ void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture, double fac
     else
         painter.drawImage(QRectF(0, 0, width(), height()), picture);
     painter.restore();
+}
+
+void PageCanvas::drawCarried(QPainter& painter, const CarriedPictures& pictures, const QTransform& carry, double factor,
+                             const QRegion& area, QSize pixels) const
+{
+    const QImage& still = pictures.still;
+    const QImage& moving = pictures.moving;
+    if (still.width() != pixels.width() || (still.height() != pixels.height() && still.height() != 1)
+        || still.format() != QImage::Format_ARGB32_Premultiplied || moving.format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    Carried carried{&still, &moving, {}, false, {}, {}};
+    bool invertible = false;
+    const QTransform back = carry.inverted(&invertible) * QTransform::fromTranslate(-pictures.at.x(), -pictures.at.y());
+    if (!invertible || back.type() > QTransform::TxShear || moving.isNull()) {
+        // Carried to nothing (a resize to no width): the still picture alone.
+        carried.moving = nullptr;
+    } else if (back.type() <= QTransform::TxTranslate && std::abs(back.dx()) < 1e7 && std::abs(back.dy()) < 1e7) {
+        // The nearest pixel of each is as far off as the nearest of the first.
+        carried.shift = true;
+        carried.by = QPoint(int(std::floor(back.dx() + 0.5)), int(std::floor(back.dy() + 0.5)));
+    } else {
+        carried.back = back;
+        if (back.type() <= QTransform::TxScale) {
+            carried.columns.resize(size_t(pixels.width()));
+            for (int x = 0; x < pixels.width(); ++x) {
+                const double mx = std::floor(back.m11() * (x + 0.5) + back.dx());
+                carried.columns[size_t(x)] = mx >= 0 && mx < moving.width() ? int(mx) : -1;
+            }
+        }
+    }
+    const QRegion frame = area & QRect(QPoint(0, 0), pixels);
+    painter.save();
+    const bool devicePixels = beginTileCopy(painter, factor);
+    const std::optional<DirectTarget> direct = devicePixels ? directTarget(painter) : std::nullopt;
+    // Written straight into the painter's pixels on the frame threads, in pieces of a few rows;
+    // else into a picture of the view the painter copies.
+    QImage own;
+    Pixels out;
+    QRegion written = frame;
+    if (direct) {
+        out = direct->pixels;
+        written &= direct->clip;
+    } else {
+        own = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        if (own.isNull()) {
+            painter.restore();
+            return;
+        }
+        out = Pixels{own.bits(), own.bytesPerLine(), QPoint(0, 0)};
+    }
+    constexpr int kRows = 32;
+    std::vector<QRect> pieces;
+    for (const QRect& r : written)
+        for (int top = r.top(); top <= r.bottom(); top += kRows)
+            pieces.emplace_back(r.left(), top, r.width(), std::min(kRows, r.bottom() + 1 - top));
+    runPieces(int(pieces.size()), [&](int k) {
+        carried.write(out, pieces[size_t(k)]);
+        streamed();
+    });
+    painter.restore();
+    if (!direct)
+        drawOpaque(painter, own, factor, frame);
 }
 
 TileCache& PageCanvas::tiles()

@@ -248,8 +248,15 @@ public:
     // thread of its own (canvas/CanvasAsyncFrames.cpp): each frame shows the content drawn last
     // (at first the still frame the gesture began from) under the overlays of the step now, so
     // that the handles and the selection's bounds keep up with the pointer however long the
-    // layers take to draw; once one step is shown, the latest is drawn in turn.
+    // layers take to draw; once one step is shown, the latest is drawn in turn. A move or resize
+    // first draws its moving layers apart from the rest; from then on a step not drawn yet shows
+    // them carried to it over the rest (a preview: they show above layers they may lie below),
+    // and a step is drawn once the pointer rests.
     static constexpr qsizetype kAsyncFramesFrom = 2048;
+    // Whether the gesture in progress draws its steps on a thread of their own, and whether the
+    // last frame showed the moving layers carried to a step not drawn yet.
+    bool drawsStepsApart() const { return async_ != nullptr; }
+    bool showedCarriedLayers() const;
     // Waits for the gesture step being drawn on another thread, if one is (the next frame shows
     // it): before anything the drawing reads changes.
     void waitForLiveFrame() const { waitForAsyncStep(); }
@@ -322,9 +329,11 @@ private:
     // `background` fills with the canvas colour first; `outlines` strokes the artboards last.
     void drawContent(QPainter& painter, QSizeF viewSize, const std::vector<Drawable>& list, const QRectF* clip = nullptr,
                      bool background = true, bool outlines = true);
-    // Draws the whole content into `image` (a ratio of 1, `factor` pixels per view point) in
-    // bands on the canvas's own threads, and waits for them.
-    void drawContentInBands(QImage& image, double factor, const std::vector<Drawable>& list) const;
+    // Draws the content into `image` (a ratio of 1, `factor` pixels per view point, its top-left
+    // corner at the view's device pixel `corner`) in bands on the canvas's own threads, and
+    // waits for them; `background` and `outlines` as drawContent's.
+    void drawContentInBands(QImage& image, double factor, const std::vector<Drawable>& list, QPoint corner = {},
+                            bool background = true, bool outlines = true) const;
     // Stops the tiles being drawn on other threads (before the composition changes).
     void stopBackdropJob();
     // The content of a still frame from tiles of the page (canvas/CanvasTiles.cpp): sharp when
@@ -395,6 +404,30 @@ private:
     // (the room beyond them unused), on whichever thread calls it: nothing else reads or changes
     // the composition, the gesture's pictures or the parts meanwhile.
     void drawStep(QImage& image, const StepTaken& step, double factor, QSize pixels);
+    // Draws, on the step thread before a step of a move or resize, the view without the moving
+    // layers and the moving layers alone (with their outlines) at the step taken, for the frames
+    // to carry to the steps that come before one is drawn; none for moving layers that clip
+    // others or are composited inside a group's picture. (A rotation's frames show the steps
+    // drawn: its outlines stay where they are, and a turned picture costs a frame to read.)
+    void drawCarriedPictures();
+    // Whether the frames may show those pictures now (taken from the step thread once).
+    bool carriedReady() const;
+    // What takes the moving picture's device pixels to where the gesture at `step` has them,
+    // and the view points that picture covers there.
+    QTransform carriedTo(const QTransform& step) const;
+    QRect carriedArea(const QTransform& step) const;
+    // The view without the moving layers (`still`, one row high when it is the same for every
+    // row) and the moving layers alone with their outlines (`moving`, its top-left corner at
+    // device pixel `at`).
+    struct CarriedPictures {
+        QImage still, moving;
+        QPoint at;
+    };
+    // The view's device pixels in `area` (of a view of `pixels`) from the still picture with the
+    // moving one over it, carried by `carry` (device pixels to device pixels), nearest sampling
+    // (canvas/CanvasTiles.cpp).
+    void drawCarried(QPainter& painter, const CarriedPictures& pictures, const QTransform& carry, double factor, const QRegion& area,
+                     QSize pixels) const;
     // Waits for the step being drawn, if one is.
     void waitForAsyncStep() const;
     // What the next frame of such a gesture repaints: only where the overlays were and are now
@@ -405,8 +438,8 @@ private:
     // Whether the gesture changes the selection's outlines at every step (a resize).
     bool resizesOutlines() const;
     // Whether the frames show them with the content drawn on another thread: a move's or a
-    // resize's, once its first step is drawn (until then they show where the still frame had
-    // them).
+    // resize's, once its first step is drawn or its moving layers are carried (until then they
+    // show where the still frame had them).
     bool outlinesShownAsync() const;
     // Once the gesture is over: waits for the step being drawn and lets go of what was kept.
     void endAsyncFrames();

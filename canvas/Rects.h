@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QTransform>
 #include <algorithm>
@@ -22,6 +23,18 @@ inline bool isFinite(const QRectF& r)
 inline bool isEmpty(const QRectF& r)
 {
     return !(r.width() > 0) || !(r.height() > 0);
+}
+
+// The device pixels of a page rectangle in a view at `origin`, `scale` and `factor` device
+// pixels a view point, widened for antialiasing and kept inside `frame`; the whole frame when
+// the rectangle is out of range.
+inline QRect deviceRect(const QRectF& b, QPointF origin, double scale, double factor, const QRect& frame)
+{
+    const QRectF device((b.topLeft() - origin) * scale * factor, b.size() * scale * factor);
+    if (!isFinite(device) || std::abs(device.left()) > 1e9 || std::abs(device.top()) > 1e9 || device.width() > 1e9
+        || device.height() > 1e9)
+        return frame;
+    return device.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(frame);
 }
 
 // The smallest rectangle holding both; a zero-size rectangle adds its point. Non-finite

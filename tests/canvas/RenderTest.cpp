@@ -835,9 +835,17 @@ namespace {
 // A frame against the renderer's picture of the page with the selection composed at `live`,
 // leaving out the overlays: a band around each selected layer's outline where the frame's
 // dashes may lie, at rest or where the gesture in progress takes them (their bounds with
-// them), and the handles.
-int differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, const QTransform& live, double factor)
+// them), and the handles. `worst`: the largest difference of a channel; `apart`: how many
+// pixels differ by more than 8 in one. Several frames are compared with one picture.
+struct Difference {
+    int worst = 0;
+    int apart = 0;
+};
+
+std::vector<Difference> differencesBesideOutlines(PageCanvas& canvas, const std::vector<QImage>& frames, const QTransform& live,
+                                                  double factor)
 {
+    const QImage& shown = frames.front();
     const Page& page = *canvas.page;
     const QTransform now = canvas.liveGesture().value_or(QTransform());
     const QImage want = viewWith(canvas, shown.size(), factor, live);
@@ -848,7 +856,7 @@ int differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, const QTra
         p.scale(factor, factor);
         p.scale(canvas.scale(), canvas.scale());
         p.translate(-canvas.origin());
-        p.setPen(QPen(Qt::black, 6 / canvas.scale()));
+        p.setPen(QPen(Qt::black, 3.5 / canvas.scale()));
         QRectF all;
         for (const QString& id : canvas.selected())
             if (const auto f = PageGeometry(page).bounds(id)) {
@@ -864,31 +872,49 @@ int differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, const QTra
             }
         }
     }
-    int worst = 0;
-    for (int y = 0; y < shown.height(); ++y) {
-        const QRgb* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
-        const QRgb* b = reinterpret_cast<const QRgb*>(want.constScanLine(y));
-        const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
-        for (int x = 0; x < shown.width(); ++x)
-            if (qAlpha(m[x]) == 0)
+    std::vector<Difference> out;
+    for (const QImage& frame : frames) {
+        Difference d;
+        for (int y = 0; y < frame.height(); ++y) {
+            const QRgb* a = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+            const QRgb* b = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+            const QRgb* m = reinterpret_cast<const QRgb*>(mask.constScanLine(y));
+            for (int x = 0; x < frame.width(); ++x) {
+                if (qAlpha(m[x]) != 0)
+                    continue;
+                int most = 0;
                 for (int shift : {0, 8, 16, 24})
-                    worst = std::max(worst, std::abs(int((a[x] >> shift) & 0xff) - int((b[x] >> shift) & 0xff)));
+                    most = std::max(most, std::abs(int((a[x] >> shift) & 0xff) - int((b[x] >> shift) & 0xff)));
+                d.worst = std::max(d.worst, most);
+                d.apart += most > 8 ? 1 : 0;
+            }
+        }
+        out.push_back(d);
     }
-    return worst;
+    return out;
+}
+
+Difference differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, const QTransform& live, double factor)
+{
+    return differencesBesideOutlines(canvas, {shown}, live, factor).front();
 }
 
 } // namespace
 
 // A move, resize or rotation of thousands of layers draws its content on another thread: its
-// frames show the content drawn last (at first the page as it was) while the next is drawn,
-// each drawn step is the renderer's picture of the page at that step, and once the store keeps
-// the gesture the canvas shows the page as a fresh canvas does.
+// frames show the content drawn last (at first the page as it was). A move or resize draws its
+// moving layers apart from the rest, and then the frames of steps not drawn show those carried
+// to the pointer over the rest (where they lie above the rest, exactly the page at that step;
+// else nearer it than the frame before). Once the pointer rests the step now is drawn, and is
+// the renderer's picture of the page at that step; once the store keeps the gesture the canvas
+// shows the page as a fresh canvas does.
 TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePageAsTheStoreKeptIt)
 {
-    // Small boxes in a grid, none over another, every other one selected for the move.
+    // Small boxes in a grid, none over another: every other one selected for one move, the
+    // upper half of the stack for another.
     const int count = int(PageCanvas::kAsyncFramesFrom) * 2 + 40;
     std::vector<Layer> layers;
-    QSet<QString> every, half;
+    QSet<QString> every, half, upper;
     for (int i = 0; i < count; ++i) {
         Layer l = box(QStringLiteral("g%1").arg(i), (i % 80) * 7, (i / 80) * 6, 5 + i % 2, 4, Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1});
         if (i % 9 == 4)
@@ -896,15 +922,21 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
         every.insert(l.id);
         if (i % 2 == 0)
             half.insert(l.id);
+        if (i >= count / 2)
+            upper.insert(l.id);
         layers.push_back(l);
     }
-    enum class Kind { move, resize, rotate };
-    for (const Kind kind : {Kind::move, Kind::resize, Kind::rotate}) {
-        SCOPED_TRACE(kind == Kind::move ? "move of every other layer" : kind == Kind::resize ? "resize of every layer" : "rotation of every layer");
+    enum class Kind { move, moveAbove, resize, rotate };
+    for (const Kind kind : {Kind::move, Kind::moveAbove, Kind::resize, Kind::rotate}) {
+        const bool moving = kind == Kind::move || kind == Kind::moveAbove;
+        SCOPED_TRACE(kind == Kind::move        ? "move of every other layer"
+                     : kind == Kind::moveAbove ? "move of the upper half of the stack"
+                     : kind == Kind::resize    ? "resize of every layer"
+                                               : "rotation of every layer");
         DocumentStore store;
         store.adopt(Document({pageOf(layers)}), {});
         CanvasRepresentable bridge(&store);
-        PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), kind == Kind::move ? half : every);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), kind == Kind::move ? half : kind == Kind::moveAbove ? upper : every);
         const QTransform still;
         const double t = canvas.handleTolerance();
         const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, *canvas.selectionBounds());
@@ -912,27 +944,55 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
         auto step = [&](int k) {
             if (kind == Kind::move)
                 showMove(canvas, QPointF(9.5, 4) * k);
+            else if (kind == Kind::moveAbove)
+                showMove(canvas, QPointF(8, 4) * k); // whole device pixels apart at 125% and 2x
             else
                 canvas.drag(at + QPointF(-31, -22) * k, Qt::NoModifier);
             ASSERT_TRUE(canvas.liveGesture());
         };
-        if (kind != Kind::move) {
+        if (!moving) {
             canvas.press(at, Qt::NoModifier);
             ASSERT_TRUE(canvas.gestureOwner());
         }
         step(1);
         // The first frame shows the page as it was; the frame after the step is drawn shows it.
-        EXPECT_EQ(differenceBesideOutlines(canvas, paintOnce(canvas, 2), still, 2), 0);
+        EXPECT_EQ(differenceBesideOutlines(canvas, paintOnce(canvas, 2), still, 2).worst, 0);
         canvas.finishLiveFrame();
-        EXPECT_EQ(differenceBesideOutlines(canvas, paintOnce(canvas, 2), *canvas.liveGesture(), 2), 0);
-        // Steps that come while one is drawn: the last of them is drawn once that one is shown.
+        QImage before = paintOnce(canvas, 2);
+        EXPECT_EQ(differenceBesideOutlines(canvas, before, *canvas.liveGesture(), 2).worst, 0);
+        EXPECT_FALSE(canvas.showedCarriedLayers());
+        // Steps that come before one is drawn: the moving layers carried to them.
         for (int k = 2; k <= 4; ++k) {
+            SCOPED_TRACE(k);
             step(k);
-            paintOnce(canvas, 2);
+            const QImage carried = paintOnce(canvas, 2);
+            EXPECT_EQ(canvas.showedCarriedLayers(), kind != Kind::rotate);
+            if (kind == Kind::rotate)
+                continue;
+            const std::vector<Difference> d = differencesBesideOutlines(canvas, {carried, before}, *canvas.liveGesture(), 2);
+            if (kind == Kind::moveAbove)
+                EXPECT_LE(d[0].worst, 2);
+            else
+                EXPECT_LT(d[0].apart, d[1].apart / 2);
+            before = carried;
         }
-        canvas.finishLiveFrame();
-        EXPECT_EQ(differenceBesideOutlines(canvas, paintOnce(canvas, 2), *canvas.liveGesture(), 2), 0);
-        if (kind == Kind::move)
+        // Once the pointer rests, the step now is drawn and shown.
+        QElapsedTimer waited;
+        waited.start();
+        QImage rested;
+        // Until three frames have shown no carried layers: after a rotation's steps, the first
+        // shows the step that was under way and begins the step now, which the next shows.
+        int drawn = 0;
+        do {
+            QThread::msleep(10);
+            QCoreApplication::processEvents();
+            canvas.waitForLiveFrame();
+            settle();
+            rested = paintOnce(canvas, 2);
+        } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 20000);
+        EXPECT_FALSE(canvas.showedCarriedLayers());
+        EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
+        if (moving)
             endMove(canvas);
         else
             canvas.release(at + QPointF(-31, -22) * 4, Qt::NoModifier);
