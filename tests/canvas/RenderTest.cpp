@@ -906,8 +906,8 @@ Difference differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, con
 // moving layers apart from the rest, and then the frames of steps not drawn show those carried
 // to the pointer over the rest (where they lie above the rest, exactly the page at that step;
 // else nearer it than the frame before). Once the pointer rests the step now is drawn, and is
-// the renderer's picture of the page at that step; once the store keeps the gesture the canvas
-// shows the page as a fresh canvas does.
+// the renderer's picture of the page at that step; once the store keeps the gesture, let go of
+// at rest or while its layers are carried, the canvas shows the page as a fresh canvas does.
 TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePageAsTheStoreKeptIt)
 {
     // Small boxes in a grid, none over another: every other one selected for one move, the
@@ -976,22 +976,26 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
                 EXPECT_LT(d[0].apart, d[1].apart / 2);
             before = carried;
         }
-        // Once the pointer rests, the step now is drawn and shown.
-        QElapsedTimer waited;
-        waited.start();
-        QImage rested;
-        // Until three frames have shown no carried layers: after a rotation's steps, the first
-        // shows the step that was under way and begins the step now, which the next shows.
-        int drawn = 0;
-        do {
-            QThread::msleep(10);
-            QCoreApplication::processEvents();
-            canvas.waitForLiveFrame();
-            settle();
-            rested = paintOnce(canvas, 2);
-        } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 20000);
-        EXPECT_FALSE(canvas.showedCarriedLayers());
-        EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
+        // Once the pointer rests, the step now is drawn and shown (the move of every other layer
+        // is let go of while its layers are carried).
+        if (kind != Kind::move) {
+            QElapsedTimer waited;
+            waited.start();
+            QImage rested;
+            // Until three frames have shown no carried layers: after a rotation's steps, the
+            // first shows the step that was under way and begins the step now, which the next
+            // shows.
+            int drawn = 0;
+            do {
+                QThread::msleep(10);
+                QCoreApplication::processEvents();
+                canvas.waitForLiveFrame();
+                settle();
+                rested = paintOnce(canvas, 2);
+            } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 20000);
+            EXPECT_FALSE(canvas.showedCarriedLayers());
+            EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
+        }
         if (moving)
             endMove(canvas);
         else
