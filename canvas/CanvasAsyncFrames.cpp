@@ -171,16 +171,21 @@ void PageCanvas::drawStep(QImage& image, const StepTaken& step, double factor, Q
             lastLive_.reset();
             drawLiveContent(painter);
         }
-        if (!step.outlines.empty()) {
-            // The outlines of the selection go with the layers, as they were at this step.
-            const double u = std::max(step.view.scale, kMinScale);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.scale(step.view.scale, step.view.scale);
-            painter.translate(-step.view.origin);
-            overlay::drawDashedFrames(painter, step.outlines, step.accent, 1.5 / u, 4.0 / u, 3.0 / u, step.offset);
-        }
+        // The outlines of the selection go with the layers, as they were at this step.
+        dashOutlines(painter, step);
     }
     drawingStep_ = nullptr;
+}
+
+void PageCanvas::dashOutlines(QPainter& painter, const StepTaken& step)
+{
+    if (step.outlines.empty())
+        return;
+    const double u = std::max(step.view.scale, kMinScale);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(step.view.scale, step.view.scale);
+    painter.translate(-step.view.origin);
+    overlay::drawDashedFrames(painter, step.outlines, step.accent, 1.5 / u, 4.0 / u, 3.0 / u, step.offset);
 }
 
 void PageCanvas::waitForAsyncStep() const
@@ -387,11 +392,9 @@ void PageCanvas::drawCarriedPictures()
             if (!where.isEmpty()) {
                 drawContentInBands(pictures.moving, a.factor, carried, where.topLeft(), false, false);
                 QPainter painter(&pictures.moving);
-                painter.setRenderHint(QPainter::Antialiasing);
                 painter.translate(-where.topLeft());
-                painter.scale(a.factor * step.view.scale, a.factor * step.view.scale);
-                painter.translate(-step.view.origin);
-                overlay::drawDashedFrames(painter, step.outlines, step.accent, 1.5 / u, 4.0 / u, 3.0 / u, step.offset);
+                painter.scale(a.factor, a.factor);
+                dashOutlines(painter, step);
             }
             a.carried = std::move(pictures);
             a.carriedAt = step.step;

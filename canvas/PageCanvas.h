@@ -404,6 +404,9 @@ private:
     // (the room beyond them unused), on whichever thread calls it: nothing else reads or changes
     // the composition, the gesture's pictures or the parts meanwhile.
     void drawStep(QImage& image, const StepTaken& step, double factor, QSize pixels);
+    // Dashes the selection's outlines taken with `step` (a move's carried by its offset) as the
+    // frames dash them, `painter` set to view points.
+    static void dashOutlines(QPainter& painter, const StepTaken& step);
     // Draws, on the step thread before a step of a move or resize, the view without the moving
     // layers and the moving layers alone (with their outlines) at the step taken, for the frames
     // to carry to the steps that come before one is drawn; none for moving layers that clip
