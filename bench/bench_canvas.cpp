@@ -305,6 +305,18 @@ void BM_ManyMoveFrame(benchmark::State& state)
     moveFrames(state, f, ids, layers[0].id);
 }
 
+// The frames of a move of every 50th layer: 1,000 layers on the 50,000-layer page, spread over
+// the whole view, so that a frame drawn as the pointer moves would draw most of the view again.
+void BM_SpreadMoveFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    QSet<QString> ids;
+    const LayerList& layers = f.canvas.page->layers();
+    for (int i = 0; i < layers.size(); i += 50)
+        ids.insert(layers[i].id);
+    moveFrames(state, f, ids, layers[0].id);
+}
+
 // The frames of a move of every layer of the page (Select All, then a drag), the pointer
 // going from view point to view point as the mouse does.
 void BM_AllMoveFrame(benchmark::State& state)
@@ -695,6 +707,7 @@ BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMil
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpreadMoveFrame)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeSelectionMoveFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace ql {
@@ -115,8 +116,11 @@ bool PageCanvas::drawsAsync()
     }
     if (async_)
         return true;
-    // A move of everything by whole device pixels shows the still tiles moved instead.
-    if (selected_.size() < kAsyncFramesFrom || contentShift())
+    // Fewer layers draw their steps apart once a frame of them has found too many items to draw
+    // again (moving layers spread over a crowded view). A move of everything by whole device
+    // pixels shows the still tiles moved instead.
+    const bool slow = liveParts_ && liveParts_->serial == slowLiveSerial_;
+    if ((selected_.size() < kAsyncFramesFrom && !slow) || contentShift())
         return false;
     async_.reset(new AsyncFrames);
     async_->rest.setSingleShot(true);
@@ -128,7 +132,84 @@ bool PageCanvas::drawsAsync()
     if (!gesturePictures_)
         offerShownPicture();
     showStill(backingScaleFactor());
+    // Begun on this thread: the frames show what the last of its frames showed.
+    if (async_->shown.images.empty())
+        showLastLiveFrame();
     return true;
+}
+
+bool PageCanvas::beginStepsApart()
+{
+    if (async_ || !liveParts_ || liveParts_->serial != slowLiveSerial_)
+        return false;
+    // The gesture's first frame: its pictures still hold the still frame's tiles as the screen
+    // shows them, where its steps begin.
+    if (gesturePictures_ && gesturePictures_->whole.isNull() && !gesturePictures_->tilesDrawn && painted_ && painted_->sharp
+        && painted_->liveSerial < 0 && painted_->gen == composedGen && painted_->view == currentBackdropKey().section(QLatin1Char('|'), 1))
+        shownTiles_ = gesturePictures_->tiles;
+    return drawsAsync();
+}
+
+void PageCanvas::showLastLiveFrame()
+{
+    AsyncFrames& a = *async_;
+    if (!lastLive_ || !gesturePictures_ || !liveParts_ || !liveParts_->composedAt || !painted_
+        || painted_->liveSerial != liveParts_->serial)
+        return;
+    const LastLiveFrame& last = *lastLive_;
+    const GesturePictures& g = *gesturePictures_;
+    if (last.key != g.key || g.key.section(QLatin1Char('|'), 1, -2) != a.view)
+        return;
+    // The pictures where that frame drew no piece, which must not still show moving layers
+    // where they were, and its pieces over them.
+    QRegion pieces;
+    for (const auto& piece : last.pieces)
+        pieces += piece.first;
+    if (!(g.stale - pieces).isEmpty())
+        return;
+    QImage picture(roomFor(a.pixels), QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return;
+    // In bands of rows on several threads (the picture's memory is fresh).
+    uchar* const bits = picture.bits();
+    const qsizetype bytesPerLine = picture.bytesPerLine();
+    auto copyRows = [&](const QImage& from, const QRect& rect, const QRect& rows) {
+        const QRect common = rect & rows;
+        for (int y = common.top(); y <= common.bottom(); ++y)
+            std::memcpy(reinterpret_cast<QRgb*>(bits + qsizetype(y) * bytesPerLine) + common.left(),
+                        reinterpret_cast<const QRgb*>(from.constScanLine(y - rect.top())) + (common.left() - rect.left()),
+                        size_t(common.width()) * sizeof(QRgb));
+    };
+    const int bands = (picture.height() + kTileSide - 1) / kTileSide;
+    parallelFor(bands, [&](int k) {
+        const QRect rows(0, k * kTileSide, picture.width(), std::min(kTileSide, picture.height() - k * kTileSide));
+        for (int y = rows.top(); y <= rows.bottom(); ++y)
+            std::memset(bits + qsizetype(y) * bytesPerLine, 0, size_t(rows.width()) * sizeof(QRgb));
+        if (g.whole.isNull())
+            for (size_t t = 0; t < g.tiles.images.size(); ++t)
+                copyRows(g.tiles.images[t], g.tiles.rect(t), rows);
+        else
+            copyRows(g.whole, g.whole.rect(), rows);
+        for (const auto& [rect, part] : last.pieces)
+            copyRows(part, rect, rows);
+    });
+    picture.setDevicePixelRatio(a.factor);
+    // With the selection's outlines at that step dashed over it, as a step drawn has them.
+    const QTransform at = *liveParts_->composedAt;
+    StepTaken step{at, contentView(), currentBackdropKey(), {}, QPointF(), palette().color(QPalette::Highlight)};
+    if (move_->isMoving() || resizesOutlines())
+        for (const auto& frame : selectionFrames()) {
+            const QRectF r = at.mapRect(frame.second);
+            if (rects::isFinite(r))
+                step.outlines.push_back(r.adjusted(-1, -1, 1, 1));
+        }
+    {
+        QPainter painter(&picture);
+        dashOutlines(painter, step);
+    }
+    a.taken = std::move(step);
+    a.drawn = std::move(picture);
+    adoptAsyncStep();
 }
 
 void PageCanvas::showStill(double factor)
@@ -268,10 +349,12 @@ void PageCanvas::beginAsyncStep(bool wait)
     }
     a.carriedWanted = a.carriedWanted || carried;
     a.handOver();
-    a.drawing = QtConcurrent::run(&stepPool(), [this, &a, carried] {
+    // The still frame's tiles, while they are what the frames show.
+    ViewTiles still = carried && !a.shownStep ? a.shown : ViewTiles();
+    a.drawing = QtConcurrent::run(&stepPool(), [this, &a, carried, still = std::move(still)] {
         a.handOver();
         if (carried) {
-            drawCarriedPictures();
+            drawCarriedPictures(still);
             // The frames after carry the moving layers; a step is drawn once the pointer rests.
             const bool made = a.carriedAt.has_value();
             if (made)
@@ -348,7 +431,7 @@ QRect PageCanvas::carriedArea(const QTransform& step) const
     return points.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
 }
 
-void PageCanvas::drawCarriedPictures()
+void PageCanvas::drawCarriedPictures(const ViewTiles& still)
 {
     AsyncFrames& a = *async_;
     const StepTaken& step = a.taken;
@@ -380,24 +463,59 @@ void PageCanvas::drawCarriedPictures()
         // of it stands for every row.
         const bool bare = rest.empty() && step.view.boards.empty();
         CarriedPictures pictures;
-        pictures.still = QImage(bare ? QSize(a.pixels.width(), 1) : a.pixels, QImage::Format_ARGB32_Premultiplied);
-        pictures.moving = QImage(where.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
         pictures.at = where.topLeft();
-        if (!pictures.still.isNull() && !pictures.moving.isNull()) {
-            if (bare)
-                pictures.still.fill(Palette::canvas(step.view.look));
-            else
+        if (bare) {
+            pictures.still = QImage(QSize(a.pixels.width(), 1), QImage::Format_ARGB32_Premultiplied);
+            pictures.still.fill(Palette::canvas(step.view.look));
+        } else if (const std::optional<QSize> ready = readyGesturePictures(a.factor); ready && *ready == a.pixels) {
+            // The gesture's picture of everything but the moving layers: the still frame's tiles
+            // drawn again only where moving layers showed in them (which the steps after use).
+            GesturePictures& g = *gesturePictures_;
+            if (g.whole.isNull()) {
+                // Mended all over, its tiles become one picture that both share.
+                mendGesturePicture(QRegion(frame), a.factor, a.pixels);
+                g.whole = g.tiles.copy(frame);
+                if (!g.whole.isNull())
+                    g.tiles = ViewTiles();
+            }
+            pictures.still = g.whole;
+        } else {
+            pictures.still = QImage(a.pixels, QImage::Format_ARGB32_Premultiplied);
+            if (!pictures.still.isNull())
                 drawContentInBands(pictures.still, a.factor, rest);
-            pictures.moving.fill(Qt::transparent);
+        }
+        // Every layer moves and nothing else is drawn: the still frame's tiles hold the moving
+        // layers as they were over the canvas colour, to be carried from there.
+        const bool fromRest = bare && still.factor == a.factor && still.covers(a.pixels);
+        StepTaken asWas;
+        if (fromRest) {
+            pictures.moving = still.copy(frame);
+            pictures.at = QPoint(0, 0);
+            where = frame;
+            // Their outlines as they were.
+            const QTransform back = step.step.inverted();
+            asWas.view = step.view;
+            asWas.accent = step.accent;
+            asWas.outlines.reserve(step.outlines.size());
+            for (const QRectF& r : step.outlines)
+                asWas.outlines.push_back(back.mapRect(r.translated(step.offset)));
+        } else {
+            pictures.moving = QImage(where.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+            if (!pictures.moving.isNull()) {
+                pictures.moving.fill(Qt::transparent);
+                if (!where.isEmpty())
+                    drawContentInBands(pictures.moving, a.factor, carried, where.topLeft(), false, false);
+            }
+        }
+        if (!pictures.still.isNull() && !pictures.moving.isNull()) {
             if (!where.isEmpty()) {
-                drawContentInBands(pictures.moving, a.factor, carried, where.topLeft(), false, false);
                 QPainter painter(&pictures.moving);
                 painter.translate(-where.topLeft());
                 painter.scale(a.factor, a.factor);
-                dashOutlines(painter, step);
+                dashOutlines(painter, fromRest ? asWas : step);
             }
             a.carried = std::move(pictures);
-            a.carriedAt = step.step;
+            a.carriedAt = fromRest ? QTransform() : step.step;
         }
     }
     drawingStep_ = nullptr;

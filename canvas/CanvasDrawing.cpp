@@ -214,7 +214,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         return;
     }
     // A gesture of many layers draws its content on another thread, and composes it there.
-    const bool async = drawsAsync();
+    bool async = drawsAsync();
     if (!async && (liveGesture() || (composedFor && composedFor->endsWith(QStringLiteral("|live")))))
         recompose();
 
@@ -235,23 +235,29 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         if (!erasing && !gesturePictures_)
             offerShownPicture();
         liveDrawn_.reset();
-        if (erasing || !drawLiveParts(painter, paintArea_)) {
-            lastLive_.reset();
-            drawLiveContent(painter);
+        const bool drawn = !erasing && drawLiveParts(painter, paintArea_);
+        if (!drawn && !erasing && beginStepsApart()) {
+            // Too much to draw again: from this frame on the gesture's steps are drawn apart.
+            async = true;
+            paintAsync(painter, factor);
+        } else {
+            if (!drawn) {
+                lastLive_.reset();
+                drawLiveContent(painter);
+            } else if (liveParts_ && liveDrawn_) {
+                now.liveSerial = liveParts_->serial;
+                now.changing = viewPoints(*liveDrawn_, factor);
+            }
+            stopBackdropJob();
+            // A gesture always ends in a new composition, so the tiles of this one will not be
+            // shown again: the gesture's picture holds what it needs.
+            if (!erasing && tiles_)
+                tiles_->release();
+            shownTiles_.reset();
+            backdrop = QImage();
+            backdropKey.clear();
+            backdropView_.reset();
         }
-        else if (liveParts_ && liveDrawn_) {
-            now.liveSerial = liveParts_->serial;
-            now.changing = viewPoints(*liveDrawn_, factor);
-        }
-        stopBackdropJob();
-        // A gesture always ends in a new composition, so the tiles of this one will not be
-        // shown again: the gesture's picture holds what it needs.
-        if (!erasing && tiles_)
-            tiles_->release();
-        shownTiles_.reset();
-        backdrop = QImage();
-        backdropKey.clear();
-        backdropView_.reset();
     } else {
         gesturePictures_.reset();
         lastLive_.reset();
@@ -954,6 +960,7 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
         }
         // Each band draws its rectangle's items over the tiles it crosses, through pictures of
         // its rows of them; the items outside the band are skipped.
+        pictures.tilesDrawn = true;
         paintInBands(rects, items, [&](const RectBand& band) {
             const QRect& r = band.rows;
             const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
@@ -996,6 +1003,7 @@ void PageCanvas::mendGesturePicture(const QRegion& area, double factor, QSize pi
                         QPoint((r.right() / side + 1) * side - 1, (r.bottom() / side + 1) * side - 1));
     const QRegion mend = blocks & g.stale;
     g.stale -= mend;
+    g.tilesDrawn = g.tilesDrawn || !mend.isEmpty();
     // Each part of a tile is drawn as one task: the still items there (through the index while
     // it holds every item), but those the cover grid shows hidden all over the part.
     struct Part {
@@ -1107,30 +1115,22 @@ const std::vector<int>& PageCanvas::movingItems()
     return movingItems_.second;
 }
 
-bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, double factor, QSize pixels)
+struct PageCanvas::ChangedItems {
+    std::vector<RegionBand> bands;
+    std::vector<std::vector<const Drawable*>> items; // each band's, in drawing order
+    size_t total = 0;                                // an item two bands draw counts twice
+};
+
+PageCanvas::ChangedItems PageCanvas::changedItems(const LiveArea& live, double factor, QSize pixels)
 {
+    ChangedItems changed;
     const QRegion& region = live.region;
+    if (region.isEmpty())
+        return changed;
     const bool indexed = live.indexed;
     // With the cover grid, an item is drawn only where it shows in the region's cells.
     const CoverGrid* cover = live.shown ? live.cover.get() : nullptr;
     const QRect frame(QPoint(0, 0), pixels);
-    if (region.isEmpty()) {
-        lastLive_ = LastLiveFrame{gesturePictures_->key, {}, {}};
-        liveDrawn_ = region;
-        return true;
-    }
-    // Drawn into a picture of the region's bounds, with its top-left corner at theirs, kept
-    // for the next frames while they fit in it; then put where the frame paints.
-    const QRect bounds = region.boundingRect();
-    QImage& drawn = gesturePictures_->drawn;
-    if (drawn.width() < bounds.width() || drawn.height() < bounds.height())
-        drawn = QImage(bounds.size().expandedTo(drawn.size()), QImage::Format_ARGB32_Premultiplied);
-    if (drawn.isNull())
-        return false;
-    uchar* bits = drawn.bits();
-    const qsizetype bytesPerLine = drawn.bytesPerLine();
-    // The drawn picture's pixel of the view's device pixel `x`, `y`.
-    auto drawnAt = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + qsizetype(y - bounds.top()) * bytesPerLine) + (x - bounds.left()); };
     // The moving items in drawing order.
     const std::vector<int>& movingItems = this->movingItems();
     // A band is worth its start and the items it draws again only for some 64 items, and two
@@ -1142,25 +1142,21 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, dou
     for (const auto& [first, end] : rowSpans(region))
         rows += end - first;
     const double share = double(area) / std::max<double>(1, double(pixels.width()) * pixels.height());
-    const qint64 items = qint64(movingItems.size()) + qint64(double(composed.size()) * share);
-    const qint64 wanted = std::clamp<qint64>(items / 64, 1, std::max(1, bandPool().maxThreadCount() * 2));
+    const qint64 guessed = qint64(movingItems.size()) + qint64(double(composed.size()) * share);
+    const qint64 wanted = std::clamp<qint64>(guessed / 64, 1, std::max(1, bandPool().maxThreadCount() * 2));
     const int height = int(std::max<qint64>(32, (rows + wanted - 1) / wanted));
-    const std::vector<RegionBand> bands = regionBands(region, height);
+    changed.bands = regionBands(region, height);
+    changed.items.resize(changed.bands.size());
 
     const ContentView content = contentView();
-    const QSizeF view = QSizeF(pixels) / factor;
     // The page rectangle of device pixels `r`.
     auto pageRect = [&](const QRect& r) {
         const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
         return QRectF(origin_ + area.topLeft() / scale_, area.size() / scale_);
     };
-    // The frame's pixels, when they can be written without the painter: each band puts its
-    // own rows there as soon as they are drawn.
-    painter.save();
-    const bool devicePixels = beginTileCopy(painter, factor);
-    const std::optional<DirectTarget> direct = devicePixels ? directTarget(painter) : std::nullopt;
-    const QRegion put = direct ? region & direct->clip : QRegion();
-    auto drawBand = [&](const RegionBand& band) {
+    std::atomic<size_t> total{0};
+    auto findBand = [&](int k) {
+        const RegionBand& band = changed.bands[size_t(k)];
         std::vector<QRectF> seen;
         seen.reserve(band.parts.size());
         for (const QRect& part : band.parts)
@@ -1172,7 +1168,7 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, dou
             const QRectF b = d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5);
             return std::any_of(seen.begin(), seen.end(), [&](const QRectF& v) { return b.intersects(v); });
         };
-        std::vector<const Drawable*> items;
+        std::vector<const Drawable*>& items = changed.items[size_t(k)];
         auto take = [&](int i) {
             const Drawable& d = composed[size_t(i)];
             if (content.hidden && d.layer->id == *content.hidden)
@@ -1204,6 +1200,47 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, dou
             for (size_t i = 0; i < composed.size(); ++i)
                 take(int(i));
         }
+        total += items.size();
+    };
+    if (changed.bands.size() == 1)
+        findBand(0);
+    else
+        parallelFor(bandPool(), int(changed.bands.size()), findBand);
+    changed.total = total;
+    return changed;
+}
+
+bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, const ChangedItems& changed, double factor, QSize pixels)
+{
+    const QRegion& region = live.region;
+    if (region.isEmpty() || changed.bands.empty()) {
+        lastLive_ = LastLiveFrame{gesturePictures_->key, {}, {}};
+        liveDrawn_ = QRegion();
+        return true;
+    }
+    // Drawn into a picture of the region's bounds, with its top-left corner at theirs, kept
+    // for the next frames while they fit in it; then put where the frame paints.
+    const QRect bounds = region.boundingRect();
+    QImage& drawn = gesturePictures_->drawn;
+    if (drawn.width() < bounds.width() || drawn.height() < bounds.height())
+        drawn = QImage(bounds.size().expandedTo(drawn.size()), QImage::Format_ARGB32_Premultiplied);
+    if (drawn.isNull())
+        return false;
+    uchar* bits = drawn.bits();
+    const qsizetype bytesPerLine = drawn.bytesPerLine();
+    // The drawn picture's pixel of the view's device pixel `x`, `y`.
+    auto drawnAt = [&](int x, int y) { return reinterpret_cast<QRgb*>(bits + qsizetype(y - bounds.top()) * bytesPerLine) + (x - bounds.left()); };
+    const ContentView content = contentView();
+    const QSizeF view = QSizeF(pixels) / factor;
+    // The frame's pixels, when they can be written without the painter: each band puts its
+    // own rows there as soon as they are drawn.
+    painter.save();
+    const bool devicePixels = beginTileCopy(painter, factor);
+    const std::optional<DirectTarget> direct = devicePixels ? directTarget(painter) : std::nullopt;
+    const QRegion put = direct ? region & direct->clip : QRegion();
+    auto drawBand = [&](int k) {
+        const RegionBand& band = changed.bands[size_t(k)];
+        const std::vector<const Drawable*>& items = changed.items[size_t(k)];
         const QRect& r = band.rows;
         QImage rows(reinterpret_cast<uchar*>(drawnAt(r.left(), r.top())), r.width(), r.height(), bytesPerLine,
                     QImage::Format_ARGB32_Premultiplied);
@@ -1224,10 +1261,10 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, dou
                 std::copy_n(drawnAt(part.left(), y), part.width(), direct->pixels.row(y) + part.left());
         }
     };
-    if (bands.size() == 1)
-        drawBand(bands.front());
+    if (changed.bands.size() == 1)
+        drawBand(0);
     else
-        QtConcurrent::blockingMap(&bandPool(), bands, drawBand);
+        parallelFor(bandPool(), int(changed.bands.size()), drawBand);
     if (!direct) {
         for (const QRect& r : region) {
             if (devicePixels)
@@ -1250,15 +1287,13 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, dou
     return true;
 }
 
-bool PageCanvas::drawLiveParts(QPainter& painter, const QRegion& area)
+std::optional<QSize> PageCanvas::readyGesturePictures(double factor)
 {
-    lastLive_.reset();
     if (!liveParts_)
-        return false;
-    const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        return std::nullopt;
     const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
     if (!std::isfinite(factor) || factor <= 0 || !std::isfinite(fw) || !std::isfinite(fh))
-        return false;
+        return std::nullopt;
     const QSize pixels(int(std::clamp(fw, 1.0, double(kMaxBackdropSide))), int(std::clamp(fh, 1.0, double(kMaxBackdropSide))));
     // The static key without its generation (a gesture keeps the generation of the static
     // composition it began from), with the moving set's serial and the device's ratio.
@@ -1276,8 +1311,19 @@ bool PageCanvas::drawLiveParts(QPainter& painter, const QRegion& area)
             backdropView_.reset();
         }
         if (!buildGesturePictures(key, factor, pixels, std::move(shown)))
-            return false;
+            return std::nullopt;
     }
+    return pixels;
+}
+
+bool PageCanvas::drawLiveParts(QPainter& painter, const QRegion& area)
+{
+    std::optional<LastLiveFrame> lastFrame = std::exchange(lastLive_, std::nullopt);
+    const double factor = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const std::optional<QSize> ready = readyGesturePictures(factor);
+    if (!ready)
+        return false;
+    const QSize pixels = *ready;
     GesturePictures& pictures = *gesturePictures_;
     // Only where the changing items now are does the content differ from the whole picture:
     // there everything is drawn again, found through the index while it still matches.
@@ -1286,6 +1332,20 @@ bool PageCanvas::drawLiveParts(QPainter& painter, const QRegion& area)
     if (!live)
         return false;
     const QRegion& region = live->region;
+    // What the frame would draw again, found before anything is drawn: a frame that would draw
+    // too many (moving layers spread over a crowded view) draws nothing, and the gesture's steps
+    // are drawn apart from then on.
+    ChangedItems changed;
+    if (!live->reach) {
+        changed = changedItems(*live, factor, pixels);
+        if (changed.total >= kSlowLiveItems && !drawingStep_ && !pixel_->stroke()) {
+            slowLiveSerial_ = liveParts_->serial;
+            lastLive_ = std::move(lastFrame); // what the screen shows
+            return false;
+        }
+    }
+    // Let go of before the frame draws into the picture it holds.
+    lastFrame.reset();
     // The picture goes where nothing is drawn again; without a moving mask, nowhere else.
     const QRegion behind = live->reach ? area : area - region;
     if (pictures.whole.isNull()) {
@@ -1295,7 +1355,7 @@ bool PageCanvas::drawLiveParts(QPainter& painter, const QRegion& area)
         drawOpaque(painter, pictures.whole, factor, behind);
     }
     if (!live->reach)
-        return drawChangedInBands(painter, *live, factor, pixels);
+        return drawChangedInBands(painter, *live, changed, factor, pixels);
     const bool indexed = live->indexed;
     // The items a moving mask clips show only inside its outline, where it is now.
     const bool reach = live->reach;

@@ -420,10 +420,20 @@ struct Carried {
 void PageCanvas::drawOpaque(QPainter& painter, const QImage& picture, double factor, const QRegion& area) const
 {
     painter.save();
-    if (beginTileCopy(painter, factor))
-        copyPart(painter, picture, QPoint(0, 0), true, factor, area);
-    else
+    if (beginTileCopy(painter, factor)) {
+        // A large area is written straight into the painter's pixels on the frame threads, as
+        // tiles are.
+        qint64 size = 0;
+        for (const QRect& r : area)
+            size += qint64(r.width()) * r.height();
+        const std::optional<DirectTarget> direct = size >= kWrittenAlone ? directTarget(painter) : std::nullopt;
+        if (direct)
+            writeFrame(direct->pixels, nullptr, QRegion(), {PlacedTile{picture.rect(), &picture}}, area & direct->clip);
+        else
+            copyPart(painter, picture, QPoint(0, 0), true, factor, area);
+    } else {
         painter.drawImage(QRectF(0, 0, width(), height()), picture);
+    }
     painter.restore();
 }
 
@@ -794,19 +804,28 @@ QImage PageCanvas::ViewTiles::copy(const QRect& r) const
     QImage out(r.size(), QImage::Format_ARGB32_Premultiplied);
     if (out.isNull())
         return out;
-    if (!covers(QSize(r.right() + 1, r.bottom() + 1)) || r.left() < 0 || r.top() < 0)
-        out.fill(Qt::transparent);
-    for (size_t k = 0; k < images.size(); ++k) {
-        const QRect tile = rect(k);
-        const QRect part = tile.intersected(r);
-        if (part.isEmpty())
-            continue;
-        for (int y = part.top(); y <= part.bottom(); ++y) {
-            const auto* in = reinterpret_cast<const QRgb*>(images[k].constScanLine(y - tile.top())) + (part.left() - tile.left());
-            auto* to = reinterpret_cast<QRgb*>(out.scanLine(y - r.top())) + (part.left() - r.left());
-            std::memcpy(to, in, size_t(part.width()) * sizeof(QRgb));
+    const bool partly = !covers(QSize(r.right() + 1, r.bottom() + 1)) || r.left() < 0 || r.top() < 0;
+    uchar* const bits = out.bits();
+    const qsizetype bytesPerLine = out.bytesPerLine();
+    // In bands of a tile's rows on several threads: a large picture's memory is fresh.
+    const int bands = (r.height() + kTileSide - 1) / kTileSide;
+    parallelFor(bands, [&](int b) {
+        const QRect rows(r.left(), r.top() + b * kTileSide, r.width(), std::min(kTileSide, r.height() - b * kTileSide));
+        if (partly)
+            for (int y = rows.top(); y <= rows.bottom(); ++y)
+                std::memset(bits + qsizetype(y - r.top()) * bytesPerLine, 0, size_t(r.width()) * sizeof(QRgb));
+        for (size_t k = 0; k < images.size(); ++k) {
+            const QRect tile = rect(k);
+            const QRect part = tile.intersected(rows);
+            if (part.isEmpty())
+                continue;
+            for (int y = part.top(); y <= part.bottom(); ++y) {
+                const auto* in = reinterpret_cast<const QRgb*>(images[k].constScanLine(y - tile.top())) + (part.left() - tile.left());
+                auto* to = reinterpret_cast<QRgb*>(bits + qsizetype(y - r.top()) * bytesPerLine) + (part.left() - r.left());
+                std::memcpy(to, in, size_t(part.width()) * sizeof(QRgb));
+            }
         }
-    }
+    });
     return out;
 }
 

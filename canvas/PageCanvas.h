@@ -253,6 +253,10 @@ public:
     // them carried to it over the rest (a preview: they show above layers they may lie below),
     // and a step is drawn once the pointer rests.
     static constexpr qsizetype kAsyncFramesFrom = 2048;
+    // Fewer layers do so from the first frame that finds this many items to draw again (and
+    // draws none of them): moving layers spread over a crowded view make every frame draw most
+    // of it.
+    static constexpr size_t kSlowLiveItems = 8192;
     // Whether the gesture in progress draws its steps on a thread of their own, and whether the
     // last frame showed the moving layers carried to a step not drawn yet.
     bool drawsStepsApart() const { return async_ != nullptr; }
@@ -412,7 +416,16 @@ private:
     // to carry to the steps that come before one is drawn; none for moving layers that clip
     // others or are composited inside a group's picture. (A rotation's frames show the steps
     // drawn: its outlines stay where they are, and a turned picture costs a frame to read.)
-    void drawCarriedPictures();
+    // `still`: the still frame's tiles, when the frames show them.
+    void drawCarriedPictures(const ViewTiles& still);
+    // For a gesture whose frames were drawn on this thread until now: what the last of them
+    // showed (the gesture's pictures with its pieces over them, and the selection's outlines)
+    // as the step shown, when they make up that frame.
+    void showLastLiveFrame();
+    // Once a frame of the gesture found too much to draw again: its steps drawn apart from this
+    // frame on, beginning from the still frame's tiles when the screen shows them still; false
+    // when they are not.
+    bool beginStepsApart();
     // Whether the frames may show those pictures now (taken from the step thread once).
     bool carriedReady() const;
     // What takes the moving picture's device pixels to where the gesture at `step` has them,
@@ -449,8 +462,15 @@ private:
     struct LiveArea;
     // Draws everything in the live area's region (device pixels of a view of `pixels`) again,
     // in bands of rows on the canvas's threads, and puts it where the frame paints.
-    bool drawChangedInBands(QPainter& painter, const LiveArea& live, double factor, QSize pixels);
+    // What that draws: the bands and each band's items.
+    struct ChangedItems;
+    ChangedItems changedItems(const LiveArea& live, double factor, QSize pixels);
+    bool drawChangedInBands(QPainter& painter, const LiveArea& live, const ChangedItems& changed, double factor, QSize pixels);
     bool buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown);
+    // The gesture's pictures of the view at `factor` device pixels a view point, made when they
+    // are not of it yet (from the still frame's tiles when they show it), and the view's device
+    // pixels; none when they cannot be had.
+    std::optional<QSize> readyGesturePictures(double factor);
     // Draws the gesture picture's tiles without the moving items where they are stale and meet
     // `area` (device pixels of a view of `pixels`).
     void mendGesturePicture(const QRegion& area, double factor, QSize pixels);
@@ -537,7 +557,11 @@ private:
     };
     mutable std::optional<LiveAreaFound> liveAreaFound_;
     // The live area the last gesture frame drew from its pictures (device pixels).
-    std::optional<QRegion> liveDrawn_;    void drawArtboardTitles(QPainter& painter, double u);
+    std::optional<QRegion> liveDrawn_;
+    // The serial of the moving set a frame of which found kSlowLiveItems or more to draw again:
+    // its gesture's steps are drawn apart from then on.
+    int slowLiveSerial_ = -1;
+    void drawArtboardTitles(QPainter& painter, double u);
     void drawMinimap(QPainter& painter);
     bool locked(const QString& id) const;
     // Composes the page with the live transform applied to the selection: the static items
@@ -719,6 +743,8 @@ private:
         mutable std::vector<std::pair<int, QRect>> places;
         mutable std::vector<size_t> placeStarts;
         QImage copy(const QRect& r) const { return whole.isNull() ? tiles.copy(r) : whole.copy(r); }
+        // Whether anything has been drawn over the tiles: until then they are the still frame's.
+        bool tilesDrawn = false;
     };
     std::optional<GesturePictures> gesturePictures_;
     // The view the work ahead of a move (below) is found in, at `factor` device pixels per view

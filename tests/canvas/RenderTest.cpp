@@ -1006,6 +1006,99 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
     }
 }
 
+// A move of fewer layers than that, spread over a crowded view, would draw most of the view
+// again every frame: once a frame finds that many items to draw, nothing is drawn on the main
+// thread and the gesture's steps are drawn apart from then on. At the first frame the frames
+// show the page as it was; later, what the last frame drawn on the main thread showed. Either
+// way the layers are then carried, a step drawn at rest is the page at that step, and once the
+// store keeps the move the canvas shows the page as a fresh canvas does.
+TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
+{
+    struct Case {
+        const char* name;
+        bool fromFirstFrame;
+    };
+    for (const Case& c : {Case{"spread over the crowd", true}, Case{"moved onto the crowd", false}}) {
+        SCOPED_TRACE(c.name);
+        // The view shows page points from (-10, -10) to (566, 374), the page all in it. The crowd: boxes 3 points
+        // wide, side by side, more than kSlowLiveItems of them in view; the moving layers either
+        // every 23rd of them, or a sparse grid of their own on the left with the crowd on the
+        // right.
+        std::vector<Layer> layers;
+        QSet<QString> moving;
+        auto add = [&](const QString& id, double x, double y, int k, bool selected) {
+            Layer l = box(id, x, y, 3, 3, Color{(k % 7) / 7.0, (k % 5) / 5.0, (k % 3) / 3.0, 1});
+            if (selected)
+                moving.insert(l.id);
+            layers.push_back(std::move(l));
+        };
+        if (!c.fromFirstFrame)
+            for (int k = 0; k < 300; ++k)
+                add(QStringLiteral("m%1").arg(k), (k % 20) * 14, (k / 20) * 14 + 100, k, true);
+        const int left = c.fromFirstFrame ? 0 : 280, columns = c.fromFirstFrame ? 188 : 94;
+        for (int k = 0; k < columns * 120; ++k)
+            add(QStringLiteral("c%1").arg(k), left + (k % columns) * 3, (k / columns) * 3, k, c.fromFirstFrame && k % 23 == 0);
+        ASSERT_GT(layers.size(), PageCanvas::kSlowLiveItems);
+        ASSERT_LT(moving.size(), qsizetype(PageCanvas::kAsyncFramesFrom));
+
+        DocumentStore store;
+        store.adopt(Document({pageOf(layers)}), {});
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), moving);
+        // Whole device pixels at 125% and 2x.
+        const QPointF first(8, 4), onto(288, 4);
+        showMove(canvas, first);
+        QImage before = paintOnce(canvas, 2);
+        if (c.fromFirstFrame) {
+            EXPECT_TRUE(canvas.drawsStepsApart());
+            EXPECT_EQ(differenceBesideOutlines(canvas, before, QTransform(), 2).worst, 0);
+        } else {
+            EXPECT_FALSE(canvas.drawsStepsApart());
+            EXPECT_EQ(differenceBesideOutlines(canvas, before, *canvas.liveGesture(), 2).worst, 0);
+            const QTransform shown = *canvas.liveGesture();
+            showMove(canvas, onto);
+            const QImage apart = paintOnce(canvas, 2);
+            EXPECT_TRUE(canvas.drawsStepsApart());
+            // What the frame before showed, its outlines dashed in it (beside the overlays).
+            const std::vector<Difference> d = differencesBesideOutlines(canvas, {apart, before}, shown, 2);
+            EXPECT_LE(d[0].apart, d[1].apart);
+            before = apart;
+        }
+        // Once their pictures are drawn apart, the moving layers carried to the steps after.
+        QElapsedTimer waited;
+        waited.start();
+        for (int k = 1; !canvas.showedCarriedLayers() && waited.elapsed() < 20000; ++k) {
+            QThread::msleep(10);
+            QCoreApplication::processEvents();
+            showMove(canvas, (c.fromFirstFrame ? first : onto) + QPointF(8, 4) * (k % 2));
+            before = paintOnce(canvas, 2);
+        }
+        ASSERT_TRUE(canvas.showedCarriedLayers());
+        const QPointF last = (c.fromFirstFrame ? first : onto) + QPointF(16, 8);
+        showMove(canvas, last);
+        const QImage carried = paintOnce(canvas, 2);
+        EXPECT_TRUE(canvas.showedCarriedLayers());
+        const std::vector<Difference> d = differencesBesideOutlines(canvas, {carried, before}, *canvas.liveGesture(), 2);
+        EXPECT_LT(d[0].apart, d[1].apart / 2);
+        // At rest, the step now drawn.
+        QImage rested;
+        int drawn = 0;
+        do {
+            QThread::msleep(10);
+            QCoreApplication::processEvents();
+            canvas.waitForLiveFrame();
+            settle();
+            rested = paintOnce(canvas, 2);
+        } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 40000);
+        EXPECT_FALSE(canvas.showedCarriedLayers());
+        EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
+        endMove(canvas);
+        settle();
+        EXPECT_TRUE(store.canUndo());
+        expectShowsThePageAsAFreshCanvas(store, canvas);
+    }
+}
+
 // A mask at the top level clips every layer after it; moving it shows them where its outline
 // is now, from the first frame on, and nothing of them where it was.
 TEST(CanvasRender, AMovingMaskAtTheTopLevelShowsWhatItClipsWhereItIsNow)
