@@ -294,27 +294,28 @@ void BM_DragPreviewFrame(benchmark::State& state)
     moveFrames(state, f, middleID(f));
 }
 
-// The frames of a move of every fifth layer (10,000 of 50,000), spread over the whole view.
-void BM_ManyMoveFrame(benchmark::State& state)
+// The frames of a move of every `nth` layer of the page.
+void moveEveryNth(benchmark::State& state, int nth)
 {
     Frame f(int(state.range(0)));
     QSet<QString> ids;
     const LayerList& layers = f.canvas.page->layers();
-    for (int i = 0; i < layers.size(); i += 5)
+    for (int i = 0; i < layers.size(); i += nth)
         ids.insert(layers[i].id);
     moveFrames(state, f, ids, layers[0].id);
+}
+
+// Every fifth layer (10,000 of 50,000), spread over the whole view.
+void BM_ManyMoveFrame(benchmark::State& state)
+{
+    moveEveryNth(state, 5);
 }
 
 // The frames of a move of every 50th layer: 1,000 layers on the 50,000-layer page, spread over
 // the whole view, so that a frame drawn as the pointer moves would draw most of the view again.
 void BM_SpreadMoveFrame(benchmark::State& state)
 {
-    Frame f(int(state.range(0)));
-    QSet<QString> ids;
-    const LayerList& layers = f.canvas.page->layers();
-    for (int i = 0; i < layers.size(); i += 50)
-        ids.insert(layers[i].id);
-    moveFrames(state, f, ids, layers[0].id);
+    moveEveryNth(state, 50);
 }
 
 // The frames of a move of every layer of the page (Select All, then a drag), the pointer

@@ -899,6 +899,27 @@ Difference differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, con
     return differencesBesideOutlines(canvas, {shown}, live, factor).front();
 }
 
+// Once the pointer rests, a gesture whose steps are drawn apart shows the step now as the
+// renderer draws the page at it.
+void expectTheStepNowDrawnAtRest(PageCanvas& canvas)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QImage rested;
+    // Until three frames have shown no carried layers: after a rotation's steps, the first shows
+    // the step that was under way and begins the step now, which the next shows.
+    int drawn = 0;
+    do {
+        QThread::msleep(10);
+        QCoreApplication::processEvents();
+        canvas.waitForLiveFrame();
+        settle();
+        rested = paintOnce(canvas, 2);
+    } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 20000);
+    EXPECT_FALSE(canvas.showedCarriedLayers());
+    EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
+}
+
 } // namespace
 
 // A move, resize or rotation of thousands of layers draws its content on another thread: its
@@ -979,22 +1000,7 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
         // Once the pointer rests, the step now is drawn and shown (the move of every other layer
         // is let go of while its layers are carried).
         if (kind != Kind::move) {
-            QElapsedTimer waited;
-            waited.start();
-            QImage rested;
-            // Until three frames have shown no carried layers: after a rotation's steps, the
-            // first shows the step that was under way and begins the step now, which the next
-            // shows.
-            int drawn = 0;
-            do {
-                QThread::msleep(10);
-                QCoreApplication::processEvents();
-                canvas.waitForLiveFrame();
-                settle();
-                rested = paintOnce(canvas, 2);
-            } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 20000);
-            EXPECT_FALSE(canvas.showedCarriedLayers());
-            EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
+            expectTheStepNowDrawnAtRest(canvas);
         }
         if (moving)
             endMove(canvas);
@@ -1080,18 +1086,7 @@ TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
         EXPECT_TRUE(canvas.showedCarriedLayers());
         const std::vector<Difference> d = differencesBesideOutlines(canvas, {carried, before}, *canvas.liveGesture(), 2);
         EXPECT_LT(d[0].apart, d[1].apart / 2);
-        // At rest, the step now drawn.
-        QImage rested;
-        int drawn = 0;
-        do {
-            QThread::msleep(10);
-            QCoreApplication::processEvents();
-            canvas.waitForLiveFrame();
-            settle();
-            rested = paintOnce(canvas, 2);
-        } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 40000);
-        EXPECT_FALSE(canvas.showedCarriedLayers());
-        EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
+        expectTheStepNowDrawnAtRest(canvas);
         endMove(canvas);
         settle();
         EXPECT_TRUE(store.canUndo());
