@@ -724,7 +724,7 @@ struct Placer {
                     QPainterPath box;
                     box.addPolygon(full.map(QPolygonF(QRectF(QPointF(0, 0), frameSize(l)))));
                     box.closeSubpath();
-                    childClip = own ? own->intersected(box) : box;
+                    childClip = clipWithin(own, box);
                 }
                 const bool composited = clampFinite(l.opacity, 0, 1, 1) < 1 || l.blendMode != BlendMode::normal
                                         || std::any_of(l.shadows.begin(), l.shadows.end(), [](const Shadow& s) { return s.enabled && !s.inner; });
