@@ -167,31 +167,22 @@ void PageCanvas::showLastLiveFrame()
         pieces += piece.first;
     if (!(g.stale - pieces).isEmpty())
         return;
-    QImage picture(roomFor(a.pixels), QImage::Format_ARGB32_Premultiplied);
+    QImage picture = g.copy(QRect(QPoint(0, 0), roomFor(a.pixels)));
     if (picture.isNull())
         return;
-    // In bands of rows on several threads (the picture's memory is fresh).
+    // The pieces over it, in bands of rows on several threads.
     uchar* const bits = picture.bits();
     const qsizetype bytesPerLine = picture.bytesPerLine();
-    auto copyRows = [&](const QImage& from, const QRect& rect, const QRect& rows) {
-        const QRect common = rect & rows;
-        for (int y = common.top(); y <= common.bottom(); ++y)
-            std::memcpy(reinterpret_cast<QRgb*>(bits + qsizetype(y) * bytesPerLine) + common.left(),
-                        reinterpret_cast<const QRgb*>(from.constScanLine(y - rect.top())) + (common.left() - rect.left()),
-                        size_t(common.width()) * sizeof(QRgb));
-    };
     const int bands = (picture.height() + kTileSide - 1) / kTileSide;
     parallelFor(bands, [&](int k) {
         const QRect rows(0, k * kTileSide, picture.width(), std::min(kTileSide, picture.height() - k * kTileSide));
-        for (int y = rows.top(); y <= rows.bottom(); ++y)
-            std::memset(bits + qsizetype(y) * bytesPerLine, 0, size_t(rows.width()) * sizeof(QRgb));
-        if (g.whole.isNull())
-            for (size_t t = 0; t < g.tiles.images.size(); ++t)
-                copyRows(g.tiles.images[t], g.tiles.rect(t), rows);
-        else
-            copyRows(g.whole, g.whole.rect(), rows);
-        for (const auto& [rect, part] : last.pieces)
-            copyRows(part, rect, rows);
+        for (const auto& [rect, part] : last.pieces) {
+            const QRect common = rect & rows;
+            for (int y = common.top(); y <= common.bottom(); ++y)
+                std::memcpy(reinterpret_cast<QRgb*>(bits + qsizetype(y) * bytesPerLine) + common.left(),
+                            reinterpret_cast<const QRgb*>(part.constScanLine(y - rect.top())) + (common.left() - rect.left()),
+                            size_t(common.width()) * sizeof(QRgb));
+        }
     });
     picture.setDevicePixelRatio(a.factor);
     // With the selection's outlines at that step dashed over it, as a step drawn has them.
