@@ -193,16 +193,15 @@ void contentFollows(benchmark::State& state, Frame& f, StepTo stepTo)
 // The frames of a gesture the pointer drives from view point to view point: `begin` (the press
 // and the first step) and its frame are the benchmark's `first_ms`, then each iteration's frame
 // follows `stepTo` a step of the pointer from where it pressed (once the moving layers are
-// carried, for a gesture that `carries` them).
+// carried, for a gesture that draws its steps apart).
 template<typename Begin, typename StepTo>
-void stepFrames(benchmark::State& state, Frame& f, Begin begin, StepTo stepTo, bool carries = true)
+void stepFrames(benchmark::State& state, Frame& f, Begin begin, StepTo stepTo)
 {
     const auto first = std::chrono::steady_clock::now();
     begin();
     f.paint();
     state.counters["first_ms"] = ql::bench::msSince(first);
-    if (carries)
-        carriedFollow(state, f, stepTo, first);
+    carriedFollow(state, f, stepTo, first);
     int step = 0;
     Timings worst(state);
     for (auto _ : state) {
@@ -453,7 +452,7 @@ void allHandleFrames(benchmark::State& state, bool rotate)
             f.canvas.press(at, Qt::NoModifier);
             f.canvas.drag(at + QPointF(-1, -1), Qt::NoModifier);
         },
-        [&](QPointF by) { f.canvas.drag(at - by, Qt::NoModifier); }, !rotate);
+        [&](QPointF by) { f.canvas.drag(at - by, Qt::NoModifier); });
 }
 
 void BM_AllResizeFrame(benchmark::State& state)

@@ -187,7 +187,7 @@ void PageCanvas::showLastLiveFrame()
     picture.setDevicePixelRatio(a.factor);
     // With the selection's outlines at that step dashed over it, as a step drawn has them.
     const QTransform at = *liveParts_->composedAt;
-    StepTaken step{at, contentView(), currentBackdropKey(), {}, QPointF(), palette().color(QPalette::Highlight)};
+    StepTaken step{at, contentView(), currentBackdropKey(), {}, QPointF(), palette().color(QPalette::Highlight), {}};
     if (move_->isMoving() || resizesOutlines())
         for (const auto& frame : selectionFrames()) {
             const QRectF r = at.mapRect(frame.second);
@@ -279,7 +279,10 @@ bool PageCanvas::resizesOutlines() const
 
 bool PageCanvas::outlinesShownAsync() const
 {
-    return async_ && (async_->shownStep || async_->carriedShown) && (move_->isMoving() || resizesOutlines());
+    if (!async_)
+        return false;
+    const AsyncFrames& a = *async_;
+    return ((a.shownStep || a.carriedShown) && (move_->isMoving() || resizesOutlines())) || (a.carriedShown && a.carried.dashes);
 }
 
 void PageCanvas::adoptAsyncStep()
@@ -323,15 +326,16 @@ void PageCanvas::beginAsyncStep(bool wait)
     // (a move's carried by its offset, as the still frame's dashes are).
     const bool moving = move_->isMoving();
     const bool dashed = moving || resizesOutlines();
-    // The first step begun on the step thread draws a move's or resize's moving layers apart
-    // instead, for the frames to carry.
-    const bool carried = !wait && !a.carriedWanted && dashed;
+    // The first step begun on the step thread draws the moving layers apart instead, for the
+    // frames to carry (a rotation's outlines stay where they are, over them).
+    const bool carried = !wait && !a.carriedWanted && (dashed || resizeRotate_->liveRotation().has_value());
     a.taken = StepTaken{step,
                         contentView(),
                         currentBackdropKey(),
                         dashed ? selectionOutlines(moving) : std::vector<QRectF>(),
                         moving ? move_->offset() : QPointF(),
-                        palette().color(QPalette::Highlight)};
+                        palette().color(QPalette::Highlight),
+                        carried && !dashed ? selectionOutlines(false) : std::vector<QRectF>()};
     a.drawn = std::exchange(a.spare, QImage());
     if (wait) {
         drawStep(a.drawn, a.taken, a.factor, a.pixels);
@@ -504,6 +508,18 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
                 painter.translate(-where.topLeft());
                 painter.scale(a.factor, a.factor);
                 dashOutlines(painter, fromRest ? asWas : step);
+            }
+            if (!step.stillOutlines.empty()) {
+                // Dashed as the frames' overlays dash them, through the painter's map.
+                const double u = std::max(step.view.scale, kMinScale);
+                QTransform toDevice;
+                toDevice.scale(step.view.scale, step.view.scale);
+                toDevice.translate(-step.view.origin.x(), -step.view.origin.y());
+                toDevice *= QTransform::fromScale(a.factor, a.factor);
+                auto dashes = std::make_shared<overlay::DashBits>(
+                    overlay::dashBits(step.stillOutlines, toDevice, a.pixels, step.accent, 1.5 / u, 4.0 / u, 3.0 / u));
+                if (!dashes->isEmpty())
+                    pictures.dashes = std::move(dashes);
             }
             a.carried = std::move(pictures);
             a.carriedAt = fromRest ? QTransform() : step.step;

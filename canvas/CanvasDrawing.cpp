@@ -1121,7 +1121,7 @@ struct PageCanvas::ChangedItems {
     size_t total = 0;                                // an item two bands draw counts twice
 };
 
-PageCanvas::ChangedItems PageCanvas::changedItems(const LiveArea& live, double factor, QSize pixels)
+PageCanvas::ChangedItems PageCanvas::changedItems(const LiveArea& live, double factor, QSize pixels, size_t enough)
 {
     ChangedItems changed;
     const QRegion& region = live.region;
@@ -1169,6 +1169,15 @@ PageCanvas::ChangedItems PageCanvas::changedItems(const LiveArea& live, double f
             return std::any_of(seen.begin(), seen.end(), [&](const QRectF& v) { return b.intersects(v); });
         };
         std::vector<const Drawable*>& items = changed.items[size_t(k)];
+        // The bands' count so far, added to in steps: all stop once it is enough.
+        size_t counted = 0;
+        auto full = [&] {
+            if (items.size() - counted < 512)
+                return false;
+            const size_t more = items.size() - counted;
+            counted = items.size();
+            return total.fetch_add(more, std::memory_order_relaxed) + more >= enough;
+        };
         auto take = [&](int i) {
             const Drawable& d = composed[size_t(i)];
             if (content.hidden && d.layer->id == *content.hidden)
@@ -1190,17 +1199,17 @@ PageCanvas::ChangedItems PageCanvas::changedItems(const LiveArea& live, double f
             items.reserve(still.size() + movingItems.size() / 8);
             size_t a = 0, b = 0;
             int last = -1;
-            while (a < still.size() || b < movingItems.size()) {
+            while ((a < still.size() || b < movingItems.size()) && !full()) {
                 const int i = b == movingItems.size() || (a < still.size() && still[a] < movingItems[b]) ? still[a++] : movingItems[b++];
                 if (i != last)
                     take(i);
                 last = i;
             }
         } else {
-            for (size_t i = 0; i < composed.size(); ++i)
+            for (size_t i = 0; i < composed.size() && !full(); ++i)
                 take(int(i));
         }
-        total += items.size();
+        total += items.size() - counted;
     };
     if (changed.bands.size() == 1)
         findBand(0);
@@ -1337,8 +1346,9 @@ bool PageCanvas::drawLiveParts(QPainter& painter, const QRegion& area)
     // are drawn apart from then on.
     ChangedItems changed;
     if (!live->reach) {
-        changed = changedItems(*live, factor, pixels);
-        if (changed.total >= kSlowLiveItems && !drawingStep_ && !pixel_->stroke()) {
+        const bool mayHandOver = !drawingStep_ && !pixel_->stroke();
+        changed = changedItems(*live, factor, pixels, mayHandOver ? kSlowLiveItems : SIZE_MAX);
+        if (changed.total >= kSlowLiveItems && mayHandOver) {
             slowLiveSerial_ = liveParts_->serial;
             lastLive_ = std::move(lastFrame); // what the screen shows
             return false;

@@ -3,6 +3,7 @@
 // step shows the last sharp tiles scaled at once while the sharp ones are drawn, the visible
 // ones first, and swapped in as they come.
 #include "canvas/PageCanvas.h"
+#include "canvas/DashedFrames.h"
 
 #include "canvas/TileCache.h"
 #include "canvas/WindowPixels.h"
@@ -347,6 +348,8 @@ struct Carried {
     QPoint by; // with `shift`: the picture's pixel of frame pixel p is p + by
     // A scale without turning: the picture's column of each of the frame's (-1 for none).
     std::vector<int> columns;
+    // Dashes over both, where they stay.
+    const overlay::DashBits* dashes = nullptr;
 
     // Each row is put together in a row of this thread's own, then streamed out.
     void write(const Pixels& out, const QRect& r) const
@@ -356,6 +359,8 @@ struct Carried {
         QRgb* row = room.data() - r.left(); // indexed by the frame's x
         for (int y = r.top(); y <= r.bottom(); ++y) {
             writeRow(row, y, r.left(), r.right());
+            if (dashes)
+                dashes->write(row, y, r.left(), r.right());
             streamCopy(out.row(y) + r.left(), row + r.left(), r.width());
         }
     }
@@ -396,22 +401,45 @@ struct Carried {
             return;
         }
         // Along the row the sample point moves by the transform's first column: stepped in
-        // fixed point, 16 bits of fraction.
+        // fixed point, 16 bits of fraction. The pixels whose samples fall in the picture are
+        // one run, found first.
         constexpr double kOne = 65536.0;
         const QPointF start = back.map(QPointF(left + 0.5, y + 0.5));
         if (std::abs(start.x()) > 1e9 / kOne || std::abs(start.y()) > 1e9 / kOne) {
             std::copy(below + left, below + right + 1, to + left);
             return;
         }
-        qint64 u = qint64(std::floor(start.x() * kOne)), v = qint64(std::floor(start.y() * kOne));
+        const qint64 u = qint64(std::floor(start.x() * kOne)), v = qint64(std::floor(start.y() * kOne));
         const qint64 du = qint64(std::llround(back.m11() * kOne)), dv = qint64(std::llround(back.m12() * kOne));
-        const qint64 wide = qint64(w) << 16, high = qint64(h) << 16;
-        for (int x = left; x <= right; ++x, u += du, v += dv) {
-            QRgb pixel = below[x];
-            if (u >= 0 && v >= 0 && u < wide && v < high)
-                pixel = over(reinterpret_cast<const QRgb*>(bits + qsizetype(v >> 16) * bpl)[u >> 16], pixel);
-            to[x] = pixel;
+        const auto [fromU, endU] = inside(u, du, qint64(w) << 16, right + 1 - left);
+        const auto [fromV, endV] = inside(v, dv, qint64(h) << 16, right + 1 - left);
+        const int from = left + std::max(fromU, fromV), end = std::max(from, left + std::min(endU, endV));
+        std::copy(below + left, below + from, to + left);
+        qint64 su = u + (from - left) * du, sv = v + (from - left) * dv;
+        for (int x = from; x < end; ++x, su += du, sv += dv)
+            to[x] = over(reinterpret_cast<const QRgb*>(bits + qsizetype(sv >> 16) * bpl)[su >> 16], below[x]);
+        std::copy(below + end, below + right + 1, to + end);
+    }
+
+    // The steps k of [0, count) at which `start + k * step` lies in [0, limit), as [from, end).
+    static std::pair<int, int> inside(qint64 start, qint64 step, qint64 limit, int count)
+    {
+        if (step == 0)
+            return start >= 0 && start < limit ? std::pair(0, count) : std::pair(0, 0);
+        // First k with start + k * step >= 0 (step > 0) or < limit (step < 0), and the first
+        // past the other end.
+        auto ceilDiv = [](qint64 a, qint64 b) { return a / b + ((a % b != 0) && ((a < 0) == (b < 0)) ? 1 : 0); };
+        qint64 lo = 0, hi = 0;
+        if (step > 0) {
+            lo = ceilDiv(-start, step);
+            hi = ceilDiv(limit - start, step);
+        } else {
+            lo = ceilDiv(limit - 1 - start, step);
+            hi = ceilDiv(-1 - start, step);
         }
+        lo = std::clamp<qint64>(lo, 0, count);
+        hi = std::clamp<qint64>(hi, lo, count);
+        return {int(lo), int(hi)};
     }
 };
 
@@ -445,7 +473,7 @@ void PageCanvas::drawCarried(QPainter& painter, const CarriedPictures& pictures,
     if (still.width() != pixels.width() || (still.height() != pixels.height() && still.height() != 1)
         || still.format() != QImage::Format_ARGB32_Premultiplied || moving.format() != QImage::Format_ARGB32_Premultiplied)
         return;
-    Carried carried{&still, &moving, {}, false, {}, {}};
+    Carried carried{&still, &moving, {}, false, {}, {}, pictures.dashes.get()};
     bool invertible = false;
     const QTransform back = carry.inverted(&invertible) * QTransform::fromTranslate(-pictures.at.x(), -pictures.at.y());
     if (!invertible || back.type() > QTransform::TxShear || moving.isNull()) {

@@ -145,6 +145,47 @@ private:
     Sink& sink_;
 };
 
+// For each set of eight bits, a lane of all ones for each bit set.
+constexpr std::array<std::array<std::uint32_t, 8>, 256> kLanes = [] {
+    std::array<std::array<std::uint32_t, 8>, 256> lanes{};
+    for (unsigned set = 0; set < 256; ++set)
+        for (unsigned i = 0; i < 8; ++i)
+            lanes[set][i] = set >> i & 1 ? ~std::uint32_t(0) : 0;
+    return lanes;
+}();
+
+// Writes `color` to the pixels of the bits set in `m`, eight at a time: each group of eight
+// pixels with some set is read and written whole, the others kept as they are, without a
+// branch per run (dashes over a crowded page make runs of a few pixels each).
+void writeWord(QRgb* pixels, std::uint64_t m, QRgb color)
+{
+    if (m == ~std::uint64_t(0)) {
+        std::fill_n(pixels, 64, color);
+        return;
+    }
+    for (int g = 0; g < 8; ++g, m >>= 8) {
+        const unsigned set = unsigned(m & 0xff);
+        if (!set)
+            continue;
+        QRgb* p = pixels + g * 8;
+        const std::array<std::uint32_t, 8>& lanes = kLanes[set];
+        for (int i = 0; i < 8; ++i)
+            p[i] = (p[i] & ~lanes[i]) | (color & lanes[i]);
+    }
+}
+
+// Writes `color` to the pixels of the bits set in `m`, run by run, touching no other.
+void fillRuns(QRgb* pixels, std::uint64_t m, QRgb color)
+{
+    while (m) {
+        const int start = __builtin_ctzll(m);
+        const std::uint64_t rest = ~(m >> start);
+        const int length = rest ? __builtin_ctzll(rest) : 64 - start;
+        std::fill_n(pixels + start, length, color);
+        m = length + start >= 64 ? 0 : m & (~std::uint64_t(0) << (start + length));
+    }
+}
+
 // The pixels of many dashes noted first, one bit each over a band of rows of the area
 // repainted, and then written row by row, each once: the dashes of thousands of outlines
 // overlap and scatter over the area, and filled one by one they would reach every row of a
@@ -211,13 +252,7 @@ public:
                     writeWord(pixels + w * 64, m, color);
                     continue;
                 }
-                while (m) {
-                    const int start = __builtin_ctzll(m);
-                    const std::uint64_t rest = ~(m >> start);
-                    const int length = rest ? __builtin_ctzll(rest) : 64 - start;
-                    std::fill_n(pixels + w * 64 + start, length, color);
-                    m = length + start >= 64 ? 0 : m & (~std::uint64_t(0) << (start + length));
-                }
+                fillRuns(pixels + w * 64, m, color);
             }
         }
     }
@@ -229,35 +264,6 @@ public:
     }
 
 private:
-    // Writes `color` to the pixels of the bits set in `m`, eight at a time: each group of eight
-    // pixels with some set is read and written whole, the others kept as they are, without a
-    // branch per run (dashes over a crowded page make runs of a few pixels each).
-    static void writeWord(QRgb* pixels, std::uint64_t m, QRgb color)
-    {
-        if (m == ~std::uint64_t(0)) {
-            std::fill_n(pixels, 64, color);
-            return;
-        }
-        for (int g = 0; g < 8; ++g, m >>= 8) {
-            const unsigned set = unsigned(m & 0xff);
-            if (!set)
-                continue;
-            QRgb* p = pixels + g * 8;
-            const std::array<std::uint32_t, 8>& lanes = kLanes[set];
-            for (int i = 0; i < 8; ++i)
-                p[i] = (p[i] & ~lanes[i]) | (color & lanes[i]);
-        }
-    }
-
-    // For each set of eight bits, a lane of all ones for each bit set.
-    static constexpr std::array<std::array<std::uint32_t, 8>, 256> kLanes = [] {
-        std::array<std::array<std::uint32_t, 8>, 256> lanes{};
-        for (unsigned set = 0; set < 256; ++set)
-            for (unsigned i = 0; i < 8; ++i)
-                lanes[set][i] = set >> i & 1 ? ~std::uint32_t(0) : 0;
-        return lanes;
-    }();
-
     // Marks the pixels of `r` within the band, in bits laid out as the band's rows.
     void note(std::uint64_t* bits, const QRect& r) const
     {
@@ -403,6 +409,23 @@ int areaOf(const QRect& r)
     return r.isEmpty() ? 0 : r.width() * r.height();
 }
 
+// A line's width and its dashes' and gaps' lengths in device pixels, `scale` of them a unit.
+struct DeviceLengths {
+    double width, dash, gap;
+};
+
+DeviceLengths deviceLengths(double width, double dash, double gap, double scale)
+{
+    return {lengthOnGrid(std::max(width * scale, 1.0)), lengthOnGrid(dash * scale), std::max(onGrid(gap * scale), 0.0)};
+}
+
+// Whether dashes through `toDevice` are filled as rectangles on device pixels.
+bool upright(const QTransform& toDevice)
+{
+    const double sx = std::abs(toDevice.m11()), sy = std::abs(toDevice.m22());
+    return toDevice.type() <= QTransform::TxScale && sx > 0 && std::abs(sx - sy) <= 1e-9 * sx;
+}
+
 } // namespace
 
 void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, const QColor& color, double width,
@@ -415,8 +438,8 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
     // The painter's map into device pixels (its device pixel ratio included), less the offset
     // of a widget painted into its window's picture, which stays applied below.
     const QTransform toDevice = painter.combinedTransform();
-    const double sx = std::abs(toDevice.m11()), sy = std::abs(toDevice.m22());
-    if (toDevice.type() > QTransform::TxScale || !(sx > 0) || std::abs(sx - sy) > 1e-9 * sx) {
+    const double sx = std::abs(toDevice.m11());
+    if (!upright(toDevice)) {
         painter.save();
         QPen pen(color, width);
         pen.setCapStyle(Qt::FlatCap);
@@ -437,7 +460,8 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
     // their size in pixels already: culling needs only a bound).
     const QRectF visible = device ? QRectF(0, 0, device->width() * ratio, device->height() * ratio) : QRectF();
     // The line's width and the dashes' and gaps' lengths in device pixels.
-    const double w = lengthOnGrid(std::max(width * sx, 1.0)), on = lengthOnGrid(dash * sx), off = std::max(onGrid(gap * sx), 0.0);
+    const DeviceLengths lengths = deviceLengths(width, dash, gap, sx);
+    const double w = lengths.width, on = lengths.dash, off = lengths.gap;
     // The move in device pixels, whole when it is within rounding: each outline is its unmoved
     // place in device pixels moved by it.
     const QPointF movedBy(offset.x() * toDevice.m11(), offset.y() * toDevice.m22());
@@ -603,6 +627,67 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
         painter.drawRects(rects.data(), int(std::min(rects.size(), size_t(INT_MAX))));
     }
     painter.restore();
+}
+
+void DashBits::write(QRgb* row, int y, int left, int right) const
+{
+    if (bits.empty() || y < 0 || size_t(y + 1) * size_t(words) > bits.size())
+        return;
+    left = std::max(left, 0);
+    right = std::min(right, words * 64 - 1);
+    const std::uint64_t* line = bits.data() + size_t(y) * size_t(words);
+    for (int w = left / 64; w <= right / 64; ++w) {
+        std::uint64_t m = line[w];
+        if (!m)
+            continue;
+        if (w * 64 >= left && w * 64 + 63 <= right) {
+            writeWord(row + w * 64, m, color);
+            continue;
+        }
+        // A word the row's ends cut: its pixels in the row alone, run by run.
+        if (w == left / 64)
+            m &= ~std::uint64_t(0) << (left % 64);
+        if (w == right / 64)
+            m &= ~std::uint64_t(0) >> (63 - right % 64);
+        fillRuns(row + w * 64, m, color);
+    }
+}
+
+DashBits dashBits(const std::vector<QRectF>& frames, const QTransform& toDevice, QSize pixels, const QColor& color, double width,
+                  double dash, double gap)
+{
+    DashBits out;
+    if (frames.empty() || !(width > 0) || !(dash > 0) || !(gap >= 0) || pixels.isEmpty() || color.alpha() != 255
+        || !upright(toDevice))
+        return out;
+    const DeviceLengths lengths = deviceLengths(width, dash, gap, std::abs(toDevice.m11()));
+    const double w = lengths.width, on = lengths.dash, off = lengths.gap;
+    // As the device shows them: the same dashes, whatever part of it a frame repaints.
+    const QRect area(QPoint(0, 0), pixels);
+    const QRectF visible(0, 0, pixels.width(), pixels.height());
+    std::vector<QRectF> outlines;
+    outlines.reserve(frames.size());
+    for (const QRectF& r : frames) {
+        const QRectF d = onGrid(toDevice.mapRect(r));
+        if (isFinite(d))
+            outlines.push_back(d);
+    }
+    out.color = color.rgba();
+    out.words = (pixels.width() + 63) / 64;
+    out.bits.resize(size_t(out.words) * size_t(pixels.height()));
+    // In bands of rows on several threads, each band dashing the outlines that reach it.
+    const int bands = (pixels.height() + kBandRows - 1) / kBandRows;
+    parallelFor(bands, [&](int k) {
+        const QRect band(0, k * kBandRows, pixels.width(), std::min(kBandRows, pixels.height() - k * kBandRows));
+        DashMask mask(area, band, out.bits.data());
+        const QRectF near = QRectF(band.left(), band.top(), band.width(), band.height()).adjusted(-2, -2, 2, 2);
+        Dasher dasher(w, on, off, visible, near, mask);
+        const double top = near.top() - w, bottom = near.bottom() + w;
+        for (const QRectF& d : outlines)
+            if (d.bottom() >= top && d.top() <= bottom)
+                dasher.frame(d);
+    });
+    return out;
 }
 
 } // namespace ql::overlay

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QRectF>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,5 +27,21 @@ std::shared_ptr<KeptDashes> keepDashes();
 // only what comes into the repainted area from outside the kept one is dashed anew.
 void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, const QColor& color, double width,
                       double dash, double gap, QPointF offset = QPointF(), KeptDashes* kept = nullptr);
+
+// The pixels drawDashedFrames sets for `frames` on a device of `pixels` device pixels whose
+// painter maps them through `toDevice` (a scale and a move), one bit a device pixel: dashes that
+// stay where they are, set again over pictures written beneath them.
+struct DashBits {
+    QRgb color = 0;
+    int words = 0; // a row's
+    std::vector<std::uint64_t> bits;
+
+    bool isEmpty() const { return bits.empty(); }
+    // Sets the pixels of row `y` from `left` to `right` (device pixels, the row indexed by them)
+    // whose bits are set.
+    void write(QRgb* row, int y, int left, int right) const;
+};
+DashBits dashBits(const std::vector<QRectF>& frames, const QTransform& toDevice, QSize pixels, const QColor& color, double width,
+                  double dash, double gap);
 
 } // namespace ql::overlay

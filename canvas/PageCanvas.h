@@ -45,6 +45,7 @@ class PixelTool;
 class TileCache;
 namespace overlay {
 class KeptDashes;
+struct DashBits;
 }
 struct Pointer;
 
@@ -380,7 +381,8 @@ private:
     std::unique_ptr<AsyncFrames, AsyncFramesDeleter> async_;
     // What the thread drawing a step takes from the canvas as it was when the step began: the
     // gesture's transform, the content's view and the backdrop key (none on other threads), and
-    // the selection's outlines to dash over the content.
+    // the selection's outlines to dash over the content; for carried pictures, the outlines
+    // that stay where they are (a rotation's), dashed over them as the frames carry them.
     struct StepTaken {
         QTransform step;
         ContentView view;
@@ -388,6 +390,7 @@ private:
         std::vector<QRectF> outlines;
         QPointF offset;
         QColor accent;
+        std::vector<QRectF> stillOutlines;
     };
     static thread_local const StepTaken* drawingStep_;
     // Whether the gesture in progress draws its content that way: decided at its first step,
@@ -434,10 +437,11 @@ private:
     QRect carriedArea(const QTransform& step) const;
     // The view without the moving layers (`still`, one row high when it is the same for every
     // row) and the moving layers alone with their outlines (`moving`, its top-left corner at
-    // device pixel `at`).
+    // device pixel `at`); outlines that stay where they are, over both (`dashes`).
     struct CarriedPictures {
         QImage still, moving;
         QPoint at;
+        std::shared_ptr<const overlay::DashBits> dashes;
     };
     // The view's device pixels in `area` (of a view of `pixels`) from the still picture with the
     // moving one over it, carried by `carry` (device pixels to device pixels), nearest sampling
@@ -462,9 +466,10 @@ private:
     struct LiveArea;
     // Draws everything in the live area's region (device pixels of a view of `pixels`) again,
     // in bands of rows on the canvas's threads, and puts it where the frame paints.
-    // What that draws: the bands and each band's items.
+    // What that draws: the bands and each band's items; with `enough`, found only until that
+    // many are (the lists then cut short).
     struct ChangedItems;
-    ChangedItems changedItems(const LiveArea& live, double factor, QSize pixels);
+    ChangedItems changedItems(const LiveArea& live, double factor, QSize pixels, size_t enough = SIZE_MAX);
     bool drawChangedInBands(QPainter& painter, const LiveArea& live, const ChangedItems& changed, double factor, QSize pixels);
     bool buildGesturePictures(const QString& key, double factor, QSize pixels, std::optional<ViewTiles> shown);
     // The gesture's pictures of the view at `factor` device pixels a view point, made when they

@@ -900,8 +900,8 @@ Difference differenceBesideOutlines(PageCanvas& canvas, const QImage& shown, con
 }
 
 // Once the pointer rests, a gesture whose steps are drawn apart shows the step now as the
-// renderer draws the page at it.
-void expectTheStepNowDrawnAtRest(PageCanvas& canvas)
+// renderer draws the page at it: that frame.
+QImage expectTheStepNowDrawnAtRest(PageCanvas& canvas)
 {
     QElapsedTimer waited;
     waited.start();
@@ -918,17 +918,32 @@ void expectTheStepNowDrawnAtRest(PageCanvas& canvas)
     } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 20000);
     EXPECT_FALSE(canvas.showedCarriedLayers());
     EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
+    return rested;
+}
+
+// How many pixels show `color` in one picture and not in the other.
+int apartIn(const QImage& a, const QImage& b, QRgb color)
+{
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            apart += (p[x] == color) != (q[x] == color) ? 1 : 0;
+    }
+    return apart;
 }
 
 } // namespace
 
 // A move, resize or rotation of thousands of layers draws its content on another thread: its
-// frames show the content drawn last (at first the page as it was). A move or resize draws its
-// moving layers apart from the rest, and then the frames of steps not drawn show those carried
-// to the pointer over the rest (where they lie above the rest, exactly the page at that step;
-// else nearer it than the frame before). Once the pointer rests the step now is drawn, and is
-// the renderer's picture of the page at that step; once the store keeps the gesture, let go of
-// at rest or while its layers are carried, the canvas shows the page as a fresh canvas does.
+// frames show the content drawn last (at first the page as it was). It then draws its moving
+// layers apart from the rest, and the frames of steps not drawn show those carried to the
+// pointer over the rest (where they lie above the rest, exactly the page at that step; else
+// nearer it than the frame before), a rotation's outlines dashed where they stay as the frame at
+// rest dashes them. Once the pointer rests the step now is drawn, and is the renderer's picture
+// of the page at that step; once the store keeps the gesture, let go of at rest or while its
+// layers are carried, the canvas shows the page as a fresh canvas does.
 TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePageAsTheStoreKeptIt)
 {
     // Small boxes in a grid, none over another: every other one selected for one move, the
@@ -983,13 +998,12 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
         EXPECT_EQ(differenceBesideOutlines(canvas, before, *canvas.liveGesture(), 2).worst, 0);
         EXPECT_FALSE(canvas.showedCarriedLayers());
         // Steps that come before one is drawn: the moving layers carried to them.
+        QImage carried;
         for (int k = 2; k <= 4; ++k) {
             SCOPED_TRACE(k);
             step(k);
-            const QImage carried = paintOnce(canvas, 2);
-            EXPECT_EQ(canvas.showedCarriedLayers(), kind != Kind::rotate);
-            if (kind == Kind::rotate)
-                continue;
+            carried = paintOnce(canvas, 2);
+            EXPECT_TRUE(canvas.showedCarriedLayers());
             const std::vector<Difference> d = differencesBesideOutlines(canvas, {carried, before}, *canvas.liveGesture(), 2);
             if (kind == Kind::moveAbove)
                 EXPECT_LE(d[0].worst, 2);
@@ -1000,7 +1014,10 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
         // Once the pointer rests, the step now is drawn and shown (the move of every other layer
         // is let go of while its layers are carried).
         if (kind != Kind::move) {
-            expectTheStepNowDrawnAtRest(canvas);
+            const QImage rested = expectTheStepNowDrawnAtRest(canvas);
+            if (kind == Kind::rotate) {
+                EXPECT_EQ(apartIn(carried, rested, canvas.palette().color(QPalette::Highlight).rgba()), 0);
+            }
         }
         if (moving)
             endMove(canvas);
