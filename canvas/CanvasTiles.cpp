@@ -416,8 +416,24 @@ struct Carried {
         const int from = left + std::max(fromU, fromV), end = std::max(from, left + std::min(endU, endV));
         std::copy(below + left, below + from, to + left);
         qint64 su = u + (from - left) * du, sv = v + (from - left) * dv;
-        for (int x = from; x < end; ++x, su += du, sv += dv)
-            to[x] = over(reinterpret_cast<const QRgb*>(bits + qsizetype(sv >> 16) * bpl)[su >> 16], below[x]);
+        // Turned a little, the samples stay on one of the picture's rows for several pixels:
+        // each stretch reads that row alone.
+        constexpr qint64 kStretch = 8;
+        if (dv == 0 || std::abs(dv) * kStretch > (qint64(1) << 16)) {
+            for (int x = from; x < end; ++x, su += du, sv += dv)
+                to[x] = over(reinterpret_cast<const QRgb*>(bits + qsizetype(sv >> 16) * bpl)[su >> 16], below[x]);
+        } else {
+            for (int x = from; x < end;) {
+                const qint64 line = sv >> 16;
+                // The pixels until the sample leaves the row: the first step past its edge.
+                const qint64 edge = dv > 0 ? ((line + 1) << 16) - sv : sv - (line << 16) + 1;
+                const int stop = int(std::min<qint64>(end, x + (edge + std::abs(dv) - 1) / std::abs(dv)));
+                const auto* row = reinterpret_cast<const QRgb*>(bits + qsizetype(line) * bpl);
+                sv += dv * (stop - x);
+                for (; x < stop; ++x, su += du)
+                    to[x] = over(row[su >> 16], below[x]);
+            }
+        }
         std::copy(below + end, below + right + 1, to + end);
     }
 
