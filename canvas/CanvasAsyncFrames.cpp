@@ -117,10 +117,11 @@ bool PageCanvas::drawsAsync()
     if (async_)
         return true;
     // Fewer layers draw their steps apart once a frame of them has found too many items to draw
-    // again (moving layers spread over a crowded view). A move of everything by whole device
-    // pixels shows the still tiles moved instead.
+    // again (moving layers spread over a crowded view), or from the first step of a move the
+    // work ahead found would. A move of everything by whole device pixels shows the still tiles
+    // moved instead.
     const bool slow = liveParts_ && liveParts_->serial == slowLiveSerial_;
-    if ((selected_.size() < kAsyncFramesFrom && !slow) || contentShift())
+    if ((selected_.size() < kAsyncFramesFrom && !slow && (liveParts_ || !foreseesSlowMove())) || contentShift())
         return false;
     async_.reset(new AsyncFrames);
     async_->rest.setSingleShot(true);

@@ -615,6 +615,35 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
                   movingCovers);
 }
 
+// Whether the first frame of a move of the `moving` items would find kSlowLiveItems items or
+// more to draw again, counted as changedItems finds them (each once): the items, at `places`
+// (device pixels), seen in the blocks where a moving item shows, with the still items' cover
+// grid and the moving ones covering where they are.
+bool findsTooMuchAtRest(const CoverGrid& still, const std::vector<std::pair<int, QRectF>>& movingCovers,
+                        const std::vector<bool>& moving, const std::vector<QRect>& places, QPointF origin, double k,
+                        const std::atomic<bool>& stop)
+{
+    CoverGrid grid = still;
+    std::vector<std::pair<int, QRectF>> areas;
+    areas.reserve(movingCovers.size());
+    for (const auto& [i, a] : movingCovers)
+        areas.emplace_back(i, QRectF((a.topLeft() - origin) * k, a.size() * k));
+    grid.coverAll(areas);
+    std::vector<std::pair<int, QRect>> movingPlaces;
+    for (size_t i = 0; i < places.size(); ++i)
+        if (moving[i])
+            movingPlaces.emplace_back(int(i), places[i]);
+    ShownCells shown = grid.none();
+    grid.showBlocksOfAll(shown, movingPlaces, kCoverBlock);
+    if (!shown.any())
+        return false;
+    size_t seen = 0;
+    for (size_t i = 0; i < places.size() && !stop; ++i)
+        if (grid.seen(shown, places[i], int(i)) && ++seen >= PageCanvas::kSlowLiveItems)
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace {
@@ -642,6 +671,7 @@ struct PageCanvas::MovePrep {
     bool read = false;       // the composition and its items by layer are not read any more
     bool done = false;       // the cover grid is there
     bool roomMade = false;   // `room` is there
+    bool slow = false;       // with `done`: a move's first frame finds too much to draw again
     std::optional<LiveParts> parts; // without its list of layers: those of `tops`
     std::vector<int> tops;
     std::vector<LiveParts::StepRoom> rooms;
@@ -675,11 +705,10 @@ void PageCanvas::prepareMove(double factor)
     if (!page || tool_ != Tool::select || selected_.size() < qsizetype(kCoverFrom) || liveGesture() || !composedFor
         || composedFor->endsWith(QStringLiteral("|live")) || !composedFromPage() || carriesEverything())
         return;
-    const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
-    if (!std::isfinite(factor) || factor <= 0 || !std::isfinite(fw) || !std::isfinite(fh))
+    const std::optional<QRect> frame = prepFrame(factor);
+    if (!frame)
         return;
-    const QRect frame(0, 0, int(std::clamp(fw, 1.0, double(kMaxBackdropSide))), int(std::clamp(fh, 1.0, double(kMaxBackdropSide))));
-    const PrepView view = prepView(factor, frame);
+    const PrepView view = prepView(factor, *frame);
     const Signature sig = page->contentSignature();
     if (movePrep_ && movePrep_->fits(sig, composedGen, selected_)) {
         // Found for this view, or still being found for another (a pan or zoom goes on): the
@@ -761,9 +790,13 @@ void PageCanvas::prepareMove(double factor)
     };
     // Meanwhile, the moving layers' items and the opaque areas of all, then the cover grid
     // (when every selected layer draws one run of items of its own).
-    auto findCover = [prep, list, itemsOf] {
+    const bool reaches = maskReach_.has_value();
+    auto findCover = [prep, list, itemsOf, reaches] {
         CoverAreas areas;
         bool known = true;
+        // Every item's device pixels, for whether the first frame finds too much to draw again
+        // (when it could, and no moving item is drawn everywhere).
+        std::vector<QRect> places;
         try {
             prep->moving.assign(list->size(), false);
             size_t count = 0;
@@ -780,6 +813,21 @@ void PageCanvas::prepareMove(double factor)
             if (known) {
                 const PrepView& v = prep->view;
                 areas = opaqueAreasOf(*list, prep->moving, v.hidden, v.origin, v.scale, v.factor, v.frame, &prep->stop);
+                if (!reaches && list->size() >= kSlowLiveItems && !prep->stop) {
+                    places.resize(list->size());
+                    for (size_t i = 0; i < list->size(); ++i) {
+                        const Drawable& d = (*list)[i];
+                        if (d.bounds.isNull() && prep->moving[i]) {
+                            places.clear();
+                            break;
+                        }
+                        const bool hidden = v.hidden && d.layer->id == *v.hidden;
+                        places[i] = hidden ? QRect()
+                                    : d.bounds.isNull()
+                                        ? v.frame
+                                        : deviceRect(d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5), v.origin, v.scale, v.factor, v.frame);
+                    }
+                }
             }
         } catch (...) {
             known = false;
@@ -788,23 +836,50 @@ void PageCanvas::prepareMove(double factor)
         prep->set(&MovePrep::read);
         std::shared_ptr<const CoverGrid> grid;
         std::vector<std::pair<int, QRectF>> movingCovers;
+        bool slow = false;
         try {
+            const PrepView& v = prep->view;
             if (known && !prep->stop)
-                grid = gridOf(areas, prep->moving, prep->view.origin, prep->view.scale, prep->view.factor, prep->view.frame,
-                              movingCovers);
+                grid = gridOf(areas, prep->moving, v.origin, v.scale, v.factor, v.frame, movingCovers);
+            if (grid && !places.empty() && !prep->stop)
+                slow = findsTooMuchAtRest(*grid, movingCovers, prep->moving, places, v.origin, v.scale * v.factor, prep->stop);
         } catch (...) {
             grid.reset();
+            slow = false;
         }
         {
             std::lock_guard lock(prep->mutex);
             prep->cover = std::move(grid);
             prep->movingCovers = std::move(movingCovers);
+            prep->slow = slow;
         }
         prep->set(&MovePrep::done);
     };
     startOrdered(movePrepPool(), std::move(findParts));
     startOrdered(movePrepPool(), std::move(findCover));
     movePrep_ = std::move(prep);
+}
+
+std::optional<QRect> PageCanvas::prepFrame(double factor) const
+{
+    const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
+    if (!std::isfinite(factor) || factor <= 0 || !std::isfinite(fw) || !std::isfinite(fh))
+        return std::nullopt;
+    return QRect(0, 0, int(std::clamp(fw, 1.0, double(kMaxBackdropSide))), int(std::clamp(fh, 1.0, double(kMaxBackdropSide))));
+}
+
+bool PageCanvas::foreseesSlowMove()
+{
+    if (!movePrep_ || !move_->isMoving() || maskReach_ || !page || !movePrep_->fits(page->contentSignature(), composedGen, selected_))
+        return false;
+    const double factor = backingScaleFactor();
+    const std::optional<QRect> frame = prepFrame(factor);
+    if (!frame || !(movePrep_->view == prepView(factor, *frame)))
+        return false;
+    // The first frame waits for it as well when it takes the cover grid.
+    movePrep_->waitFor(&MovePrep::done);
+    std::lock_guard lock(movePrep_->mutex);
+    return movePrep_->slow;
 }
 
 PageCanvas::PrepView PageCanvas::prepView(double factor, const QRect& frame) const

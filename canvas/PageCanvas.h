@@ -779,6 +779,11 @@ private:
     void dropMovePrep();
     // The live parts found ahead for the selection and the still composition, taken once.
     std::optional<LiveParts> preparedParts();
+    // Whether the move begun was found ahead to find too many items to draw again at its first
+    // step (kSlowLiveItems), for this page, composition, selection and view.
+    bool foreseesSlowMove();
+    // The view's device pixels as the work ahead finds it at `factor`; none when it cannot.
+    std::optional<QRect> prepFrame(double factor) const;
     // The cover grid found ahead for the still items but `moving` in the view `frame` at
     // `factor`, with the moving items' opaque areas where they were still; taken once.
     bool takePreparedCover(const std::vector<bool>& moving, double factor, const QRect& frame, GesturePictures& pictures);

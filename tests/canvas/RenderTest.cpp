@@ -1030,18 +1030,22 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
 }
 
 // A move of fewer layers than that, spread over a crowded view, would draw most of the view
-// again every frame: once a frame finds that many items to draw, nothing is drawn on the main
-// thread and the gesture's steps are drawn apart from then on. At the first frame the frames
-// show the page as it was; later, what the last frame drawn on the main thread showed. Either
-// way the layers are then carried, a step drawn at rest is the page at that step, and once the
-// store keeps the move the canvas shows the page as a fresh canvas does.
+// again every frame: once a frame finds that many items to draw, or the work ahead of the move
+// found its first frame would, nothing is drawn on the main thread and the gesture's steps are
+// drawn apart from then on. At the first frame the frames show the page as it was; later, what
+// the last frame drawn on the main thread showed. Either way the layers are then carried, a
+// step drawn at rest is the page at that step, and once the store keeps the move the canvas
+// shows the page as a fresh canvas does.
 TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
 {
     struct Case {
         const char* name;
-        bool fromFirstFrame;
+        bool spread;         // else a sparse grid beside the crowd, moved onto it
+        bool fromFirstFrame; // else from a later frame
     };
-    for (const Case& c : {Case{"spread over the crowd", true}, Case{"moved onto the crowd", false}}) {
+    for (const Case& c : {Case{"spread over the crowd (found ahead)", true, true},
+                          Case{"moved onto the crowd at once (found by the first frame)", false, true},
+                          Case{"moved onto the crowd", false, false}}) {
         SCOPED_TRACE(c.name);
         // The view shows page points from (-10, -10) to (566, 374), the page all in it. The crowd: boxes 3 points
         // wide, side by side, more than kSlowLiveItems of them in view; the moving layers either
@@ -1055,12 +1059,12 @@ TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
                 moving.insert(l.id);
             layers.push_back(std::move(l));
         };
-        if (!c.fromFirstFrame)
+        if (!c.spread)
             for (int k = 0; k < 300; ++k)
                 add(QStringLiteral("m%1").arg(k), (k % 20) * 14, (k / 20) * 14 + 100, k, true);
-        const int left = c.fromFirstFrame ? 0 : 280, columns = c.fromFirstFrame ? 188 : 94;
+        const int left = c.spread ? 0 : 280, columns = c.spread ? 188 : 94;
         for (int k = 0; k < columns * 120; ++k)
-            add(QStringLiteral("c%1").arg(k), left + (k % columns) * 3, (k / columns) * 3, k, c.fromFirstFrame && k % 23 == 0);
+            add(QStringLiteral("c%1").arg(k), left + (k % columns) * 3, (k / columns) * 3, k, c.spread && k % 23 == 0);
         ASSERT_GT(layers.size(), PageCanvas::kSlowLiveItems);
         ASSERT_LT(moving.size(), qsizetype(PageCanvas::kAsyncFramesFrom));
 
@@ -1069,8 +1073,10 @@ TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
         CanvasRepresentable bridge(&store);
         PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), moving);
         // Whole device pixels at 125% and 2x.
-        const QPointF first(8, 4), onto(288, 4);
+        const QPointF onto(288, 4), first = c.spread || !c.fromFirstFrame ? QPointF(8, 4) : onto;
         showMove(canvas, first);
+        // Found ahead, the move hands over at its first step, before any frame.
+        EXPECT_EQ(canvas.drawsStepsApart(), c.spread);
         QImage before = paintOnce(canvas, 2);
         if (c.fromFirstFrame) {
             EXPECT_TRUE(canvas.drawsStepsApart());
@@ -1093,11 +1099,11 @@ TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
         for (int k = 1; !canvas.showedCarriedLayers() && waited.elapsed() < 20000; ++k) {
             QThread::msleep(10);
             QCoreApplication::processEvents();
-            showMove(canvas, (c.fromFirstFrame ? first : onto) + QPointF(8, 4) * (k % 2));
+            showMove(canvas, (c.spread ? first : onto) + QPointF(8, 4) * (k % 2));
             before = paintOnce(canvas, 2);
         }
         ASSERT_TRUE(canvas.showedCarriedLayers());
-        const QPointF last = (c.fromFirstFrame ? first : onto) + QPointF(16, 8);
+        const QPointF last = (c.spread ? first : onto) + QPointF(16, 8);
         showMove(canvas, last);
         const QImage carried = paintOnce(canvas, 2);
         EXPECT_TRUE(canvas.showedCarriedLayers());
