@@ -16,6 +16,7 @@
 #include "store/DocumentStore.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QThread>
 #include <QRandomGenerator>
@@ -216,11 +217,18 @@ void stepFrames(benchmark::State& state, Frame& f, Begin begin, StepTo stepTo)
 
 // The frames that follow the pointer during a move of the layers `ids`, pressed on `target`,
 // after the frame that began it. The first frame (the press, the first step and its frame,
-// from the selection shown) is the benchmark's `first_ms`.
-void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, const QString& target)
+// from the selection shown, or from a pause of `pauseMs` after it, as a person takes before
+// pressing) is the benchmark's `first_ms`.
+void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, const QString& target, int pauseMs = 0)
 {
     f.canvas.setSelected(ids);
     f.paint(); // the selection shown, as selecting does
+    QElapsedTimer paused;
+    paused.start();
+    while (paused.elapsed() < pauseMs) {
+        QThread::msleep(5);
+        QCoreApplication::processEvents();
+    }
     // A move held with Command (no snapping), driven through the move tool.
     MoveTool& move = f.canvas.moveTool();
     NoCanvasActions none;
@@ -294,14 +302,14 @@ void BM_DragPreviewFrame(benchmark::State& state)
 }
 
 // The frames of a move of every `nth` layer of the page.
-void moveEveryNth(benchmark::State& state, int nth)
+void moveEveryNth(benchmark::State& state, int nth, int pauseMs = 0)
 {
     Frame f(int(state.range(0)));
     QSet<QString> ids;
     const LayerList& layers = f.canvas.page->layers();
     for (int i = 0; i < layers.size(); i += nth)
         ids.insert(layers[i].id);
-    moveFrames(state, f, ids, layers[0].id);
+    moveFrames(state, f, ids, layers[0].id, pauseMs);
 }
 
 // Every fifth layer (10,000 of 50,000), spread over the whole view.
@@ -315,6 +323,12 @@ void BM_ManyMoveFrame(benchmark::State& state)
 void BM_SpreadMoveFrame(benchmark::State& state)
 {
     moveEveryNth(state, 50);
+}
+
+// The same, pressed half a second after the selection is shown.
+void BM_SpreadMovePausedFrame(benchmark::State& state)
+{
+    moveEveryNth(state, 50, 500);
 }
 
 // The frames of a move of every layer of the page (Select All, then a drag), the pointer
@@ -708,6 +722,7 @@ BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyMoveFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpreadMoveFrame)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpreadMovePausedFrame)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeSelectionMoveFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
