@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+using ql::overlay::dashBits;
 using ql::overlay::drawDashedFrames;
 using ql::overlay::keepDashes;
 
@@ -281,4 +282,59 @@ TEST(DashedFrames, KeptDashesMovedWithTheirOutlinesAreThoseDashedAnew)
                 }
             }
         }
+}
+
+// The dash bits of many outlines set the pixels the painter's dashes fill, through the view's
+// map at several scales and places, whether a row is written whole or in pieces its ends cut
+// anywhere in a word (every other piece written: none sets a pixel outside its own).
+TEST(DashedFrames, DashBitsSetThePixelsThePainterFills)
+{
+    std::vector<QRectF> frames;
+    for (int i = 0; i < 2000; ++i)
+        frames.emplace_back(-15 + (i * 37) % 520, -12 + (i * 53) % 430, 4.3 + i % 31, 3.7 + (i % 7 == 0 ? 150 : i % 29));
+    frames.emplace_back(-100, 37.25, 800, 313.5);
+    struct Case {
+        double scale, ratio;
+        QPointF origin;
+    };
+    for (const Case& c : {Case{1, 1, {0, 0}}, Case{1.25, 2, {-10, -10}}, Case{0.5, 2, {33.3, -7.1}}, Case{3, 1, {120.5, 80.25}}}) {
+        SCOPED_TRACE(testing::Message() << c.scale << " at " << c.ratio << "x");
+        const QSize pixels(500 * int(c.ratio), 400 * int(c.ratio));
+        QImage painted(pixels, QImage::Format_ARGB32_Premultiplied);
+        painted.setDevicePixelRatio(c.ratio);
+        painted.fill(Qt::white);
+        {
+            QPainter p(&painted);
+            p.scale(c.scale, c.scale);
+            p.translate(-c.origin);
+            drawDashedFrames(p, frames, kAccent, 1.5 / c.scale, 4 / c.scale, 3 / c.scale);
+        }
+        QTransform toDevice;
+        toDevice.scale(c.scale, c.scale);
+        toDevice.translate(-c.origin.x(), -c.origin.y());
+        toDevice *= QTransform::fromScale(c.ratio, c.ratio);
+        const auto bits = dashBits(frames, toDevice, pixels, kAccent, 1.5 / c.scale, 4 / c.scale, 3 / c.scale);
+        ASSERT_FALSE(bits.isEmpty());
+        for (const int piece : {pixels.width(), 100, 37}) {
+            SCOPED_TRACE(piece);
+            QImage set(pixels, QImage::Format_ARGB32_Premultiplied), want = painted.copy();
+            set.fill(Qt::white);
+            for (int y = 0; y < pixels.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(set.scanLine(y));
+                auto* wanted = reinterpret_cast<QRgb*>(want.scanLine(y));
+                for (int left = 0, k = 0; left < pixels.width(); left += piece, ++k) {
+                    const int right = std::min(left + piece, pixels.width()) - 1;
+                    if (k % 2 == 0 || piece == pixels.width())
+                        bits.write(row, y, left, right);
+                    else
+                        std::fill(wanted + left, wanted + right + 1, QColor(Qt::white).rgba());
+                }
+            }
+            set.setDevicePixelRatio(c.ratio);
+            EXPECT_EQ(set, want);
+        }
+    }
+    // Nothing to dash, or a map that turns them: no bits.
+    EXPECT_TRUE(dashBits({}, QTransform(), QSize(10, 10), kAccent, 1.5, 4, 3).isEmpty());
+    EXPECT_TRUE(dashBits(frames, QTransform().rotate(10), QSize(10, 10), kAccent, 1.5, 4, 3).isEmpty());
 }
