@@ -705,7 +705,7 @@ void PageCanvas::prepareMove(double factor)
     if (!page || tool_ != Tool::select || selected_.size() < qsizetype(kCoverFrom) || liveGesture() || !composedFor
         || composedFor->endsWith(QStringLiteral("|live")) || !composedFromPage() || carriesEverything())
         return;
-    const std::optional<QRect> frame = prepFrame(factor);
+    const std::optional<QRect> frame = viewPixels(factor);
     if (!frame)
         return;
     const PrepView view = prepView(factor, *frame);
@@ -860,7 +860,7 @@ void PageCanvas::prepareMove(double factor)
     movePrep_ = std::move(prep);
 }
 
-std::optional<QRect> PageCanvas::prepFrame(double factor) const
+std::optional<QRect> PageCanvas::viewPixels(double factor) const
 {
     const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
     if (!std::isfinite(factor) || factor <= 0 || !std::isfinite(fw) || !std::isfinite(fh))
@@ -873,7 +873,7 @@ bool PageCanvas::foreseesSlowMove()
     if (!movePrep_ || !move_->isMoving() || maskReach_ || !page || !movePrep_->fits(page->contentSignature(), composedGen, selected_))
         return false;
     const double factor = backingScaleFactor();
-    const std::optional<QRect> frame = prepFrame(factor);
+    const std::optional<QRect> frame = viewPixels(factor);
     if (!frame || !(movePrep_->view == prepView(factor, *frame)))
         return false;
     // The first frame waits for it as well when it takes the cover grid.
@@ -1373,12 +1373,10 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, con
 
 std::optional<QSize> PageCanvas::readyGesturePictures(double factor)
 {
-    if (!liveParts_)
+    const std::optional<QRect> frame = viewPixels(factor);
+    if (!liveParts_ || !frame)
         return std::nullopt;
-    const double fw = std::floor(width() * factor), fh = std::floor(height() * factor);
-    if (!std::isfinite(factor) || factor <= 0 || !std::isfinite(fw) || !std::isfinite(fh))
-        return std::nullopt;
-    const QSize pixels(int(std::clamp(fw, 1.0, double(kMaxBackdropSide))), int(std::clamp(fh, 1.0, double(kMaxBackdropSide))));
+    const QSize pixels = frame->size();
     // The static key without its generation (a gesture keeps the generation of the static
     // composition it began from), with the moving set's serial and the device's ratio.
     const QString staticKey = currentBackdropKey();

@@ -414,11 +414,11 @@ private:
     // Dashes the selection's outlines taken with `step` (a move's carried by its offset) as the
     // frames dash them, `painter` set to view points.
     static void dashOutlines(QPainter& painter, const StepTaken& step);
-    // Draws, on the step thread before a step of a move or resize, the view without the moving
-    // layers and the moving layers alone (with their outlines) at the step taken, for the frames
-    // to carry to the steps that come before one is drawn; none for moving layers that clip
-    // others or are composited inside a group's picture. (A rotation's frames show the steps
-    // drawn: its outlines stay where they are, and a turned picture costs a frame to read.)
+    // Draws, on the step thread before a step of a move, resize or rotation, the view without
+    // the moving layers and the moving layers alone (with a move's or resize's outlines; a
+    // rotation's, which stay where they are, as dash bits over both) at the step taken, for the
+    // frames to carry to the steps that come before one is drawn; none for moving layers that
+    // clip others or are composited inside a group's picture.
     // `still`: the still frame's tiles, when the frames show them.
     void drawCarriedPictures(const ViewTiles& still);
     // For a gesture whose frames were drawn on this thread until now: what the last of them
@@ -782,8 +782,9 @@ private:
     // Whether the move begun was found ahead to find too many items to draw again at its first
     // step (kSlowLiveItems), for this page, composition, selection and view.
     bool foreseesSlowMove();
-    // The view's device pixels as the work ahead finds it at `factor`; none when it cannot.
-    std::optional<QRect> prepFrame(double factor) const;
+    // The view's device pixels at `factor` (each side within the largest picture drawn); none
+    // when they cannot be had.
+    std::optional<QRect> viewPixels(double factor) const;
     // The cover grid found ahead for the still items but `moving` in the view `frame` at
     // `factor`, with the moving items' opaque areas where they were still; taken once.
     bool takePreparedCover(const std::vector<bool>& moving, double factor, const QRect& frame, GesturePictures& pictures);
