@@ -552,13 +552,21 @@ constexpr int kCoverBlock = kTileSide / kCoverCell;
 // grid costs more than it saves.
 constexpr size_t kCoverFrom = 64;
 
-// The opaque areas of the items of `list` a cover grid takes, in chunks of items in order,
-// found on the canvas's threads: the still items (those `moving` leaves out, and not the one
-// `hidden`) in the view `frame` of device pixels at `origin`, `scale` and `factor`, and the
-// moving ones wherever they are. None once `stop` is set.
-using CoverAreas = std::vector<std::vector<std::pair<int, QRectF>>>;
+// The opaque areas a cover grid takes, in chunks of items in order: those of the still items in
+// the view's device pixels, those of the moving ones in page coordinates.
+struct CoverAreas {
+    std::vector<std::vector<std::pair<int, QRectF>>> still, moving;
+};
+
+// The opaque areas of the items of `list` a cover grid takes, found on the canvas's threads: the
+// still items (those `moving` leaves out, and not the one `hidden`) in the view `frame` of device
+// pixels at `origin`, `scale` and `factor`, and the moving ones wherever they are. None once
+// `stop` is set. With `places`, every item's device pixels in the frame as well, read in the
+// same pass (the frame for an item drawn everywhere, none for the one hidden); left empty when a
+// moving item is drawn everywhere.
 CoverAreas opaqueAreasOf(const std::vector<Drawable>& list, const std::vector<bool>& moving, const std::optional<QString>& hidden,
-                         QPointF origin, double scale, double factor, const QRect& frame, const std::atomic<bool>* stop = nullptr)
+                         QPointF origin, double scale, double factor, const QRect& frame, const std::atomic<bool>* stop = nullptr,
+                         std::vector<QRect>* places = nullptr)
 {
     const double k = scale * factor;
     const QRectF view(frame);
@@ -569,40 +577,52 @@ CoverAreas opaqueAreasOf(const std::vector<Drawable>& list, const std::vector<bo
     std::vector<std::pair<size_t, size_t>> chunks;
     for (size_t first = 0; first < list.size(); first += 2048)
         chunks.emplace_back(first, std::min(list.size(), first + 2048));
-    CoverAreas areas(chunks.size());
+    CoverAreas areas;
+    areas.still.resize(chunks.size());
+    areas.moving.resize(chunks.size());
+    std::atomic<bool> unbounded{false};
+    if (places)
+        places->assign(list.size(), QRect());
     QtConcurrent::blockingMap(&bandPool(), chunks, [&](const std::pair<size_t, size_t>& chunk) {
         if (stop && *stop)
             return;
-        std::vector<std::pair<int, QRectF>>& found = areas[chunk.first / 2048];
+        std::vector<std::pair<int, QRectF>>& still = areas.still[chunk.first / 2048];
+        std::vector<std::pair<int, QRectF>>& movingAreas = areas.moving[chunk.first / 2048];
         for (size_t i = chunk.first; i < chunk.second; ++i) {
             const Drawable& d = list[i];
             const QRectF device((d.bounds.topLeft() - origin) * k, d.bounds.size() * k);
+            const bool isHidden = hidden && d.layer->id == *hidden;
+            if (places && d.bounds.isNull() && moving[i])
+                unbounded = true;
+            if (places && !isHidden)
+                (*places)[i] = d.bounds.isNull() ? frame
+                                                 : deviceRect(d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5), origin, scale, factor, frame);
             // A moving item may move into the view.
-            if (device.width() < least || device.height() < least || (!moving[i] && !device.intersects(view))
-                || (hidden && d.layer->id == *hidden))
+            if (device.width() < least || device.height() < least || (!moving[i] && !device.intersects(view)) || isHidden)
                 continue;
-            if (const std::optional<QRectF> area = Renderer::opaqueArea(d))
-                found.emplace_back(int(i), *area);
+            if (const std::optional<QRectF> area = Renderer::opaqueArea(d)) {
+                if (moving[i])
+                    movingAreas.emplace_back(int(i), *area);
+                else
+                    still.emplace_back(int(i), QRectF((area->topLeft() - origin) * k, area->size() * k));
+            }
         }
     });
+    if (places && (unbounded || (stop && *stop)))
+        places->clear();
     return areas;
 }
 
-// The cover grid of the still items' opaque areas `areas` in the view `frame` at `origin` and
-// `scale` times `factor`; the moving items' areas (page coordinates) go to `movingCovers`.
-std::shared_ptr<const CoverGrid> gridOf(const CoverAreas& areas, const std::vector<bool>& moving, QPointF origin, double scale,
-                                        double factor, const QRect& frame, std::vector<std::pair<int, QRectF>>& movingCovers)
+// The cover grid of the still items' opaque areas `areas` in the view `frame`; the moving items'
+// areas (page coordinates) go to `movingCovers`.
+std::shared_ptr<const CoverGrid> gridOf(const CoverAreas& areas, const QRect& frame,
+                                        std::vector<std::pair<int, QRectF>>& movingCovers)
 {
-    const double k = scale * factor;
     auto grid = std::make_shared<CoverGrid>(frame, kCoverCell);
     movingCovers.clear();
-    for (const std::vector<std::pair<int, QRectF>>& found : areas)
-        for (const auto& [i, area] : found) {
-            if (moving[size_t(i)])
-                movingCovers.emplace_back(i, area);
-            else
-                grid->cover(QRectF((area.topLeft() - origin) * k, area.size() * k), i);
-        }
+    for (const std::vector<std::pair<int, QRectF>>& found : areas.moving)
+        movingCovers.insert(movingCovers.end(), found.begin(), found.end());
+    grid->coverAll(areas.still);
     return grid;
 }
 
@@ -611,8 +631,7 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
                                          const std::optional<QString>& hidden, QPointF origin, double scale, double factor,
                                          const QRect& frame, std::vector<std::pair<int, QRectF>>& movingCovers)
 {
-    return gridOf(opaqueAreasOf(list, moving, hidden, origin, scale, factor, frame), moving, origin, scale, factor, frame,
-                  movingCovers);
+    return gridOf(opaqueAreasOf(list, moving, hidden, origin, scale, factor, frame), frame, movingCovers);
 }
 
 // Whether the first frame of a move of the `moving` items would find kSlowLiveItems items or
@@ -637,8 +656,9 @@ bool findsTooMuchAtRest(const CoverGrid& still, const std::vector<std::pair<int,
     grid.showBlocksOfAll(shown, movingPlaces, kCoverBlock);
     if (!shown.any())
         return false;
+    // From the front, where items are seen most: a move that finds too much finds it soonest.
     size_t seen = 0;
-    for (size_t i = 0; i < places.size() && !stop; ++i)
+    for (size_t i = places.size(); i-- > 0 && !stop;)
         if (grid.seen(shown, places[i], int(i)) && ++seen >= PageCanvas::kSlowLiveItems)
             return true;
     return false;
@@ -812,22 +832,9 @@ void PageCanvas::prepareMove(double factor)
             known = known && count >= kCoverFrom;
             if (known) {
                 const PrepView& v = prep->view;
-                areas = opaqueAreasOf(*list, prep->moving, v.hidden, v.origin, v.scale, v.factor, v.frame, &prep->stop);
-                if (!reaches && list->size() >= kSlowLiveItems && !prep->stop) {
-                    places.resize(list->size());
-                    for (size_t i = 0; i < list->size(); ++i) {
-                        const Drawable& d = (*list)[i];
-                        if (d.bounds.isNull() && prep->moving[i]) {
-                            places.clear();
-                            break;
-                        }
-                        const bool hidden = v.hidden && d.layer->id == *v.hidden;
-                        places[i] = hidden ? QRect()
-                                    : d.bounds.isNull()
-                                        ? v.frame
-                                        : deviceRect(d.bounds.adjusted(-0.5, -0.5, 0.5, 0.5), v.origin, v.scale, v.factor, v.frame);
-                    }
-                }
+                const bool placed = !reaches && list->size() >= kSlowLiveItems;
+                areas = opaqueAreasOf(*list, prep->moving, v.hidden, v.origin, v.scale, v.factor, v.frame, &prep->stop,
+                                      placed ? &places : nullptr);
             }
         } catch (...) {
             known = false;
@@ -840,7 +847,7 @@ void PageCanvas::prepareMove(double factor)
         try {
             const PrepView& v = prep->view;
             if (known && !prep->stop)
-                grid = gridOf(areas, prep->moving, v.origin, v.scale, v.factor, v.frame, movingCovers);
+                grid = gridOf(areas, v.frame, movingCovers);
             if (grid && !places.empty() && !prep->stop)
                 slow = findsTooMuchAtRest(*grid, movingCovers, prep->moving, places, v.origin, v.scale * v.factor, prep->stop);
         } catch (...) {

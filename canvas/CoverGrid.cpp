@@ -138,14 +138,28 @@ std::vector<std::pair<int, int>> bandsOf(int rows, size_t count, int unit)
 
 void CoverGrid::coverAll(const std::vector<std::pair<int, QRectF>>& areas)
 {
-    const std::vector<std::pair<int, int>> bands = bandsOf(rows_, areas.size(), 1);
+    coverLists(&areas, 1, areas.size());
+}
+
+void CoverGrid::coverAll(const std::vector<std::vector<std::pair<int, QRectF>>>& lists)
+{
+    size_t areas = 0;
+    for (const auto& list : lists)
+        areas += list.size();
+    coverLists(lists.data(), lists.size(), areas);
+}
+
+void CoverGrid::coverLists(const std::vector<std::pair<int, QRectF>>* lists, size_t count, size_t areas)
+{
+    const std::vector<std::pair<int, int>> bands = bandsOf(rows_, areas, 1);
     auto fill = [&](int band) {
         const auto [first, last] = bands[size_t(band)];
         // The device pixels of the band's rows (an area's cells lie a pixel in from its edges).
         const double top = frame_.top() + double(first) * cell_ - 1, bottom = frame_.top() + double(last) * cell_ + 1;
-        for (const auto& [index, area] : areas)
-            if (area.bottom() >= top && area.top() <= bottom)
-                coverRows(area, index, first, last);
+        for (size_t k = 0; k < count; ++k)
+            for (const auto& [index, area] : lists[k])
+                if (area.bottom() >= top && area.top() <= bottom)
+                    coverRows(area, index, first, last);
     };
     if (bands.size() == 1)
         fill(0);

@@ -55,6 +55,8 @@ public:
     // `cover` for each area with its item, and `showBlocks` for each rectangle with its item: for
     // many of them, in bands of rows on several threads (each band taking what meets it).
     void coverAll(const std::vector<std::pair<int, QRectF>>& areas);
+    // The same for areas in several lists, as the threads that found them left them.
+    void coverAll(const std::vector<std::vector<std::pair<int, QRectF>>>& lists);
     void showBlocksOfAll(ShownCells& shown, const std::vector<std::pair<int, QRect>>& places, int block) const;
     // The flagged cells within the frame, joined in runs along each row.
     QRegion region(const ShownCells& shown) const;
@@ -68,6 +70,8 @@ private:
     // for `showBlocks`, multiples of `block`), the latter telling whether it flagged any.
     void coverRows(const QRectF& area, int index, int first, int last);
     bool showBlocksInRows(ShownCells& shown, const QRect& r, int index, int block, int first, int last) const;
+    // coverAll of the `count` lists from `lists`, with `areas` areas in all.
+    void coverLists(const std::vector<std::pair<int, QRectF>>* lists, size_t count, size_t areas);
 
     QRect frame_;
     int cell_;

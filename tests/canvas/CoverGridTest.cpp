@@ -145,9 +145,10 @@ TEST(CoverGrid, FlaggingByBlocksFlagsWhatWideningTheCellsDoes)
     }
 }
 
-// Thousands of areas and rectangles taken at once, in bands of rows on several threads, cover and
-// flag the cells that taking them one by one does: on frames whose edges cut blocks and cells,
-// with items partly outside the frame, and when every item lies behind what covers it.
+// Thousands of areas and rectangles taken at once (the areas in one list or several), in bands of
+// rows on several threads, cover and flag the cells that taking them one by one does: on frames
+// whose edges cut blocks and cells, with items partly outside the frame, and when every item lies
+// behind what covers it.
 TEST(CoverGrid, ManyItemsTakenAtOnceCoverAndFlagWhatTheyDoOneByOne)
 {
     const struct {
@@ -163,7 +164,7 @@ TEST(CoverGrid, ManyItemsTakenAtOnceCoverAndFlagWhatTheyDoOneByOne)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame.height() * 1000 + c.block * 10 + int(c.behind));
-        CoverGrid one(c.frame, c.cell), all(c.frame, c.cell);
+        CoverGrid one(c.frame, c.cell), all(c.frame, c.cell), inLists(c.frame, c.cell);
         std::vector<std::pair<int, QRectF>> areas;
         for (int i = 0; i < 3000; ++i) {
             const QRectF area(c.frame.left() - 10 + (i * 37) % (c.frame.width() + 10), c.frame.top() - 10 + (i * 53) % (c.frame.height() + 10),
@@ -179,11 +180,22 @@ TEST(CoverGrid, ManyItemsTakenAtOnceCoverAndFlagWhatTheyDoOneByOne)
             areas.emplace_back(9999, everything);
         }
         all.coverAll(areas);
+        // The same areas in lists of uneven lengths, some empty, as threads leave them.
+        std::vector<std::vector<std::pair<int, QRectF>>> lists(1);
+        for (size_t k = 0; k < areas.size(); ++k) {
+            if (k % 997 == 0)
+                lists.resize(lists.size() + 1 + k % 2);
+            lists.back().push_back(areas[k]);
+        }
+        inLists.coverAll(lists);
         const int cells = ((c.frame.width() + c.cell - 1) / c.cell) * ((c.frame.height() + c.cell - 1) / c.cell);
-        int differing = 0;
-        for (int k = 0; k < cells; ++k)
+        int differing = 0, differingInLists = 0;
+        for (int k = 0; k < cells; ++k) {
             differing += one.front(size_t(k)) != all.front(size_t(k));
+            differingInLists += one.front(size_t(k)) != inLists.front(size_t(k));
+        }
         EXPECT_EQ(differing, 0);
+        EXPECT_EQ(differingInLists, 0);
 
         ql::ShownCells byOne = one.none(), byAll = one.none();
         std::vector<std::pair<int, QRect>> places;
