@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -68,32 +69,69 @@ void PathData::close()
         elements_.push_back({PathElement::Type::close, {}});
 }
 
+namespace {
+
+using Rect = std::array<PathElement, 5>;
+using Ellipse = std::array<PathElement, 6>;
+
+PathElement at(PathElement::Type type, QPointF p, QPointF c2 = {}, QPointF end = {})
+{
+    return {type, {p, c2, end}};
+}
+
+Rect rectElements(const QRectF& r)
+{
+    using T = PathElement::Type;
+    return {at(T::move, r.topLeft()), at(T::line, r.topRight()), at(T::line, r.bottomRight()), at(T::line, r.bottomLeft()),
+            at(T::close, {})};
+}
+
+Ellipse ellipseElements(const QRectF& r)
+{
+    // Four cubic quarter arcs, the usual 0.5523 approximation.
+    using T = PathElement::Type;
+    constexpr double k = 0.5522847498307936;
+    const double cx = r.center().x(), cy = r.center().y(), rx = r.width() / 2, ry = r.height() / 2;
+    return {at(T::move, {cx + rx, cy}),
+            at(T::cubic, {cx + rx, cy + k * ry}, {cx + k * rx, cy + ry}, {cx, cy + ry}),
+            at(T::cubic, {cx - k * rx, cy + ry}, {cx - rx, cy + k * ry}, {cx - rx, cy}),
+            at(T::cubic, {cx - rx, cy - k * ry}, {cx - k * rx, cy - ry}, {cx, cy - ry}),
+            at(T::cubic, {cx + k * rx, cy - ry}, {cx + rx, cy - k * ry}, {cx + rx, cy}),
+            at(T::close, {})};
+}
+
+} // namespace
+
 PathData PathData::rect(const QRectF& r)
 {
+    const Rect made = rectElements(r);
     PathData d;
-    d.elements_.reserve(5);
-    d.moveTo(r.topLeft());
-    d.lineTo(r.topRight());
-    d.lineTo(r.bottomRight());
-    d.lineTo(r.bottomLeft());
-    d.close();
+    d.elements_.assign(made.begin(), made.end());
     return d;
 }
 
 PathData PathData::ellipse(const QRectF& r)
 {
-    // Four cubic quarter arcs, the usual 0.5523 approximation.
-    constexpr double k = 0.5522847498307936;
-    const double cx = r.center().x(), cy = r.center().y(), rx = r.width() / 2, ry = r.height() / 2;
+    const Ellipse made = ellipseElements(r);
     PathData d;
-    d.elements_.reserve(6);
-    d.moveTo({cx + rx, cy});
-    d.cubicTo({cx + rx, cy + k * ry}, {cx + k * rx, cy + ry}, {cx, cy + ry});
-    d.cubicTo({cx - k * rx, cy + ry}, {cx - rx, cy + k * ry}, {cx - rx, cy});
-    d.cubicTo({cx - rx, cy - k * ry}, {cx - k * rx, cy - ry}, {cx, cy - ry});
-    d.cubicTo({cx + k * rx, cy - ry}, {cx + rx, cy - k * ry}, {cx + rx, cy});
-    d.close();
+    d.elements_.assign(made.begin(), made.end());
     return d;
+}
+
+bool PathData::isRect(const std::vector<PathElement>& elements, const QRectF& r)
+{
+    if (elements.size() != std::tuple_size_v<Rect>)
+        return false;
+    const Rect made = rectElements(r);
+    return std::equal(elements.begin(), elements.end(), made.begin());
+}
+
+bool PathData::isEllipse(const std::vector<PathElement>& elements, const QRectF& r)
+{
+    if (elements.size() != std::tuple_size_v<Ellipse>)
+        return false;
+    const Ellipse made = ellipseElements(r);
+    return std::equal(elements.begin(), elements.end(), made.begin());
 }
 
 PathData PathData::fromQPainterPath(const QPainterPath& path)

@@ -35,6 +35,10 @@ public:
 
     static PathData rect(const QRectF& r);
     static PathData ellipse(const QRectF& r);
+    // Whether `elements` are those rect(r) or ellipse(r) makes, point for point; nothing is made
+    // (checking many outlines allocates nothing).
+    static bool isRect(const std::vector<PathElement>& elements, const QRectF& r);
+    static bool isEllipse(const std::vector<PathElement>& elements, const QRectF& r);
     static PathData fromQPainterPath(const QPainterPath& path);
 
     QPainterPath toQPainterPath(Qt::FillRule rule = Qt::WindingFill) const;

@@ -514,9 +514,9 @@ std::optional<QRectF> Renderer::opaqueArea(const Drawable& d)
             }
         const QRectF box(least, most);
         if (std::isfinite(box.width()) && std::isfinite(box.height()) && box.width() > 0 && box.height() > 0) {
-            if (elements == PathData::rect(box).elements())
+            if (PathData::isRect(elements, box))
                 return m.mapRect(box);
-            if (elements == PathData::ellipse(box).elements()) {
+            if (PathData::isEllipse(elements, box)) {
                 const QSizeF half(box.width() * 0.99 / std::sqrt(8.0), box.height() * 0.99 / std::sqrt(8.0));
                 return m.mapRect(QRectF(box.center() - QPointF(half.width(), half.height()), half * 2));
             }

@@ -623,6 +623,15 @@ TEST(Renderer, AnOpaqueAreaHidesWhatLiesBelow)
     open.closed = false;
     Layer unfilled = rectLayer(frame);
     unfilled.fills[0].enabled = false;
+    // A rectangle's corners and an ellipse's points, in another order or one of them moved.
+    const QRectF box(QPointF(0, 0), frame.size());
+    Layer bowtie = rectLayer(frame);
+    bowtie.path = PathData();
+    for (const QPointF& p : {box.topLeft(), box.bottomRight(), box.topRight(), box.bottomLeft()})
+        bowtie.path.elements().empty() ? bowtie.path.moveTo(p) : bowtie.path.lineTo(p);
+    bowtie.path.close();
+    Layer dented = ellipse;
+    dented.path.elements()[2].p[2] = box.center();
     const struct {
         const char* name;
         Layer layer;
@@ -641,6 +650,8 @@ TEST(Renderer, AnOpaqueAreaHidesWhatLiesBelow)
         {"a turned rectangle", turned, false},
         {"an open path", open, false},
         {"no fill", unfilled, false},
+        {"a rectangle's corners crossed", bowtie, false},
+        {"an ellipse dented to its centre", dented, false},
     };
     const double scale = 1.7;
     for (const auto& c : cases) {
