@@ -698,6 +698,8 @@ struct PageCanvas::MovePrep {
     std::vector<bool> moving;
     std::shared_ptr<const CoverGrid> cover;
     std::vector<std::pair<int, QRectF>> movingCovers;
+    // Tiles drawn ahead of need wait while the first frame of a move may wait for this work.
+    std::shared_ptr<void> aheadHold;
 
     void set(bool MovePrep::*flag)
     {
@@ -742,6 +744,7 @@ void PageCanvas::prepareMove(double factor)
     prep->gen = composedGen;
     prep->ids = selected_;
     prep->view = view;
+    prep->aheadHold = TileCache::holdAhead();
     // The composition and its items by layer stay as they are until the work has stopped
     // reading them (settleMovePrep, dropMovePrep); the page is its own copy of shared data.
     const std::vector<Drawable>* list = &composed;
@@ -860,6 +863,7 @@ void PageCanvas::prepareMove(double factor)
             prep->movingCovers = std::move(movingCovers);
             prep->slow = slow;
         }
+        prep->aheadHold.reset();
         prep->set(&MovePrep::done);
     };
     startOrdered(movePrepPool(), std::move(findParts));

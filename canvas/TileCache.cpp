@@ -9,6 +9,67 @@
 
 namespace ql {
 
+namespace {
+
+// The holds on tiles drawn ahead of need, of every cache.
+struct AheadHolds {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+};
+
+AheadHolds& aheadHolds()
+{
+    static AheadHolds* const holds = new AheadHolds;
+    return *holds;
+}
+
+// Wakes the tiles waiting on a hold to look again: under the holds' lock, so that none that is
+// about to wait misses it.
+void wakeAhead()
+{
+    AheadHolds& h = aheadHolds();
+    { std::lock_guard lock(h.mutex); }
+    h.changed.notify_all();
+}
+
+struct AheadHold {
+    AheadHold()
+    {
+        AheadHolds& h = aheadHolds();
+        std::lock_guard lock(h.mutex);
+        ++h.count;
+    }
+    ~AheadHold()
+    {
+        AheadHolds& h = aheadHolds();
+        {
+            std::lock_guard lock(h.mutex);
+            --h.count;
+        }
+        h.changed.notify_all();
+    }
+    AheadHold(const AheadHold&) = delete;
+    AheadHold& operator=(const AheadHold&) = delete;
+};
+
+// Counts one tile a frame needs while the work that draws it is held (by the pool, queued or
+// running), whether it runs or is dropped.
+struct NeededMark {
+    explicit NeededMark(std::shared_ptr<std::atomic<int>> count) : count(std::move(count)) { ++*this->count; }
+    ~NeededMark() { --*count; }
+    NeededMark(const NeededMark&) = delete;
+    NeededMark& operator=(const NeededMark&) = delete;
+    std::shared_ptr<std::atomic<int>> count;
+};
+
+} // namespace
+
+std::shared_ptr<void> TileCache::holdAhead()
+{
+    return std::make_shared<AheadHold>();
+}
+
 bool TileGrid::sameAs(const TileGrid& other) const
 {
     return scale == other.scale && content == other.content && std::abs(phase.x() - other.phase.x()) < 1e-6
@@ -58,6 +119,7 @@ bool TileCache::setGrid(const TileGrid& grid)
     ++epoch_;
     pool_.clear();
     queued_.clear();
+    wakeAhead();
     if (grid.content != grid_.content) {
         // Another composition or look: no tile kept can be shown again.
         stop();
@@ -132,8 +194,14 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
         return;
     queued_.insert(cell, true);
     const int epoch = epoch_;
+    const bool ahead = priority <= kAheadPriority;
+    std::shared_ptr<NeededMark> needed;
+    if (!ahead) {
+        needed = std::make_shared<NeededMark>(needed_);
+        wakeAhead();
+    }
     pool_.start(
-        [this, epoch, cell, draw] {
+        [this, epoch, cell, draw, ahead, needed] {
             // Counted before the epoch is read, so that stop() either waits for this tile or
             // has changed the epoch before it is read.
             {
@@ -147,6 +215,11 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
                 }
                 done_.notify_all();
             });
+            if (ahead) {
+                AheadHolds& h = aheadHolds();
+                std::unique_lock lock(h.mutex);
+                h.changed.wait(lock, [&] { return h.count == 0 || *needed_ > 0 || epoch != epoch_; });
+            }
             if (epoch != epoch_)
                 return;
             QImage image = freshTile();
@@ -201,6 +274,7 @@ void TileCache::stop()
     ++epoch_;
     pool_.clear();
     queued_.clear();
+    wakeAhead();
     // Only the tiles being drawn are waited for (QThreadPool::waitForDone would also end its
     // threads); each gives up at its next run of items.
     std::unique_lock lock(mutex_);

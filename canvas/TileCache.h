@@ -61,6 +61,12 @@ public:
     const QImage* tile(const TileGrid& grid, QPoint cell);
     // Queues a tile of the current grid unless it is there or queued; higher priorities first.
     void request(QPoint cell, int priority, const Draw& draw);
+    // The priority of tiles drawn ahead of need (the ring around the view, for the pans to come).
+    static constexpr int kAheadPriority = 1;
+    // While the hold lives (wherever it is kept), tiles drawn ahead of need that have not begun
+    // wait before they take memory or draw, leaving the cores to work a frame will wait for;
+    // they go on at once while tiles a frame needs are queued in the same cache.
+    static std::shared_ptr<void> holdAhead();
     bool pending(QPoint cell) const;
     bool has(QPoint cell) const { return tiles_.contains(Key{gridId_, cell}); }
     // Takes a tile of the current grid out of the cache; null when absent.
@@ -131,6 +137,9 @@ private:
     std::vector<Finished> finished_;
     std::vector<QImage> spares_; // under the mutex
     int running_ = 0; // tiles being drawn, under the mutex
+    // Tiles above kAheadPriority queued or being drawn: counted by the work handed to the pool,
+    // until it is done or dropped.
+    std::shared_ptr<std::atomic<int>> needed_ = std::make_shared<std::atomic<int>>(0);
     std::function<void()> finishedHook_;
     QThreadPool pool_;
 };
