@@ -63,9 +63,9 @@ public:
     void request(QPoint cell, int priority, const Draw& draw);
     // The priority of tiles drawn ahead of need (the ring around the view, for the pans to come).
     static constexpr int kAheadPriority = 1;
-    // While the hold lives (wherever it is kept), tiles drawn ahead of need that have not begun
-    // wait before they take memory or draw, leaving the cores to work a frame will wait for;
-    // they go on at once while tiles a frame needs are queued in the same cache.
+    // While the hold lives (wherever it is kept), tiles drawn ahead of need by every cache that
+    // have not begun wait before they take memory or draw, leaving the cores to work a frame
+    // will wait for; they go on at once while tiles a frame needs are queued in the same cache.
     static std::shared_ptr<void> holdAhead();
     bool pending(QPoint cell) const;
     bool has(QPoint cell) const { return tiles_.contains(Key{gridId_, cell}); }
