@@ -681,7 +681,7 @@ void PageCanvas::drawStatic(QPainter& painter)
         });
         const TileCache::Draw drawTile = draw();
         for (size_t k = 0; k < missing.size(); ++k)
-            cache.request(missing[k], int(2 + missing.size() - k), drawTile);
+            cache.request(missing[k], int(TileCache::kAheadPriority + 1 + missing.size() - k), drawTile);
         if (!preview) {
             // New content, or a pan onto tiles not yet drawn: the frame waits for them.
             cache.wait(missing);
@@ -760,7 +760,7 @@ void PageCanvas::drawStatic(QPainter& painter)
                     continue;
                 if (!drawTile)
                     drawTile = draw();
-                cache.request(c, 1, *drawTile);
+                cache.request(c, TileCache::kAheadPriority, *drawTile);
             }
     }
 }
