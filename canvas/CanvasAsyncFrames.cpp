@@ -7,6 +7,7 @@
 
 #include "canvas/DashedFrames.h"
 #include "canvas/Palette.h"
+#include "canvas/OverlayPens.h"
 #include "canvas/Rects.h"
 #include "canvas/TileCache.h"
 #include "canvas/tools/MoveTool.h"
@@ -254,11 +255,11 @@ void PageCanvas::dashOutlines(QPainter& painter, const StepTaken& step)
 {
     if (step.outlines.empty())
         return;
-    const double u = std::max(step.view.scale, kMinScale);
+    const overlay::SelectionDashes d = overlay::selectionDashes(std::max(step.view.scale, kMinScale));
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(step.view.scale, step.view.scale);
     painter.translate(-step.view.origin);
-    overlay::drawDashedFrames(painter, step.outlines, step.accent, 1.5 / u, 4.0 / u, 3.0 / u, step.offset);
+    overlay::drawDashedFrames(painter, step.outlines, step.accent, d.width, d.dash, d.gap, step.offset);
 }
 
 void PageCanvas::waitForAsyncStep() const
@@ -512,13 +513,13 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
             }
             if (!step.stillOutlines.empty()) {
                 // Dashed as the frames' overlays dash them, through the painter's map.
-                const double u = std::max(step.view.scale, kMinScale);
+                const overlay::SelectionDashes d = overlay::selectionDashes(std::max(step.view.scale, kMinScale));
                 QTransform toDevice;
                 toDevice.scale(step.view.scale, step.view.scale);
                 toDevice.translate(-step.view.origin.x(), -step.view.origin.y());
                 toDevice *= QTransform::fromScale(a.factor, a.factor);
                 auto dashes = std::make_shared<overlay::DashBits>(
-                    overlay::dashBits(step.stillOutlines, toDevice, a.pixels, step.accent, 1.5 / u, 4.0 / u, 3.0 / u));
+                    overlay::dashBits(step.stillOutlines, toDevice, a.pixels, step.accent, d.width, d.dash, d.gap));
                 if (!dashes->isEmpty())
                     pictures.dashes = std::move(dashes);
             }

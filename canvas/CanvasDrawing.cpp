@@ -65,6 +65,8 @@ QString doubleText(double v)
 
 using overlay::dashedPen;
 using overlay::drawDashedFrames;
+using overlay::SelectionDashes;
+using overlay::selectionDashes;
 using overlay::solidPen;
 using overlay::withAlpha;
 
@@ -590,7 +592,7 @@ CoverAreas opaqueAreasOf(const std::vector<Drawable>& list, const std::vector<bo
         std::vector<std::pair<int, QRectF>>& movingAreas = areas.moving[chunk.first / 2048];
         for (size_t i = chunk.first; i < chunk.second; ++i) {
             const Drawable& d = list[i];
-            const QRectF device((d.bounds.topLeft() - origin) * k, d.bounds.size() * k);
+            const QRectF device = rects::pageToDevice(d.bounds, origin, k);
             const bool isHidden = hidden && d.layer->id == *hidden;
             if (places && d.bounds.isNull() && moving[i])
                 unbounded = true;
@@ -604,7 +606,7 @@ CoverAreas opaqueAreasOf(const std::vector<Drawable>& list, const std::vector<bo
                 if (moving[i])
                     movingAreas.emplace_back(int(i), *area);
                 else
-                    still.emplace_back(int(i), QRectF((area->topLeft() - origin) * k, area->size() * k));
+                    still.emplace_back(int(i), rects::pageToDevice(*area, origin, k));
             }
         }
     });
@@ -646,7 +648,7 @@ bool findsTooMuchAtRest(const CoverGrid& still, const std::vector<std::pair<int,
     std::vector<std::pair<int, QRectF>> areas;
     areas.reserve(movingCovers.size());
     for (const auto& [i, a] : movingCovers)
-        areas.emplace_back(i, QRectF((a.topLeft() - origin) * k, a.size() * k));
+        areas.emplace_back(i, rects::pageToDevice(a, origin, k));
     grid.coverAll(areas);
     std::vector<std::pair<int, QRect>> movingPlaces;
     for (size_t i = 0; i < places.size(); ++i)
@@ -1627,7 +1629,7 @@ std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, cons
                 forEachInPieces(areas.size(), [&](size_t first, size_t last) {
                     for (size_t n = first; n < last; ++n) {
                         const auto& [i, a] = g.movingCovers[n];
-                        areas[n] = {i, QRectF((a.topLeft() + shift - origin_) * k, a.size() * k)};
+                        areas[n] = {i, rects::pageToDevice(a.translated(shift), origin_, k)};
                     }
                 });
             } else {
@@ -1637,8 +1639,7 @@ std::optional<PageCanvas::LiveArea> PageCanvas::findLiveArea(double factor, cons
                 forEachInPieces(areas.size(), [&](size_t first, size_t last) {
                     for (size_t n = first; n < last; ++n) {
                         const auto& [i, a] = g.movingCovers[n];
-                        const QRectF b = step.mapRect(a);
-                        areas[n] = {i, QRectF((b.topLeft() - origin_) * k, b.size() * k)};
+                        areas[n] = {i, rects::pageToDevice(step.mapRect(a), origin_, k)};
                     }
                 });
             }
@@ -1817,7 +1818,7 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
         if (selectionFrames().size() < kOutlinesApartFrom) {
             // Where the dashes lie: each outline's four edges, the dashes' width wide.
             const std::vector<QRectF>& outlines = selectionOutlines(false);
-            painter.setPen(solidPen(style.accent, 1.5 / style.u));
+            painter.setPen(solidPen(style.accent, selectionDashes(style.u).width));
             painter.drawRects(outlines.data(), int(outlines.size()));
         }
     } else if (!outlinesShownAsync()) {
@@ -1826,15 +1827,18 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
         const bool carried = move_->isMoving() || (async_ && resizesOutlines());
         if (!keptDashes_)
             keptDashes_ = overlay::keepDashes();
-        drawDashedFrames(painter, selectionOutlines(carried), style.accent, 1.5 / style.u, 4.0 / style.u, 3.0 / style.u,
+        const SelectionDashes d = selectionDashes(style.u);
+        drawDashedFrames(painter, selectionOutlines(carried), style.accent, d.width, d.dash, d.gap,
                          move_->isMoving() && !async_ ? move_->offset() : QPointF(), keptDashes_.get());
     }
     // Such a move's outlines go with its layers as they are drawn; the selection's bounds follow
     // the pointer.
     if (async_ && move_->isMoving())
-        if (const std::optional<QRectF> bounds = selectionBounds(); bounds && rects::isFinite(*bounds))
-            drawDashedFrames(painter, {bounds->translated(move_->offset()).adjusted(-1, -1, 1, 1)}, style.accent, 1.5 / style.u,
-                             4.0 / style.u, 3.0 / style.u);
+        if (const std::optional<QRectF> bounds = selectionBounds(); bounds && rects::isFinite(*bounds)) {
+            const SelectionDashes d = selectionDashes(style.u);
+            drawDashedFrames(painter, {bounds->translated(move_->offset()).adjusted(-1, -1, 1, 1)}, style.accent, d.width, d.dash,
+                             d.gap);
+        }
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
     // tools and the picture tools.
     move_->paint(painter, style);
@@ -1904,7 +1908,7 @@ QRegion PageCanvas::outlinesArea()
     const size_t pieces = std::max<size_t>(1, (outlines.size() + kPiece - 1) / kPiece);
     std::vector<QRegion> areas(pieces);
     const OverlayStyle style{palette().color(QPalette::Highlight), std::max(scale_, kMinScale)};
-    const QPen pen = solidPen(style.accent, 1.5 / style.u);
+    const QPen pen = solidPen(style.accent, selectionDashes(style.u).width);
     const QSize view = size();
     auto measure = [&](int piece) {
         const size_t first = size_t(piece) * kPiece, last = std::min(outlines.size(), first + kPiece);

@@ -13,12 +13,23 @@ inline QColor withAlpha(QColor c, double alpha)
     return c;
 }
 
+// The selection's dashed outlines in page units: a line 1.5 view points wide, dashes of 4 on
+// and 3 off.
+struct SelectionDashes {
+    double width, dash, gap;
+};
+inline SelectionDashes selectionDashes(double u)
+{
+    return {1.5 / u, 4.0 / u, 3.0 / u};
+}
+
 // Dashes of 4 on and 3 off in view points, for a line width given in page units.
 inline QPen dashedPen(const QColor& color, double width, double u)
 {
+    const SelectionDashes d = selectionDashes(u);
     QPen pen(color, width);
     pen.setCapStyle(Qt::FlatCap);
-    pen.setDashPattern({(4.0 / u) / width, (3.0 / u) / width});
+    pen.setDashPattern({d.dash / width, d.gap / width});
     pen.setDashOffset(0);
     return pen;
 }

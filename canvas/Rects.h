@@ -25,6 +25,12 @@ inline bool isEmpty(const QRectF& r)
     return !(r.width() > 0) || !(r.height() > 0);
 }
 
+// A page rectangle in the device pixels of a view at `origin` with `k` device pixels a page point.
+inline QRectF pageToDevice(const QRectF& r, QPointF origin, double k)
+{
+    return QRectF((r.topLeft() - origin) * k, r.size() * k);
+}
+
 // The device pixels of a page rectangle in a view at `origin`, `scale` and `factor` device
 // pixels a view point, widened for antialiasing and kept inside `frame`; the whole frame when
 // the rectangle is out of range.
