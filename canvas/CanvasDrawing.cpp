@@ -80,7 +80,7 @@ constexpr size_t kOutlinesApartFrom = 128;
 // painting may use.
 QThreadPool& bandPool()
 {
-    static QThreadPool* const pool = newPool(std::max(1, QThread::idealThreadCount()));
+    static QThreadPool* const pool = newReadyPool(std::max(1, QThread::idealThreadCount()));
     return *pool;
 }
 
@@ -673,11 +673,17 @@ namespace {
 // The threads of the work ahead of a move: its cover grid and its live parts at once.
 QThreadPool& movePrepPool()
 {
-    static QThreadPool* const pool = newPool(2);
+    static QThreadPool* const pool = newReadyPool(2);
     return *pool;
 }
 
 } // namespace
+
+void PageCanvas::startThreads()
+{
+    bandPool();
+    movePrepPool();
+}
 
 struct PageCanvas::MovePrep {
     // What it is found for.

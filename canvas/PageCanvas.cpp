@@ -100,8 +100,9 @@ PageCanvas::PageCanvas(QWidget* parent)
     // a click with another tool leaves the focus where it is.
     setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
-    static const bool accessible = (QAccessible::installFactory(canvasAccessible), mapLargeBlocks(), true);
-    Q_UNUSED(accessible);
+    // Once for every canvas.
+    static const bool setUp = (QAccessible::installFactory(canvasAccessible), mapLargeBlocks(), startThreads(), true);
+    Q_UNUSED(setUp);
     publishViewport();
 }
 

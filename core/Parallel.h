@@ -25,6 +25,11 @@ void parallelFor(QThreadPool& pool, int count, const std::function<void(int)>& b
 // behind the pools that draw nor hold them up.
 QThreadPool* newPool(int threads);
 
+// The same, with its threads started at once and kept for the life of the process: for work a
+// frame waits for, which must not wait for a thread to start (on a busy machine that takes
+// milliseconds), even after the pool has been idle for long.
+QThreadPool* newReadyPool(int threads);
+
 // Hands `work` to `pool`, ordered after everything the caller did before, visibly to the thread
 // sanitizer too (the pool hands tasks over inside Qt, whose own locks it does not see).
 void startOrdered(QThreadPool& pool, std::function<void()> work);

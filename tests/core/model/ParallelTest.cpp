@@ -14,16 +14,18 @@
 
 using namespace ql;
 
-// A loop runs its body once for every index and returns when all are done: on Qt's global pool
-// and on a pool of its own, from a thread outside the pool and from one of the pool's own threads
-// while every other thread of it is held up (the caller then does the work it cannot hand out).
+// A loop runs its body once for every index and returns when all are done: on Qt's global pool,
+// on a pool of its own and on one whose threads start at once (the loop comes while they are
+// starting), from a thread outside the pool and from one of the pool's own threads while every
+// other thread of it is held up (the caller then does the work it cannot hand out).
 TEST(Parallel, LoopsRunEveryIndexOnceWhereverTheyAreCalledFrom)
 {
     const std::unique_ptr<QThreadPool> own(newPool(3));
+    const std::unique_ptr<QThreadPool> ready(newReadyPool(3));
     const struct {
         const char* pool;
         QThreadPool* on; // none: the global pool
-    } pools[] = {{"global pool", nullptr}, {"pool of its own", own.get()}};
+    } pools[] = {{"global pool", nullptr}, {"pool of its own", own.get()}, {"pool started at once", ready.get()}};
     for (const auto& [name, on] : pools) {
         QThreadPool& pool = on ? *on : *QThreadPool::globalInstance();
         auto loop = [on](int count, const std::function<void(int)>& body) {
