@@ -708,6 +708,10 @@ struct PageCanvas::MovePrep {
     std::vector<std::pair<int, QRectF>> movingCovers;
     // Tiles drawn ahead of need wait while the first frame of a move may wait for this work.
     std::shared_ptr<void> aheadHold;
+    // A gesture's first frame waits for the work: the hold stays until the canvas lets go of the
+    // work or draws a still frame. The gesture stops those tiles anyway, and would wait for the
+    // ones begun.
+    std::atomic<bool> awaited{false};
 
     void set(bool MovePrep::*flag)
     {
@@ -732,6 +736,10 @@ struct PageCanvas::MovePrep {
 
 void PageCanvas::prepareMove(double factor)
 {
+    // A still frame: no gesture waits for the work any more (and a gesture that did waited until
+    // it was done, after which the work does not touch the hold).
+    if (movePrep_ && movePrep_->awaited)
+        movePrep_->aheadHold.reset();
     if (!page || tool_ != Tool::select || selected_.size() < qsizetype(kCoverFrom) || liveGesture() || !composedFor
         || composedFor->endsWith(QStringLiteral("|live")) || !composedFromPage() || carriesEverything())
         return;
@@ -871,7 +879,8 @@ void PageCanvas::prepareMove(double factor)
             prep->movingCovers = std::move(movingCovers);
             prep->slow = slow;
         }
-        prep->aheadHold.reset();
+        if (!prep->awaited)
+            prep->aheadHold.reset();
         prep->set(&MovePrep::done);
     };
     startOrdered(movePrepPool(), std::move(findParts));
@@ -896,6 +905,7 @@ bool PageCanvas::foreseesSlowMove()
     if (!frame || !(movePrep_->view == prepView(factor, *frame)))
         return false;
     // The first frame waits for it as well when it takes the cover grid.
+    movePrep_->awaited = true;
     movePrep_->waitFor(&MovePrep::done);
     std::lock_guard lock(movePrep_->mutex);
     return movePrep_->slow;
@@ -927,6 +937,8 @@ void PageCanvas::dropMovePrep()
     movePrep_->stop = true;
     movePrep_->waitFor(&MovePrep::done);
     movePrep_->waitFor(&MovePrep::roomMade);
+    // Past `done` the work does not touch the hold.
+    movePrep_->aheadHold.reset();
     movePrep_.reset();
 }
 
@@ -951,8 +963,10 @@ bool PageCanvas::takePreparedCover(const std::vector<bool>& moving, double facto
         return false;
     MovePrep& prep = *movePrep_;
     const bool fits = page && prep.fits(page->contentSignature(), composedGen, selected_) && prep.view == prepView(factor, frame);
-    if (fits)
+    if (fits) {
+        prep.awaited = true;
         prep.waitFor(&MovePrep::done);
+    }
     const bool taken = fits && prep.cover && prep.moving == moving;
     if (taken) {
         pictures.cover = std::move(prep.cover);
