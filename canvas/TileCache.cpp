@@ -198,6 +198,7 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
     std::shared_ptr<NeededMark> needed;
     if (!ahead) {
         needed = std::make_shared<NeededMark>(needed_);
+        ++neededAsked_;
         wakeAhead();
     }
     pool_.start(
@@ -218,7 +219,9 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
             if (ahead) {
                 AheadHolds& h = aheadHolds();
                 std::unique_lock lock(h.mutex);
-                h.changed.wait(lock, [&] { return h.count == 0 || *needed_ > 0 || epoch != epoch_; });
+                // A tile a frame needs that is drawn before this one wakes still lets it go on.
+                const unsigned asked = neededAsked_;
+                h.changed.wait(lock, [&] { return h.count == 0 || *needed_ > 0 || neededAsked_ != asked || epoch != epoch_; });
             }
             if (epoch != epoch_)
                 return;

@@ -65,7 +65,8 @@ public:
     static constexpr int kAheadPriority = 1;
     // While the hold lives (wherever it is kept), tiles drawn ahead of need by every cache that
     // have not begun wait before they take memory or draw, leaving the cores to work a frame
-    // will wait for; they go on at once while tiles a frame needs are queued in the same cache.
+    // will wait for; they go on at once while tiles a frame needs are queued in the same cache, or
+    // once one has been asked for since they began to wait.
     static std::shared_ptr<void> holdAhead();
     bool pending(QPoint cell) const;
     bool has(QPoint cell) const { return tiles_.contains(Key{gridId_, cell}); }
@@ -140,6 +141,7 @@ private:
     // Tiles above kAheadPriority queued or being drawn: counted by the work handed to the pool,
     // until it is done or dropped.
     std::shared_ptr<std::atomic<int>> needed_ = std::make_shared<std::atomic<int>>(0);
+    std::atomic<unsigned> neededAsked_ = 0; // such tiles asked for so far
     std::function<void()> finishedHook_;
     QThreadPool pool_;
 };
