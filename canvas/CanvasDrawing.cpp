@@ -615,12 +615,27 @@ CoverAreas opaqueAreasOf(const std::vector<Drawable>& list, const std::vector<bo
     return areas;
 }
 
+// The memory of the cover grids the work ahead of a move fills, written before they are filled:
+// a view's grid is about half a megabyte, and the first write of fresh memory is slow.
+struct GridRooms {
+    // With `atRest`, those that findsTooMuchAtRest fills too.
+    GridRooms(const QRect& frame, bool atRest)
+        : still(frame, kCoverCell), atRest(atRest ? frame : QRect(), kCoverCell), shown(this->atRest.none())
+    {
+    }
+    CoverGrid still;  // the still items' grid
+    CoverGrid atRest; // that grid with the moving items covering where they are still
+    ShownCells shown; // the cells of `atRest` a first frame would draw again
+};
+
 // The cover grid of the still items' opaque areas `areas` in the view `frame`; the moving items'
-// areas (page coordinates) go to `movingCovers`.
+// areas (page coordinates) go to `movingCovers`. With `room`, a grid of that frame not covered yet,
+// it is filled instead of a new one.
 std::shared_ptr<const CoverGrid> gridOf(const CoverAreas& areas, const QRect& frame,
-                                        std::vector<std::pair<int, QRectF>>& movingCovers)
+                                        std::vector<std::pair<int, QRectF>>& movingCovers, CoverGrid* room = nullptr)
 {
-    auto grid = std::make_shared<CoverGrid>(frame, kCoverCell);
+    auto grid = room && room->frame() == frame ? std::make_shared<CoverGrid>(std::move(*room))
+                                               : std::make_shared<CoverGrid>(frame, kCoverCell);
     movingCovers.clear();
     for (const std::vector<std::pair<int, QRectF>>& found : areas.moving)
         movingCovers.insert(movingCovers.end(), found.begin(), found.end());
@@ -642,9 +657,11 @@ std::shared_ptr<const CoverGrid> coverOf(const std::vector<Drawable>& list, cons
 // grid and the moving ones covering where they are.
 bool findsTooMuchAtRest(const CoverGrid& still, const std::vector<std::pair<int, QRectF>>& movingCovers,
                         const std::vector<bool>& moving, const std::vector<QRect>& places, QPointF origin, double k,
-                        const std::atomic<bool>& stop)
+                        const std::atomic<bool>& stop, GridRooms* rooms = nullptr)
 {
-    CoverGrid grid = still;
+    CoverGrid grid = rooms ? std::move(rooms->atRest) : CoverGrid(still);
+    if (rooms)
+        grid = still; // into the room's memory
     std::vector<std::pair<int, QRectF>> areas;
     areas.reserve(movingCovers.size());
     for (const auto& [i, a] : movingCovers)
@@ -654,7 +671,9 @@ bool findsTooMuchAtRest(const CoverGrid& still, const std::vector<std::pair<int,
     for (size_t i = 0; i < places.size(); ++i)
         if (moving[i])
             movingPlaces.emplace_back(int(i), places[i]);
-    ShownCells shown = grid.none();
+    ShownCells shown = rooms ? std::move(rooms->shown) : grid.none();
+    if (rooms)
+        grid.clear(shown);
     grid.showBlocksOfAll(shown, movingPlaces, kCoverBlock);
     if (!shown.any())
         return false;
@@ -706,6 +725,8 @@ struct PageCanvas::MovePrep {
     std::vector<bool> moving;
     std::shared_ptr<const CoverGrid> cover;
     std::vector<std::pair<int, QRectF>> movingCovers;
+    std::optional<GridRooms> gridRooms; // made while the opaque areas are found, when in time
+    bool gridsTaken = false;            // too late for them
     // Tiles drawn ahead of need wait while the first frame of a move may wait for this work.
     std::shared_ptr<void> aheadHold;
     // A gesture's first frame waits for the work: the hold stays until the canvas lets go of the
@@ -767,8 +788,11 @@ void PageCanvas::prepareMove(double factor)
     const QHash<QString, std::pair<int, int>>* itemsOf = &itemsOf_;
     const std::optional<QString> reachMask = maskReach_ ? std::optional<QString>(maskReach_->mask) : std::nullopt;
     const Page pageNow = *page;
+    // Whether the work finds every item's place too, for whether the first frame finds too much
+    // to draw again (when it could: no mask reaches beyond the moving layers).
+    const bool placed = !maskReach_ && composed.size() >= kSlowLiveItems;
     // The live parts, as the first step would find them.
-    auto findParts = [prep, list, itemsOf, reachMask, pageNow] {
+    auto findParts = [prep, list, itemsOf, reachMask, pageNow, placed] {
         std::optional<LiveParts> parts;
         std::vector<int> tops;
         try {
@@ -799,6 +823,22 @@ void PageCanvas::prepareMove(double factor)
             prep->tops = std::move(tops);
         }
         prep->set(&MovePrep::rootsFound);
+        // The cover grids' memory, while the opaque areas are still being found.
+        bool gridsWanted = false;
+        {
+            std::lock_guard lock(prep->mutex);
+            gridsWanted = !prep->gridsTaken;
+        }
+        if (gridsWanted && !prep->stop) {
+            std::optional<GridRooms> grids;
+            try {
+                grids.emplace(prep->view.frame, placed);
+            } catch (...) {
+                grids.reset();
+            }
+            std::lock_guard lock(prep->mutex);
+            prep->gridRooms = std::move(grids);
+        }
         // As the steps compose them: in pieces of roots, each into a room of its own.
         std::vector<LiveParts::StepRoom> made;
         try {
@@ -829,8 +869,7 @@ void PageCanvas::prepareMove(double factor)
     };
     // Meanwhile, the moving layers' items and the opaque areas of all, then the cover grid
     // (when every selected layer draws one run of items of its own).
-    const bool reaches = maskReach_.has_value();
-    auto findCover = [prep, list, itemsOf, reaches] {
+    auto findCover = [prep, list, itemsOf, placed] {
         CoverAreas areas;
         bool known = true;
         // Every item's device pixels, for whether the first frame finds too much to draw again
@@ -851,7 +890,6 @@ void PageCanvas::prepareMove(double factor)
             known = known && count >= kCoverFrom;
             if (known) {
                 const PrepView& v = prep->view;
-                const bool placed = !reaches && list->size() >= kSlowLiveItems;
                 areas = opaqueAreasOf(*list, prep->moving, v.hidden, v.origin, v.scale, v.factor, v.frame, &prep->stop,
                                       placed ? &places : nullptr);
             }
@@ -863,12 +901,19 @@ void PageCanvas::prepareMove(double factor)
         std::shared_ptr<const CoverGrid> grid;
         std::vector<std::pair<int, QRectF>> movingCovers;
         bool slow = false;
+        std::optional<GridRooms> rooms;
+        {
+            std::lock_guard lock(prep->mutex);
+            rooms = std::exchange(prep->gridRooms, std::nullopt);
+            prep->gridsTaken = true;
+        }
         try {
             const PrepView& v = prep->view;
             if (known && !prep->stop)
-                grid = gridOf(areas, v.frame, movingCovers);
+                grid = gridOf(areas, v.frame, movingCovers, rooms ? &rooms->still : nullptr);
             if (grid && !places.empty() && !prep->stop)
-                slow = findsTooMuchAtRest(*grid, movingCovers, prep->moving, places, v.origin, v.scale * v.factor, prep->stop);
+                slow = findsTooMuchAtRest(*grid, movingCovers, prep->moving, places, v.origin, v.scale * v.factor, prep->stop,
+                                          rooms ? &*rooms : nullptr);
         } catch (...) {
             grid.reset();
             slow = false;
