@@ -190,12 +190,15 @@ void PageCanvas::showLastLiveFrame()
     // With the selection's outlines at that step dashed over it, as a step drawn has them.
     const QTransform at = *liveParts_->composedAt;
     StepTaken step{at, contentView(), currentBackdropKey(), {}, QPointF(), palette().color(QPalette::Highlight), {}};
-    if (move_->isMoving() || resizesOutlines())
+    if (move_->isMoving() || resizesOutlines()) {
+        auto outlines = std::make_shared<std::vector<QRectF>>();
         for (const auto& frame : selectionFrames()) {
             const QRectF r = at.mapRect(frame.second);
             if (rects::isFinite(r))
-                step.outlines.push_back(r.adjusted(-1, -1, 1, 1));
+                outlines->push_back(r.adjusted(-1, -1, 1, 1));
         }
+        step.outlines = std::move(outlines);
+    }
     {
         QPainter painter(&picture);
         dashOutlines(painter, step);
@@ -253,13 +256,13 @@ void PageCanvas::drawStep(QImage& image, const StepTaken& step, double factor, Q
 
 void PageCanvas::dashOutlines(QPainter& painter, const StepTaken& step)
 {
-    if (step.outlines.empty())
+    if (!step.outlines || step.outlines->empty())
         return;
     const overlay::SelectionDashes d = overlay::selectionDashes(std::max(step.view.scale, kMinScale));
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(step.view.scale, step.view.scale);
     painter.translate(-step.view.origin);
-    overlay::drawDashedFrames(painter, step.outlines, step.accent, d.width, d.dash, d.gap, step.offset);
+    overlay::drawDashedFrames(painter, *step.outlines, step.accent, d.width, d.dash, d.gap, step.offset);
 }
 
 void PageCanvas::waitForAsyncStep() const
@@ -334,10 +337,10 @@ void PageCanvas::beginAsyncStep(bool wait)
     a.taken = StepTaken{step,
                         contentView(),
                         currentBackdropKey(),
-                        dashed ? selectionOutlines(moving) : std::vector<QRectF>(),
+                        dashed ? sharedOutlines(moving) : nullptr,
                         moving ? move_->offset() : QPointF(),
                         palette().color(QPalette::Highlight),
-                        carried && !dashed ? selectionOutlines(false) : std::vector<QRectF>()};
+                        carried && !dashed ? sharedOutlines(false) : nullptr};
     a.drawn = std::exchange(a.spare, QImage());
     if (wait) {
         drawStep(a.drawn, a.taken, a.factor, a.pixels);
@@ -453,7 +456,7 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
             carried.push_back(d);
         }
         const double u = std::max(step.view.scale, kMinScale);
-        for (const QRectF& r : step.outlines)
+        for (const QRectF& r : step.outlines ? *step.outlines : std::vector<QRectF>())
             where |= rects::deviceRect(r.translated(step.offset).adjusted(-2 / u, -2 / u, 2 / u, 2 / u), origin_, scale_, a.factor, frame);
         where &= frame;
         // With nothing else to draw (every layer moving, no artboard), the canvas colour: a row
@@ -493,9 +496,13 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
             const QTransform back = step.step.inverted();
             asWas.view = step.view;
             asWas.accent = step.accent;
-            asWas.outlines.reserve(step.outlines.size());
-            for (const QRectF& r : step.outlines)
-                asWas.outlines.push_back(back.mapRect(r.translated(step.offset)));
+            if (step.outlines) {
+                auto outlines = std::make_shared<std::vector<QRectF>>();
+                outlines->reserve(step.outlines->size());
+                for (const QRectF& r : *step.outlines)
+                    outlines->push_back(back.mapRect(r.translated(step.offset)));
+                asWas.outlines = std::move(outlines);
+            }
         } else {
             pictures.moving = QImage(where.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
             if (!pictures.moving.isNull()) {
@@ -511,7 +518,7 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
                 painter.scale(a.factor, a.factor);
                 dashOutlines(painter, fromRest ? asWas : step);
             }
-            if (!step.stillOutlines.empty()) {
+            if (step.stillOutlines && !step.stillOutlines->empty()) {
                 // Dashed as the frames' overlays dash them, through the painter's map.
                 const overlay::SelectionDashes d = overlay::selectionDashes(std::max(step.view.scale, kMinScale));
                 QTransform toDevice;
@@ -519,7 +526,7 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
                 toDevice.translate(-step.view.origin.x(), -step.view.origin.y());
                 toDevice *= QTransform::fromScale(a.factor, a.factor);
                 auto dashes = std::make_shared<overlay::DashBits>(
-                    overlay::dashBits(step.stillOutlines, toDevice, a.pixels, step.accent, d.width, d.dash, d.gap));
+                    overlay::dashBits(*step.stillOutlines, toDevice, a.pixels, step.accent, d.width, d.dash, d.gap));
                 if (!dashes->isEmpty())
                     pictures.dashes = std::move(dashes);
             }

@@ -1936,13 +1936,21 @@ PageCanvas::OutlinesFor PageCanvas::outlinesFor(bool carried) const
 
 const std::vector<QRectF>& PageCanvas::selectionOutlines(bool carried)
 {
+    return *sharedOutlines(carried);
+}
+
+PageCanvas::SharedOutlines PageCanvas::sharedOutlines(bool carried)
+{
     const OutlinesFor key = outlinesFor(carried);
-    if (outlinesMade_ == key)
+    if (outlines_ && outlinesMade_ == key)
         return outlines_;
-    // In room kept from frame to frame; many in pieces on several threads, those that are not
-    // finite left out after.
+    // In room kept from frame to frame, unless a step holds them (steps are taken and let go of
+    // on this thread); many in pieces on several threads, those that are not finite left out
+    // after.
+    if (!outlines_ || outlines_.use_count() > 1)
+        outlines_ = std::make_shared<std::vector<QRectF>>();
     const std::vector<std::pair<QString, QRectF>>& frames = selectionFrames();
-    std::vector<QRectF>& outlines = outlines_;
+    std::vector<QRectF>& outlines = *outlines_;
     outlines.resize(frames.size());
     std::atomic<bool> unfinite{false};
     forEachInPieces(frames.size(), [&](size_t first, size_t last) {
@@ -1957,7 +1965,7 @@ const std::vector<QRectF>& PageCanvas::selectionOutlines(bool carried)
         outlines.erase(std::remove_if(outlines.begin(), outlines.end(), [](const QRectF& r) { return !rects::isFinite(r); }),
                        outlines.end());
     outlinesMade_ = key;
-    return outlines;
+    return outlines_;
 }
 
 QRegion PageCanvas::outlinesArea()

@@ -383,14 +383,17 @@ private:
     // gesture's transform, the content's view and the backdrop key (none on other threads), and
     // the selection's outlines to dash over the content; for carried pictures, the outlines
     // that stay where they are (a rotation's), dashed over them as the frames carry them.
+    // Outlines a step shares with the frames that made them, read on the step's thread; none
+    // stands for no outlines.
+    using SharedOutlines = std::shared_ptr<const std::vector<QRectF>>;
     struct StepTaken {
         QTransform step;
         ContentView view;
         QString backdropKey;
-        std::vector<QRectF> outlines;
+        SharedOutlines outlines;
         QPointF offset;
         QColor accent;
-        std::vector<QRectF> stillOutlines;
+        SharedOutlines stillOutlines;
     };
     static thread_local const StepTaken* drawingStep_;
     // Whether the gesture in progress draws its content that way: decided at its first step,
@@ -857,7 +860,9 @@ private:
     // The outlines of the selected layers as the gesture in progress shows them; with `carried`,
     // where they were before a move that carries them.
     const std::vector<QRectF>& selectionOutlines(bool carried);
-    std::vector<QRectF> outlines_;
+    // The same, for a step to hold: made anew rather than in place while one holds them.
+    SharedOutlines sharedOutlines(bool carried);
+    std::shared_ptr<std::vector<QRectF>> outlines_;
     std::optional<OutlinesFor> outlinesMade_;
     // The device pixels that the outlines' dashes touch in the view (see overlayMarks).
     QRegion outlinesArea();
