@@ -564,7 +564,11 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                         kept->moved = *whole;
                         kept->area = b;
                         kept->bits.reserve(words);
+                        // Their room at once: grown a push at a time, each would write twice the
+                        // fresh memory it needs.
                         kept->outlines.clear();
+                        kept->outlines.reserve(frames.size());
+                        room.outlines.reserve(frames.size());
                         for (const QRectF& r : frames) {
                             const QRectF d = unmoved(r);
                             if (isFinite(d)) {
@@ -576,6 +580,7 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                         from = QRect();
                     }
                 } else {
+                    room.outlines.reserve(frames.size());
                     for (const QRectF& r : frames) {
                         const QRectF d = placed(r);
                         if (isFinite(d))
