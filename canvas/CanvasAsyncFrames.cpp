@@ -456,8 +456,10 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
             carried.push_back(d);
         }
         const double u = std::max(step.view.scale, kMinScale);
-        for (const QRectF& r : step.outlines ? *step.outlines : std::vector<QRectF>())
-            where |= rects::deviceRect(r.translated(step.offset).adjusted(-2 / u, -2 / u, 2 / u, 2 / u), origin_, scale_, a.factor, frame);
+        if (step.outlines)
+            for (const QRectF& r : *step.outlines)
+                where |= rects::deviceRect(r.translated(step.offset).adjusted(-2 / u, -2 / u, 2 / u, 2 / u), origin_, scale_, a.factor,
+                                           frame);
         where &= frame;
         // With nothing else to draw (every layer moving, no artboard), the canvas colour: a row
         // of it stands for every row.

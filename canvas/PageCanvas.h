@@ -379,13 +379,13 @@ private:
         void operator()(AsyncFrames* frames) const;
     };
     std::unique_ptr<AsyncFrames, AsyncFramesDeleter> async_;
+    // Outlines a step shares with the frames that made them, read on the step's thread; none
+    // stands for no outlines.
+    using SharedOutlines = std::shared_ptr<const std::vector<QRectF>>;
     // What the thread drawing a step takes from the canvas as it was when the step began: the
     // gesture's transform, the content's view and the backdrop key (none on other threads), and
     // the selection's outlines to dash over the content; for carried pictures, the outlines
     // that stay where they are (a rotation's), dashed over them as the frames carry them.
-    // Outlines a step shares with the frames that made them, read on the step's thread; none
-    // stands for no outlines.
-    using SharedOutlines = std::shared_ptr<const std::vector<QRectF>>;
     struct StepTaken {
         QTransform step;
         ContentView view;
