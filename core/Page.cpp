@@ -4,6 +4,7 @@
 #include "core/Parallel.h"
 
 #include <QHash>
+#include <QSet>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
@@ -257,21 +258,70 @@ const Page::Path* Page::pathTo(const QString& id) const
     return path == idx.paths.constEnd() ? nullptr : &*path;
 }
 
+namespace {
+
+// Looks up `count` ids (`idAt(k)` the k-th) in the index's paths and hands each path found to
+// `found(k, path)`; many in pieces on several threads, since the index is not changed while it
+// is read.
+template <typename IdAt, typename Found>
+void lookUpEach(const QHash<QString, Page::Path>& paths, size_t count, const IdAt& idAt, const Found& found)
+{
+    constexpr size_t kPiece = 512;
+    auto piece = [&](size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+            const auto path = paths.constFind(idAt(k));
+            if (path != paths.constEnd())
+                found(k, *path);
+        }
+    };
+    if (count <= kPiece) {
+        piece(0, count);
+        return;
+    }
+    parallelFor(int((count + kPiece - 1) / kPiece), [&](int k) {
+        const size_t first = size_t(k) * kPiece;
+        piece(first, std::min(count, first + kPiece));
+    });
+}
+
+// The set's ids where the set holds them, in its order: a large set is looked up without copying
+// each id (which writes to every id's text).
+std::vector<const QString*> idsOf(const QSet<QString>& ids)
+{
+    std::vector<const QString*> out;
+    out.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        out.push_back(&id);
+    return out;
+}
+
+} // namespace
+
 std::vector<const Page::Path*> Page::pathsTo(const QStringList& ids) const
 {
-    const IdIndex& idx = index();
     std::vector<const Path*> out(size_t(ids.size()), nullptr);
-    // The index is not changed while it is read, so the lookups can share it.
-    constexpr qsizetype kPiece = 512;
-    const int pieces = int((ids.size() + kPiece - 1) / kPiece);
-    parallelFor(pieces, [&](int piece) {
-        const qsizetype end = std::min(ids.size(), qsizetype(piece + 1) * kPiece);
-        for (qsizetype k = qsizetype(piece) * kPiece; k < end; ++k) {
-            const auto path = idx.paths.constFind(ids[k]);
-            if (path != idx.paths.constEnd())
-                out[size_t(k)] = &*path;
-        }
-    });
+    lookUpEach(index().paths, out.size(), [&](size_t k) -> const QString& { return ids[qsizetype(k)]; },
+               [&](size_t k, const Path& path) { out[k] = &path; });
+    return out;
+}
+
+std::vector<const Page::Path*> Page::pathsTo(const QSet<QString>& ids) const
+{
+    const std::vector<const QString*> each = idsOf(ids);
+    std::vector<const Path*> out(each.size(), nullptr);
+    lookUpEach(index().paths, out.size(), [&](size_t k) -> const QString& { return *each[k]; },
+               [&](size_t k, const Path& path) { out[k] = &path; });
+    return out;
+}
+
+std::vector<const Layer*> Page::layersOf(const QSet<QString>& ids) const
+{
+    const std::vector<const QString*> each = idsOf(ids);
+    std::vector<const Layer*> out(each.size(), nullptr);
+    // Reaching each layer down its path is a walk through the tree's nodes: done where it is
+    // looked up, on the same threads.
+    lookUpEach(index().paths, out.size(), [&](size_t k) -> const QString& { return *each[k]; },
+               [&](size_t k, const Path& path) { out[k] = layerAt(path); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "core/LayerList.h"
 #include "core/Signature.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -40,6 +41,11 @@ public:
     const Path* pathTo(const QString& id) const;
     // `pathTo` of each of those ids, in their order (many are looked up on several threads).
     std::vector<const Path*> pathsTo(const QStringList& ids) const;
+    // The same for a set, in its order: a large selection is looked up without a list of its ids.
+    std::vector<const Path*> pathsTo(const QSet<QString>& ids) const;
+    // The layers with those ids, in the set's order, null for an id the page lacks; many are
+    // looked up and reached on several threads. Valid like `layer`'s pointers.
+    std::vector<const Layer*> layersOf(const QSet<QString>& ids) const;
     // Builds the index behind `layer` and `pathTo` on another thread when the page is large and
     // the index is not built yet, so that the first look-up after a page is opened or its
     // structure changed (a press, a selection) need not build it; a look-up made meanwhile waits

@@ -278,7 +278,16 @@ std::optional<QRectF> PageGeometry::bounds(const QString& id) const
 
 std::vector<std::optional<QRectF>> PageGeometry::boundsOf(const QStringList& ids) const
 {
-    const std::vector<const Page::Path*> paths = page_.pathsTo(ids);
+    return boundsAt(page_.pathsTo(ids));
+}
+
+std::vector<std::optional<QRectF>> PageGeometry::boundsOf(const QSet<QString>& ids) const
+{
+    return boundsAt(page_.pathsTo(ids));
+}
+
+std::vector<std::optional<QRectF>> PageGeometry::boundsAt(const std::vector<const Page::Path*>& paths) const
+{
     std::vector<std::optional<QRectF>> out(paths.size());
     // Many layers (a Select All on a large page) are measured in chunks on several threads,
     // each with a geometry of its own for the maps of the containers it passes.

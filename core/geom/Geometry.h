@@ -64,6 +64,8 @@ public:
     // `bounds` of each id, in their order: the ids are looked up together, so the bounds of a
     // large selection cost one pass.
     std::vector<std::optional<QRectF>> boundsOf(const QStringList& ids) const;
+    // The same for a set, in its order.
+    std::vector<std::optional<QRectF>> boundsOf(const QSet<QString>& ids) const;
     // Union of the page bounds of the ids the page holds; none when it holds none of them.
     template <typename Ids> std::optional<QRectF> unionBounds(const Ids& ids) const
     {
@@ -83,6 +85,8 @@ public:
 private:
     QTransform containerTransform(const QStringList& chain) const;
     std::optional<QRectF> boundsAt(const Page::Path& path) const;
+    // `boundsAt` of each path (null: none); many in pieces on several threads.
+    std::vector<std::optional<QRectF>> boundsAt(const std::vector<const Page::Path*>& paths) const;
     const Page& page_;
     mutable QHash<QString, QTransform> containers_;
 };

@@ -179,6 +179,25 @@ TEST(Compose, BoundsOfManyLayersAreWhereTheirOutlinesAreDrawn)
         expectNear(together[size_t(k)]->topLeft(), drawn[ids[k]].topLeft());
         expectNear(together[size_t(k)]->bottomRight(), drawn[ids[k]].bottomRight());
     }
+    // A selection asked for as it is kept, a set: the bounds and the layers in its order.
+    const QSet<QString> selected(ids.begin(), ids.end());
+    const std::vector<std::optional<QRectF>> ofSet = PageGeometry(page).boundsOf(selected);
+    const std::vector<const Layer*> layers = page.layersOf(selected);
+    ASSERT_EQ(ofSet.size(), size_t(selected.size()));
+    ASSERT_EQ(layers.size(), size_t(selected.size()));
+    size_t k = 0;
+    for (const QString& id : selected) {
+        if (id == QStringLiteral("missing")) {
+            EXPECT_FALSE(ofSet[k]);
+            EXPECT_FALSE(layers[k]);
+        } else {
+            ASSERT_TRUE(ofSet[k] && layers[k]) << id.toStdString();
+            EXPECT_EQ(layers[k]->id, id);
+            expectNear(ofSet[k]->topLeft(), drawn[id].topLeft());
+            expectNear(ofSet[k]->bottomRight(), drawn[id].bottomRight());
+        }
+        ++k;
+    }
 }
 
 TEST(Compose, LiveTransformMovesOnlyTheAdjustedLayers)
