@@ -192,8 +192,8 @@ void PageCanvas::showLastLiveFrame()
     StepTaken step{at, contentView(), currentBackdropKey(), {}, QPointF(), palette().color(QPalette::Highlight), {}};
     if (move_->isMoving() || resizesOutlines()) {
         auto outlines = std::make_shared<std::vector<QRectF>>();
-        for (const auto& frame : selectionFrames()) {
-            const QRectF r = at.mapRect(frame.second);
+        for (const QRectF& frame : selectionFrames()) {
+            const QRectF r = at.mapRect(frame);
             if (rects::isFinite(r))
                 outlines->push_back(r.adjusted(-1, -1, 1, 1));
         }

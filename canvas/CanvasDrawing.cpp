@@ -1949,13 +1949,13 @@ PageCanvas::SharedOutlines PageCanvas::sharedOutlines(bool carried)
     // after.
     if (!outlines_ || outlines_.use_count() > 1)
         outlines_ = std::make_shared<std::vector<QRectF>>();
-    const std::vector<std::pair<QString, QRectF>>& frames = selectionFrames();
+    const std::vector<QRectF>& frames = selectionFrames();
     std::vector<QRectF>& outlines = *outlines_;
     outlines.resize(frames.size());
     std::atomic<bool> unfinite{false};
     forEachInPieces(frames.size(), [&](size_t first, size_t last) {
         for (size_t k = first; k < last; ++k) {
-            const QRectF r = carried ? frames[k].second : previewed(frames[k].second);
+            const QRectF r = carried ? frames[k] : previewed(frames[k]);
             outlines[k] = r.adjusted(-1, -1, 1, 1);
             if (!rects::isFinite(r))
                 unfinite = true;

@@ -39,9 +39,9 @@ QRectF around(QPointF p, double radius)
 
 } // namespace
 
-const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() const
+const std::vector<QRectF>& PageCanvas::selectionFrames() const
 {
-    static const std::vector<std::pair<QString, QRectF>> none;
+    static const std::vector<QRectF> none;
     if (!page)
         return none;
     const Signature sig = page->contentSignature();
@@ -63,12 +63,11 @@ const std::vector<std::pair<QString, QRectF>>& PageCanvas::selectionFrames() con
             selectionFrames_ = std::move(f);
             return selectionFrames_->frames;
         }
-        const QStringList ids(selected_.begin(), selected_.end());
-        const std::vector<std::optional<QRectF>> frames = PageGeometry(*page).boundsOf(ids);
+        const std::vector<std::optional<QRectF>> frames = PageGeometry(*page).boundsOf(selected_);
         f.frames.reserve(frames.size());
-        for (qsizetype k = 0; k < ids.size(); ++k)
-            if (frames[size_t(k)])
-                f.frames.emplace_back(ids[k], *frames[size_t(k)]);
+        for (const std::optional<QRectF>& frame : frames)
+            if (frame)
+                f.frames.push_back(*frame);
         selectionFrames_ = std::move(f);
     }
     return selectionFrames_->frames;
@@ -95,7 +94,7 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
             const SnapTarget& t = (*targets)[size_t(i)];
             picked.ids.insert(t.id);
             if (rects::isFinite(t.bounds))
-                picked.frames.emplace_back(t.id, t.bounds);
+                picked.frames.push_back(t.bounds);
         }
     } else {
         std::vector<MarqueeHit> hits = marqueeHitsWithBounds(*page, rect);
@@ -104,7 +103,7 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
         for (MarqueeHit& hit : hits) {
             picked.ids.insert(hit.id);
             if (hit.bounds)
-                picked.frames.emplace_back(std::move(hit.id), *hit.bounds);
+                picked.frames.push_back(*hit.bounds);
         }
     }
     picked_ = std::move(picked);
@@ -115,11 +114,11 @@ std::optional<QRectF> PageCanvas::selectionBounds() const
 {
     if (!page || selected_.isEmpty())
         return std::nullopt;
-    const std::vector<std::pair<QString, QRectF>>& frames = selectionFrames();
+    const std::vector<QRectF>& frames = selectionFrames();
     if (selectionFrames_ && selectionFrames_->bounds)
         return *selectionFrames_->bounds;
     std::optional<QRectF> acc;
-    for (const auto& [id, frame] : frames)
+    for (const QRectF& frame : frames)
         acc = rects::united(acc, frame);
     if (selectionFrames_)
         selectionFrames_->bounds = acc;

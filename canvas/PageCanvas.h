@@ -828,7 +828,7 @@ private:
         int gen = -1;
         Signature page;
         QSet<QString> ids;
-        std::vector<std::pair<QString, QRectF>> frames;
+        std::vector<QRectF> frames;
         int serial = 0; // a new one for each set of frames
         // Their union, once asked for (the handles of every frame of a resize or rotation).
         std::optional<std::optional<QRectF>> bounds;
@@ -839,11 +839,11 @@ private:
     struct PickedFrames {
         Signature page;
         QSet<QString> ids;
-        std::vector<std::pair<QString, QRectF>> frames;
+        std::vector<QRectF> frames;
     };
     mutable std::optional<PickedFrames> picked_;
     // The room of the frames of a selection no longer shown, for the next one.
-    mutable std::vector<std::pair<QString, QRectF>> spareFrames_;
+    mutable std::vector<QRectF> spareFrames_;
     // The selection outlines of the last overlay drawn or measured and what they were found for:
     // a step asks for the area of its overlays when it asks to be repainted, and its frame
     // draws them and asks for their area again.
@@ -876,7 +876,7 @@ private:
     std::optional<OutlinesArea> outlinesArea_;
     std::shared_ptr<overlay::KeptDashes> keptDashes_; // their dashes, for the next frame
     mutable std::optional<std::pair<Signature, QRectF>> contentBounds_;
-    const std::vector<std::pair<QString, QRectF>>& selectionFrames() const;
+    const std::vector<QRectF>& selectionFrames() const;
 };
 
 } // namespace ql
