@@ -14,39 +14,33 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace ql {
 
-namespace {
-
-const Color* firstSolidFill(const Layer& l)
-{
-    return l.fills.empty() ? nullptr : l.fills.front().paint.color();
-}
-
-
-} // namespace
-
-std::optional<double> MultiSection::common(const std::vector<double>& values)
-{
-    if (values.empty())
-        return std::nullopt;
-    for (double v : values)
-        if (!(v == values.front()))
-            return std::nullopt;
-    return values.front();
-}
-
-std::optional<std::optional<QString>> MultiSection::common(const std::vector<const Layer*>& layers, const Key& key)
+bool MultiSection::sharesColor(const std::vector<const Layer*>& layers, const Color* (*colorOf)(const Layer&))
 {
     if (layers.empty())
-        return std::nullopt;
-    const std::optional<QString> first = key(*layers.front());
-    for (const Layer* l : layers)
-        if (key(*l) != first)
-            return std::nullopt;
-    return first;
+        return false;
+    const Color* first = colorOf(*layers.front());
+    // A colour equal to the first has its key: only the others are made into keys.
+    std::optional<QString> firstKey;
+    for (const Layer* l : layers) {
+        const Color* c = colorOf(*l);
+        if (!c || !first) {
+            if (c != first)
+                return false;
+            continue;
+        }
+        if (*c == *first)
+            continue;
+        if (!firstKey)
+            firstKey = colorKey(*first);
+        if (colorKey(*c) != *firstKey)
+            return false;
+    }
+    return true;
 }
 
 QString MultiSection::colorKey(const Color& color)
@@ -57,18 +51,14 @@ QString MultiSection::colorKey(const Color& color)
     return color.hex() + QLatin1Char('/') + alpha;
 }
 
-std::optional<QString> MultiSection::fillKey(const Layer& layer)
+const Color* MultiSection::fillColor(const Layer& layer)
 {
-    if (const Color* c = firstSolidFill(layer))
-        return colorKey(*c);
-    return std::nullopt;
+    return layer.fills.empty() ? nullptr : layer.fills.front().paint.color();
 }
 
-std::optional<QString> MultiSection::borderKey(const Layer& layer)
+const Color* MultiSection::borderColor(const Layer& layer)
 {
-    if (layer.borders.empty())
-        return std::nullopt;
-    return colorKey(layer.borders.front().color);
+    return layer.borders.empty() ? nullptr : &layer.borders.front().color;
 }
 
 MultiSection::MultiSection(DocumentStore& store, QWidget* parent)
@@ -76,7 +66,7 @@ MultiSection::MultiSection(DocumentStore& store, QWidget* parent)
     , store_(&store)
 {
     setObjectName(QStringLiteral("section-multi"));
-    ids_ = QStringList(store.selection().begin(), store.selection().end());
+    ids_ = store.selection();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -194,10 +184,11 @@ NumberField* MultiSection::multiEditable(const QString& label, const QString& su
                                          std::function<void(Layer&, double)> apply)
 {
     QPointer<DocumentStore> s = store_;
-    const QStringList ids = ids_;
+    const QSet<QString> ids = ids_;
     auto* field = new NumberField(label, std::nullopt, suffix, [s, ids, label, apply](double v) {
         if (s)
-            s->edit(ids, QStringLiteral("Change ") + label, std::nullopt, [&apply, v](Layer& l) { apply(l, v); });
+            s->edit(QStringList(ids.begin(), ids.end()), QStringLiteral("Change ") + label, std::nullopt,
+                    [&apply, v](Layer& l) { apply(l, v); });
     });
     fields_.push_back(field);
     return field;
@@ -222,37 +213,52 @@ void MultiSection::refresh(const std::vector<const Layer*>& layers, const std::o
     page_->setText(pageName ? QStringLiteral("on ") + *pageName : QString());
     align_->refresh(true);
 
-    const auto values = [&layers](auto read) {
-        std::vector<double> out;
-        out.reserve(layers.size());
-        for (const Layer* l : layers)
-            out.push_back(read(*l));
-        return common(out);
+    // Every value of every layer read in one pass: a large selection's layers lie all over
+    // memory. A value is shared when each layer's equals the first one's (never a NaN, which
+    // stands for none).
+    enum Value { x, y, w, h, opacity, angle, width, kValues };
+    const auto read = [](const Layer& l) {
+        return std::array<double, kValues>{l.frame.left(), l.frame.top(), l.frame.width(), l.frame.height(),
+                                          l.opacity * 100, l.rotation,
+                                          l.borders.empty() ? std::nan("") : l.borders.front().thickness};
     };
-    field(QStringLiteral("X"))->setValue(values([](const Layer& l) { return l.frame.left(); }));
-    field(QStringLiteral("Y"))->setValue(values([](const Layer& l) { return l.frame.top(); }));
-    field(QStringLiteral("W"))->setValue(values([](const Layer& l) { return l.frame.width(); }));
-    field(QStringLiteral("H"))->setValue(values([](const Layer& l) { return l.frame.height(); }));
-    field(QStringLiteral("Opacity"))->setValue(values([](const Layer& l) { return l.opacity * 100; }));
-    field(QStringLiteral("Angle"))->setValue(values([](const Layer& l) { return l.rotation; }));
+    std::array<double, kValues> first{};
+    std::array<bool, kValues> shared{};
+    bool allSolid = true, allBordered = true;
+    if (!layers.empty()) {
+        first = read(*layers.front());
+        shared.fill(true);
+    }
+    for (const Layer* l : layers) {
+        const std::array<double, kValues> v = read(*l);
+        for (int i = 0; i < kValues; ++i)
+            shared[size_t(i)] = shared[size_t(i)] && v[size_t(i)] == first[size_t(i)];
+        allSolid = allSolid && fillColor(*l);
+        allBordered = allBordered && !l->borders.empty();
+    }
+    const auto show = [&](const char* label, Value v) {
+        field(QString::fromLatin1(label))->setValue(shared[size_t(v)] ? std::optional<double>(first[size_t(v)]) : std::nullopt);
+    };
+    show("X", x);
+    show("Y", y);
+    show("W", w);
+    show("H", h);
+    show("Opacity", opacity);
+    show("Angle", angle);
 
-    const bool allSolid = std::all_of(layers.begin(), layers.end(), [](const Layer* l) { return firstSolidFill(*l); });
     fillBlock_->setVisible(allSolid);
-    const Layer* first = layers.empty() ? nullptr : layers.front();
-    const Color* firstFill = first ? firstSolidFill(*first) : nullptr;
+    const Layer* front = layers.empty() ? nullptr : layers.front();
+    const Color* firstFill = front ? fillColor(*front) : nullptr;
     // One swatch serves both the shared and the mixed row, so a picker open on it stays open
     // when a drag makes the colours equal.
     fill_->setColor(firstFill ? *firstFill : Color::black());
-    fill_->setMixed(!(common(layers, fillKey) && firstFill));
+    fill_->setMixed(!(firstFill && sharesColor(layers, fillColor)));
 
-    const bool allBordered = std::all_of(layers.begin(), layers.end(), [](const Layer* l) { return !l->borders.empty(); });
     borderBlock_->setVisible(allBordered);
-    const Color* firstBorder = first && !first->borders.empty() ? &first->borders.front().color : nullptr;
+    const Color* firstBorder = front ? borderColor(*front) : nullptr;
     border_->setColor(firstBorder ? *firstBorder : Color::black());
-    border_->setMixed(!(common(layers, borderKey) && firstBorder));
-    field(QStringLiteral("Width"))->setValue(values([](const Layer& l) {
-        return l.borders.empty() ? std::nan("") : l.borders.front().thickness;
-    }));
+    border_->setMixed(!(firstBorder && sharesColor(layers, borderColor)));
+    show("Width", width);
 }
 
 } // namespace ql

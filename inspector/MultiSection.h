@@ -3,6 +3,7 @@
 #include "core/Layer.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -30,16 +31,14 @@ public:
     // The selected layers found on the page, as they are now (read during the call only).
     void refresh(const std::vector<const Layer*>& layers, const std::optional<QString>& pageName);
 
-    // The value every layer shares; none when they differ or there are none.
-    static std::optional<double> common(const std::vector<double>& values);
-    // The key that every layer shares (an absent key counts); none when they differ.
-    using Key = std::function<std::optional<QString>(const Layer&)>;
-    static std::optional<std::optional<QString>> common(const std::vector<const Layer*>& layers, const Key& key);
-    // "RRGGBB/alpha" of a colour; the fill key of the first solid fill, the border key of the
-    // first border.
+    // Whether every layer's colour has the first one's key (a layer without one counts as
+    // none); false for no layers. The fill colour is the first fill's when it is solid, the
+    // border colour the first border's.
+    static bool sharesColor(const std::vector<const Layer*>& layers, const Color* (*colorOf)(const Layer&));
+    static const Color* fillColor(const Layer& layer);
+    static const Color* borderColor(const Layer& layer);
+    // "RRGGBB/alpha" of a colour: colours with one key show as one.
     static QString colorKey(const Color& color);
-    static std::optional<QString> fillKey(const Layer& layer);
-    static std::optional<QString> borderKey(const Layer& layer);
 
     NumberField* field(const QString& label) const;
     ColorField* fillRow() const { return fill_; }
@@ -54,7 +53,7 @@ private:
 
     QPointer<DocumentStore> store_;
     // The ids the number fields commit to: those selected when the section was made.
-    QStringList ids_;
+    QSet<QString> ids_;
     QLabel* count_;
     QLabel* page_;
     AlignRow* align_;

@@ -110,12 +110,8 @@ PanelSection* PropertiesPanel::section(Slot slot) const
 std::vector<const Layer*> PropertiesPanel::selectedLayers(const Page& page, const QSet<QString>& ids)
 {
     // Looked up together (on several threads when there are many).
-    const std::vector<const Page::Path*> paths = page.pathsTo(QStringList(ids.begin(), ids.end()));
-    std::vector<const Layer*> layers;
-    layers.reserve(paths.size());
-    for (const Page::Path* path : paths)
-        if (const Layer* l = path ? page.layerAt(*path) : nullptr)
-            layers.push_back(l);
+    std::vector<const Layer*> layers = page.layersOf(ids);
+    layers.erase(std::remove(layers.begin(), layers.end(), nullptr), layers.end());
     return layers;
 }
 

@@ -154,9 +154,25 @@ TEST(MultiSectionKeys, ColourKeysTellAlphasApart)
 {
     EXPECT_EQ(MultiSection::colorKey(Color{1, 0, 0, 1}), QStringLiteral("#FF0000/1.0"));
     EXPECT_EQ(MultiSection::colorKey(Color{1, 0, 0, 0.5}), QStringLiteral("#FF0000/0.5"));
-    EXPECT_EQ(MultiSection::common(std::vector<double>{}), std::nullopt);
-    EXPECT_EQ(MultiSection::common(std::vector<double>{std::nan(""), std::nan("")}), std::nullopt);
-    EXPECT_EQ(MultiSection::common(std::vector<double>{2, 2}), 2);
+}
+
+TEST_F(MultiSelectionTest, ColoursWithOneKeyAreSharedAndLayersWithoutOneAreMixed)
+{
+    // Not equal, but the same hex and alpha: one colour to the panel.
+    change("b", [](Layer& l) {
+        l.fills[0].paint = Paint(Color{0.999, 0, 0, 1});
+        l.borders[0].color = Color{0.001, 0, 0, 1};
+    });
+    EXPECT_FALSE(multi()->fillRow()->isMixed());
+    EXPECT_FALSE(multi()->borderRow()->isMixed());
+    EXPECT_EQ(field("Width")->text(), QStringLiteral("1"));
+    change("c", [](Layer& l) { l.borders[0].color = Color{0, 0, 0.1, 1}; });
+    EXPECT_TRUE(multi()->borderRow()->isMixed());
+    // No layer has a border: no width is shared either.
+    for (const char* id : {"a", "b", "c"})
+        change(id, [](Layer& l) { l.borders.clear(); });
+    EXPECT_TRUE(multi()->borderRow()->isMixed());
+    EXPECT_EQ(field("Width")->placeholderText(), QStringLiteral("Mixed"));
 }
 
 } // namespace
