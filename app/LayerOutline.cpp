@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace ql {
@@ -222,17 +223,15 @@ void LayerOutline::selectionFromView()
     applyingSelection_ = false;
 }
 
-void LayerOutline::revealAncestors(const QSet<QString>& selection)
+void LayerOutline::revealAncestors(const std::vector<const LayerItem*>& items)
 {
     // Up each selected row's containers, as far as one opened already (those above it are).
     QSet<const LayerItem*> opened;
-    for (const QString& id : selection) {
-        const LayerItem* item = model_->itemFor(id);
-        for (const LayerItem* up = item ? item->parent : nullptr; up && !opened.contains(up); up = up->parent) {
+    for (const LayerItem* item : items)
+        for (const LayerItem* up = item->parent; up && !opened.contains(up); up = up->parent) {
             opened.insert(up);
             view_->expand(model_->indexOf(up));
         }
-    }
 }
 
 void LayerOutline::applySelection(const QSet<QString>& selection)
@@ -243,23 +242,33 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
     // as they were: nothing to look up again.
     if (viewInStep_ && selection == lastRevealed_)
         return;
+    // Each selected layer's item, looked up once for all that follows.
+    std::vector<const LayerItem*> items;
+    items.reserve(size_t(selection.size()));
+    for (const QString& id : selection)
+        if (const LayerItem* item = model_->itemFor(id))
+            items.push_back(item);
     // Ancestors open only when the selection changes, so a group the user folds stays folded.
     if (selection != lastRevealed_) {
         lastRevealed_ = selection;
-        if (!selection.isEmpty())
-            revealAncestors(selection);
+        revealAncestors(items);
     }
-    // The rows the outline shows for the selection: items under folded groups have none.
-    std::vector<const LayerItem*> rows;
-    for (const QString& id : selection) {
-        const LayerItem* item = model_->itemFor(id);
-        if (!item)
-            continue;
+    // The rows the outline shows for the selection, each with its parent and place among its
+    // siblings (read once: a large selection's items lie all over memory). Items under folded
+    // groups have none.
+    struct Row {
+        const LayerItem* parent;
+        int index;
+        const LayerItem* item;
+    };
+    std::vector<Row> rows;
+    rows.reserve(items.size());
+    for (const LayerItem* item : items) {
         bool shown = true;
         for (const LayerItem* p = item->parent; p && shown; p = p->parent)
             shown = view_->isExpanded(model_->indexOf(p));
         if (shown)
-            rows.push_back(item);
+            rows.push_back(Row{item->parent, item->index, item});
     }
     QItemSelectionModel& picked = *view_->selectionModel();
     if (rows.empty()) {
@@ -272,30 +281,46 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
         viewInStep_ = true;
         return;
     }
-    QSet<const LayerItem*> wanted(rows.begin(), rows.end());
-    // The view's rows read from its ranges (listing them as indexes costs several times more).
-    QSet<const LayerItem*> current;
-    for (const QItemSelectionRange& range : picked.selection())
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            current.insert(model_->itemAt(model_->index(row, 0, range.parent())));
-    if (wanted == current) {
-        viewInStep_ = true;
-        return;
+    // The view's rows read from its ranges (listing them as indexes costs several times more);
+    // compared one by one only when there are as many.
+    const QItemSelection had = picked.selection();
+    size_t hadRows = 0;
+    for (const QItemSelectionRange& range : had)
+        hadRows += size_t(range.height());
+    if (hadRows == rows.size()) {
+        QSet<const LayerItem*> wanted;
+        wanted.reserve(qsizetype(rows.size()));
+        for (const Row& r : rows)
+            wanted.insert(r.item);
+        QSet<const LayerItem*> current;
+        for (const QItemSelectionRange& range : had)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                current.insert(model_->itemAt(model_->index(row, 0, range.parent())));
+        if (wanted == current) {
+            viewInStep_ = true;
+            return;
+        }
     }
-    std::sort(rows.begin(), rows.end(), LayerOutlineModel::showsBefore);
+    // The row shown first, for the view to scroll to.
+    const LayerItem* front = std::min_element(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+                                 return LayerOutlineModel::showsBefore(a.item, b.item);
+                             })->item;
+    // Siblings together, frontmost first: neighbouring rows of one parent make one range, so
+    // selecting a whole large page stays cheap.
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.parent != b.parent ? std::less<>()(a.parent, b.parent) : a.index > b.index;
+    });
     QItemSelection chosen;
-    // Neighbouring rows of one parent make one range, so selecting a whole large page stays cheap.
     for (size_t i = 0; i < rows.size();) {
         size_t j = i;
-        while (j + 1 < rows.size() && rows[j + 1]->parent == rows[i]->parent && rows[j + 1]->index == rows[j]->index - 1)
+        while (j + 1 < rows.size() && rows[j + 1].parent == rows[i].parent && rows[j + 1].index == rows[j].index - 1)
             ++j;
-        chosen.select(model_->indexOf(rows[i]), model_->indexOf(rows[j]));
+        chosen.select(model_->indexOf(rows[i].item), model_->indexOf(rows[j].item));
         i = j + 1;
     }
     applyingSelection_ = true;
-    view_->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    if (!rows.empty())
-        view_->scrollTo(model_->indexOf(rows.front()));
+    picked.select(chosen, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view_->scrollTo(model_->indexOf(front));
     applyingSelection_ = false;
     viewInStep_ = true;
 }

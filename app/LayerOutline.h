@@ -56,7 +56,7 @@ public:
 private:
     void refresh();
     void applySelection(const QSet<QString>& selection);
-    void revealAncestors(const QSet<QString>& selection);
+    void revealAncestors(const std::vector<const LayerItem*>& items);
     void restoreExpansion(const std::vector<LayerItem*>& items);
     void selectionFromView();
 
