@@ -393,7 +393,10 @@ std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStr
     // before it is one of its containers (a container's layers follow it in tree order), and
     // a repeated id follows its first mention.
     struct Found {
-        int top; // the path's first index, which orders most pairs without reading the path
+        // The path's first index and length, read once: they order most pairs and tell most
+        // apart (top-level layers, a Select All, entirely) without reading the path again.
+        int top;
+        int depth;
         PlacedID id;
     };
     const std::vector<const Page::Path*> paths = page.pathsTo(ids);
@@ -401,24 +404,28 @@ std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStr
     found.reserve(paths.size());
     for (size_t k = 0; k < paths.size(); ++k)
         if (paths[k])
-            found.push_back({paths[k]->front(), {qsizetype(k), paths[k]}});
+            found.push_back({paths[k]->front(), int(paths[k]->size()), {qsizetype(k), paths[k]}});
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (a.top != b.top)
             return a.top < b.top;
-        const auto byPath = *a.id.path <=> *b.id.path;
-        return byPath != 0 ? byPath < 0 : a.id.place < b.id.place;
+        if (a.depth > 1 || b.depth > 1)
+            if (const auto byPath = *a.id.path <=> *b.id.path; byPath != 0)
+                return byPath < 0;
+        return a.id.place < b.id.place;
     });
     std::vector<PlacedID> kept;
     kept.reserve(found.size());
-    const Page::Path* last = nullptr;
+    const Found* last = nullptr;
     for (const Found& each : found) {
-        const PlacedID& f = each.id;
-        const bool repeated = last && *last == *f.path;
-        const bool carried = last && last->size() < f.path->size() && std::equal(last->begin(), last->end(), f.path->begin());
+        const bool sameTop = last && last->top == each.top;
+        const bool repeated =
+            sameTop && last->depth == each.depth && (each.depth == 1 || *last->id.path == *each.id.path);
+        const bool carried = sameTop && last->depth < each.depth
+            && std::equal(last->id.path->begin(), last->id.path->end(), each.id.path->begin());
         if (repeated || carried)
             continue;
-        kept.push_back(f);
-        last = f.path;
+        kept.push_back(each.id);
+        last = &each;
     }
     if (order == PlacedOrder::asGiven)
         std::sort(kept.begin(), kept.end(), [](const PlacedID& a, const PlacedID& b) { return a.place < b.place; });
@@ -427,8 +434,11 @@ std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStr
 
 QStringList withoutMovedDescendants(const Page& page, const QStringList& ids)
 {
-    QStringList out;
     const std::vector<PlacedID> kept = placesWithoutMovedDescendants(page, ids);
+    // Every id kept, in the order given: the very list.
+    if (kept.size() == size_t(ids.size()))
+        return ids;
+    QStringList out;
     out.reserve(qsizetype(kept.size()));
     for (const PlacedID& k : kept)
         out << ids[k.place];

@@ -317,8 +317,26 @@ TEST(Queries, MarqueeSnapTargetsAndMoveSets)
 
     const auto targets = snapTargets(page, {"G"});
     EXPECT_EQ(targets.size(), 3u); // A, B, B1
-    EXPECT_EQ(withoutMovedDescendants(page, {"G1", "G", "missing", "A"}), (QStringList{"G", "A"}));
     EXPECT_EQ(selectAllIDs(page), (QStringList{"A", "G", "B1"}));
+
+    // What moves of a selection: its layers in the order given, less those inside another of
+    // them and repeats (the first mention stays).
+    Page deep = samplePage();
+    deep.insertLayer(groupLayer("H", {0, 0, 10, 10}, {rectLayer("X", {0, 0, 1, 1})}, 0), QString("G"));
+    const struct {
+        QStringList given, moved;
+    } moves[] = {
+        {{"G1", "G", "missing", "A"}, {"G", "A"}},
+        {{"B", "A", "G"}, {"B", "A", "G"}},
+        {{"A", "B1", "A", "B1"}, {"A", "B1"}},
+        {{"G2", "G1", "B"}, {"G2", "G1", "B"}},
+        {{"B1", "B", "G2"}, {"B", "G2"}},
+        {{"X", "G1", "H", "X"}, {"G1", "H"}},
+        {{"X", "G"}, {"G"}},
+        {{"missing"}, {}},
+    };
+    for (const auto& m : moves)
+        EXPECT_EQ(withoutMovedDescendants(deep, m.given), m.moved) << m.given.join(',').toStdString();
 }
 
 // The canvas takes a marquee's layers from the page's targets, measured once when it was
