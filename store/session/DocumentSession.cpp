@@ -436,15 +436,25 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
     LayerSet restore{*page_, {}};
     std::vector<const Page::Path*> paths;
     {
-        const std::vector<const Page::Path*> found = copy.pathsTo(ids);
-        QSet<QString> seen;
-        seen.reserve(ids.size());
-        for (qsizetype k = 0; k < ids.size(); ++k)
-            if (found[size_t(k)] && !seen.contains(ids[k])) {
-                seen.insert(ids[k]);
-                restore.ids << ids[k];
-                paths.push_back(found[size_t(k)]);
-            }
+        std::vector<const Page::Path*> found = copy.pathsTo(ids);
+        // One id is found at one path: a repeated id shows as a repeated path. The usual ids,
+        // each found once, are kept as they came.
+        std::vector<const Page::Path*> sorted = found;
+        std::sort(sorted.begin(), sorted.end(), std::less<>());
+        const bool each = (sorted.empty() || sorted.front()) && std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+        if (each) {
+            restore.ids = ids;
+            paths = std::move(found);
+        } else {
+            QSet<QString> seen;
+            seen.reserve(ids.size());
+            for (qsizetype k = 0; k < ids.size(); ++k)
+                if (found[size_t(k)] && !seen.contains(ids[k])) {
+                    seen.insert(ids[k]);
+                    restore.ids << ids[k];
+                    paths.push_back(found[size_t(k)]);
+                }
+        }
     }
     if (restore.ids.isEmpty())
         return false;

@@ -91,6 +91,21 @@ TEST_F(StoreTest, EditOfAbsentIdsLeavesNoTrace)
     EXPECT_EQ(store.status(), status);
 }
 
+TEST_F(StoreTest, EditOfRepeatedIdsChangesEachLayerOnce)
+{
+    const auto opacityOf = [&](const char* id) { return store.page()->layer(QString::fromLatin1(id))->opacity; };
+    const double a1 = opacityOf("a1"), a2 = opacityOf("a2");
+    ASSERT_TRUE(store.edit({QStringLiteral("a1"), QStringLiteral("nope"), QStringLiteral("a2"), QStringLiteral("a1")},
+                           QStringLiteral("Fade"), std::nullopt, [](Layer& l) { l.opacity /= 2; }));
+    EXPECT_DOUBLE_EQ(opacityOf("a1"), a1 / 2);
+    EXPECT_DOUBLE_EQ(opacityOf("a2"), a2 / 2);
+    store.undo();
+    EXPECT_DOUBLE_EQ(opacityOf("a1"), a1);
+    EXPECT_DOUBLE_EQ(opacityOf("a2"), a2);
+    store.redo();
+    EXPECT_DOUBLE_EQ(opacityOf("a1"), a1 / 2);
+}
+
 TEST_F(StoreTest, EditThatChangesNothingStillRegistersAndDirties)
 {
     EXPECT_TRUE(store.edit({QStringLiteral("a1")}, QStringLiteral("Touch"), std::nullopt, [](Layer&) {}));
