@@ -23,7 +23,7 @@ void BM_SelectAllAndMove(benchmark::State& state)
     const Page original = bigPage();
     for (auto _ : state) {
         Page page = original;
-        const QStringList selection = selectAllIDs(page);
+        const QSet<QString> selection = selectAllIDs(page);
         QHash<QString, QPointF> origins;
         for (const QString& id : selection)
             origins.insert(id, page.layer(id)->frame.topLeft());

@@ -445,16 +445,18 @@ QStringList withoutMovedDescendants(const Page& page, const QStringList& ids)
     return out;
 }
 
-QStringList selectAllIDs(const Page& page)
+QSet<QString> selectAllIDs(const Page& page)
 {
-    QStringList out;
+    // Gathered as the selection keeps them: a large page's ids go through no list first.
+    QSet<QString> out;
+    out.reserve(page.layers().size());
     for (const Layer& l : page.layers()) {
         if (l.isArtboard) {
             if (l.kind == LayerKind::group)
                 for (const Layer& c : l.children)
-                    out << c.id;
+                    out.insert(c.id);
         } else {
-            out << l.id;
+            out.insert(l.id);
         }
     }
     return out;

@@ -120,6 +120,6 @@ std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStr
 
 // The ids Select All picks: the direct children of top-level artboards and every other
 // top-level layer.
-QStringList selectAllIDs(const Page& page);
+QSet<QString> selectAllIDs(const Page& page);
 
 } // namespace ql

@@ -39,8 +39,7 @@ void DocumentStore::selectAll()
 {
     if (!page())
         return;
-    const QStringList ids = ql::selectAllIDs(*page());
-    setSelection(QSet<QString>(ids.begin(), ids.end()));
+    setSelection(ql::selectAllIDs(*page()));
 }
 
 std::optional<QString> DocumentStore::frontmostSelected(const Page& page) const

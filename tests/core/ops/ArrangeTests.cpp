@@ -317,7 +317,7 @@ TEST(Queries, MarqueeSnapTargetsAndMoveSets)
 
     const auto targets = snapTargets(page, {"G"});
     EXPECT_EQ(targets.size(), 3u); // A, B, B1
-    EXPECT_EQ(selectAllIDs(page), (QStringList{"A", "G", "B1"}));
+    EXPECT_EQ(selectAllIDs(page), (QSet<QString>{"A", "G", "B1"}));
 
     // What moves of a selection: its layers in the order given, less those inside another of
     // them and repeats (the first mention stays).
