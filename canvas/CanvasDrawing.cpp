@@ -22,6 +22,7 @@
 #include "canvas/tools/TextEditTool.h"
 #include "core/Numbers.h"
 #include "core/Parallel.h"
+#include "core/Signature.h"
 #include "core/render/PageGeometry.h"
 #include "core/render/Renderer.h"
 
@@ -461,18 +462,20 @@ std::vector<Drawable> slice(const std::vector<Drawable>& list, size_t first, siz
 
 namespace {
 
+// The places of a piece of forEachInPieces, all but the last.
+constexpr size_t kPieceSize = 4096;
+
 // Calls `each(first, last)` for the pieces of `count` places, on several threads when there
 // are many.
 template<typename Each>
 void forEachInPieces(size_t count, Each each)
 {
-    constexpr size_t kPiece = 4096;
-    const size_t pieces = (count + kPiece - 1) / kPiece;
+    const size_t pieces = (count + kPieceSize - 1) / kPieceSize;
     if (pieces <= 1) {
         each(size_t(0), count);
         return;
     }
-    parallelFor(int(pieces), [&](int p) { each(size_t(p) * kPiece, std::min(count, size_t(p + 1) * kPiece)); });
+    parallelFor(int(pieces), [&](int p) { each(size_t(p) * kPieceSize, std::min(count, size_t(p + 1) * kPieceSize)); });
 }
 
 using rects::deviceRect;
@@ -1893,8 +1896,9 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
         if (!keptDashes_)
             keptDashes_ = overlay::keepDashes();
         const SelectionDashes d = selectionDashes(style.u);
-        drawDashedFrames(painter, selectionOutlines(carried), style.accent, d.width, d.dash, d.gap,
-                         move_->isMoving() && !async_ ? move_->offset() : QPointF(), keptDashes_.get());
+        const std::vector<QRectF>& outlines = selectionOutlines(carried);
+        drawDashedFrames(painter, outlines, style.accent, d.width, d.dash, d.gap,
+                         move_->isMoving() && !async_ ? move_->offset() : QPointF(), keptDashes_.get(), outlinesVersion_);
     }
     // Such a move's outlines go with its layers as they are drawn; the selection's bounds follow
     // the pointer.
@@ -1953,14 +1957,27 @@ PageCanvas::SharedOutlines PageCanvas::sharedOutlines(bool carried)
     std::vector<QRectF>& outlines = *outlines_;
     outlines.resize(frames.size());
     std::atomic<bool> unfinite{false};
+    // Each piece's digest, joined in order: the outlines' version for their kept dashes, the
+    // same for the same outlines however they came (a selection shown again, a page composed
+    // anew around it).
+    std::vector<Signature> digests(std::max<size_t>(1, (frames.size() + kPieceSize - 1) / kPieceSize));
     forEachInPieces(frames.size(), [&](size_t first, size_t last) {
+        Hasher digest;
         for (size_t k = first; k < last; ++k) {
             const QRectF r = carried ? frames[k] : previewed(frames[k]);
             outlines[k] = r.adjusted(-1, -1, 1, 1);
+            digest.add(outlines[k]);
             if (!rects::isFinite(r))
                 unfinite = true;
         }
+        digests[first / kPieceSize] = digest.finish();
     });
+    Hasher digest;
+    digest.add(int(frames.size()));
+    for (const Signature& d : digests)
+        digest.add(d);
+    const Signature version = digest.finish();
+    outlinesVersion_ = version.a ^ (version.b * 0x9e3779b97f4a7c15ULL);
     if (unfinite)
         outlines.erase(std::remove_if(outlines.begin(), outlines.end(), [](const QRectF& r) { return !rects::isFinite(r); }),
                        outlines.end());

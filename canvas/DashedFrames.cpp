@@ -314,7 +314,7 @@ private:
 // The room of the masks, kept for the next frame of the thread that draws.
 struct MaskRoom {
     MaskWords dashes, allowed;
-    std::vector<QRectF> outlines; // in device pixels
+    std::vector<QRectF> outlines; // in device pixels: those that reach what kept dashes miss
 };
 
 MaskRoom& maskRoom()
@@ -331,12 +331,13 @@ constexpr int kBandRows = 128;
 // The dashes of many outlines as last found, over the area they were found for: while the same
 // outlines are drawn again moved by whole device pixels (a move carrying them all), the same
 // pixels are moved with them, and only the dashes of what comes into the area from outside it
-// are found anew.
+// are found anew. Which outlines they were is the version they were given with: a copy of
+// thousands of outlines, taken anew, would be fresh memory mapped in page by page in the very
+// frame that first shows them.
 class KeptDashes {
 public:
-    std::vector<QRectF> frames; // as given
+    std::uint64_t version = 0; // of the outlines
     QTransform toDevice;
-    std::vector<QRectF> outlines; // in device pixels, unmoved
     QRectF visible;
     double width = 0, dash = 0, gap = 0; // in device pixels
     QPoint moved;                        // how far the outlines were moved, in device pixels
@@ -344,18 +345,16 @@ public:
     MaskWords bits; // the area's rows, as a mask over it notes them
     bool valid = false;
 
-    // Whether these are the dashes of `others` dashed as given.
-    bool holds(const std::vector<QRectF>& others, const QTransform& map, const QRectF& shown, double w, double d,
-               double g) const
+    // Whether these are the dashes of the outlines of `v` dashed as given.
+    bool holds(std::uint64_t v, const QTransform& map, const QRectF& shown, double w, double d, double g) const
     {
         auto same = [](const QRectF& a, const QRectF& b) {
             return a.x() == b.x() && a.y() == b.y() && a.width() == b.width() && a.height() == b.height();
         };
         const QTransform& t = toDevice;
-        return valid && same(visible, shown) && width == w && dash == d && gap == g && t.m11() == map.m11()
+        return valid && version == v && same(visible, shown) && width == w && dash == d && gap == g && t.m11() == map.m11()
                && t.m12() == map.m12() && t.m13() == map.m13() && t.m21() == map.m21() && t.m22() == map.m22()
-               && t.m23() == map.m23() && t.m31() == map.m31() && t.m32() == map.m32() && t.m33() == map.m33()
-               && std::equal(frames.begin(), frames.end(), others.begin(), others.end(), same);
+               && t.m23() == map.m23() && t.m31() == map.m31() && t.m32() == map.m32() && t.m33() == map.m33();
     }
     void clear() { *this = KeptDashes(); }
 };
@@ -429,7 +428,7 @@ bool upright(const QTransform& toDevice)
 } // namespace
 
 void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, const QColor& color, double width,
-                      double dash, double gap, QPointF offset, KeptDashes* kept)
+                      double dash, double gap, QPointF offset, KeptDashes* kept, std::uint64_t version)
 {
     if (frames.empty() || !(width > 0) || !(dash > 0) || !(gap >= 0))
         return;
@@ -512,9 +511,9 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                 auto bandOf = [&](int k) {
                     return QRect(b.left(), b.top() + k * kBandRows, b.width(), std::min(kBandRows, b.height() - k * kBandRows));
                 };
-                // Dashes the outlines gathered in `room` that meet one of `culls` (within
-                // `band`) into `mask`.
-                auto dashBand = [&](DashMask& mask, const QRect& band, const QRectF* culls, int count) {
+                // Dashes into `mask` the outlines that `each` hands on and that meet one of
+                // `culls` (within `band`).
+                auto dashBand = [&](DashMask& mask, const QRect& band, const QRectF* culls, int count, auto&& each) {
                     const QRectF near = QRectF(band.left(), band.top(), band.width(), band.height()).adjusted(-2, -2, 2, 2);
                     for (int i = 0; i < count; ++i) {
                         const QRectF c = cull.intersected(culls[i]).intersected(near);
@@ -522,40 +521,62 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                             continue;
                         Dasher dasher(w, on, off, visible, c, mask);
                         const double top = c.top() - w, bottom = c.bottom() + w;
-                        for (const QRectF& d : room.outlines)
+                        each(top, bottom, [&](const QRectF& d) {
                             if (d.bottom() >= top && d.top() <= bottom)
                                 dasher.frame(d);
+                        });
                     }
                 };
-                // Gathers the outlines in device pixels, moved, that reach one of `culls`.
-                room.outlines.clear();
-                auto gather = [&](const QRectF& d, const QRectF* culls, int count) {
-                    const QRectF reach = d.adjusted(-w, -w, w, w);
-                    for (int i = 0; i < count; ++i)
-                        if (reach.intersects(culls[i])) {
-                            room.outlines.push_back(d);
-                            return;
-                        }
+                // Every outline placed, those wholly above or below the rows from `top` to
+                // `bottom` passed over before they are: a band finds its own among thousands
+                // without a list of them all made first. The rows an outline reaches are
+                // measured before its place is put on the grid, within a pixel.
+                const double dy = toDevice.dy() + (whole ? whole->y() : movedBy.y()), sy = toDevice.m22();
+                auto eachOutline = [&](double top, double bottom, auto&& f) {
+                    for (const QRectF& r : frames) {
+                        const double y0 = r.top() * sy + dy, y1 = r.bottom() * sy + dy;
+                        if (std::max(y0, y1) < top - 1 || std::min(y0, y1) > bottom + 1)
+                            continue;
+                        const QRectF d = placed(r);
+                        if (isFinite(d))
+                            f(d);
+                    }
+                };
+                auto eachGathered = [&](double, double, auto&& f) {
+                    for (const QRectF& d : room.outlines)
+                        f(d);
                 };
                 QRect from;           // where the kept pixels lie now
                 bool renewed = false; // the dashes found are kept
                 if (kept && whole) {
-                    if (kept->holds(frames, toDevice, visible, w, on, off))
+                    if (kept->holds(version, toDevice, visible, w, on, off))
                         from = kept->area.translated(*whole - kept->moved);
                     if (2 * qint64(areaOf(from & b)) >= qint64(areaOf(b))) {
-                        // Only what lies outside the kept pixels is dashed anew.
+                        // Only what lies outside the kept pixels is dashed anew: the outlines
+                        // that reach it, gathered (the moved outlines on the grid are the
+                        // unmoved ones moved by whole pixels).
                         QRectF rest[4];
                         int count = 0;
                         // A rectangle less another leaves at most four.
                         for (const QRect& r : QRegion(b) - QRegion(from))
                             if (count < 4)
                                 rest[count++] = QRectF(r.left(), r.top(), r.width(), r.height()).adjusted(-2, -2, 2, 2);
-                        for (const QRectF& d : kept->outlines)
-                            gather(d.translated(*whole), rest, count);
+                        room.outlines.clear();
+                        for (const QRectF& r : frames) {
+                            const QRectF d = placed(r);
+                            if (!isFinite(d))
+                                continue;
+                            const QRectF reach = d.adjusted(-w, -w, w, w);
+                            for (int i = 0; i < count; ++i)
+                                if (reach.intersects(rest[i])) {
+                                    room.outlines.push_back(d);
+                                    break;
+                                }
+                        }
                     } else {
                         // Dashed anew, and kept.
                         kept->valid = false;
-                        kept->frames = frames;
+                        kept->version = version;
                         kept->toDevice = toDevice;
                         kept->visible = visible;
                         kept->width = w;
@@ -564,34 +585,15 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                         kept->moved = *whole;
                         kept->area = b;
                         kept->bits.reserve(words);
-                        // Their room at once: grown a push at a time, each would write twice the
-                        // fresh memory it needs.
-                        kept->outlines.clear();
-                        kept->outlines.reserve(frames.size());
-                        room.outlines.reserve(frames.size());
-                        for (const QRectF& r : frames) {
-                            const QRectF d = unmoved(r);
-                            if (isFinite(d)) {
-                                kept->outlines.push_back(d);
-                                gather(d.translated(*whole), &cull, 1);
-                            }
-                        }
                         renewed = true;
                         from = QRect();
-                    }
-                } else {
-                    room.outlines.reserve(frames.size());
-                    for (const QRectF& r : frames) {
-                        const QRectF d = placed(r);
-                        if (isFinite(d))
-                            gather(d, &cull, 1);
                     }
                 }
                 parallelFor(bands, [&](int k) {
                     const QRect band = bandOf(k);
                     DashMask mask(b, band, renewed ? kept->bits.data() : room.dashes.data());
                     if (from.isEmpty()) {
-                        dashBand(mask, band, &cull, 1);
+                        dashBand(mask, band, &cull, 1, eachOutline);
                     } else {
                         mask.take(kept->bits.data(), from);
                         // The band's pixels outside the kept ones: its rows above or below them,
@@ -611,7 +613,7 @@ void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, cons
                             add(QRect(QPoint(in.right() + 1, band.top()), QPoint(band.right(), band.bottom())));
                             add(QRect(QPoint(band.left(), in.bottom() + 1), QPoint(band.right(), band.bottom())));
                         }
-                        dashBand(mask, band, rest, count);
+                        dashBand(mask, band, rest, count, eachGathered);
                     }
                     mask.write(*direct, color.rgba(), clipped ? room.allowed.data() + size_t((b.width() + 63) / 64) * size_t(k * kBandRows) : nullptr);
                 });

@@ -24,9 +24,12 @@ std::shared_ptr<KeptDashes> keepDashes();
 // `offset` moves every outline (a move carrying them all). With `kept`, the dashes of many
 // outlines written into a window's pixels are kept there for the next frame: while the same
 // outlines are drawn again moved by whole device pixels, their pixels are moved with them, and
-// only what comes into the repainted area from outside the kept one is dashed anew.
+// only what comes into the repainted area from outside the kept one is dashed anew. `version`
+// names the outlines (a digest of them serves): outlines given with the version of the dashes
+// kept are taken to be theirs.
 void drawDashedFrames(QPainter& painter, const std::vector<QRectF>& frames, const QColor& color, double width,
-                      double dash, double gap, QPointF offset = QPointF(), KeptDashes* kept = nullptr);
+                      double dash, double gap, QPointF offset = QPointF(), KeptDashes* kept = nullptr,
+                      std::uint64_t version = 0);
 
 // The pixels drawDashedFrames sets for `frames` on a device of `pixels` device pixels whose
 // painter maps them through `toDevice` (a scale and a move), one bit a device pixel: dashes that

@@ -256,6 +256,8 @@ TEST(DashedFrames, KeptDashesMovedWithTheirOutlinesAreThoseDashedAnew)
                 SCOPED_TRACE(k);
                 const Step& step = steps[k];
                 const double scale = view.scale * step.zoom;
+                // The outlines' version, as their owner counts them.
+                const std::uint64_t version = &step.outlines == &frames ? 1 : 2;
                 auto draw = [&](const std::vector<QRectF>& outlines, QPointF offset, ql::overlay::KeptDashes* keep,
                                 QImage::Format format) {
                     QImage image(QSize(500, 400) * 2, format);
@@ -266,7 +268,7 @@ TEST(DashedFrames, KeptDashesMovedWithTheirOutlinesAreThoseDashedAnew)
                         p.setClipRegion(clip);
                     p.translate(view.at + step.pan / 2);
                     p.scale(scale, scale);
-                    drawDashedFrames(p, outlines, kAccent, 1.5, 4, 3, offset, keep);
+                    drawDashedFrames(p, outlines, kAccent, 1.5, 4, 3, offset, keep, version);
                     p.end();
                     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
                 };
