@@ -6,6 +6,7 @@
 #include "canvas/tools/MoveTool.h"
 #include "canvas/tools/PointEditTool.h"
 #include "core/Numbers.h"
+#include "core/Parallel.h"
 #include "core/geom/Geometry.h"
 #include "core/geom/Outline.h"
 #include "core/ops/Arrange.h"
@@ -17,6 +18,9 @@
 namespace ql {
 
 namespace {
+
+// From this many layers taken by a marquee on, their ids and frames are gathered on two threads.
+constexpr size_t kGatheredApartFrom = 4096;
 
 // Containment under the nonzero winding rule, whatever rule the path was built with.
 bool containsNonZero(QPainterPath path, QPointF p)
@@ -88,13 +92,25 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
     if (const auto targets = move_->foundTargets()) {
         // The page's targets were measured when it was composed.
         const std::vector<int> hits = ql::marqueeHits(*targets, rect);
-        picked.ids.reserve(qsizetype(hits.size()));
-        picked.frames.reserve(hits.size());
-        for (const int i : hits) {
-            const SnapTarget& t = (*targets)[size_t(i)];
-            picked.ids.insert(t.id);
-            if (rects::isFinite(t.bounds))
-                picked.frames.push_back(t.bounds);
+        // The set of ids and the frames on two threads when there are many: each is fresh memory,
+        // mapped in page by page as it is first written.
+        auto gather = [&](int part) {
+            if (part == 0) {
+                picked.ids.reserve(qsizetype(hits.size()));
+                for (const int i : hits)
+                    picked.ids.insert((*targets)[size_t(i)].id);
+                return;
+            }
+            picked.frames.reserve(hits.size());
+            for (const int i : hits)
+                if (const QRectF& bounds = (*targets)[size_t(i)].bounds; rects::isFinite(bounds))
+                    picked.frames.push_back(bounds);
+        };
+        if (hits.size() >= kGatheredApartFrom) {
+            parallelFor(2, gather);
+        } else {
+            gather(0);
+            gather(1);
         }
     } else {
         std::vector<MarqueeHit> hits = marqueeHitsWithBounds(*page, rect);
