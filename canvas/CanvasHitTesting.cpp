@@ -19,7 +19,7 @@ namespace ql {
 
 namespace {
 
-// From this many layers taken by a marquee on, their ids and frames are gathered on two threads.
+// From this many layers taken by a marquee on, their ids and frames are gathered apart.
 constexpr size_t kGatheredApartFrom = 4096;
 
 // Containment under the nonzero winding rule, whatever rule the path was built with.
@@ -92,22 +92,31 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
     if (const auto targets = move_->foundTargets()) {
         // The page's targets were measured when it was composed.
         const std::vector<int> hits = ql::marqueeHits(*targets, rect);
-        // The set of ids and the frames on two threads when there are many: each is fresh memory,
-        // mapped in page by page as it is first written.
+        // The set of ids, the frames and, when there are many, the room of the outlines the
+        // selection will show, on three threads: each is fresh memory, mapped in page by page as
+        // it is first written.
+        const bool apart = hits.size() >= kGatheredApartFrom;
+        if (apart) {
+            outlinesMade_.reset();
+            if (!outlines_ || outlines_.use_count() > 1)
+                outlines_ = std::make_shared<std::vector<QRectF>>();
+        }
         auto gather = [&](int part) {
             if (part == 0) {
                 picked.ids.reserve(qsizetype(hits.size()));
                 for (const int i : hits)
                     picked.ids.insert((*targets)[size_t(i)].id);
-                return;
+            } else if (part == 1) {
+                picked.frames.reserve(hits.size());
+                for (const int i : hits)
+                    if (const QRectF& bounds = (*targets)[size_t(i)].bounds; rects::isFinite(bounds))
+                        picked.frames.push_back(bounds);
+            } else {
+                outlines_->resize(hits.size());
             }
-            picked.frames.reserve(hits.size());
-            for (const int i : hits)
-                if (const QRectF& bounds = (*targets)[size_t(i)].bounds; rects::isFinite(bounds))
-                    picked.frames.push_back(bounds);
         };
-        if (hits.size() >= kGatheredApartFrom) {
-            parallelFor(2, gather);
+        if (apart) {
+            parallelFor(3, gather);
         } else {
             gather(0);
             gather(1);
