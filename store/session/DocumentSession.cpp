@@ -7,6 +7,7 @@
 #include "store/Task.h"
 
 #include <QLoggingCategory>
+#include <QMetaMethod>
 
 #include <algorithm>
 
@@ -331,12 +332,19 @@ void DocumentSession::noteChangedLayers(const Page& page, const QStringList& ids
     }
 }
 
+bool DocumentSession::reportsChanges() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&DocumentSession::committed));
+}
+
 PageChange DocumentSession::apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src,
                                   std::optional<PageChange> known)
 {
     auto [repaired, names] = page.repairingGeometry();
     PageChange change;
-    if (known && names.isEmpty()) {
+    if (!reportsChanges()) {
+        // Nobody is told what changed.
+    } else if (known && names.isEmpty()) {
         change = std::move(*known);
     } else if (src && src->isLoaded(index)) {
         if (const std::optional<Page> before = src->page(index))
@@ -465,7 +473,8 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
     else
         copy.updateLayers(restore.ids, body);
     // The layers still on the page (a container's body may have replaced what it held).
-    noteChangedLayers(copy, restore.ids, known);
+    if (reportsChanges())
+        noteChangedLayers(copy, restore.ids, known);
     if (!canCommitPage(copy))
         return false;
     const LayerSet redo{copy, restore.ids};
@@ -502,7 +511,8 @@ void DocumentSession::runLayerStep(const LayerSet& restore, quint64 key, const s
                     l = *was;
             });
             PageChange known;
-            noteChangedLayers(*page, restore.ids, known);
+            if (reportsChanges())
+                noteChangedLayers(*page, restore.ids, known);
             change = apply(*page, *index, source_, std::move(known));
             setRevision(revision_ + 1);
         }

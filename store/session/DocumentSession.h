@@ -190,6 +190,9 @@ private:
     // Notes the layers still on the page and their containers as changed by a layer edit (looked
     // up together; a layer at the top level has no containers to look up).
     static void noteChangedLayers(const Page& page, const QStringList& ids, PageChange& change);
+    // Whether a commit's change is listened to: what a commit did is found only then (a layer
+    // edit of many layers would look every one up again and gather their ids into a set).
+    bool reportsChanges() const;
 
     std::shared_ptr<DocumentSource> source_;
     QString url_;
