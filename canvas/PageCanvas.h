@@ -865,7 +865,7 @@ private:
     SharedOutlines sharedOutlines(bool carried);
     std::shared_ptr<std::vector<QRectF>> outlines_;
     std::optional<OutlinesFor> outlinesMade_;
-    std::uint64_t outlinesVersion_ = 0; // counts the outlines made, for their kept dashes
+    std::uint64_t outlinesVersion_ = 0; // a digest of the outlines, for their kept dashes
     // The device pixels that the outlines' dashes touch in the view (see overlayMarks).
     QRegion outlinesArea();
     struct OutlinesArea {

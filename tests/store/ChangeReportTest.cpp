@@ -184,3 +184,23 @@ TEST_F(StoreTest, NothingCommittedReportsNothing)
     store.setTool(DocumentStore::Tool::pen);
     EXPECT_TRUE(reports.reports.empty());
 }
+
+// What a commit changed is found only while someone listens: steps committed before the first
+// listener still report what they change when undone and redone after it.
+TEST_F(StoreTest, StepsCommittedBeforeAnyListenerReportOnceListenedTo)
+{
+    store.setSelection({"a1", "g1"});
+    ASSERT_TRUE(store.nudge(1, 0));
+    ASSERT_TRUE(store.mutatePage("Add", [](Page& p) { p.insertLayer(rectLayer("x"), std::nullopt); }));
+    Reports reports(store);
+    store.undo();
+    store.undo();
+    store.redo();
+    ASSERT_TRUE(store.edit({"a2"}, "Hide", std::nullopt, [](Layer& l) { l.visible = false; }));
+    const std::vector<PageChange> all = reports.take();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0], change({}, {}, ids({"x"})));
+    EXPECT_EQ(all[1], change(ids({"a1", "g1", "g"})));
+    EXPECT_EQ(all[2], change(ids({"a1", "g1", "g"})));
+    EXPECT_EQ(all[3], change(ids({"a2"})));
+}
