@@ -705,6 +705,7 @@ void PageCanvas::startThreads()
 {
     bandPool();
     movePrepPool();
+    keepReady(*QThreadPool::globalInstance());
 }
 
 struct PageCanvas::MovePrep {

@@ -777,8 +777,8 @@ private:
     // After a still frame at `factor` device pixels per view point: starts the work for the
     // selection shown, unless it is under way or done.
     void prepareMove(double factor);
-    // Starts the threads that frames wait for, so that the first gesture does not wait for them
-    // to start.
+    // Starts the threads that frames wait for, the global pool's among them, and keeps them, so
+    // that no gesture waits for them to start.
     static void startThreads();
     // Before the composition changes: waits until the work no longer reads it when it is for
     // the gesture now under way, else stops it and lets it go.

@@ -44,7 +44,13 @@ QThreadPool* newPool(int threads)
 QThreadPool* newReadyPool(int threads)
 {
     QThreadPool* pool = newPool(threads);
-    pool->setExpiryTimeout(-1);
+    keepReady(*pool);
+    return pool;
+}
+
+void keepReady(QThreadPool& pool)
+{
+    pool.setExpiryTimeout(-1);
     // A task for each thread that holds it until all have started, so that each starts one. A
     // thread that cannot start leaves the others waiting a moment, not for ever.
     struct Starting {
@@ -52,16 +58,15 @@ QThreadPool* newReadyPool(int threads)
         std::condition_variable all;
         int started = 0;
     };
-    const int count = pool->maxThreadCount();
+    const int count = pool.maxThreadCount();
     auto starting = std::make_shared<Starting>();
     for (int i = 0; i < count; ++i)
-        pool->start([starting, count] {
+        pool.start([starting, count] {
             std::unique_lock lock(starting->mutex);
             if (++starting->started == count)
                 starting->all.notify_all();
             starting->all.wait_for(lock, std::chrono::seconds(1), [&] { return starting->started == count; });
         });
-    return pool;
 }
 
 void startOrdered(QThreadPool& pool, std::function<void()> work)

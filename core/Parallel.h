@@ -30,6 +30,9 @@ QThreadPool* newPool(int threads);
 // milliseconds), even after the pool has been idle for long.
 QThreadPool* newReadyPool(int threads);
 
+// Starts every thread of `pool` now and keeps them for the life of the process, as a ready pool's.
+void keepReady(QThreadPool& pool);
+
 // Hands `work` to `pool`, ordered after everything the caller did before, visibly to the thread
 // sanitizer too (the pool hands tasks over inside Qt, whose own locks it does not see).
 void startOrdered(QThreadPool& pool, std::function<void()> work);
