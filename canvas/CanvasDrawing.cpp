@@ -751,7 +751,8 @@ struct PageCanvas::MovePrep {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return this->*flag; });
     }
-    bool fits(const Signature& p, int g, const QSet<QString>& s) const { return gen == g && page == p && ids == s; }
+    // Work told to stop fits nothing: what it found may be cut short.
+    bool fits(const Signature& p, int g, const QSet<QString>& s) const { return !stop && gen == g && page == p && ids == s; }
     bool finished()
     {
         std::lock_guard lock(mutex);
@@ -977,6 +978,16 @@ void PageCanvas::settleMovePrep()
         return;
     }
     dropMovePrep();
+}
+
+void PageCanvas::letGoOfMovePrep()
+{
+    // Work for another selection, which work for this one will replace: told to stop now, waited
+    // for when that starts. Work for a selection that gets none of its own is kept, for when the
+    // same selection comes back. Only a count tells them apart here: comparing the layers of
+    // two large selections takes a while, and is left to the work's start.
+    if (movePrep_ && selected_.size() >= qsizetype(kCoverFrom) && movePrep_->ids.size() != selected_.size())
+        movePrep_->stop = true;
 }
 
 void PageCanvas::dropMovePrep()

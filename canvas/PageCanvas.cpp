@@ -113,6 +113,8 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
     waitForAsyncStep();
     const bool changed = ids != selected_;
     selected_ = ids;
+    if (changed)
+        letGoOfMovePrep();
     points_->selectionChanged(changed);
     points_->rebuild();
     // The selection shows only in the overlays; the same selection again (a press on what is

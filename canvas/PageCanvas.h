@@ -784,6 +784,8 @@ private:
     // the gesture now under way, else stops it and lets it go.
     void settleMovePrep();
     void dropMovePrep();
+    // When the selection changes: tells the work for another to stop, without waiting for it.
+    void letGoOfMovePrep();
     // The live parts found ahead for the selection and the still composition, taken once.
     std::optional<LiveParts> preparedParts();
     // Whether the move begun was found ahead to find too many items to draw again at its first

@@ -1042,8 +1042,10 @@ TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
         const char* name;
         bool spread;         // else a sparse grid beside the crowd, moved onto it
         bool fromFirstFrame; // else from a later frame
+        bool reselected = false; // other layers selected in between, while the work ahead runs
     };
     for (const Case& c : {Case{"spread over the crowd (found ahead)", true, true},
+                          Case{"spread over the crowd, selected again (found ahead anew)", true, true, true},
                           Case{"moved onto the crowd at once (found by the first frame)", false, true},
                           Case{"moved onto the crowd", false, false}}) {
         SCOPED_TRACE(c.name);
@@ -1072,6 +1074,20 @@ TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
         store.adopt(Document({pageOf(layers)}), {});
         CanvasRepresentable bridge(&store);
         PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), moving);
+        if (c.reselected) {
+            // The work for the selection stops when another large one is chosen; chosen again, as
+            // the work would still run or once it has stopped, the selection's is found again.
+            QSet<QString> other;
+            for (int k = 0; k < 100; ++k)
+                other.insert(QStringLiteral("c%1").arg(k));
+            for (int k = 0; k < 2; ++k) {
+                store.setSelection(other);
+                settle();
+                store.setSelection(moving);
+                settle();
+                paintOnce(canvas, 2);
+            }
+        }
         // Whole device pixels at 125% and 2x.
         const QPointF onto(288, 4), first = c.spread || !c.fromFirstFrame ? QPointF(8, 4) : onto;
         showMove(canvas, first);
