@@ -104,8 +104,12 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
         auto gather = [&](int part) {
             if (part == 0) {
                 picked.ids.reserve(qsizetype(hits.size()));
-                for (const int i : hits)
-                    picked.ids.insert((*targets)[size_t(i)].id);
+                // Each id's characters lie apart from the others': asked for ahead of their hash.
+                for (size_t k = 0; k < hits.size(); ++k) {
+                    if (k + 8 < hits.size())
+                        __builtin_prefetch((*targets)[size_t(hits[k + 8])].id.constData());
+                    picked.ids.insert((*targets)[size_t(hits[k])].id);
+                }
             } else if (part == 1) {
                 picked.frames.reserve(hits.size());
                 for (const int i : hits)
