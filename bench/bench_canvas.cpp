@@ -4,9 +4,9 @@
 // group composited as one picture, for every fifth layer of the page and for what a marquee
 // took), the first frame of a resize and of a rotation, the frames of a wheel or pinch zoom,
 // the sharp frame after a zoom step, the frames of a marquee and the frame that shows what it
-// selected, and hit testing. Each frame benchmark reports the median, the 90th percentile and
-// the worst frame as counters. A frame paints the area the canvas asked to be repainted, as a
-// window would.
+// selected (also for other layers straight after), and hit testing. Each frame benchmark
+// reports the median, the 90th percentile and the worst frame as counters. A frame paints the
+// area the canvas asked to be repainted, as a window would.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "support/Timings.h"
@@ -571,6 +571,26 @@ void BM_MarqueeSelectFrame(benchmark::State& state)
     }
 }
 
+// The same frame when the marquee takes other layers straight after the last took theirs (their
+// work ahead of a move still running): two marquees taken in turn, about as many layers each.
+void BM_MarqueeReselectFrame(benchmark::State& state)
+{
+    Frame f(int(state.range(0)));
+    const QRectF rects[2] = {QRectF(-5, -5, 950, 530), QRectF(-5, -5, 950, 520)};
+    f.canvas.setSelected(f.canvas.marqueeHits(rects[1]));
+    f.paint();
+    int turn = 0;
+    Timings worst(state);
+    for (auto _ : state) {
+        worst.start();
+        const QSet<QString> hits = f.canvas.marqueeHits(rects[turn++ % 2]);
+        f.canvas.setSelected(hits);
+        f.paint();
+        worst.stop();
+        state.counters["selected"] = double(hits.size());
+    }
+}
+
 // A page in a window's canvas: the store, the bridge between them and the window's picture
 // (1920x1080 at a device pixel ratio of 2). The store's answers reach the canvas after the
 // current event, as in a window.
@@ -738,6 +758,7 @@ BENCHMARK(BM_WheelZoomFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ZoomStepSharpFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeFrame)->Arg(10000)->Arg(50000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeSelectFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarqueeReselectFrame)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveReleaseFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownAndMoved)->Arg(10000)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapTargetsAfterMove)->Args({50000, 0})->Args({50000, 1})->Iterations(40)->Unit(benchmark::kMillisecond);
