@@ -81,6 +81,7 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
 {
     waitForAsyncStep(); // a gesture step drawn on another thread changes the composition
     picked_.reset();
+    takeSelectionRoom();
     if (!page)
         return {};
     PickedFrames picked;

@@ -298,6 +298,7 @@ private:
 class MaskWords {
 public:
     std::uint64_t* data() { return words_.get(); }
+    size_t size() const { return size_; }
     void reserve(size_t count)
     {
         if (count > size_) {
@@ -356,12 +357,37 @@ public:
                && t.m12() == map.m12() && t.m13() == map.m13() && t.m21() == map.m21() && t.m22() == map.m22()
                && t.m23() == map.m23() && t.m31() == map.m31() && t.m32() == map.m32() && t.m33() == map.m33();
     }
-    void clear() { *this = KeptDashes(); }
+    // Holds no dashes; the room stays for the next ones.
+    void clear()
+    {
+        MaskWords room = std::move(bits);
+        *this = KeptDashes();
+        bits = std::move(room);
+    }
 };
 
-std::shared_ptr<KeptDashes> keepDashes()
+namespace {
+
+size_t wordsFor(QSize pixels)
 {
-    return std::make_shared<KeptDashes>();
+    return pixels.isEmpty() ? 0 : size_t((pixels.width() + 63) / 64) * size_t(pixels.height());
+}
+
+} // namespace
+
+std::shared_ptr<KeptDashes> keepDashes(QSize pixels)
+{
+    auto kept = std::make_shared<KeptDashes>();
+    if (const size_t words = wordsFor(pixels)) {
+        kept->bits.reserve(words);
+        std::fill_n(kept->bits.data(), words, 0);
+    }
+    return kept;
+}
+
+bool hasRoomFor(const KeptDashes& kept, QSize pixels)
+{
+    return kept.bits.size() >= wordsFor(pixels);
 }
 
 namespace {

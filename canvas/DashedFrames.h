@@ -10,9 +10,13 @@
 
 namespace ql::overlay {
 
-// The dashes of outlines as last drawn, for the next frame to draw again.
+// The dashes of outlines as last drawn, for the next frame to draw again. With `pixels`, with
+// room for those of a device of that many device pixels, its memory written: made ahead, on any
+// thread, for a view that may show thousands of outlines.
 class KeptDashes;
-std::shared_ptr<KeptDashes> keepDashes();
+std::shared_ptr<KeptDashes> keepDashes(QSize pixels = QSize());
+// Whether `kept` has room for the dashes of a device of `pixels` device pixels.
+bool hasRoomFor(const KeptDashes& kept, QSize pixels);
 
 // Strokes the outlines of axis-aligned rectangles (in the painter's coordinates) with flat-capped
 // dashes of `dash` on and `gap` off, `width` wide, all in the painter's units: each outline

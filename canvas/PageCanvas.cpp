@@ -1,4 +1,5 @@
 #include "canvas/PageCanvas.h"
+#include "canvas/DashedFrames.h"
 
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasMenu.h"
@@ -111,6 +112,7 @@ PageCanvas::PageCanvas(QWidget* parent)
 void PageCanvas::setSelected(const QSet<QString>& ids)
 {
     waitForAsyncStep();
+    takeSelectionRoom();
     const bool changed = ids != selected_;
     selected_ = ids;
     if (changed)
@@ -276,6 +278,7 @@ void PageCanvas::recompose()
     refreshIndex(true, sameOrder);
     move_->prepareSnapTargets();
     prepareRoom();
+    prepareSelectionRoom();
 }
 
 void PageCanvas::composeStep(const QTransform& live)
@@ -322,6 +325,59 @@ void PageCanvas::prepareRoom()
     if (spareItems_.capacity() >= room)
         return;
     roomJob_.future = QtConcurrent::run(&roomPool(), [room, items = composed.size()] { return Compose::prepareRoom(room, items); });
+}
+
+void PageCanvas::prepareSelectionRoom()
+{
+    if (selectionRoomJob_.future.isValid()) {
+        if (!selectionRoomJob_.future.isFinished())
+            return;
+        takeSelectionRoom();
+    }
+    if (!page || composed.size() < kRoomAheadFrom || !composedFromPage())
+        return;
+    // As many frames as the page has items is room for most selections; the dashes' room is
+    // the whole view's.
+    const size_t count = composed.size();
+    const double factor = backingScaleFactor();
+    const QSize pixels(int(std::ceil(width() * factor)), int(std::ceil(height() * factor)));
+    const bool lists = count > selectionRoomItems_;
+    const bool dashes = pixels.width() > selectionRoomPixels_.width() || pixels.height() > selectionRoomPixels_.height();
+    if (!lists && !dashes)
+        return;
+    selectionRoomItems_ = std::max(selectionRoomItems_, count);
+    selectionRoomPixels_ = selectionRoomPixels_.expandedTo(pixels);
+    selectionRoomJob_.future = QtConcurrent::run(&roomPool(), [count, pixels, lists, dashes] {
+        // Each written once: room reserved and never written would be mapped in by its first use.
+        SelectionRoom room;
+        room.pixels = pixels;
+        if (lists)
+            for (std::vector<QRectF>* list : {&room.frames, &room.outlines}) {
+                list->resize(count);
+                list->clear();
+            }
+        if (dashes)
+            room.dashes = overlay::keepDashes(pixels);
+        return room;
+    });
+}
+
+void PageCanvas::takeSelectionRoom()
+{
+    if (!selectionRoomJob_.future.isValid() || !selectionRoomJob_.future.isFinished())
+        return;
+    SelectionRoom room = selectionRoomJob_.future.takeResult();
+    selectionRoomJob_.future = {};
+    if (room.frames.capacity() > spareFrames_.capacity())
+        spareFrames_ = std::move(room.frames);
+    // The outlines are found again in the new room; none is taken while a step holds them.
+    if (room.outlines.capacity() > (outlines_ ? outlines_->capacity() : 0) && (!outlines_ || outlines_.use_count() == 1)) {
+        outlines_ = std::make_shared<std::vector<QRectF>>(std::move(room.outlines));
+        outlinesMade_.reset();
+    }
+    // Dashes kept for a smaller view would be found anew anyway.
+    if (room.dashes && (!keptDashes_ || !overlay::hasRoomFor(*keptDashes_, room.pixels)))
+        keptDashes_ = std::move(room.dashes);
 }
 
 void PageCanvas::takeRoom()

@@ -601,6 +601,24 @@ private:
     void prepareRoom();
     // The room made, into `spareItems_` (waiting for it when it is still being made).
     void takeRoom();
+    // Made ahead the same way, once for the largest composition and view so far: the room of
+    // the frames and outlines of a selection of as many layers, and of their dashes kept over
+    // the view. Taken once made, when a selection is picked or set; from then on each is kept
+    // from selection to selection.
+    struct SelectionRoom {
+        std::vector<QRectF> frames, outlines;
+        std::shared_ptr<overlay::KeptDashes> dashes;
+        QSize pixels; // the view's, that of the dashes is for
+    };
+    struct SelectionRoomJob {
+        QFuture<SelectionRoom> future;
+        ~SelectionRoomJob() { future.waitForFinished(); }
+    };
+    SelectionRoomJob selectionRoomJob_;
+    size_t selectionRoomItems_ = 0;
+    QSize selectionRoomPixels_;
+    void prepareSelectionRoom();
+    void takeSelectionRoom();
     // The content of the page the still composition was made from.
     std::optional<Signature> composedSignature_;
 

@@ -221,10 +221,13 @@ TEST(DashedFrames, ManyOutlinesOverALargePictureAsThePainterFillsThem)
 // and back; over the whole picture or through a clip; and as many other outlines, or the same
 // panned or at another scale, are dashed anew. Where the painter's places are on a grid of half
 // device pixels, they are also the painter's fill of the outlines moved; where they fall
-// anywhere between pixels, those dashed anew for the same move.
+// anywhere between pixels, those dashed anew for the same move. The same whether the dashes are
+// kept in room made ahead for the picture or grown as needed, and after a few outlines drawn
+// between (which keep no dashes).
 TEST(DashedFrames, KeptDashesMovedWithTheirOutlinesAreThoseDashedAnew)
 {
     std::vector<QRectF> frames, others;
+    const std::vector<QRectF> few = {QRectF(10, 10, 40, 30), QRectF(200, 100, 5, 5)};
     for (int i = 0; i < 2000; ++i)
         frames.emplace_back(-15 + (i * 37) % 520, -12 + (i * 53) % 430, 4.3 + i % 31, 3.7 + (i % 7 == 0 ? 150 : i % 29));
     frames.emplace_back(-100, 37.25, 800, 313.5);
@@ -241,7 +244,8 @@ TEST(DashedFrames, KeptDashesMovedWithTheirOutlinesAreThoseDashedAnew)
         {QPointF(-300, 1), frames, 1, {}},   {QPointF(0.6, 0.4), frames, 1, {}},   {QPointF(20, -15), frames, 1, {}},
         {QPointF(800, 200), frames, 1, {}},  {QPointF(20, -15), frames, 1, {}},    {QPointF(20, -15), others, 1, {}},
         {QPointF(26, -11), others, 1, {}},   {QPointF(26, -11), others, 1, {5, -2}}, {QPointF(26, -11), others, 1.25, {}},
-        {QPointF(0, 0), others, 1.25, {}},
+        {QPointF(0, 0), others, 1.25, {}},   {QPointF(0, 0), few, 1.25, {}},       {QPointF(0, 0), others, 1.25, {}},
+        {QPointF(3, 2), others, 1.25, {}},
     };
     struct View {
         double scale;
@@ -249,15 +253,16 @@ TEST(DashedFrames, KeptDashesMovedWithTheirOutlinesAreThoseDashedAnew)
         bool onHalves; // places on a grid of half device pixels
     };
     for (const View view : {View{1, QPointF(0.25, 1.5), true}, View{1.1, QPointF(0.3, 0.7), false}})
-        for (const bool clipped : {false, true}) {
-            SCOPED_TRACE(std::to_string(view.scale) + (clipped ? ", clipped" : ""));
-            const auto kept = keepDashes();
+        for (const int variant : {0, 1, 2, 3}) {
+            const bool clipped = variant & 1, ahead = variant & 2;
+            SCOPED_TRACE(std::to_string(view.scale) + (clipped ? ", clipped" : "") + (ahead ? ", room made ahead" : ""));
+            const auto kept = ahead ? keepDashes(QSize(1000, 800)) : keepDashes();
             for (size_t k = 0; k < std::size(steps); ++k) {
                 SCOPED_TRACE(k);
                 const Step& step = steps[k];
                 const double scale = view.scale * step.zoom;
                 // The outlines' version, as their owner counts them.
-                const std::uint64_t version = &step.outlines == &frames ? 1 : 2;
+                const std::uint64_t version = &step.outlines == &frames ? 1 : &step.outlines == &others ? 2 : 3;
                 auto draw = [&](const std::vector<QRectF>& outlines, QPointF offset, ql::overlay::KeptDashes* keep,
                                 QImage::Format format) {
                     QImage image(QSize(500, 400) * 2, format);
@@ -274,7 +279,7 @@ TEST(DashedFrames, KeptDashesMovedWithTheirOutlinesAreThoseDashedAnew)
                 };
                 const QPointF offset = step.move / (2 * scale);
                 const QImage shown = draw(step.outlines, offset, kept.get(), QImage::Format_ARGB32_Premultiplied);
-                EXPECT_GT(accentPixels(shown), 10000);
+                EXPECT_GT(accentPixels(shown), &step.outlines == &few ? 100 : 10000);
                 EXPECT_EQ(shown, draw(step.outlines, offset, nullptr, QImage::Format_ARGB32_Premultiplied));
                 if (view.onHalves) {
                     std::vector<QRectF> moved;
