@@ -312,6 +312,11 @@ void PageCanvas::composeStep(const QTransform& live)
     composedFor = key;
 }
 
+bool PageCanvas::makesRoomAhead() const
+{
+    return page && composed.size() >= kRoomAheadFrom && composedFromPage();
+}
+
 void PageCanvas::prepareRoom()
 {
     if (roomJob_.future.isValid()) {
@@ -319,7 +324,7 @@ void PageCanvas::prepareRoom()
             return;
         takeRoom();
     }
-    if (!page || composed.size() < kRoomAheadFrom || !composedFromPage())
+    if (!makesRoomAhead())
         return;
     const size_t room = Compose::roomFor(page->layers());
     if (spareItems_.capacity() >= room)
@@ -329,12 +334,10 @@ void PageCanvas::prepareRoom()
 
 void PageCanvas::prepareSelectionRoom()
 {
-    if (selectionRoomJob_.future.isValid()) {
-        if (!selectionRoomJob_.future.isFinished())
-            return;
-        takeSelectionRoom();
-    }
-    if (!page || composed.size() < kRoomAheadFrom || !composedFromPage())
+    if (selectionRoomJob_.future.isValid() && !selectionRoomJob_.future.isFinished())
+        return;
+    takeSelectionRoom();
+    if (!makesRoomAhead())
         return;
     // As many frames as the page has items is room for most selections; the dashes' room is
     // the whole view's.

@@ -598,6 +598,7 @@ private:
         ~RoomJob() { future.waitForFinished(); }
     };
     RoomJob roomJob_;
+    bool makesRoomAhead() const; // a composition of the page large enough
     void prepareRoom();
     // The room made, into `spareItems_` (waiting for it when it is still being made).
     void takeRoom();
