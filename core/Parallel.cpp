@@ -52,7 +52,8 @@ void keepReady(QThreadPool& pool)
 {
     pool.setExpiryTimeout(-1);
     // A task for each thread that holds it until all have started, so that each starts one. A
-    // thread that cannot start leaves the others waiting a moment, not for ever.
+    // thread that cannot start, or is busy with work of a pool already in use, leaves the others
+    // waiting a moment, not for as long as that work takes.
     struct Starting {
         std::mutex mutex;
         std::condition_variable all;
@@ -65,7 +66,7 @@ void keepReady(QThreadPool& pool)
             std::unique_lock lock(starting->mutex);
             if (++starting->started == count)
                 starting->all.notify_all();
-            starting->all.wait_for(lock, std::chrono::seconds(1), [&] { return starting->started == count; });
+            starting->all.wait_for(lock, std::chrono::milliseconds(100), [&] { return starting->started == count; });
         });
 }
 
