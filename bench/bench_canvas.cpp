@@ -4,11 +4,12 @@
 // group composited as one picture, for every fifth layer of the page and for what a marquee
 // took), the first frame of a resize and of a rotation, the frames of a wheel or pinch zoom,
 // the sharp frame after a zoom step, the frames of a marquee and the frame that shows what it
-// selected (also for other layers straight after), and hit testing. Each frame benchmark
-// reports the median, the 90th percentile and the worst frame as counters. A frame paints the
-// area the canvas asked to be repainted, as a window would.
+// selected (also for other layers straight after), the dashes of such a selection found anew,
+// and hit testing. Each frame benchmark reports the median, the 90th percentile and the worst
+// frame as counters. A frame paints the area the canvas asked to be repainted, as a window would.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
+#include "canvas/DashedFrames.h"
 #include "support/Timings.h"
 #include "canvas/PageCanvas.h"
 #include "canvas/tools/MoveTool.h"
@@ -735,8 +736,31 @@ void BM_HitTest(benchmark::State& state)
         benchmark::DoNotOptimize(f.canvas.layerHit(points[i++ % points.size()]));
 }
 
+// The dashes of a marquee's selection found anew (none kept from an earlier frame): the outlines
+// of the layers within a quarter of the 50,000-layer page on a picture of 3840x2160 device
+// pixels at a ratio of 2, in processor time of all threads (the dashes are found in bands on
+// several) as well as on the clock.
+void BM_DashOutlines(benchmark::State& state)
+{
+    std::vector<QRectF> outlines;
+    for (int i = 0; i < 50000; ++i) {
+        const QRectF frame((i * 37) % 1880, (i * 53) % 1040, 10 + i % 30, 8 + i % 25);
+        if (QRectF(-5, -5, 950, 530).contains(frame))
+            outlines.push_back(frame.adjusted(-1, -1, 1, 1));
+    }
+    QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
+    target.setDevicePixelRatio(2);
+    target.fill(Qt::white);
+    for (auto _ : state) {
+        QPainter p(&target);
+        overlay::drawDashedFrames(p, outlines, QColor(0, 122, 255), 1.5, 4, 3);
+    }
+    state.counters["outlines"] = double(outlines.size());
+}
+
 } // namespace
 
+BENCHMARK(BM_DashOutlines)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragPreviewFrame)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
