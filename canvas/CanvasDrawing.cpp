@@ -77,6 +77,13 @@ constexpr int kMaxBackdropSide = 16384;
 // overlays, once a step.
 constexpr size_t kOutlinesApartFrom = 128;
 
+// From this many selected layers on, the work ahead of a move starts once the frame's overlays
+// are drawn: the dashes of so many outlines are found on every core, and the work's threads
+// would take cores from them in the very frame that first shows the selection. A smaller
+// selection's work starts before (its dashes take little), so that a move pressed at once
+// finds more of it done.
+constexpr size_t kPrepareAfterOverlaysFrom = 4096;
+
 // The canvas's own threads for drawing pictures in bands; not the global pool, which Qt's own
 // painting may use.
 QThreadPool& bandPool()
@@ -221,6 +228,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     if (!async && (liveGesture() || (composedFor && composedFor->endsWith(QStringLiteral("|live")))))
         recompose();
 
+    bool prepare = false; // the work ahead of a move of many layers, once the frame is drawn
     PaintedFrame now;
     now.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     const bool erasing = pixel_->stroke().has_value();
@@ -265,7 +273,10 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         gesturePictures_.reset();
         lastLive_.reset();
         drawStatic(painter);
-        prepareMove(factor);
+        if (selected_.size() < qsizetype(kPrepareAfterOverlaysFrom))
+            prepareMove(factor);
+        else
+            prepare = true;
         // Sharp all over when this frame drew all of it sharp, or its part of a sharp frame
         // of the same content and view.
         now.sharp = backdropKey == currentBackdropKey()
@@ -275,6 +286,8 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
 
     drawOverlays(painter);
     painter.restore();
+    if (prepare)
+        prepareMove(factor);
     // The next frame repaints only what changed since a sharp still frame or a gesture frame
     // from its pictures; after any other it repaints everything, and the overlays' area is not
     // needed.
