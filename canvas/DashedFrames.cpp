@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ql::overlay {
 
@@ -43,7 +44,24 @@ inline int roundedToInt(double v)
     return int(whole);
 }
 
-// Finds the dashes of outlines and hands each to `Sink` as a rectangle of device pixels.
+// As QRectF::intersects, without a call: it is asked for every outline of thousands.
+inline bool meets(const QRectF& a, const QRectF& b)
+{
+    double l1 = a.x(), r1 = a.x();
+    (a.width() < 0 ? l1 : r1) += a.width();
+    double l2 = b.x(), r2 = b.x();
+    (b.width() < 0 ? l2 : r2) += b.width();
+    if (l1 == r1 || l2 == r2 || l1 >= r2 || l2 >= r1)
+        return false;
+    double t1 = a.y(), b1 = a.y();
+    (a.height() < 0 ? t1 : b1) += a.height();
+    double t2 = b.y(), b2 = b.y();
+    (b.height() < 0 ? t2 : b2) += b.height();
+    return !(t1 == b1 || t2 == b2 || t1 >= b2 || t2 >= b1);
+}
+
+// Finds the dashes of outlines and hands each to `Sink` as a rectangle of device pixels, or, to
+// a sink that takes them so, the dashes of each side together (`Sink::side`).
 template <class Sink>
 class Dasher {
 public:
@@ -57,7 +75,7 @@ public:
     void frame(const QRectF& r)
     {
         const QRectF reach = r.adjusted(-half_, -half_, half_, half_);
-        if (!reach.intersects(visible_) || !reach.intersects(cull_))
+        if (!meets(reach, visible_) || !meets(reach, cull_))
             return;
         double along = 0;
         const Side sides[] = {
@@ -107,37 +125,37 @@ private:
         const int d = std::max(roundedToInt(std::clamp(s.across + half_, lo - margin, hi + margin)), c + 1);
         // Dashes start at `along + k * period` measured from the outline's start: each at a
         // place of its own, whichever dashes around it are walked (from one before the first
-        // that may show, the division being rounded).
+        // that may show, the division being rounded). Each is handed on as the pixels from `a`
+        // to `b` (excluded) along the side.
         const double phase = std::fmod(along, period_);
-        // Far from the origin a step of one dash may be lost to rounding: the walk stops there
-        // rather than spin.
-        for (double k = std::floor((first + phase) / period_) - 1;; k += 1) {
-            const double t = k * period_ - phase;
-            if (t > last || !((k + 1) * period_ - phase > t))
-                break;
-            const double a = std::max(t, 0.0), b = std::min(t + dash_, length);
-            if (b > a) {
+        const double min = vlo - margin, max = vhi + margin;
+        auto eachDash = [&](auto&& dash) {
+            // Far from the origin a step of one dash may be lost to rounding: the walk stops
+            // there rather than spin.
+            for (double k = std::floor((first + phase) / period_) - 1;; k += 1) {
+                const double t = k * period_ - phase;
+                if (t > last || !((k + 1) * period_ - phase > t))
+                    break;
+                const double a = std::max(t, 0.0), b = std::min(t + dash_, length);
+                if (!(b > a))
+                    continue;
                 const double from = s.from + sign * (a <= 0 ? a - half_ : a);
                 const double to = s.from + sign * (b >= length ? b + half_ : b);
-                addDash(std::min(from, to), std::max(from, to), s.horizontal, c, d, vlo - margin, vhi + margin);
+                // Clamped to the view (with a margin) first, so far ends round to pixels safely.
+                const double lo = std::max(std::min(from, to), min), hi = std::min(std::max(from, to), max);
+                if (!(hi > lo))
+                    continue;
+                const int pa = roundedToInt(lo);
+                dash(pa, std::max(roundedToInt(hi), pa + 1));
             }
+        };
+        if constexpr (requires { Sink::kTakesSides; }) {
+            sink_.side(s.horizontal, c, d, eachDash);
+        } else if (s.horizontal) {
+            eachDash([&](int a, int b) { sink_(QRect(QPoint(a, c), QPoint(b - 1, d - 1))); });
+        } else {
+            eachDash([&](int a, int b) { sink_(QRect(QPoint(c, a), QPoint(d - 1, b - 1))); });
         }
-    }
-
-    // A dash from `lo` to `hi` along the side, covering the pixels from `c` to `d` (excluded)
-    // across it.
-    void addDash(double lo, double hi, bool horizontal, int c, int d, double min, double max)
-    {
-        // Clamped to the view (with a margin) first, so far ends round to pixels safely.
-        lo = std::max(lo, min);
-        hi = std::min(hi, max);
-        if (!(hi > lo))
-            return;
-        const int a = roundedToInt(lo), b = std::max(roundedToInt(hi), a + 1);
-        if (horizontal)
-            sink_(QRect(QPoint(a, c), QPoint(b - 1, d - 1)));
-        else
-            sink_(QRect(QPoint(c, a), QPoint(d - 1, b - 1)));
     }
 
     double half_, dash_, period_;
@@ -202,6 +220,67 @@ public:
 
     void operator()(const QRect& r) { note(bits_, r); }
 
+    // The dashes of one side of an outline, each handed to the function `eachDash` is called
+    // with as the pixels from `a` to `b` (excluded) along the side, across it from `c` to `d`
+    // (excluded). A side along a row gathers its dashes in one row of words that is then noted
+    // in each of the rows it covers; a side down a column finds its words once. Thousands of
+    // outlines make some hundred thousand dashes a frame.
+    static constexpr bool kTakesSides = true;
+    template <class EachDash>
+    void side(bool horizontal, int c, int d, EachDash&& eachDash)
+    {
+        if (horizontal) {
+            const int top = std::max(c, band_.top()), bottom = std::min(d - 1, band_.bottom());
+            if (top > bottom)
+                return;
+            if (gathered_.empty())
+                gathered_.assign(size_t(words_), 0);
+            std::uint64_t* gathered = gathered_.data();
+            int lo = words_, hi = -1; // the words gathered
+            eachDash([&](int a, int b) {
+                const int left = std::max(a, band_.left()), right = std::min(b - 1, band_.right());
+                if (left > right)
+                    return;
+                const int w0 = span(left, right, gathered);
+                lo = std::min(lo, w0);
+                hi = std::max(hi, (right - area_.left()) >> 6);
+            });
+            if (hi < lo)
+                return;
+            for (int y = top; y <= bottom; ++y) {
+                std::uint64_t* row = bits_ + size_t(y - band_.top()) * size_t(words_);
+                for (int w = lo; w <= hi; ++w)
+                    row[w] |= gathered[w];
+            }
+            std::fill(gathered + lo, gathered + hi + 1, 0);
+            return;
+        }
+        const int left = std::max(c, band_.left()), right = std::min(d - 1, band_.right());
+        if (left > right)
+            return;
+        const int x0 = left - area_.left(), x1 = right - area_.left();
+        const int w0 = x0 >> 6, w1 = x1 >> 6;
+        if (w1 - w0 > 1) {
+            // Wider than two words: each dash noted as it comes.
+            eachDash([&](int a, int b) { note(bits_, QRect(QPoint(c, a), QPoint(d - 1, b - 1))); });
+            return;
+        }
+        const std::uint64_t first = ~std::uint64_t(0) << (x0 & 63), last = ~std::uint64_t(0) >> (63 - (x1 & 63));
+        const std::uint64_t m0 = w0 == w1 ? first & last : first;
+        const std::uint64_t m1 = w0 == w1 ? 0 : last; // the second word's, when the side reaches it
+        eachDash([&](int a, int b) {
+            const int top = std::max(a, band_.top()), bottom = std::min(b - 1, band_.bottom());
+            if (top > bottom)
+                return;
+            std::uint64_t* row = bits_ + size_t(top - band_.top()) * size_t(words_) + w0;
+            for (int y = top; y <= bottom; ++y, row += words_) {
+                row[0] |= m0;
+                if (m1)
+                    row[1] |= m1;
+            }
+        });
+    }
+
     // Adds the pixels of `bits`, the rows of `from` noted as a mask over it notes its area's:
     // the pixels a mask over `from` noted, wherever `from` lies now.
     void take(const std::uint64_t* bits, const QRect& from)
@@ -264,6 +343,24 @@ public:
     }
 
 private:
+    // Sets the bits of pixels `left` to `right` (within the band's columns) in one row of
+    // `words`; returns the first word set.
+    int span(int left, int right, std::uint64_t* words) const
+    {
+        const int x0 = left - area_.left(), x1 = right - area_.left();
+        const int w0 = x0 >> 6, w1 = x1 >> 6;
+        const std::uint64_t first = ~std::uint64_t(0) << (x0 & 63), last = ~std::uint64_t(0) >> (63 - (x1 & 63));
+        if (w0 == w1) {
+            words[w0] |= first & last;
+            return w0;
+        }
+        words[w0] |= first;
+        for (int w = w0 + 1; w < w1; ++w)
+            words[w] = ~std::uint64_t(0);
+        words[w1] |= last;
+        return w0;
+    }
+
     // Marks the pixels of `r` within the band, in bits laid out as the band's rows.
     void note(std::uint64_t* bits, const QRect& r) const
     {
@@ -291,6 +388,7 @@ private:
     QRect area_, band_;
     int words_;
     std::uint64_t* bits_;
+    std::vector<std::uint64_t> gathered_; // a side's row of dashes, all clear between sides
 };
 
 // Words of a mask, grown without being written: each band clears its own rows on the thread
