@@ -224,6 +224,10 @@ void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, con
 {
     f.canvas.setSelected(ids);
     f.paint(); // the selection shown, as selecting does
+    // What the window's event loop takes after the frame, and the frame it then asks for,
+    // before the press.
+    QCoreApplication::processEvents();
+    f.paint();
     QElapsedTimer paused;
     paused.start();
     while (paused.elapsed() < pauseMs) {
@@ -354,7 +358,7 @@ void BM_AllMoveFrame(benchmark::State& state)
 
 // The frames of a move of what a marquee took: the layers in a quarter of the page (a quarter
 // of them), drawn with their selection outlines.
-void BM_MarqueeSelectionMoveFrame(benchmark::State& state)
+void marqueeSelectionMove(benchmark::State& state, int pauseMs)
 {
     Frame f(int(state.range(0)));
     const QSet<QString> ids = f.canvas.marqueeHits(QRectF(-5, -5, 950, 530));
@@ -364,7 +368,19 @@ void BM_MarqueeSelectionMoveFrame(benchmark::State& state)
             target = l.id;
             break;
         }
-    moveFrames(state, f, ids, target);
+    moveFrames(state, f, ids, target, pauseMs);
+}
+
+void BM_MarqueeSelectionMoveFrame(benchmark::State& state)
+{
+    marqueeSelectionMove(state, 0);
+}
+
+// The same, pressed half a second after the selection is shown (a press follows a marquee's
+// release no sooner than a person can press again).
+void BM_MarqueeSelectionMovePausedFrame(benchmark::State& state)
+{
+    marqueeSelectionMove(state, 500);
 }
 
 void BM_MaskMoveFrame(benchmark::State& state)
@@ -566,7 +582,12 @@ void BM_MarqueeSelectFrame(benchmark::State& state)
         worst.stop();
         state.counters["selected"] = double(hits.size());
         state.PauseTiming();
+        // What the window's event loop takes after each frame, and the frame it then asks for.
+        QCoreApplication::processEvents();
+        f.paint();
         f.canvas.setSelected({});
+        f.paint();
+        QCoreApplication::processEvents();
         f.paint();
         state.ResumeTiming();
     }
@@ -589,6 +610,12 @@ void BM_MarqueeReselectFrame(benchmark::State& state)
         f.paint();
         worst.stop();
         state.counters["selected"] = double(hits.size());
+        // What the window's event loop takes after the frame, and the frame it then asks for,
+        // before the next marquee's.
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        f.paint();
+        state.ResumeTiming();
     }
 }
 
@@ -769,6 +796,7 @@ BENCHMARK(BM_SpreadMoveFrame)->Arg(50000)->Iterations(30)->Unit(benchmark::kMill
 BENCHMARK(BM_SpreadMovePausedFrame)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarqueeSelectionMoveFrame)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarqueeSelectionMovePausedFrame)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpacityGroupChildMoveFrame)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstMoveFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
