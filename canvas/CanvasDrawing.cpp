@@ -77,12 +77,13 @@ constexpr int kMaxBackdropSide = 16384;
 // overlays, once a step.
 constexpr size_t kOutlinesApartFrom = 128;
 
-// From this many selected layers on, the work ahead of a move starts once the frame's overlays
-// are drawn: the dashes of so many outlines are found on every core, and the work's threads
-// would take cores from them in the very frame that first shows the selection. A smaller
-// selection's work starts before (its dashes take little), so that a move pressed at once
-// finds more of it done.
-constexpr size_t kPrepareAfterOverlaysFrom = 4096;
+// From this many selected layers on, the work ahead of a move starts once the frame is done:
+// the dashes of so many outlines are found on every core, and the work's threads would take
+// cores from them in the very frame that first shows the selection; and starting it takes a
+// while (the layers compared with those of the work under way, or that work waited for as it
+// stops). A smaller selection's work starts before the overlays are drawn (its dashes take
+// little), so that a move pressed at once finds more of it done.
+constexpr size_t kPrepareAfterFrameFrom = 4096;
 
 // The canvas's own threads for drawing pictures in bands; not the global pool, which Qt's own
 // painting may use.
@@ -228,7 +229,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     if (!async && (liveGesture() || (composedFor && composedFor->endsWith(QStringLiteral("|live")))))
         recompose();
 
-    bool prepare = false; // the work ahead of a move of many layers, once the frame is drawn
+    bool prepare = false; // the work ahead of a move of many layers, once the frame is done
     PaintedFrame now;
     now.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     const bool erasing = pixel_->stroke().has_value();
@@ -273,7 +274,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         gesturePictures_.reset();
         lastLive_.reset();
         drawStatic(painter);
-        if (selected_.size() < qsizetype(kPrepareAfterOverlaysFrom))
+        if (selected_.size() < qsizetype(kPrepareAfterFrameFrom))
             prepareMove(factor);
         else
             prepare = true;
@@ -287,7 +288,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
     drawOverlays(painter);
     painter.restore();
     if (prepare)
-        prepareMove(factor);
+        prepareMoveLater(factor);
     // The next frame repaints only what changed since a sharp still frame or a gesture frame
     // from its pictures; after any other it repaints everything, and the overlays' area is not
     // needed.
@@ -772,6 +773,19 @@ struct PageCanvas::MovePrep {
         return done && roomMade;
     }
 };
+
+void PageCanvas::prepareMoveLater(double factor)
+{
+    if (std::exchange(movePrepPosted_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, factor] {
+            movePrepPosted_ = false;
+            prepareMove(factor);
+        },
+        Qt::QueuedConnection);
+}
 
 void PageCanvas::prepareMove(double factor)
 {

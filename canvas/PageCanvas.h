@@ -796,6 +796,9 @@ private:
     // After a still frame at `factor` device pixels per view point: starts the work for the
     // selection shown, unless it is under way or done.
     void prepareMove(double factor);
+    // The same once the frame is done and shown (from the event loop).
+    void prepareMoveLater(double factor);
+    bool movePrepPosted_ = false;
     // Starts the threads that frames wait for, the global pool's among them, and keeps them, so
     // that no gesture waits for them to start.
     static void startThreads();
