@@ -220,11 +220,11 @@ public:
 
     void operator()(const QRect& r) { note(bits_, r); }
 
-    // The dashes of one side of an outline, each handed to the function `eachDash` is called
-    // with as the pixels from `a` to `b` (excluded) along the side, across it from `c` to `d`
-    // (excluded). A side along a row gathers its dashes in one row of words that is then noted
-    // in each of the rows it covers; a side down a column finds its words once. Thousands of
-    // outlines make some hundred thousand dashes a frame.
+    // Notes the dashes of one side of an outline, covering the pixels from `c` to `d`
+    // (excluded) across it: `eachDash(f)` calls `f(a, b)` for each, the pixels from `a` to `b`
+    // (excluded) along the side. A side along a row gathers its dashes in one row of words that
+    // is then noted in each of the rows it covers; a side down a column finds its words once.
+    // Thousands of outlines make some hundred thousand dashes a frame.
     static constexpr bool kTakesSides = true;
     template <class EachDash>
     void side(bool horizontal, int c, int d, EachDash&& eachDash)
