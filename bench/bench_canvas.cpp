@@ -124,6 +124,12 @@ struct Frame {
     }
     void paint() { paintAsked(canvas, target); }
     void paintSharp() { paintUntilSharp(canvas, target); }
+    // What the window's event loop takes after a frame, and the frame it then asks for.
+    void afterFrame()
+    {
+        QCoreApplication::processEvents();
+        paint();
+    }
 };
 
 void BM_FullFrame(benchmark::State& state)
@@ -224,10 +230,7 @@ void moveFrames(benchmark::State& state, Frame& f, const QSet<QString>& ids, con
 {
     f.canvas.setSelected(ids);
     f.paint(); // the selection shown, as selecting does
-    // What the window's event loop takes after the frame, and the frame it then asks for,
-    // before the press.
-    QCoreApplication::processEvents();
-    f.paint();
+    f.afterFrame(); // before the press
     QElapsedTimer paused;
     paused.start();
     while (paused.elapsed() < pauseMs) {
@@ -567,28 +570,32 @@ void BM_MarqueeFrame(benchmark::State& state)
     move.release(Pointer{from}, none);
 }
 
+// The timed frame of a marquee over `rect`: its layers picked, selected and drawn with their
+// selection.
+void marqueeFrame(benchmark::State& state, Frame& f, Timings& worst, const QRectF& rect)
+{
+    worst.start();
+    const QSet<QString> hits = f.canvas.marqueeHits(rect);
+    f.canvas.setSelected(hits);
+    f.paint();
+    worst.stop();
+    state.counters["selected"] = double(hits.size());
+}
+
 // The frame that shows what a marquee took: the layers in a quarter of the page (about a
-// quarter of them) picked, selected and drawn with their selection.
+// quarter of them), then none selected between the frames.
 void BM_MarqueeSelectFrame(benchmark::State& state)
 {
     Frame f(int(state.range(0)));
     const QRectF rect(-5, -5, 950, 530);
     Timings worst(state);
     for (auto _ : state) {
-        worst.start();
-        const QSet<QString> hits = f.canvas.marqueeHits(rect);
-        f.canvas.setSelected(hits);
-        f.paint();
-        worst.stop();
-        state.counters["selected"] = double(hits.size());
+        marqueeFrame(state, f, worst, rect);
         state.PauseTiming();
-        // What the window's event loop takes after each frame, and the frame it then asks for.
-        QCoreApplication::processEvents();
-        f.paint();
+        f.afterFrame();
         f.canvas.setSelected({});
         f.paint();
-        QCoreApplication::processEvents();
-        f.paint();
+        f.afterFrame();
         state.ResumeTiming();
     }
 }
@@ -604,17 +611,9 @@ void BM_MarqueeReselectFrame(benchmark::State& state)
     int turn = 0;
     Timings worst(state);
     for (auto _ : state) {
-        worst.start();
-        const QSet<QString> hits = f.canvas.marqueeHits(rects[turn++ % 2]);
-        f.canvas.setSelected(hits);
-        f.paint();
-        worst.stop();
-        state.counters["selected"] = double(hits.size());
-        // What the window's event loop takes after the frame, and the frame it then asks for,
-        // before the next marquee's.
+        marqueeFrame(state, f, worst, rects[turn++ % 2]);
         state.PauseTiming();
-        QCoreApplication::processEvents();
-        f.paint();
+        f.afterFrame(); // before the next marquee's
         state.ResumeTiming();
     }
 }

@@ -1,8 +1,8 @@
 #include "canvas/PageCanvas.h"
-#include "canvas/DashedFrames.h"
 
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasMenu.h"
+#include "canvas/DashedFrames.h"
 #include "canvas/Rects.h"
 #include "canvas/tools/BoxTool.h"
 #include "canvas/tools/CropTool.h"
