@@ -59,4 +59,23 @@ inline Page groupedRectanglesPage()
     return p;
 }
 
+// 50,000 small filled rectangles at the top level, of many sizes, overlapping over 1880 by
+// 1040 points.
+inline Page flatLargePage()
+{
+    std::vector<Layer> top;
+    top.reserve(50000);
+    for (int i = 0; i < 50000; ++i) {
+        Layer l(LayerKind::path);
+        l.name = QStringLiteral("Layer %1").arg(i);
+        l.frame = QRectF((i * 37) % 1880, (i * 53) % 1040, 10 + i % 30, 8 + i % 25);
+        l.path = PathData::rect(QRectF(0, 0, 10, 10));
+        l.fills = {Fill{Paint(Color{(i % 7) / 7.0, 0.5, 0.5, 1}), 1, true}};
+        top.push_back(std::move(l));
+    }
+    Page p(QStringLiteral("Flat"));
+    p.setLayers(LayerList(std::move(top)));
+    return p;
+}
+
 } // namespace ql::bench

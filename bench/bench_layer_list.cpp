@@ -155,22 +155,6 @@ void editsOfEveryShape(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_LayerListRefresh)->Apply(editsOfEveryShape)->Iterations(40)->Unit(benchmark::kMillisecond);
 
-// 50,000 small shapes at the top level.
-Page flatLargePage()
-{
-    std::vector<Layer> top;
-    top.reserve(50000);
-    for (int i = 0; i < 50000; ++i) {
-        Layer l = rect(i);
-        l.frame = QRectF((i * 37) % 1880, (i * 53) % 1040, 10 + i % 30, 8 + i % 25);
-        l.fills = {Fill{Paint(Color{(i % 7) / 7.0, 0.5, 0.5, 1}), 1, true}};
-        top.push_back(std::move(l));
-    }
-    Page p(QStringLiteral("Flat"));
-    p.setLayers(LayerList(std::move(top)));
-    return p;
-}
-
 // Select All, from nothing selected, until the list, the properties panel and the canvas have
 // painted what it changed: 50,000 top-level layers (0), or 10,000 groups of four (1). With
 // `nudges`, then an arrow-key nudge of everything selected, timed instead (the store's edit
@@ -178,7 +162,7 @@ Page flatLargePage()
 void selectAllShown(benchmark::State& state, bool nudges)
 {
     DocumentStore store;
-    store.adopt(Document({state.range(0) == 0 ? flatLargePage() : bench::groupedRectanglesPage()}), {});
+    store.adopt(Document({state.range(0) == 0 ? bench::flatLargePage() : bench::groupedRectanglesPage()}), {});
     CanvasRepresentable bridge(&store);
     PageCanvas& canvas = *bridge.canvas();
     canvas.resize(1920, 1080);

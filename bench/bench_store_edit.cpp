@@ -1,7 +1,8 @@
 // Select All plus a move gesture through the store on a page of 50,000 layers, of which Select
 // All picks the 10,000 top-level groups: the begin remembers the start origins, the end applies
 // the offset as one page step (move, artboard check, signature compare, commit, undo step).
-// BM_StoreMoveSelection times that end alone.
+// BM_StoreMoveSelection times that end alone. BM_StoreNudgeAll times the store's part of an
+// arrow-key nudge of everything Select All picks.
 #include "core/DocumentSource.h"
 #include "core/Page.h"
 #include "store/DocumentStore.h"
@@ -90,5 +91,30 @@ void BM_StoreMoveSelection(benchmark::State& state)
     state.counters["moved"] = double(moves) / double(std::max(step, 1));
 }
 BENCHMARK(BM_StoreMoveSelection)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// A nudge of everything selected, as the arrow keys give it: one layer edit of every
+// top-level layer of 50,000 (0), or of the 10,000 groups of four rectangles (1), each kept
+// for undo. Nothing else listens to the store.
+void BM_StoreNudgeAll(benchmark::State& state)
+{
+    DocumentStore store;
+    store.adopt(Document({state.range(0) == 0 ? bench::flatLargePage() : bench::groupedRectanglesPage()}), {});
+    (void)store.page()->repairingGeometry();
+    (void)store.page()->contentSignature();
+    store.selectAll();
+    int step = 0;
+    Timings times(state);
+    FreshMemory fresh(state);
+    for (auto _ : state) {
+        times.start();
+        fresh.start();
+        const bool moved = store.nudge(step++ % 2 ? -1 : 1, 0);
+        benchmark::DoNotOptimize(moved);
+        fresh.stop();
+        times.stop();
+    }
+    state.counters["selected"] = double(store.selection().size());
+}
+BENCHMARK(BM_StoreNudgeAll)->Arg(0)->Arg(1)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 } // namespace
