@@ -191,6 +191,11 @@ public:
     {
         return session_.edit(ids, actionName, coalescingKey, body, run);
     }
+    bool editFound(const QStringList& ids, const std::vector<const Page::Path*>& paths, const QString& actionName,
+                   const std::function<void(Layer&)>& body)
+    {
+        return session_.editFound(ids, paths, actionName, body);
+    }
     bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body)
     {
         return session_.mutatePage(actionName, body);

@@ -387,11 +387,15 @@ std::vector<Layer> layersInOrder(const Page& page)
     return out;
 }
 
-std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids, PlacedOrder order)
+namespace {
+
+// Of the ids found at `paths` (null: not on the page), those not inside another one's layer,
+// each once.
+std::vector<PlacedID> keptPlaces(const std::vector<const Page::Path*>& paths, PlacedOrder order)
 {
-    // One lookup per id; then, in tree order, a layer is carried when the last layer kept
-    // before it is one of its containers (a container's layers follow it in tree order), and
-    // a repeated id follows its first mention.
+    // In tree order a layer is carried when the last layer kept before it is one of its
+    // containers (a container's layers follow it in tree order), and a repeated id follows its
+    // first mention.
     struct Found {
         // The path's first index and length, read once: they order most pairs and tell most
         // apart (top-level layers, a Select All, entirely) without reading the path again.
@@ -399,7 +403,6 @@ std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStr
         int depth;
         PlacedID id;
     };
-    const std::vector<const Page::Path*> paths = page.pathsTo(ids);
     std::vector<Found> found;
     found.reserve(paths.size());
     for (size_t k = 0; k < paths.size(); ++k)
@@ -430,6 +433,31 @@ std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStr
     if (order == PlacedOrder::asGiven)
         std::sort(kept.begin(), kept.end(), [](const PlacedID& a, const PlacedID& b) { return a.place < b.place; });
     return kept;
+}
+
+} // namespace
+
+std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids, PlacedOrder order)
+{
+    return keptPlaces(page.pathsTo(ids), order);
+}
+
+FoundIDs withoutMovedDescendantsInTreeOrder(const Page& page, const QSet<QString>& ids)
+{
+    // The set's ids in its order, the order `pathsTo` answers in; only the kept ones are copied.
+    std::vector<const QString*> each;
+    each.reserve(size_t(ids.size()));
+    for (const QString& id : ids)
+        each.push_back(&id);
+    const std::vector<PlacedID> kept = keptPlaces(page.pathsTo(ids), PlacedOrder::tree);
+    FoundIDs out;
+    out.ids.reserve(qsizetype(kept.size()));
+    out.paths.reserve(kept.size());
+    for (const PlacedID& k : kept) {
+        out.ids << *each[size_t(k.place)];
+        out.paths.push_back(k.path);
+    }
+    return out;
 }
 
 QStringList withoutMovedDescendants(const Page& page, const QStringList& ids)

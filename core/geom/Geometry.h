@@ -117,6 +117,13 @@ struct PlacedID {
 enum class PlacedOrder { asGiven, tree };
 std::vector<PlacedID> placesWithoutMovedDescendants(const Page& page, const QStringList& ids,
                                                     PlacedOrder order = PlacedOrder::asGiven);
+// The same for a set of ids (a selection), looked up once: the ids kept, in tree order, and
+// where each is on the page (valid while the page is unchanged).
+struct FoundIDs {
+    QStringList ids;
+    std::vector<const Page::Path*> paths;
+};
+FoundIDs withoutMovedDescendantsInTreeOrder(const Page& page, const QSet<QString>& ids);
 
 // The ids Select All picks: the direct children of top-level artboards and every other
 // top-level layer.

@@ -45,18 +45,17 @@ bool DocumentStore::nudge(double dx, double dy)
     if (selection().isEmpty() || !page() || !std::isfinite(dx) || !std::isfinite(dy))
         return false;
     // A layer inside a nudged container moves with it; moving it again would move it twice.
-    const QStringList ids = withoutMovedDescendants(*page(), listOf(selection()));
+    // Each layer is looked up once, here.
+    const FoundIDs found = withoutMovedDescendantsInTreeOrder(*page(), selection());
     // Offsets in the space of each layer's container; a top-level layer's is the page's own.
-    const std::vector<const Page::Path*> paths = page()->pathsTo(ids);
     QHash<QString, QPointF> offsets;
-    for (qsizetype k = 0; k < ids.size(); ++k)
-        if (paths[size_t(k)] && paths[size_t(k)]->size() > 1)
-            offsets.insert(ids[k], ql::inParentSpace(QPointF(dx, dy), ids[k], *page()));
+    for (size_t k = 0; k < found.paths.size(); ++k)
+        if (found.paths[k]->size() > 1)
+            offsets.insert(found.ids[qsizetype(k)], ql::inParentSpace(QPointF(dx, dy), found.ids[qsizetype(k)], *page()));
     // Read only: the layers are moved on several threads.
-    return edit(
-        ids, QStringLiteral("Nudge"), std::nullopt,
-        [&](Layer& l) { l.frame.moveTopLeft(l.frame.topLeft() + offsets.value(l.id, QPointF(dx, dy))); },
-        DocumentSession::Run::concurrent);
+    return editFound(found.ids, found.paths, QStringLiteral("Nudge"), [&](Layer& l) {
+        l.frame.moveTopLeft(l.frame.topLeft() + offsets.value(l.id, QPointF(dx, dy)));
+    });
 }
 
 void DocumentStore::beginResize()

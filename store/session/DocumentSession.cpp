@@ -439,12 +439,11 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
         return false;
     if (!canCommit())
         return false;
-    Page copy = *page_;
-    // The ids found on the page, each once (looked up together: a nudge may move thousands).
+    // The ids found on the page, each once (looked up together: an edit may change thousands).
     LayerSet restore{*page_, {}};
     std::vector<const Page::Path*> paths;
     {
-        std::vector<const Page::Path*> found = copy.pathsTo(ids);
+        std::vector<const Page::Path*> found = page_->pathsTo(ids);
         // One id is found at one path: a repeated id shows as a repeated path. The usual ids,
         // each found once, are kept as they came.
         std::vector<const Page::Path*> sorted = found;
@@ -466,6 +465,25 @@ bool DocumentSession::edit(const QStringList& ids, const QString& actionName, co
     }
     if (restore.ids.isEmpty())
         return false;
+    return commitEdit(std::move(restore), paths, actionName, key, body, run);
+}
+
+bool DocumentSession::editFound(const QStringList& ids, const std::vector<const Page::Path*>& paths,
+                                const QString& actionName, const std::function<void(Layer&)>& body)
+{
+    if (!page_ || !source_ || ids.isEmpty() || paths.size() != size_t(ids.size()))
+        return false;
+    if (!canCommit())
+        return false;
+    return commitEdit(LayerSet{*page_, ids}, paths, actionName, std::nullopt, body, Run::concurrent);
+}
+
+bool DocumentSession::commitEdit(LayerSet restore, const std::vector<const Page::Path*>& paths,
+                                 const QString& actionName, const std::optional<EditKey>& key,
+                                 const std::function<void(Layer&)>& body, Run run)
+{
+    // The paths lie in the shown page's index, which the copy shares.
+    Page copy = *page_;
     PageChange known;
     known.page = pageIndex_;
     if (run == Run::concurrent)

@@ -112,6 +112,11 @@ public:
     enum class Run { inTurn, concurrent };
     bool edit(const QStringList& ids, const QString& actionName, const std::optional<EditKey>& coalescingKey,
               const std::function<void(Layer&)>& body, Run run = Run::inTurn);
+    // The same for layers the caller found on the shown page, each once: `paths[k]` is where
+    // `ids[k]` lies (`Page::pathsTo`), best in tree order (other orders are sorted first). No
+    // coalescing key; the body runs on several threads at once (as `concurrent`).
+    bool editFound(const QStringList& ids, const std::vector<const Page::Path*>& paths, const QString& actionName,
+                   const std::function<void(Layer&)>& body);
     // Page transaction: runs the body on a copy of the shown page; one named undo step when the
     // content changed. False when nothing was committed.
     bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body);
@@ -183,6 +188,10 @@ signals:
     void markedClean();
 
 private:
+    // The layer edit's commit once its layers are found: `paths` as for `editFound`, read only
+    // when `run` is `concurrent` (in turn, the layers are found by their ids).
+    bool commitEdit(LayerSet restore, const std::vector<const Page::Path*>& paths, const QString& actionName,
+                    const std::optional<EditKey>& key, const std::function<void(Layer&)>& body, Run run);
     void registerLayerStep(LayerSet restore, quint64 pageKey, std::shared_ptr<RedoBox> box, const QString& name);
     void runLayerStep(const LayerSet& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box, const QString& name);
     void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);

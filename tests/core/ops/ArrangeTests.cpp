@@ -335,8 +335,20 @@ TEST(Queries, MarqueeSnapTargetsAndMoveSets)
         {{"X", "G"}, {"G"}},
         {{"missing"}, {}},
     };
-    for (const auto& m : moves)
+    for (const auto& m : moves) {
         EXPECT_EQ(withoutMovedDescendants(deep, m.given), m.moved) << m.given.join(',').toStdString();
+        // From a selection: the same layers in tree order, each with where it is.
+        const FoundIDs found = withoutMovedDescendantsInTreeOrder(deep, QSet<QString>(m.given.begin(), m.given.end()));
+        EXPECT_EQ(QSet<QString>(found.ids.begin(), found.ids.end()), QSet<QString>(m.moved.begin(), m.moved.end()))
+            << m.given.join(',').toStdString();
+        ASSERT_EQ(found.paths.size(), size_t(found.ids.size()));
+        for (qsizetype k = 0; k < found.ids.size(); ++k) {
+            EXPECT_EQ(found.paths[size_t(k)], deep.pathTo(found.ids[k]));
+            if (k > 0) {
+                EXPECT_LT(*found.paths[size_t(k - 1)], *found.paths[size_t(k)]);
+            }
+        }
+    }
 }
 
 // The canvas takes a marquee's layers from the page's targets, measured once when it was
