@@ -51,10 +51,11 @@ const std::vector<QRectF>& PageCanvas::selectionFrames() const
     const Signature sig = page->contentSignature();
     if (!selectionFrames_ || selectionFrames_->gen != composedGen || !(selectionFrames_->page == sig)
         || selectionFrames_->ids != selected_) {
-        if (selectionFrames_) {
-            spareFrames_ = std::move(selectionFrames_->frames);
-            spareFrames_.clear();
-        }
+        // The frames before lend their room: to the frames a marquee took, or to those
+        // measured here.
+        std::vector<QRectF> room;
+        if (selectionFrames_)
+            room = std::move(selectionFrames_->frames);
         SelectionFrames f;
         f.serial = ++framesSerial_;
         f.gen = composedGen;
@@ -64,14 +65,13 @@ const std::vector<QRectF>& PageCanvas::selectionFrames() const
             // What a marquee just took: measured as it was picked.
             f.frames = std::move(picked_->frames);
             picked_.reset();
+            spareFrames_ = std::move(room);
+            spareFrames_.clear();
             selectionFrames_ = std::move(f);
             return selectionFrames_->frames;
         }
-        const std::vector<std::optional<QRectF>> frames = PageGeometry(*page).boundsOf(selected_);
-        f.frames.reserve(frames.size());
-        for (const std::optional<QRectF>& frame : frames)
-            if (frame)
-                f.frames.push_back(*frame);
+        f.frames = std::move(room);
+        PageGeometry(*page).finiteBoundsOf(selected_, f.frames);
         selectionFrames_ = std::move(f);
     }
     return selectionFrames_->frames;

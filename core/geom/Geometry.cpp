@@ -286,26 +286,41 @@ std::vector<std::optional<QRectF>> PageGeometry::boundsOf(const QSet<QString>& i
     return boundsAt(page_.pathsTo(ids));
 }
 
+void PageGeometry::finiteBoundsOf(const QSet<QString>& ids, std::vector<QRectF>& out) const
+{
+    const std::vector<const Page::Path*> paths = page_.pathsTo(ids);
+    out.resize(paths.size());
+    // Bounds are finite where there are any: a place without is marked by a coordinate that
+    // is not, and closed up below.
+    const QRectF none(qQNaN(), 0, 0, 0);
+    measureEach(paths, [&](size_t k, const std::optional<QRectF>& b) { out[k] = b.value_or(none); });
+    std::erase_if(out, [](const QRectF& r) { return std::isnan(r.x()); });
+}
+
 std::vector<std::optional<QRectF>> PageGeometry::boundsAt(const std::vector<const Page::Path*>& paths) const
 {
     std::vector<std::optional<QRectF>> out(paths.size());
+    measureEach(paths, [&](size_t k, const std::optional<QRectF>& b) { out[k] = b; });
+    return out;
+}
+
+void PageGeometry::measureEach(const std::vector<const Page::Path*>& paths,
+                               const std::function<void(size_t, const std::optional<QRectF>&)>& each) const
+{
     // Many layers (a Select All on a large page) are measured in chunks on several threads,
     // each with a geometry of its own for the maps of the containers it passes.
     constexpr size_t kChunk = 2048;
     if (paths.size() < 2 * kChunk) {
         for (size_t k = 0; k < paths.size(); ++k)
-            if (paths[k])
-                out[k] = boundsAt(*paths[k]);
-        return out;
+            each(k, paths[k] ? boundsAt(*paths[k]) : std::nullopt);
+        return;
     }
     parallelFor(int((paths.size() + kChunk - 1) / kChunk), [&](int chunk) {
         const PageGeometry own(page_);
         const size_t end = std::min(paths.size(), (size_t(chunk) + 1) * kChunk);
         for (size_t k = size_t(chunk) * kChunk; k < end; ++k)
-            if (paths[k])
-                out[k] = own.boundsAt(*paths[k]);
+            each(k, paths[k] ? own.boundsAt(*paths[k]) : std::nullopt);
     });
-    return out;
 }
 
 std::optional<QRectF> PageGeometry::boundsAt(const Page::Path& path) const

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTransform>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,6 +67,10 @@ public:
     std::vector<std::optional<QRectF>> boundsOf(const QStringList& ids) const;
     // The same for a set, in its order.
     std::vector<std::optional<QRectF>> boundsOf(const QSet<QString>& ids) const;
+    // The bounds the page has of those ids, in the set's order, written over `out`, whose room
+    // is kept: a large selection measured again after each edit is not written into fresh
+    // memory each time.
+    void finiteBoundsOf(const QSet<QString>& ids, std::vector<QRectF>& out) const;
     // Union of the page bounds of the ids the page holds; none when it holds none of them.
     template <typename Ids> std::optional<QRectF> unionBounds(const Ids& ids) const
     {
@@ -87,6 +92,9 @@ private:
     std::optional<QRectF> boundsAt(const Page::Path& path) const;
     // `boundsAt` of each path (null: none); many in pieces on several threads.
     std::vector<std::optional<QRectF>> boundsAt(const std::vector<const Page::Path*>& paths) const;
+    // Hands `each` the place and `boundsAt` of each path, on several threads for many.
+    void measureEach(const std::vector<const Page::Path*>& paths,
+                     const std::function<void(size_t, const std::optional<QRectF>&)>& each) const;
     const Page& page_;
     mutable QHash<QString, QTransform> containers_;
 };

@@ -198,6 +198,16 @@ TEST(Compose, BoundsOfManyLayersAreWhereTheirOutlinesAreDrawn)
         }
         ++k;
     }
+    // Only the bounds there are, in the set's order, over whatever the list held before (its
+    // room kept), as the canvas keeps a selection's frames.
+    std::vector<QRectF> finite(9000, QRectF(1, 2, 3, 4));
+    PageGeometry(page).finiteBoundsOf(selected, finite);
+    std::vector<QRectF> expected;
+    for (const std::optional<QRectF>& b : ofSet)
+        if (b)
+            expected.push_back(*b);
+    EXPECT_EQ(finite, expected);
+    EXPECT_EQ(expected.size(), size_t(selected.size() - 1));
 }
 
 TEST(Compose, LiveTransformMovesOnlyTheAdjustedLayers)
