@@ -653,7 +653,8 @@ void flattenList(std::vector<Drawable>& out, const LayerList& layers, const QTra
     out.reserve(Compose::roomFor(layers));
     const auto keep = std::make_shared<ComposedList>(layers);
     SharedParts parts(keep);
-    ComposeMeasures measures(trailed && layers.deepCount() >= kTrailedFrom ? keep : nullptr);
+    const size_t deep = size_t(layers.deepCount());
+    ComposeMeasures measures(trailed && deep >= size_t(kTrailedFrom) ? keep : nullptr, deep);
     Flattener f{adjusting, live, out, measures, keep, parts};
     f.list(keep->list, base, false, f.root());
 }

@@ -112,6 +112,7 @@ public:
                 return a.size() < b.size();
             });
             steps_ -= smallest->size();
+            keepRoomLocked(smallest->steps);
             dropped.push_back(std::move(*smallest));
             slots_.erase(smallest);
         }
@@ -128,10 +129,8 @@ public:
     // take megabytes that fresh memory would cost again after every edit.
     void recycle(std::vector<ComposeMeasures::Step> steps)
     {
-        steps.clear();
         std::lock_guard lock(mutex_);
-        if (steps.capacity() > spare_.capacity())
-            spare_ = std::move(steps);
+        keepRoomLocked(steps);
     }
     // Room for a trail as long as the longest kept, with every page of it written to.
     void prepare(size_t extra)
@@ -147,18 +146,33 @@ public:
         std::vector<ComposeMeasures::Step> steps(size + extra);
         recycle(std::move(steps));
     }
+    // The room kept when it holds `size` steps and not more than twice as many: a small
+    // composition (a cover drawn run by run) leaves a large page's room to the page.
     std::vector<ComposeMeasures::Step> room(size_t size)
     {
+        std::vector<ComposeMeasures::Trail> dropped; // freed outside the lock
         std::lock_guard lock(mutex_);
-        if (spare_.capacity() < size)
+        // The trail of the composition this one replaces, let go of by now, lends its room.
+        dropUnheld(dropped);
+        if (spare_.capacity() < size || spare_.capacity() / 2 > size)
             return {};
         return std::exchange(spare_, {});
     }
 
 private:
+    // Keeps the room of `steps` when it is larger than the room kept (the smaller one is then
+    // left in `steps`). Called with the lock held.
+    void keepRoomLocked(std::vector<ComposeMeasures::Step>& steps)
+    {
+        if (steps.capacity() <= spare_.capacity())
+            return;
+        steps.clear();
+        std::swap(spare_, steps);
+    }
+
     // Trails of compositions that nothing else holds any more (a page replaced or closed, an
     // export drawn, parts of a page composed one by one): they would keep the layers of those
-    // lists alive. Called with the lock held.
+    // lists alive. The room of the largest is kept. Called with the lock held.
     void dropUnheld(std::vector<ComposeMeasures::Trail>& dropped)
     {
         for (auto slot = slots_.begin(); slot != slots_.end();) {
@@ -167,6 +181,7 @@ private:
                 continue;
             }
             steps_ -= slot->size();
+            keepRoomLocked(slot->steps);
             dropped.push_back(std::move(*slot));
             slot = slots_.erase(slot);
         }
@@ -221,7 +236,11 @@ std::optional<ComposeMeasures::Map> ComposeMeasures::mapOf(const QTransform& t)
     return Map(t);
 }
 
-ComposeMeasures::ComposeMeasures(std::shared_ptr<const void> trailed) : trailed_(std::move(trailed)) {}
+ComposeMeasures::ComposeMeasures(std::shared_ptr<const void> trailed, size_t layers)
+    : trailed_(std::move(trailed))
+    , layers_(layers)
+{
+}
 
 ComposeMeasures::~ComposeMeasures()
 {
@@ -285,12 +304,16 @@ void ComposeMeasures::leaveTrail()
     if (left_)
         return;
     left_ = true;
+    // Room for as many steps as the earlier trail has, or, with none followed (every layer
+    // moved or new), as the list has layers: the room kept from an earlier trail when it is
+    // large enough, so that a large page's steps are not written into fresh memory.
+    const size_t room = (last_ ? last_->size() : layers_) + kRoomBeyond;
+    if (next_.steps.empty())
+        next_.steps = trails().room(room);
+    next_.steps.reserve(room);
     // The outlines of the earlier trail's steps are copied over, not moved: items made of them
     // hold the earlier trail's outlines, and only those.
     if (last_) {
-        if (next_.steps.empty())
-            next_.steps = trails().room(last_->size() + kRoomBeyond);
-        next_.steps.reserve(last_->size() + kRoomBeyond);
         for (size_t i = 0; i < at_; ++i) {
             const Step& step = last_->steps[i];
             keep(step, last_->parents[step.parent], step.outline ? (*last_->outlines)[step.outline - 1] : nullptr);

@@ -37,8 +37,8 @@ class ComposeMeasures {
 public:
     // With what holds the list composed (its composition holds it too), the trail of an
     // earlier composition of the same page is followed and the trail of this one is kept for
-    // the next.
-    explicit ComposeMeasures(std::shared_ptr<const void> trailed);
+    // the next; `layers` (the list's layers, deep) sizes that trail when none is followed.
+    explicit ComposeMeasures(std::shared_ptr<const void> trailed, size_t layers = 0);
     ~ComposeMeasures();
     ComposeMeasures(const ComposeMeasures&) = delete;
     ComposeMeasures& operator=(const ComposeMeasures&) = delete;
@@ -113,6 +113,7 @@ private:
     bool keep(Step step, const Map& parent, std::shared_ptr<const PathData> outline);
 
     std::shared_ptr<const void> trailed_; // what holds the list composed
+    size_t layers_ = 0;                   // how many layers it holds, deep
     std::optional<Trail> last_; // the earlier composition's trail, while it is followed
     size_t at_ = 0;             // the next step of it expected
     int tries_ = 0;             // plain layers without a step while no earlier trail was found

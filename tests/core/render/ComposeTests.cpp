@@ -726,6 +726,13 @@ TEST(Compose, ComposingALargePageAgainFollowsEveryChangeOfTheList)
                      list.set(k, l);
                  }
          }},
+        {"every layer moved", [](LayerList& list) {
+             for (int k = 0; k < list.size(); ++k) {
+                 Layer l = list[k];
+                 l.frame.translate(1, 0);
+                 list.set(k, l);
+             }
+         }},
         {"every group's opacity changed", [](LayerList& list) {
              for (int k = 0; k < list.size(); ++k)
                  if (list[k].kind == LayerKind::group) {
