@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <utility>
 
 using namespace ql;
 using ql::bench::FreshMemory;
@@ -28,9 +29,9 @@ Page bigPage()
 // Holds the page the way the window holds an opened page when the user first moves layers: read
 // from its file, whose reading checks every layer's geometry (then not checked again until it
 // changes), and shown, for which the canvas signs it.
-void adoptAsShown(DocumentStore& store)
+void adoptAsShown(DocumentStore& store, Page page = bigPage())
 {
-    store.adopt(Document({bigPage()}), {});
+    store.adopt(Document({std::move(page)}), {});
     (void)store.page()->repairingGeometry();
     (void)store.page()->contentSignature();
 }
@@ -98,18 +99,14 @@ BENCHMARK(BM_StoreMoveSelection)->Iterations(30)->Unit(benchmark::kMillisecond);
 void BM_StoreNudgeAll(benchmark::State& state)
 {
     DocumentStore store;
-    store.adopt(Document({state.range(0) == 0 ? bench::flatLargePage() : bench::groupedRectanglesPage()}), {});
-    (void)store.page()->repairingGeometry();
-    (void)store.page()->contentSignature();
+    adoptAsShown(store, state.range(0) == 0 ? bench::flatLargePage() : bench::groupedRectanglesPage());
     store.selectAll();
-    int step = 0;
     Timings times(state);
     FreshMemory fresh(state);
     for (auto _ : state) {
         times.start();
         fresh.start();
-        const bool moved = store.nudge(step++ % 2 ? -1 : 1, 0);
-        benchmark::DoNotOptimize(moved);
+        benchmark::DoNotOptimize(store.nudge(state.iterations() % 2 ? -1 : 1, 0));
         fresh.stop();
         times.stop();
     }
