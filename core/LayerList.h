@@ -138,6 +138,8 @@ public:
     };
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, size()); }
+    // The layer at `index` (0 to size()), from which iterating goes on as from `begin`.
+    const_iterator iteratorAt(int index) const { return const_iterator(this, index); }
 
     friend bool operator==(const LayerList& a, const LayerList& b);
 

@@ -20,6 +20,11 @@ QSizeF frameSize(const Layer& l)
 
 namespace {
 
+bool isFiniteBox(const QRectF& b)
+{
+    return std::isfinite(b.x()) && std::isfinite(b.y()) && std::isfinite(b.width()) && std::isfinite(b.height());
+}
+
 double safeTan(double degrees)
 {
     return std::tan(qDegreesToRadians(clampFinite(degrees, -kMaxSkew, kMaxSkew, 0)));
@@ -288,6 +293,35 @@ std::vector<std::optional<QRectF>> PageGeometry::boundsOf(const QSet<QString>& i
 
 void PageGeometry::finiteBoundsOf(const QSet<QString>& ids, std::vector<QRectF>& out) const
 {
+    // A set that holds much of a large page (a Select All) is measured walking the page and
+    // asking the set about each layer: the layers then come in the order they were made in and
+    // lie in memory. Looked up one by one (below) they come in the set's order, which is none,
+    // and reading each from main memory took five times as long.
+    const LayerList& top = page_.layers();
+    if (const int deep = top.deepCount(); deep >= 4096 && ids.size() >= deep / 4) {
+        constexpr int kTopChunk = 1024;
+        std::vector<std::vector<QRectF>> parts(size_t((top.size() + kTopChunk - 1) / kTopChunk));
+        parallelFor(int(parts.size()), [&](int part) {
+            std::vector<QRectF>& found = parts[size_t(part)];
+            std::function<void(const Layer&, const QTransform&)> visit = [&](const Layer& l, const QTransform& toPage) {
+                if (ids.contains(l.id))
+                    if (const QRectF b = layerBounds(l, toPage); isFiniteBox(b))
+                        found.push_back(b);
+                if (l.isContainer() && !l.children.empty()) {
+                    const QTransform inner = layerTransform(l) * toPage;
+                    for (const Layer& child : l.children)
+                        visit(child, inner);
+                }
+            };
+            const int end = std::min(top.size(), (part + 1) * kTopChunk);
+            for (auto it = top.iteratorAt(part * kTopChunk); it != top.iteratorAt(end); ++it)
+                visit(*it, QTransform());
+        });
+        out.clear();
+        for (const std::vector<QRectF>& found : parts)
+            out.insert(out.end(), found.begin(), found.end());
+        return;
+    }
     const std::vector<const Page::Path*> paths = page_.pathsTo(ids);
     out.resize(paths.size());
     // Bounds are finite where there are any: a place without is marked by a coordinate that
@@ -334,7 +368,7 @@ std::optional<QRectF> PageGeometry::boundsAt(const Page::Path& path) const
         const Layer& l = (*level)[path[i]];
         if (i + 1 == path.size()) {
             const QRectF b = layerBounds(l, toPage);
-            if (!std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width()) || !std::isfinite(b.height()))
+            if (!isFiniteBox(b))
                 return std::nullopt;
             return b;
         }

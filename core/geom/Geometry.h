@@ -67,8 +67,8 @@ public:
     std::vector<std::optional<QRectF>> boundsOf(const QStringList& ids) const;
     // The same for a set, in its order.
     std::vector<std::optional<QRectF>> boundsOf(const QSet<QString>& ids) const;
-    // The bounds the page has of those ids, in the set's order, written over `out`, whose room
-    // is kept: a large selection measured again after each edit is not written into fresh
+    // The bounds the page has of those ids, in no order to rely on, written over `out`, whose
+    // room is kept: a large selection measured again after each edit is not written into fresh
     // memory each time.
     void finiteBoundsOf(const QSet<QString>& ids, std::vector<QRectF>& out) const;
     // Union of the page bounds of the ids the page holds; none when it holds none of them.

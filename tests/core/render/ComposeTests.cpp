@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <thread>
 
 using namespace ql;
@@ -198,16 +200,30 @@ TEST(Compose, BoundsOfManyLayersAreWhereTheirOutlinesAreDrawn)
         }
         ++k;
     }
-    // Only the bounds there are, in the set's order, over whatever the list held before (its
-    // room kept), as the canvas keeps a selection's frames.
-    std::vector<QRectF> finite(9000, QRectF(1, 2, 3, 4));
-    PageGeometry(page).finiteBoundsOf(selected, finite);
-    std::vector<QRectF> expected;
-    for (const std::optional<QRectF>& b : ofSet)
-        if (b)
-            expected.push_back(*b);
-    EXPECT_EQ(finite, expected);
-    EXPECT_EQ(expected.size(), size_t(selected.size() - 1));
+    // Only the bounds there are, over whatever the list held before (its room kept), as the
+    // canvas keeps a selection's frames: of a few layers looked up, of most of the page's
+    // layers found walking it.
+    auto byPlace = [](std::vector<QRectF> boxes) {
+        std::sort(boxes.begin(), boxes.end(), [](const QRectF& a, const QRectF& b) {
+            return std::tuple(a.x(), a.y(), a.width(), a.height()) < std::tuple(b.x(), b.y(), b.width(), b.height());
+        });
+        return boxes;
+    };
+    for (const qsizetype count : {qsizetype(40), selected.size()}) {
+        QSet<QString> some;
+        std::vector<QRectF> expected;
+        size_t k = 0;
+        for (const QString& id : selected) {
+            if (some.size() == count)
+                break;
+            some.insert(id);
+            if (const std::optional<QRectF>& b = ofSet[k++])
+                expected.push_back(*b);
+        }
+        std::vector<QRectF> finite(9000, QRectF(1, 2, 3, 4));
+        PageGeometry(page).finiteBoundsOf(some, finite);
+        EXPECT_EQ(byPlace(finite), byPlace(expected)) << count;
+    }
 }
 
 TEST(Compose, LiveTransformMovesOnlyTheAdjustedLayers)
