@@ -258,21 +258,19 @@ public:
         const int left = std::max(c, band_.left()), right = std::min(d - 1, band_.right());
         if (left > right)
             return;
-        const int x0 = left - area_.left(), x1 = right - area_.left();
-        const int w0 = x0 >> 6, w1 = x1 >> 6;
-        if (w1 - w0 > 1) {
+        const Words at = wordsOf(left, right);
+        if (at.w1 - at.w0 > 1) {
             // Wider than two words: each dash noted as it comes.
             eachDash([&](int a, int b) { note(bits_, QRect(QPoint(c, a), QPoint(d - 1, b - 1))); });
             return;
         }
-        const std::uint64_t first = ~std::uint64_t(0) << (x0 & 63), last = ~std::uint64_t(0) >> (63 - (x1 & 63));
-        const std::uint64_t m0 = w0 == w1 ? first & last : first;
-        const std::uint64_t m1 = w0 == w1 ? 0 : last; // the second word's, when the side reaches it
+        const std::uint64_t m0 = at.w0 == at.w1 ? at.first & at.last : at.first;
+        const std::uint64_t m1 = at.w0 == at.w1 ? 0 : at.last; // the second word's, when the side reaches it
         eachDash([&](int a, int b) {
             const int top = std::max(a, band_.top()), bottom = std::min(b - 1, band_.bottom());
             if (top > bottom)
                 return;
-            std::uint64_t* row = bits_ + size_t(top - band_.top()) * size_t(words_) + w0;
+            std::uint64_t* row = bits_ + size_t(top - band_.top()) * size_t(words_) + at.w0;
             for (int y = top; y <= bottom; ++y, row += words_) {
                 row[0] |= m0;
                 if (m1)
@@ -343,22 +341,32 @@ public:
     }
 
 private:
+    // The words of a row that pixels `left` to `right` (within the band's columns) fall in,
+    // and the bits of them in the first and the last.
+    struct Words {
+        int w0, w1;
+        std::uint64_t first, last;
+    };
+    Words wordsOf(int left, int right) const
+    {
+        const int x0 = left - area_.left(), x1 = right - area_.left();
+        return {x0 >> 6, x1 >> 6, ~std::uint64_t(0) << (x0 & 63), ~std::uint64_t(0) >> (63 - (x1 & 63))};
+    }
+
     // Sets the bits of pixels `left` to `right` (within the band's columns) in one row of
     // `words`; returns the first word set.
     int span(int left, int right, std::uint64_t* words) const
     {
-        const int x0 = left - area_.left(), x1 = right - area_.left();
-        const int w0 = x0 >> 6, w1 = x1 >> 6;
-        const std::uint64_t first = ~std::uint64_t(0) << (x0 & 63), last = ~std::uint64_t(0) >> (63 - (x1 & 63));
-        if (w0 == w1) {
-            words[w0] |= first & last;
-            return w0;
+        const Words at = wordsOf(left, right);
+        if (at.w0 == at.w1) {
+            words[at.w0] |= at.first & at.last;
+            return at.w0;
         }
-        words[w0] |= first;
-        for (int w = w0 + 1; w < w1; ++w)
+        words[at.w0] |= at.first;
+        for (int w = at.w0 + 1; w < at.w1; ++w)
             words[w] = ~std::uint64_t(0);
-        words[w1] |= last;
-        return w0;
+        words[at.w1] |= at.last;
+        return at.w0;
     }
 
     // Marks the pixels of `r` within the band, in bits laid out as the band's rows.
@@ -368,21 +376,8 @@ private:
         const int top = std::max(r.top(), band_.top()), bottom = std::min(r.bottom(), band_.bottom());
         if (left > right || top > bottom)
             return;
-        const int x0 = left - area_.left(), x1 = right - area_.left();
-        const int w0 = x0 / 64, w1 = x1 / 64;
-        const std::uint64_t first = ~std::uint64_t(0) << (x0 % 64);
-        const std::uint64_t last = ~std::uint64_t(0) >> (63 - x1 % 64);
-        for (int y = top - band_.top(); y <= bottom - band_.top(); ++y) {
-            std::uint64_t* row = bits + size_t(y) * size_t(words_);
-            if (w0 == w1) {
-                row[w0] |= first & last;
-                continue;
-            }
-            row[w0] |= first;
-            for (int w = w0 + 1; w < w1; ++w)
-                row[w] = ~std::uint64_t(0);
-            row[w1] |= last;
-        }
+        for (int y = top - band_.top(); y <= bottom - band_.top(); ++y)
+            span(left, right, bits + size_t(y) * size_t(words_));
     }
 
     QRect area_, band_;
