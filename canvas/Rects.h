@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Numbers.h"
+
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
@@ -16,7 +18,7 @@ namespace ql::rects {
 
 inline bool isFinite(const QRectF& r)
 {
-    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+    return isFiniteRect(r);
 }
 
 // Width or height zero or less (also for the "no rectangle" case).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRectF>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -7,6 +9,12 @@
 // Numbers that come from files, commands and agents may be NaN, infinite or huge. These
 // helpers are the one place where such values are repaired or turned into integers.
 namespace ql {
+
+// Whether each of a rectangle's numbers is finite.
+inline bool isFiniteRect(const QRectF& r)
+{
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
 
 // The largest coordinate or size the document keeps (about 100 km in points).
 inline constexpr double kMaxCoordinate = 1.0e7;

@@ -20,11 +20,6 @@ QSizeF frameSize(const Layer& l)
 
 namespace {
 
-bool isFiniteBox(const QRectF& b)
-{
-    return std::isfinite(b.x()) && std::isfinite(b.y()) && std::isfinite(b.width()) && std::isfinite(b.height());
-}
-
 double safeTan(double degrees)
 {
     return std::tan(qDegreesToRadians(clampFinite(degrees, -kMaxSkew, kMaxSkew, 0)));
@@ -305,7 +300,7 @@ void PageGeometry::finiteBoundsOf(const QSet<QString>& ids, std::vector<QRectF>&
             std::vector<QRectF>& found = parts[size_t(part)];
             std::function<void(const Layer&, const QTransform&)> visit = [&](const Layer& l, const QTransform& toPage) {
                 if (ids.contains(l.id))
-                    if (const QRectF b = layerBounds(l, toPage); isFiniteBox(b))
+                    if (const QRectF b = layerBounds(l, toPage); isFiniteRect(b))
                         found.push_back(b);
                 if (l.isContainer() && !l.children.empty()) {
                     const QTransform inner = layerTransform(l) * toPage;
@@ -368,7 +363,7 @@ std::optional<QRectF> PageGeometry::boundsAt(const Page::Path& path) const
         const Layer& l = (*level)[path[i]];
         if (i + 1 == path.size()) {
             const QRectF b = layerBounds(l, toPage);
-            if (!isFiniteBox(b))
+            if (!isFiniteRect(b))
                 return std::nullopt;
             return b;
         }

@@ -843,17 +843,12 @@ inline bool marqueeTouches(const QRectF& r, const QRectF& b)
     return r.intersects(b) || r.contains(b) || b.contains(r);
 }
 
-bool finiteRect(const QRectF& r)
-{
-    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
-}
-
 } // namespace
 
 std::vector<int> marqueeHits(const std::vector<SnapTarget>& targets, const QRectF& rect)
 {
     const QRectF r = rect.normalized();
-    if (!finiteRect(r))
+    if (!isFiniteRect(r))
         return {};
     std::vector<int> out;
     for (size_t i = 0; i < targets.size();) {
@@ -878,7 +873,7 @@ std::vector<int> marqueeHits(const std::vector<SnapTarget>& targets, const QRect
 std::vector<MarqueeHit> marqueeHitsWithBounds(const Page& page, const QRectF& rect)
 {
     const QRectF r = rect.normalized();
-    if (!finiteRect(r))
+    if (!isFiniteRect(r))
         return {};
     auto touches = [&](const QRectF& b) { return marqueeTouches(r, b); };
     auto finite = [](const QRectF& b) -> std::optional<QRectF> {
