@@ -32,7 +32,7 @@ Failure fail(const QString& why)
 
 } // namespace
 
-Result<BitmapImage> BitmapImage::load(const QByteArray& bytes)
+Result<BitmapImage> BitmapImage::load(const QByteArray& bytes, qint64 maxPixels)
 {
     static std::once_flag limit;
     std::call_once(limit, [] { QImageReader::setAllocationLimit(kAllocationLimitMB); });
@@ -51,16 +51,16 @@ Result<BitmapImage> BitmapImage::load(const QByteArray& bytes)
         return fail(QStringLiteral("That file isn't a readable image."));
     }
     const QSize declared = reader.size();
-    if (declared.isValid() && qint64(declared.width()) * qint64(declared.height()) > kMaxPixels)
+    if (declared.isValid() && qint64(declared.width()) * qint64(declared.height()) > maxPixels)
         return fail(QStringLiteral("The picture is too large to open (%1 × %2 pixels; at most %3 million).")
                                .arg(declared.width())
                                .arg(declared.height())
-                               .arg(kMaxPixels / 1'000'000));
+                               .arg(maxPixels / 1'000'000));
     BitmapImage result;
     result.image = reader.read();
     if (result.image.isNull())
         return fail(QStringLiteral("The picture can't be read: %1").arg(reader.errorString()));
-    if (qint64(result.image.width()) * qint64(result.image.height()) > kMaxPixels)
+    if (qint64(result.image.width()) * qint64(result.image.height()) > maxPixels)
         return fail(QStringLiteral("The picture is too large to open."));
     return result;
 }

@@ -25,8 +25,9 @@ struct BitmapImage {
     static constexpr qint64 kMaxPixels = 128'000'000;
     static constexpr int kAllocationLimitMB = 1024;
 
-    // The decoded picture, or why it can't be, for the user.
-    static Result<BitmapImage> load(const QByteArray& bytes);
+    // The decoded picture, or why it can't be, for the user. Pictures of more than `maxPixels`
+    // are refused before they are decoded.
+    static Result<BitmapImage> load(const QByteArray& bytes, qint64 maxPixels = kMaxPixels);
     static Result<BitmapImage> loadFile(const QString& path);
 };
 

@@ -1,17 +1,19 @@
 #include "core/render/Pictures.h"
 
 #include "core/Numbers.h"
-#include "core/picture/Png.h"
+#include "core/picture/BitmapImage.h"
 
-#include <QBuffer>
 #include <QCache>
-#include <QImageReader>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 
 namespace ql {
@@ -25,15 +27,32 @@ struct Key {
 size_t qHash(const Key& k, size_t seed = 0) { return size_t(k.sig.a ^ (k.sig.b * 0x9e3779b97f4a7c15ULL)) ^ seed; }
 
 std::mutex mutex;
+
+using Made = std::optional<QImage>;
+
+// A picture being made (decoded or processed). The tiles of a view are drawn on several threads
+// at once and each asks for the pictures it shows: one thread makes a picture, the others wait
+// for it instead of making it again.
+struct Making {
+    std::promise<Made> promise;
+    std::shared_future<Made> made = promise.get_future().share();
+};
+
+struct PictureCache {
+    explicit PictureCache(qsizetype maxCost) : kept(maxCost) {}
+    QCache<Key, QImage> kept;
+    QHash<Key, std::shared_ptr<Making>> making;
+};
+
 // Costs are in kilobytes of pixels: 256 MB of decoded and 128 MB of processed pictures.
-QCache<Key, QImage>& decodedCache()
+PictureCache& decodedCache()
 {
-    static QCache<Key, QImage> c(256 * 1024);
+    static PictureCache c(256 * 1024);
     return c;
 }
-QCache<Key, QImage>& shownCache()
+PictureCache& shownCache()
 {
-    static QCache<Key, QImage> c(128 * 1024);
+    static PictureCache c(128 * 1024);
     return c;
 }
 qsizetype costOf(const QImage& img)
@@ -53,37 +72,66 @@ Key keyOf(const QString& key, const QByteArray& bytes)
     return {h.finish()};
 }
 
+// The picture kept under `k`, or the one `make` gives, kept when there is one. While one thread
+// makes it, others asking for it wait for that one.
+Made keptOrMade(PictureCache& cache, const Key& k, const std::function<Made()>& make)
+{
+    std::shared_future<Made> theirs;
+    std::shared_ptr<Making> mine;
+    {
+        std::lock_guard lock(mutex);
+        if (QImage* hit = cache.kept.object(k))
+            return *hit;
+        if (const auto it = cache.making.constFind(k); it != cache.making.cend()) {
+            theirs = (*it)->made;
+        } else {
+            mine = std::make_shared<Making>();
+            cache.making.insert(k, mine);
+        }
+    }
+    if (theirs.valid())
+        return theirs.get();
+    Made made;
+    try {
+        made = make();
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            cache.making.remove(k);
+        }
+        mine->promise.set_exception(std::current_exception());
+        throw;
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (made)
+            cache.kept.insert(k, new QImage(*made), costOf(*made));
+        cache.making.remove(k);
+    }
+    mine->promise.set_value(made);
+    return made;
+}
+
+// Reads a picture from its bytes; none when they are no readable picture or it is too large.
+Made decode(const QByteArray& bytes)
+{
+    Result<BitmapImage> read = BitmapImage::load(bytes, Pictures::kMaxPixels);
+    if (!read)
+        return std::nullopt;
+    // Converted in place where the formats allow (a photo's opaque pixels), not into a copy.
+    QImage img = std::move(read->image).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull())
+        return std::nullopt;
+    return img;
+}
+
 } // namespace
 
 std::optional<QImage> Pictures::decoded(const QString& key, const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return std::nullopt;
-    const Key k = keyOf(key, bytes);
-    {
-        std::lock_guard lock(mutex);
-        if (QImage* hit = decodedCache().object(k))
-            return *hit;
-    }
-    if (!png::chunksFit(bytes))
-        return std::nullopt;
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > kMaxPixels)
-        return std::nullopt;
-    QImage img = reader.read();
-    if (img.isNull() || qint64(img.width()) * img.height() > kMaxPixels)
-        return std::nullopt;
-    img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (img.isNull())
-        return std::nullopt;
-    std::lock_guard lock(mutex);
-    decodedCache().insert(k, new QImage(img), costOf(img));
-    return img;
+    return keptOrMade(decodedCache(), keyOf(key, bytes), [&] { return decode(bytes); });
 }
 
 QImage Pictures::adjusted(const QImage& source, const ImageAdjustments& a)
@@ -193,45 +241,41 @@ void Pictures::erase(QImage& image, const std::vector<EraseStroke>& erasures, co
 
 std::optional<QImage> Pictures::shown(const QString& key, const QByteArray& bytes, const Layer& layer)
 {
-    const bool plain = !layer.imageEdits->crop && layer.imageEdits->adjustments.isNeutral() && layer.imageEdits->erasures.empty();
+    const ImageEdits& edits = *layer.imageEdits;
+    if (!edits.crop && edits.adjustments.isNeutral() && edits.erasures.empty())
+        return decoded(key, bytes);
     Hasher h;
     h.add(keyOf(key, bytes).sig);
-    h.add(layer.imageEdits->crop);
-    h.add(layer.imageEdits->adjustments);
-    h.add(layer.imageEdits->erasures);
-    if (!layer.imageEdits->erasures.empty())
+    h.add(edits.crop);
+    h.add(edits.adjustments);
+    h.add(edits.erasures);
+    if (!edits.erasures.empty())
         h.add(layer.frame.size().width()), h.add(layer.frame.size().height());
-    const Key k{h.finish()};
-    if (!plain) {
-        std::lock_guard lock(mutex);
-        if (QImage* hit = shownCache().object(k))
-            return *hit;
-    }
-    std::optional<QImage> img = decoded(key, bytes);
-    if (!img || plain)
-        return img;
-    QImage out = *img;
-    if (layer.imageEdits->crop) {
-        const QRectF c = *layer.imageEdits->crop;
-        const double x0 = clampFinite(c.left(), 0, 1, 0), y0 = clampFinite(c.top(), 0, 1, 0);
-        const double x1 = clampFinite(c.right(), 0, 1, 1), y1 = clampFinite(c.bottom(), 0, 1, 1);
-        const QRect px(QPoint(int(std::floor(x0 * out.width())), int(std::floor(y0 * out.height()))),
-                       QPoint(int(std::ceil(x1 * out.width())) - 1, int(std::ceil(y1 * out.height())) - 1));
-        if (px.width() > 0 && px.height() > 0)
-            out = out.copy(px);
-    }
-    out = adjusted(out, layer.imageEdits->adjustments);
-    erase(out, layer.imageEdits->erasures, layer.frame.size());
-    std::lock_guard lock(mutex);
-    shownCache().insert(k, new QImage(out), costOf(out));
-    return out;
+    return keptOrMade(shownCache(), Key{h.finish()}, [&]() -> Made {
+        std::optional<QImage> img = decoded(key, bytes);
+        if (!img)
+            return std::nullopt;
+        QImage out = *std::move(img);
+        if (edits.crop) {
+            const QRectF c = *edits.crop;
+            const double x0 = clampFinite(c.left(), 0, 1, 0), y0 = clampFinite(c.top(), 0, 1, 0);
+            const double x1 = clampFinite(c.right(), 0, 1, 1), y1 = clampFinite(c.bottom(), 0, 1, 1);
+            const QRect px(QPoint(int(std::floor(x0 * out.width())), int(std::floor(y0 * out.height()))),
+                           QPoint(int(std::ceil(x1 * out.width())) - 1, int(std::ceil(y1 * out.height())) - 1));
+            if (px.width() > 0 && px.height() > 0)
+                out = out.copy(px);
+        }
+        out = adjusted(out, edits.adjustments);
+        erase(out, edits.erasures, layer.frame.size());
+        return out;
+    });
 }
 
 void Pictures::clearCache()
 {
     std::lock_guard lock(mutex);
-    decodedCache().clear();
-    shownCache().clear();
+    decodedCache().kept.clear();
+    shownCache().kept.clear();
 }
 
 namespace {

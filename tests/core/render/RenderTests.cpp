@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <latch>
+#include <thread>
 
 using namespace ql;
 
@@ -470,6 +473,53 @@ TEST(Pictures, RefusesBytesThatAreNoPicture)
 {
     EXPECT_FALSE(Pictures::decoded("images/1-3.png", QByteArray("abc")));
     EXPECT_FALSE(Pictures::decoded("images/0-0.png", QByteArray()));
+}
+
+// The tiles of a view are drawn on several threads, each asking for the pictures it shows:
+// a picture asked for by all at once is made once, and each is given that one.
+TEST(Pictures, AskedForOnSeveralThreadsAtOnceAreMadeOnce)
+{
+    QImage photo(2400, 1800, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            row[x] = qRgb(x % 256, y % 256, (x * y) % 256);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&buffer, "JPEG", 90));
+    Layer cropped(LayerKind::image);
+    cropped.imageEdits.edit().crop = QRectF(0, 0, 0.5, 0.5);
+    const struct {
+        const char* what;
+        std::function<std::optional<QImage>()> ask;
+        QSize size;
+    } cases[] = {
+        {"decoded", [&] { return Pictures::decoded("images/photo.jpg", bytes); }, photo.size()},
+        {"shown cropped", [&] { return Pictures::shown("images/photo.jpg", bytes, cropped); }, photo.size() / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pictures::clearCache();
+        constexpr int kThreads = 6;
+        std::latch start(kThreads);
+        std::vector<std::optional<QImage>> got(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                got[size_t(t)] = c.ask();
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (const std::optional<QImage>& img : got) {
+            ASSERT_TRUE(img);
+            EXPECT_EQ(img->size(), c.size);
+            EXPECT_EQ(img->constBits(), got[0]->constBits()) << "made more than once";
+        }
+    }
+    Pictures::clearCache();
 }
 
 namespace {
