@@ -8,6 +8,7 @@
 #include "canvas/TileCache.h"
 #include "canvas/WindowPixels.h"
 #include "core/Parallel.h"
+#include "core/render/Pictures.h"
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QRegion>
+#include <QSet>
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +54,37 @@ struct TileSource {
     // The composition's index, when it matches it: each tile then looks only at its items.
     const SpatialIndex* index = nullptr;
 };
+
+// Starts reading the pictures of the items over `area` (page points) on the global pool, one
+// task each. A tile that shows a picture waits for the one read of it, so the tiles of a view,
+// drawn middle first, would otherwise come to its pictures one after another.
+void readPicturesAhead(const std::vector<Drawable>& list, const SpatialIndex* index, const QRectF& area,
+                       const PageCanvas::Images& images)
+{
+    if (images.isEmpty())
+        return;
+    QSet<QString> started;
+    const auto read = [&](const Drawable& d) {
+        if (!d.image || !d.bounds.intersects(area))
+            return;
+        const Layer& layer = *d.layer;
+        if (started.contains(layer.imageKey))
+            return;
+        const auto bytes = images.constFind(layer.imageKey);
+        if (bytes == images.cend())
+            return;
+        started.insert(layer.imageKey);
+        startOrdered(*QThreadPool::globalInstance(),
+                     [layer, bytes = *bytes] { Pictures::shown(layer.imageKey, bytes, layer); });
+    };
+    if (index) {
+        for (const int k : index->query(area))
+            read(list[size_t(k)]);
+    } else {
+        for (const Drawable& d : list)
+            read(d);
+    }
+}
 
 // The cells of the grid pixels [from, from + length).
 std::pair<int, int> cellSpan(qint64 from, qint64 length)
@@ -680,6 +713,16 @@ void PageCanvas::drawStatic(QPainter& painter)
             return QLineF(centre, a).length() < QLineF(centre, b).length();
         });
         const TileCache::Draw drawTile = draw();
+        if (!preview) {
+            int ci0 = missing.front().x(), ci1 = ci0, cj0 = missing.front().y(), cj1 = cj0;
+            for (const QPoint& c : missing) {
+                ci0 = std::min(ci0, c.x()), ci1 = std::max(ci1, c.x());
+                cj0 = std::min(cj0, c.y()), cj1 = std::max(cj1, c.y());
+            }
+            const QRectF cells(QPointF(ci0, cj0) * kTileSide - grid.phase, QPointF(ci1 + 1, cj1 + 1) * kTileSide - grid.phase);
+            readPicturesAhead(composed, index_.size() == int(composed.size()) ? &index_ : nullptr,
+                              QRectF(cells.topLeft() / grid.scale, cells.bottomRight() / grid.scale), images);
+        }
         for (size_t k = 0; k < missing.size(); ++k)
             cache.request(missing[k], int(TileCache::kAheadPriority + 1 + missing.size() - k), drawTile);
         if (!preview) {
