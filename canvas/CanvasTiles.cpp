@@ -659,8 +659,7 @@ void PageCanvas::drawStatic(QPainter& painter)
         return [source](QImage& tile, QPoint corner, const std::function<bool()>& wanted) {
             const TileSource& src = *source;
             PageCanvas::ContentView view = src.view;
-            view.origin = QPointF((corner.x() - src.grid.phase.x()) / src.grid.scale,
-                                  (corner.y() - src.grid.phase.y()) / src.grid.scale);
+            view.origin = src.grid.pagePoint(corner);
             QPainter p(&tile);
             p.scale(src.factor, src.factor);
             const QSizeF size = QSizeF(kTileSide, kTileSide) / src.factor;
@@ -719,9 +718,9 @@ void PageCanvas::drawStatic(QPainter& painter)
                 ci0 = std::min(ci0, c.x()), ci1 = std::max(ci1, c.x());
                 cj0 = std::min(cj0, c.y()), cj1 = std::max(cj1, c.y());
             }
-            const QRectF cells(QPointF(ci0, cj0) * kTileSide - grid.phase, QPointF(ci1 + 1, cj1 + 1) * kTileSide - grid.phase);
             readPicturesAhead(composed, index_.size() == int(composed.size()) ? &index_ : nullptr,
-                              QRectF(cells.topLeft() / grid.scale, cells.bottomRight() / grid.scale), images);
+                              QRectF(grid.pagePoint(QPointF(ci0, cj0) * kTileSide), grid.pagePoint(QPointF(ci1 + 1, cj1 + 1) * kTileSide)),
+                              images);
         }
         for (size_t k = 0; k < missing.size(); ++k)
             cache.request(missing[k], int(TileCache::kAheadPriority + 1 + missing.size() - k), drawTile);

@@ -27,6 +27,8 @@ struct TileGrid {
 
     // The same content at the same scale, with phases within a millionth of a pixel.
     bool sameAs(const TileGrid& other) const;
+    // The page point that falls on grid pixel `g`.
+    QPointF pagePoint(QPointF g) const { return (g - phase) / scale; }
 };
 
 constexpr int kTileSide = 256;
