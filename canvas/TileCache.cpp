@@ -249,8 +249,10 @@ bool TileCache::adoptFinished()
     }
     bool any = false;
     for (Finished& f : done) {
-        if (f.epoch != epoch_)
+        if (f.epoch != epoch_) {
+            spare(std::move(f.image));
             continue;
+        }
         queued_.remove(f.cell);
         if (f.image.isNull())
             continue;
@@ -280,9 +282,16 @@ void TileCache::stop()
     wakeAhead();
     // Only the tiles being drawn are waited for (QThreadPool::waitForDone would also end its
     // threads); each gives up at its next run of items.
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return running_ == 0; });
-    finished_.clear();
+    std::vector<Finished> dropped;
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return running_ == 0; });
+        dropped.swap(finished_);
+    }
+    // Tiles drawn but never shown (those drawn ahead while no frame came) are kept for the next
+    // ones or freed on another thread: freeing a view's ring of them here takes milliseconds.
+    for (Finished& f : dropped)
+        spare(std::move(f.image));
 }
 
 void TileCache::letGo(std::vector<QImage> images)
@@ -309,6 +318,8 @@ QImage TileCache::freshTile()
 
 void TileCache::spare(QImage image)
 {
+    if (image.isNull())
+        return;
     const qint64 size = qint64(kTileSide) * kTileSide * 4;
     if (image.isDetached() && image.format() == QImage::Format_RGB32 && image.size() == QSize(kTileSide, kTileSide)) {
         std::lock_guard lock(mutex_);

@@ -81,6 +81,7 @@ public:
     // Waits until the tiles are drawn (each queued or present) and takes them in.
     void wait(const std::vector<QPoint>& cells);
     // Drops queued work and waits for the tiles being drawn (before what they read changes).
+    // Tiles drawn but not taken in are kept as spares, within the budget.
     void stop();
     // Lets go of every tile. Those of other content are kept as spares for the next tiles to
     // be drawn into, within the budget (a fresh tile costs the system's work of handing out

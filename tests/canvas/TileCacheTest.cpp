@@ -6,8 +6,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using ql::TileCache;
 using ql::TileGrid;
@@ -89,5 +92,58 @@ TEST(TileCache, TilesDrawnAheadWaitWhileHeld)
             break;
         }
         }
+    }
+}
+
+// Tiles drawn but never taken in (a stop, or a move to another grid, came first) are drawn into
+// again: the next tiles take their memory rather than fresh memory, which the system is slow to
+// hand out and slow to take back.
+TEST(TileCache, TilesDroppedBeforeTheyAreShownAreDrawnIntoAgain)
+{
+    enum class Then { stop, anotherGrid };
+    const struct {
+        const char* name;
+        Then then;
+    } cases[] = {
+        {"the cache stopped", Then::stop},
+        {"another grid of the same content", Then::anotherGrid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TileCache cache(64 << 20);
+        cache.setGrid(TileGrid{QStringLiteral("page"), 1, QPointF()});
+        std::mutex mutex;
+        std::vector<qint64> drawnInto; // the pictures the tiles were drawn into, by serial
+        const TileCache::Draw draw = [&](QImage& tile, QPoint, const std::function<bool()>&) {
+            tile.fill(Qt::white);
+            std::lock_guard lock(mutex);
+            drawnInto.push_back(tile.cacheKey() >> 32);
+            return true;
+        };
+        std::atomic<int> finished{0};
+        cache.setFinishedHook([&] { ++finished; });
+        const int dropped = 4;
+        for (int i = 0; i < dropped; ++i)
+            cache.request(QPoint(i, 0), TileCache::kAheadPriority + 1, draw);
+        QElapsedTimer waited;
+        waited.start();
+        while (finished < dropped && waited.elapsed() < 10000)
+            QThread::msleep(2);
+        ASSERT_EQ(finished.load(), dropped);
+        if (c.then == Then::stop) {
+            cache.stop();
+        } else {
+            cache.setGrid(TileGrid{QStringLiteral("page"), 2, QPointF()});
+            cache.adoptFinished();
+            EXPECT_FALSE(cache.has(QPoint(0, 0)));
+        }
+        const QPoint next(0, 5);
+        cache.request(next, TileCache::kAheadPriority + 1, draw);
+        cache.wait({next});
+        ASSERT_TRUE(cache.has(next));
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(drawnInto.size(), size_t(dropped + 1));
+        const std::vector<qint64> before(drawnInto.begin(), drawnInto.end() - 1);
+        EXPECT_NE(std::find(before.begin(), before.end(), drawnInto.back()), before.end());
     }
 }
