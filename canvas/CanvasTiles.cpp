@@ -580,7 +580,16 @@ TileCache& PageCanvas::tiles()
 {
     if (!tiles_) {
         tiles_.reset(new TileCache(tileBudget(std::ceil(width() * backingScaleFactor()), std::ceil(height() * backingScaleFactor()))));
-        tiles_->setFinishedHook([this] { QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection); });
+        tiles_->setFinishedHook([this](QPoint cell) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, cell] {
+                    // Tiles drawn ahead are taken in by the frame that shows them.
+                    if (viewCells_.contains(cell) && !shownCells_.contains(cell))
+                        update();
+                },
+                Qt::QueuedConnection);
+        });
     }
     return *tiles_;
 }
@@ -594,6 +603,8 @@ void PageCanvas::drawStatic(QPainter& painter)
     const double pw = std::ceil(width() * factor), ph = std::ceil(height() * factor);
     if (!(s > 0) || !std::isfinite(x0) || !std::isfinite(y0) || std::abs(x0) > 1e12 || std::abs(y0) > 1e12 || !(pw > 0)
         || !(ph > 0) || pw > 65536 || ph > 65536) {
+        viewCells_ = QRect();
+        shownCells_.clear();
         drawContent(painter, size(), composed);
         return;
     }
@@ -611,6 +622,8 @@ void PageCanvas::drawStatic(QPainter& painter)
     const qint64 left = qint64(std::llround(x0 + grid.phase.x())), top = qint64(std::llround(y0 + grid.phase.y()));
     const auto [i0, i1] = cellSpan(left, qint64(pw));
     const auto [j0, j1] = cellSpan(top, qint64(ph));
+    viewCells_ = QRect(QPoint(i0, j0), QPoint(i1, j1));
+    shownCells_.clear();
 
     if (handoff_) {
         // The last frame of a gesture showed this very composition in this view: its tiles
@@ -727,6 +740,7 @@ void PageCanvas::drawStatic(QPainter& painter)
         if (!preview) {
             // New content, or a pan onto tiles not yet drawn: the frame waits for them.
             cache.wait(missing);
+            shownCells_ = QSet<QPoint>(missing.begin(), missing.end());
             missing.clear();
         }
     }

@@ -844,6 +844,11 @@ private:
         void operator()(TileCache* cache) const;
     };
     std::unique_ptr<TileCache, TileCacheDeleter> tiles_;
+    // The cells of the view in the grid the last still frame drew, and those it waited for and
+    // showed: a tile finished in the view is a reason to paint again, unless that frame showed it
+    // already; one of the ring around the view is not.
+    QRect viewCells_;
+    QSet<QPoint> shownCells_;
     QImage previewFrame_;
     QString previewKey_;
     // Asks for the sharp tiles once a zoom holds still.

@@ -235,7 +235,7 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
                 finished_.push_back(Finished{epoch, cell, std::move(image)});
             }
             if (finishedHook_)
-                finishedHook_();
+                finishedHook_(cell);
         },
         priority);
 }

@@ -88,8 +88,8 @@ public:
     // its memory); `release` frees them all, spares included.
     void clear();
     void release();
-    // Called on the drawing threads when a tile is done.
-    void setFinishedHook(std::function<void()> hook) { finishedHook_ = std::move(hook); }
+    // Called on the drawing threads with a tile's cell when it is done.
+    void setFinishedHook(std::function<void(QPoint cell)> hook) { finishedHook_ = std::move(hook); }
     // The start of a frame: tiles shown from now on are its tiles, kept from eviction.
     void beginFrame() { ++frame_; }
     qint64 bytes() const { return bytes_; }
@@ -145,7 +145,7 @@ private:
     // until it is done or dropped.
     std::shared_ptr<std::atomic<int>> needed_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<unsigned> neededAsked_ = 0; // such tiles asked for so far
-    std::function<void()> finishedHook_;
+    std::function<void(QPoint cell)> finishedHook_;
     QThreadPool pool_;
 };
 

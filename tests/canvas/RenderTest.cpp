@@ -1370,6 +1370,34 @@ struct Screen {
 
 } // namespace
 
+// A frame that waited for its tiles showed them: their arrival asks for no frame after it, nor
+// does the ring of tiles drawn ahead around the view, which a pan onto it then shows.
+TEST(CanvasRender, TilesAFrameShowedOrDrewAheadAskForNoFrameMore)
+{
+    const Page page = knownPage();
+    PageCanvas canvas; // never shown: a backing factor of 2
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(700, 450)); // several tiles across
+    canvas.setScale(1);
+    canvas.setOrigin({-5, -10});
+    Screen screen(canvas.size(), 2);
+    screen.paintSharp(canvas);
+    ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+    QRegion asked;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 400) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+        asked += canvas.takeDirtyRegion();
+    }
+    EXPECT_TRUE(asked.isEmpty()) << asked.boundingRect().width() << "x" << asked.boundingRect().height();
+    canvas.setOrigin(canvas.origin() + QPointF(128, 64)); // a tile across, half a tile down
+    const QImage shown = paintOnce(canvas, 2);
+    EXPECT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+    EXPECT_LE(frameDifference(canvas, shown, page, 2), 2);
+}
+
 // While the sharp tiles of a zoom come in, each frame shows every pixel as the preview or as
 // the sharp frame shows it: no seams, gaps or pixels of the frames before.
 TEST(CanvasRender, AZoomsSharpTilesReplaceItsPreviewTileByTile)

@@ -121,7 +121,7 @@ TEST(TileCache, TilesDroppedBeforeTheyAreShownAreDrawnIntoAgain)
             return true;
         };
         std::atomic<int> finished{0};
-        cache.setFinishedHook([&] { ++finished; });
+        cache.setFinishedHook([&](QPoint) { ++finished; });
         const int dropped = 4;
         for (int i = 0; i < dropped; ++i)
             cache.request(QPoint(i, 0), TileCache::kAheadPriority + 1, draw);
