@@ -623,7 +623,8 @@ void PageCanvas::drawStatic(QPainter& painter)
     const auto [i0, i1] = cellSpan(left, qint64(pw));
     const auto [j0, j1] = cellSpan(top, qint64(ph));
     viewCells_ = QRect(QPoint(i0, j0), QPoint(i1, j1));
-    shownCells_.clear();
+    if (moved)
+        shownCells_.clear();
 
     if (handoff_) {
         // The last frame of a gesture showed this very composition in this view: its tiles
@@ -740,7 +741,8 @@ void PageCanvas::drawStatic(QPainter& painter)
         if (!preview) {
             // New content, or a pan onto tiles not yet drawn: the frame waits for them.
             cache.wait(missing);
-            shownCells_ = QSet<QPoint>(missing.begin(), missing.end());
+            for (const QPoint& c : missing)
+                shownCells_.insert(c);
             missing.clear();
         }
     }

@@ -844,9 +844,9 @@ private:
         void operator()(TileCache* cache) const;
     };
     std::unique_ptr<TileCache, TileCacheDeleter> tiles_;
-    // The cells of the view in the grid the last still frame drew, and those it waited for and
-    // showed: a tile finished in the view is a reason to paint again, unless that frame showed it
-    // already; one of the ring around the view is not.
+    // The cells of the view in the grid the last still frame drew, and those of that grid that a
+    // frame waited for and showed: a tile finished in the view is a reason to paint again,
+    // unless a frame showed it already; one of the ring around the view is not.
     QRect viewCells_;
     QSet<QPoint> shownCells_;
     QImage previewFrame_;

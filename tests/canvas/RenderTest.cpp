@@ -1370,8 +1370,9 @@ struct Screen {
 
 } // namespace
 
-// A frame that waited for its tiles showed them: their arrival asks for no frame after it, nor
-// does the ring of tiles drawn ahead around the view, which a pan onto it then shows.
+// A frame that waited for its tiles showed them: their arrival asks for no frame after it (nor
+// after the frames that follow), nor does the ring of tiles drawn ahead around the view, which a
+// pan onto it then shows.
 TEST(CanvasRender, TilesAFrameShowedOrDrewAheadAskForNoFrameMore)
 {
     const Page page = knownPage();
@@ -1383,6 +1384,9 @@ TEST(CanvasRender, TilesAFrameShowedOrDrewAheadAskForNoFrameMore)
     Screen screen(canvas.size(), 2);
     screen.paintSharp(canvas);
     ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+    // Another frame of the same view before the tiles' arrivals are taken.
+    canvas.update();
+    screen.paint(canvas);
     QRegion asked;
     QElapsedTimer waited;
     waited.start();
