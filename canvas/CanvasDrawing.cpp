@@ -772,7 +772,17 @@ struct PageCanvas::MovePrep {
         std::lock_guard lock(mutex);
         return done && roomMade;
     }
+    bool isDone()
+    {
+        std::lock_guard lock(mutex);
+        return done;
+    }
 };
+
+bool PageCanvas::movePrepared() const
+{
+    return !movePrep_ || movePrep_->finished();
+}
 
 void PageCanvas::prepareMoveLater(double factor)
 {
@@ -981,6 +991,11 @@ bool PageCanvas::foreseesSlowMove()
     const std::optional<QRect> frame = viewPixels(factor);
     if (!frame || !(movePrep_->view == prepView(factor, *frame)))
         return false;
+    // Finding it for so many items takes a while, which the first frame would wait for (as long
+    // as the frames of a move take, or longer when it was pressed at once); the step drawn apart
+    // takes it when it is done.
+    if (composed.size() >= kSlowLiveItems && !movePrep_->isDone())
+        return true;
     // The first frame waits for it as well when it takes the cover grid.
     movePrep_->awaited = true;
     movePrep_->waitFor(&MovePrep::done);

@@ -263,6 +263,8 @@ public:
     // last frame showed the moving layers carried to a step not drawn yet.
     bool drawsStepsApart() const { return async_ != nullptr; }
     bool showedCarriedLayers() const;
+    // Whether the work ahead of a move of the selection, if any, is done.
+    bool movePrepared() const;
     // Waits for the gesture step being drawn on another thread, if one is (the next frame shows
     // it): before anything the drawing reads changes.
     void waitForLiveFrame() const { waitForAsyncStep(); }
@@ -811,7 +813,8 @@ private:
     // The live parts found ahead for the selection and the still composition, taken once.
     std::optional<LiveParts> preparedParts();
     // Whether the move begun was found ahead to find too many items to draw again at its first
-    // step (kSlowLiveItems), for this page, composition, selection and view.
+    // step (kSlowLiveItems), for this page, composition, selection and view. On a composition of
+    // that many items, work not done yet is not waited for: the move draws its steps apart.
     bool foreseesSlowMove();
     // The view's device pixels at `factor` (each side within the largest picture drawn); none
     // when they cannot be had.

@@ -673,6 +673,13 @@ PageCanvas& shownForMove(DocumentStore& store, CanvasRepresentable& bridge, QSiz
     store.setSelection(selection);
     settle();
     paintSharp(canvas, 2);
+    // The work ahead of a move of the selection done, as it is by the time a person presses.
+    QElapsedTimer waited;
+    waited.start();
+    while (!canvas.movePrepared() && waited.elapsed() < 20000) {
+        QThread::msleep(2);
+        QCoreApplication::processEvents();
+    }
     return canvas;
 }
 
