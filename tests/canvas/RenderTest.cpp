@@ -1384,10 +1384,7 @@ TEST(CanvasRender, TilesAFrameShowedOrDrewAheadAskForNoFrameMore)
 {
     const Page page = knownPage();
     PageCanvas canvas; // never shown: a backing factor of 2
-    canvas.setPalette(QPalette(Qt::white));
-    load(canvas, page, QSize(700, 450)); // several tiles across
-    canvas.setScale(1);
-    canvas.setOrigin({-5, -10});
+    placeInView(canvas, page, QSize(700, 450), 1); // several tiles across
     Screen screen(canvas.size(), 2);
     screen.paintSharp(canvas);
     ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
