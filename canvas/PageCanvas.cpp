@@ -656,18 +656,29 @@ bool PageCanvas::carriesEverything() const
     if (!page || selected_.isEmpty())
         return false;
     // Every item is carried when no layer outside the selected ones (and their contents) draws
-    // any: the page's tree is walked in order, passing over the selected layers' contents, so a
-    // Select All looks up each top-level layer once and nothing more.
-    std::function<bool(const LayerList&)> stillDrawsNothing = [&](const LayerList& layers) {
-        for (const Layer& l : layers) {
-            if (selected_.contains(l.id))
-                continue;
-            if (itemsOf_.contains(l.id) || !stillDrawsNothing(l.children))
+    // any: the page's tree is walked, passing over the selected layers' contents, so a Select All
+    // looks up each top-level layer once and nothing more. The top level in pieces on several
+    // threads (50,000 look-ups take 6-8 ms on one); both tables are only read.
+    std::function<bool(const Layer&)> stillDrawsNothing = [&](const Layer& l) {
+        if (selected_.contains(l.id))
+            return true;
+        if (itemsOf_.contains(l.id))
+            return false;
+        for (const Layer& child : l.children)
+            if (!stillDrawsNothing(child))
                 return false;
-        }
         return true;
     };
-    carriedAll_.all = stillDrawsNothing(page->layers());
+    const LayerList& top = page->layers();
+    constexpr int kPiece = 4096;
+    std::atomic<bool> drawsStill{false};
+    parallelFor((top.size() + kPiece - 1) / kPiece, [&](int piece) {
+        auto it = top.iteratorAt(piece * kPiece);
+        for (int k = piece * kPiece, last = std::min(top.size(), (piece + 1) * kPiece); k < last && !drawsStill; ++k, ++it)
+            if (!stillDrawsNothing(*it))
+                drawsStill = true;
+    });
+    carriedAll_.all = !drawsStill;
     return carriedAll_.all;
 }
 

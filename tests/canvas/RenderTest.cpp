@@ -616,6 +616,37 @@ TEST(CanvasRender, AMoveOfEverythingShowsThePageWhereTheMoveTakesIt)
     }
 }
 
+// The same told on a page of thousands of layers, wherever the layer left behind lies among them.
+TEST(CanvasRender, AMoveOfEverythingOnAPageOfManyLayersIsToldFromOneLeavingALayerBehind)
+{
+    std::vector<Layer> layers;
+    QSet<QString> all;
+    for (int k = 0; k < 9000; ++k) {
+        layers.push_back(box(QStringLiteral("b%1").arg(k), (k % 100) * 5, (k / 100) * 4, 3, 3));
+        all.insert(layers.back().id);
+    }
+    const Page page = pageOf(layers);
+    const struct {
+        const char* name;
+        QString behind; // none: every layer moves
+    } cases[] = {{"every layer", {}}, {"the first left behind", "b0"}, {"one in the middle", "b4500"}, {"the last", "b8999"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageCanvas canvas; // never shown: a backing factor of 2
+        placeInView(canvas, page, QSize(560, 420), 1);
+        QSet<QString> ids = all;
+        ids.remove(c.behind);
+        canvas.setSelected(ids);
+        paintOnce(canvas, 2);
+        showMove(canvas, QPointF(10, 5));
+        paintOnce(canvas, 2);
+        // Every layer moving, the still frame's tiles are shown moved; otherwise so many moving
+        // layers draw their steps apart.
+        EXPECT_EQ(canvas.drawsStepsApart(), !c.behind.isEmpty());
+        endMove(canvas);
+    }
+}
+
 // The frames of a move of every layer show the selection's outlines as a move straight to each
 // step's offset first shows them: those of many layers are kept from frame to frame and moved
 // with the move, while what comes into view is dashed anew; the view's places fall between
