@@ -1,6 +1,7 @@
 #include "canvas/TileCache.h"
 #include "core/Parallel.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -300,7 +301,15 @@ void TileCache::letGo(std::vector<QImage> images)
     if (images.empty())
         return;
     auto held = std::make_shared<std::vector<QImage>>(std::move(images));
-    pool->start([held] { held->clear(); });
+    auto free = [held] { pool->start([held] { held->clear(); }); };
+    // Once the frame that lets go of them is painted (a move's first frame lets go of the ring
+    // of tiles around the view): handing that much memory back to the system while the frame
+    // takes fresh memory of its own holds the frame up.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QMetaObject::invokeMethod(app, free, Qt::QueuedConnection);
+    else
+        free();
 }
 
 QImage TileCache::freshTile()

@@ -43,8 +43,9 @@ public:
     using Draw = std::function<bool(QImage& tile, QPoint corner, const std::function<bool()>& wanted)>;
 
     explicit TileCache(qint64 budgetBytes);
-    // Frees the pictures on a thread of their own: handing a frame's worth of memory back to
-    // the system takes milliseconds the frame should not wait for.
+    // Frees the pictures on a thread of their own, from the application's event loop when
+    // called on its thread (once the frame being painted is done): handing a frame's worth of
+    // memory back to the system takes milliseconds the frame should neither wait for nor share.
     static void letGo(std::vector<QImage> images);
     // A new budget; tiles beyond it are let go at once (the least recently shown first).
     void setBudget(qint64 budgetBytes);
