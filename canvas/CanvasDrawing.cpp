@@ -1997,30 +1997,25 @@ const std::vector<QRectF>& PageCanvas::selectionOutlines(bool carried)
     return *sharedOutlines(carried);
 }
 
-PageCanvas::SharedOutlines PageCanvas::sharedOutlines(bool carried)
+namespace {
+
+// The outlines of `frames` (each as `place` puts it, a point wider all round) into `out`, those
+// that are not finite left out, and their version for their kept dashes: a digest, the same for
+// the same outlines however they came (a selection shown again, a page composed anew around
+// it, a marquee's). Many in pieces on several threads.
+template <typename Place>
+std::uint64_t outlinesOf(const std::vector<QRectF>& frames, std::vector<QRectF>& out, Place place)
 {
-    const OutlinesFor key = outlinesFor(carried);
-    if (outlines_ && outlinesMade_ == key)
-        return outlines_;
-    // In room kept from frame to frame, unless a step holds them (steps are taken and let go of
-    // on this thread); many in pieces on several threads, those that are not finite left out
-    // after.
-    if (!outlines_ || outlines_.use_count() > 1)
-        outlines_ = std::make_shared<std::vector<QRectF>>();
-    const std::vector<QRectF>& frames = selectionFrames();
-    std::vector<QRectF>& outlines = *outlines_;
-    outlines.resize(frames.size());
+    out.resize(frames.size());
     std::atomic<bool> unfinite{false};
-    // Each piece's digest, joined in order: the outlines' version for their kept dashes, the
-    // same for the same outlines however they came (a selection shown again, a page composed
-    // anew around it).
+    // Each piece's digest, joined in order.
     std::vector<Signature> digests(std::max<size_t>(1, (frames.size() + kPieceSize - 1) / kPieceSize));
     forEachInPieces(frames.size(), [&](size_t first, size_t last) {
         Hasher digest;
         for (size_t k = first; k < last; ++k) {
-            const QRectF r = carried ? frames[k] : previewed(frames[k]);
-            outlines[k] = r.adjusted(-1, -1, 1, 1);
-            digest.add(outlines[k]);
+            const QRectF r = place(frames[k]);
+            out[k] = r.adjusted(-1, -1, 1, 1);
+            digest.add(out[k]);
             if (!rects::isFinite(r))
                 unfinite = true;
         }
@@ -2031,37 +2026,28 @@ PageCanvas::SharedOutlines PageCanvas::sharedOutlines(bool carried)
     for (const Signature& d : digests)
         digest.add(d);
     const Signature version = digest.finish();
-    outlinesVersion_ = version.a ^ (version.b * 0x9e3779b97f4a7c15ULL);
     if (unfinite)
-        outlines.erase(std::remove_if(outlines.begin(), outlines.end(), [](const QRectF& r) { return !rects::isFinite(r); }),
-                       outlines.end());
-    outlinesMade_ = key;
-    return outlines_;
+        out.erase(std::remove_if(out.begin(), out.end(), [](const QRectF& r) { return !rects::isFinite(r); }), out.end());
+    return version.a ^ (version.b * 0x9e3779b97f4a7c15ULL);
 }
 
-QRegion PageCanvas::outlinesArea()
+// The view points that the dashes of `outlines`, `width` wide, touch in a view of `view` points
+// showing the page at `scale` from `origin`, as the overlays draw them: each outline's four
+// edges. Many outlines in pieces on several threads, their areas joined.
+QRegion dashesArea(const std::vector<QRectF>& outlines, QSize view, double scale, QPointF origin, double width)
 {
-    const OutlinesFor key = outlinesFor(false);
-    if (outlinesArea_ && outlinesArea_->outlines == key && outlinesArea_->scale == scale_ && outlinesArea_->origin == origin_
-        && outlinesArea_->size == size())
-        return outlinesArea_->area;
-    const std::vector<QRectF>& outlines = selectionOutlines(false);
-    // Where the dashes lie: each outline's four edges, the dashes' width wide, as the overlays
-    // are drawn; many outlines in pieces on several threads, their areas joined.
     constexpr size_t kPiece = 8192;
     const size_t pieces = std::max<size_t>(1, (outlines.size() + kPiece - 1) / kPiece);
     std::vector<QRegion> areas(pieces);
-    const OverlayStyle style{palette().color(QPalette::Highlight), std::max(scale_, kMinScale)};
-    const QPen pen = solidPen(style.accent, selectionDashes(style.u).width);
-    const QSize view = size();
+    const QPen pen = solidPen(Qt::black, width);
     auto measure = [&](int piece) {
         const size_t first = size_t(piece) * kPiece, last = std::min(outlines.size(), first + kPiece);
         AreaRecorder marks(view);
         {
             QPainter p(&marks);
             p.setRenderHint(QPainter::Antialiasing);
-            p.scale(scale_, scale_);
-            p.translate(-origin_);
+            p.scale(scale, scale);
+            p.translate(-origin);
             p.setPen(pen);
             p.drawRects(outlines.data() + first, int(last - first));
         }
@@ -2074,7 +2060,74 @@ QRegion PageCanvas::outlinesArea()
     QRegion area;
     for (const QRegion& a : areas)
         area += a;
-    outlinesArea_ = OutlinesArea{key, scale_, origin_, view, area};
+    return area;
+}
+
+} // namespace
+
+PageCanvas::SharedOutlines PageCanvas::sharedOutlines(bool carried)
+{
+    const OutlinesFor key = outlinesFor(carried);
+    if (outlines_ && outlinesMade_ == key)
+        return outlines_;
+    if (selectionFrames_ && selectionFrames_->picked) {
+        // A marquee's selection shown still: its outlines and their area were found as it was
+        // picked.
+        PickedOutlines picked = std::move(*selectionFrames_->picked);
+        selectionFrames_->picked.reset();
+        OutlinesFor still;
+        still.frames = selectionFrames_->serial;
+        if (key == still && picked.outlines) {
+            outlines_ = std::move(picked.outlines);
+            outlinesVersion_ = picked.version;
+            outlinesMade_ = key;
+            outlinesArea_ = OutlinesArea{key, picked.scale, picked.origin, picked.size, std::move(picked.area)};
+            return outlines_;
+        }
+    }
+    // In room kept from frame to frame, unless a step holds them (steps are taken and let go of
+    // on this thread).
+    if (!outlines_ || outlines_.use_count() > 1)
+        outlines_ = std::make_shared<std::vector<QRectF>>();
+    outlinesVersion_ = outlinesOf(selectionFrames(), *outlines_, [&](const QRectF& r) { return carried ? r : previewed(r); });
+    outlinesMade_ = key;
+    return outlines_;
+}
+
+PageCanvas::PickedOutlines PageCanvas::pickedOutlinesRoom()
+{
+    PickedOutlines picked;
+    // The outlines shown now lend their room, unless a step holds them.
+    if (outlines_ && outlines_.use_count() == 1)
+        picked.outlines = std::move(outlines_);
+    else
+        picked.outlines = std::make_shared<std::vector<QRectF>>();
+    outlines_.reset();
+    outlinesMade_.reset();
+    picked.scale = scale_;
+    picked.origin = origin_;
+    picked.size = size();
+    picked.width = selectionDashes(std::max(scale_, kMinScale)).width;
+    return picked;
+}
+
+void PageCanvas::findPickedOutlines(PickedOutlines& picked, const std::vector<QRectF>& frames)
+{
+    // Shown still, where the marquee found them.
+    picked.version = outlinesOf(frames, *picked.outlines, [](const QRectF& r) { return r; });
+    picked.area = dashesArea(*picked.outlines, picked.size, picked.scale, picked.origin, picked.width);
+}
+
+QRegion PageCanvas::outlinesArea()
+{
+    const OutlinesFor key = outlinesFor(false);
+    // Made first: the outlines of a marquee's selection come with their area.
+    const std::vector<QRectF>& outlines = selectionOutlines(false);
+    if (outlinesArea_ && outlinesArea_->outlines == key && outlinesArea_->scale == scale_ && outlinesArea_->origin == origin_
+        && outlinesArea_->size == size())
+        return outlinesArea_->area;
+    const double width = selectionDashes(std::max(scale_, kMinScale)).width;
+    outlinesArea_ = OutlinesArea{key, scale_, origin_, size(), dashesArea(outlines, size(), scale_, origin_, width)};
     return outlinesArea_->area;
 }
 

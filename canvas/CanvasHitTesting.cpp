@@ -64,6 +64,7 @@ const std::vector<QRectF>& PageCanvas::selectionFrames() const
         if (picked_ && picked_->page == sig && picked_->ids == selected_) {
             // What a marquee just took: measured as it was picked.
             f.frames = std::move(picked_->frames);
+            f.picked = std::move(picked_->outlines);
             picked_.reset();
             spareFrames_ = std::move(room);
             spareFrames_.clear();
@@ -93,15 +94,13 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
     if (const auto targets = move_->foundTargets()) {
         // The page's targets were measured when it was composed.
         const std::vector<int> hits = ql::marqueeHits(*targets, rect);
-        // The set of ids, the frames and, when there are many, the room of the outlines the
-        // selection will show, on three threads: each is fresh memory, mapped in page by page as
-        // it is first written.
+        // The set of ids on one thread and the frames on another. When there are many, the
+        // outlines the frame that shows them draws, and the area of those, are found after the
+        // frames, while the ids are still gathered. Each is fresh memory, mapped in page by page
+        // as it is first written.
         const bool apart = hits.size() >= kGatheredApartFrom;
-        if (apart) {
-            outlinesMade_.reset();
-            if (!outlines_ || outlines_.use_count() > 1)
-                outlines_ = std::make_shared<std::vector<QRectF>>();
-        }
+        if (apart)
+            picked.outlines = pickedOutlinesRoom();
         auto gather = [&](int part) {
             if (part == 0) {
                 picked.ids.reserve(qsizetype(hits.size()));
@@ -111,17 +110,17 @@ QSet<QString> PageCanvas::marqueeHits(const QRectF& rect)
                         __builtin_prefetch((*targets)[size_t(hits[k + 8])].id.constData());
                     picked.ids.insert((*targets)[size_t(hits[k])].id);
                 }
-            } else if (part == 1) {
+            } else {
                 picked.frames.reserve(hits.size());
                 for (const int i : hits)
                     if (const QRectF& bounds = (*targets)[size_t(i)].bounds; rects::isFinite(bounds))
                         picked.frames.push_back(bounds);
-            } else {
-                outlines_->resize(hits.size());
+                if (picked.outlines)
+                    findPickedOutlines(*picked.outlines, picked.frames);
             }
         };
         if (apart) {
-            parallelFor(3, gather);
+            parallelFor(2, gather);
         } else {
             gather(0);
             gather(1);

@@ -856,6 +856,21 @@ private:
     QString previewKey_;
     // Asks for the sharp tiles once a zoom holds still.
     QTimer* settle_ = nullptr;
+    // The outlines of the layers a marquee took and the view points their dashes touch, found on
+    // another thread while the ids are gathered; for the view they were found for.
+    struct PickedOutlines {
+        std::shared_ptr<std::vector<QRectF>> outlines;
+        std::uint64_t version = 0;
+        double scale = 0;
+        QPointF origin;
+        QSize size;
+        double width = 0; // the dashes', in page points
+        QRegion area;
+    };
+    // Room and view for them, taken on the canvas's thread.
+    PickedOutlines pickedOutlinesRoom();
+    // Finds them for the frames a marquee took, on any thread.
+    static void findPickedOutlines(PickedOutlines& picked, const std::vector<QRectF>& frames);
     // The selected layers' page frames, kept while the composition and the selection stay.
     struct SelectionFrames {
         int gen = -1;
@@ -865,6 +880,8 @@ private:
         int serial = 0; // a new one for each set of frames
         // Their union, once asked for (the handles of every frame of a resize or rotation).
         std::optional<std::optional<QRectF>> bounds;
+        // Their outlines as a marquee found them, until the outlines are asked for.
+        std::optional<PickedOutlines> picked;
     };
     mutable int framesSerial_ = 0;
     mutable std::optional<SelectionFrames> selectionFrames_;
@@ -873,6 +890,7 @@ private:
         Signature page;
         QSet<QString> ids;
         std::vector<QRectF> frames;
+        std::optional<PickedOutlines> outlines;
     };
     mutable std::optional<PickedFrames> picked_;
     // The room of the frames of a selection no longer shown, for the next one.

@@ -1585,14 +1585,15 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
 // bounds it measured as it picked, are those of the same selection made otherwise: rotated
 // layers, an artboard's children and the whole artboard, locked and hidden layers, on a page
 // looked through in several stretches, and once the page's targets are found (taken from
-// them).
+// them), when it takes thousands too (their outlines and the area those need repainted found as
+// they are picked). The frame that shows them repaints only what it asks to.
 TEST(CanvasRender, AMarqueeOutlinesWhatItTookAsTheSameSelectionMadeOtherwise)
 {
     std::vector<Layer> layers;
     const Page known = knownPage();
     for (const Layer& l : known.layers())
         layers.push_back(l);
-    for (int k = 0; k < 2500; ++k) {
+    for (int k = 0; k < 5500; ++k) {
         Layer b = box(QStringLiteral("c%1").arg(k), 5 + (k * 37) % 500, 5 + (k * 53) % 380, 6 + k % 17, 5 + k % 11,
                       Color{(k % 5) / 5.0, (k % 3) / 3.0, 0.5, 1});
         b.rotation = k % 7 == 0 ? 25 : 0;
@@ -1605,14 +1606,15 @@ TEST(CanvasRender, AMarqueeOutlinesWhatItTookAsTheSameSelectionMadeOtherwise)
     layers.push_back(artboard("board", QRectF(300, 250, 150, 100), {in, box("in2", 60, 40, 20, 20)}));
     const Page page = pageOf(layers);
     for (const bool found : {false, true}) {
-        for (const QRectF& rect : {QRectF(-5, -5, 300, 200), QRectF(305, 255, 60, 40), QRectF(290, 240, 200, 150)}) {
+        for (const QRectF& rect :
+             {QRectF(-5, -5, 300, 200), QRectF(305, 255, 60, 40), QRectF(290, 240, 200, 150), QRectF(-10, -10, 600, 450)}) {
             SCOPED_TRACE(rect.x());
             SCOPED_TRACE(found ? "targets found" : "just loaded");
             PageCanvas marqueed, selected; // never shown: a backing factor of 2
             for (PageCanvas* canvas : {&marqueed, &selected}) {
                 canvas->setPalette(QPalette(Qt::white));
                 load(*canvas, page, QSize(560, 420));
-                canvas->setScale(1.1);
+                canvas->setScale(0.7); // the boxes in a part of the view
                 canvas->setOrigin({-20, -20});
             }
             if (found) {
@@ -1622,6 +1624,8 @@ TEST(CanvasRender, AMarqueeOutlinesWhatItTookAsTheSameSelectionMadeOtherwise)
                     QThread::msleep(1);
                 ASSERT_TRUE(marqueed.moveTool().foundTargets());
             }
+            Screen screen(marqueed.size(), 2);
+            screen.paintSharp(marqueed);
             const QStringList want = marqueeHits(page, rect);
             const QSet<QString> took = marqueed.marqueeHits(rect);
             EXPECT_EQ(took, QSet<QString>(want.begin(), want.end()));
@@ -1629,7 +1633,11 @@ TEST(CanvasRender, AMarqueeOutlinesWhatItTookAsTheSameSelectionMadeOtherwise)
             marqueed.setSelected(took);
             selected.setSelected(QSet<QString>(want.begin(), want.end()));
             EXPECT_EQ(marqueed.selectionBounds(), selected.selectionBounds());
-            EXPECT_EQ(maxDifference(paintSharp(marqueed, 2), paintSharp(selected, 2)), 0);
+            screen.paint(marqueed);
+            EXPECT_TRUE(!(QRegion(marqueed.rect()) - screen.last).isEmpty()) << "the whole view was repainted";
+            const QImage whole = paintSharp(selected, 2);
+            EXPECT_EQ(maxDifference(screen.pixels, whole), 0);
+            EXPECT_EQ(maxDifference(paintSharp(marqueed, 2), whole), 0);
         }
     }
 }
