@@ -22,27 +22,46 @@ namespace {
 // first.
 constexpr size_t kMaskedFrom = 128;
 
-// One side of an outline in device pixels: `from` to `to` along one axis at `across` on the
-// other.
-struct Side {
-    double from, to, across;
-    bool horizontal;
+// Places and lengths in device pixels as whole steps of 1/131072 of a pixel. Outlines come on a
+// grid of 1/65536 of a pixel and half a line's width on one of half that, so within 2^34 pixels
+// of the origin every sum and difference the dashes need is exact, as it would be in doubles,
+// without a rounding or a call per dash. Farther out places are held at 2^39 pixels, where the
+// steps still fit with room to spare.
+using Fixed = std::int64_t;
+constexpr int kFixedBits = 17;
+constexpr Fixed kFixedOne = Fixed(1) << kFixedBits;
+constexpr double kFixedFar = 549755813888.0; // 2^39 pixels
+
+inline Fixed toFixed(double v)
+{
+    // Adding and taking away 1.5 * 2^52 rounds to a whole number of steps, without a call.
+    constexpr double kRound = 6755399441055744.0;
+    const double steps = std::clamp(v, -kFixedFar, kFixedFar) * double(kFixedOne);
+    return std::abs(steps) < 4503599627370496.0 ? Fixed((steps + kRound) - kRound) : Fixed(steps);
+}
+
+// The whole pixel nearest to `v`, halves rounding up on both sides of zero, so that dashes moved
+// by whole pixels cover the pixels moved (the shift rounds toward minus infinity).
+inline int pixelOf(Fixed v)
+{
+    return int((v + kFixedOne / 2) >> kFixedBits);
+}
+
+// A rectangle of places, edges as given.
+struct FixedRect {
+    Fixed left, top, right, bottom;
 };
 
-// The whole number nearest to `v`, halves rounding up, for the values met here (within the view
-// and a margin), without a call: the distance to the whole number toward zero is exact. Halves
-// round the same way on both sides of zero, so that dashes moved by whole pixels cover the
-// pixels moved.
-inline int roundedToInt(double v)
+inline FixedRect toFixed(const QRectF& r)
 {
-    const double whole = double(static_cast<long long>(v)); // toward zero
-    const double rest = v - whole;
-    if (rest >= 0.5)
-        return int(whole) + 1;
-    if (rest < -0.5)
-        return int(whole) - 1;
-    return int(whole);
+    return {toFixed(r.left()), toFixed(r.top()), toFixed(r.right()), toFixed(r.bottom())};
 }
+
+// One side of an outline: `from` to `to` along one axis at `across` on the other.
+struct Side {
+    Fixed from, to, across;
+    bool horizontal;
+};
 
 // As QRectF::intersects, without a call: it is asked for every outline of thousands.
 inline bool meets(const QRectF& a, const QRectF& b)
@@ -68,25 +87,27 @@ public:
     // `visible` is what the device may show; outlines and sides that lie wholly outside `cull`
     // (within it) are passed over as well. Where the dashes lie depends on `visible` alone.
     Dasher(double width, double dash, double gap, const QRectF& visible, const QRectF& cull, Sink& sink)
-        : half_(width / 2), dash_(dash), period_(dash + gap), visible_(visible), cull_(cull), sink_(sink)
+        : halfWidth_(width / 2), visibleF_(visible), cullF_(cull), half_(toFixed(width / 2)), dash_(std::max(toFixed(dash), Fixed(1)))
+        , period_(dash_ + std::max(toFixed(gap), Fixed(0))), visible_(toFixed(visible)), cull_(toFixed(cull)), sink_(sink)
     {
     }
 
     void frame(const QRectF& r)
     {
-        const QRectF reach = r.adjusted(-half_, -half_, half_, half_);
-        if (!meets(reach, visible_) || !meets(reach, cull_))
+        const QRectF reach = r.adjusted(-halfWidth_, -halfWidth_, halfWidth_, halfWidth_);
+        if (!meets(reach, visibleF_) || !meets(reach, cullF_))
             return;
-        double along = 0;
+        const FixedRect f = toFixed(r);
+        Fixed along = 0;
         const Side sides[] = {
-            {r.left(), r.right(), r.top(), true},
-            {r.top(), r.bottom(), r.right(), false},
-            {r.right(), r.left(), r.bottom(), true},
-            {r.bottom(), r.top(), r.left(), false},
+            {f.left, f.right, f.top, true},
+            {f.top, f.bottom, f.right, false},
+            {f.right, f.left, f.bottom, true},
+            {f.bottom, f.top, f.left, false},
         };
         for (const Side& s : sides) {
             side(s, along);
-            along += std::abs(s.to - s.from);
+            along += s.to >= s.from ? s.to - s.from : s.from - s.to;
         }
     }
 
@@ -95,58 +116,52 @@ private:
     // a corner is carried half a line width past it, so dashes turning a corner meet squarely.
     // Only the part of the side that can show is walked: an outline may be far larger than the
     // view.
-    void side(const Side& s, double along)
+    void side(const Side& s, Fixed along)
     {
-        const double lo = s.horizontal ? visible_.top() : visible_.left();
-        const double hi = s.horizontal ? visible_.bottom() : visible_.right();
+        const Fixed lo = s.horizontal ? visible_.top : visible_.left;
+        const Fixed hi = s.horizontal ? visible_.bottom : visible_.right;
         if (s.across + half_ < lo || s.across - half_ > hi)
             return;
-        if (s.across + half_ < (s.horizontal ? cull_.top() : cull_.left())
-            || s.across - half_ > (s.horizontal ? cull_.bottom() : cull_.right()))
+        if (s.across + half_ < (s.horizontal ? cull_.top : cull_.left) || s.across - half_ > (s.horizontal ? cull_.bottom : cull_.right))
             return;
-        const double length = std::abs(s.to - s.from);
-        const double sign = s.to >= s.from ? 1 : -1;
+        const bool forward = s.to >= s.from;
+        const Fixed length = forward ? s.to - s.from : s.from - s.to;
         // The stretch of the side, as a distance from its start, that lies in view (and within
         // the cull: a dash ends less than a pixel past where it is cut).
-        const double vlo = s.horizontal ? visible_.left() : visible_.top();
-        const double vhi = s.horizontal ? visible_.right() : visible_.bottom();
-        const double clo = std::max(vlo, s.horizontal ? cull_.left() : cull_.top());
-        const double chi = std::min(vhi, s.horizontal ? cull_.right() : cull_.bottom());
-        if (!(clo <= chi))
+        const Fixed vlo = s.horizontal ? visible_.left : visible_.top;
+        const Fixed vhi = s.horizontal ? visible_.right : visible_.bottom;
+        const Fixed clo = std::max(vlo, s.horizontal ? cull_.left : cull_.top);
+        const Fixed chi = std::min(vhi, s.horizontal ? cull_.right : cull_.bottom);
+        if (clo > chi)
             return;
-        const double e1 = sign * (clo - s.from), e2 = sign * (chi - s.from);
-        const double first = std::max(std::min(e1, e2) - half_, 0.0);
-        const double last = std::min(std::max(e1, e2) + half_, length);
+        const Fixed e1 = forward ? clo - s.from : s.from - clo, e2 = forward ? chi - s.from : s.from - chi;
+        const Fixed first = std::max(std::min(e1, e2) - half_, Fixed(0));
+        const Fixed last = std::min(std::max(e1, e2) + half_, length);
         if (first > last)
             return;
         // Across the side every dash covers the same pixels.
-        const double margin = 2 * half_ + 2;
-        const int c = roundedToInt(std::clamp(s.across - half_, lo - margin, hi + margin));
-        const int d = std::max(roundedToInt(std::clamp(s.across + half_, lo - margin, hi + margin)), c + 1);
+        const Fixed margin = 2 * half_ + 2 * kFixedOne;
+        const int c = pixelOf(std::clamp(s.across - half_, lo - margin, hi + margin));
+        const int d = std::max(pixelOf(std::clamp(s.across + half_, lo - margin, hi + margin)), c + 1);
         // Dashes start at `along + k * period` measured from the outline's start: each at a
         // place of its own, whichever dashes around it are walked (from one before the first
-        // that may show, the division being rounded). Each is handed on as the pixels from `a`
-        // to `b` (excluded) along the side.
-        const double phase = std::fmod(along, period_);
-        const double min = vlo - margin, max = vhi + margin;
+        // that may show). Each is handed on as the pixels from `a` to `b` (excluded) along the
+        // side.
+        const Fixed phase = along % period_;
+        const Fixed min = vlo - margin, max = vhi + margin;
         auto eachDash = [&](auto&& dash) {
-            // Far from the origin a step of one dash may be lost to rounding: the walk stops
-            // there rather than spin.
-            for (double k = std::floor((first + phase) / period_) - 1;; k += 1) {
-                const double t = k * period_ - phase;
-                if (t > last || !((k + 1) * period_ - phase > t))
-                    break;
-                const double a = std::max(t, 0.0), b = std::min(t + dash_, length);
-                if (!(b > a))
+            for (Fixed t = ((first + phase) / period_ - 1) * period_ - phase; t <= last; t += period_) {
+                const Fixed a = std::max(t, Fixed(0)), b = std::min(t + dash_, length);
+                if (b <= a)
                     continue;
-                const double from = s.from + sign * (a <= 0 ? a - half_ : a);
-                const double to = s.from + sign * (b >= length ? b + half_ : b);
+                const Fixed ea = a <= 0 ? a - half_ : a, eb = b >= length ? b + half_ : b;
                 // Clamped to the view (with a margin) first, so far ends round to pixels safely.
-                const double lo = std::max(std::min(from, to), min), hi = std::min(std::max(from, to), max);
-                if (!(hi > lo))
+                const Fixed lo = std::max(forward ? s.from + ea : s.from - eb, min);
+                const Fixed hi = std::min(forward ? s.from + eb : s.from - ea, max);
+                if (hi <= lo)
                     continue;
-                const int pa = roundedToInt(lo);
-                dash(pa, std::max(roundedToInt(hi), pa + 1));
+                const int pa = pixelOf(lo);
+                dash(pa, std::max(pixelOf(hi), pa + 1));
             }
         };
         if constexpr (requires { Sink::kTakesSides; }) {
@@ -158,8 +173,10 @@ private:
         }
     }
 
-    double half_, dash_, period_;
-    QRectF visible_, cull_;
+    double halfWidth_;
+    QRectF visibleF_, cullF_;
+    Fixed half_, dash_, period_;
+    FixedRect visible_, cull_;
     Sink& sink_;
 };
 
