@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -198,14 +199,20 @@ void writeWord(QRgb* pixels, std::uint64_t m, QRgb color)
         std::fill_n(pixels, 64, color);
         return;
     }
+    using Lanes = std::uint32_t __attribute__((vector_size(32)));
+    const Lanes fill = Lanes{} + color;
     for (int g = 0; g < 8; ++g, m >>= 8) {
         const unsigned set = unsigned(m & 0xff);
         if (!set)
             continue;
+        // The eight pixels as one vector: a few instructions where one lane at a time takes
+        // dozens.
         QRgb* p = pixels + g * 8;
-        const std::array<std::uint32_t, 8>& lanes = kLanes[set];
-        for (int i = 0; i < 8; ++i)
-            p[i] = (p[i] & ~lanes[i]) | (color & lanes[i]);
+        Lanes lanes, was;
+        std::memcpy(&lanes, kLanes[set].data(), sizeof lanes);
+        std::memcpy(&was, p, sizeof was);
+        const Lanes now = (was & ~lanes) | (fill & lanes);
+        std::memcpy(p, &now, sizeof now);
     }
 }
 
