@@ -226,7 +226,8 @@ void MoveTool::release(const Pointer& e, CanvasActions& actions)
         marquee_.reset();
         if (rect && rect->width() > 2 && rect->height() > 2)
             actions.marquee(*rect, e.shift());
-        repaint();
+        // Where the marquee was; the selection it took asks for its own area as it is set.
+        repaintChanged();
         return;
     }
     if (!dragging_)

@@ -1551,7 +1551,9 @@ TEST(CanvasRender, GestureFramesRepaintOnlyWhatChangedAndShowWhatWholeFramesShow
               c.setSelected(all);
           }),
           Step([](PageCanvas& c) { c.setSelected({"o"}); })}},
-        {"a marquee", {}, {pointer({555, 415}, {-30, -20}), pointer({555, 415}, {-90, -15}), pointer({555, 415}, {-5, -5})}},
+        {"a marquee, and its release", {},
+         {pointer({555, 415}, {-30, -20}), pointer({555, 415}, {-90, -15}), pointer({555, 415}, {-5, -5}),
+          Step([](PageCanvas& c) { c.release({550, 410}, Qt::NoModifier); })}},
     };
     bool guidesSeen = false;
     for (const auto& c : cases) {
