@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and runs them all, or the ones named: ./bench.sh bench_page_edit
+# Each Google Benchmark program also writes its results as JSON to build-bench/results/NAME.json,
+# which bench/tables.py turns into the tables of bench/README.md.
 #   ./bench.sh --build-only   builds them and runs nothing (CI does this with QUILLANE_WERROR=ON,
 #                             so the Release build and the benchmarks stay warning-free and building)
 set -euo pipefail
@@ -24,7 +26,13 @@ names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
   for b in "$BUILD_DIR"/bench/bench_*; do [ -x "$b" ] && names+=("$(basename "$b")"); done
 fi
+mkdir -p "$BUILD_DIR/results"
 for n in "${names[@]}"; do
   echo "== $n"
-  "$BUILD_DIR/bench/$n"
+  if [[ "$n" == bench_* ]]; then
+    "$BUILD_DIR/bench/$n" --benchmark_out="$BUILD_DIR/results/$n.json" --benchmark_out_format=json
+  else
+    "$BUILD_DIR/bench/$n"
+  fi
 done
+echo "Tables from these results: bench/tables.py $BUILD_DIR/results/*.json"
