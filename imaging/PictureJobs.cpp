@@ -155,17 +155,11 @@ void PictureJobs::removeRegion(const QString& id, const QRectF& rect, bool using
 
     if (usingModel) {
         auto running = std::make_shared<Running>();
-        QPointer<PictureJobs> self(this);
-        const QUuid activity = chat_.beginActivity(QStringLiteral("Remove"), [running, self] {
-            running->stopped = true;
-            if (self && self->removeTask_)
-                self->removeTask_->stop();
-        });
+        const QUuid activity = chat_.beginActivity(QStringLiteral("Remove"), [running] { running->stop(); });
         const QString name = found->layer.name.isEmpty() ? QStringLiteral("the picture") : found->layer.name;
         chat_.note(activity, QStringLiteral("Taking a piece out of ") + name + QStringLiteral(" — a minute or two"));
         chat_.note(activity, noteText("The box covers %.0f%% of it", unit.width() * unit.height() * 100));
         store_.setStatus(QStringLiteral("Removing… this takes a minute or two"));
-        removeTask_ = running;
         running->request = connector().remove(*png, unit, QStringLiteral("remove"), this,
                                               [this, id, activity, running](ModelConnector::Outcome<ModelConnector::Repainted> outcome) {
             if (!outcome.ok()) {
@@ -358,15 +352,9 @@ void PictureJobs::extendModel(const QString& id, const QImage& original, QPoint 
         return problem(QStringLiteral("Extend found no new part for the model to draw."));
 
     auto running = std::make_shared<Running>();
-    QPointer<PictureJobs> self(this);
-    const QUuid activity = chat_.beginActivity(QStringLiteral("Extend"), [running, self] {
-        running->stopped = true;
-        if (self && self->removeTask_)
-            self->removeTask_->stop();
-    });
+    const QUuid activity = chat_.beginActivity(QStringLiteral("Extend"), [running] { running->stop(); });
     chat_.note(activity, QStringLiteral("Asking the model to finish the new part — a minute or two"));
     store_.setStatus(QStringLiteral("Extending… this takes a minute or two"));
-    removeTask_ = running;
     running->request = connector().remove(*png, strip, QStringLiteral("extend"), this,
                                           [this, id, grown, strip, frame, activity, running](ModelConnector::Outcome<ModelConnector::Repainted> outcome) {
         if (!outcome.ok()) {
@@ -446,17 +434,11 @@ void PictureJobs::vectorizeSelection(const QString& style)
         return reports_.needsAccount(QStringLiteral("Vectorize"));
     const Layer picture = picked->first;
     auto running = std::make_shared<Running>();
-    QPointer<PictureJobs> self(this);
-    const QUuid activity = chat_.beginActivity(QStringLiteral("Vectorize"), [running, self] {
-        running->stopped = true;
-        if (self && self->vectorizeTask_)
-            self->vectorizeTask_->stop();
-    });
+    const QUuid activity = chat_.beginActivity(QStringLiteral("Vectorize"), [running] { running->stop(); });
     chat_.note(activity, QStringLiteral("Tracing ") + (picture.name.isEmpty() ? QStringLiteral("the picture") : picture.name)
                              + QStringLiteral(" — a minute or two"));
     chat_.note(activity, QStringLiteral("Style: ") + style);
     store_.setStatus(QStringLiteral("Vectorizing… this takes a minute or two"));
-    vectorizeTask_ = running;
     running->request = connector().vectorize(picked->second, style, this,
                                              [this, picture, activity, running](ModelConnector::Outcome<ModelConnector::Vectorized> outcome) {
         auto failed = [&](const ModelConnector::Error& error) {
@@ -524,6 +506,8 @@ struct DrawRun {
     std::optional<QString> board;
     QPointF shift;
     QUuid activity;
+    // The engine's run keeps itself alive while it works; this one is only for Stop.
+    std::weak_ptr<AIDraw::Run> task;
     bool stopped = false;
     std::optional<QString> previewGroup;
     int generation = 0;
@@ -559,10 +543,10 @@ void PictureJobs::aiDrawSelection()
     run->shift = board ? board->origin : picture.frame.topLeft();
 
     QPointer<PictureJobs> self(this);
-    run->activity = chat_.beginActivity(QStringLiteral("AI Draw"), [run, self] {
+    run->activity = chat_.beginActivity(QStringLiteral("AI Draw"), [run] {
         run->stopped = true;
-        if (self && self->aiDrawTask_)
-            self->aiDrawTask_->cancel();
+        if (const std::shared_ptr<AIDraw::Run> task = run->task.lock())
+            task->cancel();
     });
     store_.setStatus(QStringLiteral("AI Draw…"));
 
@@ -602,8 +586,8 @@ void PictureJobs::aiDrawSelection()
     };
     auto progress = [this, run](const QString& text) { chat_.note(run->activity, text); };
 
-    aiDrawTask_ = AIDraw::trace(decoded->image, picture.frame.size(), model, progress, preview, this,
-                                [this, run, reveal](AIDraw::Ending ending) {
+    run->task = AIDraw::trace(decoded->image, picture.frame.size(), model, progress, preview, this,
+                              [this, run, reveal](AIDraw::Ending ending) {
         // Any reveal still running stops here: it must not put a preview back over the result.
         ++run->generation;
         if (!ending.outcome) {

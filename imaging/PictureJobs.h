@@ -71,9 +71,6 @@ private:
     DocumentStore& store_;
     ChatSession& chat_;
     JobReports reports_;
-    std::shared_ptr<Running> removeTask_;
-    std::shared_ptr<Running> vectorizeTask_;
-    std::shared_ptr<AIDraw::Run> aiDrawTask_;
 };
 
 } // namespace ql

@@ -47,6 +47,14 @@ public:
     void answer(const QByteArray& path, int status, const QByteArray& body) { answer(path, Reply{status, body, {}, false}); }
 
     const QList<Request>& requests() const { return requests_; }
+    // Answers every request held so far, oldest first, on its own connection (a connection the
+    // client has dropped takes nothing). The paths' replies stay as they are.
+    void answerHeld(const Reply& reply)
+    {
+        for (const QPointer<QTcpSocket>& socket : std::exchange(held_, {}))
+            if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                write(socket, reply);
+    }
     bool waitForRequests(qsizetype count, int timeoutMs = 5000)
     {
         return QTest::qWaitFor([&] { return requests_.size() >= count; }, timeoutMs);
@@ -85,21 +93,29 @@ private:
             buffer->clear();
             requests_.append(request);
             const Reply reply = replies_.value(request.path, Reply{404, "{}", {}, false});
-            if (reply.hold)
+            if (reply.hold) {
+                held_.append(socket);
                 return;
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
-            for (const auto& [name, value] : reply.headers)
-                out += name + ": " + value + "\r\n";
-            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-            out += reply.body;
-            socket->write(out);
-            socket->disconnectFromHost();
+            }
+            write(socket, reply);
         });
+    }
+
+    static void write(QTcpSocket* socket, const Reply& reply)
+    {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
+        for (const auto& [name, value] : reply.headers)
+            out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        out += reply.body;
+        socket->write(out);
+        socket->disconnectFromHost();
     }
 
     QTcpServer server_;
     QHash<QByteArray, Reply> replies_;
     QList<Request> requests_;
+    QList<QPointer<QTcpSocket>> held_;
 };
 
 // Waits for a request's outcome on the main thread's event loop.
