@@ -61,7 +61,9 @@ void NumberField::setValue(std::optional<double> value)
 {
     value_ = value;
     edit_->setPlaceholderText(value ? QString() : QStringLiteral("Mixed"));
-    if (!edit_->hasFocus())
+    // Only typed text waits for its commit; a focused field that nobody typed into shows the
+    // new number (focus moving here by Tab arrives before the commit that left the other field).
+    if (!edited_)
         showNumber(value);
 }
 
@@ -73,7 +75,6 @@ QString NumberField::text() const
 void NumberField::showNumber(std::optional<double> number)
 {
     edit_->setText(format(number));
-    shown_ = number;
     edited_ = false;
 }
 
@@ -151,17 +152,25 @@ void NumberField::commit()
         if (!self)
             return;
     }
+    // What the owner stored, which may be clamped or rounded (150% opacity is kept as 100).
+    showNumber(value_);
 }
 
 void NumberField::step(double by)
 {
-    std::optional<double> base = edited_ ? read(edit_->text(), suffix_) : shown_;
+    // Typed text is the base; otherwise the stored number, never an older text.
+    std::optional<double> base = edited_ ? read(edit_->text(), suffix_) : std::nullopt;
     if (!base)
         base = value_;
     const double next = base.value_or(0) + by;
     showNumber(next);
-    if (onCommit_)
+    if (onCommit_) {
+        QPointer<NumberField> self(this);
         onCommit_(next);
+        if (!self)
+            return;
+    }
+    showNumber(value_);
 }
 
 void NumberField::startStepping()

@@ -25,8 +25,8 @@ public:
 
     const QString& label() const { return label_; }
     std::optional<double> value() const { return value_; }
-    // A new value from the owner. The text follows it unless the field has focus, so what the
-    // user is typing is never overwritten.
+    // A new value from the owner. The text follows it unless the user has typed into the field
+    // since, so what the user is typing is never overwritten.
     void setValue(std::optional<double> value);
     QString text() const;
     QLineEdit* lineEdit() const { return edit_; }
@@ -39,7 +39,8 @@ public:
     // Whole numbers without a point, others with one decimal; empty for none.
     static QString format(std::optional<double> value);
 
-    // Takes the typed text as the new number (Return, Escape and focus loss run this).
+    // Takes the typed text as the new number (Return, Escape and focus loss run this). The owner
+    // stores it and hands back what it stored (setValue), which the field then shows.
     void commit();
 
 protected:
@@ -60,8 +61,6 @@ private:
     // The user changed the text since it was last set: only then does a commit read it, so
     // leaving an untouched field never rewrites the value with its rounded display.
     bool edited_ = false;
-    // The number the text shows while it is not edited (the value, or the last commit or step).
-    std::optional<double> shown_;
     bool stepping_ = false;
 };
 

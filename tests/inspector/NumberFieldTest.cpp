@@ -43,9 +43,14 @@ TEST(NumberFieldRead, OneFiniteNumberAfterTheSuffixAndBlanksGo)
 
 class NumberFieldTest : public ::testing::Test {
 protected:
+    // The owner stores each reported number, at most 100 (as opacity does), and hands back what
+    // it stored.
     NumberField* make(std::optional<double> value, const QString& suffix = {})
     {
-        field = host.hold(new NumberField(QStringLiteral("X"), value, suffix, [this](double v) { reported.push_back(v); }));
+        field = host.hold(new NumberField(QStringLiteral("X"), value, suffix, [this](double v) {
+            reported.push_back(v);
+            field->setValue(std::min(v, 100.0));
+        }));
         return field;
     }
     QLineEdit* edit() const { return field->lineEdit(); }
@@ -84,6 +89,9 @@ TEST_F(NumberFieldTest, TypedNumbersCommitOnReturnEscapeAndFocusLoss)
         {"nan", Qt::Key_Return, {}, "100"},
         {"100.0", Qt::Key_Return, {}, "100"}, // unchanged: nothing reported, the text normalised
         {"33", 0, {33}, "33"},
+        // The field shows what was stored, not what was typed.
+        {"150", Qt::Key_Return, {150}, "100"},
+        {"150", 0, {150}, "100"},
     };
     for (const Case& c : cases) {
         reported.clear();

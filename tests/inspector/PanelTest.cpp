@@ -1,5 +1,7 @@
 #include "InspectorFixture.h"
 
+#include "core/ops/AutoShape.h"
+
 #include "inspector/AlignRow.h"
 #include "inspector/ColorField.h"
 #include "inspector/ColorPopover.h"
@@ -29,7 +31,7 @@ Layer group(const QString& id, QRectF frame, std::vector<Layer> children)
 
 // "ab": an artboard holding group "g" with "inner"; "r": a 100 × 50 rectangle at (40, 10);
 // "masked": a group at x 40, 200 wide, whose mask lets through x 55…155; "cs": a combined
-// shape with "cs1"; "t": text.
+// shape with "cs1"; "t": text; "poly": a pentagon; "img": a picture.
 Document panelDocument()
 {
     Layer ab = group(QStringLiteral("ab"), QRectF(0, 200, 400, 400),
@@ -45,8 +47,16 @@ Document panelDocument()
     t.kind = LayerKind::text;
     t.frame = QRectF(0, 120, 80, 20);
     t.text.edit().text = QStringLiteral("<b>Hi</b>");
+    Layer poly = rect(QStringLiteral("poly"), QRectF(0, 300, 100, 100));
+    poly.autoShape = AutoShapeKind::polygon;
+    poly.sides = 5;
+    applyAutoShape(poly, std::nullopt, std::nullopt);
+    Layer img;
+    img.id = img.name = QStringLiteral("img");
+    img.kind = LayerKind::image;
+    img.frame = QRectF(0, 420, 100, 80);
     Page p(QStringLiteral("Page <1>"));
-    p.setLayers(LayerList{ab, rect(QStringLiteral("r"), QRectF(40, 10, 100, 50)), masked, cs, t});
+    p.setLayers(LayerList{ab, rect(QStringLiteral("r"), QRectF(40, 10, 100, 50)), masked, cs, t, poly, img});
     return Document({p});
 }
 
@@ -184,6 +194,58 @@ TEST_F(PanelTest, TypedTextSurvivesAnUndo)
     store.undo();
     select({"r"});
     EXPECT_EQ(field(QStringLiteral("Y"))->text(), QStringLiteral("44"));
+}
+
+TEST_F(PanelTest, AfterACommitAFieldShowsWhatWasStored)
+{
+    const struct {
+        const char* layer;
+        const char* label;
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"r", "Opacity", "150", "100"}, {"r", "Angle", "370", "10"}, {"r", "Skew X", "90", "85"},
+        {"r", "W", "-5", "1"},          {"poly", "Sides", "7.9", "7"}, {"img", "Range", "500", "160"},
+    };
+    for (const auto& c : cases) {
+        select({c.layer});
+        if (QString::fromLatin1(c.layer) == QStringLiteral("img"))
+            store.choosePixelPick(PixelPick::wand, QStringLiteral("img"));
+        commit(QString::fromLatin1(c.label), QString::fromLatin1(c.typed));
+        QLineEdit* f = field(QString::fromLatin1(c.label));
+        EXPECT_TRUE(f->hasFocus()) << c.label;
+        EXPECT_EQ(f->text(), QString::fromLatin1(c.shown)) << c.label << " " << c.typed;
+    }
+    EXPECT_EQ(layer("r").opacity, 1);
+    EXPECT_EQ(layer("poly").sides, 7);
+    EXPECT_EQ(store.wandTolerance(), 160);
+}
+
+TEST_F(PanelTest, ArrowsStepFromTheStoredNumber)
+{
+    store.edit({QStringLiteral("r")}, QStringLiteral("Size"), std::nullopt, [](Layer& l) {
+        l.frame.setSize(QSizeF(60, 40));
+        l.aspectLocked = true;
+    });
+    select({"r"});
+    // W 120, Tab: the height follows to 80 while H already has the focus; Up steps from 80.
+    type(field(QStringLiteral("W")), QStringLiteral("120"));
+    QTest::keyClick(field(QStringLiteral("W")), Qt::Key_Tab);
+    QLineEdit* h = field(QStringLiteral("H"));
+    ASSERT_TRUE(h->hasFocus());
+    EXPECT_EQ(h->text(), QStringLiteral("80"));
+    QTest::keyClick(h, Qt::Key_Up);
+    EXPECT_EQ(layer("r").frame.size(), QSizeF(121.5, 81));
+    EXPECT_EQ(h->text(), QStringLiteral("81"));
+    EXPECT_EQ(field(QStringLiteral("W"))->text(), QStringLiteral("121.5"));
+
+    // Opacity is kept at 100: each Up steps from the stored 100 and the field shows it.
+    QLineEdit* opacity = field(QStringLiteral("Opacity"));
+    focus(opacity);
+    QTest::keyClick(opacity, Qt::Key_Up);
+    QTest::keyClick(opacity, Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(layer("r").opacity, 0.99);
+    EXPECT_EQ(opacity->text(), QStringLiteral("99"));
 }
 
 // ---- Geometry -------------------------------------------------------------------------------
