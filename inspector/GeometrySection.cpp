@@ -1,5 +1,6 @@
 #include "inspector/GeometrySection.h"
 
+#include "core/geom/Geometry.h"
 #include "core/ops/Arrange.h"
 #include "core/render/Compose.h"
 #include "inspector/AlignRow.h"
@@ -36,6 +37,19 @@ QLabel* plainLabel(const QString& text = {})
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// A combined shape draws its members' joined outline, which their frames may exceed (a
+// subtraction) and which follows their points.
+bool drawsJoinedOutline(const Layer& layer)
+{
+    return layer.kind == LayerKind::shapeGroup && !layer.children.empty();
+}
+
+// Whether X, Y, W and H show the frame itself.
+bool showsFrame(const Layer& layer)
+{
+    return !layer.containsClippingMask() && !drawsJoinedOutline(layer);
 }
 
 } // namespace
@@ -117,6 +131,8 @@ QRectF GeometrySection::shownRect(const Layer& layer)
 {
     if (layer.containsClippingMask())
         return Compose::visibleBounds(layer);
+    if (drawsJoinedOutline(layer))
+        return reframed(layer, localBounds(layer));
     return layer.frame;
 }
 
@@ -150,9 +166,9 @@ GeometrySection::GeometrySection(DocumentStore& store, const Layer& layer)
     grid->addWidget(editable(QStringLiteral("W"), [](const Layer& l) { return shownRect(l).width(); }, {},
                              [shown](Layer& l, double v) {
                                  const QRectF f = l.frame;
-                                 const bool masked = l.containsClippingMask();
-                                 const double w = masked ? std::max(v, 1.0) / std::max(shown->width(), 0.001) * f.width()
-                                                         : std::max(v, 1.0);
+                                 // Another rectangle than the frame is shown: the frame scales by the same ratio.
+                                 const double w = showsFrame(l) ? std::max(v, 1.0)
+                                                                : std::max(v, 1.0) / std::max(shown->width(), 0.001) * f.width();
                                  const double h = l.aspectLocked ? w / std::max(f.width(), 0.001) * f.height() : f.height();
                                  resizeLayer(l, QSizeF(w, h));
                              }),
@@ -160,9 +176,8 @@ GeometrySection::GeometrySection(DocumentStore& store, const Layer& layer)
     grid->addWidget(editable(QStringLiteral("H"), [](const Layer& l) { return shownRect(l).height(); }, {},
                              [shown](Layer& l, double v) {
                                  const QRectF f = l.frame;
-                                 const bool masked = l.containsClippingMask();
-                                 const double h = masked ? std::max(v, 1.0) / std::max(shown->height(), 0.001) * f.height()
-                                                         : std::max(v, 1.0);
+                                 const double h = showsFrame(l) ? std::max(v, 1.0)
+                                                                : std::max(v, 1.0) / std::max(shown->height(), 0.001) * f.height();
                                  const double w = l.aspectLocked ? h / std::max(f.height(), 0.001) * f.width() : f.width();
                                  resizeLayer(l, QSizeF(w, h));
                              }),

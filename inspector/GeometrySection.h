@@ -45,7 +45,8 @@ class GeometrySection : public PanelSection {
 public:
     GeometrySection(DocumentStore& store, const Layer& layer);
 
-    // What X, Y, W and H show: what a clipping mask lets through, else the frame.
+    // What X, Y, W and H show: what a clipping mask lets through, the frame of a combined
+    // shape's outline, else the frame.
     static QRectF shownRect(const Layer& layer);
     // Whether a container of the layer is a combined shape.
     static bool isInsideCombinedShape(const DocumentStore& store, const QString& layerID);

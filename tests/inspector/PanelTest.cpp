@@ -1,6 +1,7 @@
 #include "InspectorFixture.h"
 
 #include "core/ops/AutoShape.h"
+#include "core/render/Renderer.h"
 
 #include "inspector/AlignRow.h"
 #include "inspector/ColorField.h"
@@ -297,6 +298,52 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"masked", false, "X", "100", QRectF(85, 0, 200, 100), 1, 0, 0},
                       GeometryCase{"masked", false, "W", "50", QRectF(40, 0, 100, 100), 1, 0, 0}),
     [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(PanelTest, ACombinedShapeShowsTheFrameOfWhatItDraws)
+{
+    // A 200 × 200 square less a band 120 high across its top: 200 × 80 is drawn, in a frame
+    // that holds both members.
+    Layer square = rect(QStringLiteral("square"), QRectF(0, 0, 200, 200));
+    Layer band = rect(QStringLiteral("band"), QRectF(-20, -10, 250, 130));
+    band.booleanOp = BooleanOp::subtract;
+    Layer cs = group(QStringLiteral("sub"), QRectF(30, 20, 250, 200), {square, band});
+    cs.kind = LayerKind::shapeGroup;
+    cs.fills = {Fill{Paint(Color{0, 0, 1, 1}), 1}};
+    Page page(QStringLiteral("Page 1"));
+    page.setLayers(LayerList{cs});
+    store.adopt(Document({page}), {});
+    select({"sub"});
+    // The box of the drawn pixels, one pixel a point.
+    const auto drawn = [this] {
+        const QImage picture = Renderer({}).render(*store.page(), 600, QRectF(0, 0, 600, 600)).value();
+        QRect box;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) > 0)
+                    box |= QRect(x, y, 1, 1);
+        return QRectF(box);
+    };
+    const auto shown = [this] {
+        const auto number = [this](const char* label) { return field(QString::fromLatin1(label))->text().toDouble(); };
+        return QRectF(number("X"), number("Y"), number("W"), number("H"));
+    };
+    EXPECT_EQ(drawn(), QRectF(30, 140, 200, 80));
+    EXPECT_EQ(shown(), drawn());
+
+    // A point of a member moves: the square reaches 30 further down.
+    store.edit({QStringLiteral("square")}, QStringLiteral("Move Point"), std::nullopt, [](Layer& l) {
+        l.path = PathData::rect(QRectF(0, 0, 200, 230));
+        l.frame.setHeight(230);
+    });
+    EXPECT_EQ(drawn(), QRectF(30, 140, 200, 110));
+    EXPECT_EQ(shown(), drawn());
+
+    // Typed numbers are what is then drawn.
+    commit(QStringLiteral("W"), QStringLiteral("100"));
+    commit(QStringLiteral("Y"), QStringLiteral("100"));
+    EXPECT_EQ(drawn(), QRectF(30, 100, 100, 110));
+    EXPECT_EQ(shown(), drawn());
+}
 
 TEST_F(PanelTest, MaskedGroupShowsWhatTheMaskLetsThrough)
 {
