@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace ql {
@@ -66,6 +67,39 @@ bool isTransportError(QNetworkReply::NetworkError error)
     return error != QNetworkReply::NoError && int(error) < 200;
 }
 
+// A request body that can be read once and never rewound. The network layer sends a request
+// again on its own when the connection closes before any reply, but only when it can rewind
+// the body; this one refuses, so every request is sent once and a dropped connection fails.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes, QObject* parent)
+        : QIODevice(parent)
+        , bytes_(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return bytes_.size() - read_ + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min<qint64>(maxSize, bytes_.size() - read_);
+        if (n <= 0)
+            return -1;
+        std::memcpy(data, bytes_.constData() + read_, size_t(n));
+        read_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray bytes_;
+    qint64 read_ = 0;
+};
+
 QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
 
 void networkQuietFilter(QLoggingCategory* category)
@@ -115,7 +149,16 @@ void NetworkCall::send(HttpRequest request, std::function<void(const HttpReply&)
     for (const auto& [name, value] : request.headers)
         wire.setRawHeader(name, value);
     wire.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = Worker::shared().manager()->sendCustomRequest(wire, request.method, request.body);
+    // Sent once, never again: the body is read straight from the one-shot device (no buffered
+    // copy to rewind), and neither pipelining nor HTTP/2, which queue requests anew when the
+    // connection goes.
+    wire.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    wire.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
+    wire.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    wire.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+    auto* body = new OneShotBody(std::move(request.body), nullptr);
+    QNetworkReply* reply = Worker::shared().manager()->sendCustomRequest(wire, request.method, body);
+    body->setParent(reply);
     state_->reply = reply;
     auto timedOut = std::make_shared<bool>(false);
     auto* timer = new QTimer(reply);
@@ -130,6 +173,8 @@ void NetworkCall::send(HttpRequest request, std::function<void(const HttpReply&)
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (*timedOut)
             return then({QStringLiteral("The request timed out."), 0, {}});
+        if (reply->error() == QNetworkReply::RemoteHostClosedError || reply->error() == QNetworkReply::ContentReSendError)
+            return then({QStringLiteral("The connection closed before the service answered."), 0, {}});
         if (isTransportError(reply->error()) || !status.isValid())
             return then({reply->errorString(), 0, {}});
         then({std::nullopt, status.toInt(), reply->readAll()});

@@ -47,6 +47,8 @@ public:
     void answer(const QByteArray& path, int status, const QByteArray& body) { answer(path, Reply{status, body, {}, false}); }
 
     const QList<Request>& requests() const { return requests_; }
+    // The next `count` requests are read, then their connections closed without a reply.
+    void dropNext(int count) { drops_ = count; }
     // Answers every request held so far, oldest first, on its own connection (a connection the
     // client has dropped takes nothing). The paths' replies stay as they are.
     void answerHeld(const Reply& reply)
@@ -93,6 +95,11 @@ private:
             buffer->clear();
             requests_.append(request);
             const Reply reply = replies_.value(request.path, Reply{404, "{}", {}, false});
+            if (drops_ > 0) {
+                --drops_;
+                socket->disconnectFromHost();
+                return;
+            }
             if (reply.hold) {
                 held_.append(socket);
                 return;
@@ -116,6 +123,7 @@ private:
     QHash<QByteArray, Reply> replies_;
     QList<Request> requests_;
     QList<QPointer<QTcpSocket>> held_;
+    int drops_ = 0;
 };
 
 // Waits for a request's outcome on the main thread's event loop.

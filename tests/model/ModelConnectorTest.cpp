@@ -352,6 +352,48 @@ TEST_F(ModelConnectorTest, TransportFailuresAndCancel)
     EXPECT_TRUE(cancelled.error.is(Kind::unreachable));
 }
 
+// The connection closes before any reply: the request was sent once and must never be sent
+// again (the service may have done, and charged for, the work).
+TEST_F(ModelConnectorTest, ARequestWhoseConnectionClosesIsNotSentAgain)
+{
+    signIn();
+    const ModelConnector c = connector(Backend::quillane);
+    const QString closed = QStringLiteral("The connection closed before the service answered.");
+    const QString unreachable = QStringLiteral("Couldn't reach the model: ") + closed;
+    const struct {
+        QByteArray path;
+        QByteArray answer;
+        std::function<QString()> ask;
+        QString description;
+    } cases[] = {
+        {"/api/v1/chat/completions", chatReply(kSayOnly), [&] { return ask(Backend::quillane).error.description(); }, unreachable},
+        {"/api/v1/remove", R"({"image":"AAAA"})",
+         [&] {
+             return await<ModelConnector::Repainted>([&](auto done) {
+                        c.remove("png", QRectF(0, 0, 1, 1), QStringLiteral("remove"), &context, done);
+                    }).error.description();
+         },
+         unreachable},
+        {"/api/v1/vectorize", R"({"svg":"<svg/>"})",
+         [&] {
+             return await<ModelConnector::Vectorized>([&](auto done) { c.vectorize("png", QStringLiteral("color"), &context, done); })
+                 .error.description();
+         },
+         unreachable},
+        {"/api/v1/me", R"({"email":"a@b.c","credits":1})",
+         [&] { return await<ModelConnector::Balance>([&](auto done) { c.accountBalance(&context, done); }).error.description(); },
+         closed},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path.toStdString());
+        service.answer(each.path, 200, each.answer);
+        service.dropNext(1);
+        const qsizetype before = service.requests().size();
+        EXPECT_EQ(each.ask(), each.description);
+        EXPECT_EQ(service.requests().size(), before + 1);
+    }
+}
+
 TEST_F(ModelConnectorTest, NothingIsDeliveredToAContextThatIsGone)
 {
     signIn();
