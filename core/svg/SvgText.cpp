@@ -652,9 +652,15 @@ std::optional<Layer> Converter::textRunLayer(const QString& text, const Context&
         layer.text.edit().alignment = s.anchor == Anchor::middle ? TextAlignment::center
             : s.anchor == Anchor::end                     ? TextAlignment::right
                                                           : TextAlignment::left;
-    // SVG text never wraps. Without a font database the advance is a guess, so the frame gets
-    // room for the widest letters, on the side its alignment leaves free.
+    // SVG text never wraps. The layout counts the ink of a last letter that leans past the pen (an
+    // italic made by slanting an upright face): where it would break the line in a frame as wide
+    // as the pen's advance, the frame is as wide as the layout needs to hold it. Without a font
+    // database the advance is a guess, so the frame gets room for the widest letters, on the side
+    // its alignment leaves free.
     double width = std::max(advance, 1e-3);
+    if (layout && layout->lines.front().width > width * scale
+        && TextLayout::of(layer.text, QSizeF(width * scale, 0))->lines.size() > 1)
+        width = TextLayout::advance(layer.text) / scale;
     double left = baseline.x();
     if (!layout) {
         const double room = std::max(width, s.fontSize * double(text.size()));

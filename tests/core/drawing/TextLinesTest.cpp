@@ -58,6 +58,9 @@ TEST(TextLines, SvgTextKeepsItsSingleLineThroughExportAndImport)
         {"large size", R"~(<text x="10" y="120" font-family="Noto Sans" font-size="64">Text</text>)~"},
         {"kerned pair at the end", R"~(<text x="10" y="120" font-size="72">AVAT</text>)~"},
         {"bold and italic", R"~(<text x="10" y="40" font-size="17" font-weight="bold" font-style="italic">Bold italic words here</text>)~"},
+        // A family without an italic face (or, where it is missing, the fallback's upright
+        // face): the italic is the upright one slanted, its last letter leaning past the pen.
+        {"slanted upright face", R"~(<text x="10" y="40" font-family="DejaVu Math TeX Gyre" font-size="17" font-style="italic">Italic words here</text>)~"},
         {"letter spacing", R"~(<text x="10" y="40" font-size="15" letter-spacing="1.5">Spaced out text</text>)~"},
         {"scaled", R"~(<text x="20" y="80" font-size="30" transform="scale(0.5)">Small words in a row</text>)~"},
         {"anchored at the end", R"~(<text x="390" y="60" font-size="23" text-anchor="end">Right aligned line</text>)~"},
