@@ -29,6 +29,8 @@ constexpr int kChatTimeoutSeconds = 120;
 constexpr int kTraceBestTimeoutSeconds = 420;
 constexpr int kJobTimeoutSeconds = 300;
 constexpr int kBalanceTimeoutSeconds = 15;
+// A picture job's reply carries a picture about the size of the one sent.
+constexpr qint64 kPictureReplyLimit = qint64(64) << 20;
 
 QString leadingText(const QByteArray& body, qsizetype bytes)
 {
@@ -77,6 +79,12 @@ ModelConnector::Error failed(ModelConnector::Failure failure)
     return {std::move(failure), {}};
 }
 
+// A reply whose body passed the request's limit; nothing of it is kept.
+ModelConnector::Error tooLarge(qint64 limit)
+{
+    return failed(ModelConnector::Failure::badResponse(QStringLiteral("it is larger than %1 MB.").arg(limit >> 20)));
+}
+
 // The first choice's message content, the answer of a chat-completions reply.
 std::optional<QString> answerOf(const QJsonObject& reply)
 {
@@ -118,8 +126,11 @@ void postJson(const NetworkCall& call, const QUrl& url, const QJsonObject& body,
         request.headers.removeIf([&](const auto& h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
         request.headers.append({name, value});
     }
-    call.send(std::move(request), [backend, then = std::move(then)](const HttpReply& reply) {
+    const qint64 limit = request.replyLimit;
+    call.send(std::move(request), [backend, limit, then = std::move(then)](const HttpReply& reply) {
         using Failure = ModelConnector::Failure;
+        if (reply.tooLarge)
+            return then(std::nullopt, tooLarge(limit));
         if (reply.transportError)
             return then(std::nullopt, failed(Failure::unreachable(*reply.transportError)));
         if (reply.status >= 400) {
@@ -363,8 +374,12 @@ void postJob(const NetworkCall& call, const QString& host, const char* path, con
     request.method = "POST";
     request.body = std::move(*bytes);
     request.timeoutSeconds = kJobTimeoutSeconds;
+    request.replyLimit = std::max(kPictureReplyLimit, 4 * request.body.size());
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token->toUtf8()}};
-    call.send(std::move(request), [then = std::move(then)](const HttpReply& reply) {
+    const qint64 limit = request.replyLimit;
+    call.send(std::move(request), [limit, then = std::move(then)](const HttpReply& reply) {
+        if (reply.tooLarge)
+            return then(std::nullopt, tooLarge(limit));
         if (reply.transportError)
             return then(std::nullopt, failed(Failure::unreachable(*reply.transportError)));
         const QJsonObject object = parseObject(reply.body).value_or(QJsonObject{});
@@ -441,7 +456,10 @@ ModelConnector::Handle ModelConnector::accountBalance(const QObject* context, Do
         request.method = "GET";
         request.timeoutSeconds = kBalanceTimeoutSeconds;
         request.headers = {{"Authorization", "Bearer " + token->toUtf8()}};
-        call.send(std::move(request), [finish](const HttpReply& reply) {
+        const qint64 limit = request.replyLimit;
+        call.send(std::move(request), [finish, limit](const HttpReply& reply) {
+            if (reply.tooLarge)
+                return finish({std::nullopt, tooLarge(limit)});
             if (reply.transportError)
                 return finish({std::nullopt, {std::nullopt, *reply.transportError}});
             if (reply.status == 401 || reply.status == 403)

@@ -160,7 +160,12 @@ void NetworkCall::send(HttpRequest request, std::function<void(const HttpReply&)
     QNetworkReply* reply = Worker::shared().manager()->sendCustomRequest(wire, request.method, body);
     body->setParent(reply);
     state_->reply = reply;
+    // Read as it comes, so that a reply past the limit is cut short rather than held whole.
+    reply->setReadBufferSize(qint64(1) << 20);
     auto timedOut = std::make_shared<bool>(false);
+    auto tooLarge = std::make_shared<bool>(false);
+    auto received = std::make_shared<QByteArray>();
+    const qint64 limit = request.replyLimit;
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, [reply, timedOut] {
@@ -168,16 +173,36 @@ void NetworkCall::send(HttpRequest request, std::function<void(const HttpReply&)
         reply->abort();
     });
     timer->start(std::chrono::seconds(request.timeoutSeconds));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, then = std::move(then)] {
+    auto cut = [reply, tooLarge] {
+        *tooLarge = true;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit, cut] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > limit)
+            cut();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, received, tooLarge, limit, cut] {
+        if (*tooLarge)
+            return;
+        received->append(reply->read(limit + 1 - received->size()));
+        if (received->size() > limit)
+            cut();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, tooLarge, received, limit, then = std::move(then)] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (*timedOut)
             return then({QStringLiteral("The request timed out."), 0, {}});
+        if (!*tooLarge)
+            received->append(reply->read(limit + 1 - received->size()));
+        if (*tooLarge || received->size() > limit)
+            return then({std::nullopt, 0, {}, true});
         if (reply->error() == QNetworkReply::RemoteHostClosedError || reply->error() == QNetworkReply::ContentReSendError)
             return then({QStringLiteral("The connection closed before the service answered."), 0, {}});
         if (isTransportError(reply->error()) || !status.isValid())
             return then({reply->errorString(), 0, {}});
-        then({std::nullopt, status.toInt(), reply->readAll()});
+        then({std::nullopt, status.toInt(), std::move(*received)});
     });
 }
 

@@ -22,14 +22,19 @@ struct HttpRequest {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int timeoutSeconds = 60;
+    // The most reply bytes read: past it the request is cut short and fails. No real reply of
+    // the chat services comes near 4 MB.
+    qint64 replyLimit = qint64(4) << 20;
 };
 
 // A reply with an HTTP status (any status), or a transport failure (no connection, timeout,
-// cancelled) with the platform's text and no status.
+// cancelled) with the platform's text and no status, or a reply cut short because its body
+// passed the request's limit (no status, no body).
 struct HttpReply {
     std::optional<QString> transportError;
     int status = 0;
     QByteArray body;
+    bool tooLarge = false;
 };
 
 struct CallState;

@@ -31,6 +31,7 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         bool hold = false; // never answer (for cancellation and timeouts)
+        bool noLength = false; // no Content-Length: the body ends where the connection closes
     };
 
     FakeService()
@@ -113,7 +114,9 @@ private:
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
         for (const auto& [name, value] : reply.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (!reply.noLength)
+            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "Connection: close\r\n\r\n";
         out += reply.body;
         socket->write(out);
         socket->disconnectFromHost();

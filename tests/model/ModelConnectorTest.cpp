@@ -394,6 +394,31 @@ TEST_F(ModelConnectorTest, ARequestWhoseConnectionClosesIsNotSentAgain)
     }
 }
 
+// No reply is read past 4 MB, whether its length is announced or not.
+TEST_F(ModelConnectorTest, RepliesPastTheLimitAreCutShort)
+{
+    signIn();
+    const auto withSay = [](qsizetype bytes) {
+        return R"({"choices":[{"message":{"content":"{\"say\":\")" + QByteArray(bytes, 'a') + R"(\",\"commands\":[]}"}}]})";
+    };
+    const struct {
+        qsizetype say;
+        bool noLength;
+        bool read;
+    } cases[] = {{50 << 20, false, false}, {50 << 20, true, false}, {3 << 20, false, true}, {3 << 20, true, true}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::to_string(each.say) + (each.noLength ? " without a length" : " with its length"));
+        service.answer("/api/v1/chat/completions", FakeService::Reply{200, withSay(each.say), {}, false, each.noLength});
+        const auto outcome = ask(Backend::quillane);
+        if (each.read) {
+            ASSERT_TRUE(outcome.ok()) << outcome.error.description().toStdString();
+            EXPECT_EQ(outcome.value->turn.say.size(), each.say);
+        } else {
+            EXPECT_EQ(outcome.error.description(), QStringLiteral("The model's reply couldn't be read: it is larger than 4 MB."));
+        }
+    }
+}
+
 TEST_F(ModelConnectorTest, NothingIsDeliveredToAContextThatIsGone)
 {
     signIn();
