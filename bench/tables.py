@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Writes the figure tables of bench/README.md from the benchmarks' own output.
 
-    bench/tables.py [--write] [--record] [--machine LABEL] [--conformance FILE] [RESULTS.json ...]
+    bench/tables.py [--write] [--record] [--machine LABEL] [--conformance FILE [--load L]] [RESULTS.json ...]
 
 RESULTS.json are Google Benchmark JSON files (./bench.sh writes one per program into
 build-bench/results/; by hand: `--benchmark_out=FILE --benchmark_out_format=json`). FILE is what
 `svg_conformance` printed. bench/figures.json names, for each row of each area, its target, the
 benchmark run (or runs) it reads and how the figure is made from that run's counters, and holds
 the figures recorded so far. A row whose runs are in the given results gets a fresh figure, with
-the results' date, load average and machine; it is listed above the recorded ones.
+the results' date, load average and machine; it is listed above the recorded ones. Where two
+files hold the same run, the later one counts.
 
 Without --write the tables go to standard output; with it they replace the tables in
 bench/README.md. --record keeps the fresh figures in bench/figures.json (the newest three a row).
@@ -42,8 +43,12 @@ def read_results(paths, machine_label):
     """Every run by its plain name: its counters and times (in ms), with where it was measured."""
     runs = {}
     for path in paths:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except (OSError, ValueError) as e:
+            print("%s: not read (%s)" % (path, e), file=sys.stderr)
+            continue
         context = data.get("context", {})
         load = context.get("load_avg") or []
         where = {
@@ -124,7 +129,7 @@ def cell(text):
     return str(text).replace("|", "\\|").replace("\n", " ")
 
 
-def tables(areas, runs, conformance, machine_label):
+def tables(areas, runs, conformance, machine_label, conformance_load):
     out = []
     for area in areas:
         out.append("### %s\n" % area["title"])
@@ -136,7 +141,7 @@ def tables(areas, runs, conformance, machine_label):
             fresh = fresh_figure(row, runs)
             if fresh is None and conformance and row.get("conformance") in conformance[0]:
                 fresh = {"figure": conformance[0][row["conformance"]], "machine": machine_label or "–",
-                         "load": "–", "date": conformance[1]}
+                         "load": conformance_load, "date": conformance[1]}
             if fresh is not None:
                 entries.insert(0, fresh)
                 row["fresh"] = fresh
@@ -154,13 +159,14 @@ def main():
     parser.add_argument("--record", action="store_true", help="keep the fresh figures in bench/figures.json")
     parser.add_argument("--machine", default="", help="how the tables name the machine of these results")
     parser.add_argument("--conformance", help="a file holding what svg_conformance printed")
+    parser.add_argument("--load", default="–", help="the load average svg_conformance ran at (it reports none)")
     args = parser.parse_args()
 
     with open(FIGURES, encoding="utf-8") as f:
         areas = json.load(f)
     runs = read_results(args.results, args.machine)
     conformance = read_conformance(args.conformance) if args.conformance else None
-    text = tables(areas, runs, conformance, args.machine)
+    text = tables(areas, runs, conformance, args.machine, args.load)
 
     if args.write:
         with open(README, encoding="utf-8") as f:
