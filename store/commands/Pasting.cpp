@@ -36,6 +36,8 @@ constexpr double kBoardGap = 40;
 
 const QString kPngType = QStringLiteral("image/png");
 const QString kTiffType = QStringLiteral("image/tiff");
+// Drawing programs and browsers often offer SVG under its own type only, with no text.
+const QString kSvgType = QStringLiteral("image/svg+xml");
 const QString kUnreadable = QStringLiteral("That image couldn't be read");
 
 // The union of rectangles, zero-sized ones included; none for no rectangles.
@@ -275,12 +277,19 @@ bool DocumentStore::pasteExternal()
 bool DocumentStore::pasteSVGText()
 {
     const QMimeData* clipboard = shell() ? shell()->clipboardContents() : nullptr;
-    if (!clipboard || !clipboard->hasText())
+    if (!clipboard)
         return false;
-    const QString text = clipboard->text().trimmed();
-    if (!text.startsWith(u'<') || !text.contains(QStringLiteral("<svg")) || !text.contains(QStringLiteral("</svg>")))
-        return false;
-    return placeSVG(text.toUtf8(), QStringLiteral("Pasted SVG"));
+    QStringList offered;
+    if (clipboard->hasText())
+        offered << clipboard->text();
+    if (clipboard->hasFormat(kSvgType))
+        offered << QString::fromUtf8(clipboard->data(kSvgType));
+    for (const QString& offer : offered) {
+        const QString text = offer.trimmed();
+        if (text.startsWith(u'<') && text.contains(QStringLiteral("<svg")) && text.contains(QStringLiteral("</svg>")))
+            return placeSVG(text.toUtf8(), QStringLiteral("Pasted SVG"));
+    }
+    return false;
 }
 
 bool DocumentStore::placeImage(const QByteArray& bytes, const QString& name, const std::optional<QPointF>& at)

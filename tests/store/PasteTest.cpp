@@ -520,7 +520,7 @@ struct ForeignSVG {
     QString status;
 };
 
-TEST_F(ForeignPasteTest, SVGText)
+TEST_F(ForeignPasteTest, SVGAsTextOrUnderItsType)
 {
     const ForeignSVG cases[] = {
         {"three shapes, after white space",
@@ -543,20 +543,25 @@ TEST_F(ForeignPasteTest, SVGText)
         {"64 long: kept", "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><rect width='64' height='10'/></svg>",
          "Pasted SVG", {64, 10}, 0, "Pasted 1 shape"},
     };
+    const QByteArray png = pictureBytes({5, 5}, Qt::blue);
     for (const ForeignSVG& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        fillClipboard({{{"image/png", pictureBytes({5, 5}, Qt::blue)}}, c.text, {}});
-        ASSERT_TRUE(store.paste());
-        ASSERT_NE(added(), nullptr);
-        EXPECT_EQ(added()->name, c.layerName);
-        EXPECT_EQ(added()->frame.size(), c.size);
-        EXPECT_EQ(added()->frame.center(), QPointF(200, 150));
-        EXPECT_EQ(added()->children.size(), c.children);
-        EXPECT_EQ(store.status(), c.status);
-        EXPECT_EQ(store.undoManager().undoActionName(), "Paste SVG");
-        store.undo();
-        EXPECT_EQ(store.page()->layers().size(), 1);
+        // As text, or only under the SVG type, as drawing programs and browsers offer it.
+        for (const bool asText : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (asText ? " (text)" : " (image/svg+xml)"));
+            SetUp();
+            fillClipboard(asText ? Foreign{{{"image/png", png}}, c.text, {}}
+                                 : Foreign{{{"image/png", png}, {"image/svg+xml", c.text.toUtf8()}}, {}, {}});
+            ASSERT_TRUE(store.paste());
+            ASSERT_NE(added(), nullptr);
+            EXPECT_EQ(added()->name, c.layerName);
+            EXPECT_EQ(added()->frame.size(), c.size);
+            EXPECT_EQ(added()->frame.center(), QPointF(200, 150));
+            EXPECT_EQ(added()->children.size(), c.children);
+            EXPECT_EQ(store.status(), c.status);
+            EXPECT_EQ(store.undoManager().undoActionName(), "Paste SVG");
+            store.undo();
+            EXPECT_EQ(store.page()->layers().size(), 1);
+        }
     }
 }
 
