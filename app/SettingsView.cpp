@@ -118,7 +118,7 @@ IconSettings::IconSettings(QWidget* parent)
     headline.setBold(true);
     title->setFont(headline);
     stack->addWidget(title);
-    QLabel* note = plain(QStringLiteral("Applies immediately. Finder shows the built-in icon until the app has run once."), this);
+    QLabel* note = plain(QStringLiteral("Applies immediately to the app's windows. The file manager and the app launcher show the built-in icon."), this);
     note->setWordWrap(true);
     QFont caption = note->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.9);

@@ -1,5 +1,6 @@
 #include "core/Shortcuts.h"
 
+#include <QKeySequence>
 #include <Qt>
 
 namespace ql {
@@ -22,7 +23,9 @@ QString Shortcut::keyText() const
 {
     if (key.isEmpty())
         return {};
-    return modifiers.symbols() + key.toUpper();
+    // Read back as this desktop writes keys, so texts that name a key match the menus.
+    const QKeySequence sequence(modifiers.symbols() + key.toUpper(), QKeySequence::PortableText);
+    return sequence.toString(QKeySequence::NativeText);
 }
 
 namespace {

@@ -34,8 +34,8 @@ struct Shortcut {
     // For canvas keys: the key codes (Qt::Key values) that press it.
     QList<int> keyCodes;
 
-    // The text of the key as menus and the shortcuts list show it, e.g. "Ctrl+Shift+Z"; empty
-    // when the binding has no key.
+    // The text of the key as menus, the shortcuts list and hints show it on this desktop, e.g.
+    // "Ctrl+Shift+Z"; empty when the binding has no key.
     QString keyText() const;
     // A key equivalent for a menu item: the binding is not a bare canvas key and has a key.
     bool hasKeyEquivalent() const { return !key.isEmpty() && !(canvasKey && modifiers.isEmpty()); }

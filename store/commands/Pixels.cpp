@@ -1,5 +1,6 @@
 #include "store/commands/PixelsPicture.h"
 
+#include "core/Shortcuts.h"
 #include "core/geom/Geometry.h"
 #include "core/picture/Wand.h"
 #include "core/render/Pictures.h"
@@ -64,8 +65,11 @@ void DocumentStore::enterPixelSelect(const QString& id)
     setPixelSelectID(id);
     windowState_.pixelSelectRect.reset();
     setSelection({id});
-    setStatus((pixelPick() == PixelPick::oval ? QStringLiteral("Drag an oval") : QStringLiteral("Drag a box"))
-              + QString::fromUtf8(" \u00b7 \u2318C copies those pixels \u00b7 \u2318V pastes over them \u00b7 Esc leaves"));
+    const QString dot = QStringLiteral(" \u00b7 ");
+    setStatus((pixelPick() == PixelPick::oval ? QStringLiteral("Drag an oval") : QStringLiteral("Drag a box")) + dot
+              + Shortcuts::at(QStringLiteral("copy")).keyText() + QStringLiteral(" copies those pixels") + dot
+              + Shortcuts::at(QStringLiteral("paste")).keyText() + QStringLiteral(" pastes over them") + dot
+              + QStringLiteral("Esc leaves"));
 }
 
 void DocumentStore::choosePixelPick(PixelPick pick, const QString& id)

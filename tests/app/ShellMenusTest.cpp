@@ -1,4 +1,5 @@
 #include "app/AppIconTheme.h"
+#include "app/CanvasColumn.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
 #include "app/DocumentWindow.h"
@@ -13,27 +14,38 @@
 #include "core/Shortcuts.h"
 #include "core/file/QuillaneFile.h"
 #include "agents/MCPSettings.h"
+#include "inspector/PropertiesPanel.h"
 #include "model/Credentials.h"
 #include "model/ModelSettings.h"
 #include "model/SecretStore.h"
 #include "tests/store/StoreFixture.h"
 
-#include <QClipboard>
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QIcon>
+#include <QImage>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -580,6 +592,61 @@ TEST_F(ShellMenus, LaunchMigratesAndSetsTheIcon)
     EXPECT_FALSE(QSettings().contains(QStringLiteral("ai.openRouterKey")));
     former.sync();
     EXPECT_FALSE(former.contains(QStringLiteral("ai.openRouterKey")));
+}
+
+// PNG bytes of a small blue picture.
+QByteArray bluePicture()
+{
+    QImage picture(40, 30, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+// Texts shown to the user name this desktop's keys and places: no Mac key glyphs, no Finder.
+TEST_F(ShellMenus, TextsNameThisDesktopsKeysAndPlaces)
+{
+    ASSERT_TRUE(store().placeImage(bluePicture(), QStringLiteral("Photo")));
+    store().enterPixelSelect(*store().selection().begin());
+    command(QStringLiteral("settings"))->trigger();
+    command(QStringLiteral("keyboardShortcuts"))->trigger();
+
+    const QString status = window->content().canvasColumn().statusText();
+    EXPECT_TRUE(status.contains(QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText)
+                                + QStringLiteral(" copies those pixels")))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText)
+                                + QStringLiteral(" pastes over them")))
+        << status.toStdString();
+
+    QStringList shown{status};
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        QList<QWidget*> widgets = top->findChildren<QWidget*>();
+        widgets << top;
+        for (QWidget* w : widgets) {
+            shown << w->toolTip() << w->windowTitle();
+            if (auto* label = qobject_cast<QLabel*>(w))
+                shown << label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(w))
+                shown << button->text();
+            if (auto* field = qobject_cast<QLineEdit*>(w))
+                shown << field->placeholderText();
+            if (auto* tabs = qobject_cast<QTabWidget*>(w))
+                for (int i = 0; i < tabs->count(); ++i)
+                    shown << tabs->tabText(i);
+            for (QAction* a : w->actions())
+                shown << a->text() << a->toolTip() << a->shortcut().toString(QKeySequence::NativeText);
+        }
+    }
+    for (const QString& text : shown)
+        for (const QString& mac : {QStringLiteral("\u2318"), QStringLiteral("\u2325"), QStringLiteral("\u21e7"),
+                                   QStringLiteral("\u2303"), QStringLiteral("Finder"), QStringLiteral("Dock"),
+                                   QStringLiteral("Command-")})
+            EXPECT_FALSE(text.contains(mac)) << text.toStdString();
+    delete ShortcutsWindow::window();
 }
 
 TEST(AppIconThemes, NamesChoiceAndThumbnails)

@@ -113,7 +113,7 @@ TEST_F(PixelsTest, EnteringPixelSelectOnlyOnPictures)
     EXPECT_EQ(store.pixelSelectID(), std::optional<QString>("pic"));
     EXPECT_FALSE(store.windowState().pixelSelectRect);
     EXPECT_EQ(store.selection(), QSet<QString>{"pic"});
-    EXPECT_EQ(store.status(), QString::fromUtf8("Drag a box \u00b7 \u2318C copies those pixels \u00b7 \u2318V pastes over them \u00b7 Esc leaves"));
+    EXPECT_EQ(store.status(), QString::fromUtf8("Drag a box \u00b7 Ctrl+C copies those pixels \u00b7 Ctrl+V pastes over them \u00b7 Esc leaves"));
     store.setPixelPick(PixelPick::oval);
     store.enterPixelSelect("pic");
     EXPECT_TRUE(store.status().startsWith("Drag an oval \u00b7"));
