@@ -255,19 +255,20 @@ QString AppDelegate::chooseFileToOpen(const QString& message)
     return windows.chooseFileToOpen ? windows.chooseFileToOpen(message) : QString();
 }
 
-QString AppDelegate::chooseSaveLocation(const QString& suggestedName, const QString& message)
+QString AppDelegate::chooseSaveLocation(const QString& suggestedName, const QString& message, const QString& folder)
 {
-    return windows.chooseSaveLocation ? windows.chooseSaveLocation(suggestedName, message) : QString();
+    return windows.chooseSaveLocation ? windows.chooseSaveLocation(suggestedName, message, folder) : QString();
 }
 
-QString AppDelegate::chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension)
+QString AppDelegate::chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension,
+                                      const QString& folder)
 {
-    return windows.chooseExportFile ? windows.chooseExportFile(suggestedName, message, extension) : QString();
+    return windows.chooseExportFile ? windows.chooseExportFile(suggestedName, message, extension, folder) : QString();
 }
 
-QString AppDelegate::chooseFolder(const QString& message)
+QString AppDelegate::chooseFolder(const QString& message, const QString& folder)
 {
-    return windows.chooseFolder ? windows.chooseFolder(message) : QString();
+    return windows.chooseFolder ? windows.chooseFolder(message, folder) : QString();
 }
 
 bool AppDelegate::confirmReplace(const QString& fileName)

@@ -33,10 +33,13 @@ public:
         std::function<void()> beep;
         std::function<QString(const QString& message)> chooseFileToOpen;
         std::function<QString(const QString& message)> chooseImageToPlace;
-        std::function<QString(const QString& suggestedName, const QString& message)> chooseSaveLocation;
-        std::function<QString(const QString& suggestedName, const QString& message, const QString& extension)>
+        // The save and export panels take the folder to open in (see Shell).
+        std::function<QString(const QString& suggestedName, const QString& message, const QString& folder)>
+            chooseSaveLocation;
+        std::function<QString(const QString& suggestedName, const QString& message, const QString& extension,
+                              const QString& folder)>
             chooseExportFile;
-        std::function<QString(const QString& message)> chooseFolder;
+        std::function<QString(const QString& message, const QString& folder)> chooseFolder;
         std::function<bool(const QString& fileName)> confirmReplace;
         std::function<void(const QString& title, const QString& detail)> alert;
         // Asks a question with buttons (first is the default); the index of the chosen button, or
@@ -118,9 +121,10 @@ public:
     void noteRecentDocument(const QString& path) override;
     void beep() override;
     QString chooseFileToOpen(const QString& message) override;
-    QString chooseSaveLocation(const QString& suggestedName, const QString& message) override;
-    QString chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension) override;
-    QString chooseFolder(const QString& message) override;
+    QString chooseSaveLocation(const QString& suggestedName, const QString& message, const QString& folder) override;
+    QString chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension,
+                             const QString& folder) override;
+    QString chooseFolder(const QString& message, const QString& folder) override;
     bool confirmReplace(const QString& fileName) override;
     ChangedFileChoice askAboutChangedFile(const QString& fileName) override;
     void alert(const QString& title, const QString& detail) override;

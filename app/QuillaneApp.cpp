@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QSessionManager>
 #include <QSettings>
@@ -52,6 +53,29 @@ QWidget* dialogParent()
     return QApplication::activeWindow();
 }
 
+// The folder of the last file or folder chosen in a panel, for panels of documents without a
+// folder of their own.
+QString g_lastFolder;
+
+QDir panelFolder(const QString& documentFolder)
+{
+    for (const QString& folder : {documentFolder, g_lastFolder})
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return QDir(folder);
+    return QDir::home();
+}
+
+// Runs the panel; the first chosen path, empty when cancelled.
+QString chosenFile(QFileDialog& dialog)
+{
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    const QString chosen = dialog.selectedFiles().first();
+    const QFileInfo info(chosen);
+    g_lastFolder = dialog.fileMode() == QFileDialog::Directory ? info.absoluteFilePath() : info.absolutePath();
+    return chosen;
+}
+
 } // namespace
 
 QuillaneApp::QuillaneApp()
@@ -66,45 +90,41 @@ QuillaneApp::QuillaneApp()
         QFileDialog dialog(dialogParent(), message);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
+        return chosenFile(dialog);
     };
     w.chooseImageToPlace = [](const QString& message) {
         QFileDialog dialog(dialogParent(), message);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.tif *.tiff *.heic *.heif *.gif)"));
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
+        return chosenFile(dialog);
     };
-    w.chooseSaveLocation = [](const QString& suggestedName, const QString& message) {
+    w.chooseSaveLocation = [](const QString& suggestedName, const QString& message, const QString& folder) {
         QFileDialog dialog(dialogParent(), message);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setLabelText(QFileDialog::FileName, QStringLiteral("Save As:"));
-        dialog.selectFile(QDir::home().filePath(suggestedName + QStringLiteral(".ql.png")));
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
+        dialog.selectFile(panelFolder(folder).filePath(suggestedName + QStringLiteral(".ql.png")));
+        return chosenFile(dialog);
     };
-    w.chooseExportFile = [](const QString& suggestedName, const QString& message, const QString& extension) {
+    w.chooseExportFile = [](const QString& suggestedName, const QString& message, const QString& extension,
+                            const QString& folder) {
         QFileDialog dialog(dialogParent(), message);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         if (!extension.isEmpty()) {
             dialog.setNameFilter(extension.toUpper() + QStringLiteral(" (*.") + extension + QStringLiteral(")"));
             dialog.setDefaultSuffix(extension);
         }
-        dialog.selectFile(QDir::home().filePath(suggestedName));
+        dialog.selectFile(panelFolder(folder).filePath(suggestedName));
         // The dialog itself asks before an existing file is replaced.
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
+        return chosenFile(dialog);
     };
-    w.chooseFolder = [](const QString& message) {
+    w.chooseFolder = [](const QString& message, const QString& folder) {
         QFileDialog dialog(dialogParent(), message);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setDirectory(QDir::home());
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
+        dialog.setDirectory(panelFolder(folder));
+        return chosenFile(dialog);
     };
     w.confirmReplace = [](const QString& fileName) {
         return PlainText::ask(dialogParent(), QStringLiteral("“") + fileName + QStringLiteral("” already exists. Do you want to replace it?"),

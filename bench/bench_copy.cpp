@@ -48,9 +48,9 @@ public:
     void noteRecentDocument(const QString&) override {}
     void beep() override {}
     QString chooseFileToOpen(const QString&) override { return {}; }
-    QString chooseSaveLocation(const QString&, const QString&) override { return {}; }
-    QString chooseExportFile(const QString&, const QString&, const QString&) override { return {}; }
-    QString chooseFolder(const QString&) override { return {}; }
+    QString chooseSaveLocation(const QString&, const QString&, const QString&) override { return {}; }
+    QString chooseExportFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString chooseFolder(const QString&, const QString&) override { return {}; }
     bool confirmReplace(const QString&) override { return false; }
     ChangedFileChoice askAboutChangedFile(const QString&) override { return ChangedFileChoice::cancel; }
     void alert(const QString&, const QString&) override {}

@@ -30,13 +30,16 @@ public:
     virtual void beep() = 0;
     // Asks for one existing file to open; empty when cancelled.
     virtual QString chooseFileToOpen(const QString& message) = 0;
+    // The panels that save or export open in `folder`, the document's own folder; empty for a
+    // document without a file, where they open in the last folder used.
     // Asks where to save, offering a name; the chosen path, empty when cancelled.
-    virtual QString chooseSaveLocation(const QString& suggestedName, const QString& message) = 0;
+    virtual QString chooseSaveLocation(const QString& suggestedName, const QString& message, const QString& folder) = 0;
     // Asks where to export one file, offering a name; `extension` ("svg", "png", "jpg") limits
     // the file type, empty allows any. The chosen path, empty when cancelled.
-    virtual QString chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension) = 0;
+    virtual QString chooseExportFile(const QString& suggestedName, const QString& message, const QString& extension,
+                                     const QString& folder) = 0;
     // Asks for a folder to export into (folders only, new ones allowed); empty when cancelled.
-    virtual QString chooseFolder(const QString& message) = 0;
+    virtual QString chooseFolder(const QString& message, const QString& folder) = 0;
     // Asks whether an existing file of that name may be replaced.
     virtual bool confirmReplace(const QString& fileName) = 0;
     // What to do when the file being saved was changed on disk since this window opened or

@@ -123,6 +123,8 @@ public:
     void exportArtboards(ExportFormat format, double scale);
 
 private:
+    // The folder of the document's file, where its save and export panels open; empty without a file.
+    QString panelFolder() const;
     void install(const QString& path, quint64 token, const ImportResult& outcome);
     void writeToDisk(std::function<void(bool)> completion);
     void drainQueuedSaves();

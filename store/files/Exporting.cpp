@@ -233,7 +233,8 @@ void DocumentFiles::exportCurrentPage()
         return;
     const Page page = *session_.page();
     const QString path = shell->chooseExportFile(fileStem(page.name) + QStringLiteral(".svg"),
-                                                 QStringLiteral("Export “") + page.name + QStringLiteral("” as SVG"), QString());
+                                                 QStringLiteral("Export “") + page.name + QStringLiteral("” as SVG"), QString(),
+                                                 panelFolder());
     if (path.isEmpty())
         return;
     SVGWriter writer(imagesFor(session_.source(), layersOf(page)), SVGWriter::kAssetModes[0]);
@@ -252,7 +253,8 @@ void DocumentFiles::exportAllPages()
     if (!session_.source() || !shell)
         return;
     const int count = session_.source()->pageCount();
-    const QString folder = shell->chooseFolder(QStringLiteral("Export all ") + QString::number(count) + QStringLiteral(" pages as SVG"));
+    const QString folder = shell->chooseFolder(QStringLiteral("Export all ") + QString::number(count) + QStringLiteral(" pages as SVG"),
+                                               panelFolder());
     if (folder.isEmpty())
         return;
     window_.setIsLoading(true);
@@ -327,13 +329,15 @@ void DocumentFiles::exportIsolated(const std::vector<IsolatedLayer>& items, Expo
     std::vector<QString> targets;
     if (items.size() == 1) {
         const QString path = shell->chooseExportFile(fileStem(items.front().page.name) + tail,
-                                                     QStringLiteral("Export ") + what + QStringLiteral(" as ") + word, extension);
+                                                     QStringLiteral("Export ") + what + QStringLiteral(" as ") + word, extension,
+                                                     panelFolder());
         if (path.isEmpty())
             return;
         targets.push_back(path);
     } else {
         const QString folder = shell->chooseFolder(QStringLiteral("Export ") + QString::number(items.size()) + QLatin1Char(' ')
-                                                   + what + QStringLiteral(" as ") + word);
+                                                   + what + QStringLiteral(" as ") + word,
+                                                   panelFolder());
         if (folder.isEmpty())
             return;
         const QDir dir(folder);

@@ -127,6 +127,11 @@ void DocumentFiles::save(std::function<void(bool)> completion)
     writeToDisk(std::move(completion));
 }
 
+QString DocumentFiles::panelFolder() const
+{
+    return session_.url().isEmpty() ? QString() : QFileInfo(session_.url()).absolutePath();
+}
+
 void DocumentFiles::saveAs(std::function<void(bool)> completion)
 {
     Shell* shell = shell_;
@@ -136,7 +141,7 @@ void DocumentFiles::saveAs(std::function<void(bool)> completion)
         return;
     }
     const QString suggested = QuillaneFile::baseName(session_.url().isEmpty() ? session_.untitledName() : QFileInfo(session_.url()).fileName());
-    const QString chosen = shell->chooseSaveLocation(suggested, QStringLiteral("Saved as a Quillane document (.ql.png)"));
+    const QString chosen = shell->chooseSaveLocation(suggested, QStringLiteral("Saved as a Quillane document (.ql.png)"), panelFolder());
     if (chosen.isEmpty()) {
         if (completion)
             completion(false);

@@ -277,7 +277,7 @@ TEST_F(Lifecycle, QuitAsksWhenASnapshotCannotBeWritten)
 
     // "Save" saves the document; quitting goes on once it is written.
     const QString target = files.filePath(QStringLiteral("saved.ql.png"));
-    delegate->windows.chooseSaveLocation = [&](const QString&, const QString&) { return target; };
+    delegate->windows.chooseSaveLocation = [&](const QString&, const QString&, const QString&) { return target; };
     answer = 0;
     EXPECT_TRUE(delegate->applicationShouldTerminate());
     EXPECT_TRUE(QFile::exists(target));

@@ -59,11 +59,11 @@ protected:
         app = std::make_unique<QuillaneApp>();
         app->delegate().setSessionRestoreComplete(true);
         AppDelegate::Windows& w = app->delegate().windows;
-        w.chooseExportFile = [this](const QString& name, const QString&, const QString& extension) {
+        w.chooseExportFile = [this](const QString& name, const QString&, const QString& extension, const QString&) {
             panels << QStringLiteral("file:") + name + QStringLiteral(":") + extension;
             return QString();
         };
-        w.chooseFolder = [this](const QString& message) {
+        w.chooseFolder = [this](const QString& message, const QString&) {
             panels << QStringLiteral("folder:") + message;
             return QString();
         };

@@ -270,7 +270,7 @@ TEST_F(ShellMenus, FileItemsReachTheFrontDocument)
         panels << QStringLiteral("open:") + message;
         return QString();
     };
-    w.chooseSaveLocation = [&](const QString& name, const QString&) {
+    w.chooseSaveLocation = [&](const QString& name, const QString&, const QString&) {
         panels << QStringLiteral("save:") + name;
         return QString();
     };
@@ -439,7 +439,7 @@ TEST_F(ShellMenus, CloseAllStopsAtCancel)
         int answer;
     };
     // Cancel, or Save with its panel cancelled, ends the whole Close All at the first question.
-    app->delegate().windows.chooseSaveLocation = [](const QString&, const QString&) { return QString(); };
+    app->delegate().windows.chooseSaveLocation = [](const QString&, const QString&, const QString&) { return QString(); };
     for (const Case& c : {Case{"Cancel", 2}, Case{"Save, panel cancelled", 0}, Case{"dismissed", -1}}) {
         SCOPED_TRACE(c.name);
         questions.clear();
@@ -592,6 +592,54 @@ TEST_F(ShellMenus, LaunchMigratesAndSetsTheIcon)
     EXPECT_FALSE(QSettings().contains(QStringLiteral("ai.openRouterKey")));
     former.sync();
     EXPECT_FALSE(former.contains(QStringLiteral("ai.openRouterKey")));
+}
+
+// Answers the next file panel: notes the folder it opened in, then chooses `path` (cancels
+// when it is empty).
+void answerPanel(QStringList& openedIn, const QString& path)
+{
+    QTimer::singleShot(0, [&openedIn, path] {
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(panel, nullptr);
+        openedIn << panel->directory().absolutePath();
+        if (path.isEmpty()) {
+            panel->reject();
+        } else {
+            panel->selectFile(path);
+            static_cast<QDialog*>(panel)->accept(); // as the panel's own button does
+        }
+    });
+}
+
+// Save and export panels open in the document's folder; for a document without a file, in
+// the folder last chosen in a panel.
+TEST_F(ShellMenus, SaveAndExportPanelsOpenInTheDocumentsFolder)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    ASSERT_TRUE(QDir(files.path()).mkpath(QStringLiteral("designs")) && QDir(files.path()).mkpath(QStringLiteral("exports")));
+    const QString designs = QDir(files.filePath(QStringLiteral("designs"))).absolutePath();
+    const QString exports = QDir(files.filePath(QStringLiteral("exports"))).absolutePath();
+
+    QStringList openedIn;
+    answerPanel(openedIn, exports + QStringLiteral("/main.svg"));
+    command(QStringLiteral("exportPage"))->trigger();
+    ASSERT_TRUE(QFileInfo::exists(exports + QStringLiteral("/main.svg")));
+    openedIn.clear(); // where the very first panel opens is the desktop's choice
+
+    store().setUrl(designs + QStringLiteral("/poster.ql.png"));
+    for (const char* name : {"saveAs", "exportPage", "exportAll"}) {
+        answerPanel(openedIn, {});
+        command(QString::fromLatin1(name))->trigger();
+    }
+    command(QStringLiteral("new"))->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(frame().currentDocument()->store().url().isEmpty());
+    for (const char* name : {"saveAs", "exportPage"}) {
+        answerPanel(openedIn, {});
+        command(QString::fromLatin1(name))->trigger();
+    }
+    EXPECT_EQ(openedIn, (QStringList{designs, designs, designs, exports, exports}));
 }
 
 // PNG bytes of a small blue picture.

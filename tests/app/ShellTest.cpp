@@ -70,7 +70,7 @@ protected:
             EXPECT_EQ(buttons, (QStringList{"Save", "Don't Save", "Cancel"}));
             return answer;
         };
-        app->delegate().windows.chooseSaveLocation = [this](const QString&, const QString&) { return saveChoice; };
+        app->delegate().windows.chooseSaveLocation = [this](const QString&, const QString&, const QString&) { return saveChoice; };
         app->delegate().setSessionRestoreComplete(true);
     }
 

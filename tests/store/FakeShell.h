@@ -47,19 +47,20 @@ public:
     void noteRecentDocument(const QString& path) override { recent << path; }
     void beep() override { ++beeps; }
     QString chooseFileToOpen(const QString&) override { return openChoice; }
-    QString chooseSaveLocation(const QString& suggested, const QString&) override
+    QString chooseSaveLocation(const QString& suggested, const QString&, const QString&) override
     {
         lastSuggestedName = suggested;
         return saveChoice;
     }
-    QString chooseExportFile(const QString& suggested, const QString& message, const QString& extension) override
+    QString chooseExportFile(const QString& suggested, const QString& message, const QString& extension,
+                             const QString&) override
     {
         lastExportName = suggested;
         lastExportMessage = message;
         lastExportExtension = extension;
         return exportChoice;
     }
-    QString chooseFolder(const QString& message) override
+    QString chooseFolder(const QString& message, const QString&) override
     {
         folderMessages << message;
         return folderChoice;
