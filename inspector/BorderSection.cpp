@@ -31,7 +31,8 @@ QString positionTitle(BorderPosition p)
 // 86 points wide, giving a little where the column is narrow.
 void fitPicker(QComboBox* picker)
 {
-    picker->setMinimumWidth(72);
+    // Narrow enough that the width field and both pickers share the narrowest column.
+    picker->setMinimumWidth(56);
     picker->setMaximumWidth(86);
     picker->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }

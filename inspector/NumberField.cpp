@@ -42,7 +42,9 @@ NumberField::NumberField(const QString& label, std::optional<double> value, cons
     edit_->setFont(mono);
     edit_->setObjectName(QStringLiteral("field-") + label);
     edit_->setAccessibleName(QStringLiteral("field-") + label);
-    edit_->setMinimumWidth(56);
+    // The field gives way before anything else, so two fields and the ratio lock fit the
+    // narrowest properties column.
+    edit_->setMinimumWidth(34);
     layout->addWidget(edit_, 1);
 
     edit_->installEventFilter(this);

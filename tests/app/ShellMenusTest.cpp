@@ -697,6 +697,67 @@ TEST_F(ShellMenus, TextsNameThisDesktopsKeysAndPlaces)
     delete ShortcutsWindow::window();
 }
 
+// At 1024 × 700 the right column is at its narrowest, and the properties panel, which cannot
+// scroll sideways, fits it: with a shape (a fill, a border and a shadow, so every list shows
+// its add and remove buttons), a text, a picture or two layers selected, every control lies
+// inside the column.
+TEST_F(ShellMenus, ThePanelFitsItsColumnAtTheSmallestWindow)
+{
+    Layer shape = test::rectLayer(QStringLiteral("shape"), 40, 40, 60, 40);
+    shape.borders.push_back(Border{});
+    shape.shadows.push_back(Shadow{});
+    Layer words;
+    words.id = words.name = QStringLiteral("words");
+    words.kind = LayerKind::text;
+    words.frame = QRectF(40, 120, 120, 30);
+    words.text.edit().text = QStringLiteral("Hello");
+    Page page(QStringLiteral("Main"));
+    page.setLayers(LayerList{shape, words});
+    store().adopt(Document({page}), {});
+    ASSERT_TRUE(store().placeImage(bluePicture(), QStringLiteral("Photo")));
+    const QString photo = *store().selection().begin();
+
+    frame().resize(1024, 700);
+    frame().show();
+    QCoreApplication::processEvents();
+    auto* panel = window->content().propertiesSlot()->findChild<PropertiesPanel*>();
+    ASSERT_NE(panel, nullptr);
+    const QStringList mustShow{QStringLiteral("Flip Vertical"), QStringLiteral("Add a fill"), QStringLiteral("Remove fill"),
+                               QStringLiteral("Add a border"), QStringLiteral("Remove border"),
+                               QStringLiteral("Add a shadow"), QStringLiteral("Remove shadow")};
+    const QSet<QString> selections[] = {{QStringLiteral("shape")}, {QStringLiteral("words")}, {photo},
+                                        {QStringLiteral("shape"), QStringLiteral("words")}};
+    for (const QSet<QString>& selection : selections) {
+        const QString id = selection.size() == 1 ? *selection.begin() : QStringLiteral("several");
+        SCOPED_TRACE(id.toStdString());
+        store().setSelection(selection);
+        QCoreApplication::processEvents();
+        ASSERT_NE(panel->state(), PropertiesPanel::State::empty);
+        EXPECT_EQ(window->content().columns().sizes().value(2), 260);
+        const QRect column = panel->viewport()->rect();
+        QStringList seen;
+        int controls = 0;
+        for (QWidget* w : panel->widget()->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(panel) || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)
+                                            || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w)))
+                continue;
+            ++controls;
+            seen << w->toolTip();
+            const QRect where(w->mapTo(panel->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_GE(where.left(), column.left()) << w->metaObject()->className() << " " << w->toolTip().toStdString();
+            EXPECT_LE(where.right(), column.right()) << w->metaObject()->className() << " " << w->toolTip().toStdString()
+                                                     << " ends at " << where.right() << " of " << column.right();
+        }
+        EXPECT_GT(controls, 10);
+        if (id == QStringLiteral("shape")) {
+            for (const QString& help : mustShow)
+                EXPECT_TRUE(seen.contains(help)) << help.toStdString();
+            EXPECT_TRUE(seen.contains(QStringLiteral("Lock aspect ratio")) || seen.contains(QStringLiteral("Unlock aspect ratio")))
+                << seen.join(QStringLiteral(", ")).toStdString();
+        }
+    }
+}
+
 TEST(AppIconThemes, NamesChoiceAndThumbnails)
 {
     QTemporaryDir settingsDir;
