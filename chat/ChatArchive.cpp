@@ -128,6 +128,8 @@ ChatArchive::Loaded ChatArchive::read(const QString& documentPath)
         m.nothingHappened = nothing.toBool();
         m.activity = activity.toBool();
         m.steps = *steps;
+        // A file written before texts were bounded may hold one of any length.
+        bound(m);
         if (running.toBool(false)) {
             m.role = ChatRole::error;
             m.text += QStringLiteral(" stopped when Quillane closed.");
@@ -152,7 +154,8 @@ void ChatArchive::save(const QList<ChatMessage>& messages, const QString& docume
     }
     QJsonArray array;
     for (qsizetype i = first; i < messages.size(); ++i) {
-        const ChatMessage& m = messages[i];
+        ChatMessage m = messages[i];
+        bound(m);
         QJsonObject o;
         o.insert(QStringLiteral("role"), rawValue(m.role));
         o.insert(QStringLiteral("text"), m.text);

@@ -43,4 +43,13 @@ struct ChatMessage {
     QStringList steps;
 };
 
+// The most characters of one text of a message (its text, a note, a line) that the conversation
+// keeps, shows and saves: more than any real reply says, and few enough to lay out at once.
+inline constexpr qsizetype kMessageTextLimit = 4000;
+
+// The text, or as much of its start as fits kMessageTextLimit with a note that the rest was cut.
+QString boundedText(const QString& text);
+// Every text of the message bounded so.
+void bound(ChatMessage& message);
+
 } // namespace ql

@@ -24,6 +24,8 @@ ChatSession::~ChatSession() = default;
 void ChatSession::setMessages(const QList<ChatMessage>& messages)
 {
     messages_ = messages;
+    for (ChatMessage& m : messages_)
+        bound(m);
     // Activities that left the conversation can no longer be stopped from it.
     const qsizetype stops = stopHandlers_.size();
     stopHandlers_.removeIf([this](const auto& entry) { return !message(entry.key()); });
@@ -44,6 +46,7 @@ const ChatMessage* ChatSession::message(const QUuid& id) const
 void ChatSession::append(const ChatMessage& message)
 {
     messages_.append(message);
+    bound(messages_.last());
     emit messagesChanged();
     scheduleKeep();
 }
@@ -54,6 +57,7 @@ bool ChatSession::update(const QUuid& id, const std::function<void(ChatMessage&)
         if (m.id != id)
             continue;
         change(m);
+        bound(m);
         emit messagesChanged();
         scheduleKeep();
         return true;

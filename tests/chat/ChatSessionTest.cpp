@@ -4,6 +4,7 @@
 #include "store/DocumentStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -77,6 +78,36 @@ TEST_F(Conversations, RecordsAreReadStrictly)
             EXPECT_EQ(loaded.first().role, c.firstRole);
         }
     }
+}
+
+// Whatever the texts of a conversation, its file stays bounded, and a file written with longer
+// ones is read bounded.
+TEST_F(Conversations, LongTextsAreSavedAndReadCut)
+{
+    const QString huge = QStringLiteral("x").repeated(1'000'000);
+    const QString note = QStringLiteral("… (the rest is cut: the whole text is 1000000 characters long)");
+    const QString cut = huge.left(4000 - note.size()) + note;
+    ChatMessage m = message(huge, ChatRole::assistant);
+    m.steps = QStringList{huge};
+    m.problems = QStringList{huge};
+    m.applied = QStringList{huge};
+    ChatArchive::save({m}, QStringLiteral("/docs/d.ql.png"));
+    EXPECT_LT(QFileInfo(ChatArchive::file(QStringLiteral("/docs/d.ql.png"))).size(), 20'000);
+    QList<ChatMessage> loaded = ChatArchive::load(QStringLiteral("/docs/d.ql.png"));
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].text, cut);
+    EXPECT_EQ(loaded[0].steps, QStringList{cut});
+    EXPECT_EQ(loaded[0].problems, QStringList{cut});
+    EXPECT_EQ(loaded[0].applied, QStringList{cut});
+
+    QFile f(ChatArchive::file(QStringLiteral("/docs/e.ql.png")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"([{"role":"assistant","text":")" + huge.toUtf8()
+            + R"(","applied":[],"appliedNoun":"changes","problems":[],"nothingHappened":false,"activity":false,"steps":[]}])");
+    f.close();
+    loaded = ChatArchive::load(QStringLiteral("/docs/e.ql.png"));
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].text, cut);
 }
 
 TEST_F(Conversations, SaveAsCarriesTheConversationButOpeningAnotherFileDoesNot)
