@@ -9,13 +9,17 @@
 #include "app/PlainText.h"
 #include "app/Preferences.h"
 #include "app/Toolbar.h"
+#include "app/TypingWins.h"
+#include "canvas/PageCanvas.h"
 #include "inspector/PropertiesPanel.h"
 #include "store/DocumentStore.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -144,6 +148,24 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
 
     refreshLeftRail();
     refreshChat();
+
+    // The keyboard belongs to the canvas from the start and again whenever a canvas tool is
+    // chosen (toolbar, menu, panel, tool key; a field being typed in commits as it loses the
+    // keyboard), and the tool keys work wherever the keyboard is, except in a text field.
+    for (auto changed : {&DocumentStore::toolChanged, &DocumentStore::pixelPickChanged})
+        connect(&store_, changed, this, &ContentView::giveCanvasTheKeyboard);
+    connect(&store_, &DocumentStore::pixelSelectIDChanged, this, [this] {
+        if (store_.pixelSelectID())
+            giveCanvasTheKeyboard();
+    });
+    qApp->installEventFilter(this);
+}
+
+void ContentView::giveCanvasTheKeyboard()
+{
+    PageCanvas& canvas = canvas_->canvas();
+    if (canvas.isVisible())
+        canvas.setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* ContentView::makeLeftRail()
@@ -258,6 +280,19 @@ void ContentView::refreshChatHelp()
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
+        auto* focus = static_cast<QWidget*>(watched);
+        PageCanvas& canvas = canvas_->canvas();
+        // The canvas and its in-place editors take their own keys.
+        if (focus->window() == window() && isAncestorOf(focus) && focus != &canvas && !canvas.isAncestorOf(focus)
+            && !TypingWins::isEditableText(focus)) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (canvas.toolKey(key->key(), key->modifiers())) {
+                giveCanvasTheKeyboard();
+                return true;
+            }
+        }
+    }
     if (watched == chatTitle_ && event->type() == QEvent::ToolTip)
         refreshChatHelp();
     return QWidget::eventFilter(watched, event);
@@ -344,6 +379,15 @@ QList<int> ContentView::columnWidths(int width)
     const int left = idealLeft - fromSides * (idealLeft - minLeft) / sideRoom;
     const int right = idealRight - (fromSides - (idealLeft - left));
     return {left, std::max(minCanvas, width - left - right), right};
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window starts with the keyboard on its canvas.
+    const QWidget* focus = window()->focusWidget();
+    if (!focus || !isAncestorOf(focus))
+        giveCanvasTheKeyboard();
 }
 
 void ContentView::resizeEvent(QResizeEvent* event)

@@ -78,6 +78,7 @@ public:
     static QList<int> columnWidths(int width);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -94,6 +95,8 @@ private:
     void refreshLeftRail();
     void refreshChat();
     void refreshChatHelp();
+    // The keyboard to the canvas, when it is shown.
+    void giveCanvasTheKeyboard();
 
     DocumentStore& store_;
     DocumentToolbar* toolbar_;

@@ -25,6 +25,9 @@ void PageCanvas::press(QPointF v, Qt::KeyboardModifiers modifiers, int clicks)
     CanvasActions& a = actions();
     // A press anywhere on the canvas ends in-place editing, as a click away from a field does.
     text_->close(true, a);
+    // Whatever the tool, the keys that follow a press (Escape, Delete, the tool keys) are meant
+    // for the canvas.
+    setFocus(Qt::MouseFocusReason);
     if (minimapJump(v))
         return;
     const Pointer e{pagePoint(v), modifiers, clicks};
@@ -51,7 +54,6 @@ void PageCanvas::press(QPointF v, Qt::KeyboardModifiers modifiers, int clicks)
         offer(*pixel_);
         return;
     }
-    setFocus(Qt::MouseFocusReason);
     if (tool_ == Tool::pen) {
         offer(*pen_);
         return;

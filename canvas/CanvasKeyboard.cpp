@@ -63,20 +63,26 @@ CanvasKey canvasKey(int key, Qt::KeyboardModifiers modifiers)
 
 } // namespace
 
+bool PageCanvas::toolKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    for (const Shortcut& s : Shortcuts::all()) {
+        if (!s.canvasKey || !s.modifiers.isEmpty() || !s.keyCodes.contains(key))
+            continue;
+        // An id the canvas does not handle leaves the key to the canvas's own keys.
+        return actions().shortcut(s.id);
+    }
+    return false;
+}
+
 bool PageCanvas::keyPress(int key, Qt::KeyboardModifiers modifiers)
 {
     waitForAsyncStep();
+    if (toolKey(key, modifiers))
+        return true;
     CanvasActions& a = actions();
     const bool command = modifiers.testFlag(Qt::ControlModifier);
-    if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        for (const Shortcut& s : Shortcuts::all()) {
-            if (!s.canvasKey || !s.modifiers.isEmpty() || !s.keyCodes.contains(key))
-                continue;
-            if (a.shortcut(s.id))
-                return true;
-            break; // an id the canvas does not handle leaves the key to the canvas's own keys
-        }
-    }
     const CanvasKey k = canvasKey(key, modifiers);
     switch (k) {
     case CanvasKey::digit1:

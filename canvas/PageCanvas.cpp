@@ -97,9 +97,8 @@ PageCanvas::PageCanvas(QWidget* parent)
     , menu_(std::make_unique<CanvasMenu>(*this))
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // A press takes the keyboard only with the select, pen or scissors tool (CanvasInput.cpp);
-    // a click with another tool leaves the focus where it is.
-    setFocusPolicy(Qt::TabFocus);
+    // A press with any tool takes the keyboard (CanvasInput.cpp).
+    setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     // Once for every canvas.
     static const bool setUp = (QAccessible::installFactory(canvasAccessible), mapLargeBlocks(), startThreads(), true);

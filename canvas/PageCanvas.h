@@ -173,6 +173,10 @@ public:
     // A key pressed on the canvas: a plain tool key of the shortcut table, else one of the
     // canvas's own keys. False when neither takes it (it goes on to the window).
     bool keyPress(int key, Qt::KeyboardModifiers modifiers);
+    // Only the first half of that: a plain tool key of the shortcut table (V, P, R, O, T, E, C…)
+    // chooses its tool. The window sends these here from wherever the keyboard is, outside
+    // text fields.
+    bool toolKey(int key, Qt::KeyboardModifiers modifiers);
 
     // The group or combined shape the user has entered; clicks select inside it.
     const std::optional<QString>& enteredGroup() const { return enteredGroup_; }

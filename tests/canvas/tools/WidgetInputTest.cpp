@@ -316,24 +316,23 @@ TEST(WidgetInputPicture, DoubleClickOnASelectedPictureEntersPixelSelection)
     EXPECT_EQ(actions.log.last(), "enterPixelSelect(img)");
 }
 
-TEST_F(WidgetInput, OnlySelectPenAndScissorsPressesTakeTheKeyboard)
+// Whatever the tool, the keys after a press on the canvas (Escape, Delete, a tool key) are
+// the canvas's.
+TEST_F(WidgetInput, APressWithAnyToolTakesTheKeyboard)
 {
     QWidget window;
     QLineEdit field(&window);
     canvas().setParent(&window);
     window.show();
     window.activateWindow();
-    struct {
-        Tool tool;
-        bool focused;
-    } cases[] = {{Tool::rect, false}, {Tool::erase, false}, {Tool::select, true}, {Tool::pen, true}, {Tool::scissors, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.tool));
-        setTool(c.tool);
+    for (const Tool tool : {Tool::rect, Tool::oval, Tool::text, Tool::erase, Tool::remove, Tool::extend, Tool::select,
+                            Tool::pen, Tool::scissors}) {
+        SCOPED_TRACE(int(tool));
+        setTool(tool);
         field.setFocus();
         QTest::mousePress(&canvas(), Qt::LeftButton, {}, at({700, 500}));
         QTest::mouseRelease(&canvas(), Qt::LeftButton, {}, at({700, 500}));
-        EXPECT_EQ(QApplication::focusWidget() == &canvas(), c.focused);
+        EXPECT_EQ(QApplication::focusWidget(), &canvas());
         setTool(Tool::select);
     }
     canvas().setParent(nullptr);

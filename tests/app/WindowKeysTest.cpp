@@ -1,0 +1,198 @@
+// Keys pressed in a real document window, as the desktop delivers them: to whichever widget
+// has the keyboard.
+#include "app/CanvasColumn.h"
+#include "app/ContentView.h"
+#include "app/DocumentFrame.h"
+#include "app/DocumentWindow.h"
+#include "app/LayerOutline.h"
+#include "app/LayerOutlineModel.h"
+#include "app/MenuBar.h"
+#include "app/QuillaneApp.h"
+#include "app/TypingWins.h"
+#include "canvas/PageCanvas.h"
+#include "store/DocumentStore.h"
+#include "tests/store/StoreFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace ql;
+
+namespace {
+
+Document shapeAndPicture()
+{
+    Layer picture(LayerKind::image);
+    picture.id = QStringLiteral("img");
+    picture.name = QStringLiteral("Picture");
+    picture.frame = QRectF(300, 0, 200, 150);
+    Page p(QStringLiteral("Main"));
+    p.setLayers(LayerList{test::rectLayer("r1", 0, 0, 100, 100), picture});
+    return Document({p});
+}
+
+// The real shell with one active document window, its settings kept apart from other test
+// programs, its key monitor installed as at launch.
+class WindowKeys : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(recovery.isValid());
+        ASSERT_TRUE(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        DocumentStore::setRecoveryDirOverride(recovery.path());
+        TypingWins::start();
+        TypingWins::monitor()->setDocumentKeys({MenuBar::keyFor(QStringLiteral("undo")), MenuBar::keyFor(QStringLiteral("redo"))});
+        app = std::make_unique<QuillaneApp>();
+        app->delegate().setSessionRestoreComplete(true);
+        window = app->openDocumentWindow();
+        store().adopt(shapeAndPicture(), {});
+        QWidget* frame = window->frame();
+        frame->resize(1300, 800);
+        frame->show();
+        frame->activateWindow();
+        QApplication::setActiveWindow(frame);
+        settle();
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        DocumentStore::flushRecoveryQueue();
+        DocumentStore::setRecoveryDirOverride(QString());
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    static bool waitFor(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 500 && !done(); ++i)
+            QTest::qWait(10);
+        return done();
+    }
+
+    DocumentStore& store() const { return window->store(); }
+    ContentView& content() const { return window->content(); }
+    PageCanvas& canvas() const { return content().canvasColumn().canvas(); }
+    static QWidget* keyboard() { return QApplication::focusWidget(); }
+    // A key as the desktop sends it: to the widget with the keyboard, else to the window.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QTest::keyClick(keyboard() ? keyboard() : window->frame(), Qt::Key(key), modifiers);
+    }
+    void clickRow(const QString& id) const
+    {
+        DeletableOutlineView& view = content().layerList().view();
+        LayerOutlineModel& model = content().layerList().model();
+        const QRect row = view.visualRect(model.indexOf(model.itemFor(id)));
+        ASSERT_FALSE(row.isEmpty()) << id.toStdString();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, row.center());
+        settle();
+    }
+    QToolButton* panelButton(const QString& name) const
+    {
+        for (QToolButton* b : content().findChildren<QToolButton*>())
+            if (b->accessibleName() == name && b->isVisible())
+                return b;
+        return nullptr;
+    }
+    QAction* toolsItem(const QString& title) const
+    {
+        for (QAction* menu : window->frame()->menuBar()->actions())
+            if (menu->menu() && menu->menu()->objectName() == QLatin1String("Tools"))
+                for (QAction* a : menu->menu()->actions())
+                    if (a->text() == title)
+                        return a;
+        return nullptr;
+    }
+
+    QTemporaryDir settingsDir;
+    QTemporaryDir recovery;
+    std::unique_ptr<QuillaneApp> app;
+    DocumentWindow* window = nullptr;
+};
+
+} // namespace
+
+// The keyboard starts on the canvas and comes back to it whenever a canvas tool is chosen; the
+// tool keys work from wherever it is, except in a text field.
+TEST_F(WindowKeys, TheKeyboardComesBackToTheCanvas)
+{
+    if (QApplication::activeWindow() != window->frame())
+        GTEST_SKIP() << "this platform does not activate windows";
+    EXPECT_EQ(keyboard(), &canvas()) << "at launch";
+
+    struct Case {
+        const char* name;
+        std::function<void(WindowKeys&)> choose; // with the keyboard on the picture's layer row
+        int key;
+        std::function<bool(const DocumentStore&)> done;
+    } cases[] = {
+        {"Box in the panel, then Escape leaves the pixel box",
+         [](WindowKeys& t) {
+             QToolButton* box = t.panelButton(QStringLiteral("Box"));
+             ASSERT_TRUE(box);
+             QTest::mouseClick(box, Qt::LeftButton);
+             ASSERT_TRUE(t.store().pixelSelectID());
+         },
+         Qt::Key_Escape, [](const DocumentStore& s) { return !s.pixelSelectID(); }},
+        {"Same color in the panel, then Escape leaves the pixel pick",
+         [](WindowKeys& t) {
+             QToolButton* wand = t.panelButton(QStringLiteral("Same color"));
+             ASSERT_TRUE(wand);
+             QTest::mouseClick(wand, Qt::LeftButton);
+             ASSERT_TRUE(t.store().pixelSelectID());
+         },
+         Qt::Key_Escape, [](const DocumentStore& s) { return !s.pixelSelectID(); }},
+        {"Tools > Vector, then Escape goes back to selecting",
+         [](WindowKeys& t) {
+             QAction* vector = t.toolsItem(QStringLiteral("Vector"));
+             ASSERT_TRUE(vector);
+             vector->trigger();
+         },
+         Qt::Key_Escape, [](const DocumentStore& s) { return s.tool() == Tool::select; }},
+        {"a layer row, then E", [](WindowKeys&) {}, Qt::Key_E,
+         [](const DocumentStore& s) { return s.tool() == Tool::erase; }},
+        {"a layer row, then R", [](WindowKeys&) {}, Qt::Key_R,
+         [](const DocumentStore& s) { return s.tool() == Tool::rect; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setTool(Tool::select);
+        store().setPixelSelectID(std::nullopt);
+        settle();
+        clickRow(QStringLiteral("img"));
+        ASSERT_EQ(keyboard(), &content().layerList().view());
+        c.choose(*this);
+        settle();
+        press(c.key);
+        settle();
+        EXPECT_TRUE(c.done(store()));
+        EXPECT_EQ(keyboard(), &canvas());
+    }
+
+    // In a text field a tool key is typed, not obeyed.
+    store().setTool(Tool::select);
+    auto* field = new QLineEdit(&content());
+    field->show();
+    field->setFocus();
+    settle();
+    press(Qt::Key_R);
+    EXPECT_EQ(field->text(), QStringLiteral("r"));
+    EXPECT_EQ(store().tool(), Tool::select);
+    EXPECT_EQ(keyboard(), field);
+}
