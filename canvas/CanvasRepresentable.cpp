@@ -2,6 +2,7 @@
 #include "canvas/CanvasRepresentable.h"
 
 #include "canvas/Rects.h"
+#include "canvas/tools/TextEditTool.h"
 #include "core/render/PageGeometry.h"
 #include "store/window/EraserSettings.h"
 
@@ -30,6 +31,12 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
         connect(store, &DocumentStore::zoomRequested, this, [this](ZoomIntent intent) {
             zoomRequest_ = intent;
             scheduleUpdate();
+        });
+        // Undo while typing in place: what was typed lands first, so the undo takes that back
+        // and not the layer under the open field.
+        connect(store, &DocumentStore::aboutToUndo, this, [this] {
+            if (canvas_)
+                canvas_->textTool().close(true, *this);
         });
         connect(store, &DocumentStore::alignPointsRequested, this, [this](AlignEdge edge) {
             alignPointsRequest_ = edge;

@@ -200,7 +200,11 @@ public:
     {
         return session_.mutatePage(actionName, body);
     }
-    void undo() { session_.undo(); }
+    void undo()
+    {
+        emit aboutToUndo();
+        session_.undo();
+    }
     void redo() { session_.redo(); }
     void endCoalescing() { session_.endCoalescing(); }
     void refreshUndoState() { session_.refreshUndoState(); }
@@ -597,6 +601,8 @@ signals:
     // The window got another document (new, adopted or opened); `url` is its file, empty when it
     // has none. Sent before `url` takes the new value, so a listener can leave the former file.
     void documentReset(const QString& url);
+    // Before an undo runs: an edit still open (text typed in place) ends first, as its own step.
+    void aboutToUndo();
     // Requests to the canvas, once per raised request.
     void zoomRequested(ql::ZoomIntent intent);
     void alignPointsRequested(ql::AlignEdge edge);

@@ -10,6 +10,7 @@
 #include "app/QuillaneApp.h"
 #include "app/TypingWins.h"
 #include "canvas/PageCanvas.h"
+#include "canvas/tools/TextEditTool.h"
 #include "store/DocumentStore.h"
 #include "tests/store/StoreFixture.h"
 
@@ -195,4 +196,43 @@ TEST_F(WindowKeys, TheKeyboardComesBackToTheCanvas)
     EXPECT_EQ(field->text(), QStringLiteral("r"));
     EXPECT_EQ(store().tool(), Tool::select);
     EXPECT_EQ(keyboard(), field);
+}
+
+// Undo while typing into a new text box: the typing becomes one step of its own, which the
+// undo takes back; the box stays, the field closes, and Redo brings the typing back.
+TEST_F(WindowKeys, UndoWhileTypingInANewTextBoxTakesBackTheTyping)
+{
+    if (QApplication::activeWindow() != window->frame())
+        GTEST_SKIP() << "this platform does not activate windows";
+    const int before = int(store().page()->layers().size());
+    press(Qt::Key_T);
+    settle();
+    ASSERT_EQ(store().tool(), Tool::text);
+    const QPoint at = canvas().viewPoint(QPointF(150, 300)).toPoint();
+    QTest::mouseClick(&canvas(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitFor([&] { return canvas().textTool().editor() != nullptr; }));
+    const QString id = *canvas().textTool().editingID();
+    const QString placed = canvas().textTool().textBeforeEdit();
+    ASSERT_EQ(keyboard(), canvas().textTool().editor());
+    QTest::keyClicks(keyboard(), QStringLiteral("abc"));
+
+    QTest::keySequence(keyboard(), MenuBar::keyFor(QStringLiteral("undo")));
+    settle();
+    EXPECT_FALSE(canvas().textTool().editor());
+    ASSERT_TRUE(store().page()->layer(id));
+    EXPECT_EQ(store().page()->layer(id)->text->text, placed);
+    EXPECT_EQ(int(store().page()->layers().size()), before + 1);
+    EXPECT_EQ(keyboard(), &canvas());
+
+    QTest::keySequence(keyboard(), MenuBar::keyFor(QStringLiteral("redo")));
+    settle();
+    ASSERT_TRUE(store().page()->layer(id));
+    EXPECT_EQ(store().page()->layer(id)->text->text, QStringLiteral("abc"));
+
+    // Two more take back the typing and the box.
+    press(Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    press(Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_FALSE(store().page()->layer(id));
 }
