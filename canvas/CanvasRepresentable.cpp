@@ -27,9 +27,10 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
                               &DocumentStore::sourceContentChanged};
         for (auto signal : changes)
             connect(store, signal, this, &CanvasRepresentable::scheduleUpdate);
-        // Requests are carried out at the next update, the latest of each kind.
+        // Requests are carried out at the next update: every zoom, in order (Zoom In three
+        // times zooms three times), and the latest of the other kinds.
         connect(store, &DocumentStore::zoomRequested, this, [this](ZoomIntent intent) {
-            zoomRequest_ = intent;
+            zoomRequests_.push_back(intent);
             scheduleUpdate();
         });
         // Undo while typing in place: what was typed lands first, so the undo takes that back
@@ -192,8 +193,8 @@ void CanvasRepresentable::update()
     if (const auto edge = std::exchange(alignPointsRequest_, std::nullopt))
         canvas.alignSelectedPoints(*edge);
     // 13. Zoom.
-    if (const auto intent = std::exchange(zoomRequest_, std::nullopt))
-        apply(*intent, canvas);
+    for (const ZoomIntent intent : std::exchange(zoomRequests_, {}))
+        apply(intent, canvas);
     // 14. A new page is fitted; before the canvas is laid out, one turn later.
     if (store.pageToken() != fittedToken && store.page()) {
         lastPageToken = store.pageToken();

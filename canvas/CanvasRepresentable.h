@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace ql {
 
@@ -95,7 +96,7 @@ private:
     QPointer<DocumentStore> store_;
     QPointer<PageCanvas> canvas_;
     // Requests raised since the last update.
-    std::optional<ZoomIntent> zoomRequest_;
+    std::vector<ZoomIntent> zoomRequests_;
     std::optional<AlignEdge> alignPointsRequest_;
     std::optional<CurveMode> pointModeRequest_;
     bool scheduled_ = false;

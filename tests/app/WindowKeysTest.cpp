@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -235,4 +236,24 @@ TEST_F(WindowKeys, UndoWhileTypingInANewTextBoxTakesBackTheTyping)
     press(Qt::Key_Z, Qt::ControlModifier);
     settle();
     EXPECT_FALSE(store().page()->layer(id));
+}
+
+// Zoom In pressed three times before the window gets to draw zooms three times.
+TEST_F(WindowKeys, EveryZoomKeyZooms)
+{
+    if (QApplication::activeWindow() != window->frame())
+        GTEST_SKIP() << "this platform does not activate windows";
+    const double before = canvas().scale();
+    const QKeySequence zoomIn = MenuBar::keyFor(QStringLiteral("zoomIn"));
+    ASSERT_FALSE(zoomIn.isEmpty());
+    for (int i = 0; i < 3; ++i)
+        QTest::keySequence(keyboard(), zoomIn);
+    settle();
+    EXPECT_NEAR(canvas().scale() / before, std::pow(1.25, 3), 1e-6);
+
+    const QKeySequence zoomOut = MenuBar::keyFor(QStringLiteral("zoomOut"));
+    QTest::keySequence(keyboard(), zoomOut);
+    QTest::keySequence(keyboard(), zoomOut);
+    settle();
+    EXPECT_NEAR(canvas().scale() / before, 1.25, 1e-6);
 }
