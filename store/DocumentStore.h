@@ -231,6 +231,8 @@ public:
     void beginResize();
     bool endResize(QSizeF scale, QPointF anchor);
     void beginRotate();
+    // Degrees counter-clockwise on screen, as the canvas measures its ring; a layer's stored
+    // rotation (what the panel's Angle shows) turns clockwise, so this turns by -degrees.
     bool endRotate(double degrees, QPointF centre);
     // A page offset in the coordinates of the layer's parent.
     static QPointF inParentSpace(QPointF offset, const QString& id, const Page& page);

@@ -96,7 +96,7 @@ bool DocumentStore::endRotate(double degrees, QPointF centre)
     if (start.angles.isEmpty() || degrees == 0)
         return false;
     return mutatePage(QStringLiteral("Rotate"), [&](Page& p) {
-        ql::rotateLayers(p, start.angles.keys(), centre, degrees, start.angles, start.frames);
+        ql::rotateLayers(p, start.angles.keys(), centre, -degrees, start.angles, start.frames);
     });
 }
 

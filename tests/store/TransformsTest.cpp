@@ -104,15 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         EditCase{"resizeByOne", {"a1"}, [](DocumentStore& s) { return resize(s, {1, 1}, {0, 0}); }, ""},
         EditCase{"endResizeWithoutBegin", {"a1"}, [](DocumentStore& s) { return s.endResize({2, 2}, {0, 0}); }, ""},
+        // The gesture's angle counts counter-clockwise on screen; a stored rotation turns clockwise.
         EditCase{"rotate", {"a1"}, [](DocumentStore& s) { return rotate(s, 30, {5, 5}); }, "Rotate",
                  [](const DocumentStore& s) {
-                     EXPECT_DOUBLE_EQ(s.page()->layer("a1")->rotation, 30);
+                     EXPECT_DOUBLE_EQ(s.page()->layer("a1")->rotation, -30);
                      expectNear(s.page()->layer("a1")->frame.center(), {5, 5});
                  }},
         // Stored normalised: 170 + 30 is -160, never 200; 379 turns like 19.
-        EditCase{"rotationWrapsPast180", {"turned"}, [](DocumentStore& s) { return rotate(s, 30, {65, 125}); },
+        EditCase{"rotationWrapsPast180", {"turned"}, [](DocumentStore& s) { return rotate(s, -30, {65, 125}); },
                  "Rotate", [](const DocumentStore& s) { EXPECT_DOUBLE_EQ(s.page()->layer("turned")->rotation, -160); }},
-        EditCase{"rotationOfFullTurns", {"a1"}, [](DocumentStore& s) { return rotate(s, 379, {5, 5}); }, "Rotate",
+        EditCase{"rotationOfFullTurns", {"a1"}, [](DocumentStore& s) { return rotate(s, -379, {5, 5}); }, "Rotate",
                  [](const DocumentStore& s) { EXPECT_NEAR(s.page()->layer("a1")->rotation, 19, 1e-9); }},
         EditCase{"rotateByZero", {"a1"}, [](DocumentStore& s) { return rotate(s, 0, {5, 5}); }, ""}),
     caseName);
