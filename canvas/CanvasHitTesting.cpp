@@ -206,7 +206,7 @@ double PageCanvas::handleAngle(Handle h) const
     case Handle::ne: case Handle::sw: base = -45; break;
     case Handle::e: case Handle::w: base = 0; break;
     }
-    return base - singleRotation(page, selected_);
+    return base + singleRotation(page, selected_);
 }
 
 double PageCanvas::rotateAngle(Handle h) const
@@ -219,7 +219,7 @@ double PageCanvas::rotateAngle(Handle h) const
     case Handle::sw: base = 135; break;
     default: base = 0; break;
     }
-    return base - singleRotation(page, selected_);
+    return base + singleRotation(page, selected_);
 }
 
 bool PageCanvas::locked(const QString& id) const

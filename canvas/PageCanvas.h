@@ -189,6 +189,7 @@ public:
     std::optional<QRectF> selectionBounds() const;
     std::optional<Handle> handleUnder(QPointF p) const;
     std::optional<Handle> rotateCornerUnder(QPointF p) const;
+    // Cursor angles, clockwise on screen like a layer's rotation.
     double handleAngle(Handle h) const;
     double rotateAngle(Handle h) const;
     std::optional<Layer> layerHit(QPointF p) const;

@@ -164,8 +164,8 @@ TEST_F(HitTest, CursorAnglesFollowASingleRotatedLayer)
     canvas.setSelected({"back", "H"});
     EXPECT_EQ(canvas.handleAngle(H::e), 0);
     canvas.setSelected({"back"});
-    EXPECT_EQ(canvas.handleAngle(H::e), -30);
-    EXPECT_EQ(canvas.rotateAngle(H::se), 15);
+    EXPECT_EQ(canvas.handleAngle(H::e), 30);
+    EXPECT_EQ(canvas.rotateAngle(H::se), 75);
 }
 
 TEST(PenQueries, ClosingNeedsTwoAnchors)

@@ -120,14 +120,14 @@ TEST_F(CursorTest, HandleCursorsTurnWithASingleRotatedLayer)
     canvas.setSelected({"r"});
     const QRectF bounds = *canvas.selectionBounds();
     const QPointF east = PageCanvas::handlePoint(PageCanvas::Handle::e, bounds);
-    EXPECT_EQ(describe(at(east)), "resize@-30");
+    EXPECT_EQ(describe(at(east)), "resize@30");
     const QPointF se = PageCanvas::handlePoint(PageCanvas::Handle::se, bounds) + QPointF(10, 10);
-    EXPECT_EQ(describe(at(se)), "rotate@15");
+    EXPECT_EQ(describe(at(se)), "rotate@75");
 
     // The widget shows the drawn cursor of that step.
     canvas.updateCursor(east);
     EXPECT_EQ(canvas.cursor().shape(), Qt::BitmapCursor);
-    EXPECT_EQ(imageKey(canvas.cursor()), imageKey(HandleCursors::resize(-30)));
+    EXPECT_EQ(imageKey(canvas.cursor()), imageKey(HandleCursors::resize(30)));
 
     canvas.setSelected({"r", "b"});
     const QPointF east2 = PageCanvas::handlePoint(PageCanvas::Handle::e, *canvas.selectionBounds());

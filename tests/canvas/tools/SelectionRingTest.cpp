@@ -1,10 +1,12 @@
-// The rotation ring of the selection on the canvas widget over a real store: what a rotation
-// shows while dragged is what it leaves.
+// The rotation ring and the handles of the selection on the canvas widget over a real store:
+// what a rotation shows while dragged is what it leaves, and the handle cursors follow the
+// layer as drawn.
 #include "WidgetHarness.h"
 
 #include "core/Document.h"
 
 #include <QImage>
+#include <QPixmap>
 
 #include <cmath>
 #include <numbers>
@@ -61,6 +63,62 @@ QPointF turned(QPointF p, QPointF centre, double degrees)
     return centre + QPointF(d.x() * std::cos(a) - d.y() * std::sin(a), d.x() * std::sin(a) + d.y() * std::cos(a));
 }
 
+// Centroid and principal axis of a set of pixels, the axis in degrees clockwise on screen.
+struct Spread {
+    QPointF centre;
+    double axis = 0;
+    int count = 0;
+};
+
+Spread spread(const QImage& image, const std::function<bool(QRgb)>& counts)
+{
+    double n = 0, sx = 0, sy = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (counts(image.pixel(x, y))) {
+                n += 1;
+                sx += x;
+                sy += y;
+            }
+    Spread s;
+    s.count = int(n);
+    if (n == 0)
+        return s;
+    s.centre = QPointF(sx / n + 0.5, sy / n + 0.5);
+    double xx = 0, yy = 0, xy = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (counts(image.pixel(x, y))) {
+                const double dx = x + 0.5 - s.centre.x(), dy = y + 0.5 - s.centre.y();
+                xx += dx * dx;
+                yy += dy * dy;
+                xy += dx * dy;
+            }
+    s.axis = 0.5 * std::atan2(2 * xy, xx - yy) / kDegree;
+    return s;
+}
+
+bool isRed(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) < 90 && qBlue(c) < 90;
+}
+
+bool isInk(QRgb c)
+{
+    return qAlpha(c) > 128;
+}
+
+// The difference of two directions, as lines (modulo 180) or as arrows (modulo 360).
+double apart(double a, double b, double period)
+{
+    double d = std::fmod(a - b, period);
+    if (d > period / 2)
+        d -= period;
+    else if (d <= -period / 2)
+        d += period;
+    return std::abs(d);
+}
+
 class SelectionRing : public WidgetInput {
 public:
     void show(std::vector<Layer> layers)
@@ -72,6 +130,8 @@ public:
         settle();
     }
     QImage shown() { return canvas().grab().toImage(); }
+    QImage cursorImage() { return canvas().cursor().pixmap().toImage().convertToFormat(QImage::Format_ARGB32); }
+    double cursorRatio() { return canvas().cursor().pixmap().devicePixelRatio(); }
 };
 
 } // namespace
@@ -124,5 +184,62 @@ TEST_F(SelectionRing, ARotationLeavesWhatItsDragShowed)
         const std::vector<bool> before = redMask(during), now = redMask(after);
         EXPECT_GT(std::count(now.begin(), now.end(), true), 4000);
         EXPECT_GT(overlap(before, now), 0.93);
+    }
+}
+
+// The resize arrows of a turned layer lie along its drawn edges' normals, and the rotate arrow
+// of a corner bulges toward that corner as drawn.
+TEST_F(SelectionRing, HandleCursorsFollowTheLayerAsDrawn)
+{
+    const struct Case {
+        const char* name;
+        double rotation;
+        PageCanvas::Handle handle;
+        double across; // the arrow's direction from the layer's long axis
+    } cases[] = {
+        {"east handle, turned 30", 30, PageCanvas::Handle::e, 0},
+        {"west handle, turned -40", -40, PageCanvas::Handle::w, 0},
+        {"north handle, turned 30", 30, PageCanvas::Handle::n, 90},
+        {"south handle, turned 65", 65, PageCanvas::Handle::s, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layer l = box("r", 250, 200, 240, 60);
+        l.rotation = c.rotation;
+        show({l});
+        select({"r"});
+        const Spread drawn = spread(shown(), isRed);
+        ASSERT_GT(drawn.count, 5000);
+        run({hover(PageCanvas::handlePoint(c.handle, *canvas().selectionBounds()))});
+        ASSERT_EQ(canvas().cursor().shape(), Qt::BitmapCursor);
+        const Spread arrow = spread(cursorImage(), isInk);
+        EXPECT_LT(apart(arrow.axis, drawn.axis + c.across, 180), 4) << arrow.axis << " vs " << drawn.axis;
+    }
+
+    // A square's corner: the arc bulges from the hot spot toward the drawn corner nearest the
+    // selection's south-east corner, seen from the square's centre.
+    for (double rotation : {20.0, -25.0}) {
+        SCOPED_TRACE(rotation);
+        Layer l = box("r", 300, 200, 150, 150);
+        l.rotation = rotation;
+        show({l});
+        select({"r"});
+        const QImage page = shown();
+        const Spread drawn = spread(page, isRed);
+        QPointF corner = drawn.centre;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QPointF d = QPointF(x + 0.5, y + 0.5) - drawn.centre;
+                const double toward = std::atan2(d.y(), d.x()) / kDegree;
+                if (isRed(page.pixel(x, y)) && apart(toward, 45, 360) < 45
+                    && QPointF::dotProduct(d, d) > QPointF::dotProduct(corner - drawn.centre, corner - drawn.centre))
+                    corner = QPointF(x + 0.5, y + 0.5);
+            }
+        const QPointF out = corner - drawn.centre;
+        run({hover(canvas().selectionBounds()->bottomRight() + QPointF(10, 10))});
+        ASSERT_EQ(canvas().cursor().shape(), Qt::BitmapCursor);
+        const Spread arc = spread(cursorImage(), isInk);
+        const QPointF bulge = arc.centre - QPointF(14, 14) * cursorRatio();
+        EXPECT_LT(apart(std::atan2(bulge.y(), bulge.x()), std::atan2(out.y(), out.x()), 2 * std::numbers::pi) / kDegree, 5);
     }
 }
