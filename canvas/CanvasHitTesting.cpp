@@ -159,7 +159,8 @@ std::optional<PageCanvas::Handle> PageCanvas::handleUnder(QPointF p) const
     const auto bounds = selectionBounds();
     if (!bounds)
         return std::nullopt;
-    const double t = handleTolerance();
+    // Inside a small selection only the drawn squares count: their margins would cover it.
+    const double t = insideSmallSelection(p) ? kHandleSide / 2 / std::max(scale_, kMinScale) : handleTolerance();
     for (Handle h : kHandles) {
         const QPointF hp = handlePoint(h, *bounds);
         if (std::abs(p.x() - hp.x()) <= t && std::abs(p.y() - hp.y()) <= t)
@@ -173,7 +174,7 @@ std::optional<PageCanvas::Handle> PageCanvas::rotateCornerUnder(QPointF p) const
     if (points_->isEditing() || tool_ != Tool::select)
         return std::nullopt;
     const auto bounds = selectionBounds();
-    if (!bounds)
+    if (!bounds || insideSmallSelection(p))
         return std::nullopt;
     const double t = handleTolerance();
     for (Handle h : {Handle::nw, Handle::ne, Handle::se, Handle::sw}) {
@@ -183,6 +184,16 @@ std::optional<PageCanvas::Handle> PageCanvas::rotateCornerUnder(QPointF p) const
             return h;
     }
     return std::nullopt;
+}
+
+bool PageCanvas::insideSmallSelection(QPointF p) const
+{
+    if (points_->isEditing() || tool_ != Tool::select)
+        return false;
+    const auto bounds = selectionBounds();
+    if (!bounds || !bounds->contains(p))
+        return false;
+    return std::min(bounds->width(), bounds->height()) * std::max(scale_, kMinScale) < kSmallSelectionSide;
 }
 
 namespace {

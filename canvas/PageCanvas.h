@@ -121,6 +121,10 @@ public:
     bool minimapJump(QPointF viewPoint);
     static constexpr double kMinScale = 0.01;
     static constexpr double kMaxScale = 64;
+    // The side of a drawn selection handle, in view points.
+    static constexpr double kHandleSide = 7;
+    // A selection narrower than this on screen (view points) keeps its inside for moving.
+    static constexpr double kSmallSelectionSide = 40;
 
     // ---- Composition ---------------------------------------------------------------------------
     std::vector<Drawable> composed;
@@ -189,6 +193,9 @@ public:
     std::optional<QRectF> selectionBounds() const;
     std::optional<Handle> handleUnder(QPointF p) const;
     std::optional<Handle> rotateCornerUnder(QPointF p) const;
+    // Whether the point lies inside a selection too small on screen for the ring to reach
+    // into: a press there moves the selection unless it is on a drawn handle.
+    bool insideSmallSelection(QPointF p) const;
     // Cursor angles, clockwise on screen like a layer's rotation.
     double handleAngle(Handle h) const;
     double rotateAngle(Handle h) const;

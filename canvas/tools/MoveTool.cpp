@@ -35,6 +35,12 @@ bool MoveTool::press(const Pointer& e, CanvasActions& actions)
     offset_ = QPointF();
     guides_.clear();
     marquee_.reset();
+    // Inside a small selection a press moves it, whatever lies under the pointer there: its
+    // empty corners are most of what there is to grab.
+    if (!e.shift() && canvas().insideSmallSelection(e.page)) {
+        startMove(e.page, *canvas().selected().begin(), canvas().selected(), actions);
+        return true;
+    }
     std::optional<Layer> hit = canvas().layerHit(e.page);
     // An artboard is taken only by its title; its empty area is empty canvas.
     if (hit && hit->isArtboard && !canvas().isOverArtboardTitle(e.page))

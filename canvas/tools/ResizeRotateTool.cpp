@@ -164,7 +164,7 @@ void ResizeRotateTool::paint(QPainter& painter, const OverlayStyle& style) const
     if (!bounds)
         return;
     const QRectF r = previewed(*bounds);
-    const double side = 7 / style.u;
+    const double side = PageCanvas::kHandleSide / style.u;
     painter.setPen(solidPen(style.accent, 1.2 / style.u));
     painter.setBrush(QColor(Qt::white));
     for (Handle h : PageCanvas::kHandles) {

@@ -1,6 +1,6 @@
 // The rotation ring and the handles of the selection on the canvas widget over a real store:
-// what a rotation shows while dragged is what it leaves, and the handle cursors follow the
-// layer as drawn.
+// what a rotation shows while dragged is what it leaves, the handle cursors follow the layer as
+// drawn, and a small selection can still be grabbed and moved.
 #include "WidgetHarness.h"
 
 #include "core/Document.h"
@@ -241,5 +241,43 @@ TEST_F(SelectionRing, HandleCursorsFollowTheLayerAsDrawn)
         const Spread arc = spread(cursorImage(), isInk);
         const QPointF bulge = arc.centre - QPointF(14, 14) * cursorRatio();
         EXPECT_LT(apart(std::atan2(bulge.y(), bulge.x()), std::atan2(out.y(), out.x()), 2 * std::numbers::pi) / kDegree, 5);
+    }
+}
+
+// A shape of 23 by 16 view points: a press inside it that is not on a drawn handle moves it,
+// wherever it lies there; the drawn handles still resize it and the ring outside still rotates it.
+// A large selection keeps its ring reaching inside its corners.
+TEST_F(SelectionRing, ASmallSelectionIsMovedFromInside)
+{
+    Layer oval = box("s", 200, 100, 23, 16);
+    oval.path = PathData::ellipse(QRectF(0, 0, 23, 16));
+    const struct Case {
+        const char* name;
+        Layer layer;
+        QPointF from, to;
+        QString step;
+        std::function<bool(const Layer&)> done;
+    } cases[] = {
+        {"3 points above the centre", box("s", 200, 100, 23, 16), {212, 105}, {252, 125}, "Move",
+         [](const Layer& l) { return l.frame == QRectF(240, 120, 23, 16) && l.rotation == 0; }},
+        {"3 points left of the centre", box("s", 200, 100, 23, 16), {208, 108}, {248, 128}, "Move",
+         [](const Layer& l) { return l.frame == QRectF(240, 120, 23, 16) && l.rotation == 0; }},
+        {"an oval's empty corner", oval, {204, 101}, {244, 121}, "Move",
+         [](const Layer& l) { return l.frame == QRectF(240, 120, 23, 16); }},
+        {"the east handle's drawn square", box("s", 200, 100, 23, 16), {221, 108}, {243, 108}, "Resize",
+         [](const Layer& l) { return l.frame.width() > 40 && l.frame.height() == 16; }},
+        {"the ring outside a corner", box("s", 200, 100, 23, 16), {233, 126}, {193, 126}, "Rotate",
+         [](const Layer& l) { return l.rotation != 0; }},
+        {"a large selection's ring inside its corner", box("s", 200, 100, 200, 120), {212, 112}, {260, 90}, "Rotate",
+         [](const Layer& l) { return l.rotation != 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show({c.layer});
+        select({"s"});
+        run(drag(c.from, c.to));
+        EXPECT_EQ(lastStep(), c.step);
+        EXPECT_TRUE(c.done(*store->page()->layer("s"))) << store->page()->layer("s")->frame.x() << ","
+                                                         << store->page()->layer("s")->frame.y();
     }
 }
