@@ -36,9 +36,11 @@ function(quillane_library name)
   set_property(GLOBAL PROPERTY QUILLANE_DEPS_${name} ${graph_deps})
 endfunction()
 
-# quillane_tests(NAME DEPS ...): one GoogleTest program from every .cpp in the current folder.
+# quillane_tests(NAME DEPS ... [CASE_SUITES suite...]): one GoogleTest program from every .cpp in
+# the current folder. The cases of a suite named in CASE_SUITES run as tests of their own, side
+# by side, where the suite as one process would take much of the whole run.
 function(quillane_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;CASE_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()
@@ -46,12 +48,14 @@ function(quillane_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quillane_testsupport GTest::gtest GTest::gmock)
   quillane_compile_in_batches(${name})
-  quillane_suite_tests(${name})
+  quillane_suite_tests(${name} ${ARG_CASE_SUITES})
 endfunction()
 
-# quillane_suite_tests(TARGET): registers each test suite of the GoogleTest program as one test
-# (cmake/SuiteTests.cmake), listed when ctest starts.
+# quillane_suite_tests(TARGET [suite...]): registers each test suite of the GoogleTest program as
+# one test, and each case of the suites named as one test (cmake/SuiteTests.cmake), listed when
+# ctest starts.
 function(quillane_suite_tests target)
+  list(JOIN ARGN "|" case_suites)
   set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_tests.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   string(REGEX REPLACE "^quillane_(.*)_tests$" "\\1" prefix "${target}")
@@ -60,6 +64,7 @@ function(quillane_suite_tests target)
 set(PREFIX [=[${prefix}]=])
 set(WORKDIR [=[${CMAKE_CURRENT_BINARY_DIR}]=])
 set(TESTS_FILE [=[${tests_file}]=])
+set(CASE_SUITES [=[${case_suites}]=])
 include([=[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]=])
 include([=[${tests_file}]=])
 ")

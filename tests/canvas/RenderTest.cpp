@@ -286,30 +286,52 @@ int liveDifference(PageCanvas& canvas, double factor)
             const QPointF at = PageCanvas::handlePoint(h, canvas.previewed(*bounds));
             handles.emplace_back(at - QPointF(6 / u, 6 / u), QSizeF(12 / u, 12 / u));
         }
-    auto nearOutline = [&](int x, int y) {
-        const QPointF p = canvas.pagePoint(QPointF(x, y) / factor);
-        const double band = 3 / u;
-        for (const QRectF& h : handles)
-            if (h.contains(p))
-                return true;
-        for (const auto& board : canvas.artboards)
-            if (board.hit.adjusted(-band, -band, band, band).contains(p))
-                return true;
-        for (const QRectF& r : outlines)
-            if (r.adjusted(-band, -band, band, band).contains(p) && !r.adjusted(band, band, -band, -band).contains(p))
-                return true;
-        return false;
+    // Left out: what lies in `outer` and not in `inner`, for pixels by their top-left corner.
+    struct LeftOut {
+        QRectF outer;
+        std::optional<QRectF> inner;
+    };
+    const double band = 3 / u;
+    std::vector<LeftOut> leftOut;
+    for (const QRectF& h : handles)
+        leftOut.push_back({h, std::nullopt});
+    for (const auto& board : canvas.artboards)
+        leftOut.push_back({board.hit.adjusted(-band, -band, band, band), std::nullopt});
+    for (const QRectF& r : outlines)
+        leftOut.push_back({r.adjusted(-band, -band, band, band), r.adjusted(band, band, -band, -band)});
+    // A frame has a million pixels: a pixel's page point is found across from its column and
+    // down from its row, and the columns a rectangle holds on a row as one span.
+    std::vector<double> across(size_t(shown.width()));
+    for (int x = 0; x < shown.width(); ++x)
+        across[size_t(x)] = canvas.pagePoint(QPointF(x, 0) / factor).x();
+    const auto columns = [&](const QRectF& r, double down) -> std::pair<int, int> {
+        const QRectF n = r.normalized();
+        if (n.width() == 0 || n.height() == 0 || down < n.top() || down > n.bottom())
+            return {0, 0};
+        return {int(std::lower_bound(across.begin(), across.end(), n.left()) - across.begin()),
+                int(std::upper_bound(across.begin(), across.end(), n.right()) - across.begin())};
     };
     int worst = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            if (nearOutline(x, y))
-                continue;
-            const QRgb a = shown.pixel(x, y), b = want.pixel(x, y);
-            for (int shift : {0, 8, 16, 24})
-                worst = std::max(worst, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
-
+    std::vector<char> skip(size_t(shown.width()));
+    for (int y = 0; y < shown.height(); ++y) {
+        const double down = canvas.pagePoint(QPointF(0, y) / factor).y();
+        std::fill(skip.begin(), skip.end(), 0);
+        for (const LeftOut& l : leftOut) {
+            const auto [first, end] = columns(l.outer, down);
+            const auto [innerFirst, innerEnd] = l.inner ? columns(*l.inner, down) : std::pair<int, int>(0, 0);
+            for (int x = first; x < end; ++x)
+                if (x < innerFirst || x >= innerEnd)
+                    skip[size_t(x)] = 1;
         }
+        const QRgb* rowShown = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const QRgb* rowWant = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x) {
+            if (skip[size_t(x)] || rowShown[x] == rowWant[x])
+                continue;
+            for (int shift : {0, 8, 16, 24})
+                worst = std::max(worst, std::abs(int((rowShown[x] >> shift) & 0xff) - int((rowWant[x] >> shift) & 0xff)));
+        }
+    }
     return worst;
 }
 
