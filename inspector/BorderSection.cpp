@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,7 +33,7 @@ QString positionTitle(BorderPosition p)
 void fitPicker(QComboBox* picker)
 {
     // Narrow enough that the width field and both pickers share the narrowest column.
-    picker->setMinimumWidth(56);
+    picker->setMinimumWidth(58);
     picker->setMaximumWidth(86);
     picker->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -92,6 +93,10 @@ BorderSection::Row BorderSection::makeRow(int index, const Border& border)
         if (guard)
             guard->setBorderThickness(id, index, v);
     });
+    // The width field asks for no more than its label and a few digits, so in a narrow row
+    // the pickers keep their titles; wider, the field takes what is left.
+    QLineEdit* widthText = row.width->lineEdit();
+    widthText->setSizePolicy(QSizePolicy::Ignored, widthText->sizePolicy().verticalPolicy());
     row.position = new parts::Picker;
     row.position->setObjectName(QStringLiteral("border-position"));
     fitPicker(row.position);

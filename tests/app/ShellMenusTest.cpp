@@ -700,7 +700,7 @@ TEST_F(ShellMenus, TextsNameThisDesktopsKeysAndPlaces)
 // At 1024 × 700 the right column is at its narrowest, and the properties panel, which cannot
 // scroll sideways, fits it: with a shape (a fill, a border and a shadow, so every list shows
 // its add and remove buttons), a text, a picture or two layers selected, every control lies
-// inside the column.
+// inside the column at no less than its least width, none covering another.
 TEST_F(ShellMenus, ThePanelFitsItsColumnAtTheSmallestWindow)
 {
     Layer shape = test::rectLayer(QStringLiteral("shape"), 40, 40, 60, 40);
@@ -736,6 +736,7 @@ TEST_F(ShellMenus, ThePanelFitsItsColumnAtTheSmallestWindow)
         EXPECT_EQ(window->content().columns().sizes().value(2), 260);
         const QRect column = panel->viewport()->rect();
         QStringList seen;
+        QList<QPair<QRect, QWidget*>> placed;
         int controls = 0;
         for (QWidget* w : panel->widget()->findChildren<QWidget*>()) {
             if (!w->isVisibleTo(panel) || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)
@@ -744,6 +745,11 @@ TEST_F(ShellMenus, ThePanelFitsItsColumnAtTheSmallestWindow)
             ++controls;
             seen << w->toolTip();
             const QRect where(w->mapTo(panel->viewport(), QPoint(0, 0)), w->size());
+            EXPECT_GE(w->width(), w->minimumWidth()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+            for (const auto& [other, widget] : placed)
+                EXPECT_FALSE(where.intersects(other)) << w->objectName().toStdString() << " covers "
+                                                      << widget->objectName().toStdString();
+            placed.append({where, w});
             EXPECT_GE(where.left(), column.left()) << w->metaObject()->className() << " " << w->toolTip().toStdString();
             EXPECT_LE(where.right(), column.right()) << w->metaObject()->className() << " " << w->toolTip().toStdString()
                                                      << " ends at " << where.right() << " of " << column.right();
