@@ -1,8 +1,16 @@
 #include "core/Style.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace ql {
+
+quint64 ItemTag::next()
+{
+    // Items are made on several threads (a file read in parts).
+    static std::atomic<quint64> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 EraseStroke EraseStroke::brush(std::vector<QPointF> points, double radius, double softness)
 {

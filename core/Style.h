@@ -70,10 +70,26 @@ struct Paint {
     friend bool operator==(const Paint&, const Paint&) = default;
 };
 
+// Which fill, border or shadow of a layer an item is while the app runs: a copy (an edited
+// layer, an undo step) keeps it, a newly made item gets a new one, so a control made for an
+// item finds it again after items before it come or go. Not part of the item's value: it is
+// neither saved nor hashed, and any two tags compare equal, so items compare by their settings.
+class ItemTag {
+public:
+    ItemTag() : value_(next()) {}
+    quint64 value() const { return value_; }
+    friend bool operator==(const ItemTag&, const ItemTag&) { return true; }
+
+private:
+    static quint64 next();
+    quint64 value_;
+};
+
 struct Fill {
     Paint paint;
     double opacity = 1; // every fill the editor makes starts at 1
     bool enabled = true;
+    ItemTag tag{};
 
     void hash(Hasher& h) const { h.add(paint); h.add(opacity); h.add(enabled); }
     friend bool operator==(const Fill&, const Fill&) = default;
@@ -91,6 +107,7 @@ struct Border {
     LineCap cap = LineCap::butt;
     LineJoin join = LineJoin::miter;
     bool enabled = true;
+    ItemTag tag{};
 
     void hash(Hasher& h) const
     {
@@ -107,6 +124,7 @@ struct Shadow {
     double spread = 0;
     bool inner = false;
     bool enabled = true;
+    ItemTag tag{};
 
     void hash(Hasher& h) const
     {

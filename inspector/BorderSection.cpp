@@ -58,7 +58,7 @@ BorderSection::BorderSection(DocumentStore& store, const Layer& layer) : PanelSe
                                                       guard->addBorder(id);
                                               },
                                               true);
-    rebuild(layer);
+    sync(layer);
 }
 
 DocumentStore::BorderDash BorderSection::dashShown(const Border& border)
@@ -72,26 +72,30 @@ DocumentStore::BorderDash BorderSection::dashShown(const Border& border)
     return dotted ? Dash::dotted : Dash::dashed;
 }
 
-BorderSection::Row BorderSection::makeRow(int index, const Border& border)
+BorderSection::Row BorderSection::makeRow(const Border& border)
 {
     QPointer<DocumentStore> guard(store());
     const QString id = layerID();
+    const quint64 tag = border.tag.value();
     Row row;
+    row.tag = tag;
+    // Each control edits the border it was made for, wherever that border now is.
+    const auto place = [guard, id, tag] { return parts::placeOf(guard.data(), id, &Layer::borders, tag); };
     row.box = new QWidget;
     auto* box = new QVBoxLayout(row.box);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(6);
-    row.color = new ColorField(border.color, true, [guard, id, index](const Color& c) {
-        if (guard)
-            guard->setBorderColor(id, index, c);
+    row.color = new ColorField(border.color, true, [guard, id, place](const Color& c) {
+        if (const std::optional<int> i = place())
+            guard->setBorderColor(id, *i, c);
     });
-    box->addWidget(parts::hstack({row.color, parts::removeButton(QStringLiteral("Remove border"), [guard, id, index] {
-                                      if (guard)
-                                          guard->removeBorder(id, index);
+    box->addWidget(parts::hstack({row.color, parts::removeButton(QStringLiteral("Remove border"), [guard, id, place] {
+                                      if (const std::optional<int> i = place())
+                                          guard->removeBorder(id, *i);
                                   })}));
-    row.width = new NumberField(QStringLiteral("Width"), border.thickness, QString(), [guard, id, index](double v) {
-        if (guard)
-            guard->setBorderThickness(id, index, v);
+    row.width = new NumberField(QStringLiteral("Width"), border.thickness, QString(), [guard, id, place](double v) {
+        if (const std::optional<int> i = place())
+            guard->setBorderThickness(id, *i, v);
     });
     // The width field asks for no more than its label and a few digits, so in a narrow row
     // the pickers keep their titles; wider, the field takes what is left.
@@ -103,9 +107,9 @@ BorderSection::Row BorderSection::makeRow(int index, const Border& border)
     for (BorderPosition p : kPositions)
         row.position->addItem(positionTitle(p), int(p));
     QComboBox* position = row.position;
-    connect(row.position, &QComboBox::activated, this, [guard, id, index, position](int i) {
-        if (guard)
-            guard->setBorderPosition(id, index, BorderPosition(position->itemData(i).toInt()));
+    connect(row.position, &QComboBox::activated, this, [guard, id, place, position](int chosen) {
+        if (const std::optional<int> i = place())
+            guard->setBorderPosition(id, *i, BorderPosition(position->itemData(chosen).toInt()));
     });
     row.dash = new parts::Picker;
     row.dash->setObjectName(QStringLiteral("border-dash"));
@@ -113,9 +117,10 @@ BorderSection::Row BorderSection::makeRow(int index, const Border& border)
     for (DocumentStore::BorderDash d : DocumentStore::BorderDash::allCases())
         row.dash->addItem(dashTitle(d), d.rawValue());
     QComboBox* dash = row.dash;
-    connect(row.dash, &QComboBox::activated, this, [guard, id, index, dash](int i) {
-        if (auto style = DocumentStore::BorderDash::fromRaw(dash->itemData(i).toString()); guard && style)
-            guard->setBorderDash(id, index, *style);
+    connect(row.dash, &QComboBox::activated, this, [guard, id, place, dash](int chosen) {
+        const std::optional<int> i = place();
+        if (auto style = DocumentStore::BorderDash::fromRaw(dash->itemData(chosen).toString()); i && style)
+            guard->setBorderDash(id, *i, *style);
     });
     box->addWidget(parts::hstack({row.width, row.position, row.dash}));
     show(row, border);
@@ -130,17 +135,15 @@ void BorderSection::show(Row& row, const Border& border)
     row.dash->setCurrentIndex(row.dash->findData(dashShown(border).rawValue()));
 }
 
-void BorderSection::rebuild(const Layer& layer)
+void BorderSection::sync(const Layer& layer)
 {
-    list_->rebuild(rows_, layer.borders, [this](int i, const auto& item) { return makeRow(i, item); });
+    list_->sync(rows_, layer.borders, [this](const Border& border) { return makeRow(border); },
+                [](const Row&, const Border&) { return true; });
 }
 
 void BorderSection::layerChanged(const Layer& layer)
 {
-    if (layer.borders.size() != rows_.size()) {
-        rebuild(layer);
-        return;
-    }
+    sync(layer);
     for (size_t i = 0; i < rows_.size(); ++i)
         show(rows_[i], layer.borders[i]);
 }

@@ -38,14 +38,15 @@ protected:
 
 private:
     struct Row {
+        quint64 tag = 0; // of the border the row was made for
         QWidget* box = nullptr;
         ColorField* color = nullptr;
         NumberField* width = nullptr;
         QComboBox* position = nullptr;
         QComboBox* dash = nullptr;
     };
-    void rebuild(const Layer& layer);
-    Row makeRow(int index, const Border& border);
+    void sync(const Layer& layer);
+    Row makeRow(const Border& border);
     void show(Row& row, const Border& border);
 
     std::unique_ptr<parts::ItemList> list_;

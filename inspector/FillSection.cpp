@@ -70,7 +70,7 @@ FillSection::FillSection(DocumentStore& store, const Layer& layer) : PanelSectio
                                                       guard->addFill(id);
                                               },
                                               false);
-    rebuild(layer);
+    sync(layer);
 }
 
 QString FillSection::stopPercent(double position)
@@ -98,27 +98,30 @@ ColorField* FillSection::colorField(int fill, int stop) const
     return stop < 0 ? r.solid : r.stops[size_t(stop)];
 }
 
-std::vector<int> FillSection::shapeOf(const Layer& layer)
+bool FillSection::fits(const Row& row, const Fill& fill)
 {
-    std::vector<int> shape;
-    for (const Fill& f : layer.fills)
-        shape.push_back(f.paint.gradient() ? int(f.paint.gradient()->stops.size()) : -1);
-    return shape;
+    if (const Gradient* g = fill.paint.gradient())
+        return row.preview && row.stops.size() == g->stops.size();
+    return row.solid;
 }
 
-FillSection::Row FillSection::makeRow(int index, const Fill& fill)
+FillSection::Row FillSection::makeRow(const Fill& fill)
 {
     QPointer<DocumentStore> guard(store());
     const QString id = layerID();
+    const quint64 tag = fill.tag.value();
     Row row;
-    QToolButton* remove = parts::removeButton(QStringLiteral("Remove fill"), [guard, id, index] {
-        if (guard)
-            guard->removeFill(id, index);
+    row.tag = tag;
+    // Each control edits the fill it was made for, wherever that fill now is.
+    const auto place = [guard, id, tag] { return parts::placeOf(guard.data(), id, &Layer::fills, tag); };
+    QToolButton* remove = parts::removeButton(QStringLiteral("Remove fill"), [guard, id, place] {
+        if (const std::optional<int> i = place())
+            guard->removeFill(id, *i);
     });
     if (const Color* c = fill.paint.color()) {
-        row.solid = new ColorField(*c, true, [guard, id, index](const Color& color) {
-            if (guard)
-                guard->setFillColor(id, index, color);
+        row.solid = new ColorField(*c, true, [guard, id, place](const Color& color) {
+            if (const std::optional<int> i = place())
+                guard->setFillColor(id, *i, color);
         });
         row.box = parts::hstack({row.solid, remove});
         return row;
@@ -142,9 +145,9 @@ FillSection::Row FillSection::makeRow(int index, const Fill& fill)
         f.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
         percent->setFont(f);
         const int stop = int(s);
-        auto* field = new ColorField(g.stops[s].color, true, [guard, id, index, stop](const Color& color) {
-            if (guard)
-                guard->setGradientStopColor(id, index, stop, color);
+        auto* field = new ColorField(g.stops[s].color, true, [guard, id, place, stop](const Color& color) {
+            if (const std::optional<int> i = place())
+                guard->setGradientStopColor(id, *i, stop, color);
         });
         QWidget* line = parts::hstack({percent, field});
         line->layout()->setContentsMargins(4, 0, 0, 0);
@@ -155,18 +158,14 @@ FillSection::Row FillSection::makeRow(int index, const Fill& fill)
     return row;
 }
 
-void FillSection::rebuild(const Layer& layer)
+void FillSection::sync(const Layer& layer)
 {
-    list_->rebuild(rows_, layer.fills, [this](int i, const auto& item) { return makeRow(i, item); });
-    shape_ = shapeOf(layer);
+    list_->sync(rows_, layer.fills, [this](const Fill& fill) { return makeRow(fill); }, &FillSection::fits);
 }
 
 void FillSection::layerChanged(const Layer& layer)
 {
-    if (shapeOf(layer) != shape_) {
-        rebuild(layer);
-        return;
-    }
+    sync(layer);
     for (size_t i = 0; i < rows_.size(); ++i) {
         const Paint& paint = layer.fills[i].paint;
         Row& r = rows_[i];

@@ -51,6 +51,7 @@ protected:
 
 private:
     struct Row {
+        quint64 tag = 0; // of the fill the row was made for
         QWidget* box = nullptr;
         ColorField* solid = nullptr;
         GradientPreview* preview = nullptr;
@@ -58,14 +59,13 @@ private:
         std::vector<ColorField*> stops;
         std::vector<QLabel*> percents;
     };
-    // What decides the rows: each fill's stop count, -1 for a solid fill.
-    static std::vector<int> shapeOf(const Layer& layer);
-    void rebuild(const Layer& layer);
-    Row makeRow(int index, const Fill& fill);
+    // Whether the row shows a fill of that kind (solid, or a gradient with that many stops).
+    static bool fits(const Row& row, const Fill& fill);
+    void sync(const Layer& layer);
+    Row makeRow(const Fill& fill);
 
     std::unique_ptr<parts::ItemList> list_;
     std::vector<Row> rows_;
-    std::vector<int> shape_;
 };
 
 } // namespace ql

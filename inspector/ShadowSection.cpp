@@ -47,7 +47,7 @@ ShadowSection::ShadowSection(DocumentStore& store, const Layer& layer) : PanelSe
                                                       guard->addShadow(id);
                                               },
                                               true);
-    rebuild(layer);
+    sync(layer);
 }
 
 double ShadowSection::angle(const Shadow& s)
@@ -80,33 +80,37 @@ void ShadowSection::setDistance(Shadow& s, double distance)
     s.y = -distance * std::cos(theta);
 }
 
-ShadowSection::Row ShadowSection::makeRow(int index, const Shadow& shadow)
+ShadowSection::Row ShadowSection::makeRow(const Shadow& shadow)
 {
     QPointer<DocumentStore> guard(store());
     const QString id = layerID();
+    const quint64 tag = shadow.tag.value();
     Row row;
+    row.tag = tag;
+    // Each control edits the shadow it was made for, wherever that shadow now is.
+    const auto place = [guard, id, tag] { return parts::placeOf(guard.data(), id, &Layer::shadows, tag); };
     row.box = new QWidget;
     auto* box = new QVBoxLayout(row.box);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(7);
-    row.color = new ColorField(shadow.color, true, [guard, id, index](const Color& c) {
-        if (guard)
-            guard->editShadow(id, index, QStringLiteral("Change Shadow Color"), EditKey::shadow(id, index),
+    row.color = new ColorField(shadow.color, true, [guard, id, place](const Color& c) {
+        if (const std::optional<int> i = place())
+            guard->editShadow(id, *i, QStringLiteral("Change Shadow Color"), EditKey::shadow(id, *i),
                               [c](Shadow& s) { s.color = c; });
     });
-    box->addWidget(parts::hstack({row.color, parts::removeButton(QStringLiteral("Remove shadow"), [guard, id, index] {
-                                      if (guard)
-                                          guard->removeShadow(id, index);
+    box->addWidget(parts::hstack({row.color, parts::removeButton(QStringLiteral("Remove shadow"), [guard, id, place] {
+                                      if (const std::optional<int> i = place())
+                                          guard->removeShadow(id, *i);
                                   })}));
     auto* grid = panel::grid();
     for (size_t f = 0; f < std::size(kFields); ++f) {
         const FieldRule& rule = kFields[f];
         const QString label = QString::fromUtf8(rule.label);
         row.fields[f] = new NumberField(label, rule.read(shadow), QString::fromUtf8(rule.suffix),
-                                        [guard, id, index, label, apply = rule.apply](double v) {
+                                        [guard, id, place, label, apply = rule.apply](double v) {
                                             // One step: the store's shadow edit is the whole edit.
-                                            if (guard)
-                                                guard->editShadow(id, index, QStringLiteral("Change ") + label,
+                                            if (const std::optional<int> i = place())
+                                                guard->editShadow(id, *i, QStringLiteral("Change ") + label,
                                                                   std::nullopt, [apply, v](Shadow& s) { apply(s, v); });
                                         });
         grid->addWidget(row.fields[f], int(f / 2), int(f % 2));
@@ -115,17 +119,15 @@ ShadowSection::Row ShadowSection::makeRow(int index, const Shadow& shadow)
     return row;
 }
 
-void ShadowSection::rebuild(const Layer& layer)
+void ShadowSection::sync(const Layer& layer)
 {
-    list_->rebuild(rows_, layer.shadows, [this](int i, const auto& item) { return makeRow(i, item); });
+    list_->sync(rows_, layer.shadows, [this](const Shadow& shadow) { return makeRow(shadow); },
+                [](const Row&, const Shadow&) { return true; });
 }
 
 void ShadowSection::layerChanged(const Layer& layer)
 {
-    if (layer.shadows.size() != rows_.size()) {
-        rebuild(layer);
-        return;
-    }
+    sync(layer);
     for (size_t i = 0; i < rows_.size(); ++i) {
         rows_[i].color->setColor(layer.shadows[i].color);
         for (size_t f = 0; f < std::size(kFields); ++f)

@@ -41,12 +41,13 @@ protected:
 
 private:
     struct Row {
+        quint64 tag = 0; // of the shadow the row was made for
         QWidget* box = nullptr;
         ColorField* color = nullptr;
         std::array<NumberField*, 6> fields{};
     };
-    void rebuild(const Layer& layer);
-    Row makeRow(int index, const Shadow& shadow);
+    void sync(const Layer& layer);
+    Row makeRow(const Shadow& shadow);
 
     std::unique_ptr<parts::ItemList> list_;
     std::vector<Row> rows_;

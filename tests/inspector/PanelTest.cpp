@@ -4,12 +4,15 @@
 #include "core/render/Renderer.h"
 
 #include "inspector/AlignRow.h"
+#include "inspector/BorderSection.h"
 #include "inspector/ColorField.h"
 #include "inspector/ColorPopover.h"
+#include "inspector/FillSection.h"
 #include "inspector/GeometrySection.h"
 #include "inspector/NumberField.h"
 #include "inspector/PanelKit.h"
 #include "inspector/PropertiesPanel.h"
+#include "inspector/ShadowSection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -247,6 +250,100 @@ TEST_F(PanelTest, ArrowsStepFromTheStoredNumber)
     QTest::keyClick(opacity, Qt::Key_Down);
     EXPECT_DOUBLE_EQ(layer("r").opacity, 0.99);
     EXPECT_EQ(opacity->text(), QStringLiteral("99"));
+}
+
+// ---- Lists ----------------------------------------------------------------------------------
+
+// A list of fills, borders or shadows as a test drives it.
+struct ListKind {
+    const char* name;
+    std::function<void(DocumentStore&, int)> add;    // appends an item told apart by the number
+    std::function<void(DocumentStore&)> removeFirst;
+    std::function<QLineEdit*(PropertiesPanel&, int)> field; // the typed field of a row
+    const char* typed;
+    std::function<QStringList(const Layer&)> items;  // what the store holds, item by item
+};
+
+TEST_F(PanelTest, ListRowsEditTheItemTheyWereMadeFor)
+{
+    const QString r = QStringLiteral("r");
+    using Slot = PropertiesPanel::Slot;
+    const ListKind kinds[] = {
+        {"fill",
+         [r](DocumentStore& s, int n) {
+             s.addFill(r);
+             s.setFillColor(r, int(s.page()->layer(r)->fills.size()) - 1, Color{0, 0, n / 10.0, 1});
+         },
+         [r](DocumentStore& s) { s.removeFill(r, 0); },
+         [](PropertiesPanel& p, int row) { return static_cast<FillSection*>(p.section(Slot::fills))->colorField(row)->hexField(); },
+         "00FF00",
+         [](const Layer& l) {
+             QStringList out;
+             for (const Fill& f : l.fills)
+                 out << f.paint.color()->hex().toUpper();
+             return out;
+         }},
+        {"border",
+         [r](DocumentStore& s, int n) {
+             s.addBorder(r);
+             s.setBorderThickness(r, int(s.page()->layer(r)->borders.size()) - 1, n);
+         },
+         [r](DocumentStore& s) { s.removeBorder(r, 0); },
+         [](PropertiesPanel& p, int row) { return static_cast<BorderSection*>(p.section(Slot::borders))->widthField(row)->lineEdit(); },
+         "7",
+         [](const Layer& l) {
+             QStringList out;
+             for (const Border& b : l.borders)
+                 out << QString::number(b.thickness);
+             return out;
+         }},
+        {"shadow",
+         [r](DocumentStore& s, int n) {
+             s.addShadow(r);
+             s.editShadow(r, int(s.page()->layer(r)->shadows.size()) - 1, QStringLiteral("Blur"), std::nullopt,
+                          [n](Shadow& sh) { sh.blur = n; });
+         },
+         [r](DocumentStore& s) { s.removeShadow(r, 0); },
+         [](PropertiesPanel& p, int row) { return static_cast<ShadowSection*>(p.section(Slot::shadows))->field(row, 2)->lineEdit(); },
+         "7",
+         [](const Layer& l) {
+             QStringList out;
+             for (const Shadow& sh : l.shadows)
+                 out << QString::number(sh.blur);
+             return out;
+         }},
+    };
+    for (const ListKind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        store.adopt(panelDocument(), {});
+        store.edit({r}, QStringLiteral("Clear"), std::nullopt, [](Layer& l) { l.fills.clear(); });
+        select({"r"});
+        for (int n : {1, 2, 3})
+            k.add(store, n);
+        // The first item goes: the rows show the second and third.
+        k.removeFirst(store);
+        const QStringList before = k.items(layer("r"));
+        ASSERT_EQ(before.size(), 2);
+
+        // Typing into the second row, then Undo (what Ctrl+Z runs) brings the first item back.
+        QLineEdit* second = k.field(*panel, 1);
+        type(second, QString::fromLatin1(k.typed));
+        store.undo();
+        const QStringList restored = k.items(layer("r"));
+        ASSERT_EQ(restored.size(), 3);
+        EXPECT_EQ(restored.mid(1), before);
+        EXPECT_TRUE(store.canRedo());
+        // The row is still the third item's, with what was typed.
+        EXPECT_EQ(k.field(*panel, 2), second);
+        EXPECT_TRUE(second->hasFocus());
+        EXPECT_EQ(second->text(), QString::fromLatin1(k.typed));
+
+        QTest::keyClick(second, Qt::Key_Return);
+        const QStringList after = k.items(layer("r"));
+        EXPECT_EQ(after.mid(0, 2), restored.mid(0, 2));
+        EXPECT_NE(after[2], restored[2]);
+        EXPECT_TRUE(after[2].contains(QString::fromLatin1(k.typed))) << after[2].toStdString();
+    }
 }
 
 // ---- Geometry -------------------------------------------------------------------------------
