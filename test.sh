@@ -41,7 +41,4 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$BUILD_DIR"
-# A few suites time work against the event loop (quit while snapshots are written, pictures
-# drawn on the canvas's threads); on a machine loaded by the parallel run they can miss once.
-# A failing suite runs once more, and its first failure stays in the output.
-ctest --output-on-failure --repeat until-pass:2 -j "$JOBS" "$@"
+ctest --output-on-failure -j "$JOBS" "$@"

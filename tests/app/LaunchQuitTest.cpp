@@ -26,6 +26,10 @@ using namespace ql;
 
 namespace {
 
+// How long a test waits for snapshots and files read in the background before it takes them for
+// hung: a deadline, never a measure, far past what a loaded machine takes.
+constexpr int kHungAfterMs = 600000;
+
 // A delegate with fake windows over a private recovery folder: requested windows are counted,
 // made on demand and registered by the test, as the shell would on the next turn.
 class Lifecycle : public ::testing::Test {
@@ -158,7 +162,7 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
         EXPECT_FALSE(s->openingPath().isEmpty());
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return std::none_of(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isLoading(); });
-    }, 30000));
+    }, kHungAfterMs));
     QStringList restored;
     QStringList opened;
     QStringList copies;
@@ -341,7 +345,7 @@ TEST_F(Lifecycle, ManySnapshotsRestoreWhileTheWindowsKeepAnswering)
     }
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return std::none_of(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isLoading(); });
-    }, 60000));
+    }, kHungAfterMs));
     EXPECT_GT(loop.turns, 0);
 
     // The same documents come back as before, each once, unsaved, in its own window.

@@ -22,6 +22,10 @@ using namespace ql::test;
 
 namespace {
 
+// How long a test waits for what the canvas's threads hand to the event loop before it takes
+// them for hung: a deadline, never a measure, far past what a loaded machine takes.
+constexpr qint64 kHungAfterMs = 600000;
+
 // A white canvas of `size` showing `page` at `scale`, its top left corner at page point (-20, -20).
 void placeInView(PageCanvas& canvas, const Page& page, QSize size, double scale)
 {
@@ -98,7 +102,7 @@ QImage paintSharp(PageCanvas& canvas, double factor)
     QImage shown = paintOnce(canvas, factor);
     QElapsedTimer waited;
     waited.start();
-    while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < 20000) {
+    while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < kHungAfterMs) {
         QCoreApplication::processEvents();
         shown = paintOnce(canvas, factor);
     }
@@ -729,7 +733,7 @@ PageCanvas& shownForMove(DocumentStore& store, CanvasRepresentable& bridge, QSiz
     // The work ahead of a move of the selection done, as it is by the time a person presses.
     QElapsedTimer waited;
     waited.start();
-    while (!canvas.movePrepared() && waited.elapsed() < 20000) {
+    while (!canvas.movePrepared() && waited.elapsed() < kHungAfterMs) {
         QThread::msleep(2);
         QCoreApplication::processEvents();
     }
@@ -975,7 +979,7 @@ QImage expectTheStepNowDrawnAtRest(PageCanvas& canvas)
         canvas.waitForLiveFrame();
         settle();
         rested = paintOnce(canvas, 2);
-    } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < 20000);
+    } while ((canvas.showedCarriedLayers() || ++drawn < 3) && waited.elapsed() < kHungAfterMs);
     EXPECT_FALSE(canvas.showedCarriedLayers());
     EXPECT_EQ(differenceBesideOutlines(canvas, rested, *canvas.liveGesture(), 2).worst, 0);
     return rested;
@@ -1172,7 +1176,7 @@ TEST(CanvasRender, AMoveThatWouldDrawTooMuchAgainEveryFrameDrawsItsStepsApart)
         // Once their pictures are drawn apart, the moving layers carried to the steps after.
         QElapsedTimer waited;
         waited.start();
-        for (int k = 1; !canvas.showedCarriedLayers() && waited.elapsed() < 20000; ++k) {
+        for (int k = 1; !canvas.showedCarriedLayers() && waited.elapsed() < kHungAfterMs; ++k) {
             QThread::msleep(10);
             QCoreApplication::processEvents();
             showMove(canvas, (c.spread ? first : onto) + QPointF(8, 4) * (k % 2));
@@ -1421,7 +1425,7 @@ struct Screen {
         paint(canvas);
         QElapsedTimer waited;
         waited.start();
-        while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < 20000) {
+        while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < kHungAfterMs) {
             QCoreApplication::processEvents();
             paint(canvas);
         }
@@ -1478,7 +1482,7 @@ TEST(CanvasRender, AZoomsSharpTilesReplaceItsPreviewTileByTile)
     std::vector<QImage> frames;
     QElapsedTimer waited;
     waited.start();
-    while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < 20000) {
+    while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < kHungAfterMs) {
         QCoreApplication::processEvents();
         screen.paint(canvas);
         if (!screen.last.isEmpty())
@@ -1644,7 +1648,7 @@ TEST(CanvasRender, AMarqueeOutlinesWhatItTookAsTheSameSelectionMadeOtherwise)
             if (found) {
                 QElapsedTimer waited;
                 waited.start();
-                while (!marqueed.moveTool().foundTargets() && waited.elapsed() < 60000)
+                while (!marqueed.moveTool().foundTargets() && waited.elapsed() < kHungAfterMs)
                     QThread::msleep(1);
                 ASSERT_TRUE(marqueed.moveTool().foundTargets());
             }
