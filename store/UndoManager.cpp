@@ -1,5 +1,7 @@
 #include "store/UndoManager.h"
 
+#include <QThread>
+
 #include <utility>
 
 namespace ql {
@@ -39,7 +41,16 @@ void UndoManager::endScope(const QString& name)
 {
     if (mode_ == Mode::idle && openGroup_ && !name.isEmpty())
         openGroup_->name = name;
-    if (--depth_ == 0)
+    if (--depth_ == 0 && !turnOpen_)
+        closeOpenGroup();
+}
+
+void UndoManager::endTurn(quint64 turn)
+{
+    if (!turnOpen_ || turn != turn_)
+        return; // closed earlier by an undo, a redo or a reset
+    turnOpen_ = false;
+    if (depth_ == 0)
         closeOpenGroup();
 }
 
@@ -51,7 +62,8 @@ void UndoManager::registerUndo(const QString& name, Handler handler)
         emit changed();
         return;
     }
-    if (depth_ == 0) {
+    const bool inLoop = QThread::currentThread()->loopLevel() > 0;
+    if (depth_ == 0 && !openGroup_ && !inLoop) {
         redoStack_.clear();
         auto group = std::make_unique<Steps>();
         group->name = name;
@@ -63,6 +75,10 @@ void UndoManager::registerUndo(const QString& name, Handler handler)
     if (!openGroup_) {
         openGroup_ = std::make_unique<Steps>();
         redoStack_.clear();
+        if (inLoop) {
+            turnOpen_ = true;
+            QMetaObject::invokeMethod(this, [this, turn = ++turn_] { endTurn(turn); }, Qt::QueuedConnection);
+        }
     }
     openGroup_->name = name;
     openGroup_->handlers.push_back(std::move(handler));
@@ -93,6 +109,7 @@ QString UndoManager::redoActionName() const
 
 void UndoManager::closeOpenGroup()
 {
+    turnOpen_ = false;
     if (openGroup_ && !openGroup_->handlers.empty())
         undoStack_.push_back(std::move(openGroup_));
     openGroup_.reset();
@@ -136,6 +153,7 @@ void UndoManager::removeAllActions()
     undoStack_.clear();
     redoStack_.clear();
     openGroup_.reset();
+    turnOpen_ = false;
     emit changed();
 }
 

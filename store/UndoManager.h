@@ -18,6 +18,11 @@ namespace ql {
 //   scope's own name); scopes opened inside a scope join it; a registration outside any scope is
 //   a group of its own. The inverse group built by an undo or redo keeps the name of the group it
 //   reverses;
+// - while an event loop runs, everything registered until control returns to it (one user
+//   action: a key, a menu command, a gesture's release) is one group, as if one scope spanned
+//   the turn; scopes opened during the turn join it. Without a running loop (direct calls in
+//   tools and tests) there are no turns and a registration outside any scope is a group of its
+//   own;
 // - levels are unlimited; `removeAllActions` empties both stacks.
 class UndoManager : public QObject {
     Q_OBJECT
@@ -25,8 +30,9 @@ public:
     using Handler = std::function<void()>;
 
     // While one of these lives, the manager's registrations join one group, which closes when the
-    // outermost scope ends. A scope that registers nothing leaves no trace (the redo stack stays).
-    // A scope must not outlive its manager.
+    // outermost scope ends (during a turn of the event loop: when the turn ends). A scope that
+    // registers nothing leaves no trace (the redo stack stays). A scope must not outlive its
+    // manager.
     class Group {
     public:
         Group(Group&& other) noexcept;
@@ -77,6 +83,7 @@ private:
     enum class Mode { idle, undoing, redoing };
     void endScope(const QString& name);
     void closeOpenGroup();
+    void endTurn(quint64 turn);
     void run(std::vector<std::unique_ptr<Steps>>& from, std::vector<std::unique_ptr<Steps>>& to, Mode mode);
 
     std::vector<std::unique_ptr<Steps>> undoStack_;
@@ -85,6 +92,8 @@ private:
     Steps* inverse_ = nullptr;         // the group collecting registrations during undo/redo
     Mode mode_ = Mode::idle;
     int depth_ = 0; // open scopes
+    bool turnOpen_ = false; // the open group lasts until control returns to the event loop
+    quint64 turn_ = 0;      // names the turn whose end is awaited
 };
 
 } // namespace ql

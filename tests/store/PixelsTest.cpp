@@ -209,7 +209,8 @@ TEST_F(PixelsTest, ErasingTheLeftQuarterTrimsWithoutMovingThePixels)
     EXPECT_EQ(trimmed.pixel(15, 10), kRed);
     EXPECT_EQ(trimmed.pixel(25, 10), kBlue);
 
-    // The trim is a step of its own after the erasure, and draws the same pixels.
+    // Called directly, with no event loop running, the trim is a step of its own after the
+    // erasure (in the app both are one user action, one step), and draws the same pixels.
     EXPECT_EQ(store.undoManager().undoActionName(), "Erase Area");
     store.undo();
     EXPECT_EQ(pic().frame, page);

@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "tests/support/EventTurns.h"
 
 #include <QSignalSpy>
 
@@ -19,28 +20,50 @@ void PrintTo(const CoalesceCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class CoalescingTest : public StoreTest, public ::testing::WithParamInterface<CoalesceCase> {};
+class CoalescingTest : public StoreTest, public ::testing::WithParamInterface<CoalesceCase> {
+protected:
+    // Plays the script by direct calls, or one change per turn of a running event loop as a drag
+    // makes them: the merges are the same either way.
+    void play(bool turnByTurn)
+    {
+        const CoalesceCase& c = GetParam();
+        std::vector<std::function<void()>> changes;
+        for (double v : c.script) {
+            changes.push_back([this, v] {
+                if (v == -1) {
+                    store.setSelection({QStringLiteral("a2")});
+                } else if (v == -2) {
+                    ASSERT_TRUE(store.mutatePage(QStringLiteral("Align Left"), [](Page& p) {
+                        p.updateLayer(QStringLiteral("a2"), [](Layer& l) { l.frame.moveLeft(0); });
+                    }));
+                } else {
+                    setFill(store, QStringLiteral("a1"), v);
+                }
+            });
+        }
+        if (turnByTurn) {
+            inTurns(changes);
+        } else {
+            for (const auto& change : changes)
+                change();
+        }
+        EXPECT_EQ(store.undoManager().undoCount(), c.expectedSteps);
+        for (int i = 0; i < c.expectedSteps; ++i)
+            store.undo();
+        EXPECT_FALSE(store.canUndo());
+        EXPECT_EQ(fillOf(store, QStringLiteral("a1")), (Color{1, 0, 0, 1}));
+        EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame.x(), 20);
+    }
+};
 
 TEST_P(CoalescingTest, MergesDragsIntoStepsAndUndoesThemOneByOne)
 {
-    const CoalesceCase& c = GetParam();
-    for (double v : c.script) {
-        if (v == -1) {
-            store.setSelection({QStringLiteral("a2")});
-        } else if (v == -2) {
-            ASSERT_TRUE(store.mutatePage(QStringLiteral("Align Left"), [](Page& p) {
-                p.updateLayer(QStringLiteral("a2"), [](Layer& l) { l.frame.moveLeft(0); });
-            }));
-        } else {
-            setFill(store, QStringLiteral("a1"), v);
-        }
-    }
-    EXPECT_EQ(store.undoManager().undoCount(), c.expectedSteps);
-    for (int i = 0; i < c.expectedSteps; ++i)
-        store.undo();
-    EXPECT_FALSE(store.canUndo());
-    EXPECT_EQ(fillOf(store, QStringLiteral("a1")), (Color{1, 0, 0, 1}));
-    EXPECT_EQ(store.page()->layer(QStringLiteral("a2"))->frame.x(), 20);
+    play(false);
+}
+
+TEST_P(CoalescingTest, MergesTheSameWhenEachChangeIsATurnOfTheEventLoop)
+{
+    play(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,16 +259,43 @@ TEST_F(StoreTest, StepsOfOneScopeUndoAndRedoTogetherNamedByTheLast)
     EXPECT_EQ(store.undoManager().undoCount(), 1);
 }
 
-// Two commands in a row are two steps, however quickly they follow each other.
-TEST_F(StoreTest, StepsOutsideAScopeAreStepsOfTheirOwn)
+// One user action is one step, however many steps it registers: while an event loop runs,
+// everything one turn registers undoes together, named by the last, and each turn is a step of
+// its own. Called directly, with no loop running, each command is a step of its own.
+TEST_F(StoreTest, OneTurnOfTheEventLoopIsOneStep)
 {
-    store.mutatePage(QStringLiteral("First"), [](Page& p) { p.removeLayer(QStringLiteral("a1")); });
-    store.mutatePage(QStringLiteral("Second"), [](Page& p) { p.removeLayer(QStringLiteral("a2")); });
-    EXPECT_EQ(store.undoManager().undoCount(), 2);
-    store.undo();
-    EXPECT_FALSE(store.page()->contains(QStringLiteral("a1")));
-    EXPECT_TRUE(store.page()->contains(QStringLiteral("a2")));
-    EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("First"));
+    using Turn = std::function<void()>;
+    const Turn first = [this] { store.mutatePage(QStringLiteral("First"), [](Page& p) { p.removeLayer(QStringLiteral("a1")); }); };
+    const Turn second = [this] { store.mutatePage(QStringLiteral("Second"), [](Page& p) { p.removeLayer(QStringLiteral("a2")); }); };
+    struct Case {
+        const char* name;
+        std::function<void()> play;
+        int steps;
+    };
+    const Case cases[] = {
+        {"both in one turn", [&] { inTurns({[&] {
+                                           first();
+                                           second();
+                                       }}); }, 1},
+        {"one turn each", [&] { inTurns({first, second}); }, 2},
+        {"no loop running", [&] {
+             first();
+             second();
+         }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.adopt(twoPageDocument(), {});
+        c.play();
+        EXPECT_EQ(store.undoManager().undoCount(), c.steps);
+        EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Second"));
+        store.undo();
+        EXPECT_EQ(store.page()->contains(QStringLiteral("a1")), c.steps == 1);
+        EXPECT_TRUE(store.page()->contains(QStringLiteral("a2")));
+        store.redo();
+        EXPECT_FALSE(store.page()->contains(QStringLiteral("a2")));
+        EXPECT_FALSE(store.page()->contains(QStringLiteral("a1")));
+    }
 }
 
 // A merge goes on inside a scope as outside: the scope groups steps, the key merges edits.
@@ -349,6 +399,20 @@ void PrintTo(const GroupCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// Undoes every group, checking their names and what the first undo runs.
+void expectGroups(UndoManager& undo, const Log& log, const QStringList& groups, const Log& firstUndoRuns)
+{
+    ASSERT_EQ(undo.undoCount(), groups.size());
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(undo.undoActionName(), groups[i]) << i;
+        undo.undo();
+        if (i == 0) {
+            EXPECT_EQ(log, firstUndoRuns);
+        }
+    }
+    EXPECT_FALSE(undo.canUndo());
+}
+
 class ScopedGroupTest : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(ScopedGroupTest, GroupsAndNamesSteps)
@@ -357,15 +421,7 @@ TEST_P(ScopedGroupTest, GroupsAndNamesSteps)
     UndoManager undo;
     Log log;
     c.script(undo, log);
-    ASSERT_EQ(undo.undoCount(), c.groups.size());
-    for (qsizetype i = 0; i < c.groups.size(); ++i) {
-        EXPECT_EQ(undo.undoActionName(), c.groups[i]) << i;
-        undo.undo();
-        if (i == 0) {
-            EXPECT_EQ(log, c.firstUndoRuns);
-        }
-    }
-    EXPECT_FALSE(undo.canUndo());
+    expectGroups(undo, log, c.groups, c.firstUndoRuns);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -436,6 +492,73 @@ INSTANTIATE_TEST_SUITE_P(
                       step(u, l, "B");
                   },
                   {"Moved"}, {"B", "A"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same, with each script run as one turn of a running event loop.
+struct TurnCase {
+    const char* name;
+    std::vector<std::function<void(UndoManager&, Log&)>> turns;
+    QStringList groups;
+    Log firstUndoRuns;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TurnGroupTest : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnGroupTest, GroupsTheStepsOfEachTurn)
+{
+    const TurnCase& c = GetParam();
+    UndoManager undo;
+    Log log;
+    std::vector<std::function<void()>> turns;
+    for (const auto& turn : c.turns)
+        turns.push_back([&] { turn(undo, log); });
+    inTurns(turns);
+    expectGroups(undo, log, c.groups, c.firstUndoRuns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Undo, TurnGroupTest,
+    ::testing::Values(
+        TurnCase{"stepsOfOneTurnAreOneGroupNamedByTheLast",
+                 {[](UndoManager& u, Log& l) {
+                     step(u, l, "A");
+                     step(u, l, "B");
+                 }},
+                 {"B"}, {"B", "A"}},
+        TurnCase{"eachTurnIsAGroup", {[](UndoManager& u, Log& l) { step(u, l, "A"); }, [](UndoManager& u, Log& l) { step(u, l, "B"); }},
+                 {"B", "A"}, {"B"}},
+        TurnCase{"aScopeJoinsItsTurn",
+                 {[](UndoManager& u, Log& l) {
+                     step(u, l, "A");
+                     {
+                         UndoManager::Group scope = u.beginGroup("Cut");
+                         step(u, l, "B");
+                     }
+                     step(u, l, "C");
+                 }},
+                 {"C"}, {"C", "B", "A"}},
+        TurnCase{"aNamedScopeEndingTheTurnNamesIt",
+                 {[](UndoManager& u, Log& l) {
+                     step(u, l, "A");
+                     UndoManager::Group scope = u.beginGroup("Cut");
+                     step(u, l, "B");
+                 }},
+                 {"Cut"}, {"B", "A"}},
+        // Undo while a turn registers (undo while typing ends the edit first) takes back what
+        // the turn registered so far; what follows is a group of its own.
+        TurnCase{"anUndoInATurnEndsWhatCameBefore",
+                 {[](UndoManager& u, Log& l) { step(u, l, "A"); },
+                  [](UndoManager& u, Log& l) {
+                      step(u, l, "B");
+                      u.undo();
+                      step(u, l, "C");
+                  }},
+                 {"C", "A"}, {"B", "C"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Undo and redo hand the group back whole and keep its name; only a scope that registers ends
