@@ -2,6 +2,7 @@
 #include "canvas/CanvasRepresentable.h"
 
 #include "canvas/Rects.h"
+#include "canvas/tools/PixelTool.h"
 #include "canvas/tools/TextEditTool.h"
 #include "core/render/PageGeometry.h"
 #include "store/window/EraserSettings.h"
@@ -252,6 +253,8 @@ void CanvasRepresentable::pushPicks(PageCanvas& canvas)
 {
     DocumentStore& store = *store_;
     canvas.setPixelSelectID(store.pixelSelectID());
+    canvas.pixelTool().keepPicks(store.windowState().pixelSelectRect.has_value(),
+                                 !store.windowState().pixelSelectOutline.empty());
     if (store.editPathToken() != canvas.editPathToken) {
         canvas.editPathToken = store.editPathToken();
         canvas.beginPathEditing();
@@ -462,8 +465,11 @@ void CanvasRepresentable::enterPixelSelect(const QString& id)
 
 void CanvasRepresentable::setPixelRect(const QRectF& rect)
 {
-    if (store_)
-        store_->windowState().pixelSelectRect = rect;
+    if (!store_)
+        return;
+    // A box takes the place of the wand's region.
+    store_->windowState().pixelSelectRect = rect;
+    store_->windowState().pixelSelectOutline.clear();
 }
 
 void CanvasRepresentable::exitPixelSelect()
@@ -472,6 +478,7 @@ void CanvasRepresentable::exitPixelSelect()
         return;
     store_->setPixelSelectID(std::nullopt);
     store_->windowState().pixelSelectRect.reset();
+    store_->windowState().pixelSelectOutline.clear();
     store_->setStatus(QString());
 }
 

@@ -261,8 +261,8 @@ public:
     // Adding and removing layers; their undo steps name the page by its identity.
     // Adds the layer in front of the shown page (into the artboard it lies on) and selects it.
     bool addLayer(const Layer& layer, const QString& actionName);
-    // Erases the drawn pixel box, or removes every selected layer as one step. Redo removes
-    // exactly the layers the step recorded, on their page.
+    // Erases the picked pixels (the wand's region or the drawn box), or removes every selected
+    // layer as one step. Redo removes exactly the layers the step recorded, on their page.
     bool deleteSelection();
     // Arrange and layer commands on the selection.
     bool rename(const QString& id, const QString& name);
@@ -434,7 +434,8 @@ public:
     // and ends pixel selection; a box, an oval or the wand make the picture the box's owner.
     void choosePixelPick(PixelPick pick, const QString& id);
     // The outline of the region of similar colour (within `wandTolerance`) under the point, in
-    // the layer's own coordinates; none when there is no picture or no region there.
+    // the layer's own coordinates; none when there is no picture or no region there. Asked on
+    // the picture that owns the pixel selection, the region becomes its pick in place of the box.
     std::optional<std::vector<QPointF>> wandOutline(const QString& id, QPointF at);
     // The eraser settings (user defaults "eraseRadius", "eraseSoftness"), read at every call.
     static double eraseRadius();
@@ -442,8 +443,8 @@ public:
 
     // Erasing part of a picture: a box ("Erase Area"), the oval in a box ("Erase Oval"), a
     // colour region's outline ("Erase Colour"), each followed by trimming the frame to what is
-    // left; a brush stroke ("Erase") never trims. Each takes the place of the drawn pixel box,
-    // which is dropped. A box 1 point or less on a side, an outline of fewer than 3 points or a
+    // left; a brush stroke ("Erase") never trims. Each takes the place of the picked pixels,
+    // which are dropped. A box 1 point or less on a side, an outline of fewer than 3 points or a
     // stroke without points erases nothing.
     bool eraseRect(const QString& id, const QRectF& rect);
     bool eraseOval(const QString& id, const QRectF& rect);

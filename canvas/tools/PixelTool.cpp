@@ -168,6 +168,18 @@ void PixelTool::clearPicks()
     repaint();
 }
 
+void PixelTool::keepPicks(bool box, bool region)
+{
+    const bool dropsBox = !box && draft_;
+    const bool dropsRegion = !region && polygon_;
+    if (dropsBox)
+        draft_.reset();
+    if (dropsRegion)
+        polygon_.reset();
+    if (dropsBox || dropsRegion)
+        repaint();
+}
+
 bool PixelTool::eraseSelectedPixels(CanvasActions& actions)
 {
     const auto& owner = canvas().pixelSelectID();

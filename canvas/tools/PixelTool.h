@@ -31,6 +31,9 @@ public:
 
     // The pixel-select picture changed: every pick is dropped.
     void clearPicks();
+    // Keeps the finished box and the wand's region only while the document still holds them:
+    // an erasure uses them up, whichever command made it.
+    void keepPicks(bool box, bool region);
     // Erases the current pick (the wand's outline first, else the box or oval); false when
     // there is none big enough, so Delete goes on to deleting layers.
     bool eraseSelectedPixels(CanvasActions& actions);

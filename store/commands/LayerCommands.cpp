@@ -142,8 +142,10 @@ void DocumentStore::registerAddedLayers(const QStringList& ids, quint64 pageKey,
 bool DocumentStore::deleteSelection()
 {
     // While a picture owns the pixel selection, Delete is about its pixels: it erases the
-    // drawn box or nothing, and never removes the picture or other layers.
+    // wand's region or the drawn box, or nothing, and never removes the picture or other layers.
     if (pixelSelectID() && page() && page()->contains(*pixelSelectID())) {
+        if (const std::vector<QPointF> region = windowState_.pixelSelectOutline; region.size() >= 3)
+            return erasePolygon(*pixelSelectID(), region);
         const std::optional<QRectF> box = windowState_.pixelSelectRect;
         if (!box || !(box->width() > 1) || !(box->height() > 1))
             return false;

@@ -64,6 +64,7 @@ void DocumentStore::enterPixelSelect(const QString& id)
         return;
     setPixelSelectID(id);
     windowState_.pixelSelectRect.reset();
+    windowState_.pixelSelectOutline.clear();
     setSelection({id});
     const QString dot = QStringLiteral(" \u00b7 ");
     setStatus((pixelPick() == PixelPick::oval ? QStringLiteral("Drag an oval") : QStringLiteral("Drag a box")) + dot
@@ -78,6 +79,7 @@ void DocumentStore::choosePixelPick(PixelPick pick, const QString& id)
     if (pick == PixelPick::brush) {
         setPixelSelectID(std::nullopt);
         windowState_.pixelSelectRect.reset();
+        windowState_.pixelSelectOutline.clear();
         setStatus(QString());
         setTool(Tool::erase);
         return;
@@ -96,6 +98,13 @@ void DocumentStore::choosePixelPick(PixelPick pick, const QString& id)
 
 std::optional<std::vector<QPointF>> DocumentStore::wandOutline(const QString& id, QPointF at)
 {
+    // On the pixel selection's owner this is a new pick: whatever was picked before goes, found
+    // or not.
+    const bool picks = pixelSelectID() == std::optional<QString>(id);
+    if (picks) {
+        windowState_.pixelSelectRect.reset();
+        windowState_.pixelSelectOutline.clear();
+    }
     const auto picture = pixels::pictureLayer(*this, id);
     if (!picture)
         return std::nullopt;
@@ -113,6 +122,8 @@ std::optional<std::vector<QPointF>> DocumentStore::wandOutline(const QString& id
     points.reserve(outline->size());
     for (const QPointF& p : *outline)
         points.emplace_back(p.x() / sx, p.y() / sy);
+    if (picks)
+        windowState_.pixelSelectOutline = points;
     return points;
 }
 

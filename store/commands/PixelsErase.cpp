@@ -42,8 +42,9 @@ bool DocumentStore::eraseRect(const QString& id, const QRectF& rect)
         return false;
     if (!appendStroke(*this, id, QStringLiteral("Erase Area"), EraseStroke(rect)))
         return false;
-    // The erased box is used up; a refused erasure leaves it for another try.
+    // The picked pixels are used up; a refused erasure leaves them for another try.
     windowState_.pixelSelectRect.reset();
+    windowState_.pixelSelectOutline.clear();
     shrinkToWhatIsLeft(id);
     return true;
 }
@@ -54,8 +55,9 @@ bool DocumentStore::eraseOval(const QString& id, const QRectF& rect)
         return false;
     if (!appendStroke(*this, id, QStringLiteral("Erase Oval"), EraseStroke(ovalPoints(rect, 72))))
         return false;
-    // The erased box is used up; a refused erasure leaves it for another try.
+    // The picked pixels are used up; a refused erasure leaves them for another try.
     windowState_.pixelSelectRect.reset();
+    windowState_.pixelSelectOutline.clear();
     shrinkToWhatIsLeft(id);
     return true;
 }
@@ -66,8 +68,9 @@ bool DocumentStore::erasePolygon(const QString& id, const std::vector<QPointF>& 
         return false;
     if (!appendStroke(*this, id, QStringLiteral("Erase Colour"), EraseStroke(polygon)))
         return false;
-    // The erased box is used up; a refused erasure leaves it for another try.
+    // The picked pixels are used up; a refused erasure leaves them for another try.
     windowState_.pixelSelectRect.reset();
+    windowState_.pixelSelectOutline.clear();
     shrinkToWhatIsLeft(id);
     setStatus(QStringLiteral("Erased that color"));
     return true;

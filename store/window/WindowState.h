@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <vector>
 
 namespace ql {
 
@@ -117,6 +118,9 @@ public:
     const std::optional<QString>& pixelSelectID() const { return pixelSelectID_; }
     void setPixelSelectID(const std::optional<QString>& id);
     std::optional<QRectF> pixelSelectRect; // the current pixel box
+    // The colour region the wand picked on the owner, its outline; empty when none. A box and
+    // a region are never picked at once.
+    std::vector<QPointF> pixelSelectOutline;
 
     // Gesture starts (working state, not published).
     std::optional<DragStart> dragStart;

@@ -1,14 +1,21 @@
+#include "app/CanvasColumn.h"
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
 #include "app/DocumentWindow.h"
 #include "app/QuillaneApp.h"
 #include "app/Toolbar.h"
+#include "canvas/PageCanvas.h"
+#include "canvas/tools/PixelTool.h"
+#include "core/ImageKey.h"
+#include "core/render/Renderer.h"
 #include "tests/store/StoreFixture.h"
+#include "tests/support/EventTurns.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -323,4 +330,105 @@ TEST_F(MenuRouting, PictureItemsReachTheFrontDocument)
     // Flatten to Image reaches the front document's store.
     command(QStringLiteral("Flatten to Image"))->trigger();
     EXPECT_EQ(store().status(), QStringLiteral("Select what should become one picture"));
+}
+
+namespace {
+
+// A picture of 40 × 20 pixels shown at ten points a pixel in (0, 0, 400, 200): blue with a red
+// block over (100, 50)…(200, 150).
+void adoptPicture(DocumentStore& store)
+{
+    QImage img(40, 20, QImage::Format_ARGB32);
+    img.fill(qRgb(0, 0, 255));
+    for (int y = 5; y < 15; ++y)
+        for (int x = 10; x < 20; ++x)
+            img.setPixel(x, y, qRgb(255, 0, 0));
+    const QByteArray bytes = Renderer::png(img).value();
+    Layer pic(LayerKind::image);
+    pic.id = pic.name = QStringLiteral("pic");
+    pic.imageKey = imageContentKey(bytes);
+    pic.frame = QRectF(0, 0, 400, 200);
+    Page page(QStringLiteral("P"));
+    page.setLayers(LayerList{pic});
+    store.adopt(Document({page}), {{pic.imageKey, bytes}});
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// A press, a move and a release of the mouse's left button on the canvas, at page points.
+void dragOn(PageCanvas& canvas, QPointF from, QPointF to)
+{
+    const auto send = [&](QEvent::Type type, QPointF page, Qt::MouseButtons buttons) {
+        const QPointF v = canvas.viewPoint(page);
+        ASSERT_TRUE(QRectF(canvas.rect()).contains(v));
+        QMouseEvent e(type, v, canvas.mapToGlobal(v), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&canvas, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    settle();
+}
+
+QColor shownAt(PageCanvas& canvas, QPointF page)
+{
+    const QImage image = canvas.grab().toImage();
+    return image.pixelColor((canvas.viewPoint(page) * image.devicePixelRatio()).toPoint());
+}
+
+} // namespace
+
+// Edit › Delete erases what the user picked on a picture, the wand's region as a box, and the
+// pick is no longer drawn; one Undo brings the picture back as it was drawn, trim and all.
+TEST_F(MenuRouting, EditDeleteErasesThePickedPixelsInOneUndoStep)
+{
+    struct Case {
+        const char* name;
+        PixelPick pick;
+        QPointF from, to; // the drag on the canvas; a click with the wand
+        QPointF erased, kept;
+        QRectF frameAfter;
+    };
+    const Case cases[] = {
+        {"a box over the left edge", PixelPick::box, {-20, -20}, {100, 220}, {50, 100}, {150, 100}, {100, 0, 300, 200}},
+        {"the wand's red block", PixelPick::wand, {150, 100}, {150, 100}, {150, 100}, {50, 100}, {0, 0, 400, 200}},
+    };
+    PageCanvas& canvas = window->content().canvasColumn().canvas();
+    QAction* editDelete = command(QStringLiteral("Delete"));
+    QAction* undo = command(QStringLiteral("undo"));
+    ASSERT_TRUE(editDelete && undo);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adoptPicture(store());
+        settle();
+        canvas.fit(QRectF(-50, -50, 500, 300));
+        store().choosePixelPick(c.pick, QStringLiteral("pic")); // as the eraser section does
+        settle();
+        const QImage before = canvas.grab().toImage();
+        const QColor erased = shownAt(canvas, c.erased), kept = shownAt(canvas, c.kept);
+        const QColor nothing = shownAt(canvas, {-40, -40}); // where the page holds nothing
+
+        dragOn(canvas, c.from, c.to);
+        ASSERT_NE(canvas.grab().toImage(), before); // the pick is drawn
+        test::inTurns({[&] { editDelete->trigger(); }});
+        settle();
+        EXPECT_EQ(store().page()->layer(QStringLiteral("pic"))->frame, c.frameAfter);
+        EXPECT_EQ(shownAt(canvas, c.erased), nothing);
+        EXPECT_EQ(shownAt(canvas, c.kept), kept);
+        // Nothing of the pick stays drawn: the view is the same without it.
+        const QImage after = canvas.grab().toImage();
+        canvas.pixelTool().clearPicks();
+        EXPECT_EQ(canvas.grab().toImage(), after);
+
+        test::inTurns({[&] { undo->trigger(); }});
+        settle();
+        EXPECT_EQ(shownAt(canvas, c.erased), erased);
+        EXPECT_EQ(shownAt(canvas, c.kept), kept);
+        EXPECT_EQ(store().page()->layer(QStringLiteral("pic"))->frame, QRectF(0, 0, 400, 200));
+        EXPECT_FALSE(store().canUndo());
+    }
 }

@@ -357,6 +357,31 @@ TEST_F(PixelsTest, DeleteWithAPixelBoxErasesAndNeverDeletesLayers)
     EXPECT_EQ(store.undoManager().undoActionName(), "Erase Oval");
 }
 
+// Delete (the Edit menu's as the key's) erases the colour region the wand picked, also where a
+// box was drawn before the click; the region is used up.
+TEST_F(PixelsTest, DeleteErasesTheWandsRegion)
+{
+    for (const std::optional<QRectF>& boxBefore : {std::optional<QRectF>(), std::optional<QRectF>(QRectF(0, 0, 50, 50))}) {
+        SCOPED_TRACE(boxBefore ? "a box before" : "no box");
+        store.choosePixelPick(PixelPick::wand, "pic");
+        store.windowState().pixelSelectRect = boxBefore;
+        ASSERT_TRUE(store.wandOutline("pic", QPointF(150, 100)));
+        ASSERT_TRUE(store.deleteSelection());
+        EXPECT_EQ(store.undoManager().undoActionName(), "Erase Colour");
+        EXPECT_EQ(store.status(), "Erased that color");
+        const QImage img = drawn(QRectF(100, 100, 400, 200));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const bool block = x >= 10 && x < 20 && y >= 5 && y < 15;
+                ASSERT_EQ(alphaAt(img, x, y), block ? 0 : 255) << x << "," << y;
+            }
+        // Used up: the next Delete erases nothing and deletes nothing.
+        EXPECT_FALSE(store.deleteSelection());
+        EXPECT_TRUE(store.page()->contains("pic"));
+        EXPECT_EQ(undoNames(), (QStringList{"Erase Colour"}));
+    }
+}
+
 TEST(PixelsOval, PointsRunFromTheRightEdgeClockwise)
 {
     const auto points = DocumentStore::ovalPoints(QRectF(0, 0, 100, 50), 4);
