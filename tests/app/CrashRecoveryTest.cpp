@@ -24,7 +24,9 @@ namespace {
 
 constexpr int kFirstPort = 31173;
 constexpr int kPortsTried = 9; // the server's base port and the next eight
-constexpr int kTimeoutMs = 30000;
+// A deadline against a hang, never a measure: an app built with the sanitizers starts slowly on
+// a loaded machine.
+constexpr int kTimeoutMs = 180000;
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = kTimeoutMs)
 {
