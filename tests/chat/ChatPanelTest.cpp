@@ -300,18 +300,18 @@ TEST_F(Panel, AVeryLongReplyIsShownCutWithANote)
     const QString say = QStringLiteral("word ").repeated(200'000);
     service.queue(FakeModelService::answer(R"({"say":")" + say.toUtf8() + R"(","commands":[]})"));
     chat.send(QStringLiteral("talk"), store, connector());
-    QTRY_VERIFY_WITH_TIMEOUT(!chat.busy(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.busy(); }, 20000));
     settle();
 
     QLabel* text = nullptr;
-    QTRY_VERIFY(text = part<QLabel>(row(1), QStringLiteral("text")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (text = part<QLabel>(row(1), QStringLiteral("text"))); }));
     const QString note = QStringLiteral("… (the rest is cut: the whole text is 1000000 characters long)");
     const QString shown = say.left(4000 - note.size()) + note;
     EXPECT_EQ(text->text(), shown);
     // Every later change of the conversation keeps it so.
     chat.note(chat.messages().last().id, QStringLiteral("a note"));
     settle();
-    QTRY_VERIFY(text = part<QLabel>(row(1), QStringLiteral("text")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (text = part<QLabel>(row(1), QStringLiteral("text"))); }));
     EXPECT_EQ(text->text(), shown);
 }
 
