@@ -246,3 +246,55 @@ TEST(SvgRoundTrip, TextOutlinesSurviveExport)
         EXPECT_TRUE(diff.passes()) << diff.fraction() * 100 << "% of pixels differ after the round trip";
     }
 }
+
+// Gradients placed by a transform, spread past their ends or measured in user space, and clip
+// paths on and in <use>, are drawn the same after Export as SVG and import.
+TEST(SvgRoundTrip, PaintServersAndClipsSurviveExport)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"linear gradientTransform",
+         R"~(<linearGradient id="g" gradientTransform="rotate(30 0.5 0.5) skewX(20)"><stop offset="0" stop-color="blue"/><stop offset="1" stop-color="lime"/></linearGradient>
+            <rect x="20" y="20" width="160" height="80" fill="url(#g)"/>)~"},
+        {"radial gradientTransform",
+         R"~(<radialGradient id="g" gradientTransform="translate(0.1 0) scale(0.6 1) rotate(15)" fx="0.3"><stop offset="0" stop-color="yellow"/><stop offset="1" stop-color="purple"/></radialGradient>
+            <rect x="20" y="20" width="160" height="80" fill="url(#g)"/>)~"},
+        {"linear reflect",
+         R"~(<linearGradient id="g" x1="0.4" x2="0.6" spreadMethod="reflect"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="white"/></linearGradient>
+            <rect x="20" y="20" width="160" height="80" fill="url(#g)"/>)~"},
+        {"radial repeat",
+         R"~(<radialGradient id="g" r="0.15" spreadMethod="repeat"><stop offset="0" stop-color="navy"/><stop offset="1" stop-color="orange"/></radialGradient>
+            <rect x="20" y="20" width="160" height="80" fill="url(#g)"/>)~"},
+        {"user space in a scaled group",
+         R"~(<g transform="scale(1 1.5)"><linearGradient id="g" gradientUnits="userSpaceOnUse" x1="10" y1="10" x2="190" y2="10"><stop offset="0" stop-color="blue"/><stop offset="1" stop-color="lime"/></linearGradient>
+            <rect x="10" y="10" width="180" height="30" fill="url(#g)"/><rect x="25" y="50" width="150" height="10" fill="none" stroke="url(#g)" stroke-width="8"/></g>)~"},
+        {"clip path on a use",
+         R"~(<defs><rect id="r" width="160" height="80" fill="teal"/><clipPath id="c"><circle cx="100" cy="60" r="45"/></clipPath></defs>
+            <use xlink:href="#r" x="20" y="20" clip-path="url(#c)"/>)~"},
+        {"use inside a clip path",
+         R"~(<defs><path id="p" d="M0 0 L60 0 L30 50 Z"/><clipPath id="c"><use xlink:href="#p" transform="translate(70 30) scale(1.5 1)"/></clipPath></defs>
+            <rect x="10" y="10" width="180" height="100" fill="crimson" clip-path="url(#c)"/>)~"},
+    };
+    const QRectF area(0, 0, 200, 120);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray svg = QStringLiteral(R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="120">%1</svg>)~")
+                                   .arg(QLatin1String(c.body))
+                                   .toUtf8();
+        const ImportResult first = SVGReader().read(svg);
+        ASSERT_TRUE(first.ok()) << first.error().toStdString();
+        const Result<QImage> direct = Renderer(first->images()).render(first->document().pages.front(), 400, area);
+        ASSERT_TRUE(direct);
+        const QString exported = SVGWriter(first->images()).svg(first->document().pages.front());
+        const ImportResult again = SVGReader().read(exported.toUtf8());
+        ASSERT_TRUE(again.ok()) << again.error().toStdString();
+        const Result<QImage> back = Renderer(again->images()).render(again->document().pages.front(), 400, area);
+        ASSERT_TRUE(back);
+        const ImageDifference diff = compareImages(*direct, *back);
+        EXPECT_LE(diff.fraction(), 0.002) << diff.fraction() * 100 << "% of pixels differ after the round trip\n"
+                                          << exported.toStdString();
+    }
+}
