@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -72,6 +73,13 @@ QString ClaudeCodeConnection::commandLine(quint16 port)
     return QStringLiteral("claude ") + arguments(port).join(QLatin1Char(' '));
 }
 
+quint16 ClaudeCodeConnection::registeredPort()
+{
+    bool ok = false;
+    const uint port = QSettings().value(registeredPortKey).toUInt(&ok);
+    return ok && port <= 65535 ? quint16(port) : quint16(0);
+}
+
 void ClaudeCodeConnection::start(quint16 port)
 {
     if (process_)
@@ -83,6 +91,7 @@ void ClaudeCodeConnection::start(quint16 port)
     }
     output_.clear();
     timedOut_ = false;
+    port_ = port;
     process_ = new QProcess(this);
     process_->setProgram(tool);
     process_->setArguments(arguments(port));
@@ -104,6 +113,7 @@ void ClaudeCodeConnection::start(quint16 port)
             end(QStringLiteral("claude didn't finish within %1 seconds and was stopped. Copy the command instead.")
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count()));
         } else if (status == QProcess::NormalExit && code == 0) {
+            QSettings().setValue(registeredPortKey, port_);
             end(connectedText);
         } else if (!said.isEmpty()) {
             end(said);

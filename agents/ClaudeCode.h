@@ -32,6 +32,11 @@ public:
 
     static inline const QString notFoundText = QStringLiteral("Couldn't find the `claude` CLI. Copy the command instead.");
     static inline const QString connectedText = QStringLiteral("Connected. Claude Code can now edit the open document.");
+    // The port the last successful registration named, kept across launches: another launch may
+    // listen elsewhere, leaving Claude Code pointed at a stale address.
+    static inline const QString registeredPortKey = QStringLiteral("mcp.registeredPort");
+    // 0 when nothing was registered yet.
+    static quint16 registeredPort();
 
     // Starts the tool for the port; ignored while a run is going on. The outcome comes as
     // `finished`.
@@ -51,6 +56,7 @@ private:
     QProcess* process_ = nullptr;
     QTimer* timer_ = nullptr;
     QByteArray output_;
+    quint16 port_ = 0;
     bool timedOut_ = false;
     std::chrono::milliseconds timeout_{30'000};
 };

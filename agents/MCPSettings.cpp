@@ -60,6 +60,9 @@ MCPSettings::MCPSettings(MCPServer& server, QWidget* parent, quint16 basePort)
     , toggle_(new QCheckBox(QStringLiteral("Allow agents to edit the open document"), this))
     , status_(textLabel(this, kCaption))
     , error_(textLabel(this, kCaption2))
+    , stale_(new QWidget(this))
+    , staleLabel_(textLabel(stale_, kCaption2))
+    , registerAgain_(new QPushButton(QStringLiteral("Register again"), stale_))
     , connect_(new QPushButton(QStringLiteral("Connect"), this))
     , copy_(new QPushButton(QStringLiteral("Copy command"), this))
     , resultLabel_(textLabel(this, kCaption, true))
@@ -83,6 +86,13 @@ MCPSettings::MCPSettings(MCPServer& server, QWidget* parent, quint16 basePort)
     warning.setColor(QPalette::WindowText, QColor(0xd9, 0x77, 0x06));
     error_->setPalette(warning);
     statusLines->addWidget(error_);
+    stale_->setObjectName(QStringLiteral("stale-registration"));
+    auto* staleLine = new QHBoxLayout(stale_);
+    staleLine->setContentsMargins(0, 0, 0, 0);
+    staleLabel_->setPalette(warning);
+    staleLine->addWidget(staleLabel_, 1);
+    staleLine->addWidget(registerAgain_, 0, Qt::AlignTop);
+    statusLines->addWidget(stale_);
     form->addRow(QStringLiteral("Status"), statusColumn);
     outer->addLayout(form);
 
@@ -113,13 +123,8 @@ MCPSettings::MCPSettings(MCPServer& server, QWidget* parent, quint16 basePort)
 
     // Only a change by the user switches the server, not the value shown at first.
     connect(toggle_, &QCheckBox::toggled, this, &MCPSettings::setEnabledSetting);
-    connect(connect_, &QPushButton::clicked, this, [this] {
-        if (!server_.running() || connection_->isRunning())
-            return;
-        setResult(QStringLiteral("Connecting…"));
-        // The port the server actually listens on, which may be past the first one tried.
-        connection_->start(server_.port());
-    });
+    connect(connect_, &QPushButton::clicked, this, &MCPSettings::connectClaudeCode);
+    connect(registerAgain_, &QPushButton::clicked, this, &MCPSettings::connectClaudeCode);
     connect(copy_, &QPushButton::clicked, this, [this] {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
@@ -151,6 +156,15 @@ void MCPSettings::setEnabledSetting(bool on)
     refresh();
 }
 
+void MCPSettings::connectClaudeCode()
+{
+    if (!server_.running() || connection_->isRunning())
+        return;
+    setResult(QStringLiteral("Connecting…"));
+    // The port the server actually listens on, which may be past the first one tried.
+    connection_->start(server_.port());
+}
+
 void MCPSettings::setResult(const QString& text)
 {
     result_ = text;
@@ -180,6 +194,13 @@ void MCPSettings::refresh()
     error_->setVisible(error.has_value());
     error_->setText(error.value_or(QString()));
     connect_->setEnabled(running_ && !connection_->isRunning());
+    const quint16 registered = ClaudeCodeConnection::registeredPort();
+    const bool stale = running_ && registered != 0 && registered != server_.port();
+    stale_->setVisible(stale);
+    staleLabel_->setText(stale ? QStringLiteral("Claude Code is registered with http://127.0.0.1:%1, not this address.")
+                                     .arg(registered)
+                               : QString());
+    registerAgain_->setEnabled(connect_->isEnabled());
     resultLabel_->setVisible(result_.has_value());
     resultLabel_->setText(result_.value_or(QString()));
     command_->setText(command());

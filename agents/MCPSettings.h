@@ -36,6 +36,11 @@ public:
     QPushButton* copyButton() const { return copy_; }
     QLabel* statusLabel() const { return status_; }
     QLabel* errorLabel() const { return error_; }
+    // Shown while the server listens on another port than the one Claude Code was last registered
+    // with, with the offer to register again.
+    QWidget* staleRegistration() const { return stale_; }
+    QLabel* staleLabel() const { return staleLabel_; }
+    QPushButton* registerAgainButton() const { return registerAgain_; }
     QLabel* resultLabel() const { return resultLabel_; }
     QLabel* commandLabel() const { return command_; }
     ClaudeCodeConnection& connection() const { return *connection_; }
@@ -47,6 +52,7 @@ private:
     void setEnabledSetting(bool on);
     void refresh();
     void setResult(const QString& text);
+    void connectClaudeCode();
 
     MCPServer& server_;
     quint16 basePort_;
@@ -56,6 +62,9 @@ private:
     QCheckBox* toggle_;
     QLabel* status_;
     QLabel* error_;
+    QWidget* stale_;
+    QLabel* staleLabel_;
+    QPushButton* registerAgain_;
     QPushButton* connect_;
     QPushButton* copy_;
     QLabel* resultLabel_;

@@ -235,3 +235,42 @@ TEST_F(AgentsPane, ANextPortIsShownAndRegistered)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AgentsPane, AnotherLaunchsRegistrationIsShownAndRegisteredAgain)
+{
+    // Nothing registered yet, or registered here: nothing to say.
+    pane->show();
+    EXPECT_FALSE(pane->staleRegistration()->isVisible());
+    QSettings().setValue(ClaudeCodeConnection::registeredPortKey, server.port());
+    pane->hide();
+    pane->show();
+    EXPECT_FALSE(pane->staleRegistration()->isVisible());
+
+    // An earlier launch registered a port this one doesn't listen on.
+    const quint16 other = server.port() == 65535 ? 65534 : server.port() + 1;
+    QSettings().setValue(ClaudeCodeConnection::registeredPortKey, other);
+    pane->hide();
+    pane->show();
+    ASSERT_TRUE(pane->staleRegistration()->isVisible());
+    EXPECT_EQ(pane->staleLabel()->text(), QStringLiteral("Claude Code is registered with http://127.0.0.1:%1, not this address.").arg(other));
+    ASSERT_TRUE(pane->registerAgainButton()->isEnabled());
+
+    writeTool("exit 0\n");
+    pane->registerAgainButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->connection().isRunning(); }, 20000));
+    EXPECT_EQ(pane->result(), ClaudeCodeConnection::connectedText);
+    EXPECT_TRUE(read("args").endsWith(QStringLiteral("http://127.0.0.1:%1\n").arg(server.port())));
+    EXPECT_EQ(ClaudeCodeConnection::registeredPort(), server.port());
+    EXPECT_FALSE(pane->staleRegistration()->isVisible());
+
+    // A failed registration leaves the old one standing.
+    QSettings().setValue(ClaudeCodeConnection::registeredPortKey, other);
+    writeTool("exit 1\n");
+    connectAndWait();
+    EXPECT_EQ(ClaudeCodeConnection::registeredPort(), other);
+    EXPECT_TRUE(pane->staleRegistration()->isVisible());
+}
+
+} // namespace
