@@ -123,19 +123,6 @@ struct FileRead {
     QString error; // empty when the bytes were read
 };
 
-// Agents' files are read on a pool of their own: painting waits on the global pool, so a read that
-// never ends (a network volume that hangs) must never hold one of its threads.
-QThreadPool& fileReadPool()
-{
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        p->setExpiryTimeout(10'000);
-        return p;
-    }();
-    return *pool;
-}
-
 // Runs on a file-read thread: only regular files, and never more than the cap.
 FileRead readImageFile(const QString& path, qint64 maxBytes)
 {

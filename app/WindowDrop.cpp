@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
@@ -67,17 +66,8 @@ bool WindowDrop::drop(const QMimeData* data)
             return true;
         }
         runInBackground(
-            this,
-            [path]() -> std::optional<QByteArray> {
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly))
-                    return std::nullopt;
-                QByteArray bytes = file.readAll();
-                if (file.error() != QFileDevice::NoError)
-                    return std::nullopt;
-                return bytes;
-            },
-            [this, fileName](std::optional<QByteArray> bytes) { placeFile(fileName, bytes); });
+            this, [path] { return readPictureFile(path, kMaxPictureFileBytes); },
+            [this, fileName](const PictureFileRead& read) { placeFile(fileName, read); }, fileReadPool());
         return true;
     }
     // Picture data from another program: its bytes as given, re-encoded as PNG when they decode.
@@ -103,9 +93,14 @@ bool WindowDrop::drop(const QMimeData* data)
     return true;
 }
 
-void WindowDrop::placeFile(const QString& fileName, const std::optional<QByteArray>& bytes)
+void WindowDrop::placeFile(const QString& fileName, const PictureFileRead& read)
 {
-    if (!bytes || !place(*bytes, QFileInfo(fileName).completeBaseName())) {
+    using Fault = PictureFileRead::Fault;
+    if (read.fault != Fault::none && read.fault != Fault::cannotOpen) {
+        store_.setStatus(QStringLiteral("Could not open ") + fileName + QStringLiteral(": ")
+                         + describeFileFault(read.fault, kMaxPictureFileBytes));
+        beep();
+    } else if (!read || !place(read.bytes, QFileInfo(fileName).completeBaseName())) {
         store_.setStatus(QStringLiteral("Can't place ") + fileName);
         beep();
     }

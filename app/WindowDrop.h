@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/picture/PictureFile.h"
+
 #include <QObject>
 #include <QString>
 
@@ -12,7 +14,8 @@ class DocumentStore;
 // What a document window does with files and pictures dropped onto it: a document file opens
 // (here when the window is vacant, else through the queue of pending files), any other file is
 // placed on the shown page as a picture, and picture data without a file is placed too. Files
-// are read and pictures converted off the main thread, so a huge drop never stalls the window.
+// are read (on the file-read threads, within the picture cap, never waiting on a pipe) and
+// pictures converted off the main thread, so a huge or odd drop never stalls the window.
 class WindowDrop : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +34,7 @@ signals:
     void handled();
 
 private:
-    void placeFile(const QString& fileName, const std::optional<QByteArray>& bytes);
+    void placeFile(const QString& fileName, const PictureFileRead& read);
     void placeData(const QByteArray& png);
     // Whether the bytes became an image layer.
     bool place(const QByteArray& bytes, const QString& name);

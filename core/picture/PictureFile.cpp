@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QThreadPool>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -13,25 +14,102 @@
 
 namespace ql {
 
-PictureFileRead readPictureFile(const QString& path, qint64 maxBytes, bool noFollow)
+namespace {
+
+#ifdef Q_OS_UNIX
+// Opens without waiting and checks the opened descriptor; `fd` is -1 unless the fault is none.
+struct Opened {
+    int fd = -1;
+    qint64 size = 0;
+    PictureFileRead::Fault fault = PictureFileRead::Fault::none;
+};
+
+Opened openChecked(const QString& path, qint64 maxBytes, bool noFollow)
 {
     using Fault = PictureFileRead::Fault;
-#ifdef Q_OS_UNIX
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (noFollow)
         flags |= O_NOFOLLOW;
     const int fd = ::open(QFile::encodeName(path).constData(), flags);
     if (fd < 0)
-        return {{}, Fault::cannotOpen};
-    const auto closeLater = qScopeGuard([fd] { ::close(fd); });
+        return {-1, 0, Fault::cannotOpen};
     struct stat status {};
+    Fault fault = Fault::none;
     if (::fstat(fd, &status) != 0)
-        return {{}, Fault::cannotOpen};
-    if (!S_ISREG(status.st_mode))
-        return {{}, Fault::notRegular};
-    if (status.st_size > maxBytes)
-        return {{}, Fault::tooLarge};
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+        fault = Fault::cannotOpen;
+    else if (!S_ISREG(status.st_mode))
+        fault = Fault::notRegular;
+    else if (status.st_size > maxBytes)
+        fault = Fault::tooLarge;
+    if (fault != Fault::none) {
+        ::close(fd);
+        return {-1, 0, fault};
+    }
+    return {fd, qint64(status.st_size), fault};
+}
+#endif
+
+} // namespace
+
+PictureFileRead::Fault checkPictureFile(const QString& path, qint64 maxBytes)
+{
+#ifdef Q_OS_UNIX
+    const Opened opened = openChecked(path, maxBytes, false);
+    if (opened.fd >= 0)
+        ::close(opened.fd);
+    return opened.fault;
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return PictureFileRead::Fault::cannotOpen;
+    if (!info.isFile())
+        return PictureFileRead::Fault::notRegular;
+    return info.size() > maxBytes ? PictureFileRead::Fault::tooLarge : PictureFileRead::Fault::none;
+#endif
+}
+
+QString describeFileFault(PictureFileRead::Fault fault, qint64 maxBytes)
+{
+    using Fault = PictureFileRead::Fault;
+    switch (fault) {
+    case Fault::none:
+        break;
+    case Fault::cannotOpen:
+        return QStringLiteral("the file couldn't be read");
+    case Fault::notRegular:
+        return QStringLiteral("not a regular file");
+    case Fault::tooLarge:
+        return QStringLiteral("larger than %1 MB").arg(maxBytes >> 20);
+    case Fault::changed:
+        return QStringLiteral("the file changed while it was read");
+    }
+    return {};
+}
+
+QThreadPool& fileReadPool()
+{
+    // Painting waits on the global pool, so a read that never ends (a network volume that hangs)
+    // must never hold one of its threads. Never destroyed: the application's end does not wait
+    // for a read still under way.
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("com.quillane.files"));
+        p->setMaxThreadCount(4);
+        return p;
+    }();
+    return *pool;
+}
+
+PictureFileRead readPictureFile(const QString& path, qint64 maxBytes, bool noFollow)
+{
+    using Fault = PictureFileRead::Fault;
+#ifdef Q_OS_UNIX
+    const Opened opened = openChecked(path, maxBytes, noFollow);
+    if (opened.fault != Fault::none)
+        return {{}, opened.fault};
+    const int fd = opened.fd;
+    const auto closeLater = qScopeGuard([fd] { ::close(fd); });
+    QByteArray bytes(qsizetype(opened.size), Qt::Uninitialized);
     qsizetype filled = 0;
     char spill = 0;
     for (;;) {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QThreadPool;
+
 namespace ql {
 
 // The bytes of a picture file, read only when the path names a regular file of at most
@@ -19,5 +21,21 @@ struct PictureFileRead {
 };
 
 PictureFileRead readPictureFile(const QString& path, qint64 maxBytes, bool noFollow = false);
+
+// Picture files larger than this are not read (open, drop, paste, place): the bytes go into the
+// document as they are, and a file that large is no picture anyone meant to place.
+inline constexpr qint64 kMaxPictureFileBytes = 256LL << 20;
+
+// Checks `path` the way `readPictureFile` does, without reading: `none` when it names a regular
+// file of at most `maxBytes`. Readers that open the file themselves call it first, so that no
+// open or read of theirs can wait on a pipe or a device.
+PictureFileRead::Fault checkPictureFile(const QString& path, qint64 maxBytes);
+
+// Why a file was refused, for "Could not open <name>: <reason>".
+QString describeFileFault(PictureFileRead::Fault fault, qint64 maxBytes);
+
+// The threads that read the files the user opens, drops or pastes. Painting never waits on
+// them, and quitting does not wait for a read still under way.
+QThreadPool& fileReadPool();
 
 } // namespace ql

@@ -24,9 +24,6 @@ namespace {
 
 // A placed picture's longer side, in points.
 constexpr double kLongestPlacedSide = 800;
-// Pasted and chosen picture files larger than this are not read: the bytes go into the
-// document as they are, and a file that large is no picture anyone meant to place.
-constexpr qint64 kMaxPictureFileBytes = 256LL << 20;
 // SVG drawings smaller than this on their longer side are scaled up to kSmallSVGSide.
 constexpr double kSmallSVG = 64;
 constexpr double kSmallSVGSide = 200;

@@ -3,11 +3,13 @@
 #include "core/fig/FigReader.h"
 #include "core/file/QuillaneFile.h"
 #include "core/import/PictureDocument.h"
+#include "core/picture/PictureFile.h"
 #include "core/sketch/SketchReader.h"
 #include "core/svg/SVGReader.h"
 
-#include <QFile>
 #include <QFileInfo>
+
+#include <limits>
 
 namespace ql {
 
@@ -15,6 +17,12 @@ ImportResult readDocumentFile(const QString& path, const ImportContext& context)
 {
     const QFileInfo info(path);
     const QString extension = info.suffix().toLower();
+
+    // A pipe or a device would make the readers below wait in their open or read for ever: it is
+    // refused before any of them opens it. The readers keep their own limits on what they read.
+    using Fault = PictureFileRead::Fault;
+    if (const Fault fault = checkPictureFile(path, std::numeric_limits<qint64>::max()); fault == Fault::notRegular)
+        return Failure{describeFileFault(fault, 0)};
 
     ImportResult own = DocumentSource::ql(path, context);
     if (own)
@@ -32,9 +40,10 @@ ImportResult readDocumentFile(const QString& path, const ImportContext& context)
         return FigReader::read(path, context);
 
     // Anything else that is a picture opens as a one-picture document.
-    QFile file(path);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    ImportResult picture = bytes.isEmpty() ? ImportResult(Failure{}) : readPictureDocument(bytes, QuillaneFile::baseName(info.fileName()));
+    const PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
+    if (read.fault == Fault::tooLarge || read.fault == Fault::changed)
+        return Failure{describeFileFault(read.fault, kMaxPictureFileBytes)};
+    ImportResult picture = read.bytes.isEmpty() ? ImportResult(Failure{}) : readPictureDocument(read.bytes, QuillaneFile::baseName(info.fileName()));
     if (!picture)
         return Failure{own.error()};
     // An own document that fails to read opens as its picture, with the reason as a note.

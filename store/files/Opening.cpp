@@ -4,6 +4,7 @@
 #include "store/window/WindowState.h"
 #include "store/Task.h"
 
+#include "core/picture/PictureFile.h"
 #include "store/files/FileReading.h"
 #include "store/Shell.h"
 
@@ -40,7 +41,7 @@ void DocumentFiles::open(const QString& path)
     window_.setIsLoading(true);
     window_.setStatus(QStringLiteral("Opening ") + fileNameOf(path) + QChar(0x2026));
     runInBackground(this, [path] { return readDocumentFile(path, ImportContext()); },
-                    [this, path, token](const ImportResult& outcome) { install(path, token, outcome); });
+                    [this, path, token](const ImportResult& outcome) { install(path, token, outcome); }, fileReadPool());
 }
 
 void DocumentFiles::install(const QString& path, quint64 token, const ImportResult& outcome)

@@ -18,6 +18,10 @@
 #include <functional>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace ql;
 
 namespace {
@@ -72,6 +76,17 @@ public:
     }
 
     bool running() const { return process_.state() == QProcess::Running; }
+
+    // The way the system asks it to end (a logout, `kill`): true when it ended.
+    bool terminate()
+    {
+        process_.terminate();
+        return process_.waitForFinished(kTimeoutMs);
+    }
+
+    // True when it ended by itself (a second launch hands its files over and ends).
+    bool finished() { return process_.waitForFinished(kTimeoutMs); }
+    int exitCode() const { return process_.exitCode(); }
 
 private:
     QString home_;
@@ -188,6 +203,29 @@ TEST(CrashRecovery, AnEditSurvivesAKilledAppAsUnsavedWork)
         return now.size() == 1 && now != beforeRestart;
     }));
     second.kill();
+}
+
+// A named pipe given at launch, and again by a second launch, never keeps the app from ending:
+// its open does not wait for a writer, and quitting waits on no file.
+TEST(CrashRecovery, APipeGivenAtLaunchDoesNotKeepTheAppFromQuitting)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString pipe = QDir(home.path()).filePath(QStringLiteral("pipe.ql.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+
+    AppProcess app(home.path());
+    ASSERT_TRUE(app.start({pipe}));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(QDir(home.path()).filePath(QStringLiteral("quillane.socket"))); }));
+    AppProcess second(home.path());
+    ASSERT_TRUE(second.start({pipe}));
+    ASSERT_TRUE(second.finished());
+    EXPECT_EQ(second.exitCode(), 0) << "the second launch did not hand the pipe over";
+    EXPECT_TRUE(app.terminate()) << "the app did not end on SIGTERM";
+    // A reader stuck in the pipe is let go, so that a failure here ends the test rather than hangs it.
+    const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
 }
 
 } // namespace

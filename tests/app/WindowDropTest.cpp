@@ -16,6 +16,10 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace ql;
 using namespace ql::test;
 
@@ -162,6 +166,44 @@ TEST_F(WindowDropTest, OtherFilesArePlacedAsPictures)
     EXPECT_NE(layerNamed(QStringLiteral("first")), nullptr);
     EXPECT_EQ(layerNamed(QStringLiteral("second")), nullptr);
     EXPECT_EQ(layerNamed(QStringLiteral("third")), nullptr);
+}
+
+// A dropped pipe never makes the window or the file reads wait, and a huge file dropped by
+// mistake is refused before it is read.
+TEST_F(WindowDropTest, PipesAndHugeFilesAreRefusedBeforeAnyRead)
+{
+    const QString pipe = dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString huge = dir.filePath(QStringLiteral("holiday.mov"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(1536LL << 20)); // sparse: no disk is used
+    }
+    const struct {
+        QString file;
+        QString status;
+    } cases[] = {
+        {pipe, QStringLiteral("Could not open pipe.png: not a regular file")},
+        {huge, QStringLiteral("Could not open holiday.mov: larger than 256 MB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const int beeps = shell.beeps;
+        const int layers = store.page()->layerCount();
+        const bool handled = dropFiles({c.file});
+        // A read stuck in the pipe is let go, so that a failure here ends the test rather than hangs it.
+        for (int i = 0; !handled && i < 20; ++i) {
+            const int writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            QTest::qWait(50);
+        }
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(store.status(), c.status);
+        EXPECT_EQ(shell.beeps, beeps + 1);
+        EXPECT_EQ(store.page()->layerCount(), layers);
+    }
 }
 
 TEST_F(WindowDropTest, PictureDataWithoutAFileIsPlaced)

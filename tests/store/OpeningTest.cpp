@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace ql;
 using namespace ql::test;
 
@@ -167,5 +171,49 @@ TEST_F(OpeningTest, FilesWithNothingToOpenFailWithTheirName)
         ASSERT_TRUE(store.page());
         EXPECT_TRUE(store.page()->contains(QStringLiteral("a1")));
         EXPECT_FALSE(store.isDirty());
+    }
+}
+
+// A pipe or a device named like any document never makes the open wait for a writer (nor the
+// window, nor quitting): it ends in a text naming it. A huge file is not read whole.
+TEST_F(OpeningTest, PipesAndHugeFilesEndInATextNotAWait)
+{
+    const QString huge = path(QStringLiteral("holiday.png"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(1536LL << 20)); // sparse: no disk is used
+    }
+    const struct {
+        const char* name;
+        bool pipe;
+        const char* status;
+    } cases[] = {
+        {"pipe.ql.png", true, "Could not open pipe.ql.png: not a regular file"},
+        {"pipe.png", true, "Could not open pipe.png: not a regular file"},
+        {"pipe.svg", true, "Could not open pipe.svg: not a regular file"},
+        {"pipe.sketch", true, "Could not open pipe.sketch: not a regular file"},
+        {"holiday.png", false, "Could not open holiday.png: larger than 256 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name));
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        }
+        DocumentStore store;
+        shell.attach(store);
+        store.newDocument();
+        store.open(file);
+        const bool ended = QTest::qWaitFor([&] { return !store.isLoading(); }, 20000);
+        // A reader stuck in the pipe is let go, so that a failure here ends the test rather than hangs it.
+        for (int i = 0; c.pipe && store.isLoading() && i < 100; ++i) {
+            const int writer = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            QTest::qWait(50);
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(store.status(), QString::fromUtf8(c.status));
     }
 }
