@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -152,16 +154,17 @@ std::optional<double> numberArgument(const QJsonObject& arguments, QLatin1String
     return value.toDouble();
 }
 
+} // namespace
+
 // One connection: reads its one request as it arrives, answers it and closes. A peer that pauses
 // longer than the idle timeout, or has not sent its whole request by the deadline, is answered
 // 408; one that never reads the reply is dropped.
-class Connection : public QObject {
+class MCPConnection : public QObject {
 public:
-    Connection(QTcpSocket* socket, MCPServer* server, std::function<void()> gone)
+    MCPConnection(QTcpSocket* socket, MCPServer* server)
         : QObject(socket)
         , m_socket(socket)
         , m_server(server)
-        , m_gone(std::move(gone))
         , m_reader({.maxHeaderBytes = 64 * 1024, .maxBodyBytes = MCPServer::kMaxBodyBytes},
                    [port = socket->localPort()](const http::Request& request) {
                        if (std::optional<http::Refusal> refusal = http::refuseForeign(request, port))
@@ -182,7 +185,18 @@ public:
         read(); // bytes may have come with the connection
     }
 
-    ~Connection() override { m_gone(); }
+    ~MCPConnection() override { m_server->forget(this); }
+
+    // Connected and nothing of a request has come yet.
+    bool isIdle() const { return !m_answering && !m_reader.hasStarted(); }
+
+    // Closes it now, to make room for another.
+    void drop()
+    {
+        m_server->forget(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
 
 private:
     void read()
@@ -201,7 +215,7 @@ private:
             m_answering = true;
             m_idle.stop();
             m_deadline.stop();
-            m_server->handle(m_reader.request(), this, [self = QPointer<Connection>(this)](QByteArray reply) {
+            m_server->handle(m_reader.request(), this, [self = QPointer<MCPConnection>(this)](QByteArray reply) {
                 if (self)
                     self->send(reply);
             });
@@ -230,14 +244,11 @@ private:
 
     QTcpSocket* m_socket;
     MCPServer* m_server;
-    std::function<void()> m_gone;
     http::RequestReader m_reader;
     QTimer m_idle;
     QTimer m_deadline;
     bool m_answering = false;
 };
-
-} // namespace
 
 MCPServer::MCPServer(QObject* parent)
     : QObject(parent)
@@ -318,7 +329,14 @@ void MCPServer::acceptConnections()
 
 void MCPServer::serve(QTcpSocket* socket)
 {
-    if (m_openConnections >= m_maxConnections) {
+    if (int(m_connections.size()) >= m_maxConnections) {
+        // The oldest connection that has sent nothing makes room: a peer that opens connections
+        // and holds them never locks every other agent out.
+        const auto idle = std::find_if(m_connections.begin(), m_connections.end(), [](const MCPConnection* c) { return c->isIdle(); });
+        if (idle != m_connections.end())
+            (*idle)->drop();
+    }
+    if (int(m_connections.size()) >= m_maxConnections) {
         // Said at once and closed, so that a flood of connections never takes the app's file
         // descriptors (and with them Save) away.
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -327,9 +345,13 @@ void MCPServer::serve(QTcpSocket* socket)
         QTimer::singleShot(m_idleTimeout, socket, [socket] { socket->abort(); socket->deleteLater(); });
         return;
     }
-    ++m_openConnections;
     // Owned by the socket, which goes when the peer is gone.
-    new Connection(socket, this, [this] { --m_openConnections; });
+    m_connections.push_back(new MCPConnection(socket, this));
+}
+
+void MCPServer::forget(MCPConnection* connection)
+{
+    m_connections.remove(connection);
 }
 
 const QJsonArray& MCPServer::tools()

@@ -8,6 +8,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <optional>
 
 class QTcpServer;
@@ -18,6 +19,8 @@ namespace ql {
 namespace http {
 struct Request;
 }
+
+class MCPConnection;
 
 // The agent server: the Model Context Protocol over HTTP on the loopback interface, so that
 // programs on this machine (coding agents) can read and edit the front document with the same
@@ -62,7 +65,8 @@ public:
     // How long a connection may take to send its whole request, however steadily it sends.
     void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
     std::chrono::milliseconds requestDeadline() const { return m_requestDeadline; }
-    // Connections beyond this many open at once are answered 503 and closed.
+    // Beyond this many connections open at once, the oldest that has sent nothing is closed to
+    // make room; when every one is busy, the new one is answered 503 and closed.
     void setMaxConnections(int count) { m_maxConnections = count; }
 
     // The eight tools as tools/list reports them.
@@ -89,6 +93,8 @@ private:
     void acceptConnections();
     void serve(QTcpSocket* socket);
     void listenerFailed();
+    friend class MCPConnection;
+    void forget(MCPConnection* connection);
     QByteArray rpc(const QJsonValue& id, const QJsonObject& result) const;
     QByteArray rpcError(int status, const QJsonValue& id, int code, const QString& message) const;
     void call(const QString& name, const QJsonObject& arguments, QObject* context, ToolReply done);
@@ -110,7 +116,7 @@ private:
     std::chrono::milliseconds m_idleTimeout{10'000};
     std::chrono::milliseconds m_requestDeadline{30'000};
     int m_maxConnections = kMaxConnections;
-    int m_openConnections = 0;
+    std::list<MCPConnection*> m_connections; // open ones, oldest first
 };
 
 } // namespace ql

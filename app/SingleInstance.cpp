@@ -6,7 +6,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/socket.h>
@@ -107,7 +109,30 @@ void SingleInstance::accept()
             socket->deleteLater();
             continue;
         }
+        if (held_.size() >= size_t(kMaxConnections)) {
+            // The oldest connection that has sent nothing makes room, so that a process holding
+            // connections open never keeps a launch out (nor takes the app's descriptors).
+            const auto idle = std::find_if(held_.begin(), held_.end(), [](const Held& h) { return h.buffer->isEmpty(); });
+            if (idle == held_.end()) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            QLocalSocket* oldest = idle->socket;
+            held_.erase(idle);
+            oldest->abort();
+            oldest->deleteLater();
+        }
         auto buffer = std::make_shared<QByteArray>();
+        held_.push_back({socket, buffer});
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            std::erase_if(held_, [socket](const Held& h) { return h.socket == socket; });
+        });
+        // A launch hands its files over at once: a connection still open after the deadline is closed.
+        QTimer::singleShot(deadline_, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
         connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
             buffer->append(socket->readAll());
             if (buffer->size() > kMaxMessageBytes) {

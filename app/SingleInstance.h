@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
+#include <list>
 #include <memory>
 
 class QLocalServer;
@@ -34,6 +36,11 @@ public:
 
     static constexpr qsizetype kMaxMessageBytes = 1 << 20;
     static constexpr int kMaxPaths = 1000;
+    // Connections open at once; beyond it the oldest that has sent nothing is closed.
+    static constexpr int kMaxConnections = 64;
+
+    // How long a connection may stay open (a launch sends its files at once).
+    void setDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
 
     static QString defaultFolder();
 
@@ -52,6 +59,12 @@ private:
     QString name_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
+    struct Held {
+        QLocalSocket* socket;
+        std::shared_ptr<QByteArray> buffer;
+    };
+    std::list<Held> held_; // open connections, oldest first
+    std::chrono::milliseconds deadline_{10'000};
 };
 
 } // namespace ql

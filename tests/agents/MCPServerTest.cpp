@@ -616,18 +616,40 @@ TEST_F(AgentServerTest, ARequestMustArriveWithinItsDeadlineHoweverSteadily)
     EXPECT_EQ(host.calls, 0);
 }
 
-TEST_F(AgentServerTest, ConnectionsBeyondTheCapAreToldAndClosed)
+// At the cap, the oldest connection that has sent nothing makes room, so that a peer that opens
+// connections and holds them locks no other agent out; when every one is busy with a request,
+// the new one is told and closed.
+TEST_F(AgentServerTest, ConnectionsBeyondTheCapTakeTheOldestIdleOnesPlace)
 {
     server.setMaxConnections(3);
+    const QByteArray request = post(port, rpcBody("tools/list"));
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 3; ++i) {
+    const auto hold = [&](const QByteArray& start) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 30000));
+        socket->write(start);
+        socket->flush();
+        QTest::qWait(50); // the server takes it in
         held.push_back(std::move(socket));
+    };
+
+    // A peer holding every slot idle, and reconnecting as each is taken.
+    for (int i = 0; i < 3; ++i)
+        hold({});
+    for (int round = 0; round < 3; ++round) {
+        const HttpReply served = exchange(port, {request});
+        EXPECT_EQ(served.status, 200) << round;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return held[size_t(round)]->state() == QAbstractSocket::UnconnectedState; }, 10000))
+            << "the oldest idle connection was left open";
+        hold({});
     }
-    QTest::qWait(50); // the server takes them in
-    const QByteArray request = post(port, rpcBody("tools/list"));
+
+    // Every slot busy with a request under way: the new one is told.
+    held.clear();
+    QTest::qWait(50);
+    for (int i = 0; i < 3; ++i)
+        hold(request.left(20));
     const HttpReply refused = exchange(port, {request});
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, R"({"error":"too many connections"})");

@@ -20,6 +20,7 @@
 #include <functional>
 
 #include <memory>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace ql;
@@ -512,6 +513,44 @@ TEST(SingleInstanceTest, LaterLaunchesHandTheirFilesOver)
     // Another name is another instance.
     SingleInstance other(dir.path(), QStringLiteral("ui-test"));
     EXPECT_TRUE(other.claim());
+}
+
+// Connections that send nothing and stay open never pile up (they once took every descriptor and
+// the app with them) nor keep a later launch out: beyond the cap the oldest makes room, and each
+// is closed after its deadline.
+TEST(SingleInstanceTest, IdleConnectionsNeitherPileUpNorKeepALaunchOut)
+{
+    QTemporaryDir dir;
+    SingleInstance first(dir.path(), QStringLiteral("q"));
+    ASSERT_TRUE(first.claim());
+    QSignalSpy launched(&first, &SingleInstance::launched);
+    const QString socketPath = QDir(dir.path()).filePath(QStringLiteral("q.socket"));
+
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    const auto stillOpen = [&] {
+        return std::count_if(idle.begin(), idle.end(), [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
+    };
+    for (int i = 0; i < 3 * SingleInstance::kMaxConnections; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(socketPath);
+        ASSERT_TRUE(idle.back()->waitForConnected(2000));
+        QCoreApplication::processEvents(); // the app takes each in as it comes
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stillOpen() <= SingleInstance::kMaxConnections; }, 10000)) << stillOpen();
+    // The newest stayed: the oldest made room.
+    EXPECT_EQ(idle.back()->state(), QLocalSocket::ConnectedState);
+
+    SingleInstance second(dir.path(), QStringLiteral("q"));
+    ASSERT_TRUE(second.forward({QStringLiteral("/docs/a.ql.png")}));
+    ASSERT_TRUE(launched.wait(10000));
+    EXPECT_EQ(launched.first().first().toStringList(), QStringList{QStringLiteral("/docs/a.ql.png")});
+
+    // Past its deadline, a connection that sends nothing is closed.
+    first.setDeadline(std::chrono::milliseconds(100));
+    QLocalSocket late;
+    late.connectToServer(socketPath);
+    ASSERT_TRUE(late.waitForConnected(2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return late.state() == QLocalSocket::UnconnectedState; }, 10000));
 }
 
 } // namespace
