@@ -83,7 +83,7 @@ protected:
     {
         chat.send(request, store, connector());
         ASSERT_TRUE(chat.busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!chat.busy(), 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.busy(); }, 20000)) << "the turn never ended";
     }
 
     // How many squares of the shown page are red.

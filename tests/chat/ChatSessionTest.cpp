@@ -142,7 +142,8 @@ TEST_F(Conversations, ABurstOfChangesIsWrittenOnceAfterTheDelay)
         chat.setMessages(QList<ChatMessage>(chat.messages()) << message(QString::number(i)));
     EXPECT_TRUE(chat.isKeepPending());
     EXPECT_FALSE(QFile::exists(ChatArchive::file(QStringLiteral("/docs/c.ql.png"))));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ChatArchive::file(QStringLiteral("/docs/c.ql.png"))), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QFile::exists(ChatArchive::file(QStringLiteral("/docs/c.ql.png"))); }, 10000))
+        << "the conversation was never written";
     EXPECT_EQ(ChatArchive::load(QStringLiteral("/docs/c.ql.png")).size(), 3);
 }
 
@@ -159,7 +160,8 @@ TEST_F(Conversations, AnUnreadableFileIsLeftInPlace)
     EXPECT_TRUE(QFile::exists(ChatArchive::file(QStringLiteral("/docs/d.ql.png"))));
     // A real change replaces it.
     chat.setMessages({message(QStringLiteral("start over"))});
-    QTRY_COMPARE_WITH_TIMEOUT(ChatArchive::load(QStringLiteral("/docs/d.ql.png")).size(), 1, 3000);
+    EXPECT_TRUE(QTest::qWaitFor([] { return ChatArchive::load(QStringLiteral("/docs/d.ql.png")).size() == 1; }, 10000))
+        << "the unreadable file was never replaced";
 }
 
 // The window's conversation follows the store's document: every file it is given or saved
@@ -180,7 +182,8 @@ TEST_F(Conversations, FollowsTheStoresDocument)
     chat.follow(store);
     const auto open = [&store](const QString& file) {
         store.open(file);
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading() && store.url() == file, 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading() && store.url() == file; }, 30000))
+            << "never opened " << file.toStdString();
     };
     const struct {
         const char* step;

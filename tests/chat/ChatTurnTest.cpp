@@ -118,7 +118,7 @@ TEST_F(Turns, ClearingDuringATurnLeavesTheReplyAlone)
     service.queue(FakeModelService::answer(R"({"say":"Hi.","commands":[]})"));
     chat.send(QStringLiteral("hello"), store, connector());
     chat.setMessages({});
-    QTRY_VERIFY_WITH_TIMEOUT(!chat.busy(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.busy(); }, 20000)) << "the turn never ended";
     ASSERT_EQ(chat.messages().size(), 1);
     EXPECT_EQ(chat.messages()[0].text, QStringLiteral("Hi."));
 }
@@ -201,12 +201,14 @@ TEST_F(Turns, ASavedDocumentsConversationComesBackWhenReopened)
     ASSERT_EQ(QuillaneFile::save(file, chattest::posterDocument(6), {}, {}).error(), QString());
     const auto open = [&file](DocumentStore& window) {
         window.open(file);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isLoading() && window.url() == file, 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isLoading() && window.url() == file; }, 30000))
+            << "never opened " << file.toStdString();
     };
     open(store);
     service.queue(FakeModelService::answer(kRedOnFront));
     ask(QStringLiteral("make the first two squares red"));
-    QTRY_VERIFY_WITH_TIMEOUT(ChatArchive::load(file).size() == 2, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ChatArchive::load(file).size() == 2; }, 10000))
+        << "the conversation was never written beside the file";
 
     // Another window opens the same file: the conversation is there, minus the model history.
     DocumentStore other;

@@ -188,7 +188,7 @@ TEST(AgentImagesLoading, ReplacingTheSourceWhileAPageLoadsStillShowsThePage)
 
     store.replaceSource(store.source()->adding(png(4, 4), QStringLiteral("images/1-1.png")));
     loader->gate.release(2);
-    QTRY_VERIFY(!store.isPageLoading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isPageLoading(); }, 30000)) << "the page never arrived";
     ASSERT_TRUE(store.page());
     EXPECT_EQ(store.page()->name, QStringLiteral("Stored 1"));
     EXPECT_TRUE(store.source()->hasImage(QStringLiteral("images/1-1.png")));

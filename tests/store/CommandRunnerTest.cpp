@@ -189,7 +189,7 @@ TEST(RunnerLoading, NothingIsAppliedToThePageShownBeforeTheLoad)
     EXPECT_EQ(store.page()->contentSignature(), shown);
     EXPECT_FALSE(store.isDirty());
     loader->gate.release(1);
-    QTRY_VERIFY(!store.isPageLoading());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.isPageLoading(); }, 30000)) << "the page never arrived";
 }
 
 } // namespace

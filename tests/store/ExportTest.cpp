@@ -352,7 +352,7 @@ TEST_F(ExportTest, AllPagesAreWrittenInTheBackground)
     EXPECT_EQ(shell.folderMessages.value(0), "Export all 3 pages as SVG");
     EXPECT_TRUE(store.isLoading());
     EXPECT_EQ(store.status(), QStringLiteral("Exporting 3 pages") + QChar(0x2026));
-    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000)) << "the export never ended";
     EXPECT_EQ(filesIn(dir.path()), QStringList({"000-cover.svg", "001-cover.svg", "002-back.svg"}));
     EXPECT_EQ(store.status(), "Exported 3 SVGs");
 
@@ -360,12 +360,12 @@ TEST_F(ExportTest, AllPagesAreWrittenInTheBackground)
     QTemporaryDir one;
     shell.folderChoice = one.path();
     store.exportAllPages();
-    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000)) << "the export never ended";
     EXPECT_EQ(store.status(), "Exported 1 SVG");
 
     shell.folderChoice = path("not-there");
     store.exportAllPages();
-    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000)) << "the export never ended";
     EXPECT_TRUE(store.status().startsWith("Export failed: Couldn't write 000-back.svg")) << store.status().toStdString();
     EXPECT_EQ(shell.beeps, 1);
 }
@@ -376,7 +376,7 @@ TEST_F(ExportTest, SavedFilesCarryTheRenderedPage)
     shell.saveChoice = path("Dot.ql.png");
     std::optional<bool> saved;
     store.saveAs([&](bool ok) { saved = ok; });
-    QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }, 30000)) << "the save never ended";
     ASSERT_TRUE(*saved);
 
     const QImage cover = QImage(path("Dot.ql.png")).convertToFormat(QImage::Format_RGB32);

@@ -36,8 +36,8 @@ protected:
 
     static void waitForOpen(DocumentStore& store)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000)) << "the file never finished loading";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isPageLoading(); }, 30000)) << "the page never arrived";
     }
 
     QTemporaryDir dir;

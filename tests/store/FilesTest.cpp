@@ -403,7 +403,10 @@ TEST_F(FilesTest, FirstSavesAfterOpeningWriteWhatAFreshSaveWrites)
     Document document = twoPageDocument();
     document.pages.insert(document.pages.begin(), large); // shown first, and the cover
     const QString other = writeDocument(QStringLiteral("Other.ql.png"), document);
-    auto sitIdle = [](DocumentStore& store) { QTRY_VERIFY_WITH_TIMEOUT(!store.files().isPreparingSave(), 60000); };
+    auto sitIdle = [](DocumentStore& store) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.files().isPreparingSave(); }, 60000))
+            << "the save was never prepared";
+    };
     auto pastTheDelay = [] { QTest::qWait(DocumentFiles::kPrepareSaveDelayMs + 20); };
     const struct {
         const char* when;
@@ -510,7 +513,7 @@ TEST_F(FilesTest, SaveAndRecoverySnapshotWriteTheDocumentAsItWasWhenAsked)
     store.save([&](bool ok) { saved = ok; });
     store.autosaveNow();
     // Both writers are reading pages from the file when the edits begin.
-    QTRY_VERIFY_WITH_TIMEOUT(loader->workerReads >= 2, 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loader->workerReads >= 2; }, 30000)) << "the writers never read from the file";
     EXPECT_TRUE(store.renamePage(3, QStringLiteral("Renamed")));
     EXPECT_TRUE(store.movePage(3, 0));
     EXPECT_TRUE(store.addPage());

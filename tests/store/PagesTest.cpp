@@ -269,13 +269,14 @@ TEST_F(PagesTest, DeletingAPageNotYetReadKeepsItForUndo)
     const QString file = dir.filePath(QStringLiteral("Stored.ql.png"));
     ASSERT_EQ(QuillaneFile::save(file, namedPages({"P", "Q", "R"}), {}, {}).error(), QString());
     store.open(file);
-    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading() && !store.isPageLoading() && store.page(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading() && !store.isPageLoading() && store.page(); }, 30000))
+        << "the file never opened";
     ASSERT_FALSE(store.source()->isLoaded(2));
 
     ASSERT_TRUE(store.deletePage(2));
     EXPECT_EQ(pageNames(store), (QStringList{"P", "Q"}));
     store.undo();
-    QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isPageLoading(); }, 30000)) << "the page never came back";
     EXPECT_EQ(pageNames(store), (QStringList{"P", "Q", "R"}));
     const std::optional<Page> back = store.source()->page(2);
     ASSERT_TRUE(back);

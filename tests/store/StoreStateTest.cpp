@@ -50,7 +50,7 @@ TEST(StoreState, AWindowStillOpeningAFileIsNotVacant)
     store.openPanel();
     EXPECT_EQ(shell.pending, QStringList{shell.openChoice});
     EXPECT_EQ(store.openingPath(), QStringLiteral("/nonexistent/first.ql.png"));
-    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000)) << "the failed open never ended";
     EXPECT_TRUE(store.isVacant()); // the failed open left it as it was
 }
 
@@ -228,7 +228,7 @@ TEST(StoreLoading, EditsWaitForThePageAndStaleLoadsAreDropped)
     // Switch to page 0 before page 1 arrives: page 1's result is dropped.
     store.setPageIndex(0);
     loader->gate.release(2);
-    QTRY_VERIFY_WITH_TIMEOUT(!store.isPageLoading(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isPageLoading(); }, 30000)) << "the page never arrived";
     QTest::qWait(50);
     EXPECT_EQ(store.pageIndex(), 0);
     EXPECT_EQ(store.page()->name, QStringLiteral("Stored 0"));
