@@ -152,12 +152,14 @@ ChatPanel::ChatPanel(DocumentStore& store, ChatSession& session, QWidget* parent
     connect(&session_, &ChatSession::messagesChanged, this, &ChatPanel::syncRows);
     connect(&session_, &ChatSession::stopsChanged, this, &ChatPanel::syncStops);
     connect(&session_, &ChatSession::busyChanged, this, &ChatPanel::refreshSendButton);
+    connect(&session_, &ChatSession::busyChanged, this, &ChatPanel::syncWaiting);
     connect(&store_, &DocumentStore::pageChanged, this, &ChatPanel::refreshPlaceholder);
     connect(&store_, &DocumentStore::revisionChanged, this, &ChatPanel::refreshPlaceholder);
     // The transcript as it stands when the panel appears is not "new": nothing scrolls for it.
     syncRows();
     refreshPlaceholder();
     refreshSendButton();
+    syncWaiting();
 }
 
 QWidget* ChatPanel::makePlaceholder()
@@ -250,7 +252,7 @@ QList<MessageRow*> ChatPanel::rows() const
 {
     QList<MessageRow*> out;
     for (int i = 0; i < rowsLayout_->count(); ++i)
-        if (auto* row = qobject_cast<MessageRow*>(rowsLayout_->itemAt(i)->widget()))
+        if (auto* row = qobject_cast<MessageRow*>(rowsLayout_->itemAt(i)->widget()); row && row != waiting_)
             out << row;
     return out;
 }
@@ -292,12 +294,38 @@ void ChatPanel::syncRows()
         }
     }
 
+    if (waiting_ && rowsLayout_->indexOf(waiting_) != messages.size()) {
+        rowsLayout_->removeWidget(waiting_);
+        rowsLayout_->insertWidget(int(messages.size()), waiting_);
+    }
+
     const qsizetype lastSteps = messages.isEmpty() ? 0 : messages.last().steps.size();
     const bool follow = messages.size() != shownCount_ || lastSteps != shownLastSteps_;
     const bool first = shownCount_ == 0 && shownLastSteps_ == 0 && !isVisible();
     shownCount_ = messages.size();
     shownLastSteps_ = lastSteps;
     if (follow && !first)
+        scrollToEnd();
+}
+
+void ChatPanel::syncWaiting()
+{
+    if (session_.busy() == bool(waiting_))
+        return;
+    if (!session_.busy()) {
+        waiting_->hide();
+        waiting_->deleteLater();
+        waiting_ = nullptr;
+        return;
+    }
+    ChatMessage working;
+    working.running = true;
+    working.text = QStringLiteral("Waiting for the model…");
+    waiting_ = new MessageRow;
+    waiting_->setObjectName(QStringLiteral("waiting"));
+    waiting_->setMessage(working, false);
+    rowsLayout_->insertWidget(int(session_.messages().size()), waiting_);
+    if (isVisible())
         scrollToEnd();
 }
 

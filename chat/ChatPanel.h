@@ -68,6 +68,8 @@ private:
     QWidget* makeComposer();
     void syncRows();
     void syncStops();
+    // While a turn waits for the model, a working row after the newest message says so.
+    void syncWaiting();
     void refreshPlaceholder();
     void refreshSendButton();
     void scrollToEnd();
@@ -82,6 +84,7 @@ private:
     ChatInput* input_ = nullptr;
     QToolButton* send_ = nullptr;
     QHash<QUuid, QPointer<MessageRow>> rows_;
+    QPointer<MessageRow> waiting_;
     qsizetype shownCount_ = 0;
     qsizetype shownLastSteps_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QToolButton>
 
 using namespace ql;
@@ -313,6 +314,39 @@ TEST_F(Panel, AVeryLongReplyIsShownCutWithANote)
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return (text = part<QLabel>(row(1), QStringLiteral("text"))); }));
     EXPECT_EQ(text->text(), shown);
+}
+
+// A turn can wait up to two minutes: a working row after the request shows it is under way.
+TEST_F(Panel, AWaitingTurnShowsAWorkingRowAfterTheRequest)
+{
+    panel->resize(330, 300);
+    for (int i = 0; i < 8; ++i)
+        chat.problem(QStringLiteral("Problem %1").arg(i));
+    auto silent = std::make_unique<QTcpServer>(); // takes the request and never answers
+    ASSERT_TRUE(silent->listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(silent->serverPort());
+    ModelConnector::Settings settings;
+    settings.backend = ModelConnector::Backend::quillane;
+    chat.send(QStringLiteral("make it red"), store, ModelConnector(settings, {address, address}));
+
+    MessageRow* waiting = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        waiting = panel->findChild<MessageRow*>(QStringLiteral("waiting"));
+        return waiting && waiting->isVisible();
+    }));
+    EXPECT_TRUE(part<QWidget>(waiting, QStringLiteral("spinner")));
+    EXPECT_EQ(part<QLabel>(waiting, QStringLiteral("text"))->text(), QStringLiteral("Waiting for the model…"));
+    EXPECT_FALSE(part<QToolButton>(waiting, QStringLiteral("stop")));
+    EXPECT_GT(waiting->y(), row(8)->y());
+    EXPECT_EQ(panel->rows().size(), 9);
+    QScrollBar* bar = panel->transcript().verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+
+    silent.reset(); // the connection closes: the turn fails and the working row goes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.busy(); }, 20000));
+    settle();
+    EXPECT_FALSE(panel->findChild<MessageRow*>(QStringLiteral("waiting")));
+    EXPECT_EQ(chat.messages().last().role, ChatRole::error);
 }
 
 TEST_F(Panel, OpenerFollowsThePageAtTheSameIndex)
