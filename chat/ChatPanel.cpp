@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -139,6 +138,12 @@ ChatPanel::ChatPanel(DocumentStore& store, ChatSession& session, QWidget* parent
     rowsLayout_->setSpacing(12);
     rowsLayout_->addStretch(1);
     scroll_->setWidget(content);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
+        if (following_)
+            bar->setValue(bar->maximum());
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { following_ = value == bar->maximum(); });
     stack_->addWidget(scroll_);
     layout->addWidget(stack_, 1);
 
@@ -345,12 +350,11 @@ void ChatPanel::syncStops()
 
 void ChatPanel::scrollToEnd()
 {
-    // After the new row has been laid out.
-    QTimer::singleShot(0, this, [this] {
-        scroll_->widget()->adjustSize();
-        QScrollBar* bar = scroll_->verticalScrollBar();
-        bar->setValue(bar->maximum());
-    });
+    // Rows settle their heights over later layout passes: the bar stays at the end while they
+    // grow, until the user scrolls away.
+    following_ = true;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void ChatPanel::send()

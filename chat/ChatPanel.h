@@ -87,6 +87,7 @@ private:
     QPointer<MessageRow> waiting_;
     qsizetype shownCount_ = 0;
     qsizetype shownLastSteps_ = 0;
+    bool following_ = false; // the transcript keeps its newest row in view
 };
 
 } // namespace ql

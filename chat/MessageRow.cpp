@@ -9,8 +9,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
 
@@ -48,9 +50,37 @@ void setTextColor(QWidget* w, const QColor& color)
     w->setPalette(p);
 }
 
+// A label wraps only between words: a word longer than this gets a break opportunity after each
+// character (shown, not stored), so it breaks inside the column instead of widening it.
+constexpr qsizetype kLongWord = 24;
+
+QString breakable(const QString& text)
+{
+    static const QRegularExpression longWord(QStringLiteral("\\S{%1,}").arg(kLongWord));
+    if (!text.contains(longWord))
+        return text;
+    QString out;
+    out.reserve(text.size() * 2);
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator it = longWord.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(done, m.capturedStart() - done);
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m.capturedView());
+        qsizetype from = 0;
+        for (qsizetype to = graphemes.toNextBoundary(); to > 0; to = graphemes.toNextBoundary()) {
+            out += m.capturedView().mid(from, to - from);
+            out += QChar(0x200B);
+            from = to;
+        }
+        done = m.capturedEnd();
+    }
+    out += QStringView(text).mid(done);
+    return out;
+}
+
 QLabel* plainLabel(const QString& text, const QFont& font, bool selectable)
 {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel(breakable(text));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);
@@ -296,7 +326,6 @@ void MessageRow::rebuild()
         body_->hide();
         body_->deleteLater();
     }
-    bubble_ = nullptr;
     body_ = new QWidget(this);
     auto* column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -305,8 +334,7 @@ void MessageRow::rebuild()
     case ChatRole::user: {
         auto* line = new QHBoxLayout;
         line->setContentsMargins(0, 0, 0, 0);
-        line->addStretch(1);
-        line->addWidget(userBubble());
+        line->addWidget(userBubble(), 0, Qt::AlignRight);
         column->addLayout(line);
         break;
     }
@@ -326,7 +354,6 @@ void MessageRow::rebuild()
         break;
     }
     static_cast<QVBoxLayout*>(layout())->addWidget(body_);
-    fitBubble();
 }
 
 QWidget* MessageRow::userBubble()
@@ -335,33 +362,18 @@ QWidget* MessageRow::userBubble()
     bubble->setObjectName(QStringLiteral("bubble"));
     auto* layout = new QVBoxLayout(bubble);
     layout->setContentsMargins(10, 7, 10, 7);
-    auto* label = new QLabel(message_.text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    auto* label = plainLabel(message_.text, font(), false);
     label->setObjectName(QStringLiteral("bubble-text"));
     layout->addWidget(label);
-    bubble_ = bubble;
-    return bubble;
-}
-
-void MessageRow::fitBubble()
-{
-    if (!bubble_)
-        return;
-    // The bubble keeps its natural width, at most the row's.
-    auto* label = bubble_->findChild<QLabel*>();
+    // The bubble keeps its natural width, at most the row's: narrower, its text wraps. The
+    // row's width never depends on the bubble's, so laying out the transcript settles.
     const QFontMetrics fm(label->font());
     int natural = 0;
     for (const QString& line : message_.text.split(QLatin1Char('\n')))
         natural = std::max(natural, fm.horizontalAdvance(line));
-    bubble_->setFixedWidth(std::max(24, std::min(natural + 20 + 2, width() > 0 ? width() : natural + 22)));
-}
-
-void MessageRow::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (bubble_)
-        fitBubble();
+    bubble->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bubble->setMaximumWidth(std::max(24, natural + 20 + 2));
+    return bubble;
 }
 
 void MessageRow::changeEvent(QEvent* event)

@@ -50,7 +50,6 @@ public:
     static QColor orange();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -63,7 +62,6 @@ private:
     QWidget* offerBlock();
     QWidget* confirmBlock();
     QWidget* avatar();
-    void fitBubble();
 
     ChatMessage message_;
     bool canStop_ = false;
@@ -71,7 +69,6 @@ private:
     std::optional<bool> showSteps_;
     bool showApplied_ = false;
     QWidget* body_ = nullptr;
-    QWidget* bubble_ = nullptr;
 };
 
 } // namespace ql

@@ -285,7 +285,7 @@ TEST_F(Panel, ComposerSendsTrimmedTextAndKeepsWhatItCannotSend)
     EXPECT_EQ(input.toPlainText(), QStringLiteral("and blue"));
     EXPECT_FALSE(panel->sendButton().isEnabled());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!chat.busy(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.busy(); }, 20000));
     EXPECT_EQ(chat.messages().last().text, QStringLiteral("Sign in to Quillane in Settings, or switch to another option."));
     EXPECT_TRUE(panel->sendButton().isEnabled());
 
@@ -374,14 +374,68 @@ TEST_F(Panel, TheTranscriptFollowsNewMessagesAndTheLastOnesNotes)
         chat.problem(QStringLiteral("Problem %1").arg(i));
     const QUuid last = chat.beginActivity(QStringLiteral("Extend"));
     QScrollBar* bar = panel->transcript().verticalScrollBar();
-    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5000));
 
     bar->setValue(0);
     chat.note(early, QStringLiteral("Earlier job's note"));
     QTest::qWait(50);
     EXPECT_EQ(bar->value(), 0);
     chat.note(last, QStringLiteral("Last job's note"));
-    QTRY_VERIFY(bar->value() > 0 && bar->value() == bar->maximum());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0 && bar->value() == bar->maximum(); }, 5000));
+}
+
+// Rows of many lines: the newest one ends inside the view once the rows are laid out.
+TEST_F(Panel, TheNewestOfSeveralLongRowsEndsInView)
+{
+    panel->resize(330, 300);
+    const QString para = QStringLiteral("a line of words that wraps over several lines of the column ").repeated(6);
+    QList<ChatMessage> messages;
+    for (int i = 0; i < 6; ++i) {
+        ChatMessage m;
+        m.role = i % 2 ? ChatRole::user : ChatRole::error;
+        m.text = QString::number(i) + QLatin1Char(' ') + para;
+        messages << m;
+        chat.setMessages(messages);
+        QCoreApplication::processEvents();
+    }
+    QWidget* viewport = panel->transcript().viewport();
+    const auto newestInView = [&] {
+        MessageRow* newest = row(5);
+        if (!newest || !newest->isVisible())
+            return false;
+        const QRect r(newest->mapTo(viewport, QPoint(0, 0)), newest->size());
+        return r.top() >= 0 && r.bottom() <= viewport->height();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(newestInView, 5000));
+}
+
+// A word longer than the column breaks inside the column: nothing widens, the request stays in view.
+TEST_F(Panel, AnUnbrokenWordWrapsInsideTheColumn)
+{
+    panel->resize(330, 300);
+    const QString word = QStringLiteral("x").repeated(300);
+    ChatMessage user;
+    user.role = ChatRole::user;
+    user.text = word;
+    ChatMessage error;
+    error.role = ChatRole::error;
+    error.text = QStringLiteral("Failed: ") + word;
+    chat.setMessages({user, error});
+    settle();
+    QScrollArea& transcript = panel->transcript();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return part<QWidget>(row(0), QStringLiteral("bubble")) && row(1)->isVisible(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_LE(transcript.widget()->width(), transcript.viewport()->width());
+    EXPECT_LE(panel->width(), 330);
+    for (const auto& [index, name] : {std::pair{0, "bubble"}, std::pair{1, "error"}}) {
+        SCOPED_TRACE(name);
+        QWidget* shown = part<QWidget>(row(index), QString::fromLatin1(name));
+        ASSERT_TRUE(shown);
+        const QRect r(shown->mapTo(transcript.viewport(), QPoint(0, 0)), shown->size());
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), transcript.viewport()->width());
+        EXPECT_GT(r.height(), 3 * shown->fontMetrics().lineSpacing()) << "the word wraps";
+    }
 }
 
 } // namespace
