@@ -1,5 +1,4 @@
 #include "agents/StoreToolHost.h"
-#include "core/Parallel.h"
 
 #include "core/commands/CommandVocabulary.h"
 #include "core/commands/DocumentCommand.h"
@@ -7,11 +6,9 @@
 #include "core/render/SVGWriter.h"
 #include "store/DocumentStore.h"
 
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QPointer>
 
 #include <deque>
 
@@ -27,13 +24,6 @@ UndoManager::Group ownUndoStep(DocumentStore& store)
     return store.undoManager().beginGroup();
 }
 
-// Where batches are worked out: a thread of their own, so a heavy batch never waits behind, or
-// holds up, the pools that drawing and file reads use.
-QThreadPool& batchPool()
-{
-    static QThreadPool* const pool = newPool(1);
-    return *pool;
-}
 } // namespace
 
 struct StoreToolHost::Batches {
@@ -42,9 +32,9 @@ struct StoreToolHost::Batches {
         OutcomeReply done;
     };
     std::deque<Waiting> waiting;
-    // The batch being worked out; its watcher calls back on the main thread, and never once the
-    // host is gone.
-    std::unique_ptr<QFutureWatcher<std::optional<DocumentStore::WorkedOutRun>>> running;
+    bool running = false;
+    // Batches worked out call back through it on the main thread, never once the host is gone.
+    QObject receiver;
 };
 
 StoreToolHost::StoreToolHost(FrontStore frontStore)
@@ -53,11 +43,7 @@ StoreToolHost::StoreToolHost(FrontStore frontStore)
 {
 }
 
-StoreToolHost::~StoreToolHost()
-{
-    if (batches_->running)
-        batches_->running->disconnect();
-}
+StoreToolHost::~StoreToolHost() = default;
 
 DocumentStore* StoreToolHost::front() const
 {
@@ -129,38 +115,33 @@ void StoreToolHost::startNextBatch()
             next.done(runCommands(next.json));
             continue;
         }
-        auto* watcher = new QFutureWatcher<std::optional<DocumentStore::WorkedOutRun>>;
-        batches_->running.reset(watcher);
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [this, watcher, done = std::move(next.done)] {
-            std::optional<DocumentStore::WorkedOutRun> worked = watcher->result();
-            // Released after this call: the watcher is the sender.
-            batches_->running.release()->deleteLater();
-            DocumentStore* store = front();
-            if (!worked) {
-                done(std::nullopt);
-            } else if (!store) {
-                done(Outcome{kNothingOpen, true});
-            } else {
-                const int revision = store->revision();
-                const QSet<QString> selection = store->selection();
-                QString report;
-                {
-                    const UndoManager::Group step = ownUndoStep(*store);
-                    report = store->apply(std::move(*worked));
+        batches_->running = true;
+        store->workOutLater(
+            std::move(*start), &batches_->receiver,
+            [this, store = QPointer<DocumentStore>(store), done = std::move(next.done)](
+                std::optional<DocumentStore::WorkedOutRun> worked) {
+                batches_->running = false;
+                if (!worked) {
+                    done(std::nullopt);
+                } else if (!store) {
+                    done(Outcome{kNothingOpen, true});
+                } else {
+                    const int revision = store->revision();
+                    const QSet<QString> selection = store->selection();
+                    QString report;
+                    {
+                        const UndoManager::Group step = ownUndoStep(*store);
+                        report = store->apply(std::move(*worked));
+                    }
+                    done(Outcome{std::move(report), store->revision() == revision && store->selection() == selection});
                 }
-                done(Outcome{std::move(report), store->revision() == revision && store->selection() == selection});
-            }
-            startNextBatch();
-        });
-        watcher->setFuture(QtConcurrent::run(&batchPool(), [json = std::move(next.json), worked = std::move(*start)]() mutable
-                                                 -> std::optional<DocumentStore::WorkedOutRun> {
-            DocumentCommand::DecodeReport decoded = DocumentCommand::decodeReport(json);
-            if (decoded.commands.empty())
-                return std::nullopt;
-            worked.commands = std::move(decoded.commands);
-            DocumentStore::workOut(worked);
-            return std::move(worked);
-        }));
+                startNextBatch();
+            },
+            [json = std::move(next.json)](DocumentStore::WorkedOutRun& worked) {
+                DocumentCommand::DecodeReport decoded = DocumentCommand::decodeReport(json);
+                worked.commands = std::move(decoded.commands);
+                return !worked.commands.empty();
+            });
     }
 }
 

@@ -26,6 +26,8 @@
 #include <optional>
 #include <vector>
 
+class QThreadPool;
+
 namespace ql {
 
 class Shell;
@@ -545,9 +547,23 @@ public:
     // None without a shown page.
     std::optional<WorkedOutRun> beginWorkingOut() const;
     static void workOut(WorkedOutRun& run);
-    // Commits the worked-out page when the shown page and selection are still the ones it was
-    // worked out on; otherwise (the user or another batch changed them meanwhile) runs the batch
-    // again on what is shown now. The report, as run() gives it.
+    // Whether the shown page and selection are still the ones the run was worked out on.
+    bool isCurrent(const WorkedOutRun& run) const;
+    // Works `start` out on the batch thread (after `prepare` there, which may fill in its commands
+    // and say there is nothing to run) and hands it to `done` on the thread of `receiver`.
+    // Whenever the user or another batch changed the shown page or selection meanwhile, the
+    // batch is worked out again from what is shown then, off the main thread too, so what `done`
+    // gets is current while a page is shown. None when `prepare` said no; nothing once `receiver`
+    // is gone. Batches are worked out one at a time, in the order given.
+    void workOutLater(WorkedOutRun start, QObject* receiver, std::function<void(std::optional<WorkedOutRun>)> done,
+                      std::function<bool(WorkedOutRun&)> prepare = {});
+    // Where batches are worked out: a thread of their own, so a heavy batch never waits behind,
+    // or holds up, the pools that drawing and file reads use; one thread keeps them in order.
+    static QThreadPool& batchPool();
+    // The question describeAffected asks, from a batch worked out ahead.
+    QString describeAffected(const WorkedOutRun& run) const;
+    // Commits the worked-out page when it is current; otherwise (no page shown, or shown pages
+    // changed meanwhile) runs the batch on what is shown now. The report, as run() gives it.
     QString apply(WorkedOutRun run);
 
     // Places a picture for an outside agent on the shown page, or in the named top-level
@@ -565,6 +581,7 @@ private:
     // The dry run behind countAffected and describeAffected: the affected ids, and the page as
     // the batch would leave it (where added layers are found).
     std::pair<QSet<QString>, std::optional<Page>> dryRun(const std::vector<DocumentCommand>& commands) const;
+    QString describeAffected(const QSet<QString>& affected, const std::optional<Page>& after) const;
     // Commits a batch as one undo step: `work` runs it on the page inside the transaction.
     QString commitRun(const std::vector<DocumentCommand>& commands, const std::function<CommandRun(Page&)>& work);
 

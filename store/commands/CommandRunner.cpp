@@ -4,6 +4,8 @@
 #include "core/commands/DocumentCommand.h"
 #include "core/commands/LayerQuery.h"
 #include "core/commands/PageDescription.h"
+#include "core/Parallel.h"
+#include "store/Task.h"
 
 #include <algorithm>
 
@@ -73,6 +75,18 @@ QString DocumentStore::describeAffected(const std::vector<DocumentCommand>& comm
     if (!page())
         return {};
     const auto [affected, after] = dryRun(commands);
+    return describeAffected(affected, after);
+}
+
+QString DocumentStore::describeAffected(const WorkedOutRun& worked) const
+{
+    if (!page())
+        return {};
+    return describeAffected(worked.result.affected, worked.after);
+}
+
+QString DocumentStore::describeAffected(const QSet<QString>& affected, const std::optional<Page>& after) const
+{
     QStringList boards;
     bool offBoards = false;
     for (const QString& id : affected) {
@@ -130,11 +144,50 @@ void DocumentStore::workOut(WorkedOutRun& worked)
     (void)worked.after.contentSignature();
 }
 
+QThreadPool& DocumentStore::batchPool()
+{
+    static QThreadPool* const pool = newPool(1);
+    return *pool;
+}
+
+bool DocumentStore::isCurrent(const WorkedOutRun& worked) const
+{
+    return page() && pageIndex() == worked.basePageIndex && selection() == worked.baseSelection
+           && page()->contentSignature() == worked.base.contentSignature();
+}
+
+void DocumentStore::workOutLater(WorkedOutRun start, QObject* receiver,
+                                 std::function<void(std::optional<WorkedOutRun>)> done,
+                                 std::function<bool(WorkedOutRun&)> prepare)
+{
+    runInBackground(
+        receiver,
+        [worked = std::move(start), prepare = std::move(prepare)]() mutable -> std::optional<WorkedOutRun> {
+            if (prepare && !prepare(worked))
+                return std::nullopt;
+            workOut(worked);
+            return std::optional<WorkedOutRun>(std::move(worked));
+        },
+        [self = QPointer<DocumentStore>(this), receiver, done = std::move(done)](std::optional<WorkedOutRun> worked) mutable {
+            if (!worked || !self || self->isCurrent(*worked)) {
+                done(std::move(worked));
+                return;
+            }
+            std::optional<WorkedOutRun> again = self->beginWorkingOut();
+            if (!again) {
+                // Nothing shown to work it out on: apply tells so at once.
+                done(std::move(worked));
+                return;
+            }
+            again->commands = std::move(worked->commands);
+            self->workOutLater(std::move(*again), receiver, std::move(done));
+        },
+        batchPool());
+}
+
 QString DocumentStore::apply(WorkedOutRun worked)
 {
-    const bool stillShown = page() && pageIndex() == worked.basePageIndex && selection() == worked.baseSelection
-                            && page()->contentSignature() == worked.base.contentSignature();
-    if (!stillShown)
+    if (!isCurrent(worked))
         return run(worked.commands);
     return commitRun(worked.commands, [&](Page& page) {
         page = std::move(worked.after);

@@ -4,6 +4,7 @@
 #include "agents/StoreToolHost.h"
 #include "core/commands/CommandVocabulary.h"
 #include "store/DocumentStore.h"
+#include "store/Task.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -360,6 +362,63 @@ TEST_F(StoreToolHostTest, TheWindowKeepsAnsweringWhileABatchIsWorkedOut)
             store.undo();
         store.setSelection({});
     }
+}
+
+} // namespace
+
+namespace {
+
+// Holds the thread batches are worked out on until released; `started` once it holds it.
+struct BatchThreadHold {
+    BatchThreadHold()
+    {
+        runInBackground(DocumentStore::batchPool(), [this] {
+            started.release();
+            release.acquire();
+        });
+    }
+    ~BatchThreadHold() { release.release(); }
+    QSemaphore started;
+    QSemaphore release;
+};
+
+// A batch whose page changed while it was worked out is worked out again off the main thread:
+// with the batch thread held, nothing of it runs on the main thread meanwhile.
+TEST_F(StoreToolHostTest, ABatchWorkedOutOnAChangedPageIsWorkedOutAgainOffTheMainThread)
+{
+    QJsonArray commands;
+    for (int i = 0; i < 3; ++i)
+        commands.append(QJsonObject{{"op", "move"}, {"name", "Line"}, {"dx", 1}});
+    const QByteArray json = QJsonDocument(commands).toJson(QJsonDocument::Compact);
+    const double lineX = store.page()->layer("line")->frame.x();
+
+    std::optional<AgentToolHost::Outcome> outcome;
+    bool answered = false;
+    host.runCommandsLater(json, [&](std::optional<AgentToolHost::Outcome> o) {
+        outcome = std::move(o);
+        answered = true;
+    });
+    auto hold = std::make_unique<BatchThreadHold>();
+    // The user changes the page before the first working-out is handed back.
+    store.setSelection({"title"});
+    store.deleteSelection();
+    // The first working-out is done once the hold has the thread; its hand-back comes next.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hold->started.available() > 0; }, 30000));
+    QTest::qWait(200);
+    EXPECT_FALSE(answered) << "the batch ran again on the main thread";
+    EXPECT_EQ(store.page()->layer("line")->frame.x(), lineX);
+
+    hold.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 30000));
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->failed) << outcome->text.toStdString();
+    EXPECT_EQ(store.page()->layer("line")->frame.x(), lineX + 3);
+    EXPECT_FALSE(store.page()->contains("title"));
+    // The user's delete, then the batch as one step.
+    EXPECT_EQ(store.undoManager().undoCount(), 2);
+    store.undo();
+    EXPECT_EQ(store.page()->layer("line")->frame.x(), lineX);
+    EXPECT_FALSE(store.page()->contains("title"));
 }
 
 } // namespace
