@@ -99,9 +99,16 @@ void ChatSession::send(const QString& request, DocumentStore& store, const Model
                        });
 }
 
+namespace {
+QStringList lines(const QString& report)
+{
+    return report.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+} // namespace
+
 QStringList ChatSession::apply(const std::vector<DocumentCommand>& commands, DocumentStore& store)
 {
-    return store.run(commands).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines(store.run(commands));
 }
 
 void ChatSession::finishTurn(const QString& request, const ModelTurn& turn, const QString& raw, DocumentStore* store)
@@ -115,15 +122,33 @@ void ChatSession::finishTurn(const QString& request, const ModelTurn& turn, cons
     m.role = ChatRole::assistant;
     m.text = turn.say;
     m.problems = turn.problems;
+    std::optional<DocumentStore::WorkedOutRun> start =
+        turn.commands.empty() || !store ? std::nullopt : store->beginWorkingOut();
+    if (!start) {
+        settleTurn(std::move(m), turn, store, std::nullopt);
+        return;
+    }
+    // Counted and run on a copy off the main thread: a large batch never holds the window.
+    start->commands = turn.commands;
+    store->workOutLater(std::move(*start), this,
+                        [this, m = std::move(m), turn, store = QPointer<DocumentStore>(store)](
+                            std::optional<DocumentStore::WorkedOutRun> worked) mutable {
+                            settleTurn(std::move(m), turn, store.data(), std::move(worked));
+                        });
+}
+
+void ChatSession::settleTurn(ChatMessage m, const ModelTurn& turn, DocumentStore* store,
+                             std::optional<DocumentStore::WorkedOutRun> worked)
+{
     if (!turn.commands.empty() && store) {
-        const int affected = store->countAffected(turn.commands);
+        const int affected = worked ? int(worked->result.affected.size()) : store->countAffected(turn.commands);
         if (turn.needsConfirmation(affected)) {
             m.pending = turn.commands;
             m.pendingPage = store->page() ? store->pageKey(store->pageIndex()) : 0;
             m.awaitingConfirmation = true;
-            m.confirmPrompt = store->describeAffected(turn.commands);
+            m.confirmPrompt = worked ? store->describeAffected(*worked) : store->describeAffected(turn.commands);
         } else {
-            m.applied = apply(turn.commands, *store);
+            m.applied = worked ? lines(store->apply(std::move(*worked))) : apply(turn.commands, *store);
         }
     } else {
         m.nothingHappened = true;
@@ -148,9 +173,9 @@ void ChatSession::failTurn(const ModelConnector::Error& error)
 void ChatSession::confirm(const ChatMessage& given, DocumentStore& store)
 {
     const ChatMessage* stored = message(given.id);
-    // Settled already (a second press, or a press on a row drawn before the first took effect):
-    // nothing runs twice.
-    if (!stored || !stored->awaitingConfirmation)
+    // Settled already, or being worked out (a second press, or a press on a row drawn before the
+    // first took effect): nothing runs twice.
+    if (!stored || !stored->awaitingConfirmation || confirming_.contains(given.id))
         return;
     ChatMessage settled = *stored;
     settled.awaitingConfirmation = false;
@@ -168,8 +193,34 @@ void ChatSession::confirm(const ChatMessage& given, DocumentStore& store)
                 store.setStatus(QStringLiteral("Wait until the page has loaded, then choose Do it again"));
                 return;
             }
-            const std::vector<DocumentCommand> commands = stored->pending;
-            settled.applied = apply(commands, store);
+            std::optional<DocumentStore::WorkedOutRun> start = store.beginWorkingOut();
+            if (start) {
+                // Run on a copy off the main thread, then committed as one step.
+                start->commands = stored->pending;
+                confirming_.insert(given.id);
+                store.workOutLater(std::move(*start), this,
+                                   [this, given, store = QPointer<DocumentStore>(&store)](
+                                       std::optional<DocumentStore::WorkedOutRun> worked) mutable {
+                                       confirming_.remove(given.id);
+                                       const ChatMessage* now = message(given.id);
+                                       if (!store || !now || !now->awaitingConfirmation)
+                                           return;
+                                       // Another page came to the front meanwhile: back to the
+                                       // page the batch was counted against.
+                                       if (!worked || store->pageIndexOf(now->pendingPage) != store->pageIndex()) {
+                                           confirm(given, *store);
+                                           return;
+                                       }
+                                       const QStringList applied = lines(store->apply(std::move(*worked)));
+                                       update(given.id, [&applied](ChatMessage& m) {
+                                           m.awaitingConfirmation = false;
+                                           m.pending.clear();
+                                           m.applied = applied;
+                                       });
+                                   });
+                return;
+            }
+            settled.applied = apply(stored->pending, store);
         }
     }
     update(given.id, [&settled](ChatMessage& m) { m = settled; });

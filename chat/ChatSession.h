@@ -2,12 +2,14 @@
 
 #include "chat/ChatMessage.h"
 #include "model/ModelConnector.h"
+#include "store/DocumentStore.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -16,8 +18,6 @@
 #include <optional>
 
 namespace ql {
-
-class DocumentStore;
 
 // The conversation of one document window: the model turns that edit the document, the
 // confirmation of large edits, offers, and the activity log of long jobs. Main thread only.
@@ -116,6 +116,9 @@ signals:
 private:
     // The end of a turn, on the main thread: the reply applied or held, or the failure shown.
     void finishTurn(const QString& request, const ModelTurn& turn, const QString& raw, DocumentStore* store);
+    // The reply's message completed with its batch, worked out ahead when `worked` is set.
+    void settleTurn(ChatMessage message, const ModelTurn& turn, DocumentStore* store,
+                    std::optional<DocumentStore::WorkedOutRun> worked);
     void failTurn(const ModelConnector::Error& error);
     void setBusy(bool busy);
     void scheduleKeep();
@@ -131,6 +134,8 @@ private:
     QString documentURL_;
     QTimer keepTimer_;
     QHash<QUuid, std::function<void()>> stopHandlers_;
+    // Confirmed messages whose batch is being worked out.
+    QSet<QUuid> confirming_;
 };
 
 } // namespace ql

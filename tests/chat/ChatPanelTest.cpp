@@ -201,6 +201,7 @@ TEST_F(Panel, DoItRunsTheHeldBatchOnceAndSkipRunsNothing)
     ASSERT_TRUE(doIt);
     doIt->click();
     doIt->click(); // the row drawn before the first press took effect
+    QTRY_VERIFY_WITH_TIMEOUT(!chat.messages()[0].awaitingConfirmation, 20000);
     settle();
     EXPECT_EQ(squares(), 0);
     store.undo();

@@ -2,7 +2,10 @@
 
 #include "core/file/QuillaneFile.h"
 
+#include "store/Task.h"
+
 #include <QJsonArray>
+#include <QSemaphore>
 
 using namespace ql;
 using chattest::ChatFixture;
@@ -142,6 +145,7 @@ TEST_F(Turns, ALargeEditWaitsForDoIt)
     ASSERT_EQ(store.page()->name, QStringLiteral("Back"));
     chat.confirm(held, store);
     EXPECT_EQ(store.pageIndex(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!chat.messages().last().awaitingConfirmation, 20000);
     EXPECT_EQ(squares(), 0);
     const ChatMessage& done = chat.messages().last();
     EXPECT_FALSE(done.awaitingConfirmation);
@@ -235,6 +239,69 @@ TEST_F(Turns, ASavedDocumentsConversationComesBackWhenReopened)
     EXPECT_TRUE(thirdChat.messages().isEmpty());
     QTest::qWait(ChatSession::kKeepDelayMs + 300);
     EXPECT_TRUE(QFile::exists(ChatArchive::file(file)));
+}
+
+} // namespace
+
+namespace {
+
+// Holds the thread batches are worked out on until released.
+struct BatchThreadHold {
+    BatchThreadHold()
+    {
+        ql::runInBackground(DocumentStore::batchPool(), [this] { release.acquire(); });
+    }
+    ~BatchThreadHold() { release.release(); }
+    QSemaphore release;
+};
+
+// A turn's batch is counted and run on the batch thread, never on the main thread: while that
+// thread is held the reply stays unsettled and the page unchanged; then it lands as one step,
+// its commands in order.
+TEST_F(Turns, ATurnsBatchIsWorkedOutOffTheMainThread)
+{
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        int redAfter;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"an edit", R"({"say":"Red.","commands":[{"op":"setFill","name":"F1","value":"#0000ff"},{"op":"setFill","name":"F1","value":"#ff0000"},{"op":"setFill","name":"F2","value":"#ff0000"}]})", 2, false},
+        {"a large delete", R"({"say":"Deleting.","commands":[{"op":"delete","type":"path"}]})", 0, true},
+    };
+    for (const Case& c : cases) {
+        service.queue(FakeModelService::answer(c.reply));
+        auto hold = std::make_unique<BatchThreadHold>();
+        chat.send(QStringLiteral("go"), store, connector());
+        EXPECT_FALSE(QTest::qWaitFor([&] { return !chat.busy(); }, 2000)) << c.what << ": settled on the main thread";
+        EXPECT_EQ(squares(), 6) << c.what;
+        EXPECT_EQ(redSquares(), 0) << c.what;
+        hold.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(!chat.busy(), 20000);
+        ChatMessage reply = chat.messages().last();
+        EXPECT_EQ(reply.awaitingConfirmation, c.asks) << c.what;
+        if (c.asks) {
+            EXPECT_EQ(reply.confirmPrompt, QStringLiteral("This affects 6 layers on Poster. Go ahead?"));
+            hold = std::make_unique<BatchThreadHold>();
+            chat.confirm(reply, store);
+            chat.confirm(reply, store); // a second press meanwhile runs nothing
+            QTest::qWait(100);
+            EXPECT_EQ(squares(), 6) << c.what << ": ran on the main thread";
+            EXPECT_TRUE(chat.messages().last().awaitingConfirmation) << c.what;
+            hold.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(!chat.messages().last().awaitingConfirmation, 20000);
+            EXPECT_EQ(squares(), 0) << c.what;
+        } else {
+            EXPECT_EQ(reply.applied.size(), 3) << c.what;
+            EXPECT_EQ(redSquares(), c.redAfter) << c.what;
+        }
+        // One step takes it all back.
+        store.undo();
+        EXPECT_EQ(squares(), 6) << c.what;
+        EXPECT_EQ(redSquares(), 0) << c.what;
+        EXPECT_FALSE(store.canUndo()) << c.what;
+    }
 }
 
 } // namespace
