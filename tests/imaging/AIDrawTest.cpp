@@ -11,15 +11,6 @@ using namespace ql::testing;
 
 namespace {
 
-// White, 64 × 64, with a red block at (10, 10, 20, 20): line art to trace.
-QImage redBlock()
-{
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter(&image).fillRect(10, 10, 20, 20, QColor(220, 30, 30));
-    return image;
-}
-
 QByteArray rects(const QList<QRectF>& boxes, const QString& say = {}, const QString& plan = {})
 {
     QJsonArray commands;

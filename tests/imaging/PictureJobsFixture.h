@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QTest>
 
 namespace ql::testing {
@@ -17,6 +18,15 @@ namespace ql::testing {
 inline QByteArray pngOf(const QImage& image) { return Renderer::png(image).value(); }
 
 inline QImage decodePNG(const QByteArray& bytes) { return BitmapImage::load(bytes).value().image.convertToFormat(QImage::Format_ARGB32); }
+
+// White, 64 × 64, with a red block at (10, 10, 20, 20): line art, which every job takes and traces.
+inline QImage redBlock()
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter(&image).fillRect(10, 10, 20, 20, QColor(220, 30, 30));
+    return image;
+}
 
 // A window's store, chat and picture jobs over a page holding the picture "pic" (given by the
 // test) in the frame the test chooses, with the account service played on 127.0.0.1.

@@ -7,15 +7,6 @@ using namespace ql::testing;
 
 namespace {
 
-// White, 64 × 64, with a red block: line art, which every job takes.
-QImage redBlock()
-{
-    QImage image(64, 64, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter(&image).fillRect(10, 10, 20, 20, QColor(220, 30, 30));
-    return image;
-}
-
 QImage solid(int w, int h, QRgb color)
 {
     QImage image(w, h, QImage::Format_ARGB32);
