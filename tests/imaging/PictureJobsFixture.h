@@ -19,6 +19,13 @@ inline QByteArray pngOf(const QImage& image) { return Renderer::png(image).value
 
 inline QImage decodePNG(const QByteArray& bytes) { return BitmapImage::load(bytes).value().image.convertToFormat(QImage::Format_ARGB32); }
 
+inline QImage solid(int w, int h, QRgb color)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
 // White, 64 × 64, with a red block at (10, 10, 20, 20): line art, which every job takes and traces.
 inline QImage redBlock()
 {

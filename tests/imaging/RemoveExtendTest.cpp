@@ -26,13 +26,6 @@ QImage ramp(int w, int h)
     return image;
 }
 
-QImage solid(int w, int h, QRgb color)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
 class RemoveTest : public PictureJobsFixture {};
 class ExtendTest : public PictureJobsFixture {};
 

@@ -7,13 +7,6 @@ using namespace ql::testing;
 
 namespace {
 
-QImage solid(int w, int h, QRgb color)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
 QByteArray imageReply(const QImage& image)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("image"), QString::fromLatin1(pngOf(image).toBase64())},

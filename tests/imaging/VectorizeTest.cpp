@@ -9,13 +9,6 @@ using namespace ql::testing;
 
 namespace {
 
-QImage solid(int w, int h, QRgb color)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(color);
-    return image;
-}
-
 QByteArray svgReply(const QString& svg, std::optional<double> remaining = std::nullopt)
 {
     QJsonObject o{{QStringLiteral("svg"), svg}};
