@@ -6,6 +6,7 @@
 #include "agents/StoreToolHost.h"
 #include "core/commands/CommandRun.h"
 #include "store/DocumentStore.h"
+#include "support/Stalls.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,28 +87,20 @@ void BM_LargestAgentRequest(benchmark::State& state)
     double worst = 0;
     double stall = 0;
     for (auto _ : state) {
-        QElapsedTimer timer, sinceTick;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
+        QElapsedTimer timer;
         std::optional<ql::AgentToolHost::Outcome> outcome;
         bool answered = false;
         timer.start();
-        sinceTick.start();
-        ticker.start();
+        ql::bench::MainThreadStalls stalls;
         host.runCommandsLater(commands, [&](std::optional<ql::AgentToolHost::Outcome> o) {
             outcome = std::move(o);
             answered = true;
         });
-        stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
+        stalls.mark();
         while (!answered)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double ms = timer.nsecsElapsed() / 1e6;
-        ticker.stop();
+        stall = std::max(stall, stalls.longestMs());
         worst = std::max(worst, ms);
         state.SetIterationTime(ms / 1000);
         if (!outcome || outcome->failed) {
