@@ -6,6 +6,7 @@
 #include "core/render/Compare.h"
 #include "core/render/Refine.h"
 #include "imaging/NoteText.h"
+#include "store/DocumentStore.h"
 #include "store/Task.h"
 
 #include <QObject>
@@ -76,6 +77,50 @@ bool allAdds(const std::vector<DocumentCommand>& commands)
     return true;
 }
 
+// The page drawn over `bounds`, scored against the picture; none when it can't be drawn.
+std::optional<double> scoreOf(const Page& page, const QRectF& bounds, const QImage& source,
+                              std::optional<QImage>* render = nullptr)
+{
+    std::optional<QImage> drawn = Compare::render(page, bounds, source, {});
+    if (render)
+        *render = drawn;
+    if (!drawn)
+        return std::nullopt;
+    return Compare::inkAgreement(*drawn, source, 240);
+}
+
+// A pass's drawing: a reply's commands run on a copy of the best page (or on an empty page when
+// that scores higher), its render and its agreement; no agreement when it can't be drawn.
+struct Drawing {
+    Page page;
+    std::optional<QImage> render;
+    std::optional<double> score;
+};
+
+Drawing draw(Page page, const std::vector<DocumentCommand>& commands, const QRectF& bounds, const QImage& source)
+{
+    run(page, commands, {});
+    Drawing drawing{std::move(page), std::nullopt, std::nullopt};
+    drawing.score = scoreOf(drawing.page, bounds, source, &drawing.render);
+    if (drawing.score && allAdds(commands)) {
+        Drawing fresh{Page(QStringLiteral("trace")), std::nullopt, std::nullopt};
+        run(fresh.page, commands, {});
+        fresh.score = scoreOf(fresh.page, bounds, source, &fresh.render);
+        if (fresh.score && *fresh.score > *drawing.score)
+            drawing = std::move(fresh);
+    }
+    return drawing;
+}
+
+// What the model is shown of its best drawing: the render and the overlay as PNG, where the
+// render differs from the picture, and whether line art came back filled.
+struct Critique {
+    std::optional<QByteArray> renderPNG;
+    std::optional<QByteArray> overlayPNG;
+    QString report;
+    bool filledLines = false;
+};
+
 class TraceRun final : public Run, public std::enable_shared_from_this<TraceRun> {
 public:
     TraceRun(const QImage& source, QSizeF size, ModelConnector connector, Progress progress, Preview preview,
@@ -104,7 +149,7 @@ public:
         sourcePNG_ = *png;
         lineArt_ = stats.verdict == ImageStats::Verdict::lineArt;
         bestPage_ = Page(QStringLiteral("trace"));
-        bestScore_ = scoreOf(bestPage_).value_or(0);
+        bestScore_ = scoreOf(bestPage_, bounds_, source_).value_or(0);
 
         QStringList first{stats.summary()};
         if (const std::optional<QString> hint = stats.strokeWidthHint(size_))
@@ -130,15 +175,21 @@ private:
             progress_(text);
     }
 
-    // The page drawn over the drawing's area, scored against the picture; none when it can't be drawn.
-    std::optional<double> scoreOf(const Page& page, std::optional<QImage>* render = nullptr) const
+    // Runs `work` where batches of commands are worked out (one thread, in the order given) and
+    // hands its result to `then` on the main thread: a large drawing never holds the window.
+    // A run stopped meanwhile ends there; nothing comes back once the window is gone.
+    template <typename Work, typename Then>
+    void workOut(Work work, Then then)
     {
-        std::optional<QImage> drawn = Compare::render(page, bounds_, source_, {});
-        if (render)
-            *render = drawn;
-        if (!drawn)
-            return std::nullopt;
-        return Compare::inkAgreement(*drawn, source_, 240);
+        if (!context_)
+            return;
+        runInBackground(const_cast<QObject*>(context_.data()), std::move(work),
+                        [self = shared_from_this(), then = std::move(then)](auto result) mutable {
+                            if (self->cancelled_)
+                                return self->finishCancelled();
+                            then(*self, std::move(result));
+                        },
+                        DocumentStore::batchPool());
     }
 
     void opening()
@@ -163,12 +214,27 @@ private:
                 modelName_ = outcome.value->model;
             const ModelTurn& turn = outcome.value->turn;
             if (!turn.commands.empty()) {
-                Page copy = bestPage_;
-                run(copy, turn.commands, {});
-                candidates_.push_back({turn, scoreOf(copy).value_or(0)});
+                // Scored in the order the replies came, so of equal scores the first one wins.
+                ++scoring_;
+                workOut(
+                    [page = bestPage_, commands = turn.commands, bounds = bounds_, source = source_]() mutable {
+                        run(page, commands, {});
+                        return scoreOf(page, bounds, source).value_or(0);
+                    },
+                    [turn](TraceRun& self, double score) {
+                        --self.scoring_;
+                        self.candidates_.push_back({turn, score});
+                        self.openingSettled();
+                    });
             }
         }
-        if (openingAnswers_ < kOpeningRequests)
+        openingSettled();
+    }
+
+    // Once all five replies have come and been scored: the best one makes pass 1.
+    void openingSettled()
+    {
+        if (openingAnswers_ < kOpeningRequests || scoring_ > 0)
             return;
         inFlight_.clear();
         if (candidates_.empty()) {
@@ -204,31 +270,28 @@ private:
             plan_ = turn.plan;
         if (turn.commands.empty())
             return finish();
-        Page drawn = bestPage_;
-        run(drawn, turn.commands, {});
-        std::optional<QImage> render;
-        std::optional<double> score = scoreOf(drawn, &render);
-        if (!score)
+        workOut([page = bestPage_, commands = turn.commands, bounds = bounds_,
+                 source = source_] { return draw(page, commands, bounds, source); },
+                [turn](TraceRun& self, Drawing drawing) { self.scored(turn, std::move(drawing)); });
+    }
+
+    void scored(const ModelTurn& turn, Drawing drawing)
+    {
+        if (!drawing.score)
             return finish();
-        if (allAdds(turn.commands)) {
-            Page fresh(QStringLiteral("trace"));
-            run(fresh, turn.commands, {});
-            std::optional<QImage> freshRender;
-            const std::optional<double> freshScore = scoreOf(fresh, &freshRender);
-            if (freshScore && *freshScore > *score)
-                drawn = std::move(fresh), render = std::move(freshRender), score = freshScore;
-        }
-        scores_.push_back(*score);
-        const bool kept = *score > bestScore_;
+        const double score = *drawing.score;
+        const Page& drawn = drawing.page;
+        scores_.push_back(score);
+        const bool kept = score > bestScore_;
         QString text = QStringLiteral("Pass ") + QString::number(k_) + QStringLiteral(": ")
-                       + plural(drawn.layers().size(), "shape") + QStringLiteral(", ") + QString::number(percent(*score))
+                       + plural(drawn.layers().size(), "shape") + QStringLiteral(", ") + QString::number(percent(score))
                        + QLatin1Char('%');
         text += kept ? QStringLiteral(" — kept")
                      : QStringLiteral(" — worse than ") + QString::number(percent(bestScore_)) + QStringLiteral("%, thrown away");
         note(text);
         if (kept) {
             bestPage_ = drawn;
-            bestScore_ = *score;
+            bestScore_ = score;
             if (preview_)
                 preview_(topLevel(bestPage_));
         }
@@ -244,22 +307,29 @@ private:
         }
         if (k_ == kPassLimit)
             return finish();
-        feedback(turn, *render);
+        workOut(
+            [render = std::move(*drawing.render), page = bestPage_, bounds = bounds_, source = source_,
+             lineArt = lineArt_] {
+                Critique critique;
+                critique.renderPNG = Renderer::png(render);
+                if (const std::optional<QImage> overlay = Compare::overlay(render, source, 512))
+                    critique.overlayPNG = Renderer::png(*overlay);
+                critique.report = Compare::report(render, source, bounds, 12);
+                critique.filledLines = lineArt && filled(topLevel(page));
+                return critique;
+            },
+            [turn](TraceRun& self, Critique critique) { self.feedback(turn, critique); });
     }
 
-    void feedback(const ModelTurn& turn, const QImage& render)
+    void feedback(const ModelTurn& turn, const Critique& critique)
     {
-        const std::optional<QByteArray> renderPNG = Renderer::png(render);
-        if (!renderPNG)
+        if (!critique.renderPNG)
             return finish();
-        QList<QByteArray> images{sourcePNG_, *renderPNG};
-        if (const std::optional<QImage> overlay = Compare::overlay(render, source_, 512))
-            if (const std::optional<QByteArray> overlayPNG = Renderer::png(*overlay))
-                images << *overlayPNG;
-        const QString report = Compare::report(render, source_, bounds_, 12);
-        const bool filledLines = lineArt_ && filled(topLevel(bestPage_));
+        QList<QByteArray> images{sourcePNG_, *critique.renderPNG};
+        if (critique.overlayPNG)
+            images << *critique.overlayPNG;
         conversation_.append({QStringLiteral("assistant"), turn.say.isEmpty() ? QStringLiteral("(drew it)") : turn.say, {}});
-        conversation_.append({QStringLiteral("user"), ModelPrompt::traceAgain(report, k_, plan_, filledLines), images});
+        conversation_.append({QStringLiteral("user"), ModelPrompt::traceAgain(critique.report, k_, plan_, critique.filledLines), images});
         ++k_;
         if (cancelled_)
             return finishCancelled();
@@ -344,6 +414,7 @@ private:
     int k_ = 1;
     std::vector<ModelConnector::Handle> inFlight_;
     int openingAnswers_ = 0;
+    int scoring_ = 0; // opening replies still being scored
     std::optional<ModelConnector::Error> openingFailure_;
     std::optional<QString> modelName_;
     std::vector<Candidate> candidates_;

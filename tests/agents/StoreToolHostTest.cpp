@@ -4,7 +4,7 @@
 #include "agents/StoreToolHost.h"
 #include "core/commands/CommandVocabulary.h"
 #include "store/DocumentStore.h"
-#include "store/Task.h"
+#include "tests/support/BatchThreadHold.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSemaphore>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -368,19 +367,7 @@ TEST_F(StoreToolHostTest, TheWindowKeepsAnsweringWhileABatchIsWorkedOut)
 
 namespace {
 
-// Holds the thread batches are worked out on until released; `started` once it holds it.
-struct BatchThreadHold {
-    BatchThreadHold()
-    {
-        runInBackground(DocumentStore::batchPool(), [this] {
-            started.release();
-            release.acquire();
-        });
-    }
-    ~BatchThreadHold() { release.release(); }
-    QSemaphore started;
-    QSemaphore release;
-};
+using ql::test::BatchThreadHold;
 
 // A batch whose page changed while it was worked out is worked out again off the main thread:
 // with the batch thread held, nothing of it runs on the main thread meanwhile.

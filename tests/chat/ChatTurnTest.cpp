@@ -2,10 +2,9 @@
 
 #include "core/file/QuillaneFile.h"
 
-#include "store/Task.h"
+#include "tests/support/BatchThreadHold.h"
 
 #include <QJsonArray>
-#include <QSemaphore>
 
 using namespace ql;
 using chattest::ChatFixture;
@@ -245,15 +244,7 @@ TEST_F(Turns, ASavedDocumentsConversationComesBackWhenReopened)
 
 namespace {
 
-// Holds the thread batches are worked out on until released.
-struct BatchThreadHold {
-    BatchThreadHold()
-    {
-        ql::runInBackground(DocumentStore::batchPool(), [this] { release.acquire(); });
-    }
-    ~BatchThreadHold() { release.release(); }
-    QSemaphore release;
-};
+using ql::test::BatchThreadHold;
 
 // A turn's batch is counted and run on the batch thread, never on the main thread: while that
 // thread is held the reply stays unsettled and the page unchanged; then it lands as one step,

@@ -2,6 +2,7 @@
 
 #include "tests/chat/FakeModelService.h"
 #include "tests/model/ModelFixture.h"
+#include "tests/support/BatchThreadHold.h"
 
 #include <QPainter>
 
@@ -38,20 +39,25 @@ QImage redBlock()
 // Runs the engine against the scripted model to its end.
 class AIDrawEngine : public ModelFixture {
 protected:
-    AIDraw::Ending trace()
+    void start()
     {
         ModelConnector::Settings settings;
         settings.backend = ModelConnector::Backend::quillane;
         const ModelConnector connector(settings, {model.address(), model.address()});
-        std::optional<AIDraw::Ending> ending;
-        run = AIDraw::trace(redBlock(), QSizeF(64, 64), connector, [&](const QString& n) { notes << n; }, {}, &context,
-                            [&](AIDraw::Ending e) { ending = std::move(e); });
+        ending.reset();
+        run = AIDraw::trace(redBlock(), QSizeF(64, 64), connector, [this](const QString& n) { notes << n; }, {}, &context,
+                            [this](AIDraw::Ending e) { ending = std::move(e); });
+    }
+    AIDraw::Ending trace()
+    {
+        start();
         EXPECT_TRUE(QTest::qWaitFor([&] { return ending.has_value(); }, 20000));
         return ending.value_or(AIDraw::Ending{});
     }
 
     FakeModelService model;
     std::shared_ptr<AIDraw::Run> run;
+    std::optional<AIDraw::Ending> ending;
     QStringList notes;
 };
 
@@ -131,4 +137,25 @@ TEST_F(AIDrawEngine, GoodEnoughStopsAndFinishes)
     EXPECT_TRUE(notes.contains(QStringLiteral("Good enough at %1% — tidying up rather than redrawing")
                                    .arg(AIDraw::percent(ending.outcome->scores[0]))));
     EXPECT_EQ(notes.value(notes.indexOf(QStringLiteral("Tidying up the placement…")) - 1).left(15), QStringLiteral("Good enough at "));
+}
+
+// The replies' commands are run and scored on the thread batches are worked out on, never on the
+// main thread: while that thread is held the main thread keeps answering and the run stays at
+// its opening, however long; released, it goes on to its drawing.
+TEST_F(AIDrawEngine, RepliesAreDrawnAndScoredOffTheMainThread)
+{
+    signIn();
+    model.queue(FakeModelService::answer(
+        R"({"say":"A red square.","commands":[{"op":"add","kind":"rect","x":10,"y":10,"width":20,"height":20,"fill":"#dc1e1e"}]})"));
+    auto hold = std::make_unique<ql::test::BatchThreadHold>();
+    hold->started.acquire();
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.requests().size() == 5; }, 20000));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return notes.size() > 1 || ending; }, 2000))
+        << "drawn on the main thread: " << notes.join(u'\n').toStdString();
+    hold.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ending.has_value(); }, 20000));
+    ASSERT_TRUE(ending->outcome);
+    EXPECT_EQ(ending->outcome->layers.size(), 1u);
+    EXPECT_TRUE(notes.value(1).startsWith(QStringLiteral("Drew it 5 times — "))) << notes.value(1).toStdString();
 }
