@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core file
   xvfb x11-apps
+  # bench/latency/input_latency drives the app through the X server: Xlib, XTest and MIT-SHM.
+  libx11-dev libxtst-dev libxext-dev
   # The credentials test against a real Secret Service: a keyring daemon on a private bus.
   gnome-keyring dbus-daemon
 )
