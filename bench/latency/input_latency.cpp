@@ -114,6 +114,34 @@ QString writePage(int layers, const QString& dir)
     return path;
 }
 
+// The processes started here, ended however the run ends.
+pid_t children[2] = {0, 0};
+
+void endChildren(int)
+{
+    for (pid_t& pid : children)
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            pid = 0;
+        }
+    _exit(1);
+}
+
+int xError(Display* dpy, XErrorEvent* e)
+{
+    char text[256];
+    XGetErrorText(dpy, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "X error: %s\n", text);
+    return 0;
+}
+
+int xLost(Display*)
+{
+    std::fprintf(stderr, "lost the X server\n");
+    endChildren(0);
+    return 0;
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
     const pid_t pid = fork();
@@ -174,8 +202,22 @@ public:
     const std::vector<char>& grab()
     {
         XShmGetImage(dpy_, win_, image_, area_.x, area_.y, AllPlanes);
-        pixels_.assign(image_->data, image_->data + size_t(image_->bytes_per_line) * size_t(image_->height));
+        pixels_.assign(image_->data, image_->data + bytes());
         return pixels_;
+    }
+    // Reads the area again; true when it differs from `pixels`, which then takes the new ones.
+    bool changed(std::vector<char>& pixels)
+    {
+        XShmGetImage(dpy_, win_, image_, area_.x, area_.y, AllPlanes);
+        if (pixels.size() == bytes() && std::memcmp(pixels.data(), image_->data, bytes()) == 0)
+            return false;
+        pixels.assign(image_->data, image_->data + bytes());
+        return true;
+    }
+    // Whether the area last read differs from `pixels`.
+    bool differs(const std::vector<char>& pixels) const
+    {
+        return pixels.size() != bytes() || std::memcmp(pixels.data(), image_->data, bytes()) != 0;
     }
     uint32_t at(const std::vector<char>& pixels, int x, int y) const
     {
@@ -192,6 +234,7 @@ private:
     XImage* image_ = nullptr;
     XShmSegmentInfo shm_{};
     std::vector<char> pixels_;
+    size_t bytes() const { return size_t(image_->bytes_per_line) * size_t(image_->height); }
 };
 
 struct Sample {
@@ -232,13 +275,12 @@ struct Session {
         Sample s;
         auto lastChange = t0;
         while (true) {
-            const std::vector<char>& now = grabber->grab();
+            const bool moved = grabber->changed(last);
             const auto t = Clock::now();
-            if (now != last) {
-                if (s.first < 0 && now != before)
+            if (moved) {
+                if (s.first < 0 && grabber->differs(before))
                     s.first = ms(t - t0);
                 lastChange = t;
-                last = now;
             }
             if (ms(t - lastChange) >= opt.settleMs && (s.first >= 0 || ms(t - t0) >= 1000))
                 break;
@@ -260,11 +302,8 @@ struct Session {
         const auto t0 = lastChange;
         while (ms(Clock::now() - lastChange) < stillMs && ms(Clock::now() - t0) < timeoutMs) {
             sleepMs(5);
-            const std::vector<char>& now = grabber->grab();
-            if (now != last) {
-                last = now;
+            if (grabber->changed(last))
                 lastChange = Clock::now();
-            }
         }
     }
 
@@ -296,20 +335,22 @@ struct Session {
     }
 };
 
-// The largest top-level window on the screen: the app's frame.
-std::optional<std::pair<Window, Rect>> findFrame(Display* dpy)
+// The largest top-level window on the screen: the app's frame; 0 when there is none.
+Window findFrame(Display* dpy, Rect& rect)
 {
     Window root = DefaultRootWindow(dpy), parent, *kids = nullptr;
     unsigned n = 0;
     if (!XQueryTree(dpy, root, &root, &parent, &kids, &n))
-        return {};
-    std::optional<std::pair<Window, Rect>> best;
+        return 0;
+    Window best = 0;
     for (unsigned i = 0; i < n; ++i) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput)
             continue;
-        if (!best || a.width * a.height > best->second.w * best->second.h)
-            best = std::make_pair(kids[i], Rect{a.x, a.y, a.width, a.height});
+        if (!best || a.width * a.height > rect.w * rect.h) {
+            best = kids[i];
+            rect = Rect{a.x, a.y, a.width, a.height};
+        }
     }
     if (kids)
         XFree(kids);
@@ -434,7 +475,12 @@ int main(int argc, char** argv)
     const QString page = opt.page.empty() ? writePage(opt.layers, home.path()) : QString::fromStdString(opt.page);
 
     const std::string screen = std::to_string(opt.screenW) + "x" + std::to_string(opt.screenH) + "x24";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        signal(sig, endChildren);
+    XSetErrorHandler(xError);
+    XSetIOErrorHandler(xLost);
     const pid_t xvfb = spawn({"Xvfb", opt.display, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {});
+    children[0] = xvfb;
     Display* dpy = nullptr;
     for (int i = 0; i < 100 && !dpy; ++i) {
         sleepMs(100);
@@ -467,16 +513,16 @@ int main(int argc, char** argv)
     }
     appArgs.push_back(page.toStdString());
     const pid_t app = spawn(appArgs, env);
+    children[1] = app;
 
     Session s;
     s.opt = opt;
     s.dpy = dpy;
-    std::optional<std::pair<Window, Rect>> frame;
-    for (int i = 0; i < 600 && !frame; ++i) {
+    for (int i = 0; i < 600 && !s.win; ++i) {
         sleepMs(100);
-        frame = findFrame(dpy);
-        if (frame && frame->second.w < 400)
-            frame.reset();
+        s.win = findFrame(dpy, s.winRect);
+        if (s.winRect.w < 400)
+            s.win = 0;
     }
     int status = 0;
     auto finish = [&](int code) {
@@ -486,12 +532,10 @@ int main(int argc, char** argv)
         stop(xvfb);
         return code;
     };
-    if (!frame) {
+    if (!s.win) {
         std::fprintf(stderr, "the app showed no window\n");
         return finish(1);
     }
-    s.win = frame->first;
-    s.winRect = frame->second;
     {
         // Until the page is drawn: the whole window still for a second.
         s.canvas = Rect{0, 0, s.winRect.w, s.winRect.h};
@@ -575,6 +619,7 @@ int main(int argc, char** argv)
     };
 
     for (const std::string& action : opt.actions) {
+        std::fprintf(stderr, "%s…\n", action.c_str());
         if (action == "pan") {
             Row row{"wheel pan, one notch", {}, {}};
             pointerAt(cx, cy);
