@@ -14,6 +14,7 @@
 #include "core/render/Renderer.h"
 #include "core/render/SVGWriter.h"
 #include "core/svg/SVGReader.h"
+#include "bench/support/SuiteFonts.h"
 #include "tests/support/ImageCompare.h"
 
 #include <QApplication>
@@ -98,9 +99,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     const QDir suite(suiteDirectory(args));
+    ql::bench::useSuiteFonts(suite.filePath(QStringLiteral("fonts")));
+    QApplication app(argc, argv);
     const QDir tests(suite.filePath(QStringLiteral("tests")));
     if (!tests.exists()) {
         std::printf("No SVG test suite at %s: nothing to measure.\n", qPrintable(suite.absolutePath()));

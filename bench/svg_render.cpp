@@ -9,6 +9,7 @@
 
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
+#include "bench/support/SuiteFonts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,6 +28,9 @@ int main(int argc, char** argv)
     clock.start();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QByteArray(argv[i]) == "--fonts")
+            ql::bench::useSuiteFonts(QString::fromLocal8Bit(argv[i + 1]));
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     int width = 300;

@@ -80,23 +80,29 @@ std::optional<PaintRef> parsePaint(QStringView text)
     return std::nullopt;
 }
 
-QString fontFamilyOf(QStringView text)
+QString fontFamilyOf(QStringView text, const FontService& fonts)
 {
+    // The first family of the list this machine has, or a generic family, which the font
+    // matching resolves; the first one named when none of them is here.
+    QString first;
     for (QStringView part : text.split(u',')) {
         QStringView name = part.trimmed();
         if (name.size() >= 2 && (name[0] == u'"' || name[0] == u'\'') && name.back() == name[0])
             name = name.mid(1, name.size() - 2).trimmed();
         if (name.isEmpty())
             continue;
-        if (name == u"sans-serif" || name == u"system-ui" || name == u"cursive" || name == u"fantasy")
-            return QStringLiteral("Helvetica");
-        if (name == u"serif")
-            return QStringLiteral("Times");
-        if (name == u"monospace")
-            return QStringLiteral("Courier");
-        return name.toString();
+        if (name == u"system-ui")
+            name = u"sans-serif";
+        if (TextLayout::isGenericFamily(name.toString()))
+            return name.toString();
+        if (first.isEmpty())
+            first = name.toString();
+        if (!fonts.canLayOut())
+            break;
+        if (!fonts.substituteFor(name.toString()))
+            return name.toString();
     }
-    return {};
+    return first;
 }
 
 const QList<Declaration> Converter::declarationsFor(const Element& e)
@@ -198,7 +204,7 @@ void Converter::apply(Style& s, Local& local, const QString& name, const QString
         else if (v == u"hidden" || v == u"collapse")
             s.visible = false;
     } else if (name == u"font-family") {
-        const QString family = fontFamilyOf(v);
+        const QString family = fontFamilyOf(v, fonts_);
         if (!family.isEmpty())
             s.fontFamily = family;
     } else if (name == u"font-size") {

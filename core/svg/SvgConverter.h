@@ -100,7 +100,7 @@ std::optional<double> parseOpacity(QStringView text);
 
 std::optional<PaintRef> parsePaint(QStringView text);
 
-QString fontFamilyOf(QStringView text);
+QString fontFamilyOf(QStringView text, const FontService& fonts);
 
 // ---------------------------------------------------------------------------------------------
 // Geometry helpers

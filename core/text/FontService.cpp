@@ -53,7 +53,7 @@ public:
     std::optional<QString> substituteFor(const QString& font) const override
     {
         const QString name = font.trimmed();
-        if (name.isEmpty())
+        if (name.isEmpty() || TextLayout::isGenericFamily(name))
             return std::nullopt;
         const QStringList candidates = familyCandidates(name);
         for (const QString& family : candidates)

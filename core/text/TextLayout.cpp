@@ -249,11 +249,12 @@ QFont TextLayout::fontFor(const TextRun& run)
     int weight = toIntClamped(run.weight, 100, 900, 400);
     bool italic = run.italic;
     // A name of an installed family, or of one of its faces, picks exactly that.
-    const std::optional<InstalledFace> installed = installedFace(family);
+    const bool generic = isGenericFamily(family);
+    const std::optional<InstalledFace> installed = generic ? std::nullopt : installedFace(family);
     if (installed)
         family = installed->family;
     // PostScript-style names carry the face after a hyphen: "Helvetica-BoldOblique".
-    const qsizetype dash = installed ? -1 : family.lastIndexOf(QLatin1Char('-'));
+    const qsizetype dash = installed || generic ? -1 : family.lastIndexOf(QLatin1Char('-'));
     if (dash > 0) {
         const QString face = family.mid(dash + 1).toLower();
         if (face.contains(QLatin1String("bold")) || face.contains(QLatin1String("black")) || face.contains(QLatin1String("heavy")))
@@ -265,8 +266,18 @@ QFont TextLayout::fontFor(const TextRun& run)
         family = family.left(dash);
     }
     QFont font;
-    font.setFamilies({family.isEmpty() ? QStringLiteral("Helvetica") : family, QStringLiteral("Helvetica"),
-                      QStringLiteral("DejaVu Sans")});
+    if (generic) {
+        // Alone, so the platform matches it to the face it stands for.
+        font.setFamily(family);
+        font.setStyleHint(family == u"serif"       ? QFont::Serif
+                              : family == u"monospace" ? QFont::Monospace
+                              : family == u"cursive"   ? QFont::Cursive
+                              : family == u"fantasy"   ? QFont::Fantasy
+                                                       : QFont::SansSerif);
+    } else {
+        font.setFamilies({family.isEmpty() ? QStringLiteral("Helvetica") : family, QStringLiteral("Helvetica"),
+                          QStringLiteral("DejaVu Sans")});
+    }
     font.setPointSizeF(clampFinite(run.size, 0.5, kMaxTextSize, 16));
     if (installed && !installed->style.isEmpty()) {
         font.setStyleName(installed->style);
@@ -280,6 +291,12 @@ QFont TextLayout::fontFor(const TextRun& run)
         font.setLetterSpacing(QFont::AbsoluteSpacing, kern);
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
+}
+
+bool TextLayout::isGenericFamily(const QString& family)
+{
+    return family == u"serif" || family == u"sans-serif" || family == u"monospace" || family == u"cursive"
+        || family == u"fantasy";
 }
 
 double TextLayout::advance(const TextRun& run)

@@ -72,6 +72,9 @@ struct TextLayout {
     static double lineSpacing(const TextRun& run);
     // The font a run asks for (family and style from names such as "Helvetica-BoldOblique").
     static QFont fontFor(const TextRun& run);
+    // Whether a family name is a generic one ("serif", "sans-serif", "monospace", "cursive",
+    // "fantasy"), which the platform's font matching turns into one of its faces.
+    static bool isGenericFamily(const QString& family);
 };
 
 } // namespace ql

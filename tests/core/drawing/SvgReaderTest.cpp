@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
+#include <QFontDatabase>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -627,7 +628,9 @@ TEST(SvgReader, TextKeepsFontSizeWeightAndAnchor)
     const Layer& t = layers[0];
     EXPECT_EQ(t.kind, LayerKind::text);
     EXPECT_EQ(t.text->text, QStringLiteral("Hello world"));
-    EXPECT_EQ(t.text->font, QStringLiteral("Noto Sans"));
+    // The first family of the list that is here, else the generic one after it.
+    EXPECT_EQ(t.text->font, QFontDatabase::hasFamily(QStringLiteral("Noto Sans")) ? QStringLiteral("Noto Sans")
+                                                                                  : QStringLiteral("sans-serif"));
     EXPECT_DOUBLE_EQ(t.text->size, 20);
     EXPECT_EQ(t.text->weight, 700);
     EXPECT_EQ(t.text->alignment, TextAlignment::center);

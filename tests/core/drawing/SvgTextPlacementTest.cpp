@@ -5,6 +5,8 @@
 #include "core/svg/SVGReader.h"
 #include "tests/core/SvgFixtures.h"
 
+#include <QFont>
+#include <QFontInfo>
 #include <gtest/gtest.h>
 
 using namespace ql;
@@ -156,4 +158,38 @@ TEST(SvgTextPlacement, DecorationsAreDrawnAsShapesInTheirElementsPaint)
             red = p.red() > 200 && p.green() < 60;
         }
     EXPECT_TRUE(red);
+}
+
+TEST(SvgTextPlacement, FontFamilyListsDrawTheFirstFamilyAtHandOrTheGenericOne)
+{
+    // The faces this machine's font matching gives the generic families.
+    auto faceOf = [](const char* generic) {
+        QFont font;
+        font.setFamily(QString::fromLatin1(generic));
+        return QFontInfo(font).family();
+    };
+    const QString serif = faceOf("serif"), sans = faceOf("sans-serif"), mono = faceOf("monospace");
+    if (serif == sans || mono == sans)
+        GTEST_SKIP() << "the generic families are drawn in one face here";
+    auto picture = [](const QString& family) {
+        return rendered(readSvg(QStringLiteral(R"~(<text x="10" y="100" font-size="30" font-family="%1">Text Ag</text>)~")
+                                    .arg(family.toHtmlEscaped())));
+    };
+    const struct {
+        const char* what;
+        QString family;
+        QString drawnAs;
+    } cases[] = {
+        {"serif", QStringLiteral("serif"), serif},
+        {"monospace", QStringLiteral("monospace"), mono},
+        {"a missing family, then a generic one", QStringLiteral("'No Such Face', serif"), serif},
+        {"a missing family, then an installed one", QStringLiteral("No Such Face, '%1'").arg(mono), mono},
+    };
+    const QImage sansPicture = picture(QStringLiteral("'%1'").arg(sans));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage drawn = picture(c.family);
+        EXPECT_EQ(drawn, picture(QStringLiteral("'%1'").arg(c.drawnAs)));
+        EXPECT_NE(drawn, sansPicture);
+    }
 }
