@@ -821,7 +821,13 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
     const bool vertical = writing.startsWith(u"tb") || writing.startsWith(u"vertical");
     const bool onPath = !c.paths.empty() || std::any_of(c.chars.begin(), c.chars.end(), [](const TextChar& tc) { return tc.path != -1; });
 
-    const bool outlines = fonts_.canLayOut() && (onPath || vertical || rotated || sized);
+    // A text layer's letters keep their proportions: text scaled more one way than the other
+    // is drawn as outlines.
+    const QTransform& m = ctx.ctm;
+    const double across = std::hypot(m.m11(), m.m12());
+    const double down = across > 0 ? std::abs(m.m11() * m.m22() - m.m12() * m.m21()) / across : 0;
+    const bool stretched = std::abs(across - down) > 1e-4 * std::max(across, down);
+    const bool outlines = fonts_.canLayOut() && (onPath || vertical || rotated || sized || stretched);
     shapeTextChars(c, outlines);
     placeTextChars(c, vertical);
 
@@ -835,6 +841,8 @@ std::optional<Layer> Converter::convertText(const Element& e, const Context& ctx
             note(QStringLiteral("Rotated letters were imported as outlines"));
         if (sized)
             note(QStringLiteral("Text set to a given length (textLength) was imported as outlines"));
+        if (stretched)
+            note(QStringLiteral("Text scaled more one way than the other was imported as outlines"));
         std::vector<Layer> glyphs = textOutlineLayers(c);
         for (Layer& l : glyphs)
             layers.push_back(std::move(l));

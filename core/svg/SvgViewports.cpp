@@ -2,6 +2,7 @@
 
 #include "core/svg/SvgConverter.h"
 
+#include "core/geom/Geometry.h"
 #include "core/picture/BitmapImage.h"
 #include "core/picture/PictureFile.h"
 
@@ -661,8 +662,11 @@ bool Converter::placeBox(Layer& layer, const QRectF& box, const QTransform& ctm)
         if (!(sx > 0) || det == 0)
             return false;
         const double sy = std::abs(det) / sx;
-        const double shear = (m11 * m21 + m12 * m22) / (sx * sx);
-        if (std::abs(shear) > 1e-6)
+        // The transform is a scale, a horizontal skew, a flip and a turn, in that order.
+        const double skew = std::atan((m11 * m21 + m12 * m22) / std::abs(det)) * 180 / kPi;
+        if (std::abs(skew) <= kMaxSkew)
+            layer.skewX = std::abs(skew) > 1e-6 ? skew : 0;
+        else
             note(QStringLiteral("Skewed text and pictures were imported without their skew"));
         layer.rotation = normalisedDegrees(std::atan2(m12, m11) * 180 / kPi);
         layer.flippedV = det < 0;

@@ -193,3 +193,28 @@ TEST(SvgTextPlacement, FontFamilyListsDrawTheFirstFamilyAtHandOrTheGenericOne)
         EXPECT_NE(drawn, sansPicture);
     }
 }
+
+TEST(SvgTextPlacement, SkewedAndStretchedTextIsDrawnSkewedAndStretchedOnOneLine)
+{
+    const QString text = QStringLiteral(R"~(<text x="20" y="100" font-size="14">Wide words here</text>)~");
+    const QRect plain = inkIn(rendered(readSvg(text)));
+    ASSERT_FALSE(plain.isEmpty());
+    const struct {
+        const char* what;
+        const char* transform;
+        QSize size; // of the ink
+    } cases[] = {
+        {"skewed", "skewX(30)", QSize(qRound(plain.width() + plain.height() * std::tan(qDegreesToRadians(30.0))), plain.height())},
+        {"wider than tall", "scale(1.5 1)", QSize(qRound(plain.width() * 1.5), plain.height())},
+        {"taller than wide", "scale(0.8 1.5)", QSize(qRound(plain.width() * 0.8), qRound(plain.height() * 1.5))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Placed so the text stays in view.
+        const auto d = readSvg(QStringLiteral(R"~(<g transform="translate(0 40) %1 translate(0 -100)">%2</g>)~")
+                                   .arg(QString::fromLatin1(c.transform), text));
+        const QRect ink = inkIn(rendered(d));
+        EXPECT_NEAR(ink.width(), c.size.width(), 4) << "ink " << ink.width() << "×" << ink.height();
+        EXPECT_NEAR(ink.height(), c.size.height(), 3) << "ink " << ink.width() << "×" << ink.height();
+    }
+}
