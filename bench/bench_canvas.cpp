@@ -5,8 +5,10 @@
 // took), the first frame of a resize and of a rotation, the frames of a wheel or pinch zoom,
 // the sharp frame after a zoom step, the frames of a marquee and the frame that shows what it
 // selected (also for other layers straight after), the dashes of such a selection found anew,
-// and hit testing. Each frame benchmark reports the median, the 90th percentile and the worst
-// frame as counters. A frame paints the area the canvas asked to be repainted, as a window would.
+// and hit testing; and gestures of thousands of layers as a hand makes them in a window (the
+// store told of the press, snapping on), up to the frames after their release. Each frame
+// benchmark reports the median, the 90th percentile and the worst frame as counters. A frame
+// paints the area the canvas asked to be repainted, as a window would.
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "canvas/DashedFrames.h"
@@ -742,6 +744,135 @@ void BM_ShownAndMoved(benchmark::State& state)
     DocumentStore::setRecoveryDirOverride({});
 }
 
+// Gestures of many layers as a hand makes them in a window: the selection made through the
+// store, the press through the canvas (the store told where the drag began), snapping on (no
+// Command held), eight steps of the pointer with their frames, and the release. `first_ms` is
+// the press, the first step and its frame; `release_ms` the release, the store's new page
+// reaching the canvas and the frame after (`released_ms` of it the release alone, which waits for
+// a step being drawn); `shown_ms` the release until the page is drawn sharp.
+enum class Hand { moveAll, moveMarquee, resizeAll, rotateAll };
+
+void handGesture(benchmark::State& state, Hand hand)
+{
+    Shown shown(int(state.range(0)));
+    DocumentStore& store = shown.store;
+    PageCanvas& canvas = shown.canvas;
+    if (hand == Hand::moveMarquee)
+        store.selectAll(QRectF(-5, -5, 950, 530), *store.page(), false);
+    else
+        store.selectAll();
+    shown.paintSharp();
+    state.counters["selected"] = double(store.selection().size());
+    Timings first(state, "first_");
+    Timings release(state, "release_");
+    Timings sharp(state, "shown_");
+    Timings wait(state, "released_");
+    int turn = 0;
+    for (auto _ : state) {
+        const QRectF bounds = *canvas.selectionBounds();
+        QPointF at;
+        if (hand == Hand::resizeAll || hand == Hand::rotateAll) {
+            const double t = canvas.handleTolerance();
+            at = canvas.viewPoint(PageCanvas::handlePoint(PageCanvas::Handle::se, bounds)
+                                  + (hand == Hand::rotateAll ? QPointF(2 * t, 0) : QPointF()));
+        } else {
+            // A selected layer near the middle of the selection, pressed at its centre.
+            const std::optional<Layer> hit = canvas.layerHit(canvas.viewPoint(bounds.center()));
+            at = canvas.viewPoint(hit ? hit->frame.center() : bounds.center());
+        }
+        // Out and back by turns, so the page does not drift; a resize grows, then shrinks back.
+        const double way = turn++ % 2 ? -1 : 1;
+        first.start();
+        canvas.press(at, Qt::NoModifier);
+        canvas.drag(at + way * QPointF(3, 2), Qt::NoModifier);
+        shown.paint();
+        first.stop();
+        QPointF to = at;
+        for (int k = 2; k <= 8; ++k) {
+            QCoreApplication::processEvents();
+            to = at + way * QPointF(3 * k, 2 * k);
+            canvas.drag(to, Qt::NoModifier);
+            shown.paint();
+        }
+        const auto released = std::chrono::steady_clock::now();
+        release.start();
+        canvas.release(to, Qt::NoModifier);
+        // The part of it the release itself takes, before the store's answer and the frame.
+        wait.add(ql::bench::msSince(released));
+        QCoreApplication::processEvents();
+        shown.paint();
+        release.stop();
+        shown.paintSharp();
+        sharp.add(ql::bench::msSince(released));
+    }
+}
+
+void BM_HandMoveAllRelease(benchmark::State& state)
+{
+    handGesture(state, Hand::moveAll);
+}
+
+void BM_HandMoveMarqueeRelease(benchmark::State& state)
+{
+    handGesture(state, Hand::moveMarquee);
+}
+
+void BM_HandResizeAllRelease(benchmark::State& state)
+{
+    handGesture(state, Hand::resizeAll);
+}
+
+void BM_HandRotateAllRelease(benchmark::State& state)
+{
+    handGesture(state, Hand::rotateAll);
+}
+
+// Select All as the menu does it, until the frame that shows the selection; then nothing
+// selected between the timed frames. And a marquee dragged over a quarter of the page through
+// the canvas and let go of, until the frame that shows what it took.
+void BM_HandSelectAllShown(benchmark::State& state)
+{
+    Shown shown(int(state.range(0)));
+    Timings frames(state);
+    for (auto _ : state) {
+        frames.start();
+        shown.store.selectAll();
+        QCoreApplication::processEvents();
+        shown.paint();
+        frames.stop();
+        state.PauseTiming();
+        shown.store.select(std::nullopt, false);
+        shown.paintSharp();
+        state.ResumeTiming();
+    }
+}
+
+void BM_HandMarqueeReleaseShown(benchmark::State& state)
+{
+    Shown shown(int(state.range(0)));
+    PageCanvas& canvas = shown.canvas;
+    const QPointF from = canvas.viewPoint(QPointF(-5, -5)), to = canvas.viewPoint(QPointF(945, 525));
+    Timings frames(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.store.select(std::nullopt, false);
+        shown.paintSharp();
+        canvas.press(from, Qt::NoModifier);
+        for (int k = 1; k <= 8; ++k) {
+            canvas.drag(from + (to - from) * (k / 8.0), Qt::NoModifier);
+            shown.paint();
+            QCoreApplication::processEvents();
+        }
+        state.ResumeTiming();
+        frames.start();
+        canvas.release(to, Qt::NoModifier);
+        QCoreApplication::processEvents();
+        shown.paint();
+        frames.stop();
+    }
+    state.counters["selected"] = double(shown.store.selection().size());
+}
+
 // What the canvas's snap thread does after a move of one layer: the page's snap targets found
 // again, by a walk of every layer (second argument 0) or from those found before the move (1),
 // and those before let go of.
@@ -827,5 +958,11 @@ BENCHMARK(BM_MarqueeSelectFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(be
 BENCHMARK(BM_MarqueeReselectFrame)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveReleaseFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownAndMoved)->Arg(10000)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandMoveAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandMoveMarqueeRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandResizeAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandRotateAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandSelectAllShown)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandMarqueeReleaseShown)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapTargetsAfterMove)->Args({50000, 0})->Args({50000, 1})->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest)->Arg(50000)->Unit(benchmark::kMicrosecond);

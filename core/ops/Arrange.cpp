@@ -541,20 +541,23 @@ bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF fact
             frames.emplace_back(id, QRectF(p1, p2));
         }
     }
-    bool changed = false;
-    for (const auto& [id, raw] : frames) {
-        changed |= page.updateLayer(id, [&raw = raw](Layer& l) {
-            const QRectF f = raw.normalized();
-            resizeLayer(l, f.size());
-            l.frame.moveTopLeft(QPointF(clampFinite(f.x(), -kMaxCoordinate, kMaxCoordinate, l.frame.x()),
-                                        clampFinite(f.y(), -kMaxCoordinate, kMaxCoordinate, l.frame.y())));
-            if (raw.width() < 0)
-                l.flippedH = !l.flippedH;
-            if (raw.height() < 0)
-                l.flippedV = !l.flippedV;
-        });
-    }
-    return changed;
+    // One pass over the tree for all of them: a layer at a time would copy the tree's nodes
+    // above each again.
+    QStringList scaled;
+    scaled.reserve(qsizetype(frames.size()));
+    for (const auto& each : frames)
+        scaled << each.first;
+    return page.updateLayers(scaled, [&frames](Layer& l, qsizetype place) {
+        const QRectF& raw = frames[size_t(place)].second;
+        const QRectF f = raw.normalized();
+        resizeLayer(l, f.size());
+        l.frame.moveTopLeft(QPointF(clampFinite(f.x(), -kMaxCoordinate, kMaxCoordinate, l.frame.x()),
+                                    clampFinite(f.y(), -kMaxCoordinate, kMaxCoordinate, l.frame.y())));
+        if (raw.width() < 0)
+            l.flippedH = !l.flippedH;
+        if (raw.height() < 0)
+            l.flippedV = !l.flippedV;
+    }) > 0;
 }
 
 bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double degrees,
@@ -584,13 +587,14 @@ bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double deg
             turns.emplace_back(id, r.map(startFrames.value(id).center()), normalisedDegrees(startAngles.value(id) + turn));
         }
     }
-    bool changed = false;
-    for (const auto& [id, newCentre, angle] : turns)
-        changed |= page.updateLayer(id, [&newCentre = newCentre, &angle = angle](Layer& l) {
-            l.frame.moveCenter(newCentre);
-            l.rotation = angle;
-        });
-    return changed;
+    QStringList turned;
+    turned.reserve(qsizetype(turns.size()));
+    for (const auto& each : turns)
+        turned << std::get<0>(each);
+    return page.updateLayers(turned, [&turns](Layer& l, qsizetype place) {
+        l.frame.moveCenter(std::get<1>(turns[size_t(place)]));
+        l.rotation = std::get<2>(turns[size_t(place)]);
+    }) > 0;
 }
 
 QStringList artboardIDs(const Page& page)
