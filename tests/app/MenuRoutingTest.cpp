@@ -8,6 +8,7 @@
 #include "canvas/tools/PixelTool.h"
 #include "core/ImageKey.h"
 #include "core/render/Renderer.h"
+#include "tests/app/ShellFixture.h"
 #include "tests/store/StoreFixture.h"
 #include "tests/support/EventTurns.h"
 
@@ -55,16 +56,11 @@ Document arrangeDocument()
 
 // The real shell with one document window: with one registered store it is the front document
 // whichever window the platform makes key.
-class MenuRouting : public ::testing::Test {
+class MenuRouting : public test::ShellFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(recovery.isValid());
-        ASSERT_TRUE(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        DocumentStore::setRecoveryDirOverride(recovery.path());
-        app = std::make_unique<QuillaneApp>();
-        app->delegate().setSessionRestoreComplete(true);
+        ASSERT_NO_FATAL_FAILURE(ShellFixture::SetUp());
         AppDelegate::Windows& w = app->delegate().windows;
         w.chooseExportFile = [this](const QString& name, const QString&, const QString& extension, const QString&) {
             panels << QStringLiteral("file:") + name + QStringLiteral(":") + extension;
@@ -74,17 +70,9 @@ protected:
             panels << QStringLiteral("folder:") + message;
             return QString();
         };
-        window = app->openDocumentWindow();
-        QCoreApplication::processEvents(); // the window registers when shown
+        window = open();
         ASSERT_EQ(app->delegate().active(), &window->store());
         load();
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        DocumentStore::flushRecoveryQueue();
-        DocumentStore::setRecoveryDirOverride(QString());
     }
 
     void load()
@@ -95,9 +83,6 @@ protected:
     DocumentStore& store() const { return window->store(); }
     QAction* command(const QString& name) const { return window->frame()->commandAction(name); }
 
-    QTemporaryDir settingsDir;
-    QTemporaryDir recovery;
-    std::unique_ptr<QuillaneApp> app;
     DocumentWindow* window = nullptr;
     QStringList panels;
 };

@@ -18,6 +18,7 @@
 #include "model/Credentials.h"
 #include "model/ModelSettings.h"
 #include "model/SecretStore.h"
+#include "tests/app/ShellFixture.h"
 #include "tests/store/StoreFixture.h"
 
 #include <QAbstractButton>
@@ -68,19 +69,18 @@ Document twoShapes()
 }
 
 // The real shell with one document window, its settings kept apart from other test programs.
-class ShellMenus : public ::testing::Test {
+class ShellMenus : public test::ShellFixture {
 protected:
-    void SetUp() override
+    void beforeLaunch() override
     {
-        ASSERT_TRUE(recovery.isValid());
-        ASSERT_TRUE(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        DocumentStore::setRecoveryDirOverride(recovery.path());
         // The Model pane and the launch's key move never touch the user's keychain.
         previousSecrets = Credentials::store();
         Credentials::setStore(secrets);
-        app = std::make_unique<QuillaneApp>();
-        app->delegate().setSessionRestoreComplete(true);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ShellFixture::SetUp());
         app->delegate().windows.ask = [this](const QString& message, const QString&, const QStringList&) {
             questions << message;
             return answer;
@@ -92,17 +92,8 @@ protected:
     void TearDown() override
     {
         delete SettingsWindow::window();
-        app.reset();
-        DocumentStore::flushRecoveryQueue();
-        DocumentStore::setRecoveryDirOverride(QString());
+        ShellFixture::TearDown();
         Credentials::setStore(previousSecrets);
-    }
-
-    DocumentWindow* open()
-    {
-        DocumentWindow* w = app->openDocumentWindow();
-        QCoreApplication::processEvents(); // the window registers when shown
-        return w;
     }
 
     DocumentStore& store() const { return window->store(); }
@@ -134,9 +125,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir settingsDir;
-    QTemporaryDir recovery;
-    std::unique_ptr<QuillaneApp> app;
     DocumentWindow* window = nullptr;
     QStringList questions;
     int answer = 2;

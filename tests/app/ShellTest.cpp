@@ -16,6 +16,7 @@
 #include "chat/MessageRow.h"
 #include "chat/ChatSession.h"
 #include "core/Shortcuts.h"
+#include "tests/app/ShellFixture.h"
 #include "tests/store/StoreFixture.h"
 
 #include <QToolButton>
@@ -54,38 +55,20 @@ void activate(QWidget* window)
 }
 
 // The real shell with real frames; questions are answered by the test.
-class Shell : public ::testing::Test {
+class Shell : public test::ShellFixture {
 protected:
+    // A case launches the app again over the same settings: it starts with no session kept.
+    void beforeLaunch() override { QSettings().remove(QStringLiteral("session.openDocuments")); }
+
     void SetUp() override
     {
-        ASSERT_TRUE(recovery.isValid());
-        // Test programs run side by side: each keeps its settings apart.
-        ASSERT_TRUE(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        DocumentStore::setRecoveryDirOverride(recovery.path());
-        QSettings().remove(QStringLiteral("session.openDocuments"));
-        app = std::make_unique<QuillaneApp>();
+        ASSERT_NO_FATAL_FAILURE(ShellFixture::SetUp());
         app->delegate().windows.ask = [this](const QString& message, const QString&, const QStringList& buttons) {
             questions << message;
             EXPECT_EQ(buttons, (QStringList{"Save", "Don't Save", "Cancel"}));
             return answer;
         };
         app->delegate().windows.chooseSaveLocation = [this](const QString&, const QString&, const QString&) { return saveChoice; };
-        app->delegate().setSessionRestoreComplete(true);
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        DocumentStore::flushRecoveryQueue();
-        DocumentStore::setRecoveryDirOverride(QString());
-    }
-
-    DocumentWindow* open()
-    {
-        DocumentWindow* w = app->openDocumentWindow();
-        QCoreApplication::processEvents(); // the window registers when shown
-        return w;
     }
 
     static bool waitFor(const std::function<bool()>& done)
@@ -95,10 +78,7 @@ protected:
         return done();
     }
 
-    QTemporaryDir settingsDir;
-    QTemporaryDir recovery;
     QTemporaryDir files;
-    std::unique_ptr<QuillaneApp> app;
     QStringList questions;
     int answer = 2;
     QString saveChoice;

@@ -12,6 +12,7 @@
 #include "canvas/PageCanvas.h"
 #include "canvas/tools/TextEditTool.h"
 #include "store/DocumentStore.h"
+#include "tests/app/ShellFixture.h"
 #include "tests/store/StoreFixture.h"
 
 #include <QAction>
@@ -46,18 +47,17 @@ Document shapeAndPicture()
 
 // The real shell with one active document window, its settings kept apart from other test
 // programs, its key monitor installed as at launch.
-class WindowKeys : public ::testing::Test {
+class WindowKeys : public test::ShellFixture {
 public:
-    void SetUp() override
+    void beforeLaunch() override
     {
-        ASSERT_TRUE(recovery.isValid());
-        ASSERT_TRUE(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        DocumentStore::setRecoveryDirOverride(recovery.path());
         TypingWins::start();
         TypingWins::monitor()->setDocumentKeys({MenuBar::keyFor(QStringLiteral("undo")), MenuBar::keyFor(QStringLiteral("redo"))});
-        app = std::make_unique<QuillaneApp>();
-        app->delegate().setSessionRestoreComplete(true);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ShellFixture::SetUp());
         window = app->openDocumentWindow();
         store().adopt(shapeAndPicture(), {});
         QWidget* frame = window->frame();
@@ -66,13 +66,6 @@ public:
         frame->activateWindow();
         QApplication::setActiveWindow(frame);
         settle();
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        DocumentStore::flushRecoveryQueue();
-        DocumentStore::setRecoveryDirOverride(QString());
     }
 
     static void settle()
@@ -122,9 +115,6 @@ public:
         return nullptr;
     }
 
-    QTemporaryDir settingsDir;
-    QTemporaryDir recovery;
-    std::unique_ptr<QuillaneApp> app;
     DocumentWindow* window = nullptr;
 };
 
