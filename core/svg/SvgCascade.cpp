@@ -209,15 +209,55 @@ void Converter::apply(Style& s, Local& local, const QString& name, const QString
             s.fontFamily = family;
     } else if (name == u"font-size") {
         applyFontSize(s, v, parent, lengths);
+    } else if (name == u"font") {
+        // The shorthand: style and weight words, a size (with a line height after a slash), then
+        // the families. What it leaves out goes back to its initial value; without a size or a
+        // family it is invalid and changes nothing.
+        Style font = s;
+        font.italic = false;
+        font.fontWeight = 400;
+        QStringView rest = v;
+        bool sized = false;
+        while (!rest.isEmpty() && !sized) {
+            const qsizetype space = rest.indexOf(u' ');
+            const QStringView word = space < 0 ? rest : rest.left(space);
+            rest = space < 0 ? QStringView() : rest.mid(space + 1).trimmed();
+            const auto number = parseNumber(word);
+            if (word == u"italic" || word == u"oblique") {
+                font.italic = true;
+            } else if (word == u"bold" || word == u"bolder" || word == u"lighter" || number) {
+                apply(font, local, QStringLiteral("font-weight"), word.toString(), parent, lengths);
+            } else if (word != u"normal" && word != u"small-caps" && !word.endsWith(u"condensed")
+                       && !word.endsWith(u"expanded")) {
+                font.fontSize = std::numeric_limits<double>::quiet_NaN(); // none yet: an unreadable size stays so
+                applyFontSize(font, word.left(word.indexOf(u'/')), parent, lengths);
+                if (std::isnan(font.fontSize))
+                    return;
+                sized = true;
+            }
+        }
+        if (rest.startsWith(u'/')) // a line height set apart from the size
+            rest = rest.mid(rest.indexOf(u' ') < 0 ? rest.size() : rest.indexOf(u' ') + 1).trimmed();
+        const QString family = fontFamilyOf(rest, fonts_);
+        if (!sized || family.isEmpty())
+            return;
+        font.fontFamily = family;
+        s.fontFamily = font.fontFamily;
+        s.fontSize = font.fontSize;
+        s.fontWeight = font.fontWeight;
+        s.italic = font.italic;
     } else if (name == u"font-weight") {
         if (v == u"normal")
             s.fontWeight = 400;
         else if (v == u"bold")
             s.fontWeight = 700;
-        else if (v == u"bolder")
-            s.fontWeight = std::min(900, parent.fontWeight + 300);
+        else if (v == u"bolder") // the steps of CSS's relative weights
+            s.fontWeight = parent.fontWeight < 350 ? 400 : parent.fontWeight < 550 ? 700 : std::max(900, parent.fontWeight);
         else if (v == u"lighter")
-            s.fontWeight = std::max(100, parent.fontWeight - 300);
+            s.fontWeight = parent.fontWeight < 100 ? parent.fontWeight
+                : parent.fontWeight < 550          ? 100
+                : parent.fontWeight < 750          ? 400
+                                                   : 700;
         else if (auto n = parseNumber(v); n && *n >= 1 && *n <= 1000)
             s.fontWeight = std::clamp(toIntClamped(*n / 100, 1, 9, 4) * 100, 100, 900);
     } else if (name == u"font-style") {
@@ -329,14 +369,23 @@ Context Converter::derive(const Element& e, const Context& parent, Local& local)
     Context ctx = parent;
     ctx.depth = parent.depth + 1;
     const QList<Declaration> declarations = declarationsFor(e);
-    // Font size first: em lengths in the other declarations depend on it.
-    for (const Declaration& d : declarations)
-        if (d.name == u"font-size")
+    // Font size first, with the font shorthand that sets it too: em lengths in the other
+    // declarations depend on it. The shorthand overrides the font's properties declared before it.
+    qsizetype lastFont = -1;
+    for (qsizetype i = 0; i < declarations.size(); ++i) {
+        const Declaration& d = declarations[i];
+        if (d.name == u"font-size" || d.name == u"font")
             apply(ctx.style, local, d.name, d.value, parent.style, parent.lengths);
+        if (d.name == u"font")
+            lastFont = i;
+    }
     ctx.lengths.fontSize = ctx.style.fontSize;
-    for (const Declaration& d : declarations)
-        if (d.name != u"font-size")
+    for (qsizetype i = 0; i < declarations.size(); ++i) {
+        const Declaration& d = declarations[i];
+        const bool overridden = i < lastFont && (d.name == u"font-family" || d.name == u"font-weight" || d.name == u"font-style");
+        if (d.name != u"font-size" && d.name != u"font" && !overridden)
             apply(ctx.style, local, d.name, d.value, parent.style, ctx.lengths);
+    }
     const QString transform = cssTransform(declarations).value_or(e.attribute(u"transform"));
     if (!transform.isEmpty()) {
         if (auto t = parseTransform(transform)) {

@@ -218,3 +218,36 @@ TEST(SvgTextPlacement, SkewedAndStretchedTextIsDrawnSkewedAndStretchedOnOneLine)
         EXPECT_NEAR(ink.height(), c.size.height(), 3) << "ink " << ink.width() << "×" << ink.height();
     }
 }
+
+TEST(SvgTextPlacement, RelativeWeightsAndTheFontShorthandDrawAsTheirPlainValues)
+{
+    const struct {
+        const char* what;
+        const char* body;
+        const char* sameAs;
+    } cases[] = {
+        {"bolder than light", R"~(<g font-weight="300"><text x="10" y="100" font-size="30" font-weight="bolder">Text</text></g>)~",
+         R"~(<text x="10" y="100" font-size="30" font-weight="400">Text</text>)~"},
+        {"lighter than extra bold", R"~(<g font-weight="800"><text x="10" y="100" font-size="30" font-weight="lighter">Text</text></g>)~",
+         R"~(<text x="10" y="100" font-size="30" font-weight="700">Text</text>)~"},
+        {"the shorthand resets the weight",
+         R"~(<g style="font-size: 80px; font-weight: bold"><text x="10" y="100" style="font: 30px serif">Text</text></g>)~",
+         R"~(<text x="10" y="100" font-size="30" font-family="serif">Text</text>)~"},
+        {"the shorthand overrides a weight declared before it",
+         R"~(<text x="10" y="100" font-weight="bold" style="font: 30px serif">Text</text>)~",
+         R"~(<text x="10" y="100" font-size="30" font-family="serif">Text</text>)~"},
+        {"a size declared after the shorthand wins",
+         R"~(<text x="10" y="100" style="font: 60px serif; font-size: 30px">Text</text>)~",
+         R"~(<text x="10" y="100" font-size="30" font-family="serif">Text</text>)~"},
+        {"the shorthand with a style, a weight and a line height",
+         R"~(<text x="10" y="100" style="font: italic bold 30px/2 monospace">Text</text>)~",
+         R"~(<text x="10" y="100" font-size="30" font-family="monospace" font-style="italic" font-weight="bold">Text</text>)~"},
+        {"a shorthand without a family changes nothing",
+         R"~(<text x="10" y="100" font-size="30" style="font: bold 60px">Text</text>)~",
+         R"~(<text x="10" y="100" font-size="30">Text</text>)~"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rendered(readSvg(QString::fromUtf8(c.body))), rendered(readSvg(QString::fromUtf8(c.sameAs))));
+    }
+}
