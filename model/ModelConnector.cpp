@@ -271,7 +271,10 @@ ModelConnector::Handle ModelConnector::respond(QList<Message> messages, Purpose 
     const Settings settings = settings_;
     const QString openRouterHost = openRouterHost_;
     return NetworkThread::start(context, [=, messages = std::move(messages), done = std::move(done)](const NetworkCall& call) {
-        auto finish = [call, done](Outcome<Response> outcome) { call.deliver([done, outcome] { done(outcome); }); };
+        // Handed over, not copied: a large turn's copy would hold the main thread.
+        auto finish = [call, done](Outcome<Response> outcome) {
+            call.deliver([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+        };
         QJsonArray payloads;
         for (const Message& message : messages)
             payloads.append(message.payload());
@@ -406,7 +409,7 @@ ModelConnector::Handle ModelConnector::vectorize(QByteArray png, QString style, 
             } else {
                 outcome.value = Vectorized{svg.toString(), numberAt(*reply, QStringLiteral("credits_remaining"))};
             }
-            call.deliver([done, outcome] { done(outcome); });
+            call.deliver([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
         });
     });
 }
@@ -435,7 +438,7 @@ ModelConnector::Handle ModelConnector::remove(QByteArray png, QRectF rect, QStri
                 else
                     outcome.value = Repainted{*png, numberAt(*reply, QStringLiteral("credits_remaining"))};
             }
-            call.deliver([done, outcome] { done(outcome); });
+            call.deliver([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
         });
     });
 }
@@ -444,7 +447,9 @@ ModelConnector::Handle ModelConnector::accountBalance(const QObject* context, Do
 {
     const QString host = settings_.quillaneHost;
     return NetworkThread::start(context, [=, done = std::move(done)](const NetworkCall& call) {
-        auto finish = [call, done](Outcome<Balance> outcome) { call.deliver([done, outcome] { done(outcome); }); };
+        auto finish = [call, done](Outcome<Balance> outcome) {
+            call.deliver([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+        };
         const std::optional<QString> token = Credentials::get(Credentials::Slot::quillaneToken);
         if (!token)
             return finish({std::nullopt, failed(Failure::notSignedIn())});
