@@ -90,25 +90,28 @@ std::optional<double> scoreOf(const Page& page, const QRectF& bounds, const QIma
 }
 
 // A pass's drawing: a reply's commands run on a copy of the best page (or on an empty page when
-// that scores higher), its render and its agreement; no agreement when it can't be drawn.
+// that scores higher), its render and its agreement; no agreement when it can't be drawn. With
+// its top-level layers, as the preview shows them.
 struct Drawing {
     Page page;
     std::optional<QImage> render;
     std::optional<double> score;
+    std::vector<Layer> layers;
 };
 
 Drawing draw(Page page, const std::vector<DocumentCommand>& commands, const QRectF& bounds, const QImage& source)
 {
     run(page, commands, {});
-    Drawing drawing{std::move(page), std::nullopt, std::nullopt};
+    Drawing drawing{std::move(page), std::nullopt, std::nullopt, {}};
     drawing.score = scoreOf(drawing.page, bounds, source, &drawing.render);
     if (drawing.score && allAdds(commands)) {
-        Drawing fresh{Page(QStringLiteral("trace")), std::nullopt, std::nullopt};
+        Drawing fresh{Page(QStringLiteral("trace")), std::nullopt, std::nullopt, {}};
         run(fresh.page, commands, {});
         fresh.score = scoreOf(fresh.page, bounds, source, &fresh.render);
         if (fresh.score && *fresh.score > *drawing.score)
             drawing = std::move(fresh);
     }
+    drawing.layers = topLevel(drawing.page);
     return drawing;
 }
 
@@ -164,8 +167,10 @@ public:
     }
 
 private:
+    // Replies are shared, never copied: a large one's copy would hold the main thread.
+    using Turn = std::shared_ptr<const ModelTurn>;
     struct Candidate {
-        ModelTurn turn;
+        Turn turn;
         double score;
     };
 
@@ -212,13 +217,13 @@ private:
         } else {
             if (!modelName_ && outcome.value->model)
                 modelName_ = outcome.value->model;
-            const ModelTurn& turn = outcome.value->turn;
-            if (!turn.commands.empty()) {
+            const Turn turn = std::make_shared<const ModelTurn>(std::move(outcome.value->turn));
+            if (!turn->commands.empty()) {
                 // Scored in the order the replies came, so of equal scores the first one wins.
                 ++scoring_;
                 workOut(
-                    [page = bestPage_, commands = turn.commands, bounds = bounds_, source = source_]() mutable {
-                        run(page, commands, {});
+                    [page = bestPage_, turn, bounds = bounds_, source = source_]() mutable {
+                        run(page, turn->commands, {});
                         return scoreOf(page, bounds, source).value_or(0);
                     },
                     [turn](TraceRun& self, double score) {
@@ -257,25 +262,25 @@ private:
             shown << QString::number(percent(s)) + QLatin1Char('%');
         note(QStringLiteral("Drew it ") + plural(qsizetype(scores.size()), "time") + QStringLiteral(" — ")
              + shown.join(QStringLiteral(", ")) + QStringLiteral(" — keeping the best"));
-        const ModelTurn turn = candidates_[chosen].turn;
+        const Turn turn = candidates_[chosen].turn;
         candidates_.clear();
         pass(turn);
     }
 
-    void pass(const ModelTurn& turn)
+    void pass(const Turn& turn)
     {
-        if (!turn.say.isEmpty())
-            say_ = turn.say;
-        if (!turn.plan.isEmpty())
-            plan_ = turn.plan;
-        if (turn.commands.empty())
+        if (!turn->say.isEmpty())
+            say_ = turn->say;
+        if (!turn->plan.isEmpty())
+            plan_ = turn->plan;
+        if (turn->commands.empty())
             return finish();
-        workOut([page = bestPage_, commands = turn.commands, bounds = bounds_,
-                 source = source_] { return draw(page, commands, bounds, source); },
+        workOut([page = bestPage_, turn, bounds = bounds_,
+                 source = source_] { return draw(page, turn->commands, bounds, source); },
                 [turn](TraceRun& self, Drawing drawing) { self.scored(turn, std::move(drawing)); });
     }
 
-    void scored(const ModelTurn& turn, Drawing drawing)
+    void scored(const Turn& turn, Drawing drawing)
     {
         if (!drawing.score)
             return finish();
@@ -293,7 +298,7 @@ private:
             bestPage_ = drawn;
             bestScore_ = score;
             if (preview_)
-                preview_(topLevel(bestPage_));
+                preview_(std::move(drawing.layers));
         }
         if (bestScore_ >= kGoodEnough) {
             note(QStringLiteral("Good enough at ") + QString::number(percent(bestScore_))
@@ -321,14 +326,14 @@ private:
             [turn](TraceRun& self, Critique critique) { self.feedback(turn, critique); });
     }
 
-    void feedback(const ModelTurn& turn, const Critique& critique)
+    void feedback(const Turn& turn, const Critique& critique)
     {
         if (!critique.renderPNG)
             return finish();
         QList<QByteArray> images{sourcePNG_, *critique.renderPNG};
         if (critique.overlayPNG)
             images << *critique.overlayPNG;
-        conversation_.append({QStringLiteral("assistant"), turn.say.isEmpty() ? QStringLiteral("(drew it)") : turn.say, {}});
+        conversation_.append({QStringLiteral("assistant"), turn->say.isEmpty() ? QStringLiteral("(drew it)") : turn->say, {}});
         conversation_.append({QStringLiteral("user"), ModelPrompt::traceAgain(critique.report, k_, plan_, critique.filledLines), images});
         ++k_;
         if (cancelled_)
@@ -341,7 +346,7 @@ private:
                                             self->inFlight_.clear();
                                             if (!outcome.ok())
                                                 return self->fail(outcome.error);
-                                            self->pass(outcome.value->turn);
+                                            self->pass(std::make_shared<const ModelTurn>(std::move(outcome.value->turn)));
                                         })};
     }
 
@@ -360,14 +365,19 @@ private:
         const QImage source = source_.copy();
         runInBackground(
             const_cast<QObject*>(context_.data()),
-            [page, bounds, source] { return Refine::polish(page, bounds, source, 30, [](const QString&) {}); },
-            [self](Refine::Outcome polished) { self->polished(std::move(polished)); });
+            [page, bounds, source] {
+                return std::pair(Refine::polish(page, bounds, source, 30, [](const QString&) {}), topLevel(page));
+            },
+            [self](std::pair<Refine::Outcome, std::vector<Layer>> polished) {
+                self->polished(std::move(polished.first), std::move(polished.second));
+            });
     }
 
-    void polished(Refine::Outcome polished)
+    // `layers`: the best drawing's top-level layers.
+    void polished(Refine::Outcome polished, std::vector<Layer> layers)
     {
         Outcome outcome;
-        outcome.layers = topLevel(bestPage_);
+        outcome.layers = std::move(layers);
         outcome.score = bestScore_;
         outcome.passes = k_;
         outcome.say = say_;

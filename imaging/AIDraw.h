@@ -53,7 +53,7 @@ struct Ending {
 };
 
 using Progress = std::function<void(const QString&)>;
-using Preview = std::function<void(const std::vector<Layer>&)>;
+using Preview = std::function<void(std::vector<Layer>)>;
 
 // A run under way; cancel() cuts its requests short and ends it as cancelled at its next
 // check (before every request and before the polish; a polish under way is not interrupted).

@@ -517,6 +517,26 @@ struct DrawRun {
 
 EditKey aiDrawKey(const QString& id) { return EditKey{EditKey::Kind::aiDraw, {id}}; }
 
+// A drawing laid out as a group's children: its layers moved to start at the group's corner,
+// the group's frame in the drawing's space (null when the drawing has no extent), their names.
+struct LaidOut {
+    LayerList children;
+    QRectF frame;
+    QStringList names;
+};
+
+LaidOut layOut(std::vector<Layer> layers)
+{
+    LaidOut out;
+    out.frame = unionOfFrames(layers);
+    for (Layer& l : layers) {
+        l.frame.translate(-out.frame.topLeft());
+        out.names << nameOrUnnamed(l.name);
+    }
+    out.children = LayerList(std::move(layers));
+    return out;
+}
+
 } // namespace
 
 void PictureJobs::aiDrawSelection()
@@ -551,37 +571,40 @@ void PictureJobs::aiDrawSelection()
     store_.setStatus(QStringLiteral("AI Draw…"));
 
     // Shows the first `count` layers in the preview group, one more every `step`, until a newer
-    // drawing (a higher generation) takes over.
-    auto reveal = std::make_shared<std::function<void(std::vector<Layer>, int, int, int)>>();
-    *reveal = [self, run, weak = std::weak_ptr(reveal)](std::vector<Layer> layers, int generation, int count, int stepMs) {
-        if (!self || run->generation != generation || !run->previewGroup || count > int(layers.size()))
+    // drawing (a higher generation) takes over. The drawing is shared between the steps, never
+    // copied whole.
+    using Drawing = std::shared_ptr<const std::vector<Layer>>;
+    auto reveal = std::make_shared<std::function<void(Drawing, int, int, int)>>();
+    *reveal = [self, run, weak = std::weak_ptr(reveal)](Drawing layers, int generation, int count, int stepMs) {
+        if (!self || run->generation != generation || !run->previewGroup || count > int(layers->size()))
             return;
         self->store_.edit({*run->previewGroup}, QStringLiteral("AI Draw"), aiDrawKey(*run->previewGroup), [&](Layer& g) {
-            g.children = LayerList(std::vector<Layer>(layers.begin(), layers.begin() + count));
+            g.children = LayerList(std::vector<Layer>(layers->begin(), layers->begin() + count));
         });
-        if (count < int(layers.size()))
+        if (count < int(layers->size()))
             QTimer::singleShot(stepMs, self, [weak, layers = std::move(layers), generation, count, stepMs] {
                 if (auto next = weak.lock())
                     (*next)(layers, generation, count + 1, stepMs);
             });
     };
 
-    auto preview = [self, run, reveal](const std::vector<Layer>& layers) {
-        if (!self || layers.empty())
+    auto preview = [self, run, reveal](std::vector<Layer> drawing) {
+        if (!self || drawing.empty())
             return;
+        const auto layers = std::make_shared<const std::vector<Layer>>(std::move(drawing));
         const int generation = ++run->generation;
         if (run->previewGroup) {
             (*reveal)(layers, generation, 1, 60);
             return;
         }
         Layer group(LayerKind::group);
-        if (layers.size() == 1)
-            group.children = LayerList(layers);
+        if (layers->size() == 1)
+            group.children = LayerList(*layers);
         group.name = run->groupName();
         group.frame = QRectF(run->shift, run->pictureSize);
         run->previewGroup = group.id;
         self->place(std::move(group), run->pictureID, run->board, QStringLiteral("AI Draw"));
-        if (layers.size() > 1)
+        if (layers->size() > 1)
             (*reveal)(layers, generation, 1, 90);
     };
     auto progress = [this, run](const QString& text) { chat_.note(run->activity, text); };
@@ -601,63 +624,71 @@ void PictureJobs::aiDrawSelection()
             }
             return;
         }
-        const AIDraw::Outcome& outcome = *ending.outcome;
-        std::vector<Layer> layers = outcome.layers;
-        const QRectF bounds = unionOfFrames(layers);
-        if (bounds.isNull()) {
-            const QString text = QStringLiteral("AI Draw produced no shapes");
-            chat_.endActivity(run->activity, text, {}, kChanges, true);
-            store_.setStatus(text);
-            return;
-        }
-        QStringList names;
-        for (Layer& l : layers) {
-            l.frame.translate(-bounds.topLeft());
-            names << nameOrUnnamed(l.name);
-        }
-        const QRectF frame(bounds.topLeft() + run->shift, bounds.size());
-        QString groupID;
-        if (run->previewGroup) {
-            groupID = *run->previewGroup;
-            store_.edit({groupID}, QStringLiteral("AI Draw"), aiDrawKey(groupID), [&](Layer& g) {
-                g.children = LayerList(layers);
-                g.frame = frame;
+        // Laid out off the main thread: a large drawing has many layers to move and list.
+        runInBackground(
+            this,
+            [outcome = std::move(*ending.outcome)]() mutable {
+                std::optional<LaidOut> tidied;
+                if (outcome.tidied && !outcome.tidied->layers.empty())
+                    tidied = layOut(std::move(outcome.tidied->layers));
+                LaidOut drawn = layOut(std::move(outcome.layers));
+                return std::tuple(std::move(outcome), std::move(drawn), std::move(tidied));
+            },
+            [this, run](std::tuple<AIDraw::Outcome, LaidOut, std::optional<LaidOut>> laidOut) {
+                const auto& [outcome, drawn, tidied] = laidOut;
+                if (run->stopped) {
+                    reports_.cleanUpAbandoned(run->board, run->previewGroup);
+                    chat_.endActivity(run->activity, QStringLiteral("Stopped."), {}, kChanges, false);
+                    store_.setStatus(QStringLiteral("AI Draw stopped"));
+                    return;
+                }
+                if (drawn.frame.isNull()) {
+                    const QString text = QStringLiteral("AI Draw produced no shapes");
+                    chat_.endActivity(run->activity, text, {}, kChanges, true);
+                    store_.setStatus(text);
+                    return;
+                }
+                const qsizetype count = drawn.names.size();
+                const QRectF frame = drawn.frame.translated(run->shift);
+                QString groupID;
+                if (run->previewGroup) {
+                    groupID = *run->previewGroup;
+                    store_.edit({groupID}, QStringLiteral("AI Draw"), aiDrawKey(groupID), [&](Layer& g) {
+                        g.children = drawn.children;
+                        g.frame = frame;
+                    });
+                } else {
+                    Layer group(LayerKind::group);
+                    group.children = drawn.children;
+                    group.name = run->groupName();
+                    group.frame = frame;
+                    groupID = group.id;
+                    place(std::move(group), run->pictureID, run->board, QStringLiteral("AI Draw"));
+                }
+                store_.endCoalescing();
+                store_.setSelection({groupID});
+                if (tidied) {
+                    store_.edit({groupID}, QStringLiteral("Tidy Up"), std::nullopt, [&](Layer& g) {
+                        g.children = tidied->children;
+                        g.frame = tidied->frame.translated(run->shift);
+                    });
+                    store_.endCoalescing();
+                }
+                QString summary = QStringLiteral("Drew ")
+                                  + (count == 1 ? QStringLiteral("1 shape") : QString::number(count) + QStringLiteral(" shapes"))
+                                  + QStringLiteral(", ") + QString::number(AIDraw::percent(outcome.score))
+                                  + QStringLiteral("% match after ") + QString::number(outcome.passes) + QStringLiteral(" passes");
+                if (outcome.scores.size() >= 2) {
+                    QStringList each;
+                    for (double s : outcome.scores)
+                        each << QString::number(AIDraw::percent(s));
+                    summary += QStringLiteral(" (") + each.join(QStringLiteral(" → ")) + QStringLiteral(")");
+                }
+                const QString text = outcome.say.isEmpty() ? summary : summary + QStringLiteral("\n\n") + outcome.say;
+                chat_.endActivity(run->activity, text, drawn.names,
+                                  count == 1 ? QStringLiteral("shape drawn") : QStringLiteral("shapes drawn"), false);
+                store_.setStatus(summary);
             });
-        } else {
-            Layer group(LayerKind::group);
-            group.children = LayerList(layers);
-            group.name = run->groupName();
-            group.frame = frame;
-            groupID = group.id;
-            place(std::move(group), run->pictureID, run->board, QStringLiteral("AI Draw"));
-        }
-        store_.endCoalescing();
-        store_.setSelection({groupID});
-        if (outcome.tidied && !outcome.tidied->layers.empty()) {
-            std::vector<Layer> tidied = outcome.tidied->layers;
-            const QRectF tb = unionOfFrames(tidied);
-            for (Layer& l : tidied)
-                l.frame.translate(-tb.topLeft());
-            store_.edit({groupID}, QStringLiteral("Tidy Up"), std::nullopt, [&](Layer& g) {
-                g.children = LayerList(tidied);
-                g.frame = QRectF(tb.topLeft() + run->shift, tb.size());
-            });
-            store_.endCoalescing();
-        }
-        QString summary = QStringLiteral("Drew ")
-                          + (outcome.layers.size() == 1 ? QStringLiteral("1 shape") : QString::number(outcome.layers.size()) + QStringLiteral(" shapes"))
-                          + QStringLiteral(", ") + QString::number(AIDraw::percent(outcome.score)) + QStringLiteral("% match after ")
-                          + QString::number(outcome.passes) + QStringLiteral(" passes");
-        if (outcome.scores.size() >= 2) {
-            QStringList each;
-            for (double s : outcome.scores)
-                each << QString::number(AIDraw::percent(s));
-            summary += QStringLiteral(" (") + each.join(QStringLiteral(" → ")) + QStringLiteral(")");
-        }
-        const QString text = outcome.say.isEmpty() ? summary : summary + QStringLiteral("\n\n") + outcome.say;
-        chat_.endActivity(run->activity, text, names,
-                          outcome.layers.size() == 1 ? QStringLiteral("shape drawn") : QStringLiteral("shapes drawn"), false);
-        store_.setStatus(summary);
     });
 }
 
