@@ -119,11 +119,22 @@ void Converter::collectTextChars(const Element& e, const Context& ctx, TextColle
     // to the element and everything in it.
     const QString savedDominant = c.dominant, savedBaseline = c.baseline;
     const double savedShift = c.shift;
-    if (const QString d = declaredValue(e, QStringLiteral("dominant-baseline")); !d.isEmpty() && d != u"inherit")
+    // "inherit" on the text takes the value of the elements around it; inside the text, the
+    // value collected so far.
+    const auto declared = [&](const QString& name) {
+        QString value = declaredValue(e, name);
+        if (e.name == u"text")
+            for (const Element* up = e.parent; value == u"inherit" && up; up = up->parent)
+                value = declaredValue(*up, name);
+        return value;
+    };
+    if (const QString d = declared(QStringLiteral("dominant-baseline"));
+        !d.isEmpty() && d != u"inherit" && d != u"no-change" && d != u"reset-size")
         c.dominant = d;
     c.baseline = c.dominant;
-    if (const QString a = declaredValue(e, QStringLiteral("alignment-baseline"));
-        !a.isEmpty() && a != u"auto" && a != u"baseline" && a != u"inherit")
+    if (const QString a = declared(QStringLiteral("alignment-baseline")); a == u"inherit")
+        c.baseline = savedBaseline.isEmpty() ? c.dominant : savedBaseline;
+    else if (!a.isEmpty() && a != u"auto" && a != u"baseline")
         c.baseline = a;
     if (const QString b = declaredValue(e, QStringLiteral("baseline-shift")); !b.isEmpty() && e.name != u"text") {
         const TextLayout::Metrics m = textMetrics(ctx.style, scaleOf(ctx.ctm));
@@ -187,7 +198,8 @@ void Converter::collectTextChars(const Element& e, const Context& ctx, TextColle
             c.contexts.push_back(inner);
             c.ranges.push_back({child.get(), c.chars.size(), c.chars.size(), own});
             const size_t at = c.ranges.size() - 1;
-            appendTextChars(target->textContent(), own, c, preserve);
+            const QString space = child->attribute(QStringLiteral("xml:space"));
+            appendTextChars(target->textContent(), own, c, space == u"preserve" || (preserve && space != u"default"));
             c.ranges[at].end = c.chars.size();
             continue;
         }

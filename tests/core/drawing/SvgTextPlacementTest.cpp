@@ -251,3 +251,29 @@ TEST(SvgTextPlacement, RelativeWeightsAndTheFontShorthandDrawAsTheirPlainValues)
         EXPECT_EQ(rendered(readSvg(QString::fromUtf8(c.body))), rendered(readSvg(QString::fromUtf8(c.sameAs))));
     }
 }
+
+TEST(SvgTextPlacement, InheritedBaselinesAndReferencedSpacesDrawAsTheirPlainValues)
+{
+    const struct {
+        const char* what;
+        const char* body;
+        const char* sameAs;
+    } cases[] = {
+        {"a dominant baseline inherited from a group",
+         R"~(<g dominant-baseline="central"><text x="20" y="100" font-size="40" dominant-baseline="inherit">HH</text></g>)~",
+         R"~(<text x="20" y="100" font-size="40" dominant-baseline="central">HH</text>)~"},
+        {"an alignment baseline inherited from a group",
+         R"~(<g alignment-baseline="hanging"><text x="20" y="100" font-size="40" alignment-baseline="inherit">HH</text></g>)~",
+         R"~(<text x="20" y="100" font-size="40" alignment-baseline="hanging">HH</text>)~"},
+        {"a dominant baseline that does not change",
+         R"~(<text x="20" y="100" font-size="40" dominant-baseline="central">HH<tspan dominant-baseline="no-change">H</tspan></text>)~",
+         R"~(<text x="20" y="100" font-size="40" dominant-baseline="central">HH<tspan>H</tspan></text>)~"},
+        {"a referenced text that keeps its spaces",
+         R"~(<defs><text id="t">A   B</text></defs><text x="20" y="100" font-size="30"><tref xlink:href="#t" xml:space="preserve"/></text>)~",
+         R"~(<text x="20" y="100" font-size="30" xml:space="preserve">A   B</text>)~"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(rendered(readSvg(QString::fromUtf8(c.body))), rendered(readSvg(QString::fromUtf8(c.sameAs))));
+    }
+}
