@@ -6,7 +6,8 @@
 //
 // The suite is found at the argument, or at $QUILLANE_SOURCE_DIR/../shared/corpora/svg-suite.
 // --only keeps files whose path contains the text; --failures writes, for each failing file, the
-// reference and our render side by side; --list prints every failing file with its difference.
+// reference and our render side by side (for a round trip that fails, our render and the round
+// trip's, in NAME.round-trip.png); --list prints every failing file with its difference.
 // --round-trip also exports every drawing that passes as SVG, as the app's Export does, imports
 // that again and compares its render with the reference: it prints, per area, how many of the
 // files that pass directly still pass after the round trip (and with --list, those that don't).
@@ -185,8 +186,15 @@ int main(int argc, char** argv)
                 if (back.passes()) {
                     ++t.roundTrips;
                     ++all.roundTrips;
-                } else if (list) {
-                    std::printf("ROUND-TRIP FAIL %-60s %6.2f%%\n", qPrintable(relative), back.fraction() * 100);
+                } else {
+                    if (list)
+                        std::printf("ROUND-TRIP FAIL %-60s %6.2f%%\n", qPrintable(relative), back.fraction() * 100);
+                    if (!failures.isEmpty()) {
+                        QString name = relative;
+                        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+                        sideBySide(ours, again)
+                            .save(QDir(failures).filePath(name.chopped(4) + QStringLiteral(".round-trip.png")));
+                    }
                 }
             }
             continue;

@@ -124,7 +124,10 @@ void layoutLines(TextLayout& out, const TextRun& run, const QSizeF& frame)
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         TextLayout::Line l;
-        l.text = text.mid(line.textStart(), line.textLength()).trimmed();
+        l.text = text.mid(line.textStart(), line.textLength());
+        if (i + 1 < layout.lineCount())
+            while (!l.text.isEmpty() && l.text.back().isSpace())
+                l.text.chop(1);
         l.text.replace(QChar::LineSeparator, QLatin1Char(' '));
         l.baseline = QPointF(line.naturalTextRect().left(), line.position().y() + line.ascent());
         l.width = line.naturalTextWidth();

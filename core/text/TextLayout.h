@@ -16,7 +16,7 @@ namespace ql {
 // coordinates (origin at its frame's top-left, one unit = one point).
 struct TextLayout {
     struct Line {
-        QString text;
+        QString text; // from the line's first character; the spaces a wrapped line broke at left out
         QPointF baseline; // left end of the baseline
         double width = 0;
     };

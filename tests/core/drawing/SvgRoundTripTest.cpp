@@ -249,7 +249,7 @@ TEST(SvgRoundTrip, TextOutlinesSurviveExport)
 
 // Gradients placed by a transform, spread past their ends or measured in user space, and clip
 // paths on and in <use>, are drawn the same after Export as SVG and import.
-TEST(SvgRoundTrip, PaintServersAndClipsSurviveExport)
+TEST(SvgRoundTrip, PaintServersClipsAndSpacedTextSurviveExport)
 {
     struct Case {
         const char* name;
@@ -277,6 +277,10 @@ TEST(SvgRoundTrip, PaintServersAndClipsSurviveExport)
         {"use inside a clip path",
          R"~(<defs><path id="p" d="M0 0 L60 0 L30 50 Z"/><clipPath id="c"><use xlink:href="#p" transform="translate(70 30) scale(1.5 1)"/></clipPath></defs>
             <rect x="10" y="10" width="180" height="100" fill="crimson" clip-path="url(#c)"/>)~"},
+        {"text runs that end and begin with a space",
+         R"~(<text x="10" y="60" font-size="24">Some <tspan fill="green">styled</tspan> text</text>)~"},
+        {"text that keeps its spaces",
+         R"~(<text x="10" y="60" font-size="24" xml:space="preserve">   Some   text   </text><text x="120" y="100" font-size="24" text-anchor="end" xml:space="preserve">wide   </text>)~"},
     };
     const QRectF area(0, 0, 200, 120);
     for (const Case& c : cases) {
