@@ -271,6 +271,19 @@ void PageCanvas::waitForAsyncStep() const
         async_->waitDrawn();
 }
 
+void PageCanvas::stopAsyncStep()
+{
+    if (!async_ || !async_->drawing.isValid())
+        return;
+    stepStopped_ = true;
+    async_->waitDrawn();
+    stepStopped_ = false;
+    async_.reset();
+    // What it was drawing into may be part drawn: the gesture's pictures and its last frame.
+    gesturePictures_.reset();
+    lastLive_.reset();
+}
+
 void PageCanvas::endAsyncFrames()
 {
     waitForAsyncStep();
@@ -355,6 +368,8 @@ void PageCanvas::beginAsyncStep(bool wait)
         a.handOver();
         if (carried) {
             drawCarriedPictures(still);
+            if (stepStopped_)
+                return;
             // The frames after carry the moving layers; a step is drawn once the pointer rests.
             const bool made = a.carriedAt.has_value();
             if (made)

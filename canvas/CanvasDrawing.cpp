@@ -411,7 +411,10 @@ void PageCanvas::drawContentInBands(QImage& image, double factor, const std::vec
     uchar* bits = image.bits();
     const qsizetype bpl = image.bytesPerLine();
     const std::vector<Band> bands = bandsFor(pixels.height());
+    const bool step = drawingStep_ != nullptr;
     QtConcurrent::blockingMap(&bandPool(), bands, [&](const Band& band) {
+        if (stepStopped(step))
+            return;
         drawBand(bits, bpl, pixels, corner, band, factor, view, list, background, outlines, &PageCanvas::drawContent);
     });
 }
@@ -1145,10 +1148,14 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
                 places.push_back(deviceRect(b, origin_, scale_, factor, frame));
         const QRegion region = regionOf(places, frame);
         const ContentView content = contentView();
-        // The tiles' pixels, found before the bands are drawn on other threads.
+        // The pixels of the tiles drawn into, found before the bands are drawn on other threads;
+        // the others stay shared with the tiles on screen, uncopied.
         std::vector<std::pair<uchar*, qsizetype>> tileBits;
-        for (QImage& image : pictures.tiles.images)
-            tileBits.emplace_back(image.bits(), image.bytesPerLine());
+        for (size_t t = 0; t < pictures.tiles.images.size(); ++t) {
+            QImage& image = pictures.tiles.images[t];
+            tileBits.emplace_back(region.intersects(pictures.tiles.rect(t)) ? std::pair(image.bits(), image.bytesPerLine())
+                                                                             : std::pair<uchar*, qsizetype>(nullptr, 0));
+        }
         const std::vector<QRect> rects(region.begin(), region.end());
         std::vector<std::vector<Drawable>> kept(rects.size());
         size_t items = 0;
@@ -1177,7 +1184,7 @@ bool PageCanvas::buildGesturePictures(const QString& key, double factor, QSize p
             for (size_t t = 0; t < tileBits.size(); ++t) {
                 const QRect tile = pictures.tiles.rect(t);
                 const QRect part = tile.intersected(r);
-                if (part.isEmpty())
+                if (part.isEmpty() || !tileBits[t].first)
                     continue;
                 QImage rows = rowsOf(tileBits[t].first, tileBits[t].second, kTileSide, part.top() - tile.top(), part.height());
                 QPainter p(&rows);
@@ -1221,21 +1228,29 @@ void PageCanvas::mendGesturePicture(const QRegion& area, double factor, QSize pi
         QRect rect;
     };
     std::vector<Part> parts;
-    std::vector<std::pair<uchar*, qsizetype>> tileBits;
-    for (QImage& image : g.tiles.images)
-        tileBits.emplace_back(image.bits(), image.bytesPerLine());
     for (const QRect& r : mend)
         for (size_t t = 0; t < g.tiles.images.size(); ++t) {
             const QRect part = g.tiles.rect(t) & r;
             if (!part.isEmpty())
                 parts.push_back(Part{t, part});
         }
+    // Only the tiles drawn into are made pictures of their own: the others stay shared with
+    // the tiles they were taken from, uncopied.
+    std::vector<std::pair<uchar*, qsizetype>> tileBits(g.tiles.images.size(), {nullptr, 0});
+    for (const Part& part : parts)
+        if (!tileBits[part.tile].first) {
+            QImage& image = g.tiles.images[part.tile];
+            tileBits[part.tile] = {image.bits(), image.bytesPerLine()};
+        }
     const ContentView content = contentView();
     const QSizeF view = QSizeF(pixels) / factor;
     const QRect frame(QPoint(0, 0), pixels);
     const bool indexed = gestureIndex_.size() == int(composed.size());
     const CoverGrid& cover = *g.cover;
+    const bool step = drawingStep_ != nullptr;
     QtConcurrent::blockingMap(&bandPool(), parts, [&](const Part& part) {
+        if (stepStopped(step))
+            return;
         const QRect& r = part.rect;
         const QRectF area(QPointF(r.topLeft()) / factor, QSizeF(r.size()) / factor);
         const QRectF seen(origin_ + area.topLeft() / scale_, area.size() / scale_);
@@ -1457,7 +1472,10 @@ bool PageCanvas::drawChangedInBands(QPainter& painter, const LiveArea& live, con
     const bool devicePixels = beginTileCopy(painter, factor);
     const std::optional<DirectTarget> direct = devicePixels ? directTarget(painter) : std::nullopt;
     const QRegion put = direct ? region & direct->clip : QRegion();
+    const bool step = drawingStep_ != nullptr;
     auto drawBand = [&](int k) {
+        if (stepStopped(step))
+            return;
         const RegionBand& band = changed.bands[size_t(k)];
         const std::vector<const Drawable*>& items = changed.items[size_t(k)];
         const QRect& r = band.rows;

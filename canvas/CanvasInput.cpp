@@ -81,7 +81,7 @@ void PageCanvas::drag(QPointF v, Qt::KeyboardModifiers modifiers)
 
 void PageCanvas::release(QPointF v, Qt::KeyboardModifiers modifiers)
 {
-    waitForAsyncStep();
+    stopAsyncStep();
     CanvasTool* tool = owner_;
     owner_ = nullptr;
     if (tool)

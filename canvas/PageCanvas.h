@@ -468,6 +468,13 @@ private:
                      QSize pixels) const;
     // Waits for the step being drawn, if one is.
     void waitForAsyncStep() const;
+    // Once the gesture is let go of: the step being drawn, which no frame will show, is cut
+    // short rather than waited for, and what it drew into is let go of with the gesture.
+    void stopAsyncStep();
+    // Set while a step is cut short: the bands and parts it draws on other threads stop.
+    std::atomic<bool> stepStopped_{false};
+    // Whether the step this thread draws (none: not a step) is being cut short.
+    bool stepStopped(bool drawingStep) const { return drawingStep && stepStopped_.load(std::memory_order_relaxed); }
     // What the next frame of such a gesture repaints: only where the overlays were and are now
     // while the content shown and the selection's outlines stay; none for the whole view.
     std::optional<QRegion> asyncChangedRegion();

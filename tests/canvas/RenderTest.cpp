@@ -1091,6 +1091,32 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
         EXPECT_TRUE(store.canUndo());
         expectShowsThePageAsAFreshCanvas(store, canvas);
     }
+    // Let go of through the canvas straight after the first frame, while the thread drawing its
+    // steps is likely still drawing (that drawing is then cut short): once the store keeps the
+    // gesture the canvas shows the page as a fresh canvas does.
+    for (const Kind kind : {Kind::move, Kind::resize, Kind::rotate}) {
+        SCOPED_TRACE(kind == Kind::move ? "move let go of at once" : kind == Kind::resize ? "resize let go of at once" : "rotation let go of at once");
+        DocumentStore store;
+        store.adopt(Document({pageOf(layers)}), {});
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), kind == Kind::move ? half : every);
+        const double t = canvas.handleTolerance();
+        const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, *canvas.selectionBounds());
+        // A move presses the first layer, which is selected.
+        const QPointF at = kind == Kind::move ? canvas.viewPoint(QPointF(2.5, 2))
+                                              : canvas.viewPoint(corner + (kind == Kind::rotate ? QPointF(2 * t, 0) : QPointF()));
+        const QPointF to = at + (kind == Kind::move ? QPointF(12, 7) : QPointF(-31, -22));
+        canvas.press(at, Qt::NoModifier);
+        canvas.drag(at + (to - at) / 2, Qt::NoModifier);
+        paintOnce(canvas, 2);
+        canvas.drag(to, Qt::NoModifier);
+        paintOnce(canvas, 2);
+        ASSERT_TRUE(canvas.drawsStepsApart());
+        canvas.release(to, Qt::NoModifier);
+        settle();
+        EXPECT_TRUE(store.canUndo());
+        expectShowsThePageAsAFreshCanvas(store, canvas);
+    }
 }
 
 // A move of fewer layers than that, spread over a crowded view, would draw most of the view
