@@ -360,12 +360,14 @@ private:
             return; // the window went: nobody is waiting for the drawing
         note(QStringLiteral("Tidying up the placement…"));
         auto self = shared_from_this();
-        const Page page = bestPage_;
+        // Handed over whole: nothing here needs it any more, and a large drawing is let go of on
+        // the thread that polishes it rather than on the main thread.
+        Page page = std::move(bestPage_);
         const QRectF bounds = bounds_;
         const QImage source = source_.copy();
         runInBackground(
             const_cast<QObject*>(context_.data()),
-            [page, bounds, source] {
+            [page = std::move(page), bounds, source] {
                 return std::pair(Refine::polish(page, bounds, source, 30, [](const QString&) {}), topLevel(page));
             },
             [self](std::pair<Refine::Outcome, std::vector<Layer>> polished) {
