@@ -115,6 +115,13 @@ Drawing draw(Page page, const std::vector<DocumentCommand>& commands, const QRec
     return drawing;
 }
 
+// Lets go of a drawing on the thread batches are worked out on: a large one freed on the main
+// thread would hold the window.
+void letGo(Drawing drawing)
+{
+    runInBackground(DocumentStore::batchPool(), [dropped = std::move(drawing)] { (void)dropped; });
+}
+
 // What the model is shown of its best drawing: the render and the overlay as PNG, where the
 // render differs from the picture, and whether line art came back filled.
 struct Critique {
@@ -277,10 +284,14 @@ private:
             return finish();
         workOut([page = bestPage_, turn, bounds = bounds_,
                  source = source_] { return draw(page, turn->commands, bounds, source); },
-                [turn](TraceRun& self, Drawing drawing) { self.scored(turn, std::move(drawing)); });
+                [turn](TraceRun& self, Drawing drawing) {
+                    self.scored(turn, drawing);
+                    letGo(std::move(drawing));
+                });
     }
 
-    void scored(const Turn& turn, Drawing drawing)
+    // Takes what it keeps of the drawing; the rest is let go of.
+    void scored(const Turn& turn, Drawing& drawing)
     {
         if (!drawing.score)
             return finish();
