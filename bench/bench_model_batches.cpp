@@ -9,6 +9,7 @@
 #include "chat/ChatArchive.h"
 #include "chat/ChatSession.h"
 #include "core/ImageKey.h"
+#include "core/picture/BitmapImage.h"
 #include "core/commands/CommandRun.h"
 #include "core/render/Renderer.h"
 #include "imaging/PictureJobs.h"
@@ -230,6 +231,8 @@ void BM_LargestAIDrawBatch(benchmark::State& state)
     signIn();
     const QByteArray answer = reply(aiDrawBatch(int(state.range(0))));
     const QByteArray picture = redBlock();
+    // The image readers are loaded once a process, at the first picture read: not part of a batch.
+    (void)BitmapImage::load(picture);
     FakeModelService service;
     double stall = 0, worst = 0, busiest = 0;
     int passes = 0, shapes = 0;
