@@ -9,6 +9,7 @@
 #include "canvas/WindowPixels.h"
 #include "core/Parallel.h"
 #include "core/render/Pictures.h"
+#include "store/Task.h"
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -130,7 +131,7 @@ void runPieces(int count, const std::function<void(int)>& piece)
     // With the caller, one thread to a core.
     const int helpers = std::min(count - 1, pool.maxThreadCount() - 1);
     for (int k = 0; k < helpers; ++k)
-        if (!pool.tryStart([shared] { shared->work(); }))
+        if (!tryRunInBackground(pool, [shared] { shared->work(); }))
             break;
     shared->work();
     // `piece` is not touched once every piece is done, so helpers may outlive this call.

@@ -1,5 +1,6 @@
 #include "canvas/TileCache.h"
 #include "core/Parallel.h"
+#include "store/Task.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -202,7 +203,8 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
         ++neededAsked_;
         wakeAhead();
     }
-    pool_.start(
+    runInBackground(
+        pool_,
         [this, epoch, cell, draw, ahead, needed] {
             // Counted before the epoch is read, so that stop() either waits for this tile or
             // has changed the epoch before it is read.
@@ -301,7 +303,7 @@ void TileCache::letGo(std::vector<QImage> images)
     if (images.empty())
         return;
     auto held = std::make_shared<std::vector<QImage>>(std::move(images));
-    auto free = [held] { pool->start([held] { held->clear(); }); };
+    auto free = [held] { runInBackground(*pool, [held] { held->clear(); }); };
     // Once the frame that lets go of them is painted (a move's first frame lets go of the ring
     // of tiles around the view): handing that much memory back to the system while the frame
     // takes fresh memory of its own holds the frame up.

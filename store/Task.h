@@ -72,13 +72,26 @@ private:
 
 } // namespace background
 
-// Runs `work` on a thread of `pool`; a pool with one thread runs its jobs in the order given.
+// Runs `work` on a thread of `pool`, before the jobs of lower `priority` queued; a pool with one
+// thread runs its jobs of one priority in the order given.
 template <typename Work>
-void runInBackground(QThreadPool& pool, Work work)
+void runInBackground(QThreadPool& pool, Work work, int priority = 0)
 {
     auto* job = new background::Job<Work>(std::move(work));
     background::handOver(job);
-    pool.start(job);
+    pool.start(job, priority);
+}
+
+// Runs `work` on a thread of `pool` only when one is free now; false when none was.
+template <typename Work>
+bool tryRunInBackground(QThreadPool& pool, Work work)
+{
+    auto* job = new background::Job<Work>(std::move(work));
+    background::handOver(job);
+    if (pool.tryStart(job))
+        return true;
+    delete job;
+    return false;
 }
 
 // Runs `work` on a thread of `pool` and hands its result to `deliver` on the thread of
