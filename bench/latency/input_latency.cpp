@@ -462,6 +462,10 @@ int main(int argc, char** argv)
                 opt.actions.push_back(s.toStdString());
         } else if (a == "--shots")
             opt.shots = next();
+        else if (a == "--zoom")
+            opt.zoom = std::stoi(next());
+        else if (a == "--default-window")
+            opt.window = false;
         else
             return usage();
     }
@@ -509,7 +513,9 @@ int main(int argc, char** argv)
     std::vector<std::string> appArgs = {opt.app};
     if (opt.window) {
         appArgs.push_back("-qwindowgeometry");
-        appArgs.push_back(std::to_string(opt.screenW) + "x" + std::to_string(opt.screenH) + "+0+0");
+        // In the app's own points, which the scale factor multiplies.
+        appArgs.push_back(std::to_string(int(opt.screenW / opt.scale)) + "x" + std::to_string(int(opt.screenH / opt.scale))
+                          + "+0+0");
     }
     appArgs.push_back(page.toStdString());
     const pid_t app = spawn(appArgs, env);
@@ -526,6 +532,7 @@ int main(int argc, char** argv)
     }
     int status = 0;
     auto finish = [&](int code) {
+        s.grabber.reset();
         if (dpy)
             XCloseDisplay(dpy);
         stop(app);
