@@ -240,7 +240,7 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
         // them, as a pan the other way shows them, and tiles drawn for what comes into view.
         const QPointF was = origin_;
         origin_ -= *shift;
-        drawStatic(painter);
+        drawStatic(painter, true);
         origin_ = was;
         gesturePictures_.reset();
     } else if (liveGesture() || erasing) {

@@ -43,9 +43,6 @@ qint64 tileBudget(double pw, double ph)
     return ((columns + 2) * (rows + 2) + columns * rows) * kTileSide * kTileSide * qint64(sizeof(QRgb));
 }
 
-// How long a zoom holds still before its sharp tiles are drawn.
-constexpr std::chrono::milliseconds kSettle(30);
-
 // What a tile needs of the canvas, taken on the canvas's thread.
 struct TileSource {
     PageCanvas::ContentView view;
@@ -595,7 +592,7 @@ TileCache& PageCanvas::tiles()
     return *tiles_;
 }
 
-void PageCanvas::drawStatic(QPainter& painter)
+void PageCanvas::drawStatic(QPainter& painter, bool whole)
 {
     const QString key = currentBackdropKey();
     const double factor = backingScaleFactor();
@@ -708,15 +705,19 @@ void PageCanvas::drawStatic(QPainter& painter)
         };
     };
 
+    // A pan or a zoom of what is shown never waits for tiles: its frame shows the tiles at
+    // hand where they now are and the last sharp frame's tiles, scaled, where it lacks them,
+    // and the tiles it lacks come in as they are drawn. Only new content waits for its tiles.
     const bool preview = !missing.empty() && cache.lastSharp && cache.lastSharp->content == grid.content
-                         && !cache.lastSharp->sameAs(grid);
-    if (preview && moved) {
-        // A zoom in progress: its frames show the preview, and the sharp tiles are asked for
-        // once it holds still for a moment (each frame of it starts the wait anew).
+                         && !(whole && cache.lastSharp->sameAs(grid));
+    const bool zoomed = preview && !cache.lastSharp->sameAs(grid);
+    if (zoomed && moved) {
+        // A zoom step: its sharp tiles are asked for by the next frame, once this one is out,
+        // so they neither hold it up nor take its cores; a further step first drops them.
         if (!settle_) {
             settle_ = new QTimer(this);
             settle_->setSingleShot(true);
-            settle_->setInterval(kSettle);
+            settle_->setInterval(0);
             connect(settle_, &QTimer::timeout, this, [this] { update(); });
         }
         settle_->start();
@@ -727,7 +728,7 @@ void PageCanvas::drawStatic(QPainter& painter)
             return QLineF(centre, a).length() < QLineF(centre, b).length();
         });
         const TileCache::Draw drawTile = draw();
-        if (!preview) {
+        if (!zoomed) {
             int ci0 = missing.front().x(), ci1 = ci0, cj0 = missing.front().y(), cj1 = cj0;
             for (const QPoint& c : missing) {
                 ci0 = std::min(ci0, c.x()), ci1 = std::max(ci1, c.x());
@@ -740,7 +741,7 @@ void PageCanvas::drawStatic(QPainter& painter)
         for (size_t k = 0; k < missing.size(); ++k)
             cache.request(missing[k], int(TileCache::kAheadPriority + 1 + missing.size() - k), drawTile);
         if (!preview) {
-            // New content, or a pan onto tiles not yet drawn: the frame waits for them.
+            // New content: the frame waits for its tiles.
             cache.wait(missing);
             for (const QPoint& c : missing)
                 shownCells_.insert(c);

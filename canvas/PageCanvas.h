@@ -357,9 +357,10 @@ private:
     // Stops the tiles being drawn on other threads (before the composition changes).
     void stopBackdropJob();
     // The content of a still frame from tiles of the page (canvas/CanvasTiles.cpp): sharp when
-    // they are all drawn; after a zoom step or a scroll by a fraction of a pixel the last sharp
-    // tiles moved and scaled meanwhile.
-    void drawStatic(QPainter& painter);
+    // they are all drawn; after a pan, a zoom step or a scroll by a fraction of a pixel the tiles
+    // at hand moved and the last sharp ones scaled meanwhile. With `whole` the frame waits for
+    // every tile it shows (a move of everything, drawn as a pan, shows the layers it brings in).
+    void drawStatic(QPainter& painter, bool whole = false);
     TileCache& tiles();
     // The sharp tiles of the view, as a gesture takes them to begin from (canvas/CanvasTiles.cpp).
     struct ViewTiles {
@@ -873,7 +874,7 @@ private:
     QSet<QPoint> shownCells_;
     QImage previewFrame_;
     QString previewKey_;
-    // Asks for the sharp tiles once a zoom holds still.
+    // Asks for a zoom step's sharp tiles once its first frame is out.
     QTimer* settle_ = nullptr;
     // The outlines of the layers a marquee took and the view points their dashes touch, found on
     // another thread while the ids are gathered; for the view they were found for.

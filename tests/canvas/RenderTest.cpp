@@ -213,10 +213,33 @@ TEST(CanvasRender, OverlayOnlyFramesKeepThePictureAndPansShowItMoved)
     canvas.release(QPointF(240, 140), Qt::NoModifier);
     canvas.setSelected({});
 
-    canvas.setOrigin({-13, 7.5}); // whole device pixels at factor 2
+    // Whole device pixels at factor 2, within the tiles the first frame drew.
+    canvas.setOrigin({13, 7.5});
     const QImage shown = paintOnce(canvas, 2);
     EXPECT_EQ(canvas.backdropKey, canvas.currentBackdropKey()); // at once, no picture scaled
     EXPECT_LE(frameDifference(canvas, shown, page, 2), 2);
+}
+
+// A pan onto tiles not drawn yet never waits for them: its frame shows at once what was on
+// screen where it now is, and the page as the renderer draws it once the tiles it lacked are in.
+TEST(CanvasRender, APanOntoTilesNotYetDrawnShowsWhatWasShownMovedAtOnce)
+{
+    const Page page = knownPage();
+    PageCanvas canvas; // never shown: a backing factor of 2
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(700, 450)); // several tiles across
+    canvas.setScale(1.2);
+    canvas.setOrigin({-5, -10});
+    const QImage before = paintSharp(canvas, 2);
+    // 300 view points are 600 device pixels: past the ring of tiles drawn ahead.
+    canvas.setOrigin(canvas.origin() + QPointF(300, 0) / canvas.scale());
+    const QImage shown = paintOnce(canvas, 2);
+    EXPECT_NE(canvas.backdropKey, canvas.currentBackdropKey());
+    // Above the minimap's corner.
+    EXPECT_EQ(maxDifference(shown.copy(0, 0, 800, 560), before.copy(600, 0, 800, 560)), 0);
+    const QImage sharp = paintSharp(canvas, 2);
+    ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+    EXPECT_LE(frameDifference(canvas, sharp, page, 2), 2);
 }
 
 TEST(CanvasRender, ALiveMoveDrawsDirectlyAndTheNextStaticFrameRebuilds)
