@@ -1,6 +1,5 @@
 #include "app/AppDelegate.h"
 
-#include "chat/ChatArchive.h"
 #include "chat/ChatSession.h"
 
 #include <QEventLoop>
@@ -134,8 +133,8 @@ bool AppDelegate::applicationShouldTerminate(QuitQuestions questions)
         ChatSession* chat = s ? chatOf(s) : nullptr;
         if (!chat || chat->documentURL().isEmpty())
             continue;
-        chat->cancelKeep();
-        ChatArchive::save(chat->messages(), chat->documentURL());
+        // Saves now, unless the saved conversation is still being read: then it stays as it is.
+        chat->keep();
     }
     // keepUnsavedWork left the queue idle with every document snapshotted as it is now. No event
     // loop runs between here and the answer, so no edit or autosave can slip in after the last

@@ -1,6 +1,7 @@
 #include "chat/ChatArchive.h"
 
 #include "core/AppPaths.h"
+#include "core/picture/PictureFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -89,20 +90,27 @@ QString ChatArchive::file(const QString& documentPath)
 ChatArchive::Loaded ChatArchive::read(const QString& documentPath)
 {
     Loaded result;
-    QFile f(file(documentPath));
-    if (!f.exists())
+    const QString path = file(documentPath);
+    // A link that leads nowhere is a file that is there all the same.
+    if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path))
         return result;
-    if (!f.open(QIODevice::ReadOnly)) {
+    const PictureFileRead bytes = readPictureFile(path, kMaxFileBytes);
+    if (!bytes) {
         result.unreadable = true;
+        result.problem = describeFileFault(bytes.fault, kMaxFileBytes);
         return result;
     }
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes.bytes);
     if (!doc.isArray()) {
         result.unreadable = true;
+        result.problem = QStringLiteral("it is no saved conversation");
         return result;
     }
+    const QJsonArray records = doc.array();
+    const qsizetype first = std::max<qsizetype>(0, records.size() - kMaxMessages);
     QList<ChatMessage> messages;
-    for (const QJsonValue& v : doc.array()) {
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QJsonValue v = records.at(i);
         const QJsonObject o = v.toObject();
         const auto applied = stringList(o.value(QStringLiteral("applied")));
         const auto problems = stringList(o.value(QStringLiteral("problems")));
@@ -116,8 +124,11 @@ ChatArchive::Loaded ChatArchive::read(const QString& documentPath)
         if (!v.isObject() || !role.isString() || !text.isString() || !noun.isString() || !nothing.isBool()
             || !activity.isBool() || !applied || !problems || !steps || !(running.isUndefined() || running.isBool())) {
             result.unreadable = true;
+            result.problem = QStringLiteral("it is no saved conversation");
             return result;
         }
+        if (i < first)
+            continue; // older than what a conversation keeps
         ChatMessage m;
         const QString r = role.toString();
         m.role = r == QLatin1String("user") ? ChatRole::user : (r == QLatin1String("error") ? ChatRole::error : ChatRole::assistant);

@@ -22,9 +22,12 @@ public:
 
     struct Loaded {
         QList<ChatMessage> messages;
-        // True when a file exists but could not be read or decoded.
+        // True when a file exists but could not be read or decoded; `problem` says why.
         bool unreadable = false;
+        QString problem;
     };
+    // Reads through the one file reader: a regular file of at most kMaxFileBytes, of which the
+    // last kMaxMessages messages are kept, each text bounded as in the chat.
     static Loaded read(const QString& documentPath);
     // The saved conversation; empty when there is none or it cannot be read. Never fails.
     static QList<ChatMessage> load(const QString& documentPath) { return read(documentPath).messages; }
@@ -32,6 +35,8 @@ public:
     static void save(const QList<ChatMessage>& messages, const QString& documentPath);
 
     static constexpr int kMaxMessages = 500;
+    // Far above what 500 bounded messages take: a larger file is damaged, not a conversation.
+    static constexpr qint64 kMaxFileBytes = 16LL << 20;
 };
 
 } // namespace ql

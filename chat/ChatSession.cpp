@@ -2,9 +2,12 @@
 
 #include "chat/ChatArchive.h"
 #include "core/commands/ModelTurn.h"
+#include "core/picture/PictureFile.h"
 #include "store/DocumentStore.h"
+#include "store/Task.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace ql {
@@ -349,16 +352,50 @@ void ChatSession::stop(const QUuid& id)
 
 void ChatSession::loadFrom(const QString& path)
 {
-    // Loading is no change of the conversation: nothing is written back, so a file that could
-    // not be read stays where it is until the user changes or clears the conversation.
-    messages_ = ChatArchive::load(path);
-    emit messagesChanged();
+    // Read off the main thread: the file may be anything a sync client or a full disk left.
+    // Loading is no change of the conversation: nothing is written back.
+    const quint64 token = ++loadToken_;
+    loading_ = true;
+    changedWhileLoading_ = false;
+    runInBackground(
+        this,
+        [path] {
+            std::pair<ChatArchive::Loaded, QString> out{ChatArchive::read(path), QString()};
+            // What can't be read is moved out of the way, never deleted or written over.
+            if (out.first.unreadable)
+                out.second = setFileAside(ChatArchive::file(path));
+            return out;
+        },
+        [this, path, token](const std::pair<ChatArchive::Loaded, QString>& out) {
+            if (token != loadToken_)
+                return;
+            loading_ = false;
+            const ChatArchive::Loaded& loaded = out.first;
+            if (documentURL_ != path)
+                return;
+            if (!loaded.messages.isEmpty()) {
+                messages_ = loaded.messages + messages_;
+                emit messagesChanged();
+            }
+            if (loaded.unreadable) {
+                const QString name = QFileInfo(ChatArchive::file(path)).fileName();
+                problem(out.second.isEmpty()
+                            ? QStringLiteral("This document's saved conversation (%1) can't be read: %2.").arg(name, loaded.problem)
+                            : QStringLiteral("This document's saved conversation can't be read: %1. It was set aside as %2.")
+                                  .arg(loaded.problem, QFileInfo(out.second).fileName()));
+            } else if (changedWhileLoading_) {
+                scheduleKeep();
+            }
+        },
+        fileReadPool());
 }
 
 void ChatSession::setDocumentURL(const QString& path)
 {
     if (path == documentURL_)
         return;
+    ++loadToken_; // a conversation still being read belongs to the former file
+    loading_ = false;
     documentURL_ = path;
     if (path.isEmpty())
         return;
@@ -375,6 +412,8 @@ void ChatSession::switchDocument(const QString& path)
     if (!documentURL_.isEmpty())
         keep();
     keepTimer_.stop();
+    ++loadToken_; // a conversation still being read belongs to the former document
+    loading_ = false;
     documentURL_ = path;
     messages_.clear();
     if (!stopHandlers_.isEmpty()) {
@@ -408,6 +447,10 @@ void ChatSession::keep()
     if (documentURL_.isEmpty())
         return;
     keepTimer_.stop();
+    if (loading_) {
+        changedWhileLoading_ = true;
+        return;
+    }
     ChatArchive::save(messages_, documentURL_);
 }
 

@@ -93,8 +93,11 @@ public:
     // assignment of it, and every new, adopted or opened document (a switch of conversations).
     void follow(const DocumentStore& store);
 
-    // Saves now; cancels a pending save.
+    // Saves now; cancels a pending save. While the saved conversation is still being read,
+    // nothing is written over it: the save follows the load.
     void keep();
+    // The document's saved conversation is being read (off the main thread).
+    bool isLoading() const { return loading_; }
     bool isKeepPending() const { return keepTimer_.isActive(); }
     void cancelKeep() { keepTimer_.stop(); }
     static constexpr int kKeepDelayMs = 600;
@@ -133,6 +136,9 @@ private:
     bool busy_ = false;
     QString documentURL_;
     QTimer keepTimer_;
+    quint64 loadToken_ = 0;
+    bool loading_ = false;
+    bool changedWhileLoading_ = false;
     QHash<QUuid, std::function<void()>> stopHandlers_;
     // Confirmed messages whose batch is being worked out.
     QSet<QUuid> confirming_;

@@ -86,6 +86,25 @@ QString describeFileFault(PictureFileRead::Fault fault, qint64 maxBytes)
     return {};
 }
 
+QString setFileAside(const QString& path)
+{
+    for (int n = 1; n < 100; ++n) {
+        const QString aside = path + QStringLiteral(".set-aside") + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+#ifdef Q_OS_UNIX
+        struct stat status {};
+        if (::lstat(QFile::encodeName(aside).constData(), &status) == 0)
+            continue;
+        // rename() moves a link itself and never copies: a link to a device stays a link.
+        return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0 ? aside : QString();
+#else
+        if (QFileInfo::exists(aside))
+            continue;
+        return QFile::rename(path, aside) ? aside : QString();
+#endif
+    }
+    return {};
+}
+
 QThreadPool& fileReadPool()
 {
     // Painting waits on the global pool, so a read that never ends (a network volume that hangs)

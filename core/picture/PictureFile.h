@@ -34,6 +34,12 @@ PictureFileRead::Fault checkPictureFile(const QString& path, qint64 maxBytes);
 // Why a file was refused, for "Could not open <name>: <reason>".
 QString describeFileFault(PictureFileRead::Fault fault, qint64 maxBytes);
 
+// Moves a file that can't be used (too large, not a regular file, damaged) out of the way,
+// beside where it was, as "NAME.set-aside" (or "NAME.set-aside-2", ...): never deleted, since it
+// may be the only copy of someone's work. A symbolic link is moved, not what it points to. The
+// new path; empty when it could not be moved.
+QString setFileAside(const QString& path);
+
 // The threads that read the files the user opens, drops or pastes. Painting never waits on
 // them, and quitting does not wait for a read still under way.
 QThreadPool& fileReadPool();

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace ql;
 
 namespace {
@@ -127,6 +129,7 @@ TEST_F(Conversations, SaveAsCarriesTheConversationButOpeningAnotherFileDoesNot)
     // Another file opened into the window: the old conversation stays with the old file and the
     // other file's own conversation comes in, never overwritten.
     chat.switchDocument(logo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.messages().isEmpty(); }, 10000)) << "the conversation never came";
     ASSERT_EQ(chat.messages().size(), 1);
     EXPECT_EQ(chat.messages().first().text, QStringLiteral("about the logo"));
     EXPECT_EQ(ChatArchive::load(copy).first().text, QStringLiteral("about the poster"));
@@ -147,21 +150,83 @@ TEST_F(Conversations, ABurstOfChangesIsWrittenOnceAfterTheDelay)
     EXPECT_EQ(ChatArchive::load(QStringLiteral("/docs/c.ql.png")).size(), 3);
 }
 
-TEST_F(Conversations, AnUnreadableFileIsLeftInPlace)
+// A conversation file that can't be read is set aside beside where it was, never deleted or
+// written over, and the chat says so; a long one comes in as the last 500 messages.
+TEST_F(Conversations, AFileThatCantBeReadIsSetAsideAndALongOneIsCut)
 {
-    QFile f(ChatArchive::file(QStringLiteral("/docs/d.ql.png")));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{broken");
-    f.close();
-    ChatSession chat;
-    chat.setDocumentURL(QStringLiteral("/docs/d.ql.png"));
-    EXPECT_TRUE(chat.messages().isEmpty());
-    QTest::qWait(ChatSession::kKeepDelayMs + 200);
-    EXPECT_TRUE(QFile::exists(ChatArchive::file(QStringLiteral("/docs/d.ql.png"))));
-    // A real change replaces it.
-    chat.setMessages({message(QStringLiteral("start over"))});
-    EXPECT_TRUE(QTest::qWaitFor([] { return ChatArchive::load(QStringLiteral("/docs/d.ql.png")).size() == 1; }, 10000))
-        << "the unreadable file was never replaced";
+    const auto record = [](const QByteArray& text) {
+        return R"({"role":"user","text":")" + text
+            + R"(","applied":[],"appliedNoun":"","problems":[],"nothingHappened":false,"activity":false,"steps":[]})";
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& file)> make;
+        QString reason; // empty: the file is read
+        int messages;
+        QString firstText;
+    } cases[] = {
+        {"link to /dev/zero", [](const QString& f) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), f)); },
+         QStringLiteral("not a regular file"), 1, {}},
+        {"over 16 MB",
+         [&](const QString& f) {
+             QFile out(f);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write("[" + record(QByteArray(ChatArchive::kMaxFileBytes, 'w')) + "]");
+         },
+         QStringLiteral("larger than 16 MB"), 1, {}},
+        {"damaged",
+         [](const QString& f) {
+             QFile out(f);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write("[{\"role\":");
+         },
+         QStringLiteral("it is no saved conversation"), 1, {}},
+        {"600 messages",
+         [&](const QString& f) {
+             QByteArray json = "[";
+             for (int i = 0; i < 600; ++i)
+                 json += (i ? "," : "") + record(QByteArray::number(i));
+             QFile out(f);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write(json + "]");
+         },
+         {}, 500, QStringLiteral("100")},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString doc = QStringLiteral("/docs/case-%1.ql.png").arg(n++);
+        const QString file = ChatArchive::file(doc);
+        c.make(file);
+        const QByteArray before = QFileInfo(file).isSymLink() ? QByteArray() : [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.read(64) : QByteArray();
+        }();
+        ChatSession chat;
+        chat.setDocumentURL(doc);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.messages().isEmpty(); }, 20000)) << "nothing came of the file";
+        ASSERT_EQ(chat.messages().size(), c.messages);
+        if (c.reason.isEmpty()) {
+            EXPECT_EQ(chat.messages().first().text, c.firstText);
+            EXPECT_TRUE(QFile::exists(file));
+            continue;
+        }
+        const ChatMessage& row = chat.messages().first();
+        EXPECT_EQ(row.role, ChatRole::error);
+        EXPECT_TRUE(row.text.contains(c.reason)) << row.text.toStdString();
+        EXPECT_TRUE(row.text.contains(QFileInfo(file).fileName() + QStringLiteral(".set-aside"))) << row.text.toStdString();
+        const QString aside = file + QStringLiteral(".set-aside");
+        const QFileInfo kept(aside);
+        EXPECT_TRUE(kept.isSymLink() || kept.exists()) << "the file was not kept";
+        if (!before.isEmpty()) {
+            QFile f(aside);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.read(64), before);
+        }
+        // What the chat now holds is written where the file was, the file set aside stays.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ChatArchive::load(doc).size() == 1; }, 10000)) << "never written";
+        EXPECT_TRUE(kept.isSymLink() || QFileInfo::exists(aside));
+    }
 }
 
 // The window's conversation follows the store's document: every file it is given or saved
@@ -207,6 +272,7 @@ TEST_F(Conversations, FollowsTheStoresDocument)
     for (const auto& s : steps) {
         SCOPED_TRACE(s.step);
         s.act();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.isLoading(); }, 10000)) << "the conversation was never read";
         EXPECT_EQ(chat.documentURL(), s.url);
         QStringList texts;
         for (const ChatMessage& m : chat.messages())

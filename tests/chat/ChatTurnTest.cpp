@@ -219,13 +219,14 @@ TEST_F(Turns, ASavedDocumentsConversationComesBackWhenReopened)
     ChatSession otherChat;
     otherChat.follow(other);
     open(other);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !otherChat.messages().isEmpty(); }, 10000)) << "the conversation never came";
     ASSERT_EQ(otherChat.messages().size(), 2);
     EXPECT_EQ(otherChat.messages()[0].text, QStringLiteral("make the first two squares red"));
     EXPECT_EQ(otherChat.messages()[1].text, QStringLiteral("Made two squares red."));
     EXPECT_EQ(otherChat.messages()[1].applied, chat.messages()[1].applied);
     EXPECT_TRUE(otherChat.history.isEmpty());
 
-    // An unreadable conversation file stays where it is when the document is opened.
+    // An unreadable conversation file is set aside when the document is opened, never written over.
     QFile damaged(ChatArchive::file(file));
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write("[{\"role\":");
@@ -235,9 +236,11 @@ TEST_F(Turns, ASavedDocumentsConversationComesBackWhenReopened)
     ChatSession thirdChat;
     thirdChat.follow(third);
     open(third);
-    EXPECT_TRUE(thirdChat.messages().isEmpty());
-    QTest::qWait(ChatSession::kKeepDelayMs + 300);
-    EXPECT_TRUE(QFile::exists(ChatArchive::file(file)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !thirdChat.messages().isEmpty(); }, 10000)) << "nothing was said";
+    EXPECT_EQ(thirdChat.messages().first().role, ChatRole::error);
+    QFile aside(ChatArchive::file(file) + QStringLiteral(".set-aside"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("[{\"role\":"));
 }
 
 } // namespace
