@@ -4,22 +4,35 @@
 #include "chat/ChatSession.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTimer>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace ql {
 
 namespace {
 AppDelegate* g_delegate = nullptr;
+
+qint64 processResidentMemory()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readLine().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
+} // namespace
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
+    , residentMemory(processResidentMemory)
 {
     g_delegate = this;
 }
@@ -86,6 +99,25 @@ void AppDelegate::registerStore(DocumentStore* store, ChatSession* chat)
     stores_.append(store);
     anyWindowRegistered = true;
     flushPending();
+    if (!launchNote.isEmpty()) {
+        // After the store's own status for the file it opens, so the note is not written over.
+        const QPointer<DocumentStore> first(store);
+        auto show = [first, note = std::exchange(launchNote, QString())] {
+            if (first)
+                first->setStatus(note);
+        };
+        if (!store->isLoading()) {
+            show();
+        } else {
+            auto* once = new QObject(this);
+            connect(store, &DocumentStore::isLoadingChanged, once, [once, first, show] {
+                if (first && first->isLoading())
+                    return;
+                show();
+                once->deleteLater();
+            });
+        }
+    }
 }
 
 ChatSession* AppDelegate::chatOf(const DocumentStore* store) const
@@ -141,33 +173,82 @@ void AppDelegate::flushPending()
     prune();
     while (!pendingURLs.isEmpty()) {
         const QString path = pendingURLs.first();
+        // A session's later files open behind the front one and leave it in front.
+        const bool behind = openBehind_.contains(path);
         if (DocumentStore* open = storeShowing(path)) {
             pendingURLs.removeFirst();
-            if (windows.bringToFront)
+            openBehind_.remove(path);
+            if (windows.bringToFront && !behind)
                 windows.bringToFront(*open);
             continue;
         }
         if (DocumentStore* vacant = newestVacant()) {
             pendingURLs.removeFirst();
+            openBehind_.remove(path);
             vacant->open(path);
-            if (windows.bringToFront)
+            if (windows.bringToFront && !behind)
                 windows.bringToFront(*vacant);
             continue;
         }
         // One window at a time: each requested window takes one file when it registers, and
-        // its registration drains again.
+        // its registration drains again, so input is answered between windows.
+        if (windowsOnTheWay_ == 0)
+            newDocumentWindow(behind);
+        return;
+    }
+    // Recovery snapshots one at a time: each may take a lot of memory while it is read, and the
+    // next is restored only while memory is left; each asks for its window when its turn comes.
+    if (pendingRecoveries.isEmpty() || restoringRecovery_)
+        return;
+    if (recoveriesStarted_ > 0 && !recoveryBudgetWaived_ && residentMemory && residentMemory() > kRecoveryMemoryBudget) {
+        offerRemainingRecoveries();
+        return;
+    }
+    DocumentStore* vacant = newestVacant();
+    if (!vacant) {
         if (windowsOnTheWay_ == 0)
             newDocumentWindow();
         return;
     }
-    // Recovery snapshots wait for vacant windows; they never ask for one.
-    while (!pendingRecoveries.isEmpty()) {
-        DocumentStore* vacant = newestVacant();
-        if (!vacant)
+    restoringRecovery_ = true;
+    ++recoveriesStarted_;
+    vacant->restoreFromRecovery(pendingRecoveries.takeFirst());
+}
+
+void AppDelegate::recoveryEnded()
+{
+    restoringRecovery_ = false;
+    flushPending();
+}
+
+void AppDelegate::offerRemainingRecoveries()
+{
+    if (recoveryOffered_)
+        return;
+    recoveryOffered_ = true;
+    // Asked after this turn: the drain that found the budget spent may run inside a window's code.
+    QTimer::singleShot(0, this, [this] {
+        const qsizetype count = pendingRecoveries.size();
+        if (count == 0)
             return;
-        const DocumentStore::Recovery recovery = pendingRecoveries.takeFirst();
-        vacant->restoreFromRecovery(recovery);
-    }
+        const int answer = windows.ask
+            ? windows.ask(count == 1 ? QStringLiteral("One more document has unsaved work.")
+                                     : QStringLiteral("%1 more documents have unsaved work.").arg(count),
+                          QStringLiteral("Not restored yet, to keep memory free for what is open. Restore Now opens the "
+                                         "rest one after another; Later keeps them on disk for the next launch."),
+                          {QStringLiteral("Restore Now"), QStringLiteral("Later")})
+            : -1;
+        if (answer == 0) {
+            recoveryBudgetWaived_ = true;
+            flushPending();
+            return;
+        }
+        // Their claims go with them: the files stay where they are for the next launch.
+        pendingRecoveries.clear();
+        if (DocumentStore* front = active())
+            front->setStatus(count == 1 ? QStringLiteral("Unsaved work of one more document is kept for the next launch")
+                                        : QStringLiteral("Unsaved work of %1 more documents is kept for the next launch").arg(count));
+    });
 }
 
 void AppDelegate::enqueueRecovery(const DocumentStore::Recovery& recovery)
@@ -200,13 +281,15 @@ void AppDelegate::openFiles(const QStringList& paths)
     flushPending();
 }
 
-void AppDelegate::newDocumentWindow()
+void AppDelegate::newDocumentWindow(bool behind)
 {
-    if (!windows.newDocumentWindow)
+    const std::function<void()>& make = behind && windows.newDocumentWindowBehind ? windows.newDocumentWindowBehind
+                                                                                   : windows.newDocumentWindow;
+    if (!make)
         return;
     ++windowsOnTheWay_;
     awaitingWindow = true;
-    windows.newDocumentWindow();
+    make();
 }
 
 void AppDelegate::writeSession()

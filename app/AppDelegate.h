@@ -30,6 +30,9 @@ public:
         std::function<void(DocumentStore&)> bringToFront;
         // Opens one more document window, as File > New does; it registers when shown.
         std::function<void()> newDocumentWindow;
+        // The same, behind the front document: it neither comes to the front nor takes the focus.
+        // Without it, newDocumentWindow.
+        std::function<void()> newDocumentWindowBehind;
         std::function<void()> beep;
         std::function<QString(const QString& message)> chooseFileToOpen;
         std::function<QString(const QString& message)> chooseImageToPlace;
@@ -85,13 +88,23 @@ public:
     // Files from the desktop or the command line.
     void openFiles(const QStringList& paths);
     // Requests one more document window; it counts as on its way until a store registers.
-    void newDocumentWindow();
+    void newDocumentWindow(bool behind = false);
     // Windows requested and not yet registered.
     int windowsOnTheWay() const { return windowsOnTheWay_; }
 
+    // What the launch had to do about the app's own files (a settings file set aside), shown on
+    // the status line of the first window once it has its document.
+    QString launchNote;
+
+    // Recovery snapshots are restored one at a time; after the first, the next starts only while
+    // the process holds less memory than this (a restored document can take many times its
+    // file's size), and the rest are offered.
+    static constexpr qint64 kRecoveryMemoryBudget = 512LL << 20;
+    // The resident memory of the process, in bytes; tests replace it.
+    std::function<qint64()> residentMemory;
+
     // Launch restore: queues the recovery snapshots worth restoring and the last session's
-    // files, requests the windows they need beyond the vacant ones and those on their way, and
-    // drains the queue.
+    // files and drains the queue, which asks for their windows one at a time.
     void restore();
     // Chooses the snapshots to restore (discarding those that a newer saved file or a newer
     // snapshot of the same file supersedes) and queues them; the set of their saved files.
@@ -118,6 +131,7 @@ public:
     void enqueuePending(const QString& path) override;
     void flushPending() override;
     void enqueueRecovery(const DocumentStore::Recovery& recovery) override;
+    void recoveryEnded() override;
     void noteRecentDocument(const QString& path) override;
     void beep() override;
     QString chooseFileToOpen(const QString& message) override;
@@ -147,11 +161,18 @@ private:
     // Snapshots every document with unsaved changes, again for one edited while its snapshot
     // was written, showing progress in the status lines; the stores whose snapshot failed.
     QList<QPointer<DocumentStore>> keepUnsavedWork();
+    // Asks once whether the snapshots left over by the memory budget open now or next launch.
+    void offerRemainingRecoveries();
 
     QList<QPointer<DocumentStore>> stores_;
     QHash<const DocumentStore*, QPointer<ChatSession>> chats_;
     QList<QPointer<DocumentStore>> attached_;
     int windowsOnTheWay_ = 0;
+    QSet<QString> openBehind_;        // pending session files that open behind the front one
+    bool restoringRecovery_ = false;  // a snapshot is being read into a window
+    int recoveriesStarted_ = 0;
+    bool recoveryOffered_ = false;
+    bool recoveryBudgetWaived_ = false; // the user asked for the rest
     bool sessionRestoreComplete_ = false;
     bool terminating_ = false;
     bool keepingUnsavedWork_ = false; // the quit sequence is waiting for snapshots

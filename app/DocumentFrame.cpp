@@ -38,11 +38,12 @@ DocumentFrame::DocumentFrame(QWidget* parent)
 
 DocumentFrame::~DocumentFrame() = default;
 
-void DocumentFrame::addDocument(DocumentWindow* window)
+void DocumentFrame::addDocument(DocumentWindow* window, bool makeCurrent)
 {
     const int index = tabs_->addTab(window, PlainText::menuTitle(window->title()));
     connect(window, &DocumentWindow::titleChanged, this, &DocumentFrame::refreshTitles);
-    tabs_->setCurrentIndex(index);
+    if (makeCurrent)
+        tabs_->setCurrentIndex(index);
     refreshTitles();
 }
 

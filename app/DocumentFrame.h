@@ -18,7 +18,7 @@ public:
     explicit DocumentFrame(QWidget* parent = nullptr);
     ~DocumentFrame() override;
 
-    void addDocument(DocumentWindow* window);
+    void addDocument(DocumentWindow* window, bool makeCurrent = true);
     // Takes the tab out and destroys it (its store leaves the registry first).
     void removeDocument(DocumentWindow* window);
     QList<DocumentWindow*> documents() const;

@@ -1,6 +1,12 @@
 #include "app/Preferences.h"
 
+#include "core/picture/PictureFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace ql {
 
@@ -33,6 +39,28 @@ void Preferences::setValue(const QString& key, const QVariant& value)
 {
     QSettings().setValue(key, value);
     emit changed(key);
+}
+
+QString setAsideUnreadableSettings(const QString& file)
+{
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    const PictureFileRead::Fault fault = checkPictureFile(file, kMaxSettingsFileBytes);
+    if (fault != PictureFileRead::Fault::notRegular && fault != PictureFileRead::Fault::tooLarge)
+        return {};
+    const QString aside = setFileAside(file);
+    const QString why = describeFileFault(fault, kMaxSettingsFileBytes);
+    return aside.isEmpty() ? QStringLiteral("The settings file can't be read (%1)").arg(why)
+                           : QStringLiteral("The settings file can't be read (%1); it was set aside as %2 and settings start afresh")
+                                 .arg(why, QFileInfo(aside).fileName());
+}
+
+QString settingsFilePath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QCoreApplication::organizationName() + QLatin1Char('/') + QCoreApplication::applicationName()
+                  + QStringLiteral(".conf"));
 }
 
 } // namespace ql

@@ -26,4 +26,13 @@ signals:
     void changed(const QString& key);
 };
 
+// QSettings reads its whole file on first use, on the thread that asks. Before anything asks, a
+// settings file that is no regular file (a link to a device) or larger than this (a value blown
+// up by a broken sync client) is set aside beside it, and the app starts with fresh settings.
+// What was done, for a status line; empty when the file is fine or absent.
+inline constexpr qint64 kMaxSettingsFileBytes = 8LL << 20;
+QString setAsideUnreadableSettings(const QString& file);
+// The user's settings file, as QSettings finds it, without opening it.
+QString settingsFilePath();
+
 } // namespace ql

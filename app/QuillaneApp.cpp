@@ -85,6 +85,7 @@ QuillaneApp::QuillaneApp()
     w.frontWindow = [this] { return frontWindow(); };
     w.bringToFront = [this](DocumentStore& store) { bringToFront(store); };
     w.newDocumentWindow = [this] { openDocumentWindow(); };
+    w.newDocumentWindowBehind = [this] { openDocumentWindow(false); };
     w.beep = [] { QApplication::beep(); };
     w.chooseFileToOpen = [](const QString& message) {
         QFileDialog dialog(dialogParent(), message);
@@ -176,6 +177,8 @@ bool QuillaneApp::agentServerEnabled()
 
 void QuillaneApp::launch(const QStringList& files)
 {
+    // Before anything reads a setting: QSettings would read the whole file on this thread.
+    delegate_.launchNote = setAsideUnreadableSettings(settingsFilePath());
     LegacyMigration::migrateDefaults();
     LegacyMigration::migrateApplicationSupport();
     LegacyMigration::moveOpenRouterKeyToKeychain([](const QString& secret, std::function<void(bool)> done) {
@@ -265,7 +268,7 @@ DocumentFrame* QuillaneApp::frontFrame() const
     return all.isEmpty() ? nullptr : all.first();
 }
 
-DocumentWindow* QuillaneApp::openDocumentWindow()
+DocumentWindow* QuillaneApp::openDocumentWindow(bool inFront)
 {
     DocumentFrame* frame = nullptr;
     for (DocumentFrame* f : frames())
@@ -276,11 +279,13 @@ DocumentWindow* QuillaneApp::openDocumentWindow()
     if (!frame)
         frame = makeFrame();
     auto* window = new DocumentWindow;
-    frame->addDocument(window);
+    frame->addDocument(window, inFront);
     frame->show();
-    frame->raise();
-    frame->activateWindow();
-    frameActivated(frame);
+    if (inFront) {
+        frame->raise();
+        frame->activateWindow();
+        frameActivated(frame);
+    }
     QTimer::singleShot(0, window, [window] { window->appear(); });
     return window;
 }

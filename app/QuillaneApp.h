@@ -37,7 +37,7 @@ public:
 
     // A new document window, as a tab of the frontmost visible frame (or of a new frame); it
     // registers on the next turn of the event loop, as a window does when it is shown.
-    DocumentWindow* openDocumentWindow();
+    DocumentWindow* openDocumentWindow(bool inFront = true);
 
     // Frames, frontmost first.
     QList<DocumentFrame*> frames() const;

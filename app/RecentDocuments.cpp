@@ -1,6 +1,8 @@
 #include "app/RecentDocuments.h"
 
 #include "app/AppDelegate.h"
+#include "core/picture/PictureFile.h"
+#include "store/Task.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,7 +10,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
+#include <QCoreApplication>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -50,7 +54,8 @@ void RecentDocuments::note(const QString& path)
     DesktopRecentFiles::add(file);
     QSettings settings;
     QStringList others;
-    for (const QString& p : settings.value(kKey).toStringList())
+    // Only what the menu shows: a list blown up by another program is cut back here.
+    for (const QString& p : settings.value(kKey).toStringList().mid(0, kLimit))
         if (AppDelegate::canonicalPath(p) != file)
             others << p;
     settings.setValue(kKey, adding(file, others));
@@ -60,7 +65,9 @@ void RecentDocuments::note(const QString& path)
 void RecentDocuments::refresh()
 {
     QStringList existing;
-    for (const QString& p : QSettings().value(kKey).toStringList()) {
+    // The menu shows at most kLimit: a longer stored list (another program's doing) is not
+    // looked through file by file at every launch.
+    for (const QString& p : QSettings().value(kKey).toStringList().mid(0, kLimit)) {
         if (!QFileInfo::exists(p))
             continue;
         const QString file = AppDelegate::canonicalPath(p);
@@ -158,15 +165,54 @@ void writeNewBookmark(QXmlStreamWriter& out, const QString& href, const QString&
 // Rewrites the shared file token by token, so other programs' entries stay as they were.
 // `bookmark` decides, per held-back bookmark, whether and how to write it; `atEnd` may append.
 // A file that cannot be parsed is left alone.
+// The list is shared with every program on the desktop and read whole: a larger one is no list
+// anyone keeps, and rewriting it at every open would be felt.
+constexpr qint64 kMaxListBytes = 8LL << 20;
+
+// Writes of the list, one after another, on a thread of their own: the window never waits on the
+// file, and quitting never waits on a write.
+QThreadPool& writes()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("com.quillane.recent"));
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+// Says on the front window's status line what became of a list that couldn't be read.
+void report(const QString& text)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [text] {
+        if (AppDelegate* delegate = AppDelegate::shared())
+            if (DocumentStore* front = delegate->active())
+                front->setStatus(text);
+    });
+}
+
 bool rewrite(const std::function<void(QXmlStreamWriter&, const QList<Token>&)>& bookmark,
              const std::function<void(QXmlStreamWriter&)>& atEnd)
 {
-    QFile in(storePath());
     QByteArray original;
-    if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly))
+    const QFileInfo info(storePath());
+    if (info.exists() || info.isSymLink()) {
+        const PictureFileRead read = readPictureFile(storePath(), kMaxListBytes);
+        if (read.fault == PictureFileRead::Fault::tooLarge || read.fault == PictureFileRead::Fault::notRegular) {
+            // Set aside, never deleted: the other programs' entries stay in it.
+            const QString aside = setFileAside(storePath());
+            report(aside.isEmpty()
+                       ? QStringLiteral("The desktop's list of recent files can't be read: %1").arg(describeFileFault(read.fault, kMaxListBytes))
+                       : QStringLiteral("The desktop's list of recent files can't be read (%1); it was set aside as %2")
+                             .arg(describeFileFault(read.fault, kMaxListBytes), QFileInfo(aside).fileName()));
+            if (aside.isEmpty())
+                return false;
+        } else if (!read) {
             return false;
-        original = in.readAll();
+        } else {
+            original = read.bytes;
+        }
     }
     if (original.trimmed().isEmpty())
         original = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\"\n"
@@ -221,7 +267,7 @@ bool isOurApplication(const Token& t)
 
 } // namespace
 
-void add(const QString& path)
+void addNow(const QString& path)
 {
     const QString href = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
@@ -265,7 +311,7 @@ void add(const QString& path)
         });
 }
 
-void clearOwn()
+void clearOwnNow()
 {
     rewrite(
         [](QXmlStreamWriter& out, const QList<Token>& tokens) {
@@ -294,6 +340,21 @@ void clearOwn()
             }
         },
         [](QXmlStreamWriter&) {});
+}
+
+void flush()
+{
+    writes().waitForDone();
+}
+
+void add(const QString& path)
+{
+    runInBackground(writes(), [path] { addNow(path); });
+}
+
+void clearOwn()
+{
+    runInBackground(writes(), [] { clearOwnNow(); });
 }
 
 } // namespace DesktopRecentFiles

@@ -32,10 +32,14 @@ private:
 };
 
 // The desktop's shared list of recently used files (the freedesktop.org recently-used.xbel).
+// Its writes run one after another off the main thread; a list that is too large or no regular
+// file is set aside, with a status line.
 namespace DesktopRecentFiles {
 void add(const QString& path);
 // Removes the entries this app added.
 void clearOwn();
+// Waits until every write asked for has finished.
+void flush();
 QString storePath();
 } // namespace DesktopRecentFiles
 

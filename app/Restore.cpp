@@ -66,6 +66,8 @@ QSet<QString> AppDelegate::restoreRecoveredDocuments()
 void AppDelegate::reopenLastSession(const QSet<QString>& skipping)
 {
     const QStringList session = QSettings().value(QStringLiteral("session.openDocuments")).toStringList();
+    // The first file in front (unless files given at launch come first), the others behind it.
+    bool front = pendingURLs.isEmpty();
     for (const QString& stored : session) {
         if (stored.isEmpty())
             continue;
@@ -77,8 +79,11 @@ void AppDelegate::reopenLastSession(const QSet<QString>& skipping)
                 && ((!s->url().isEmpty() && canonicalPath(s->url()) == path)
                     || (!s->openingPath().isEmpty() && canonicalPath(s->openingPath()) == path));
         });
-        if (!open)
-            pendingURLs << path;
+        if (open)
+            continue;
+        pendingURLs << path;
+        if (!std::exchange(front, false))
+            openBehind_.insert(path);
     }
     sessionRestoreComplete_ = true;
 }
@@ -87,14 +92,8 @@ void AppDelegate::restore()
 {
     prune();
     reopenLastSession(restoreRecoveredDocuments());
-    const int needed = int(pendingURLs.size() + pendingRecoveries.size());
-    const int vacant = int(std::count_if(stores_.cbegin(), stores_.cend(),
-                                         [](const QPointer<DocumentStore>& s) { return s && s->isVacant(); }));
-    // Windows already requested (the launch window among them) each take one item when they
-    // register, so they are not requested again.
-    const int request = needed - vacant - windowsOnTheWay_;
-    for (int i = 0; i < request; ++i)
-        newDocumentWindow();
+    // The drain asks for windows one at a time as each takes its file or snapshot (the launch
+    // window, on its way, takes the first): however long the session, the app answers between.
     flushPending();
 }
 

@@ -24,6 +24,8 @@ public:
     // Queues a recovery snapshot for another vacant window (asking for one when none is coming)
     // and hands out what can be handed out now.
     virtual void enqueueRecovery(const Recovery& recovery) = 0;
+    // A restore handed to this store has ended, restored, refused or passed on: the next may start.
+    virtual void recoveryEnded() {}
     // Puts a file first in the recent documents.
     virtual void noteRecentDocument(const QString& path) = 0;
     // The system's alert sound, for failed opens, saves and drops.

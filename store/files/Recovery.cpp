@@ -6,6 +6,7 @@
 
 #include "core/AppPaths.h"
 #include "core/file/QuillaneFile.h"
+#include "core/picture/PictureFile.h"
 #include "core/render/CoverRenderer.h"
 #include "store/Shell.h"
 
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <atomic>
@@ -122,16 +124,17 @@ struct SnapshotRead {
     QString error; // why it could not be read
 };
 
-// Runs on a worker thread: a launch may restore dozens of snapshots.
+// Runs on a file-reading thread, through the one reader: a snapshot that is a link to a device,
+// or larger than any document this app writes and can hold, is refused before it is read.
 SnapshotRead readSnapshot(const QString& path)
 {
     SnapshotRead out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = file.errorString();
+    const PictureFileRead bytes = readPictureFile(path, kMaxSnapshotBytes);
+    if (!bytes) {
+        out.error = describeFileFault(bytes.fault, kMaxSnapshotBytes);
         return out;
     }
-    Result<QuillaneFile::Decoded> read = QuillaneFile::read(file.readAll());
+    Result<QuillaneFile::Decoded> read = QuillaneFile::read(bytes.bytes);
     if (read)
         out.decoded = std::move(*read);
     else
@@ -262,6 +265,11 @@ void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
     window_.setStatus(QStringLiteral("Restoring unsaved work") + QChar(0x2026));
     const QString path = recovery.snapshot;
     runInBackground(this, [path] { return readSnapshot(path); }, [this, recovery, token](const SnapshotRead& read) {
+        // Snapshots are restored one at a time: whatever came of this one, the next may start.
+        const auto ended = qScopeGuard([this] {
+            if (Shell* shell = shell_)
+                shell->recoveryEnded();
+        });
         if (token != openToken_) {
             // A file opened here since wins; the snapshot goes to another window.
             if (Shell* shell = shell_)
@@ -299,7 +307,7 @@ void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
             status += QStringLiteral(" on ") + fileName;
         window_.setStatus(status);
         discardRecovery(recovery);
-    });
+    }, fileReadPool());
 }
 
 void DocumentFiles::keepDamagedRecovery(const Recovery& recovery, const QString& error)

@@ -10,6 +10,10 @@ class QLockFile;
 namespace ql {
 
 // A recovery snapshot on disk: the document, its sidecar and the file it belongs to.
+// A recovery snapshot larger than this is not read: no document this app holds in memory
+// writes one, and restoring it would take several times as much.
+inline constexpr qint64 kMaxSnapshotBytes = 1LL << 30;
+
 struct Recovery {
     QString snapshot;
     QString sidecar;

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/Preferences.h"
 #include "app/RecentDocuments.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace ql;
@@ -197,6 +199,7 @@ TEST(RecentDocuments, ShowsOnlyExistingFilesAndKeepsOthersInTheDesktopList)
     recent.note(kept);
     EXPECT_EQ(recent.urls(), QStringList{kept});
 
+    DesktopRecentFiles::flush();
     ASSERT_TRUE(store.open(QIODevice::ReadOnly));
     const QByteArray xbel = store.readAll();
     store.close();
@@ -205,10 +208,109 @@ TEST(RecentDocuments, ShowsOnlyExistingFilesAndKeepsOthersInTheDesktopList)
 
     recent.clear();
     EXPECT_TRUE(recent.urls().isEmpty());
+    DesktopRecentFiles::flush();
     ASSERT_TRUE(store.open(QIODevice::ReadOnly));
     const QByteArray after = store.readAll();
     EXPECT_FALSE(after.contains("kept.ql.png"));
     EXPECT_TRUE(after.contains("file:///other/thing.txt"));
+}
+
+// A stored list longer than the menu shows (another program's doing) is not looked through
+// file by file: the menu shows the first ten.
+TEST(RecentDocuments, ALongStoredListIsCutToWhatTheMenuShows)
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 2000; ++i) {
+        paths << dir.filePath(QStringLiteral("r%1.ql.png").arg(i));
+        QFile f(paths.last());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QSettings().setValue(QStringLiteral("recentDocuments"), paths);
+    RecentDocuments& recent = RecentDocuments::shared();
+    recent.refresh();
+    EXPECT_EQ(recent.urls(), paths.mid(0, RecentDocuments::kLimit));
+    recent.clear();
+}
+
+// The desktop's list is read through the one reader: one that is too large or no regular file
+// is set aside (never deleted) and a fresh one is started.
+TEST(RecentDocuments, ADesktopListThatCantBeReadIsSetAside)
+{
+    const QString list = DesktopRecentFiles::storePath();
+    QDir().mkpath(QFileInfo(list).absolutePath());
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"link to /dev/zero", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), list)); }},
+        {"over 8 MB",
+         [&] {
+             QFile f(list);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray((8 << 20) + 1, ' '));
+         }},
+    };
+    QTemporaryDir dir;
+    const QString noted = dir.filePath(QStringLiteral("noted.ql.png"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopRecentFiles::flush();
+        QFile::remove(list);
+        QFile::remove(list + QStringLiteral(".set-aside"));
+        c.make();
+        DesktopRecentFiles::add(noted);
+        DesktopRecentFiles::flush();
+        const QFileInfo aside(list + QStringLiteral(".set-aside"));
+        EXPECT_TRUE(aside.isSymLink() || aside.size() > (8 << 20));
+        QFile fresh(list);
+        ASSERT_TRUE(fresh.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(fresh.readAll().contains("noted.ql.png"));
+    }
+    QFile::remove(list + QStringLiteral(".set-aside"));
+    QFile::remove(list);
+}
+
+// A settings file QSettings would read whole (a link to a device, a huge one) is set aside
+// before anything reads a setting, and the app says so.
+TEST(Settings, AFileThatCantBeReadIsSetAsideBeforeItIsRead)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Quillane.conf"));
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        QString note; // empty: kept as it is
+    } cases[] = {
+        {"link to /dev/zero", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), file)); },
+         QStringLiteral("The settings file can't be read (not a regular file); it was set aside as Quillane.conf.set-aside "
+                        "and settings start afresh")},
+        {"one huge value",
+         [&] {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[General]\nnote=" + QByteArray(kMaxSettingsFileBytes, 'v') + "\n");
+         },
+         QStringLiteral("The settings file can't be read (larger than 8 MB); it was set aside as Quillane.conf.set-aside "
+                        "and settings start afresh")},
+        {"fine",
+         [&] {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[General]\nshowChat=true\n");
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        QFile::remove(file + QStringLiteral(".set-aside"));
+        c.make();
+        EXPECT_EQ(setAsideUnreadableSettings(file), c.note);
+        const QFileInfo aside(file + QStringLiteral(".set-aside"));
+        EXPECT_EQ(aside.exists() || aside.isSymLink(), !c.note.isEmpty());
+        EXPECT_EQ(QFileInfo(file).exists(), c.note.isEmpty());
+    }
 }
 
 } // namespace

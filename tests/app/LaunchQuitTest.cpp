@@ -46,6 +46,7 @@ protected:
         QSettings().remove(QStringLiteral("session.openDocuments"));
         delegate = std::make_unique<AppDelegate>();
         delegate->windows.newDocumentWindow = [this] { ++requested; };
+        delegate->residentMemory = [] { return qint64(0); };
         delegate->windows.anyDocumentWindowVisible = [this] { return !stores.empty(); };
         delegate->windows.ask = [this](const QString& message, const QString&, const QStringList& buttons) {
             questions << message;
@@ -73,6 +74,20 @@ protected:
         s->newDocument();
         delegate->registerStore(s, chats.back().get());
         return s;
+    }
+
+    // Requested windows arrive as the shell shows them, one per turn, until `count` have and none
+    // is still reading its file or snapshot; `onTurn` sees every turn.
+    void arriveUntil(size_t count, const std::function<void()>& onTurn = {})
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            if (onTurn)
+                onTurn();
+            if (delegate->windowsOnTheWay() > 0)
+                arrive();
+            return stores.size() >= count
+                && std::none_of(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isLoading(); });
+        }, kHungAfterMs)) << stores.size() << " windows arrived";
     }
 
     // Writes a recovery pair the way a store does: the snapshot of an unsaved document that
@@ -145,25 +160,18 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
     EXPECT_TRUE(QFile::exists(older.snapshot));
     EXPECT_TRUE(QFile::exists(latest.snapshot));
     // Pending: two files (the session's newer file and the session-only one; kept comes back
-    // from its snapshot, gone is skipped) and five snapshots: seven windows, one on its way.
+    // from its snapshot, gone is skipped) and five snapshots. Their windows are asked for one at a
+    // time: only the launch window is on its way.
     EXPECT_EQ(delegate->pendingURLs.size(), 2);
     EXPECT_EQ(delegate->pendingRecoveries.size(), 5);
-    EXPECT_EQ(requested, 7);
-    EXPECT_EQ(delegate->windowsOnTheWay(), 7);
+    EXPECT_EQ(requested, 1);
+    EXPECT_EQ(delegate->windowsOnTheWay(), 1);
 
-    for (int i = 0; i < 7; ++i)
-        arrive();
+    arriveUntil(7);
     EXPECT_EQ(requested, 7); // nothing was left waiting, nothing asked twice
     EXPECT_TRUE(delegate->pendingURLs.isEmpty());
     EXPECT_TRUE(delegate->pendingRecoveries.isEmpty());
     EXPECT_EQ(delegate->windowsOnTheWay(), 0);
-
-    // Snapshots and files are read in the background; each window is busy with its own.
-    for (const auto& s : stores)
-        EXPECT_FALSE(s->openingPath().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return std::none_of(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isLoading(); });
-    }, kHungAfterMs));
     QStringList restored;
     QStringList opened;
     QStringList copies;
@@ -195,6 +203,84 @@ TEST_F(Lifecycle, LaunchRestoresSnapshotsAndTheSessionWithOneWindowEach)
     EXPECT_EQ(opened, openedExpected);
     delegate->openWindowIfNoneRestored();
     EXPECT_EQ(requested, 7);
+}
+
+// Snapshots are restored one at a time, the next only while memory is left; the rest are
+// offered, and either restored now or kept on disk for the next launch.
+TEST_F(Lifecycle, SnapshotsBeyondTheMemoryBudgetAreOffered)
+{
+    const struct {
+        const char* name;
+        int answer;
+        int restored;
+    } cases[] = {{"later", 1, 1}, {"restore now", 0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stores.clear();
+        questions.clear();
+        delegate = std::make_unique<AppDelegate>();
+        requested = 0;
+        delegate->windows.newDocumentWindow = [this] { ++requested; };
+        delegate->windows.ask = [this](const QString& message, const QString&, const QStringList&) {
+            questions << message;
+            return answer;
+        };
+        delegate->residentMemory = [] { return AppDelegate::kRecoveryMemoryBudget + 1; };
+        answer = c.answer;
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList snapshots;
+        for (int i = 0; i < 3; ++i)
+            snapshots << snapshot(QString(), now.addSecs(-60 - i)).snapshot;
+        delegate->restore();
+        arriveUntil(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.isEmpty(); }, kHungAfterMs)) << "the rest were never offered";
+        EXPECT_EQ(questions, QStringList{QStringLiteral("2 more documents have unsaved work.")});
+        arriveUntil(size_t(c.restored));
+        QTest::qWait(50);
+        EXPECT_EQ(stores.size(), size_t(c.restored));
+        const auto restored = std::count_if(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isDirty(); });
+        EXPECT_EQ(restored, c.restored);
+        EXPECT_TRUE(delegate->pendingRecoveries.isEmpty());
+        ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+        // What was not restored is still on disk, for the next launch.
+        EXPECT_EQ(DocumentStore::pendingRecoveries().size(), qsizetype(3 - c.restored));
+        if (c.restored == 1) {
+            EXPECT_EQ(stores.front()->status(), QStringLiteral("Unsaved work of 2 more documents is kept for the next launch"));
+        }
+        for (const auto& s : stores)
+            s->setIsDirty(false); // its pair goes: the next case starts with an empty folder
+        stores.clear();
+        ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+        for (const DocumentStore::Recovery& r : DocumentStore::pendingRecoveries())
+            DocumentStore::discardRecovery(r);
+        ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    }
+}
+
+// A long session opens one window at a time, the app answering between them; the first file
+// stays in front and the others open behind it.
+TEST_F(Lifecycle, ALongSessionOpensOneWindowAtATimeBehindTheFirst)
+{
+    QStringList session;
+    for (int i = 0; i < 6; ++i)
+        session << savedFile(QStringLiteral("s%1.ql.png").arg(i), QDateTime::currentDateTime());
+    QSettings().setValue(QStringLiteral("session.openDocuments"), session);
+    int behind = 0;
+    delegate->windows.newDocumentWindowBehind = [&] {
+        ++requested;
+        ++behind;
+    };
+    QList<DocumentStore*> fronted;
+    delegate->windows.bringToFront = [&](DocumentStore& s) { fronted << &s; };
+    delegate->newDocumentWindow(); // the launch window
+    delegate->restore();
+    int mostOnTheWay = 0;
+    arriveUntil(6, [&] { mostOnTheWay = std::max(mostOnTheWay, delegate->windowsOnTheWay()); });
+    EXPECT_EQ(mostOnTheWay, 1);
+    EXPECT_EQ(requested, 6);
+    EXPECT_EQ(behind, 5);
+    ASSERT_EQ(fronted.size(), 1);
+    EXPECT_EQ(fronted.first()->url(), AppDelegate::canonicalPath(session.first()));
 }
 
 TEST_F(Lifecycle, SessionFileAlreadyOpenIsNotQueuedAgain)
@@ -331,22 +417,18 @@ TEST_F(Lifecycle, ManySnapshotsRestoreWhileTheWindowsKeepAnswering)
     }
     ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
     delegate->restore();
-    ASSERT_EQ(requested, count);
+    ASSERT_EQ(requested, 1);
 
+    // One snapshot at a time, each read off the main thread: the loop keeps turning, and never
+    // more than one window is reading.
     LoopTurns loop;
-    for (int i = 0; i < count; ++i)
-        arrive();
+    size_t mostReading = 0;
+    arriveUntil(size_t(count), [&] {
+        mostReading = std::max<size_t>(mostReading, std::count_if(stores.cbegin(), stores.cend(),
+                                                                   [](const auto& s) { return s->isLoading(); }));
+    });
     EXPECT_TRUE(delegate->pendingRecoveries.isEmpty());
-    // No window read its snapshot on the main thread: each is still busy with its own.
-    EXPECT_EQ(loop.turns, 0);
-    for (const auto& s : stores) {
-        EXPECT_TRUE(s->isLoading());
-        EXPECT_FALSE(s->isVacant());
-        EXPECT_EQ(s->status(), QStringLiteral("Restoring unsaved work…"));
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return std::none_of(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isLoading(); });
-    }, kHungAfterMs));
+    EXPECT_EQ(mostReading, 1u);
     EXPECT_GT(loop.turns, 0);
 
     // The same documents come back as before, each once, unsaved, in its own window.

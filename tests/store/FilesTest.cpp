@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -720,26 +721,55 @@ TEST_F(FilesTest, SidecarOriginalIsTrustedOnlyForADocumentPath)
     }
 }
 
+// A snapshot that can't be restored (damaged, a link to a device, larger than any document) is
+// refused without being read whole, set aside in "Damaged" and reported; the window is unchanged.
 TEST_F(FilesTest, AnUnreadableSnapshotIsKeptAsideAndReported)
 {
     const QString folder = DocumentStore::recoveryDir();
     QDir().mkpath(folder);
-    QFile broken(folder + QStringLiteral("/lost.ql.png"));
-    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("\x89PNG\r\n\x1a\n truncated");
-    broken.close();
-    const auto pairs = DocumentStore::pendingRecoveries();
-    ASSERT_EQ(pairs.size(), 1);
-    DocumentStore store;
-    shell.attach(store);
-    store.adopt(twoPageDocument(), {});
-    store.restoreFromRecovery(pairs.first());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000));
-    DocumentStore::flushRecoveryQueue();
-    EXPECT_EQ(shell.alerts.size(), 1);
-    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Damaged/lost.ql.png")));
-    EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
-    EXPECT_TRUE(store.page()->contains(QStringLiteral("a1"))); // the window is unchanged
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        QString reason;
+    } cases[] = {
+        {"damaged",
+         [](const QString& path) {
+             QFile broken(path);
+             ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+             broken.write("\x89PNG\r\n\x1a\n truncated");
+         },
+         {}},
+        {"link to /dev/zero", [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+         QStringLiteral("not a regular file")},
+        {"over the cap",
+         [](const QString& path) {
+             QFile huge(path);
+             ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(huge.resize(kMaxSnapshotBytes + 1)); // sparse: takes no room on disk
+         },
+         QStringLiteral("larger than 1024 MB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("lost-%1.ql.png").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char('/')));
+        c.make(folder + QLatin1Char('/') + name);
+        const auto pairs = DocumentStore::pendingRecoveries();
+        ASSERT_EQ(pairs.size(), 1);
+        DocumentStore store;
+        shell.attach(store);
+        shell.alerts.clear();
+        store.adopt(twoPageDocument(), {});
+        store.restoreFromRecovery(pairs.first());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isLoading(); }, 30000));
+        DocumentStore::flushRecoveryQueue();
+        ASSERT_EQ(shell.alerts.size(), 1);
+        EXPECT_TRUE(shell.alerts.first().contains(c.reason)) << shell.alerts.first().toStdString();
+        EXPECT_EQ(store.status(), QStringLiteral("Unsaved work couldn't be restored"));
+        const QFileInfo kept(folder + QStringLiteral("/Damaged/") + name);
+        EXPECT_TRUE(kept.exists() || kept.isSymLink());
+        EXPECT_TRUE(DocumentStore::pendingRecoveries().isEmpty());
+        EXPECT_TRUE(store.page()->contains(QStringLiteral("a1"))); // the window is unchanged
+    }
 }
 
 } // namespace
