@@ -1,0 +1,344 @@
+// The app's own files in the home folder, as a launch finds them: a damaged or huge chat
+// archive, recovery snapshots, settings, the desktop's recent-files list, a long recent-documents
+// list and a session of 300 documents. Each case makes a fresh home folder (XDG_CONFIG_HOME and
+// XDG_DATA_HOME point into a temporary folder), launches the real application shell there, and
+// runs the event loop until the launch has settled (every window restored or refused, nothing
+// loading) or 300 s have passed.
+//
+// Counters: `longest_stall_ms`, the main thread's longest gap between events from the launch
+// until it settled; `peak_MB`, the process's resident high-water mark over the same span (the
+// files are made before it starts); `settled` 1 when it settled in time; `windows`, the document
+// windows open at the end. Run each case alone in its process (`--benchmark_filter=NAME$`): the
+// shell keeps process-wide state, and a case that runs out of memory ends only its process.
+
+#include "support/Stalls.h"
+
+#include "app/AppDelegate.h"
+#include "app/QuillaneApp.h"
+#include "chat/ChatArchive.h"
+#include "chat/ChatSession.h"
+#include "core/Document.h"
+#include "core/Page.h"
+#include "core/file/QuillaneFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+#include <QDialog>
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <functional>
+
+using namespace ql;
+
+namespace {
+
+double highWaterMarkMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+void resetHighWaterMark()
+{
+    malloc_trim(0);
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// A home folder of its own for one launch.
+struct Home {
+    QTemporaryDir root;
+    QString config() const { return root.filePath(QStringLiteral("config")); }
+    QString data() const { return root.filePath(QStringLiteral("data")); }
+    QString settingsFile() const { return QDir(config()).filePath(QStringLiteral("Quillane/Quillane.conf")); }
+    QString recovery() const { return QDir(data()).filePath(QStringLiteral("Quillane/Quillane/Recovery")); }
+    QString documents() const { return root.filePath(QStringLiteral("Documents")); }
+
+    Home()
+    {
+        QDir().mkpath(config());
+        QDir().mkpath(data());
+        QDir().mkpath(documents());
+        QCoreApplication::setOrganizationName(QStringLiteral("Quillane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quillane"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data()));
+    }
+
+    // Settings written as the app writes them; the agent server stays off.
+    void settings(const std::function<void(QSettings&)>& fill) const
+    {
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        s.setValue(QStringLiteral("mcp.enabled"), false);
+        fill(s);
+        s.sync();
+    }
+
+    // A small document of one rectangle.
+    QString document(const QString& name) const
+    {
+        Page page(QStringLiteral("Page 1"));
+        Layer r(LayerKind::path);
+        r.frame = QRectF(10, 10, 100, 60);
+        r.path = PathData::rect(QRectF(0, 0, 100, 60));
+        page.setLayers(LayerList(std::vector<Layer>{r}));
+        Document doc;
+        doc.pages.push_back(page);
+        const QString path = QDir(documents()).filePath(name);
+        if (!QuillaneFile::save(path, doc, {}, {0, false, 64, {}}))
+            qFatal("can't write %s", qPrintable(path));
+        return path;
+    }
+
+    // A conversation file for `documentPath`, made of `count` messages of `textBytes` each.
+    void conversation(const QString& documentPath, int count, qsizetype textBytes) const
+    {
+        ChatArchive::setDirectoryOverride(QString());
+        const QString file = ChatArchive::file(documentPath);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly))
+            qFatal("can't write %s", qPrintable(file));
+        const QByteArray text(textBytes, 'w');
+        out.write("[");
+        for (int i = 0; i < count; ++i) {
+            out.write(i ? ",{" : "{");
+            out.write(R"("role":"user","text":")");
+            out.write(text);
+            out.write(R"(","applied":[],"appliedNoun":"","problems":[],"nothingHappened":false,"activity":false,"steps":[],"running":false})");
+        }
+        out.write("]");
+    }
+
+    QString snapshotPath() const
+    {
+        QDir().mkpath(recovery());
+        return QDir(recovery()).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".ql.png"));
+    }
+};
+
+// One page of `count` small rectangles, as one snapshot file's bytes.
+QByteArray pageOfLayers(int count)
+{
+    std::vector<Layer> layers;
+    layers.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        Layer r(LayerKind::path);
+        r.frame = QRectF(i % 1000, i / 1000, 1, 1);
+        layers.push_back(std::move(r));
+    }
+    Page page(QStringLiteral("Layers"));
+    page.setLayers(LayerList(std::move(layers)));
+    Document doc;
+    doc.pages.push_back(std::move(page));
+    Result<QByteArray> bytes = QuillaneFile::write(doc, {}, {0, false, 64, {}});
+    if (!bytes)
+        qFatal("%s", qPrintable(bytes.error()));
+    return *bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        qFatal("can't write %s", qPrintable(path));
+}
+
+// Launches the shell in `home` and runs it until it settles; the counters as described above.
+void launchAndWatch(benchmark::State& state, const Home& home)
+{
+    double longest = 0;
+    double peak = 0;
+    bool settled = false;
+    int windows = 0;
+    for (auto _ : state) {
+        resetHighWaterMark();
+        {
+            QuillaneApp shell;
+            // A user who answers every alert and question at once, with its way out ("Later").
+            QTimer dismiss;
+            dismiss.setInterval(50);
+            QObject::connect(&dismiss, &QTimer::timeout, [] {
+                if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    modal->done(QDialog::Rejected);
+            });
+            dismiss.start();
+            bench::MainThreadStalls stalls;
+            shell.launch({});
+            QElapsedTimer clock;
+            clock.start();
+            QElapsedTimer quiet;
+            quiet.start();
+            while (clock.elapsed() < 300'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                AppDelegate& d = shell.delegate();
+                bool busy = !d.sessionRestoreComplete() || !d.pendingURLs.isEmpty() || !d.pendingRecoveries.isEmpty()
+                    || d.windowsOnTheWay() > 0;
+                for (const auto& s : d.stores())
+                    busy = busy || (s && s->isLoading());
+                if (busy)
+                    quiet.restart();
+                else if (quiet.elapsed() > 1000) {
+                    settled = true;
+                    break;
+                }
+            }
+            longest = stalls.longestMs();
+            peak = highWaterMarkMB();
+            windows = int(shell.delegate().stores().size());
+        }
+    }
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["peak_MB"] = peak;
+    state.counters["settled"] = settled ? 1 : 0;
+    state.counters["windows"] = windows;
+}
+
+void BM_EmptyHome(benchmark::State& state)
+{
+    Home home;
+    home.settings([](QSettings&) {});
+    launchAndWatch(state, home);
+}
+
+// The last session's one document, with its conversation as given.
+void chatCase(benchmark::State& state, const std::function<void(const Home&, const QString&)>& conversation)
+{
+    Home home;
+    const QString doc = home.document(QStringLiteral("Talk.ql.png"));
+    home.settings([&](QSettings& s) { s.setValue(QStringLiteral("session.openDocuments"), QStringList{doc}); });
+    conversation(home, doc);
+    launchAndWatch(state, home);
+}
+
+void BM_ChatArchiveOneHugeMessage(benchmark::State& state)
+{
+    chatCase(state, [](const Home& home, const QString& doc) { home.conversation(doc, 1, 200 << 20); });
+}
+
+void BM_ChatArchiveLinkToDevZero(benchmark::State& state)
+{
+    chatCase(state, [](const Home&, const QString& doc) {
+        const QString file = ChatArchive::file(doc);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile::link(QStringLiteral("/dev/zero"), file);
+    });
+}
+
+void BM_ChatArchive100000Messages(benchmark::State& state)
+{
+    chatCase(state, [](const Home& home, const QString& doc) { home.conversation(doc, 100'000, 60); });
+}
+
+void BM_RecoveryEightSnapshotsOf500000Layers(benchmark::State& state)
+{
+    Home home;
+    home.settings([](QSettings&) {});
+    const QByteArray snapshot = pageOfLayers(500'000);
+    for (int i = 0; i < 8; ++i)
+        writeFile(home.snapshotPath(), snapshot);
+    launchAndWatch(state, home);
+}
+
+void BM_RecoverySnapshotLinkToDevZero(benchmark::State& state)
+{
+    Home home;
+    home.settings([](QSettings&) {});
+    QFile::link(QStringLiteral("/dev/zero"), home.snapshotPath());
+    launchAndWatch(state, home);
+}
+
+// Eight snapshots of 100 MB each that are no document (a sync client's half-written copies).
+void BM_RecoveryDamagedSnapshots(benchmark::State& state)
+{
+    Home home;
+    home.settings([](QSettings&) {});
+    QByteArray junk(100 << 20, '\0');
+    for (qsizetype i = 0; i < junk.size(); ++i)
+        junk[i] = char((i * 2654435761u) >> 13);
+    for (int i = 0; i < 8; ++i)
+        writeFile(home.snapshotPath(), junk);
+    launchAndWatch(state, home);
+}
+
+void BM_SettingsWithOneHugeValue(benchmark::State& state)
+{
+    Home home;
+    QDir().mkpath(QFileInfo(home.settingsFile()).absolutePath());
+    writeFile(home.settingsFile(), "[General]\nmcp.enabled=false\nnote=" + QByteArray(64 << 20, 'v') + "\n");
+    launchAndWatch(state, home);
+}
+
+// A desktop recent-files list of 50 MB; the session's one document is noted in it at launch.
+void BM_RecentlyUsedListOf50MB(benchmark::State& state)
+{
+    Home home;
+    const QString doc = home.document(QStringLiteral("Noted.ql.png"));
+    home.settings([&](QSettings& s) { s.setValue(QStringLiteral("session.openDocuments"), QStringList{doc}); });
+    QByteArray xbel = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\" "
+                      "xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+                      "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    for (int i = 0; xbel.size() < (50 << 20); ++i)
+        xbel += QStringLiteral("<bookmark href=\"file:///tmp/other-%1.txt\" added=\"2026-01-01T00:00:00Z\" "
+                               "modified=\"2026-01-01T00:00:00Z\" visited=\"2026-01-01T00:00:00Z\"><info><metadata "
+                               "owner=\"http://freedesktop.org\"><mime:mime-type type=\"text/plain\"/><bookmark:applications>"
+                               "<bookmark:application name=\"Editor\" exec=\"'editor %u'\" modified=\"2026-01-01T00:00:00Z\" "
+                               "count=\"1\"/></bookmark:applications></metadata></info></bookmark>\n")
+                    .arg(i)
+                    .toUtf8();
+    xbel += "</xbel>\n";
+    writeFile(QDir(home.data()).filePath(QStringLiteral("recently-used.xbel")), xbel);
+    launchAndWatch(state, home);
+}
+
+void BM_RecentDocumentsOf20000Files(benchmark::State& state)
+{
+    Home home;
+    QStringList paths;
+    for (int i = 0; i < 20'000; ++i) {
+        const QString path = QDir(home.documents()).filePath(QStringLiteral("recent-%1.ql.png").arg(i));
+        writeFile(path, {});
+        paths << path;
+    }
+    home.settings([&](QSettings& s) { s.setValue(QStringLiteral("recentDocuments"), paths); });
+    launchAndWatch(state, home);
+}
+
+void BM_SessionOf300Documents(benchmark::State& state)
+{
+    Home home;
+    QStringList paths;
+    for (int i = 0; i < 300; ++i)
+        paths << home.document(QStringLiteral("Session %1.ql.png").arg(i));
+    home.settings([&](QSettings& s) { s.setValue(QStringLiteral("session.openDocuments"), paths); });
+    launchAndWatch(state, home);
+}
+
+} // namespace
+
+BENCHMARK(BM_EmptyHome)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatArchiveOneHugeMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatArchiveLinkToDevZero)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatArchive100000Messages)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecoveryEightSnapshotsOf500000Layers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecoverySnapshotLinkToDevZero)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecoveryDamagedSnapshots)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsWithOneHugeValue)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentlyUsedListOf50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentDocumentsOf20000Files)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionOf300Documents)->Iterations(1)->Unit(benchmark::kMillisecond);
