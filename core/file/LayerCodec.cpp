@@ -119,6 +119,8 @@ const Layer& blankLayer()
 // hostile input can make the reader allocate.
 constexpr int64_t kMaxItems = 32'000'000;
 constexpr int kMaxLayers = 2'000'000;
+// What a window holds for each layer of the page it shows, beyond the layer itself.
+constexpr int64_t kShownLayerBytes = 1024;
 // A page of `kLayersToShare` layers or more is encoded on several threads, in at most so many
 // runs of its top level (taken in turn, so that uneven runs still spread over the threads).
 constexpr int kEncodeRuns = 64;
@@ -651,8 +653,11 @@ struct Decoder {
             return fail(QStringLiteral("its layers are nested more than %1 levels deep").arg(kMaxDepth));
         if (++layers > kMaxLayers)
             return fail(QStringLiteral("it holds more layers than this version can open"));
-        // The layer in its parent's list, and again in the list's tree built from it.
-        if (!spend(1) || !hold(2 * sizeof(Layer)))
+        // The layer in its parent's list, and again in the list's tree built from it, and what a
+        // window keeps for each layer it shows (its row in the layer list, its item on the
+        // canvas): a page that would take the process past the budget once shown is refused here,
+        // before it is built.
+        if (!spend(1) || !hold(2 * sizeof(Layer) + kShownLayerBytes))
             return false;
         l = blankLayer();
         std::vector<Layer> kids;

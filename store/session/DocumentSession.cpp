@@ -2,6 +2,7 @@
 
 #include "core/commands/LayerQuery.h"
 #include "core/file/LayerCodec.h"
+#include "core/picture/PictureFile.h"
 #include "core/text/FontService.h"
 #include "store/Published.h"
 #include "store/Task.h"
@@ -285,7 +286,7 @@ void DocumentSession::loadCurrentPage()
         dropVanishedFromSelection();
         if (!arrived.missingFonts.empty())
             setFontWarnings(fontWarningsOf(arrived.missingFonts));
-    });
+    }, fileReadPool());
 }
 
 // ---- Undo and edit transactions -----------------------------------------------------------

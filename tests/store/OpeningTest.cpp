@@ -6,8 +6,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -216,4 +218,36 @@ TEST_F(OpeningTest, PipesAndHugeFilesEndInATextNotAWait)
         EXPECT_TRUE(ended);
         EXPECT_EQ(store.status(), QString::fromUtf8(c.status));
     }
+}
+
+// Pages are read on the reader's threads: a page arrives while every thread that paints is busy,
+// and a page still being read holds none of them.
+TEST_F(OpeningTest, PagesLoadWhilePaintingThreadsAreBusy)
+{
+    Page first(QStringLiteral("First"));
+    first.setLayers(LayerList{textLayer(QStringLiteral("t1"), QStringLiteral("Sans"))});
+    Page second(QStringLiteral("Second"));
+    second.setLayers(LayerList{textLayer(QStringLiteral("t2"), QStringLiteral("Sans"))});
+    const QString own = writeDocument(QStringLiteral("Two.ql.png"), Document({first, second}));
+    DocumentStore store;
+    shell.attach(store);
+    store.newDocument();
+    store.open(own);
+    waitForOpen(store);
+
+    QThreadPool& painting = *QThreadPool::globalInstance();
+    QSemaphore started, go;
+    const int threads = painting.maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        painting.start([&] {
+            started.release();
+            go.acquire();
+        });
+    started.acquire(threads);
+    store.setPageIndex(1);
+    const bool arrived = QTest::qWaitFor([&] { return !store.isPageLoading(); }, 10000);
+    go.release(threads);
+    ASSERT_TRUE(arrived) << "the page waited for the painting threads";
+    ASSERT_TRUE(store.page());
+    EXPECT_EQ(store.page()->name, QStringLiteral("Second"));
 }

@@ -883,6 +883,19 @@ TEST(QuillaneFile, SmallFilesThatExpandHugelyStopAtTheMemoryBudget)
         EXPECT_EQ(opened->source->loadError(0), c.pageError);
         EXPECT_EQ(page.has_value(), c.pageError.isEmpty());
     }
+
+    // The default budget: a million empty layers, shown in a window, would take the process past
+    // a gigabyte.
+    const QString path = dir.filePath(QStringLiteral("million.ql.png"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(hostile::ownFileWithEmptyLayers(1'000'000));
+    f.close();
+    const Result<Imported> opened = DocumentSource::ql(path, ImportContext());
+    ASSERT_TRUE(opened.ok()) << opened.error().toStdString();
+    EXPECT_FALSE(opened->source->page(0).has_value());
+    EXPECT_EQ(opened->source->loadError(0),
+              QStringLiteral("The page “P” is too large to open: it needs more than 1 GB of memory."));
 }
 
 TEST(QuillaneFile, ForeignNumbersAreRepairedAndRecordsAreBoundsChecked)
