@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/picture/BitmapImage.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -25,10 +27,13 @@ public:
         qint64 layerCount = 0;
     };
 
-    // A picture for place_image: the file's bytes (already read and size-checked), the layer
-    // name, and the agent's optional artboard name, position and size. Numbers are finite.
+    // A picture for place_image: the file's bytes (already read and size-checked) and the
+    // picture decoded from them off the main thread (none when they are no readable picture),
+    // the layer name, and the agent's optional artboard name, position and size. Numbers are
+    // finite.
     struct ImagePlacement {
         QByteArray bytes;
+        std::optional<ReadyPicture> picture;
         QString name;
         std::optional<QString> artboard;
         std::optional<double> x, y, width, height;

@@ -123,26 +123,31 @@ QString layerNameFor(const QString& path)
 struct FileRead {
     QByteArray bytes;
     QString error; // empty when the bytes were read
+    // The bytes decoded here, off the main thread; none when they are no readable picture.
+    std::optional<ReadyPicture> picture;
 };
 
-// Runs on a file-read thread: only regular files, and never more than the cap.
+// Runs on a file-read thread: only regular files, never more than the cap, and the picture is
+// decoded there too.
 FileRead readImageFile(const QString& path, qint64 maxBytes)
 {
     const QString cannot = QStringLiteral("Can't read ") + path;
     PictureFileRead read = readPictureFile(path, maxBytes);
     switch (read.fault) {
-    case PictureFileRead::Fault::none:
-        return {std::move(read.bytes), {}};
-    case PictureFileRead::Fault::cannotOpen:
-        return {{}, cannot};
-    case PictureFileRead::Fault::notRegular:
-        return {{}, cannot + QStringLiteral(": not a regular file.")};
-    case PictureFileRead::Fault::tooLarge:
-        return {{}, cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024))};
-    case PictureFileRead::Fault::changed:
-        return {{}, cannot + QStringLiteral(": the file changed while it was read.")};
+    case PictureFileRead::Fault::none: {
+        std::optional<ReadyPicture> picture = ReadyPicture::make(read.bytes);
+        return {std::move(read.bytes), {}, std::move(picture)};
     }
-    return {{}, cannot};
+    case PictureFileRead::Fault::cannotOpen:
+        return {{}, cannot, {}};
+    case PictureFileRead::Fault::notRegular:
+        return {{}, cannot + QStringLiteral(": not a regular file."), {}};
+    case PictureFileRead::Fault::tooLarge:
+        return {{}, cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024)), {}};
+    case PictureFileRead::Fault::changed:
+        return {{}, cannot + QStringLiteral(": the file changed while it was read."), {}};
+    }
+    return {{}, cannot, {}};
 }
 
 // A number the agent gave, when it is one; anything else counts as not given.
@@ -581,6 +586,7 @@ void MCPServer::placeImage(const QJsonObject& arguments, QObject* context, ToolR
                 (*reply)(failure(QStringLiteral("No document is open in Quillane.")));
             } else {
                 placement.bytes = std::move(read.bytes);
+                placement.picture = std::move(read.picture);
                 (*reply)(m_host->placeImage(placement));
             }
         },

@@ -183,8 +183,8 @@ AgentToolHost::Outcome StoreToolHost::placeImage(const ImagePlacement& placement
         return {kNothingOpen, true};
     const int revision = store->revision();
     const UndoManager::Group step = ownUndoStep(*store);
-    QString reply = store->placeImageFromAPI(placement.bytes, placement.name, placement.artboard, placement.x,
-                                             placement.y, placement.width, placement.height);
+    QString reply = store->placePictureFromAPI(placement.picture, placement.name, placement.artboard, placement.x,
+                                               placement.y, placement.width, placement.height);
     return {std::move(reply), store->revision() == revision};
 }
 

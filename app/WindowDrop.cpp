@@ -1,11 +1,12 @@
 #include "app/WindowDrop.h"
 
+#include "core/ImageKey.h"
+#include "core/render/Renderer.h"
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
 #include "store/Task.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
@@ -20,6 +21,8 @@ WindowDrop::WindowDrop(DocumentStore& store, QObject* parent)
 }
 
 namespace {
+
+const QString kDroppedName = QStringLiteral("Dropped image");
 
 QString imageFormat(const QMimeData* data)
 {
@@ -65,9 +68,19 @@ bool WindowDrop::drop(const QMimeData* data)
             emit handled();
             return true;
         }
+        const QString name = QFileInfo(fileName).completeBaseName();
+        store_.notePlacing(name);
         runInBackground(
-            this, [path] { return readPictureFile(path, kMaxPictureFileBytes); },
-            [this, fileName](const PictureFileRead& read) { placeFile(fileName, read); }, fileReadPool());
+            this,
+            [path] {
+                PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
+                std::optional<ReadyPicture> picture = read ? ReadyPicture::make(read.bytes) : std::nullopt;
+                return std::make_pair(read.fault, std::move(picture));
+            },
+            [this, fileName, name](const std::pair<PictureFileRead::Fault, std::optional<ReadyPicture>>& read) {
+                placeFile(fileName, name, read.first, read.second);
+            },
+            fileReadPool());
         return true;
     }
     // Picture data from another program: its bytes as given, re-encoded as PNG when they decode.
@@ -78,47 +91,48 @@ bool WindowDrop::drop(const QMimeData* data)
         decoded = qvariant_cast<QImage>(data->imageData());
     if (bytes.isEmpty() && decoded.isNull())
         return true;
+    store_.notePlacing(kDroppedName);
     runInBackground(
         this,
-        [bytes, decoded]() {
-            QImage image = decoded.isNull() ? QImage::fromData(bytes) : decoded;
-            if (image.isNull())
-                return bytes;
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            return image.save(&buffer, "PNG") ? png : bytes;
+        [bytes, decoded]() -> std::optional<ReadyPicture> {
+            if (decoded.isNull())
+                return DocumentStore::droppedPicture(bytes);
+            std::optional<QByteArray> png = Renderer::png(decoded);
+            if (!png)
+                return std::nullopt;
+            QString key = imageContentKey(*png);
+            return ReadyPicture{std::move(*png), std::move(key), decoded.size()};
         },
-        [this](QByteArray png) { placeData(png); });
+        [this](const std::optional<ReadyPicture>& picture) { placeData(picture); }, fileReadPool());
     return true;
 }
 
-void WindowDrop::placeFile(const QString& fileName, const PictureFileRead& read)
+void WindowDrop::placeFile(const QString& fileName, const QString& name, PictureFileRead::Fault fault,
+                           const std::optional<ReadyPicture>& picture)
 {
     using Fault = PictureFileRead::Fault;
-    if (read.fault != Fault::none && read.fault != Fault::cannotOpen) {
+    if (fault != Fault::none && fault != Fault::cannotOpen) {
         store_.setStatus(QStringLiteral("Could not open ") + fileName + QStringLiteral(": ")
-                         + describeFileFault(read.fault, kMaxPictureFileBytes));
+                         + describeFileFault(fault, kMaxPictureFileBytes));
         beep();
-    } else if (!read || !place(read.bytes, QFileInfo(fileName).completeBaseName())) {
+    } else if (!picture || !store_.placePicture(*picture, name)) {
         store_.setStatus(QStringLiteral("Can't place ") + fileName);
         beep();
+    } else {
+        store_.setStatus(QString());
     }
     emit handled();
 }
 
-void WindowDrop::placeData(const QByteArray& png)
+void WindowDrop::placeData(const std::optional<ReadyPicture>& picture)
 {
-    if (png.isEmpty() || !place(png, QStringLiteral("Dropped image"))) {
+    if (!picture || !store_.placePicture(*picture, kDroppedName)) {
         store_.setStatus(QStringLiteral("That image couldn't be read"));
         beep();
+    } else {
+        store_.setStatus(QString());
     }
     emit handled();
-}
-
-bool WindowDrop::place(const QByteArray& bytes, const QString& name)
-{
-    return store_.placeImage(bytes, name);
 }
 
 void WindowDrop::beep()

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/picture/BitmapImage.h"
 #include "core/picture/PictureFile.h"
 
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class QMimeData;
 
@@ -34,10 +37,9 @@ signals:
     void handled();
 
 private:
-    void placeFile(const QString& fileName, const PictureFileRead& read);
-    void placeData(const QByteArray& png);
-    // Whether the bytes became an image layer.
-    bool place(const QByteArray& bytes, const QString& name);
+    void placeFile(const QString& fileName, const QString& name, PictureFileRead::Fault fault,
+                   const std::optional<ReadyPicture>& picture);
+    void placeData(const std::optional<ReadyPicture>& picture);
     void beep();
 
     DocumentStore& store_;

@@ -5,6 +5,7 @@
 #include "core/Layer.h"
 #include "core/Page.h"
 #include "core/commands/CommandRun.h"
+#include "core/picture/BitmapImage.h"
 #include "core/ops/VectorPath.h"
 #include "store/EditKey.h"
 #include "store/Tools.h"
@@ -491,9 +492,26 @@ public:
     // corner at the point or centred on the page, as the step "Place Image". False, storing
     // nothing, when it can't be placed (no shown page, the page loading, unreadable bytes).
     bool placeImage(const QByteArray& bytes, const QString& name, const std::optional<QPointF>& at = std::nullopt);
+    // The same for a picture made ready off the main thread (`ReadyPicture::make`), so that
+    // placing never decodes on the window's thread.
+    bool placePicture(const ReadyPicture& picture, const QString& name, const std::optional<QPointF>& at = std::nullopt);
+    // The status line's placeholder while a picture is read for placing.
+    void notePlacing(const QString& name);
+    // Dropped picture data made ready for placing: as PNG when it decodes (any thread).
+    static std::optional<ReadyPicture> droppedPicture(const QByteArray& bytes);
     // Adds an SVG drawing's shapes as one layer centred on the page, with its pictures, as the
     // step "Paste SVG". False, changing nothing, when nothing could be placed.
     bool placeSVG(const QByteArray& svg, const QString& name);
+    // An SVG drawing read for placing (any thread): its layers without the containers around
+    // them, moved to their joint bounds' corner, the size of those bounds, its pictures and the
+    // reader's notes on what it left out or changed. None when nothing could be placed.
+    struct ReadSVG {
+        std::vector<Layer> layers;
+        QSizeF size;
+        DocumentSource::Images pictures;
+        QStringList notes;
+    };
+    static std::optional<ReadSVG> readSVG(const QByteArray& svg);
     // Places SVG text from the clipboard; true when it placed something.
     bool pasteSVGText();
     // Whether a pasted or dropped file opens as a document (own format, Sketch, SVG) instead
@@ -506,7 +524,10 @@ public:
     void acceptDroppedImage(const QByteArray& bytes, const std::optional<QString>& name);
 
 private:
+    // Reads other programs' content off the main thread and places it when read; true when the
+    // clipboard offers some.
     bool pasteExternal();
+    bool placeReadSVG(const ReadSVG& read, const QString& name);
     // The origin that centres a size on the shown page's content.
     QPointF insertionPoint(QSizeF size) const;
     // Registers the undo of layers added by one step: it removes exactly those layers from the
@@ -572,6 +593,11 @@ public:
     QString placeImageFromAPI(const QByteArray& data, const QString& name, const std::optional<QString>& artboardNamed,
                               std::optional<double> x, std::optional<double> y, std::optional<double> width,
                               std::optional<double> height);
+    // The same for a picture made ready off the main thread (none: the bytes were no readable
+    // picture).
+    QString placePictureFromAPI(const std::optional<ReadyPicture>& picture, const QString& name,
+                                const std::optional<QString>& artboardNamed, std::optional<double> x,
+                                std::optional<double> y, std::optional<double> width, std::optional<double> height);
     // Installs a replacement of the open document's source (the same pages, say, with a picture
     // added). A load of the shown page that is still running was begun on the former source and
     // would never be installed, so the page is loaded again from the new one.

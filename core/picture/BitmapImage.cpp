@@ -1,5 +1,6 @@
 #include "core/picture/BitmapImage.h"
 
+#include "core/ImageKey.h"
 #include "core/picture/Png.h"
 
 #include <QBuffer>
@@ -71,6 +72,17 @@ Result<BitmapImage> BitmapImage::loadFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Couldn't read the file: %1").arg(file.errorString()));
     return load(file.readAll());
+}
+
+std::optional<ReadyPicture> ReadyPicture::make(QByteArray bytes)
+{
+    QSize size;
+    if (const Result<BitmapImage> picture = BitmapImage::load(bytes))
+        size = picture->size();
+    if (size.isEmpty())
+        return std::nullopt;
+    QString key = imageContentKey(bytes);
+    return ReadyPicture{std::move(bytes), std::move(key), size};
 }
 
 } // namespace ql

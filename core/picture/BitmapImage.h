@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include <optional>
+
 #include "core/Result.h"
 
 namespace ql {
@@ -29,6 +31,18 @@ struct BitmapImage {
     // are refused before they are decoded.
     static Result<BitmapImage> load(const QByteArray& bytes, qint64 maxPixels = kMaxPixels);
     static Result<BitmapImage> loadFile(const QString& path);
+};
+
+// What placing a picture needs of its bytes: the bytes, their content key and the size the
+// picture is shown at. Making one decodes the whole picture (a picture is placed only when it
+// reads), so it is made off the main thread.
+struct ReadyPicture {
+    QByteArray bytes;
+    QString key;
+    QSize size;
+
+    // None when the bytes are no readable picture, or an empty one.
+    static std::optional<ReadyPicture> make(QByteArray bytes);
 };
 
 } // namespace ql

@@ -40,8 +40,9 @@ QString describeFileFault(PictureFileRead::Fault fault, qint64 maxBytes);
 // new path; empty when it could not be moved.
 QString setFileAside(const QString& path);
 
-// The threads that read the files the user opens, drops or pastes. Painting never waits on
-// them, and quitting does not wait for a read still under way.
+// The threads that read and decode the files and pages the user opens, drops or pastes, and the
+// pictures placed. Painting never waits on them, and quitting does not wait for a read still
+// under way.
 QThreadPool& fileReadPool();
 
 } // namespace ql

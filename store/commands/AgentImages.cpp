@@ -1,6 +1,5 @@
 #include "store/DocumentStore.h"
 
-#include "core/ImageKey.h"
 #include "core/picture/BitmapImage.h"
 
 #include <algorithm>
@@ -41,8 +40,17 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
 {
     if (!source())
         return QStringLiteral("No document open.");
-    const Result<BitmapImage> picture = BitmapImage::load(data);
-    if (!picture || picture->size().isEmpty())
+    return placePictureFromAPI(ReadyPicture::make(data), name, artboardNamed, x, y, width, height);
+}
+
+QString DocumentStore::placePictureFromAPI(const std::optional<ReadyPicture>& picture, const QString& name,
+                                           const std::optional<QString>& artboardNamed, std::optional<double> x,
+                                           std::optional<double> y, std::optional<double> width,
+                                           std::optional<double> height)
+{
+    if (!source())
+        return QStringLiteral("No document open.");
+    if (!picture)
         return QStringLiteral("That file isn't a readable image.");
     if (!page())
         return QStringLiteral("No page.");
@@ -83,7 +91,7 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
         }
     }
 
-    const double iw = picture->size().width(), ih = picture->size().height();
+    const double iw = picture->size.width(), ih = picture->size.height();
     double w = 0, h = 0;
     if (width && height) {
         w = *width;
@@ -109,8 +117,8 @@ QString DocumentStore::placeImageFromAPI(const QByteArray& data, const QString& 
         origin = QPointF(x.value_or(centred.x()), y.value_or(centred.y()));
     }
 
-    const QString key = imageContentKey(data);
-    replaceSource(source()->adding(data, key));
+    const QString key = picture->key;
+    replaceSource(source()->adding(picture->bytes, key));
 
     Layer layer(LayerKind::image);
     layer.imageKey = key;

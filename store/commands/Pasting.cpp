@@ -10,6 +10,7 @@
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
 #include "store/Shell.h"
+#include "store/Task.h"
 
 #include <QFileInfo>
 #include <QMimeData>
@@ -229,64 +230,137 @@ bool DocumentStore::duplicateSelection()
     return paste();
 }
 
+namespace {
+
+// What the clipboard offered another program's content as, taken when Paste was chosen: the
+// clipboard may change before it has been read. Texts are taken as bytes and looked at later:
+// a drawing of many megabytes takes a while only to be searched.
+struct ForeignOffer {
+    QList<QByteArray> texts;
+    QStringList files;
+    QByteArray png;
+    QByteArray tiff;
+
+    bool isEmpty() const { return texts.isEmpty() && files.isEmpty() && png.isEmpty() && tiff.isEmpty(); }
+};
+
+// The texts the clipboard offers as UTF-8: its plain text, then anything under the SVG type.
+QList<QByteArray> offeredTexts(const QMimeData& clipboard)
+{
+    QList<QByteArray> texts;
+    if (clipboard.hasText())
+        texts << clipboard.data(QStringLiteral("text/plain"));
+    if (clipboard.hasFormat(kSvgType))
+        texts << clipboard.data(kSvgType);
+    return texts;
+}
+
+// The first of the texts that is SVG, trimmed; empty when none is.
+QByteArray svgAmong(const QList<QByteArray>& texts)
+{
+    for (const QByteArray& offer : texts) {
+        const QByteArray text = offer.trimmed();
+        if (text.startsWith('<') && text.contains("<svg") && text.contains("</svg>"))
+            return text;
+    }
+    return {};
+}
+
+// What a paste of another program's content places, read off the main thread: the drawing, else
+// the first picture file that reads, else a document file to open, else the picture data.
+struct ForeignRead {
+    std::optional<DocumentStore::ReadSVG> drawing;
+    std::optional<ReadyPicture> picture;
+    QString pictureName;
+    QString document;
+};
+
+ForeignRead readForeign(const ForeignOffer& offer)
+{
+    ForeignRead read;
+    if (const QByteArray svg = svgAmong(offer.texts); !svg.isEmpty()) {
+        read.drawing = DocumentStore::readSVG(svg);
+        if (read.drawing)
+            return read;
+    }
+    // Only the first picture that can be placed is: a paste is one layer, not a folder.
+    for (const QString& path : offer.files) {
+        const QString fileName = QFileInfo(path).fileName();
+        if (DocumentStore::isDocumentName(fileName))
+            continue;
+        PictureFileRead file = readPictureFile(path, kMaxPictureFileBytes);
+        if (!file)
+            continue;
+        read.picture = ReadyPicture::make(std::move(file.bytes));
+        if (read.picture) {
+            read.pictureName = withoutExtension(fileName);
+            return read;
+        }
+    }
+    for (const QString& path : offer.files)
+        if (DocumentStore::isDocumentName(QFileInfo(path).fileName())) {
+            read.document = path;
+            return read;
+        }
+    read.pictureName = QStringLiteral("Pasted Image");
+    if (!offer.png.isEmpty())
+        read.picture = ReadyPicture::make(offer.png);
+    if (!read.picture && !offer.tiff.isEmpty())
+        read.picture = ReadyPicture::make(offer.tiff);
+    return read;
+}
+
+} // namespace
+
 bool DocumentStore::pasteExternal()
 {
     const QMimeData* clipboard = shell() ? shell()->clipboardContents() : nullptr;
     if (!clipboard)
         return false;
-    if (pasteSVGText())
-        return true;
-
-    QStringList files;
+    ForeignOffer offer;
+    offer.texts = offeredTexts(*clipboard);
     for (const QUrl& url : clipboard->urls())
         if (url.isLocalFile())
-            files << url.toLocalFile();
-    if (!files.isEmpty()) {
-        // Only the first picture that can be placed is: a paste is one layer, not a folder.
-        for (const QString& path : files) {
-            const QString fileName = QFileInfo(path).fileName();
-            if (isDocumentName(fileName))
-                continue;
-            const PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
-            if (read && placeImage(read.bytes, withoutExtension(fileName)))
-                return true;
-        }
-        for (const QString& path : files) {
-            if (!isDocumentName(QFileInfo(path).fileName()))
-                continue;
-            if (isVacant()) {
-                open(path);
-            } else if (shell()) {
-                shell()->enqueuePending(path);
-                shell()->flushPending();
-            }
-            return true;
-        }
-    }
-
-    if (clipboard->hasFormat(kPngType) && placeImage(clipboard->data(kPngType), QStringLiteral("Pasted Image")))
-        return true;
+            offer.files << url.toLocalFile();
+    if (clipboard->hasFormat(kPngType))
+        offer.png = clipboard->data(kPngType);
     if (clipboard->hasFormat(kTiffType))
-        return placeImage(clipboard->data(kTiffType), QStringLiteral("Pasted Image"));
-    return false;
+        offer.tiff = clipboard->data(kTiffType);
+    if (offer.isEmpty())
+        return false;
+    // A drawing or a picture may take seconds to read: the window goes on meanwhile.
+    setStatus(QStringLiteral("Pasting") + QChar(0x2026));
+    runInBackground(this, [offer = std::move(offer)] { return readForeign(offer); },
+                    [this](const ForeignRead& read) {
+                        bool placed = false;
+                        if (read.drawing) {
+                            placed = placeReadSVG(*read.drawing, QStringLiteral("Pasted SVG"));
+                        } else if (!read.document.isEmpty()) {
+                            placed = true;
+                            setStatus(QString());
+                            if (isVacant()) {
+                                open(read.document);
+                            } else if (shell()) {
+                                shell()->enqueuePending(read.document);
+                                shell()->flushPending();
+                            }
+                        } else if (read.picture) {
+                            placed = placePicture(*read.picture, read.pictureName);
+                            if (placed)
+                                setStatus(QString());
+                        }
+                        if (!placed)
+                            setStatus(QStringLiteral("Nothing to paste"));
+                    },
+                    fileReadPool());
+    return true;
 }
 
 bool DocumentStore::pasteSVGText()
 {
     const QMimeData* clipboard = shell() ? shell()->clipboardContents() : nullptr;
-    if (!clipboard)
-        return false;
-    QStringList offered;
-    if (clipboard->hasText())
-        offered << clipboard->text();
-    if (clipboard->hasFormat(kSvgType))
-        offered << QString::fromUtf8(clipboard->data(kSvgType));
-    for (const QString& offer : offered) {
-        const QString text = offer.trimmed();
-        if (text.startsWith(u'<') && text.contains(QStringLiteral("<svg")) && text.contains(QStringLiteral("</svg>")))
-            return placeSVG(text.toUtf8(), QStringLiteral("Pasted SVG"));
-    }
-    return false;
+    const QByteArray svg = clipboard ? svgAmong(offeredTexts(*clipboard)) : QByteArray();
+    return !svg.isEmpty() && placeSVG(svg, QStringLiteral("Pasted SVG"));
 }
 
 bool DocumentStore::placeImage(const QByteArray& bytes, const QString& name, const std::optional<QPointF>& at)
@@ -297,26 +371,58 @@ bool DocumentStore::placeImage(const QByteArray& bytes, const QString& name, con
         canCommit();
         return false;
     }
-    const Result<BitmapImage> picture = BitmapImage::load(bytes);
-    if (!picture || picture->size().isEmpty())
-        return false;
+    const std::optional<ReadyPicture> picture = ReadyPicture::make(bytes);
+    return picture && placePicture(*picture, name, at);
+}
 
-    const QSizeF pixels = picture->size();
+bool DocumentStore::placePicture(const ReadyPicture& picture, const QString& name, const std::optional<QPointF>& at)
+{
+    if (!source() || !page())
+        return false;
+    if (isPageLoading()) {
+        canCommit();
+        return false;
+    }
+    const QSizeF pixels = picture.size;
     const double k = std::min(kLongestPlacedSide / std::max(pixels.width(), pixels.height()), 1.0);
     const QSizeF size = pixels * k;
-    const QString key = imageContentKey(bytes);
 
     Layer layer(LayerKind::image);
-    layer.imageKey = key;
+    layer.imageKey = picture.key;
     layer.name = name.isEmpty() ? QStringLiteral("Image") : name;
     layer.frame = QRectF(at.value_or(insertionPoint(size)), size);
 
     const std::shared_ptr<DocumentSource> before = source();
-    replaceSource(before->adding(bytes, key));
+    replaceSource(before->adding(picture.bytes, picture.key));
     if (addLayer(layer, QStringLiteral("Place Image")))
         return true;
     replaceSource(before);
     return false;
+}
+
+void DocumentStore::notePlacing(const QString& name)
+{
+    setStatus(QStringLiteral("Placing ") + (name.isEmpty() ? QStringLiteral("Image") : name) + QChar(0x2026));
+}
+
+std::optional<DocumentStore::ReadSVG> DocumentStore::readSVG(const QByteArray& svg)
+{
+    const ImportResult read = SVGReader::read(svg);
+    if (!read)
+        return std::nullopt;
+    const std::optional<Page> drawing = read->source->pageCount() > 0 ? read->source->page(0) : std::nullopt;
+    std::vector<Layer> layers = drawing ? inlined(drawing->layers()) : std::vector<Layer>();
+    if (layers.empty())
+        return std::nullopt;
+    Bounds joint;
+    for (const Layer& l : layers)
+        joint.add(l.frame);
+    const QRectF u = *joint.rect;
+    if (!(u.width() > 0) || !(u.height() > 0))
+        return std::nullopt;
+    for (Layer& l : layers)
+        l.frame.translate(-u.topLeft());
+    return ReadSVG{std::move(layers), u.size(), read->images(), read->notes};
 }
 
 bool DocumentStore::placeSVG(const QByteArray& svg, const QString& name)
@@ -327,22 +433,20 @@ bool DocumentStore::placeSVG(const QByteArray& svg, const QString& name)
         canCommit();
         return false;
     }
-    const ImportResult read = SVGReader::read(svg);
-    if (!read)
-        return false;
-    const std::optional<Page> drawing = read->source->pageCount() > 0 ? read->source->page(0) : std::nullopt;
-    std::vector<Layer> layers = drawing ? inlined(drawing->layers()) : std::vector<Layer>();
-    if (layers.empty())
-        return false;
-    Bounds joint;
-    for (const Layer& l : layers)
-        joint.add(l.frame);
-    const QRectF u = *joint.rect;
-    if (!(u.width() > 0) || !(u.height() > 0))
-        return false;
-    for (Layer& l : layers)
-        l.frame.translate(-u.topLeft());
+    const std::optional<ReadSVG> read = readSVG(svg);
+    return read && placeReadSVG(*read, name);
+}
 
+bool DocumentStore::placeReadSVG(const ReadSVG& read, const QString& name)
+{
+    if (!source() || !page())
+        return false;
+    if (isPageLoading()) {
+        canCommit();
+        return false;
+    }
+    const std::vector<Layer>& layers = read.layers;
+    const QSizeF u = read.size;
     Layer placed;
     if (layers.size() == 1) {
         placed = layers.front();
@@ -353,16 +457,15 @@ bool DocumentStore::placeSVG(const QByteArray& svg, const QString& name)
         placed.children = LayerList(layers);
         placed.name = name;
     }
-    placed.frame = QRectF(QPointF(0, 0), u.size());
+    placed.frame = QRectF(QPointF(0, 0), u);
     const double m = std::max(u.width(), u.height());
-    resizeLayer(placed, m < kSmallSVG ? u.size() * (kSmallSVGSide / m) : u.size());
+    resizeLayer(placed, m < kSmallSVG ? u * (kSmallSVGSide / m) : u);
     placed.frame.moveTopLeft(insertionPoint(placed.frame.size()));
 
     // The drawing's embedded pictures join the document; pictures it has keep its own bytes.
     const std::shared_ptr<DocumentSource> before = source();
     std::shared_ptr<DocumentSource> src = before;
-    const DocumentSource::Images pictures = read->images();
-    for (auto it = pictures.cbegin(); it != pictures.cend(); ++it)
+    for (auto it = read.pictures.cbegin(); it != read.pictures.cend(); ++it)
         if (!src->hasImage(it.key()))
             src = src->adding(it.value(), it.key());
     if (src != before)
@@ -373,7 +476,17 @@ bool DocumentStore::placeSVG(const QByteArray& svg, const QString& name)
         return false;
     }
     const int count = int(layers.size());
-    setStatus(QStringLiteral("Pasted %1 shape%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s")));
+    QString status = QStringLiteral("Pasted %1 shape%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+    // What the reader left out or changed is said, as it is when such a drawing is opened.
+    if (!read.notes.isEmpty()) {
+        const int notes = int(read.notes.size());
+        status += QStringLiteral(" · %1 note%2").arg(notes).arg(notes == 1 ? QString() : QStringLiteral("s"));
+        FontWarnings warnings;
+        for (const QString& note : read.notes)
+            warnings.append({QStringLiteral("Import"), note});
+        setFontWarnings(warnings);
+    }
+    setStatus(status);
     return true;
 }
 
@@ -394,11 +507,22 @@ void DocumentStore::insertImage()
         canCommit();
         return;
     }
-    const PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
-    if (!read || !placeImage(read.bytes, withoutExtension(QFileInfo(path).fileName()))) {
-        setStatus(kUnreadable);
-        shell()->beep();
-    }
+    const QString name = withoutExtension(QFileInfo(path).fileName());
+    notePlacing(name);
+    runInBackground(this, [path] {
+            PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
+            return read ? ReadyPicture::make(std::move(read.bytes)) : std::nullopt;
+        },
+        [this, name](const std::optional<ReadyPicture>& picture) {
+            if (picture && placePicture(*picture, name)) {
+                setStatus(QString());
+                return;
+            }
+            setStatus(kUnreadable);
+            if (shell())
+                shell()->beep();
+        },
+        fileReadPool());
 }
 
 void DocumentStore::acceptDroppedImage(const QByteArray& bytes, const std::optional<QString>& name)
@@ -409,18 +533,32 @@ void DocumentStore::acceptDroppedImage(const QByteArray& bytes, const std::optio
             shell()->beep();
         return;
     }
-    QByteArray stored = bytes;
-    if (const Result<BitmapImage> picture = BitmapImage::load(bytes))
-        if (std::optional<QByteArray> png = Renderer::png(picture->image))
-            stored = std::move(*png);
     QString layerName = name ? withoutExtension(*name) : QString();
     if (layerName.isEmpty())
         layerName = QStringLiteral("Dropped image");
-    if (!placeImage(stored, layerName)) {
-        setStatus(kUnreadable);
-        if (shell())
-            shell()->beep();
-    }
+    notePlacing(layerName);
+    runInBackground(this, [bytes] { return droppedPicture(bytes); },
+                    [this, layerName](const std::optional<ReadyPicture>& picture) {
+                        if (picture && placePicture(*picture, layerName)) {
+                            setStatus(QString());
+                            return;
+                        }
+                        setStatus(kUnreadable);
+                        if (shell())
+                            shell()->beep();
+                    },
+                    fileReadPool());
+}
+
+std::optional<ReadyPicture> DocumentStore::droppedPicture(const QByteArray& bytes)
+{
+    // Stored as PNG when it decodes; its size is known then, so it is not decoded again.
+    if (const Result<BitmapImage> picture = BitmapImage::load(bytes); picture && !picture->size().isEmpty())
+        if (std::optional<QByteArray> png = Renderer::png(picture->image)) {
+            QString key = imageContentKey(*png);
+            return ReadyPicture{std::move(*png), std::move(key), picture->size()};
+        }
+    return ReadyPicture::make(bytes);
 }
 
 } // namespace ql

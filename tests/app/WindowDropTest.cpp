@@ -228,4 +228,38 @@ TEST_F(WindowDropTest, PictureDataWithoutAFileIsPlaced)
     EXPECT_FALSE(WindowDrop::accepts(&text));
 }
 
+// A dropped picture, file or data, is read and decoded on the reader's threads, never on the
+// window's: while those threads are busy the status line says what is coming and nothing is
+// placed; the picture arrives once they are free.
+TEST_F(WindowDropTest, PicturesAreDecodedOffTheWindowsThread)
+{
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(write(QStringLiteral("photo.png"), png(30, 20)))});
+    QMimeData data;
+    data.setData(QStringLiteral("image/png"), png(30, 20));
+    const struct {
+        QMimeData* drop;
+        QString placeholder;
+        QString layer;
+    } cases[] = {
+        {&file, QStringLiteral("Placing photo…"), QStringLiteral("photo")},
+        {&data, QStringLiteral("Placing Dropped image…"), QStringLiteral("Dropped image")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer.toStdString());
+        SetUp();
+        QSignalSpy handled(&content->drop(), &WindowDrop::handled);
+        {
+            BusyReaders busy;
+            ASSERT_TRUE(content->drop().drop(c.drop));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(layerNamed(c.layer), nullptr);
+            EXPECT_EQ(store.status(), c.placeholder);
+        }
+        ASSERT_TRUE(!handled.isEmpty() || handled.wait(10000));
+        EXPECT_NE(layerNamed(c.layer), nullptr);
+        EXPECT_TRUE(store.status().isEmpty());
+    }
+}
+
 } // namespace

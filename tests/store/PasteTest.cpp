@@ -4,6 +4,7 @@
 #include "core/ImageKey.h"
 #include "core/file/QuillaneFile.h"
 #include "core/geom/Geometry.h"
+#include "core/picture/PictureFile.h"
 #include "core/render/Renderer.h"
 
 #include <QBuffer>
@@ -13,6 +14,9 @@
 #include <QImageWriter>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -20,6 +24,24 @@ using namespace ql;
 using namespace ql::test;
 
 namespace {
+
+// Pastes and waits until other programs' content, read off the main thread, is in; false when
+// nothing was pasted.
+bool pasteAndWait(DocumentStore& store)
+{
+    if (!store.paste())
+        return false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.status().startsWith(QStringLiteral("Pasting")); }, 30000))
+        << "the paste never ended";
+    return store.status() != QStringLiteral("Nothing to paste");
+}
+
+// Waits until a picture read for placing off the main thread is placed or refused.
+void waitForPlacing(DocumentStore& store)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !store.status().startsWith(QStringLiteral("Placing ")); }, 30000))
+        << "the picture never arrived";
+}
 
 QByteArray pictureBytes(QSize size, QColor colour, const char* format = "png")
 {
@@ -431,7 +453,7 @@ TEST_F(ForeignPasteTest, PicturesAndPictureFiles)
         SCOPED_TRACE(c.name);
         SetUp();
         fillClipboard(c.clipboard(*this));
-        ASSERT_TRUE(store.paste());
+        ASSERT_TRUE(pasteAndWait(store));
         ASSERT_NE(added(), nullptr);
         EXPECT_EQ(store.page()->layers().size(), 2);
         EXPECT_EQ(added()->name, c.layerName);
@@ -460,7 +482,7 @@ TEST_F(ForeignPasteTest, NothingUsableChangesNothing)
     };
     for (const Foreign& c : cases) {
         fillClipboard(c);
-        EXPECT_FALSE(store.paste());
+        EXPECT_FALSE(pasteAndWait(store));
     }
     EXPECT_EQ(store.page()->layers().size(), 1);
     EXPECT_TRUE(store.source()->imageKeys().isEmpty());
@@ -483,7 +505,7 @@ TEST_F(ForeignPasteTest, BentLayerClipsNeverBreakTheDocument)
         for (int n = 0; n < 3; ++n)
             bent[random.bounded(int(bent.size()))] = char(random.bounded(256));
         fillClipboard({{{"com.quillane.layers", bent}, {"image/png", png}}, {}, {}});
-        EXPECT_TRUE(store.paste());
+        EXPECT_TRUE(pasteAndWait(store));
     }
     QuillaneFile::WriteOptions options;
     options.drawCover = false;
@@ -497,7 +519,7 @@ TEST_F(ForeignPasteTest, DocumentFilesOpenInsteadOfBeingPlaced)
     fillClipboard({{}, {}, {QUrl::fromLocalFile(svgPath), QUrl::fromLocalFile(ownPath)}});
     // A window with a document that has unsaved changes hands the first document to the queue.
     store.setIsDirty(true);
-    ASSERT_TRUE(store.paste());
+    ASSERT_TRUE(pasteAndWait(store));
     EXPECT_EQ(shell.pending, QStringList({svgPath}));
     EXPECT_EQ(shell.flushes, 1);
     EXPECT_EQ(store.page()->layers().size(), 1);
@@ -506,7 +528,7 @@ TEST_F(ForeignPasteTest, DocumentFilesOpenInsteadOfBeingPlaced)
     DocumentStore vacant;
     shell.attach(vacant);
     ASSERT_TRUE(vacant.isVacant());
-    ASSERT_TRUE(vacant.paste());
+    ASSERT_TRUE(pasteAndWait(vacant));
     EXPECT_EQ(vacant.openingPath(), svgPath);
     EXPECT_EQ(shell.pending.size(), 1);
 }
@@ -551,7 +573,7 @@ TEST_F(ForeignPasteTest, SVGAsTextOrUnderItsType)
             SetUp();
             fillClipboard(asText ? Foreign{{{"image/png", png}}, c.text, {}}
                                  : Foreign{{{"image/png", png}, {"image/svg+xml", c.text.toUtf8()}}, {}, {}});
-            ASSERT_TRUE(store.paste());
+            ASSERT_TRUE(pasteAndWait(store));
             ASSERT_NE(added(), nullptr);
             EXPECT_EQ(added()->name, c.layerName);
             EXPECT_EQ(added()->frame.size(), c.size);
@@ -574,7 +596,7 @@ TEST_F(ForeignPasteTest, PicturesInsidePastedSVGComeAlong)
                                        "fill='red'/></svg>")
                             .arg(QString::fromLatin1(green.toBase64()));
     fillClipboard({{}, svg, {}});
-    ASSERT_TRUE(store.paste());
+    ASSERT_TRUE(pasteAndWait(store));
     EXPECT_EQ(store.source()->image(imageContentKey(green)), green);
     // The 200 × 100 drawing centred on (200, 150): the picture left, the square right.
     EXPECT_EQ(drawnAt(store, {150, 150}).rgba(), QColor(Qt::green).rgba());
@@ -611,6 +633,7 @@ TEST_F(ForeignPasteTest, InsertImage)
     const QByteArray green = pictureBytes({100, 60}, Qt::green);
     shell.imageChoice = file("Holiday.jpeg.png", green);
     store.insertImage();
+    waitForPlacing(store);
     ASSERT_NE(added(), nullptr);
     EXPECT_EQ(added()->name, "Holiday.jpeg");
     EXPECT_EQ(drawnAt(store, {200, 150}).rgba(), QColor(Qt::green).rgba());
@@ -622,6 +645,7 @@ TEST_F(ForeignPasteTest, InsertImage)
         const int beeps = shell.beeps;
         shell.imageChoice = path;
         store.insertImage();
+        waitForPlacing(store);
         EXPECT_EQ(store.status(), "That image couldn't be read");
         EXPECT_EQ(shell.beeps, beeps + 1);
         EXPECT_EQ(store.page()->layers().size(), 2);
@@ -632,6 +656,7 @@ TEST_F(ForeignPasteTest, DroppedPictureData)
 {
     const QByteArray tiff = pictureBytes({40, 30}, Qt::blue, "tiff");
     store.acceptDroppedImage(tiff, QStringLiteral("scan.tiff"));
+    waitForPlacing(store);
     ASSERT_NE(added(), nullptr);
     EXPECT_EQ(added()->name, "scan");
     const QByteArray stored = store.source()->image(added()->imageKey);
@@ -640,12 +665,88 @@ TEST_F(ForeignPasteTest, DroppedPictureData)
     EXPECT_EQ(drawnAt(store, {200, 150}).rgba(), QColor(Qt::blue).rgba());
 
     store.acceptDroppedImage(pictureBytes({10, 10}, Qt::red), std::nullopt);
+    waitForPlacing(store);
     EXPECT_EQ(added()->name, "Dropped image");
 
     store.acceptDroppedImage("garbage", QStringLiteral("x.png"));
+    waitForPlacing(store);
     EXPECT_EQ(store.status(), "That image couldn't be read");
     EXPECT_EQ(shell.beeps, 1);
     EXPECT_EQ(store.page()->layers().size(), 3);
+}
+
+// Pictures and drawings from outside are read and decoded on the reader's threads, never on the
+// window's: while those threads are busy the window shows what is coming and places nothing;
+// the content arrives once they are free.
+TEST_F(ForeignPasteTest, PicturesAndDrawingsAreReadOffTheWindowsThread)
+{
+    const QByteArray green = pictureBytes({100, 60}, Qt::green);
+    const QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><rect width='40' height='20'/></svg>");
+    struct Way {
+        const char* name;
+        std::function<void()> start;
+        QString placeholder;
+        QString layerName;
+    };
+    const Way ways[] = {
+        {"dropped picture data", [&] { store.acceptDroppedImage(green, QStringLiteral("scan.png")); }, QStringLiteral("Placing scan…"), "scan"},
+        {"Insert Image",
+         [&] {
+             shell.imageChoice = file("inserted.png", green);
+             store.insertImage();
+         },
+         QStringLiteral("Placing inserted…"), "inserted"},
+        {"a pasted picture file",
+         [&] {
+             fillClipboard({{}, {}, {QUrl::fromLocalFile(file("pasted.png", green))}});
+             EXPECT_TRUE(store.paste());
+         },
+         QStringLiteral("Pasting…"), "pasted"},
+        {"pasted picture data",
+         [&] {
+             fillClipboard({{{"image/png", green}}, {}, {}});
+             EXPECT_TRUE(store.paste());
+         },
+         QStringLiteral("Pasting…"), "Pasted Image"},
+        {"pasted SVG text",
+         [&] {
+             fillClipboard({{}, svg, {}});
+             EXPECT_TRUE(store.paste());
+         },
+         QStringLiteral("Pasting…"), "Pasted SVG"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        SetUp();
+        {
+            BusyReaders busy;
+            way.start();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(store.page()->layers().size(), 1);
+            EXPECT_EQ(store.status(), way.placeholder);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return added() != nullptr; }, 30000)) << "it never arrived";
+        EXPECT_EQ(added()->name, way.layerName);
+        EXPECT_FALSE(store.status().endsWith(QChar(0x2026)));
+        store.undo();
+    }
+}
+
+// A drawing the reader could not take whole is pasted with what was read, and the paste says
+// what was left out, as opening such a drawing does.
+TEST_F(ForeignPasteTest, WhatAPastedDrawingLeftOutIsSaid)
+{
+    fillClipboard({{},
+                   "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='200'><rect width='100' height='50'/>"
+                   "<foreignObject width='50' height='50'><p>web</p></foreignObject><rect x='150' width='100' height='50'/></svg>",
+                   {}});
+    ASSERT_TRUE(pasteAndWait(store));
+    ASSERT_NE(added(), nullptr);
+    EXPECT_EQ(added()->children.size(), 2);
+    EXPECT_EQ(store.status(), "Pasted 2 shapes · 1 note");
+    ASSERT_EQ(store.fontWarnings().size(), 1);
+    EXPECT_EQ(store.fontWarnings()[0].first, "Import");
+    EXPECT_TRUE(store.fontWarnings()[0].second.contains("foreignObject"));
 }
 
 } // namespace

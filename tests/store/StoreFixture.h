@@ -1,12 +1,46 @@
 #pragma once
 
+#include "core/picture/PictureFile.h"
 #include "store/DocumentStore.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
+#include <QThreadPool>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace ql::test {
+
+// Holds every thread of the reader's pool until released, so that what waits for it can be seen.
+class BusyReaders {
+public:
+    BusyReaders()
+    {
+        for (int i = 0; i < threads_; ++i)
+            fileReadPool().start([gates = gates_] {
+                gates->started.release();
+                gates->go.acquire();
+            });
+        gates_->started.acquire(threads_);
+    }
+    ~BusyReaders() { release(); }
+    BusyReaders(const BusyReaders&) = delete;
+    BusyReaders& operator=(const BusyReaders&) = delete;
+    void release()
+    {
+        if (!released_)
+            gates_->go.release(threads_);
+        released_ = true;
+    }
+
+private:
+    struct Gates {
+        QSemaphore started, go;
+    };
+    std::shared_ptr<Gates> gates_ = std::make_shared<Gates>();
+    int threads_ = fileReadPool().maxThreadCount();
+    bool released_ = false;
+};
 
 inline Layer rectLayer(const QString& id, double x = 0, double y = 0, double w = 10, double h = 10)
 {
