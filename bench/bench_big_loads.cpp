@@ -1,0 +1,258 @@
+// Files that are small or ordinary on disk but huge once read, brought into a shown window (the
+// canvas, the layer and page lists and the properties panel at 1920×1080): a page of a million
+// empty layers opened from a file of a few hundred bytes, a 121-megapixel picture dropped as a
+// file and as picture data, and a 56 MB SVG of seven paths pasted as text. `longest_stall_ms` is
+// the longest the main thread went without answering its events from the start until the window
+// has settled (a 1 ms timer's longest gap; `call_ms` is the part of it spent in the call that
+// starts the load), `load_peak_MB` the most resident memory the process
+// held meanwhile (the high-water mark is reset after the file is made), and `outcome` tells
+// whether the content arrived (1) or was refused with a message (0). Targets: stall < 100 ms,
+// peak < 1 GB.
+#include "app/ContentView.h"
+#include "app/WindowDrop.h"
+#include "core/file/QuillaneFile.h"
+#include "store/DocumentStore.h"
+#include "store/Shell.h"
+#include "support/Stalls.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <functional>
+
+namespace {
+
+using namespace ql;
+
+// A shell that reads the system clipboard and answers nothing else.
+class BenchShell final : public Shell {
+public:
+    void enqueuePending(const QString&) override {}
+    void flushPending() override {}
+    void enqueueRecovery(const Recovery&) override {}
+    void noteRecentDocument(const QString&) override {}
+    void beep() override {}
+    QString chooseFileToOpen(const QString&) override { return {}; }
+    QString chooseSaveLocation(const QString&, const QString&, const QString&) override { return {}; }
+    QString chooseExportFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
+    QString chooseFolder(const QString&, const QString&) override { return {}; }
+    bool confirmReplace(const QString&) override { return false; }
+    ChangedFileChoice askAboutChangedFile(const QString&) override { return {}; }
+    void alert(const QString&, const QString&) override {}
+    void putOnClipboard(std::unique_ptr<QMimeData> data) override { QGuiApplication::clipboard()->setMimeData(data.release()); }
+    const QMimeData* clipboardContents() const override { return QGuiApplication::clipboard()->mimeData(); }
+};
+
+QTemporaryDir& folder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QString& millionLayerFile()
+{
+    static const QString path = [] {
+        std::vector<Layer> layers(1'000'000, Layer(LayerKind::group));
+        for (size_t i = 0; i < layers.size(); ++i)
+            layers[i].id = QString::number(i);
+        Page page(QStringLiteral("Page 1"));
+        page.setLayers(LayerList(layers));
+        const QString p = folder().filePath(QStringLiteral("million.ql.png"));
+        const Result<void> saved = QuillaneFile::save(p, Document({page}), {}, {0, true, 64, {}});
+        if (!saved)
+            qFatal("%s", qPrintable(saved.error()));
+        return p;
+    }();
+    return path;
+}
+
+const QByteArray& hugePng()
+{
+    static const QByteArray bytes = [] {
+        QImage image(11000, 11000, QImage::Format_RGB32);
+        image.fill(QColor(40, 90, 160));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }();
+    return bytes;
+}
+
+const QString& hugePngFile()
+{
+    static const QString path = [] {
+        const QString p = folder().filePath(QStringLiteral("huge.png"));
+        QFile f(p);
+        if (!f.open(QIODevice::WriteOnly) || f.write(hugePng()) != hugePng().size())
+            qFatal("can't write the picture");
+        return p;
+    }();
+    return path;
+}
+
+// Seven paths of 8 MB of path data each.
+const QString& bigSvg()
+{
+    static const QString text = [] {
+        QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">\n");
+        QString d = QStringLiteral("M0 0");
+        while (d.size() < (8 << 20) - 64)
+            d += QStringLiteral(" L%1 %2").arg(d.size() % 997).arg(d.size() % 991);
+        for (int i = 0; i < 7; ++i)
+            svg += QStringLiteral("<path id=\"p%1\" fill=\"none\" stroke=\"#000\" d=\"%2\"/>\n").arg(i).arg(d);
+        return svg + QStringLiteral("</svg>\n");
+    }();
+    return text;
+}
+
+double highWaterMB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1;
+}
+
+void resetHighWater()
+{
+    malloc_trim(0);
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// A window on a one-page document; `start` brings the content in, `arrived` says when it is in
+// (or refused). The window then runs half a second more so that what follows the arrival (the
+// lists, the canvas's frames) is measured too.
+void measure(benchmark::State& state, const std::function<void(DocumentStore&, ContentView&)>& start,
+             const std::function<std::optional<bool>(DocumentStore&)>& arrived)
+{
+    for (auto _ : state) {
+        BenchShell shell;
+        auto store = std::make_unique<DocumentStore>();
+        store->setShell(&shell);
+        store->newDocument();
+        auto view = std::make_unique<ContentView>(*store);
+        view->resize(1920, 1080);
+        view->show();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        resetHighWater();
+        std::optional<bool> outcome;
+        double stall = 0;
+        {
+            ql::bench::MainThreadStalls stalls;
+            QElapsedTimer call;
+            call.start();
+            start(*store, *view);
+            state.counters["call_ms"] = double(call.nsecsElapsed()) / 1e6;
+            stalls.mark();
+            QElapsedTimer clock;
+            clock.start();
+            while (!outcome && clock.elapsed() < 120'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                outcome = arrived(*store);
+            }
+            QElapsedTimer after;
+            after.start();
+            while (after.elapsed() < 500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            stall = stalls.longestMs();
+        }
+        state.counters["longest_stall_ms"] = stall;
+        state.counters["load_peak_MB"] = highWaterMB();
+        state.counters["outcome"] = outcome.value_or(false) ? 1 : 0;
+        state.SetLabel(store->status().toStdString());
+        view.reset();
+        store.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+bool hasLayerNamed(const DocumentStore& store, const QString& name)
+{
+    bool found = false;
+    if (store.page())
+        for (const Layer& l : store.page()->layers())
+            found = found || l.name == name;
+    return found;
+}
+
+void BM_MillionLayerPage(benchmark::State& state)
+{
+    const QString path = millionLayerFile();
+    measure(state, [&](DocumentStore& store, ContentView&) { store.open(path); },
+            [](DocumentStore& store) -> std::optional<bool> {
+                if (store.isLoading() || store.isPageLoading())
+                    return std::nullopt;
+                if (store.page() && store.page()->layers().size() >= 1'000'000)
+                    return true;
+                return store.status().startsWith(QStringLiteral("This page can't be read")) || store.status().startsWith(QStringLiteral("Could not open"))
+                           ? std::optional<bool>(false)
+                           : std::nullopt;
+            });
+}
+BENCHMARK(BM_MillionLayerPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::optional<bool> pictureArrived(DocumentStore& store, const QString& name)
+{
+    if (hasLayerNamed(store, name))
+        return true;
+    if (store.status().contains(QStringLiteral("couldn't")) || store.status().startsWith(QStringLiteral("Can't"))
+        || store.status().startsWith(QStringLiteral("Could not")))
+        return false;
+    return std::nullopt;
+}
+
+void BM_HugePictureDroppedAsFile(benchmark::State& state)
+{
+    const QString path = hugePngFile();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    measure(state, [&](DocumentStore&, ContentView& view) { view.drop().drop(&data); },
+            [](DocumentStore& store) { return pictureArrived(store, QStringLiteral("huge")); });
+}
+BENCHMARK(BM_HugePictureDroppedAsFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HugePictureDroppedAsData(benchmark::State& state)
+{
+    QMimeData data;
+    data.setData(QStringLiteral("image/png"), hugePng());
+    measure(state, [&](DocumentStore&, ContentView& view) { view.drop().drop(&data); },
+            [](DocumentStore& store) { return pictureArrived(store, QStringLiteral("Dropped image")); });
+}
+BENCHMARK(BM_HugePictureDroppedAsData)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_BigSvgPasted(benchmark::State& state)
+{
+    QGuiApplication::clipboard()->setText(bigSvg());
+    measure(state, [&](DocumentStore& store, ContentView&) { store.paste(); },
+            [](DocumentStore& store) -> std::optional<bool> {
+                if (store.status().startsWith(QStringLiteral("Pasted")))
+                    return true;
+                if (store.status().contains(QStringLiteral("SVG")) || store.status().contains(QStringLiteral("paste")))
+                    return false;
+                return std::nullopt;
+            });
+    QGuiApplication::clipboard()->clear();
+}
+BENCHMARK(BM_BigSvgPasted)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
