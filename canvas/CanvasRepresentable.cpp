@@ -7,6 +7,8 @@
 #include "core/render/PageGeometry.h"
 #include "store/window/EraserSettings.h"
 
+#include <QEvent>
+#include <QPointer>
 #include <QTimer>
 
 #include <utility>
@@ -196,38 +198,77 @@ void CanvasRepresentable::update()
     // 13. Zoom.
     for (const ZoomIntent intent : std::exchange(zoomRequests_, {}))
         apply(intent, canvas);
-    // 14. A new page is fitted; before the canvas is laid out, one turn later.
+    // 14. A new page is fitted; before the canvas is laid out, one turn later, and in a tab
+    // behind the front one (laid out only when it is first shown), when it shows.
     if (store.pageToken() != fittedToken && store.page()) {
         lastPageToken = store.pageToken();
-        if (canvas.width() > 1) {
+        if (isLaidOut(canvas)) {
             canvas.fit(canvas.pageContentBounds());
         } else {
             QPointer<PageCanvas> weakCanvas = canvas_;
-            QTimer::singleShot(0, &canvas, [weakCanvas] {
+            QPointer<CanvasRepresentable> self = this;
+            QTimer::singleShot(0, &canvas, [self, weakCanvas] {
                 if (!weakCanvas)
                     return;
-                if (weakCanvas->page)
-                    weakCanvas->fit(weakCanvas->pageContentBounds());
+                if (self && weakCanvas->parentWidget() && !isLaidOut(*weakCanvas))
+                    self->fitWhenShown();
                 else
-                    weakCanvas->fit(QRectF(weakCanvas->rect()));
+                    fitPage(*weakCanvas);
             });
         }
     }
     updating_ = false;
 }
 
+bool CanvasRepresentable::isLaidOut(const PageCanvas& canvas)
+{
+    // A canvas in a window has its size once it shows; one on its own has the size it was given.
+    return canvas.width() > 1 && (canvas.isVisible() || !canvas.parentWidget());
+}
+
+void CanvasRepresentable::fitPage(PageCanvas& canvas)
+{
+    if (canvas.page)
+        canvas.fit(canvas.pageContentBounds());
+    else
+        canvas.fit(QRectF(canvas.rect()));
+}
+
+namespace {
+
+// Fits a canvas's page the first time the canvas shows with a size, then goes.
+class FitWhenShown : public QObject {
+public:
+    explicit FitWhenShown(PageCanvas* canvas) : QObject(canvas) { canvas->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* canvas = static_cast<PageCanvas*>(watched);
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Resize) && canvas->isVisible()
+            && canvas->width() > 1) {
+            canvas->removeEventFilter(this);
+            CanvasRepresentable::fitPage(*canvas);
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void CanvasRepresentable::fitWhenShown()
+{
+    if (!canvas_ || fitWhenShown_)
+        return;
+    fitWhenShown_ = new FitWhenShown(canvas_);
+}
+
 void CanvasRepresentable::apply(ZoomIntent intent, PageCanvas& canvas)
 {
     const QPointF centre = QPointF(canvas.width() / 2.0, canvas.height() / 2.0) / canvas.scale() + canvas.origin();
-    auto fitPage = [&] {
-        if (canvas.page)
-            canvas.fit(canvas.pageContentBounds());
-        else
-            canvas.fit(QRectF(canvas.rect()));
-    };
     switch (intent) {
     case ZoomIntent::fit:
-        fitPage();
+        fitPage(canvas);
         break;
     case ZoomIntent::actualSize:
         canvas.zoom(1, centre);
@@ -241,7 +282,7 @@ void CanvasRepresentable::apply(ZoomIntent intent, PageCanvas& canvas)
     case ZoomIntent::toSelection: {
         const QRectF r = canvas.selectionBounds().value_or(QRectF());
         if (rects::isEmpty(r))
-            fitPage();
+            fitPage(canvas);
         else
             canvas.fit(r);
         break;

@@ -37,6 +37,8 @@ public:
 
     // Carries out one zoom intent on a canvas.
     static void apply(ZoomIntent intent, PageCanvas& canvas);
+    // Fits the canvas's page, or its own frame when it holds none.
+    static void fitPage(PageCanvas& canvas);
 
     // What the coordinator remembers between updates.
     int lastPageToken = -1;
@@ -92,9 +94,13 @@ private:
     // editing token and the eraser's pick.
     void pushPicks(PageCanvas& canvas);
     void refreshImages();
+    static bool isLaidOut(const PageCanvas& canvas);
+    // Fits the page once a canvas in a tab behind the front one first shows.
+    void fitWhenShown();
 
     QPointer<DocumentStore> store_;
     QPointer<PageCanvas> canvas_;
+    QPointer<QObject> fitWhenShown_;
     // Requests raised since the last update.
     std::vector<ZoomIntent> zoomRequests_;
     std::optional<AlignEdge> alignPointsRequest_;

@@ -506,6 +506,32 @@ TEST_F(Shell, TheCanvasShowsTheDocumentAndFollowsTheStore)
     EXPECT_EQ(canvas.handleUnder(corner), std::optional<PageCanvas::Handle>(PageCanvas::Handle::nw));
 }
 
+// A document that arrives in a tab behind the front one is fitted to the canvas when its tab
+// first shows, not to the size its canvas had while hidden.
+TEST_F(Shell, ADocumentOpenedBehindIsFittedWhenItsTabShows)
+{
+    DocumentWindow* front = open();
+    activate(front->frame());
+    DocumentWindow* behind = app->openDocumentWindow(false);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(behind->frame(), front->frame());
+    ASSERT_EQ(front->frame()->currentDocument(), front);
+    behind->store().adopt(test::twoPageDocument(), {});
+    PageCanvas& canvas = behind->content().canvasColumn().canvas();
+    ASSERT_TRUE(waitFor([&] { return canvas.page.has_value(); }));
+    QTest::qWait(50);
+    front->frame()->setCurrentDocument(behind);
+    ASSERT_TRUE(waitFor([&] { return canvas.isVisible() && canvas.width() > 1; }));
+    QCoreApplication::processEvents();
+    // The page's content (0,0 to 30,15) spans the canvas along one side, less the fit's margin.
+    const QPointF topLeft = canvas.viewPoint(QPointF(0, 0));
+    const QPointF bottomRight = canvas.viewPoint(QPointF(30, 15));
+    const double across = std::max((bottomRight.x() - topLeft.x()) / canvas.width(),
+                                   (bottomRight.y() - topLeft.y()) / canvas.height());
+    EXPECT_NEAR(across, 0.94, 0.01);
+    EXPECT_EQ(shownAt(canvas, QPointF(25, 5)), QColor(255, 0, 0));
+}
+
 TEST_F(Shell, CanvasGesturesReachTheStore)
 {
     DocumentWindow* w = open();
