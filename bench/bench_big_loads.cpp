@@ -13,6 +13,7 @@
 #include "core/file/QuillaneFile.h"
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
+#include "support/HighWater.h"
 #include "support/Stalls.h"
 
 #include <QApplication>
@@ -26,7 +27,6 @@
 #include <QUrl>
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <functional>
 
@@ -117,25 +117,6 @@ const QString& bigSvg()
     return text;
 }
 
-double highWaterMB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return -1;
-}
-
-void resetHighWater()
-{
-    malloc_trim(0);
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
-
 // A window on a one-page document; `start` brings the content in, `arrived` says when it is in
 // (or refused). The window then runs half a second more so that what follows the arrival (the
 // lists, the canvas's frames) is measured too.
@@ -154,7 +135,7 @@ void measure(benchmark::State& state, const std::function<void(DocumentStore&, C
         settle.start();
         while (settle.elapsed() < 500)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        resetHighWater();
+        ql::bench::resetHighWater();
         std::optional<bool> outcome;
         double stall = 0;
         {
@@ -177,7 +158,7 @@ void measure(benchmark::State& state, const std::function<void(DocumentStore&, C
             stall = stalls.longestMs();
         }
         state.counters["longest_stall_ms"] = stall;
-        state.counters["load_peak_MB"] = highWaterMB();
+        state.counters["load_peak_MB"] = ql::bench::highWaterMB();
         state.counters["outcome"] = outcome.value_or(false) ? 1 : 0;
         state.SetLabel(store->status().toStdString());
         view.reset();

@@ -11,6 +11,7 @@
 // windows open at the end. Run each case alone in its process (`--benchmark_filter=NAME$`): the
 // shell keeps process-wide state, and a case that runs out of memory ends only its process.
 
+#include "support/HighWater.h"
 #include "support/Stalls.h"
 
 #include "app/AppDelegate.h"
@@ -32,7 +33,6 @@
 #include <QDialog>
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <cstdlib>
 #include <functional>
@@ -40,25 +40,6 @@
 using namespace ql;
 
 namespace {
-
-double highWaterMarkMB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return -1;
-}
-
-void resetHighWaterMark()
-{
-    malloc_trim(0);
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 // A home folder of its own for one launch.
 struct Home {
@@ -167,7 +148,7 @@ void launchAndWatch(benchmark::State& state, const Home& home)
     bool settled = false;
     int windows = 0;
     for (auto _ : state) {
-        resetHighWaterMark();
+        ql::bench::resetHighWater();
         {
             QuillaneApp shell;
             // A user who answers every alert and question at once, with its way out ("Later").
@@ -199,7 +180,7 @@ void launchAndWatch(benchmark::State& state, const Home& home)
                 }
             }
             longest = stalls.longestMs();
-            peak = highWaterMarkMB();
+            peak = ql::bench::highWaterMB();
             windows = int(shell.delegate().stores().size());
         }
     }

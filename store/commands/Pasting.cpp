@@ -38,6 +38,18 @@ const QString kTiffType = QStringLiteral("image/tiff");
 const QString kSvgType = QStringLiteral("image/svg+xml");
 const QString kUnreadable = QStringLiteral("That image couldn't be read");
 
+// Places a picture made ready off the main thread, or says it couldn't be read.
+void placeOrSayUnreadable(DocumentStore& store, const std::optional<ReadyPicture>& picture, const QString& name)
+{
+    if (picture && store.placePicture(*picture, name)) {
+        store.setStatus(QString());
+        return;
+    }
+    store.setStatus(kUnreadable);
+    if (store.shell())
+        store.shell()->beep();
+}
+
 // The union of rectangles, zero-sized ones included; none for no rectangles.
 struct Bounds {
     std::optional<QRectF> rect;
@@ -513,15 +525,7 @@ void DocumentStore::insertImage()
             PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
             return read ? ReadyPicture::make(std::move(read.bytes)) : std::nullopt;
         },
-        [this, name](const std::optional<ReadyPicture>& picture) {
-            if (picture && placePicture(*picture, name)) {
-                setStatus(QString());
-                return;
-            }
-            setStatus(kUnreadable);
-            if (shell())
-                shell()->beep();
-        },
+        [this, name](const std::optional<ReadyPicture>& picture) { placeOrSayUnreadable(*this, picture, name); },
         fileReadPool());
 }
 
@@ -539,13 +543,7 @@ void DocumentStore::acceptDroppedImage(const QByteArray& bytes, const std::optio
     notePlacing(layerName);
     runInBackground(this, [bytes] { return droppedPicture(bytes); },
                     [this, layerName](const std::optional<ReadyPicture>& picture) {
-                        if (picture && placePicture(*picture, layerName)) {
-                            setStatus(QString());
-                            return;
-                        }
-                        setStatus(kUnreadable);
-                        if (shell())
-                            shell()->beep();
+                        placeOrSayUnreadable(*this, picture, layerName);
                     },
                     fileReadPool());
 }
