@@ -13,6 +13,7 @@
 #include "core/file/QuillaneFile.h"
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
+#include "support/ClipboardShell.h"
 #include "support/HighWater.h"
 #include "support/Stalls.h"
 
@@ -33,25 +34,6 @@
 namespace {
 
 using namespace ql;
-
-// A shell that reads the system clipboard and answers nothing else.
-class BenchShell final : public Shell {
-public:
-    void enqueuePending(const QString&) override {}
-    void flushPending() override {}
-    void enqueueRecovery(const Recovery&) override {}
-    void noteRecentDocument(const QString&) override {}
-    void beep() override {}
-    QString chooseFileToOpen(const QString&) override { return {}; }
-    QString chooseSaveLocation(const QString&, const QString&, const QString&) override { return {}; }
-    QString chooseExportFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
-    QString chooseFolder(const QString&, const QString&) override { return {}; }
-    bool confirmReplace(const QString&) override { return false; }
-    ChangedFileChoice askAboutChangedFile(const QString&) override { return {}; }
-    void alert(const QString&, const QString&) override {}
-    void putOnClipboard(std::unique_ptr<QMimeData> data) override { QGuiApplication::clipboard()->setMimeData(data.release()); }
-    const QMimeData* clipboardContents() const override { return QGuiApplication::clipboard()->mimeData(); }
-};
 
 QTemporaryDir& folder()
 {
@@ -124,7 +106,7 @@ void measure(benchmark::State& state, const std::function<void(DocumentStore&, C
              const std::function<std::optional<bool>(DocumentStore&)>& arrived)
 {
     for (auto _ : state) {
-        BenchShell shell;
+        ql::bench::ClipboardShell shell;
         auto store = std::make_unique<DocumentStore>();
         store->setShell(&shell);
         store->newDocument();

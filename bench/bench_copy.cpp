@@ -3,6 +3,7 @@
 #include "core/Page.h"
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
+#include "support/ClipboardShell.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -39,27 +40,9 @@ void prepare(DocumentStore& store, int n)
     store.setSelection(ids);
 }
 
-// The application shell's part in a copy: the data goes onto the system clipboard.
-class ClipboardShell : public Shell {
-public:
-    void enqueuePending(const QString&) override {}
-    void flushPending() override {}
-    void enqueueRecovery(const Recovery&) override {}
-    void noteRecentDocument(const QString&) override {}
-    void beep() override {}
-    QString chooseFileToOpen(const QString&) override { return {}; }
-    QString chooseSaveLocation(const QString&, const QString&, const QString&) override { return {}; }
-    QString chooseExportFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
-    QString chooseFolder(const QString&, const QString&) override { return {}; }
-    bool confirmReplace(const QString&) override { return false; }
-    ChangedFileChoice askAboutChangedFile(const QString&) override { return ChangedFileChoice::cancel; }
-    void alert(const QString&, const QString&) override {}
-    void putOnClipboard(std::unique_ptr<QMimeData> data) override { QGuiApplication::clipboard()->setMimeData(data.release()); }
-};
-
 void BM_CopySelection(benchmark::State& state)
 {
-    ClipboardShell shell;
+    ql::bench::ClipboardShell shell;
     DocumentStore store;
     store.setShell(&shell);
     prepare(store, int(state.range(0)));
@@ -71,7 +54,7 @@ BENCHMARK(BM_CopySelection)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond
 // What a program pays when it pastes the copy as a picture.
 void BM_CopyThenPastePicture(benchmark::State& state)
 {
-    ClipboardShell shell;
+    ql::bench::ClipboardShell shell;
     DocumentStore store;
     store.setShell(&shell);
     prepare(store, int(state.range(0)));
