@@ -83,7 +83,9 @@ QList<QPointer<DocumentStore>> AppDelegate::keepUnsavedWork()
                     each->setStatus(progress);
             keptAt.insert(s.data(), s->editGeneration());
             s->autosaveNow();
-            if (!drainRecoveryQueue() && s)
+            // Other documents' autosaves may run in this wait: only this one's own result counts.
+            drainRecoveryQueue();
+            if (s && s->files().lastSnapshotFailed())
                 lost << s;
         }
     }

@@ -94,6 +94,9 @@ public:
     // Queues the snapshot of this document (when it has unsaved changes) on the recovery queue.
     void autosaveNow();
     bool isAutosavePending() const { return autosaveTimer_.isActive(); }
+    // Whether this document's latest snapshot written on the recovery queue failed (read once
+    // the queue is idle). Another document's failure says nothing of this one.
+    bool lastSnapshotFailed() const { return snapshotFailed_->load(); }
     // The pairs left behind by windows that are gone (a pair whose window still runs, in this
     // instance or another sharing the folder, is not listed). Each comes claimed: no other
     // instance lists it while this one holds it.
@@ -168,6 +171,7 @@ private:
     // held belongs to a live window, of this instance or another, and is never listed.
     std::shared_ptr<QLockFile> recoveryLock_;
     QString recoveryLockPath_;
+    std::shared_ptr<std::atomic<bool>> snapshotFailed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace ql

@@ -217,8 +217,9 @@ void DocumentFiles::autosaveNow()
     // A snapshot that can't be written leaves the work unprotected: the window says so.
     runInBackground(
         this,
-        [write] {
+        [write, failed = snapshotFailed_] {
             QString error = write();
+            failed->store(!error.isEmpty());
             if (!error.isEmpty())
                 queueFailed().store(true);
             return error;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -373,6 +374,31 @@ TEST_F(Lifecycle, QuitAsksWhenASnapshotCannotBeWritten)
     EXPECT_TRUE(delegate->applicationShouldTerminate());
     EXPECT_TRUE(QFile::exists(target));
     EXPECT_FALSE(s->isDirty());
+}
+
+// Another document's snapshot that fails while the quit waits for this one's is that document's
+// loss, not this one's: only the document whose snapshot failed is asked about.
+TEST_F(Lifecycle, QuitAsksOnlyAboutTheDocumentWhoseSnapshotFailed)
+{
+    DocumentStore* kept = arrive();
+    kept->adopt(test::twoPageDocument(), {});
+    kept->setIsDirty(true);
+    kept->files().autosaveNow(); // the recovery folder exists from here on
+    ASSERT_TRUE(DocumentStore::flushRecoveryQueue());
+    DocumentStore* failing = arrive();
+    failing->adopt(test::twoPageDocument(), {});
+    failing->setIsDirty(true);
+    failing->setUrl(files.filePath(QStringLiteral("failing.ql.png")));
+    // Another process holds the failing document's pair: its snapshots can't be written.
+    QLockFile held(QDir(DocumentStore::recoveryDir()).filePath(failing->files().autosaveID + QStringLiteral(".lock")));
+    ASSERT_TRUE(held.tryLock(0));
+    // Its autosave comes due while the quit waits on the recovery queue.
+    QMetaObject::invokeMethod(failing, [failing] { failing->files().autosaveNow(); }, Qt::QueuedConnection);
+    questions.clear();
+    answer = 1; // Quit Anyway
+    EXPECT_TRUE(delegate->applicationShouldTerminate());
+    EXPECT_EQ(questions, QStringList{QStringLiteral("The changes to “failing.ql.png” couldn't be kept for the next launch.")});
+    held.unlock();
 }
 
 // A page of many layers, so that writing its snapshot takes a moment.
