@@ -157,16 +157,22 @@ TEST(CanvasRender, TheFrameIsDrawnAtTheDevicePixelRatio)
         << canvas.backdropKey.toStdString();
 }
 
+// A white canvas several tiles wide, the page's content across the tiles' seams.
+static void loadAcrossTiles(PageCanvas& canvas, const Page& page)
+{
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(700, 450));
+    canvas.setScale(1.2);
+    canvas.setOrigin({-5, -10});
+}
+
 TEST(CanvasRender, PansAndZoomStepsShowTheRenderersPictureOnceSharp)
 {
     // A canvas several tiles wide, the content across the tiles' seams; each step from the
     // viewport before.
     const Page page = knownPage();
     PageCanvas canvas;
-    canvas.setPalette(QPalette(Qt::white));
-    load(canvas, page, QSize(700, 450));
-    canvas.setScale(1.2);
-    canvas.setOrigin({-5, -10});
+    loadAcrossTiles(canvas, page);
     paintSharp(canvas, 2);
     const struct {
         const char* name;
@@ -226,10 +232,7 @@ TEST(CanvasRender, APanOntoTilesNotYetDrawnShowsWhatWasShownMovedAtOnce)
 {
     const Page page = knownPage();
     PageCanvas canvas; // never shown: a backing factor of 2
-    canvas.setPalette(QPalette(Qt::white));
-    load(canvas, page, QSize(700, 450)); // several tiles across
-    canvas.setScale(1.2);
-    canvas.setOrigin({-5, -10});
+    loadAcrossTiles(canvas, page);
     const QImage before = paintSharp(canvas, 2);
     // 300 view points are 600 device pixels: past the ring of tiles drawn ahead.
     canvas.setOrigin(canvas.origin() + QPointF(300, 0) / canvas.scale());
@@ -1518,10 +1521,7 @@ TEST(CanvasRender, AZoomsSharpTilesReplaceItsPreviewTileByTile)
 {
     const Page page = knownPage();
     PageCanvas canvas; // never shown: a backing factor of 2
-    canvas.setPalette(QPalette(Qt::white));
-    load(canvas, page, QSize(700, 450)); // several tiles across
-    canvas.setScale(1.2);
-    canvas.setOrigin({-5, -10});
+    loadAcrossTiles(canvas, page);
     paintSharp(canvas, 2);
     canvas.zoom(canvas.scale() * 1.5, QPointF(200, 120));
     Screen screen(canvas.size(), 2);
