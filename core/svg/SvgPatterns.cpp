@@ -6,6 +6,9 @@
 
 #include <QPainterPath>
 
+#include <cmath>
+#include <limits>
+
 namespace ql::svgimport {
 
 namespace {
@@ -142,6 +145,23 @@ bool tilesMerge(const Layer& tile, const QRectF& cell)
                 return false; // a gradient spans its layer's box: one per tile, not one for all
     }
     return true;
+}
+
+// How far past its outline anything in the layer may draw: its own or its children's borders,
+// miter corners of right angles included; infinite for an outer shadow, which the tile must clip.
+double overhang(const Layer& layer)
+{
+    double reach = 0;
+    for (const Border& b : layer.borders)
+        if (b.enabled)
+            reach = std::max(reach, b.thickness);
+    for (const Shadow& shadow : layer.shadows)
+        if (shadow.enabled && !shadow.inner)
+            return std::numeric_limits<double>::infinity();
+    for (const Layer& child : layer.children)
+        if (child.visible)
+            reach = std::max(reach, overhang(child));
+    return std::isfinite(reach) ? reach : std::numeric_limits<double>::infinity();
 }
 
 } // namespace
@@ -416,7 +436,10 @@ std::optional<Layer> Converter::patternLayer(PaintRef& ref, const Context& ctx, 
     const QRectF clipBounds = clip.bounds();
     const bool axisAligned = toAbsolute.m12() == 0 && toAbsolute.m21() == 0;
     bool tileClipped = false;
-    if (!overflowVisible && !(axisAligned && clipBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(base->frame))) {
+    const double reach = overhang(*base);
+    const bool inside = axisAligned && std::isfinite(reach)
+                        && clipBounds.adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(base->frame.adjusted(-reach, -reach, reach, reach));
+    if (!overflowVisible && !inside) {
         if (auto mask = areaMask(clip, QStringLiteral("Tile bounds"))) {
             insertFirst(*base, std::move(*mask));
             tileClipped = true;

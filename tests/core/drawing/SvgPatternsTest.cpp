@@ -137,6 +137,34 @@ TEST(SvgPatternPaint, TilesRenderInsideTheShapeOnly)
     EXPECT_EQ(image->pixelColor(25, 25).alpha(), 0); // a tile's corner outside the circle
 }
 
+// A border on the tile's edge is cut at the tile like the rest of its content: each tile shows
+// its inner half, so where tiles meet a translucent border is as strong as elsewhere, not
+// drawn once per tile that reaches there.
+TEST(SvgPatternPaint, BordersPastTheTileAreCutAtItsEdge)
+{
+    struct Case {
+        const char* name;
+        QPoint pixel;
+        int alpha; // over a transparent page
+    };
+    const Case cases[] = {
+        {"between two tiles", {40, 30}, 128},
+        {"where four tiles meet", {40, 40}, 128},
+        {"inside a tile", {30, 30}, 0},
+    };
+    const auto result = readSvg(
+        QStringLiteral("<pattern id=\"p\" patternUnits=\"userSpaceOnUse\" width=\"20\" height=\"20\">"
+                       "<rect width=\"20\" height=\"20\" fill=\"none\" stroke=\"#00f\" stroke-width=\"4\" "
+                       "stroke-opacity=\"0.5\"/></pattern>"
+                       "<rect x=\"20\" y=\"20\" width=\"160\" height=\"160\" fill=\"url(#p)\"/>"));
+    const auto image = Renderer({}).render(result.document.pages.front(), 200, QRectF(0, 0, 200, 200));
+    ASSERT_TRUE(image) << image.error().toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(image->pixelColor(c.pixel).alpha(), c.alpha, 2);
+    }
+}
+
 // Tiles whose edges fall between pixels meet without a seam: where the copies of a shape touch,
 // the drawing is as solid as inside them, at any scale.
 TEST(SvgPatternPaint, TilesMeetWithoutSeamsOnFractionalPixels)
@@ -294,8 +322,11 @@ TEST(SvgPatternPaint, SelfReferenceIsRefusedWithANoteAndNestingWorksOnce)
     ASSERT_EQ(layers.size(), 1u);
     const auto tiles = tilesOf(layers.front());
     ASSERT_EQ(tiles.size(), 9u);
-    const auto cell = tiles.front().children.toVector();
-    ASSERT_EQ(cell.size(), 2u);
+    auto cell = tiles.front().children.toVector();
+    // The stroke reaches past the tile's top and left edges: the tile's bounds cut it first.
+    ASSERT_EQ(cell.size(), 3u);
+    EXPECT_TRUE(cell[0].isMask);
+    cell.erase(cell.begin());
     // The self-referring fill paints nothing; the stroke stays.
     EXPECT_TRUE(cell[0].fills.empty());
     EXPECT_EQ(cell[0].borders.size(), 1u);
