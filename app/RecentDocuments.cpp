@@ -49,33 +49,84 @@ QStringList RecentDocuments::adding(const QString& path, const QStringList& list
 
 void RecentDocuments::note(const QString& path)
 {
-    // One file reached by several paths (a link, "..", a relative path) is one entry.
+    // One file reached by several paths (a link, "..", a relative path) is one entry. Stored
+    // entries are compared by what their checks answered, so the stored files are not looked
+    // at here.
     const QString file = AppDelegate::canonicalPath(path);
     DesktopRecentFiles::add(file);
     QSettings settings;
     QStringList others;
     // Only what the menu shows: a list blown up by another program is cut back here.
     for (const QString& p : settings.value(kKey).toStringList().mid(0, kLimit))
-        if (AppDelegate::canonicalPath(p) != file)
+        if (p != file && answers_.value(p) != file)
             others << p;
-    settings.setValue(kKey, adding(file, others));
-    refresh();
+    const QStringList list = adding(file, others);
+    settings.setValue(kKey, list);
+    show(list);
 }
 
 void RecentDocuments::refresh()
 {
-    QStringList existing;
+    show(QSettings().value(kKey).toStringList());
+}
+
+void RecentDocuments::show(const QStringList& list)
+{
     // The menu shows at most kLimit: a longer stored list (another program's doing) is not
     // looked through file by file at every launch.
-    for (const QString& p : QSettings().value(kKey).toStringList().mid(0, kLimit)) {
-        if (!QFileInfo::exists(p))
+    stored_ = list.mid(0, kLimit);
+    stored_.removeAll(QString());
+    // Until a path is answered again its last answer stands: a file found missing stays out.
+    answers_.removeIf([this](const auto& entry) { return !stored_.contains(entry.key()); });
+    answered_.clear();
+    publish();
+    checkNext();
+}
+
+void RecentDocuments::publish()
+{
+    QStringList shown;
+    for (const QString& p : std::as_const(stored_)) {
+        const auto answer = answers_.constFind(p);
+        if (answer != answers_.cend() && !*answer)
             continue;
-        const QString file = AppDelegate::canonicalPath(p);
-        if (!existing.contains(file))
-            existing << file;
+        const QString file = answer != answers_.cend() ? **answer : p;
+        if (!shown.contains(file))
+            shown << file;
     }
-    urls_ = existing;
+    if (shown == urls_)
+        return;
+    urls_ = shown;
     emit urlsChanged();
+}
+
+void RecentDocuments::checkNext()
+{
+    // One check at a time: a volume that never answers holds one file reader, not all of them.
+    if (!checking_.isEmpty())
+        return;
+    const auto unanswered = std::find_if(stored_.cbegin(), stored_.cend(), [this](const QString& p) { return !answered_.contains(p); });
+    if (unanswered == stored_.cend())
+        return;
+    checking_ = *unanswered;
+    const auto look = check ? check : [](const QString& p) -> std::optional<QString> {
+        if (!QFileInfo::exists(p))
+            return std::nullopt;
+        return AppDelegate::canonicalPath(p);
+    };
+    runInBackground(
+        this, [look, path = checking_] { return look(path); },
+        [this, path = checking_](const std::optional<QString>& answer) {
+            checking_.clear();
+            // Fresh even when a refresh came since it was asked.
+            if (stored_.contains(path)) {
+                answers_.insert(path, answer);
+                answered_.insert(path);
+            }
+            publish();
+            checkNext();
+        },
+        fileReadPool());
 }
 
 void RecentDocuments::clear()

@@ -197,6 +197,7 @@ TEST(RecentDocuments, ShowsOnlyExistingFilesAndKeepsOthersInTheDesktopList)
     f.close();
     recent.note(dir.filePath(QStringLiteral("gone.ql.png")));
     recent.note(kept);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recent.isChecking(); }, 10000));
     EXPECT_EQ(recent.urls(), QStringList{kept});
 
     DesktopRecentFiles::flush();
@@ -229,6 +230,7 @@ TEST(RecentDocuments, ALongStoredListIsCutToWhatTheMenuShows)
     QSettings().setValue(QStringLiteral("recentDocuments"), paths);
     RecentDocuments& recent = RecentDocuments::shared();
     recent.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recent.isChecking(); }, 10000));
     EXPECT_EQ(recent.urls(), paths.mid(0, RecentDocuments::kLimit));
     recent.clear();
 }

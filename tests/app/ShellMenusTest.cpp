@@ -40,15 +40,19 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QSet>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -373,6 +377,8 @@ TEST_F(ShellMenus, OpenRecentListsAtMostTenExistingFilesAndClears)
         expected.removeAll(moved);
         expected.prepend(moved);
     }
+    const auto answered = [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !recent.isChecking(); }, 10000)); };
+    answered();
     EXPECT_EQ(recent.urls(), expected);
     EXPECT_EQ(QSettings().value(QStringLiteral("recentDocuments")).toStringList().size(), 10);
 
@@ -392,10 +398,12 @@ TEST_F(ShellMenus, OpenRecentListsAtMostTenExistingFilesAndClears)
     const QString gone = expected[2];
     QFile::rename(gone, gone + QStringLiteral(".away"));
     recent.refresh();
+    answered();
     EXPECT_EQ(openRecent->actions().size(), 9 + 2);
     EXPECT_FALSE(recent.urls().contains(gone));
     QFile::rename(gone + QStringLiteral(".away"), gone);
     recent.refresh();
+    answered();
     EXPECT_EQ(recent.urls(), expected);
 
     // An entry opens its own file in the vacant front window.
@@ -408,6 +416,69 @@ TEST_F(ShellMenus, OpenRecentListsAtMostTenExistingFilesAndClears)
     EXPECT_FALSE(QSettings().contains(QStringLiteral("recentDocuments")));
     EXPECT_FALSE(openRecent->isEnabled());
     EXPECT_TRUE(openRecent->actions().isEmpty());
+}
+
+// Each recent file is looked for off the main thread, one at a time: the menu lists the stored
+// entries at once, drops a missing file and shows a link as its file when their answers come,
+// and keeps an entry whose answer does not come (a hung network volume) until it does.
+TEST_F(ShellMenus, OpenRecentNeverWaitsForAFileToBeFound)
+{
+    QTemporaryDir dir;
+    RecentDocuments& recent = RecentDocuments::shared();
+    recent.clear();
+    QMenu* openRecent = submenu(menu(QStringLiteral("File")), QStringLiteral("Open Recent"));
+    ASSERT_NE(openRecent, nullptr);
+    const QDir root(QDir(dir.path()).canonicalPath());
+    const QString missing = root.filePath(QStringLiteral("missing.ql.png"));
+    const QString kept = root.filePath(QStringLiteral("kept.ql.png"));
+    const QString link = root.filePath(QStringLiteral("link.ql.png"));
+    const QString hung = root.filePath(QStringLiteral("hung.ql.png"));
+    ASSERT_TRUE(QuillaneFile::save(kept, twoShapes(), {}, {}).ok());
+    ASSERT_TRUE(QFile::link(kept, link));
+
+    QSemaphore answerHung;
+    std::atomic<bool> hungAsked{false};
+    std::atomic<bool> askedOnMainThread{false};
+    RecentDocuments::check = [&](const QString& path) -> std::optional<QString> {
+        const QFileInfo info(path);
+        const std::optional<QString> answer = info.exists() ? std::optional(info.canonicalFilePath()) : std::nullopt;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            askedOnMainThread = true;
+            return answer;
+        }
+        if (path == hung) {
+            hungAsked = true;
+            answerHung.acquire();
+        }
+        return answer;
+    };
+    const auto done = qScopeGuard([&] {
+        answerHung.release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !recent.isChecking(); }, 10000));
+        RecentDocuments::check = {};
+        recent.clear();
+    });
+    const auto shown = [&] {
+        QStringList out;
+        for (QAction* a : openRecent->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+
+    QSettings().setValue(QStringLiteral("recentDocuments"), QStringList{missing, link, hung});
+    recent.refresh();
+    EXPECT_TRUE(openRecent->isEnabled());
+    EXPECT_EQ(shown(), QStringList({"missing.ql.png", "link.ql.png", "hung.ql.png", "-", "Clear Menu"}));
+
+    // The hung file is asked about only once the answers before it are in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hungAsked.load(); }, 10000));
+    EXPECT_EQ(recent.urls(), QStringList({kept, hung}));
+    EXPECT_EQ(shown(), QStringList({"kept.ql.png", "hung.ql.png", "-", "Clear Menu"}));
+    EXPECT_FALSE(askedOnMainThread.load());
+
+    answerHung.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recent.isChecking(); }, 10000));
+    EXPECT_EQ(shown(), QStringList({"kept.ql.png", "-", "Clear Menu"}));
 }
 
 TEST_F(ShellMenus, CloseAllStopsAtCancel)
