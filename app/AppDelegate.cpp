@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -188,7 +190,14 @@ void AppDelegate::flushPending()
             vacant->open(path);
             if (windows.bringToFront && !behind)
                 windows.bringToFront(*vacant);
+            lastOpened_ = vacant;
             continue;
+        }
+        // A session's next window waits until the file before it is in: making a window and
+        // taking in a document are each a turn of their own, never one on top of the other.
+        if (behind && windowsOnTheWay_ == 0 && lastOpened_ && lastOpened_->isLoading()) {
+            drainOnceRead(*lastOpened_);
+            return;
         }
         // One window at a time: each requested window takes one file when it registers, and
         // its registration drains again, so input is answered between windows.
@@ -213,6 +222,27 @@ void AppDelegate::flushPending()
     restoringRecovery_ = true;
     ++recoveriesStarted_;
     vacant->restoreFromRecovery(pendingRecoveries.takeFirst());
+}
+
+void AppDelegate::drainOnceRead(DocumentStore& store)
+{
+    if (waitingForRead_)
+        return;
+    waitingForRead_ = true;
+    auto* once = new QObject(this);
+    const auto drain = [this, once, fired = std::make_shared<bool>(false)] {
+        if (std::exchange(*fired, true))
+            return;
+        once->deleteLater();
+        waitingForRead_ = false;
+        // A turn later: the document is still being taken in when its reading ends.
+        QTimer::singleShot(0, this, [this] { flushPending(); });
+    };
+    connect(&store, &DocumentStore::isLoadingChanged, once, [&store, drain] {
+        if (!store.isLoading())
+            drain();
+    });
+    connect(&store, &QObject::destroyed, once, drain);
 }
 
 void AppDelegate::recoveryEnded()

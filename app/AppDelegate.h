@@ -163,12 +163,16 @@ private:
     QList<QPointer<DocumentStore>> keepUnsavedWork();
     // Asks once whether the snapshots left over by the memory budget open now or next launch.
     void offerRemainingRecoveries();
+    // Drains the queue again a turn after `store` has read its file.
+    void drainOnceRead(DocumentStore& store);
 
     QList<QPointer<DocumentStore>> stores_;
     QHash<const DocumentStore*, QPointer<ChatSession>> chats_;
     QList<QPointer<DocumentStore>> attached_;
     int windowsOnTheWay_ = 0;
     QSet<QString> openBehind_;        // pending session files that open behind the front one
+    QPointer<DocumentStore> lastOpened_; // the store the queue last gave a file
+    bool waitingForRead_ = false;     // the queue waits for lastOpened_ to read its file
     bool restoringRecovery_ = false;  // a snapshot is being read into a window
     int recoveriesStarted_ = 0;
     bool recoveryOffered_ = false;

@@ -24,7 +24,7 @@ DocumentFrame::DocumentFrame(QWidget* parent)
     tabs_->setMovable(true);
     tabs_->setTabBarAutoHide(true);
     setCentralWidget(tabs_);
-    connect(tabs_, &QTabWidget::currentChanged, this, &DocumentFrame::refreshTitles);
+    connect(tabs_, &QTabWidget::currentChanged, this, &DocumentFrame::refreshWindowTitle);
     connect(tabs_, &QTabWidget::tabCloseRequested, this, [this](int index) {
         if (auto* w = qobject_cast<DocumentWindow*>(tabs_->widget(index)); w && QuillaneApp::shared())
             QuillaneApp::shared()->requestClose(w);
@@ -40,11 +40,18 @@ DocumentFrame::~DocumentFrame() = default;
 
 void DocumentFrame::addDocument(DocumentWindow* window, bool makeCurrent)
 {
-    const int index = tabs_->addTab(window, PlainText::menuTitle(window->title()));
-    connect(window, &DocumentWindow::titleChanged, this, &DocumentFrame::refreshTitles);
+    const int index = tabs_->addTab(window, QString());
+    // Only the tab that changed: every tab's text set again lays the whole bar out again, which
+    // for a long session made each open cost more than the one before.
+    connect(window, &DocumentWindow::titleChanged, this, [this, window] {
+        refreshTab(window);
+        if (window == currentDocument())
+            refreshWindowTitle();
+    });
+    refreshTab(window);
     if (makeCurrent)
         tabs_->setCurrentIndex(index);
-    refreshTitles();
+    refreshWindowTitle();
 }
 
 void DocumentFrame::removeDocument(DocumentWindow* window)
@@ -57,7 +64,7 @@ void DocumentFrame::removeDocument(DocumentWindow* window)
     window->hide();
     window->setParent(nullptr);
     window->deleteLater();
-    refreshTitles();
+    refreshWindowTitle();
 }
 
 QList<DocumentWindow*> DocumentFrame::documents() const
@@ -86,16 +93,20 @@ void DocumentFrame::setCurrentDocument(DocumentWindow* window)
         tabs_->setCurrentIndex(index);
 }
 
-void DocumentFrame::refreshTitles()
+void DocumentFrame::refreshTab(DocumentWindow* window)
 {
-    for (int i = 0; i < tabs_->count(); ++i) {
-        auto* w = qobject_cast<DocumentWindow*>(tabs_->widget(i));
-        if (!w)
-            continue;
-        const QString name = w->title();
-        tabs_->setTabText(i, PlainText::menuTitle(name) + (w->isEdited() ? QStringLiteral(" •") : QString()));
-        tabs_->setTabToolTip(i, PlainText::toolTip(w->store().url().isEmpty() ? name : w->store().url()));
-    }
+    const int index = tabs_->indexOf(window);
+    if (index < 0)
+        return;
+    const QString name = window->title();
+    const QString text = PlainText::menuTitle(name) + (window->isEdited() ? QStringLiteral(" •") : QString());
+    if (tabs_->tabText(index) != text)
+        tabs_->setTabText(index, text);
+    tabs_->setTabToolTip(index, PlainText::toolTip(window->store().url().isEmpty() ? name : window->store().url()));
+}
+
+void DocumentFrame::refreshWindowTitle()
+{
     DocumentWindow* current = currentDocument();
     if (!current) {
         setWindowTitle(QStringLiteral("Quillane"));

@@ -44,7 +44,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void refreshTitles();
+    // A tab's text and tip from its document.
+    void refreshTab(DocumentWindow* window);
+    void refreshWindowTitle();
 
     QTabWidget* tabs_;
     QHash<QString, QAction*> actions_;

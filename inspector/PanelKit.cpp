@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -101,9 +102,7 @@ void alignGlyph(QPainter& p, bool horizontal, int where)
     }
 }
 
-} // namespace
-
-QIcon symbolIcon(const QString& symbol, const QColor& ink, int size)
+QIcon drawSymbolIcon(const QString& symbol, const QColor& ink, int size)
 {
     const qreal dpr = 2;
     QPixmap pm(int(size * dpr), int(size * dpr));
@@ -203,6 +202,22 @@ QIcon symbolIcon(const QString& symbol, const QColor& ink, int size)
     }
     p.end();
     return QIcon(pm);
+}
+
+} // namespace
+
+QIcon symbolIcon(const QString& symbol, const QColor& ink, int size)
+{
+    // Drawn once per symbol, ink and size: every window's panels ask for the same few, and
+    // drawing them again made each new window slower to come. Kept to the end: no pixmap is let
+    // go after the application.
+    static auto* const drawn = new QHash<QString, QIcon>;
+    const QString key = symbol + QLatin1Char('/') + QString::number(ink.rgba(), 16) + QLatin1Char('/') + QString::number(size);
+    if (const auto found = drawn->constFind(key); found != drawn->cend())
+        return *found;
+    const QIcon icon = drawSymbolIcon(symbol, ink, size);
+    drawn->insert(key, icon);
+    return icon;
 }
 
 } // namespace panel

@@ -259,7 +259,8 @@ TEST_F(Lifecycle, SnapshotsBeyondTheMemoryBudgetAreOffered)
 }
 
 // A long session opens one window at a time, the app answering between them; the first file
-// stays in front and the others open behind it.
+// stays in front and the others open behind it. A window is asked for only once the file before
+// it has been read: making a window and taking in a document never pile into one turn.
 TEST_F(Lifecycle, ALongSessionOpensOneWindowAtATimeBehindTheFirst)
 {
     QStringList session;
@@ -267,9 +268,11 @@ TEST_F(Lifecycle, ALongSessionOpensOneWindowAtATimeBehindTheFirst)
         session << savedFile(QStringLiteral("s%1.ql.png").arg(i), QDateTime::currentDateTime());
     QSettings().setValue(QStringLiteral("session.openDocuments"), session);
     int behind = 0;
+    int askedWhileReading = 0;
     delegate->windows.newDocumentWindowBehind = [&] {
         ++requested;
         ++behind;
+        askedWhileReading += std::any_of(stores.cbegin(), stores.cend(), [](const auto& s) { return s->isLoading(); });
     };
     QList<DocumentStore*> fronted;
     delegate->windows.bringToFront = [&](DocumentStore& s) { fronted << &s; };
@@ -280,8 +283,16 @@ TEST_F(Lifecycle, ALongSessionOpensOneWindowAtATimeBehindTheFirst)
     EXPECT_EQ(mostOnTheWay, 1);
     EXPECT_EQ(requested, 6);
     EXPECT_EQ(behind, 5);
+    EXPECT_EQ(askedWhileReading, 0);
     ASSERT_EQ(fronted.size(), 1);
     EXPECT_EQ(fronted.first()->url(), AppDelegate::canonicalPath(session.first()));
+    QStringList opened;
+    for (const auto& s : stores)
+        opened << s->url();
+    QStringList expected;
+    for (const QString& path : session)
+        expected << AppDelegate::canonicalPath(path);
+    EXPECT_EQ(opened, expected);
 }
 
 TEST_F(Lifecycle, SessionFileAlreadyOpenIsNotQueuedAgain)
