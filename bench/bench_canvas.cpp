@@ -5,8 +5,9 @@
 // took), the first frame of a resize and of a rotation, the frames of a wheel or pinch zoom,
 // the sharp frame after a zoom step, the frames of a marquee and the frame that shows what it
 // selected (also for other layers straight after), the dashes of such a selection found anew,
-// and hit testing; and gestures of thousands of layers as a hand makes them in a window (the
-// store told of the press, snapping on), up to the frames after their release. Each frame
+// and hit testing; an arrow-key nudge of one layer in a window until its frame, and a drag
+// begun right after one; and gestures of thousands of layers as a hand makes them in a window
+// (the store told of the press, snapping on), up to the frames after their release. Each frame
 // benchmark reports the median, the 90th percentile and the worst frame as counters. A frame
 // paints the area the canvas asked to be repainted, as a window would.
 #include "canvas/CanvasActions.h"
@@ -744,6 +745,65 @@ void BM_ShownAndMoved(benchmark::State& state)
     DocumentStore::setRecoveryDirOverride({});
 }
 
+// One layer nudged with an arrow key as the canvas's key does it, until the frame that shows it
+// moved (`BM_HandNudgeShown`); and a drag of one layer begun straight after such a nudge, the
+// press, the first step and its frame timed (`BM_HandDragAfterNudge`), which the page's snap
+// targets, found again after every edit, must not hold up. A layer in the middle of the stack,
+// moved right and back by turns.
+void BM_HandNudgeShown(benchmark::State& state)
+{
+    Shown shown(int(state.range(0)));
+    PageCanvas& canvas = shown.canvas;
+    const QString id = canvas.page->layers()[canvas.page->layers().size() / 2].id;
+    shown.store.select(id, false);
+    shown.paintSharp();
+    Timings frames(state);
+    int turn = 0;
+    for (auto _ : state) {
+        frames.start();
+        shown.store.nudge(turn++ % 2 ? -1 : 1, 0);
+        QCoreApplication::processEvents();
+        shown.paint();
+        frames.stop();
+        state.PauseTiming();
+        shown.paintSharp();
+        state.ResumeTiming();
+    }
+}
+
+void BM_HandDragAfterNudge(benchmark::State& state)
+{
+    Shown shown(int(state.range(0)));
+    PageCanvas& canvas = shown.canvas;
+    const QString id = canvas.page->layers()[canvas.page->layers().size() / 2].id;
+    shown.store.select(id, false);
+    shown.paintSharp();
+    Timings first(state);
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double way = turn++ % 2 ? -1 : 1;
+        shown.store.nudge(way, 0);
+        QCoreApplication::processEvents();
+        shown.paint();
+        const QPointF at = canvas.viewPoint(canvas.page->layer(id)->frame.center());
+        state.ResumeTiming();
+        first.start();
+        canvas.press(at, Qt::NoModifier);
+        canvas.drag(at + way * QPointF(12, 0), Qt::NoModifier);
+        shown.paint();
+        first.stop();
+        state.PauseTiming();
+        for (int k = 2; k <= 4; ++k) {
+            canvas.drag(at + way * QPointF(12 + 8 * k, 0), Qt::NoModifier);
+            shown.paint();
+        }
+        canvas.release(at + way * QPointF(44, 0), Qt::NoModifier);
+        shown.paintSharp();
+        state.ResumeTiming();
+    }
+}
+
 // Gestures of many layers as a hand makes them in a window: the selection made through the
 // store, the press through the canvas (the store told where the drag began), snapping on (no
 // Command held), eight steps of the pointer with their frames, and the release. `first_ms` is
@@ -958,6 +1018,8 @@ BENCHMARK(BM_MarqueeSelectFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(be
 BENCHMARK(BM_MarqueeReselectFrame)->Arg(50000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MoveReleaseFrame)->Arg(10000)->Arg(50000)->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownAndMoved)->Arg(10000)->Arg(50000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandNudgeShown)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandDragAfterNudge)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandMoveAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandMoveMarqueeRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandResizeAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);

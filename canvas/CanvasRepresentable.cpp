@@ -144,13 +144,11 @@ void CanvasRepresentable::update()
     canvas.adoptPage();
     // A new revision is composed here rather than with the rest of it (step 6), so that the
     // selection's overlays below are measured against the page as it is now; the whole view is
-    // repainted then. Unless the page was composed just now, as it is (as when a gesture ends
-    // in an edit).
+    // repainted then, from the tiles kept away from what changed. Unless the page was composed
+    // just now, as it is (as when a gesture ends in an edit).
     const bool newRevision = canvas.revision != store.revision();
-    if (newRevision && !canvas.composedFromPage()) {
-        canvas.composedFor.reset();
-        canvas.recompose();
-    }
+    if (newRevision && !canvas.composedFromPage())
+        canvas.recomposeEdited();
     // Only what changed is repainted: a page composed anew, other pictures or another view
     // repaint the whole of it.
     if (!newRevision)

@@ -592,6 +592,16 @@ TileCache& PageCanvas::tiles()
     return *tiles_;
 }
 
+int PageCanvas::tilesDrawn() const
+{
+    return tiles_ ? tiles_->drawn() : 0;
+}
+
+bool PageCanvas::drawsTiles() const
+{
+    return tiles_ && tiles_->busy();
+}
+
 void PageCanvas::drawStatic(QPainter& painter, bool whole)
 {
     const QString key = currentBackdropKey();
@@ -614,6 +624,18 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     wanted.phase = QPointF(std::ceil(x0) - x0, std::ceil(y0) - y0);
     TileCache& cache = tiles();
     cache.setBudget(tileBudget(pw, ph));
+    if (const std::optional<TileCarry> carry = std::exchange(carry_, std::nullopt); carry && carry->to == composedGen) {
+        // An edit of a few layers: the tiles away from them show the new composition too. A
+        // pixel more all round for antialiasing.
+        const TileGrid& was = cache.grid();
+        std::vector<QRectF> changed;
+        changed.reserve(carry->changed.size());
+        for (const QRectF& r : carry->changed)
+            changed.push_back(QRectF(r.topLeft() * was.scale + was.phase, r.size() * was.scale).adjusted(-2, -2, 2, 2));
+        for (const QPoint& cell : cache.carry(QString::number(carry->from) + QLatin1Char('|') + key.section(QLatin1Char('|'), 4),
+                                              wanted.content, changed))
+            shownCells_.remove(cell);
+    }
     const bool moved = cache.setGrid(wanted);
     const TileGrid grid = cache.grid();
     // The grid pixel at the view's top-left corner.

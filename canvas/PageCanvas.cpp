@@ -180,6 +180,13 @@ void PageCanvas::setEnteredGroup(const std::optional<QString>& id)
 
 // ---- Composition ------------------------------------------------------------------------------
 
+namespace {
+
+std::optional<std::vector<QRectF>> editedAreas(const std::vector<Drawable>& a, const std::vector<Drawable>& b);
+bool sameItem(const Drawable& x, const Drawable& y);
+
+} // namespace
+
 void PageCanvas::adoptPage()
 {
     waitForAsyncStep();
@@ -208,6 +215,7 @@ void PageCanvas::recompose()
     if (!page) {
         dropMovePrep();
         composed.clear();
+        composedPage_.reset();
         composedFor.reset();
         liveParts_.reset();
         maskReach_.reset();
@@ -222,16 +230,22 @@ void PageCanvas::recompose()
     if (composedFor == key && !composed.empty())
         return;
     dropMovePrep();
+    if (editedStill_ && !lastLive_ && !handoff_ && recomposeInPlace()) {
+        editedStill_ = false;
+        return;
+    }
     // The old composition's items go first: a large page's would double the memory while the
     // new one is built. After a gesture they are kept until the new one is compared with them.
     // The room of the list is kept for the next composition.
     std::vector<Drawable> was;
-    if (lastLive_ || handoff_) {
+    const bool edited = std::exchange(editedStill_, false) && !lastLive_ && !handoff_;
+    if (lastLive_ || handoff_ || edited) {
         was = std::move(composed);
         takeRoom();
         composed = std::exchange(spareItems_, {});
     }
     Compose::flattenInto(composed, page->layers());
+    composedPage_ = *page;
     composedFor = key;
     composedSignature_ = page->contentSignature();
     // The page's content bounds come with its composition (no second compose to fit or map it).
@@ -242,12 +256,12 @@ void PageCanvas::recompose()
         std::swap(gestureIndex_, index_);
     gestureIndex_.clear();
     ++composedGen;
+    std::optional<std::vector<QRectF>> changed = edited ? editedAreas(was, composed) : std::nullopt;
     handOff(was);
     was.clear();
     if (was.capacity() > spareItems_.capacity())
         spareItems_ = std::move(was);
-    artboards.clear();
-    collectArtboards(page->layers(), QTransform(), artboards);
+    keepTilesAfterEdit(std::move(changed));
     // Each layer's items. A composition that lists the same layers' items in the same order as
     // the last one (after a move or a change of style) keeps the table as it is.
     std::vector<int> masks;
@@ -273,11 +287,141 @@ void PageCanvas::recompose()
         else
             it->second = -1;
     }
+    composedMasks_ = !masks.empty();
     findMaskReach(masks);
     refreshIndex(true, sameOrder);
     move_->prepareSnapTargets();
     prepareRoom();
     prepareSelectionRoom();
+}
+
+bool PageCanvas::recomposeInPlace()
+{
+    // Beyond a few, composing the page whole costs no more.
+    constexpr size_t kMostReplaced = 16;
+    if (!composedPage_ || maskReach_ || composed.empty() || composedPage_->layers().size() != page->layers().size())
+        return false;
+    // The top-level layers the edit replaced; the rest are the very layers composed before.
+    std::vector<std::pair<const Layer*, const Layer*>> replaced; // before, now
+    bool few = true;
+    page->layers().forEachUnshared(composedPage_->layers(), [&](int, LayerList::Entry now, LayerList::Entry was) {
+        few = few && replaced.size() < kMostReplaced;
+        if (few)
+            replaced.emplace_back(&was.layer(), &now.layer());
+    });
+    if (!few || replaced.empty())
+        return false;
+    QSet<QString> ids;
+    for (const auto& [was, now] : replaced) {
+        // A mask clips the layers after it: their items change too.
+        if (was->id != now->id || was->isMask || now->isMask)
+            return false;
+        ids.insert(now->id);
+    }
+    // In drawing order, as the layers were found. Where no mask clips the top level, a layer
+    // there is placed by the page itself; else the page is walked for what clips them. A hidden
+    // layer is placed nowhere.
+    std::vector<Compose::Placement> placed;
+    if (composedMasks_) {
+        placed = Compose::placements(page->layers(), ids);
+    } else {
+        for (const auto& [was, now] : replaced)
+            if (now->visible)
+                placed.push_back(Compose::Placement{*now, QTransform(), std::nullopt, false});
+    }
+    if (placed.size() != replaced.size())
+        return false;
+    std::vector<std::pair<size_t, std::vector<Drawable>>> spans;
+    for (size_t k = 0; k < placed.size(); ++k) {
+        const std::optional<std::pair<size_t, size_t>> span = itemSpan(*replaced[k].first);
+        if (placed[k].layer.id != replaced[k].first->id || placed[k].grouped || !span)
+            return false;
+        std::vector<Drawable> items = Compose::flatten(placed[k], QTransform());
+        if (items.size() != span->second)
+            return false;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].layer->id != itemIDs_[span->first + i])
+                return false;
+        spans.emplace_back(span->first, std::move(items));
+    }
+    std::optional<std::vector<QRectF>> changed(std::in_place);
+    for (auto& [first, items] : spans)
+        for (size_t i = 0; i < items.size(); ++i) {
+            Drawable& was = composed[first + i];
+            if (changed && !sameItem(was, items[i])) {
+                if (was.scope() || items[i].scope() || !rects::isFinite(was.bounds) || !rects::isFinite(items[i].bounds)) {
+                    changed.reset();
+                } else {
+                    changed->push_back(was.bounds);
+                    changed->push_back(items[i].bounds);
+                }
+            }
+            was = std::move(items[i]);
+        }
+    composedPage_ = *page;
+    composedFor = composeKey(*page, false);
+    composedSignature_ = page->contentSignature();
+    contentBounds_ = std::make_pair(page->contentSignature(), contentBounds(*page, composed));
+    liveParts_.reset();
+    if (gestureIndex_.size() > 0)
+        std::swap(gestureIndex_, index_);
+    gestureIndex_.clear();
+    ++composedGen;
+    keepTilesAfterEdit(std::move(changed));
+    refreshIndex(true, true);
+    move_->prepareSnapTargets();
+    prepareRoom();
+    prepareSelectionRoom();
+    return true;
+}
+
+std::optional<std::pair<size_t, size_t>> PageCanvas::itemSpan(const Layer& layer) const
+{
+    size_t first = SIZE_MAX, end = 0, count = 0;
+    bool together = true;
+    std::function<void(const Layer&)> visit = [&](const Layer& l) {
+        if (const auto it = itemsOf_.constFind(l.id); it != itemsOf_.constEnd()) {
+            together = together && it->second > 0;
+            if (it->second > 0) {
+                first = std::min(first, size_t(it->first));
+                end = std::max(end, size_t(it->first + it->second));
+                count += size_t(it->second);
+            }
+        }
+        for (const Layer& child : l.children)
+            visit(child);
+    };
+    visit(layer);
+    if (!together || count == 0 || end - first != count || end > composed.size())
+        return std::nullopt;
+    return std::make_pair(first, count);
+}
+
+void PageCanvas::keepTilesAfterEdit(std::optional<std::vector<QRectF>> changed)
+{
+    const std::vector<ArtboardLabel> boardsWas = std::exchange(artboards, {});
+    collectArtboards(page->layers(), QTransform(), artboards);
+    // Artboards' outlines are drawn with the tiles: a move of one draws them all again.
+    const bool sameBoards = std::equal(boardsWas.begin(), boardsWas.end(), artboards.begin(), artboards.end(),
+                                       [](const ArtboardLabel& a, const ArtboardLabel& b) { return a.frame == b.frame; });
+    if (!changed || !sameBoards) {
+        carry_.reset();
+    } else if (carry_ && carry_->to == composedGen - 1) {
+        // Edits composed before a frame took the tiles add to what they cover.
+        carry_->to = composedGen;
+        carry_->changed.insert(carry_->changed.end(), changed->begin(), changed->end());
+    } else {
+        carry_ = TileCarry{composedGen - 1, composedGen, std::move(*changed)};
+    }
+}
+
+void PageCanvas::recomposeEdited()
+{
+    waitForAsyncStep();
+    editedStill_ = page && composedFor == composeKey(*page, false) && !composed.empty() && !liveGesture();
+    composedFor.reset();
+    recompose();
+    editedStill_ = false;
 }
 
 void PageCanvas::composeStep(const QTransform& live)
@@ -430,32 +574,59 @@ Signature lookOf(const Layer& l, const Layer& placedLike)
     return moved.signature();
 }
 
-// Whether two compositions draw the same: the same items in the same order, placed and clipped
-// alike, from layers that look alike.
+// Whether two items draw the same: placed and clipped alike, from layers that look alike.
+bool sameItem(const Drawable& x, const Drawable& y)
+{
+    if (x.role != y.role || x.text != y.text || x.image != y.image || x.layerBorders != y.layerBorders
+        || !near(x.bounds, y.bounds) || !near(x.transform.m11(), y.transform.m11())
+        || !near(x.transform.m12(), y.transform.m12()) || !near(x.transform.m21(), y.transform.m21())
+        || !near(x.transform.m22(), y.transform.m22()) || !near(x.transform.dx(), y.transform.dx())
+        || !near(x.transform.dy(), y.transform.dy()))
+        return false;
+    if (x.layer.get() != y.layer.get() && (x.layer->id != y.layer->id || lookOf(*x.layer, *y.layer) != y.layer->signature()))
+        return false;
+    if (x.clip().has_value() != y.clip().has_value() || (x.clip() && !(*x.clip() == *y.clip())))
+        return false;
+    if (!sameScope(x.scope().get(), y.scope().get()))
+        return false;
+    if (!x.layerBorders && x.borders().size() != y.borders().size())
+        return false;
+    return true;
+}
+
+// Whether two compositions draw the same: the same items in the same order, drawn alike.
 bool drawSame(const std::vector<Drawable>& a, const std::vector<Drawable>& b)
 {
     if (a.size() != b.size())
         return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!sameItem(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// Where two compositions of the same items in the same order draw differently: the bounds of
+// each item that changed, before and after. None when the items are not the same, when one that
+// changed is composited with others (a group's picture and shadow reach beyond the item), or
+// when so many changed that drawing everything again costs no more.
+std::optional<std::vector<QRectF>> editedAreas(const std::vector<Drawable>& a, const std::vector<Drawable>& b)
+{
+    constexpr size_t kMost = 256;
+    if (a.size() != b.size())
+        return std::nullopt;
+    std::vector<QRectF> out;
     for (size_t i = 0; i < a.size(); ++i) {
         const Drawable& x = a[i];
         const Drawable& y = b[i];
-        if (x.role != y.role || x.text != y.text || x.image != y.image || x.layerBorders != y.layerBorders
-            || !near(x.bounds, y.bounds) || !near(x.transform.m11(), y.transform.m11())
-            || !near(x.transform.m12(), y.transform.m12()) || !near(x.transform.m21(), y.transform.m21())
-            || !near(x.transform.m22(), y.transform.m22()) || !near(x.transform.dx(), y.transform.dx())
-            || !near(x.transform.dy(), y.transform.dy()))
-            return false;
-        if (x.layer.get() != y.layer.get()
-            && (x.layer->id != y.layer->id || lookOf(*x.layer, *y.layer) != y.layer->signature()))
-            return false;
-        if (x.clip().has_value() != y.clip().has_value() || (x.clip() && !(*x.clip() == *y.clip())))
-            return false;
-        if (!sameScope(x.scope().get(), y.scope().get()))
-            return false;
-        if (!x.layerBorders && x.borders().size() != y.borders().size())
-            return false;
+        if (sameItem(x, y))
+            continue;
+        if (x.layer->id != y.layer->id || x.scope() || y.scope() || out.size() >= 2 * kMost || !rects::isFinite(x.bounds)
+            || !rects::isFinite(y.bounds))
+            return std::nullopt;
+        out.push_back(x.bounds);
+        out.push_back(y.bounds);
     }
-    return true;
+    return out;
 }
 
 } // namespace

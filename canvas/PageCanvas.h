@@ -139,6 +139,9 @@ public:
 
     void adoptPage();
     void recompose();
+    // The shown page edited under its still composition: composed again, and the tiles drawn
+    // for it kept but where the items that changed were and now are.
+    void recomposeEdited();
     // The transform of the move, resize or rotation in progress, or none.
     std::optional<QTransform> liveGesture() const;
     // A rectangle as the gesture in progress shows it.
@@ -314,6 +317,9 @@ public:
 
 
     const SpatialIndex& index() const { return index_; }
+    // The tiles drawn for still frames so far, and whether more are queued or being drawn.
+    int tilesDrawn() const;
+    bool drawsTiles() const;
     // The shown page's content bounds, kept while the page's content stays the same.
     QRectF pageContentBounds() const;
 
@@ -863,6 +869,27 @@ private:
     // After a composition is made anew: hands the last gesture frame on (or keeps the tiles
     // handed on) when `was` draws the same as the new composition.
     void handOff(const std::vector<Drawable>& was);
+    // The tiles of composition `from` that show composition `to` as well: all but those over
+    // `changed` (page rectangles). Taken by the next still frame.
+    struct TileCarry {
+        int from = 0;
+        int to = 0;
+        std::vector<QRectF> changed;
+    };
+    std::optional<TileCarry> carry_;
+    bool editedStill_ = false; // the composition being replaced is the still one of the page before an edit
+    std::optional<Page> composedPage_; // the page the still composition was made of
+    bool composedMasks_ = false;       // it holds masks
+    // After an edit: composes again in place only the items of the few top-level layers the
+    // edit replaced, when they come out as many and as ordered as before; false when the page
+    // is to be composed whole.
+    bool recomposeInPlace();
+    // The items of a layer of the composed page (with everything inside it): the first and how
+    // many, when they lie together.
+    std::optional<std::pair<size_t, size_t>> itemSpan(const Layer& layer) const;
+    // After a composition of an edit: the artboards found again, and the tiles that stay
+    // valid away from `changed` (page rectangles) kept for the next frame when they do.
+    void keepTilesAfterEdit(std::optional<std::vector<QRectF>> changed);
     struct TileCacheDeleter {
         void operator()(TileCache* cache) const;
     };

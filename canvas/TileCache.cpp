@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QScopeGuard>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -164,6 +165,43 @@ const QImage* TileCache::tile(const TileGrid& grid, QPoint cell)
     return &it->image;
 }
 
+std::vector<QPoint> TileCache::carry(const QString& from, const QString& to, const std::vector<QRectF>& changed)
+{
+    std::vector<QPoint> gone;
+    if (gridId_ < 0 || grid_.content != from)
+        return gone;
+    // Work queued for the content before reads what it drew.
+    stop();
+    QSet<int> others;
+    for (const KeptGrid& g : grids_)
+        if (g.id != gridId_ && g.grid.content == from)
+            others.insert(g.id);
+    const auto touched = [&](QPoint cell) {
+        const QRectF r(QPointF(cell) * kTileSide, QSizeF(kTileSide, kTileSide));
+        return std::any_of(changed.begin(), changed.end(), [&](const QRectF& c) { return c.intersects(r); });
+    };
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+        const bool mine = it.key().grid == gridId_;
+        if ((mine && touched(it.key().cell)) || others.contains(it.key().grid)) {
+            if (mine)
+                gone.push_back(it.key().cell);
+            bytes_ -= it->image.sizeInBytes();
+            spare(std::move(it->image));
+            it = tiles_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::erase_if(grids_, [&](const KeptGrid& g) { return others.contains(g.id); });
+    for (KeptGrid& g : grids_)
+        if (g.id == gridId_) {
+            g.tiles -= int(gone.size());
+            g.grid.content = to;
+        }
+    grid_.content = to;
+    return gone;
+}
+
 QImage TileCache::take(QPoint cell)
 {
     auto it = tiles_.find(Key{gridId_, cell});
@@ -260,6 +298,7 @@ bool TileCache::adoptFinished()
         if (f.image.isNull())
             continue;
         insert(Key{gridId_, f.cell}, std::move(f.image));
+        ++drawn_;
         any = true;
     }
     return any;

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QThreadPool>
 
@@ -73,6 +74,10 @@ public:
     static std::shared_ptr<void> holdAhead();
     bool pending(QPoint cell) const;
     bool has(QPoint cell) const { return tiles_.contains(Key{gridId_, cell}); }
+    // The current grid's content, when it is `from`, becomes `to`: its tiles are kept but those
+    // touching `changed` (grid pixels), which go, as do the tiles of `from` at other scales.
+    // Answers the cells that went; none when the grid shows other content.
+    std::vector<QPoint> carry(const QString& from, const QString& to, const std::vector<QRectF>& changed);
     // Takes a tile of the current grid out of the cache; null when absent.
     QImage take(QPoint cell);
     // Puts a tile drawn elsewhere into the current grid (opaque RGB32 pixels of the whole tile).
@@ -94,6 +99,10 @@ public:
     // The start of a frame: tiles shown from now on are its tiles, kept from eviction.
     void beginFrame() { ++frame_; }
     qint64 bytes() const { return bytes_; }
+    // The tiles drawn and taken in so far, and whether any of the current grid is queued or
+    // being drawn.
+    int drawn() const { return drawn_; }
+    bool busy() const { return !queued_.isEmpty(); }
 
     // The last grid whose tiles covered the whole view.
     std::optional<TileGrid> lastSharp;
@@ -124,6 +133,7 @@ private:
 
     qint64 budget_;
     qint64 bytes_ = 0;
+    int drawn_ = 0;
     quint64 frame_ = 0;
     TileGrid grid_;
     int gridId_ = -1;

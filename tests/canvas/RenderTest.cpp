@@ -831,6 +831,82 @@ TEST(CanvasRender, TheFramesAfterAMoveShowThePageAsTheStoreKeptIt)
     }
 }
 
+// Draws until no tile is queued or being drawn (those drawn ahead around the view included);
+// answers how many tiles were drawn meanwhile.
+int drainTiles(PageCanvas& canvas)
+{
+    const int before = canvas.tilesDrawn();
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QCoreApplication::processEvents();
+        canvas.update();
+        paintOnce(canvas, 2);
+    } while (canvas.drawsTiles() && waited.elapsed() < kHungAfterMs);
+    return canvas.tilesDrawn() - before;
+}
+
+// A nudge of one layer, and its undo, draw again only the tiles where the layer was and is now
+// (a view of 24 tiles, a ring of 24 more drawn ahead), and the frames show the page as a canvas
+// that never saw it; an edit composited with others (inside a group drawn as one picture) draws
+// everything again.
+TEST(CanvasRender, ANudgeDrawsAgainOnlyTheTilesWhereTheLayerWasAndIs)
+{
+    Layer back = box("back", 0, 0, 520, 330, Color{0.9, 0.9, 0.8, 1});
+    Layer a = box("a", 40, 40, 30, 20, Color{0.2, 0.4, 0.9, 1});
+    a.borders.push_back(Border{Color::black(), 3, BorderPosition::center, {}});
+    Layer g = group("g", {box("k1", 0, 0, 20, 20, Color{0, 0.7, 0.2, 1}), box("k2", 10, 10, 20, 20, Color{0.7, 0, 0.5, 1})},
+                    QRectF(300, 40, 30, 30));
+    g.rotation = 15;
+    Layer og = group("og", {box("o1", 0, 0, 20, 20, Color{0.9, 0.5, 0.1, 1}), box("o2", 10, 10, 20, 20, Color{0.1, 0.5, 0.9, 1})},
+                     QRectF(400, 200, 30, 30));
+    og.opacity = 0.6;
+    Layer mask = box("m", 150, 150, 40, 30, Color{0.2, 0.2, 0.2, 1});
+    mask.path = PathData::ellipse(QRectF(0, 0, 40, 30));
+    mask.isMask = true;
+    Layer board = artboard("ab", QRectF(40, 200, 100, 80), {box("in", 10, 10, 30, 20, Color{0.1, 0.8, 0.8, 1})});
+    const Page masked = pageOf({back, a, g, og, board, mask, box("clipped", 140, 140, 60, 50, Color{0.8, 0.2, 0.4, 1})});
+    const Page unmasked = pageOf({back, a, g, og, board});
+    const struct {
+        const char* name;
+        QString id;
+        bool mask; // the page holds a mask
+        bool few;  // only the tiles around the layer are drawn again
+    } cases[] = {
+        {"a layer between others", "a", false, true},
+        {"a layer inside a rotated group", "k2", false, true},
+        {"a layer inside an artboard, which clips it", "in", false, true},
+        {"a layer between others, a mask after it", "a", true, true},
+        {"a layer inside a rotated group, a mask after it", "k2", true, true},
+        {"a mask and what it clips", "m", true, true},
+        {"a layer inside a group drawn as one picture", "o2", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentStore store;
+        store.adopt(Document({c.mask ? masked : unmasked}), {});
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(700, 450), {c.id});
+        drainTiles(canvas);
+        // The tiles drawn for the frames after an edit, until none is drawn any more.
+        const auto drawnAfter = [&](const std::function<void()>& edit) {
+            const int before = canvas.tilesDrawn();
+            edit();
+            settle();
+            paintSharp(canvas, 2);
+            drainTiles(canvas);
+            return canvas.tilesDrawn() - before;
+        };
+        const int nudged = drawnAfter([&] { ASSERT_TRUE(store.nudge(1, 0)); });
+        EXPECT_GT(nudged, 0);
+        EXPECT_TRUE(c.few ? nudged <= 4 : nudged >= 24) << nudged << " tiles drawn";
+        expectShowsThePageAsAFreshCanvas(store, canvas);
+        const int undone = drawnAfter([&] { store.undo(); });
+        EXPECT_TRUE(c.few ? undone <= 4 : undone >= 24) << undone << " tiles drawn";
+        expectShowsThePageAsAFreshCanvas(store, canvas);
+    }
+}
+
 // A move of many layers begins from the tiles on screen and draws them without the moving
 // layers only where a frame shows what lies behind them; the frame after the release is still
 // what a canvas that never saw the move shows, whether the layers went far from where they were
