@@ -249,9 +249,10 @@ void DocumentSession::loadCurrentPage()
     }
     const int index = pageIndex_;
     const quint64 generation = ++loadGeneration_;
+    // The token first: whoever follows the page tells another page from an edit of this one.
     if (source_->isLoaded(index)) {
-        setPage(source_->page(index));
         setPageToken(pageToken_ + 1);
+        setPage(source_->page(index));
         setIsPageLoading(false);
         return;
     }
@@ -263,8 +264,12 @@ void DocumentSession::loadCurrentPage()
     };
     auto load = [src, index] {
         Arrived arrived{src->page(index), {}};
-        if (arrived.page)
+        if (arrived.page) {
             collectMissingFonts(*arrived.page, FontService::system(), arrived.missingFonts);
+            // Signed here rather than by the first view that compares it on the window's
+            // thread: the signatures are kept with the layers, so a large page is hashed once.
+            arrived.page->contentSignature();
+        }
         return arrived;
     };
     runInBackground(this, std::move(load), [this, src, index, generation](Arrived arrived) {
@@ -280,8 +285,8 @@ void DocumentSession::loadCurrentPage()
             emit statusReport(why.isEmpty() ? QStringLiteral("This page can't be read")
                                             : QStringLiteral("This page can't be read: ") + why);
         }
-        setPage(loaded);
         setPageToken(pageToken_ + 1);
+        setPage(loaded);
         setIsPageLoading(false);
         dropVanishedFromSelection();
         if (!arrived.missingFonts.empty())
