@@ -132,8 +132,17 @@ LayerOutline::LayerOutline(DocumentStore& store, QWidget* parent)
 
     connect(view_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         viewInStep_ = false;
-        if (const LayerItem* item = model_->itemAt(index))
-            expanded_.insert(item->id);
+        LayerItem* item = model_->itemAt(index);
+        if (!item)
+            return;
+        expanded_.insert(item->id);
+        // Rows are made as they are first shown: those inside open as they were left.
+        model_->makeChildren(*item);
+        std::vector<LayerItem*> inside;
+        inside.reserve(item->children.size());
+        for (const auto& child : item->children)
+            inside.push_back(child.get());
+        restoreExpansion(inside);
     });
     connect(view_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         viewInStep_ = false;
@@ -180,15 +189,17 @@ void LayerOutline::refresh()
         if (hasPage_ || !model_->roots().empty())
             model_->reset(LayerList());
         hasPage_ = false;
-    } else if (!hasPage_) {
-        model_->reset(page->layers());
+    } else if (!hasPage_ || shownToken_ != store_.pageToken()) {
+        // Another page (or document): none of the rows would be kept.
+        model_->reset(*page);
         hasPage_ = true;
+        shownToken_ = store_.pageToken();
         std::vector<LayerItem*> all;
         for (const auto& root : model_->roots())
             all.push_back(root.get());
         restoreExpansion(all);
     } else {
-        restoreExpansion(model_->update(page->layers()));
+        restoreExpansion(model_->update(*page));
     }
     applyingSelection_ = false;
     applySelection(store_.selection());
@@ -197,6 +208,9 @@ void LayerOutline::refresh()
 void LayerOutline::restoreExpansion(const std::vector<LayerItem*>& items)
 {
     const bool all = TestFixture::enabled();
+    if (!all && expanded_.isEmpty())
+        return;
+    // Down the rows made so far; expanding a row restores the expansion of what it holds.
     std::vector<LayerItem*> stack(items.rbegin(), items.rend());
     while (!stack.empty()) {
         LayerItem* item = stack.back();

@@ -70,6 +70,8 @@ private:
     bool viewInStep_ = false;
     bool applyingSelection_ = false;
     bool hasPage_ = false;
+    // The store's page token of the page the rows show.
+    int shownToken_ = 0;
 };
 
 } // namespace ql

@@ -81,15 +81,58 @@ std::unique_ptr<LayerItem> LayerOutlineModel::makeItem(const Layer& layer, Signa
     assign(*item, layer);
     item->signature = signature;
     item->parent = parent;
-    if (layer.isContainer()) {
-        const LayerList& kids = layer.children;
-        item->children.reserve(size_t(kids.size()));
-        for (int i = 0; i < kids.size(); ++i) {
-            item->children.push_back(makeItem(kids[i], kids.signatureAt(i), item.get()));
-            item->children.back()->index = i;
-        }
-    }
+    if (layer.isContainer() && !layer.children.empty())
+        item->unmade = layer.children;
     return item;
+}
+
+void LayerOutlineModel::makeChildren(LayerItem& item) const
+{
+    if (!item.unmade)
+        return;
+    // Rows no one has asked about yet: making their items changes nothing the view has seen.
+    auto& self = const_cast<LayerOutlineModel&>(*this);
+    const LayerList kids = std::move(*item.unmade);
+    item.unmade.reset();
+    item.children.reserve(size_t(kids.size()));
+    for (int i = 0; i < kids.size(); ++i) {
+        item.children.push_back(self.makeItem(kids[i], kids.signatureAt(i), &item));
+        item.children.back()->index = i;
+        self.byId_.insert(item.children.back()->id, item.children.back().get());
+    }
+}
+
+LayerItem* LayerOutlineModel::itemFor(const QString& id) const
+{
+    if (LayerItem* item = byId_.value(id))
+        return item;
+    // Inside containers whose rows are not made yet: found by its place on the page.
+    const Page::Path* path = page_.pathTo(id);
+    if (!path)
+        return nullptr;
+    const Items* level = &roots_;
+    LayerItem* item = nullptr;
+    for (const int at : *path) {
+        if (item) {
+            makeChildren(*item);
+            level = &item->children;
+        }
+        if (at < 0 || at >= int(level->size()))
+            return nullptr;
+        item = (*level)[size_t(at)].get();
+    }
+    return item && item->id == id ? item : nullptr;
+}
+
+bool LayerOutlineModel::takeUnmade(LayerItem& item, const Layer& layer)
+{
+    if (!item.unmade)
+        return false;
+    if (layer.isContainer() && !layer.children.empty())
+        item.unmade = layer.children;
+    else
+        item.unmade.reset();
+    return true;
 }
 
 void LayerOutlineModel::indexSubtree(LayerItem* item)
@@ -112,10 +155,27 @@ void LayerOutlineModel::unindexSubtree(LayerItem* item)
 
 void LayerOutlineModel::reset(const LayerList& layers)
 {
+    Page page;
+    page.setLayers(layers);
+    reset(page);
+}
+
+std::vector<LayerItem*> LayerOutlineModel::update(const LayerList& layers)
+{
+    Page page;
+    page.setLayers(layers);
+    return update(page);
+}
+
+void LayerOutlineModel::reset(const Page& page)
+{
+    page_ = page;
+    const LayerList& layers = page.layers();
     beginResetModel();
     roots_.clear();
     byId_.clear();
     roots_.reserve(size_t(layers.size()));
+    byId_.reserve(layers.size());
     for (int i = 0; i < layers.size(); ++i) {
         roots_.push_back(makeItem(layers[i], layers.signatureAt(i), nullptr));
         roots_.back()->index = i;
@@ -125,8 +185,10 @@ void LayerOutlineModel::reset(const LayerList& layers)
     endResetModel();
 }
 
-std::vector<LayerItem*> LayerOutlineModel::update(const LayerList& layers)
+std::vector<LayerItem*> LayerOutlineModel::update(const Page& page)
 {
+    page_ = page;
+    const LayerList& layers = page.layers();
     std::vector<LayerItem*> moved;
     const Signature signature = layers.signature();
     if (signature == rootSignature_ && !roots_.empty())
@@ -138,9 +200,25 @@ std::vector<LayerItem*> LayerOutlineModel::update(const LayerList& layers)
 
 void LayerOutlineModel::syncItem(LayerItem& item, const Layer& layer, Signature signature, std::vector<LayerItem*>& moved)
 {
-    if (item.signature == signature && item.id == layer.id)
+    if (item.signature == signature && item.id == layer.id) {
+        // The same layers: rows not made yet are made from the page's own copy of them, so
+        // that none of an older tree is held.
+        takeUnmade(item, layer);
         return;
-    if (assign(item, layer)) {
+    }
+    const bool wasEmpty = item.children.empty() && !item.unmade;
+    const bool changed = assign(item, layer);
+    if (takeUnmade(item, layer)) {
+        // Rows not made yet follow the layers without a word; an emptied container is drawn
+        // apart.
+        if (changed || wasEmpty != !item.unmade) {
+            const QModelIndex at = indexOf(&item);
+            emit dataChanged(at, at);
+        }
+        item.signature = signature;
+        return;
+    }
+    if (changed) {
         const QModelIndex at = indexOf(&item);
         emit dataChanged(at, at);
     }
@@ -151,10 +229,14 @@ void LayerOutlineModel::syncItem(LayerItem& item, const Layer& layer, Signature 
 
 void LayerOutlineModel::refreshDetached(LayerItem& item, const Layer& layer, Signature signature)
 {
-    if (item.signature == signature)
+    if (item.signature == signature) {
+        takeUnmade(item, layer);
         return;
+    }
     assign(item, layer);
     item.signature = signature;
+    if (takeUnmade(item, layer))
+        return;
     std::unordered_map<QString, std::unique_ptr<LayerItem>> old;
     for (auto& c : item.children)
         if (!old.count(c->id))
@@ -379,9 +461,11 @@ QModelIndex LayerOutlineModel::index(int row, int column, const QModelIndex& par
 {
     if (column != 0 || row < 0)
         return {};
-    const LayerItem* p = itemAt(parent);
+    LayerItem* p = itemAt(parent);
     if (parent.isValid() && !p)
         return {};
+    if (p)
+        makeChildren(*p);
     const Items& kids = childrenOf(p);
     if (row >= int(kids.size()))
         return {};
@@ -398,7 +482,10 @@ int LayerOutlineModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.column() > 0)
         return 0;
-    return int(childrenOf(itemAt(parent)).size());
+    LayerItem* item = itemAt(parent);
+    if (item)
+        makeChildren(*item);
+    return int(childrenOf(item).size());
 }
 
 int LayerOutlineModel::columnCount(const QModelIndex&) const
@@ -418,7 +505,7 @@ QVariant LayerOutlineModel::data(const QModelIndex& index, int role) const
     const LayerItem* item = itemAt(index);
     if (!item)
         return {};
-    const bool emptyContainer = item->isContainer && item->children.empty();
+    const bool emptyContainer = item->isContainer && item->children.empty() && !item->unmade;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -525,7 +612,9 @@ bool LayerOutlineModel::canDropMimeData(const QMimeData* data, Qt::DropAction, i
 
 std::pair<std::optional<QString>, int> LayerOutlineModel::dropTarget(int row, const QModelIndex& parent) const
 {
-    const LayerItem* target = itemAt(parent);
+    LayerItem* target = itemAt(parent);
+    if (target)
+        makeChildren(*target);
     const int count = int(childrenOf(target).size());
     // The outline shows children front first: display row 0 is the end of the child list.
     const int at = row < 0 ? count : std::clamp(count - row, 0, count);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Page.h"
 #include "core/Signature.h"
 
 #include <QAbstractItemModel>
@@ -33,8 +34,11 @@ struct LayerItem {
     int index = 0;
     // Where an update is taking it among its siblings.
     int place = 0;
-    // Page order, back to front; the outline shows them the other way round.
+    // Page order, back to front; the outline shows them the other way round. Made when they
+    // are first asked for (the row expanded, a layer inside it selected): until then `unmade`
+    // holds the layers they will show, so a large page starts with its top-level rows only.
     std::vector<std::unique_ptr<LayerItem>> children;
+    std::optional<LayerList> unmade;
 };
 
 // The rows of the layer list: the shown page's layer tree, frontmost first at every level.
@@ -52,14 +56,19 @@ public:
     ~LayerOutlineModel() override;
 
     // Replaces every row (another page is shown).
+    void reset(const Page& page);
     void reset(const LayerList& layers);
     // Brings the rows in line with the page's newer tree. Returns the items that got new rows
     // (inserted or moved), whose expansion the view has to restore.
+    std::vector<LayerItem*> update(const Page& page);
     std::vector<LayerItem*> update(const LayerList& layers);
 
     const std::vector<std::unique_ptr<LayerItem>>& roots() const { return roots_; }
     LayerItem* itemAt(const QModelIndex& index) const;
-    LayerItem* itemFor(const QString& id) const { return byId_.value(id); }
+    // The item of a layer anywhere in the tree, its container's rows made on the way.
+    LayerItem* itemFor(const QString& id) const;
+    // Makes a container's child items unless made already.
+    void makeChildren(LayerItem& item) const;
     QModelIndex indexOf(const LayerItem* item) const;
     // Top to bottom as the outline shows them.
     static bool showsBefore(const LayerItem* a, const LayerItem* b);
@@ -99,6 +108,9 @@ private:
     std::unique_ptr<LayerItem> makeItem(const Layer& layer, Signature signature, LayerItem* parent);
     // Copies a layer's row fields into an item; whether any shown field changed.
     static bool assign(LayerItem& item, const Layer& layer);
+    // An item whose child rows are not made yet takes the layer's children as they are now;
+    // false when its rows are made.
+    static bool takeUnmade(LayerItem& item, const Layer& layer);
     void syncItem(LayerItem& item, const Layer& layer, Signature signature, std::vector<LayerItem*>& moved);
     void syncChildren(LayerItem* parent, Items& kids, const LayerList& list, std::vector<LayerItem*>& moved);
     // The rows between the unchanged ends: old items [lo, oldEnd), new layers [lo, newEnd).
@@ -118,6 +130,8 @@ private:
 
     Items roots_;
     Signature rootSignature_;
+    // The page the rows show, for finding a layer whose row is not made yet.
+    Page page_;
     QHash<QString, LayerItem*> byId_;
 };
 

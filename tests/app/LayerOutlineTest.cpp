@@ -355,6 +355,71 @@ TEST_F(LayerOutlineTest, FollowsAndSetsTheSelection)
     EXPECT_TRUE(store.undoManager().undoActionName().startsWith(QStringLiteral("Delete ")));
 }
 
+// Rows inside groups nobody opened yet are made only when reached: a layer selected deep inside
+// them (as on the canvas) opens its groups and selects its row; edits made inside them show when
+// they open; and groups opened once open again after another page was shown.
+TEST_F(LayerOutlineTest, RowsInsideUnopenedGroupsFollowThePage)
+{
+    const auto nested = [] {
+        Layer inner = groupLayer(QStringLiteral("inner"), {rectLayer(QStringLiteral("deep")), rectLayer(QStringLiteral("beside"))});
+        Layer mid = groupLayer(QStringLiteral("mid"), {inner, rectLayer(QStringLiteral("m1"))});
+        Page page(QStringLiteral("Nested"));
+        page.setLayers(LayerList{groupLayer(QStringLiteral("outer"), {mid}), groupLayer(QStringLiteral("side"), {rectLayer(QStringLiteral("s1"))}),
+                                 rectLayer(QStringLiteral("top"))});
+        Page other(QStringLiteral("Other"));
+        other.setLayers(LayerList{rectLayer(QStringLiteral("o"))});
+        return Document({page, other});
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        const char* opened; // the group opened afterwards
+    };
+    const Case cases[] = {
+        {"rename inside", [&] { store.rename(QStringLiteral("deep"), QStringLiteral("Renamed")); }, "inner"},
+        {"move into", [&] { store.moveLayers({QStringLiteral("top")}, QStringLiteral("inner"), 1); }, "inner"},
+        {"move out", [&] { store.moveLayers({QStringLiteral("beside")}, std::nullopt, 0); }, "inner"},
+        {"empty a group", [&] { store.moveLayers({QStringLiteral("s1")}, std::nullopt, 0); }, "side"},
+        {"undo inside", [&] { store.moveLayers({QStringLiteral("m1")}, QStringLiteral("side"), 0); store.undo(); }, "mid"},
+    };
+    // A fresh list for each: groups opened once open again by their ids.
+    const auto freshList = [&] {
+        store.adopt(nested(), {});
+        outline = std::make_unique<LayerOutline>(store);
+        outline->resize(300, 600);
+        outline->show();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshList();
+        c.edit();
+        outline->view().expand(indexOf(QString::fromLatin1(c.opened)));
+        EXPECT_TRUE(outline->view().isExpanded(indexOf(QString::fromLatin1(c.opened))));
+        EXPECT_EQ(shown(), rows(store.page()->layers()));
+    }
+
+    freshList();
+    ASSERT_FALSE(outline->view().isExpanded(indexOf(QStringLiteral("outer"))));
+    store.setSelection({QStringLiteral("deep")});
+    for (const char* id : {"outer", "mid", "inner"})
+        EXPECT_TRUE(outline->view().isExpanded(indexOf(QString::fromLatin1(id)))) << id;
+    EXPECT_EQ(outline->view().selectionModel()->selectedRows(), (QModelIndexList{indexOf(QStringLiteral("deep"))}));
+    const QModelIndex deep = indexOf(QStringLiteral("deep"));
+    EXPECT_EQ(deep.data().toString(), QStringLiteral("deep"));
+    EXPECT_EQ(deep.parent(), indexOf(QStringLiteral("inner")));
+
+    // Folded outside, the inner groups stay open for when the outer one opens again, also
+    // after another page was shown.
+    outline->view().collapse(indexOf(QStringLiteral("outer")));
+    store.setSelection({});
+    store.setPageIndex(1);
+    store.setPageIndex(0);
+    EXPECT_FALSE(outline->view().isExpanded(indexOf(QStringLiteral("outer"))));
+    outline->view().expand(indexOf(QStringLiteral("outer")));
+    for (const char* id : {"mid", "inner"})
+        EXPECT_TRUE(outline->view().isExpanded(indexOf(QString::fromLatin1(id)))) << id;
+}
+
 // The arrow keys move the selection of the front document by 1 point, 10 with Shift.
 TEST_F(LayerOutlineTest, ArrowKeysNudgeTheFrontDocument)
 {
