@@ -158,7 +158,9 @@ QString PageCanvas::currentBackdropKey() const
 void PageCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    windowFrame_ = true;
     paintFrame(painter, event->region());
+    windowFrame_ = false;
 }
 
 void PageCanvas::update()

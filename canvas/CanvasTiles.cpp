@@ -762,7 +762,9 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
         }
         for (size_t k = 0; k < missing.size(); ++k)
             cache.request(missing[k], int(TileCache::kAheadPriority + 1 + missing.size() - k), drawTile);
-        if (!preview) {
+        // A large page just shown: its window gets a frame at once.
+        const bool ready = windowFrame_ && sharpToken_ != pageToken && composed.size() >= kShowWhatIsReadyFrom;
+        if (!preview && !ready) {
             // New content: the frame waits for its tiles.
             cache.wait(missing);
             for (const QPoint& c : missing)
@@ -771,6 +773,10 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
         }
     }
 
+    // Shown before its tiles are drawn: the bare canvas where they are not yet.
+    const bool early = !missing.empty() && !preview;
+    if (early)
+        painter.fillRect(rect(), Palette::canvas(appearance()));
     painter.save();
     const bool devicePixels = beginTileCopy(painter, factor);
     std::vector<PlacedTile> shown;
@@ -790,13 +796,13 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
             covered += t.place;
         const QRegion copied = area & covered;
         std::optional<Preview> scaled;
-        if (!missing.empty())
+        if (!missing.empty() && !early)
             scaled.emplace(pixels, origin_, factor, scale_, cache, *cache.lastSharp, bare);
         writeFrame(direct->pixels, scaled ? &*scaled : nullptr, area - covered, shown, copied);
         previewFrame_ = QImage();
         previewKey_.clear();
     } else {
-        if (!missing.empty()) {
+        if (!missing.empty() && !early) {
             // The last sharp tiles where their content now is, scaled on the frame threads.
             QImage& frame = previewFrame_;
             if (frame.size() != pixels || frame.format() != QImage::Format_RGB32)
@@ -828,6 +834,7 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     if (missing.empty()) {
         cache.lastSharp = grid;
         backdropKey = key;
+        sharpToken_ = pageToken;
         // The preview of a zoom is not shown again once its sharp tiles are in.
         previewFrame_ = QImage();
         previewKey_.clear();

@@ -274,6 +274,10 @@ public:
     // draws none of them): moving layers spread over a crowded view make every frame draw most
     // of it.
     static constexpr size_t kSlowLiveItems = 8192;
+    // A window's first frame of a page just shown whose composition has this many items or
+    // more shows the tiles at hand (none: the bare canvas) rather than wait while all of them
+    // are drawn; they come in as they are drawn.
+    static constexpr size_t kShowWhatIsReadyFrom = 8192;
     // Whether the gesture in progress draws its steps on a thread of their own, and whether the
     // last frame showed the moving layers carried to a step not drawn yet.
     bool drawsStepsApart() const { return async_ != nullptr; }
@@ -561,6 +565,10 @@ private:
     QRegion dirty_;
     // The area of the frame being painted, in device pixels of the frame.
     QRegion paintArea_;
+    // The window paints the frame (a paint event), not a caller of paintFrame.
+    bool windowFrame_ = false;
+    // The page token of the last frame drawn sharp.
+    int sharpToken_ = -1;
     // Where the changing items of a gesture frame now are (device pixels inside `frame`), and
     // the outline of a moving mask that clips the items after it; none when the frame cannot
     // be drawn from the gesture's pictures.

@@ -142,6 +142,39 @@ TEST(CanvasRender, TheShownPageIsExactlyTheRenderersPicture)
     EXPECT_EQ(maxDifference(shown, want), 0);
 }
 
+// A window's first frame of a large page just shown comes at once, the canvas bare where its
+// tiles are not drawn yet; the tiles come in as they are drawn, until the frame is the page.
+TEST(CanvasRender, AWindowShowsALargePageBeforeItsTilesAreDrawn)
+{
+    std::vector<Layer> layers;
+    for (int k = 0; k < int(PageCanvas::kShowWhatIsReadyFrom); ++k)
+        layers.push_back(box(QStringLiteral("b%1").arg(k), (k % 128) * 2, (k / 128) * 2, 1.5, 1.5, Color{0.1, 0.3, 0.8, 1}));
+    const Page page = pageOf(layers);
+    PageCanvas canvas;
+    canvas.setPalette(QPalette(Qt::white));
+    load(canvas, page, QSize(300, 200));
+    canvas.setOrigin({-5, -10});
+    canvas.show();
+    // The window's paint event, before any event is taken (the tiles' arrivals among them).
+    canvas.grab();
+    EXPECT_FALSE(canvas.backdropKey == canvas.currentBackdropKey()) << "the first frame waited for its tiles";
+    QElapsedTimer waited;
+    waited.start();
+    QImage shown;
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        shown = canvas.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } while (canvas.backdropKey != canvas.currentBackdropKey() && waited.elapsed() < kHungAfterMs);
+    const QImage want = expected(page, canvas.size(), canvas.devicePixelRatioF(), canvas.origin(), canvas.scale());
+    EXPECT_EQ(maxDifference(shown, want), 0);
+
+    // Once drawn sharp, new content of the same page waits for its tiles, as before.
+    canvas.page->updateLayer(QStringLiteral("b0"), [](Layer& l) { l.frame.moveTo(40, 60); });
+    canvas.recompose();
+    canvas.grab();
+    EXPECT_TRUE(canvas.backdropKey == canvas.currentBackdropKey());
+}
+
 TEST(CanvasRender, TheFrameIsDrawnAtTheDevicePixelRatio)
 {
     const Page page = knownPage();
