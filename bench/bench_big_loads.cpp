@@ -7,8 +7,14 @@
 // starts the load), `load_peak_MB` the most resident memory the process
 // held meanwhile (the high-water mark is reset after the file is made), and `outcome` tells
 // whether the content arrived (1) or was refused with a message (0). Targets: stall < 100 ms,
-// peak < 1 GB.
+// peak < 1 GB. `BM_LargePageOpened` opens a page of 50,000 layers (10,000 groups of four
+// rectangles, input_latency's busiest page) or 500,000 (flat rectangles) in the same window, and
+// also gives `first_frame_ms`, from the open until the canvas first paints the page, and
+// `sharp_ms`, until it is drawn sharp (targets: stall < 100 ms, first frame < 1 s).
+#include "BenchPages.h"
+#include "app/CanvasColumn.h"
 #include "app/ContentView.h"
+#include "canvas/PageCanvas.h"
 #include "app/WindowDrop.h"
 #include "core/file/QuillaneFile.h"
 #include "store/DocumentStore.h"
@@ -30,6 +36,7 @@
 
 
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -98,6 +105,45 @@ const QString& bigSvg()
     }();
     return text;
 }
+
+// A page of `count` layers: 50,000 as `bench::groupedRectanglesPage`, any other count flat
+// (paths with a frame and no outline: a page of 500,000 drawn ones needs more than the window
+// may hold).
+const QString& largePageFile(int count)
+{
+    static std::map<int, QString> paths;
+    if (auto it = paths.find(count); it != paths.end())
+        return it->second;
+    Page page = count == 50'000 ? bench::groupedRectanglesPage() : Page(QStringLiteral("Flat"));
+    if (count != 50'000) {
+        std::vector<Layer> layers;
+        layers.reserve(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            Layer r(LayerKind::path);
+            r.id = QString::number(i);
+            r.frame = QRectF(i % 1000 * 4, i / 1000 * 4, 3, 3);
+            layers.push_back(std::move(r));
+        }
+        page.setLayers(LayerList(std::move(layers)));
+    }
+    const QString p = folder().filePath(QStringLiteral("large-%1.ql.png").arg(count));
+    const Result<void> saved = QuillaneFile::save(p, Document({page}), {}, {0, false, 1024, {}});
+    if (!saved)
+        qFatal("%s", qPrintable(saved.error()));
+    return paths.emplace(count, p).first->second;
+}
+
+// Notes the canvas's paint events.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
 
 // A window on a one-page document; `start` brings the content in, `arrived` says when it is in
 // (or refused). The window then runs half a second more so that what follows the arrival (the
@@ -173,6 +219,42 @@ void BM_MillionLayerPage(benchmark::State& state)
             });
 }
 BENCHMARK(BM_MillionLayerPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_LargePageOpened(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QString path = largePageFile(count);
+    QElapsedTimer clock;
+    PaintWatch watch;
+    bool sharp = false;
+    double firstFrame = -1, sharpMs = -1;
+    PageCanvas* canvas = nullptr;
+    measure(state,
+            [&](DocumentStore& store, ContentView& view) {
+                canvas = &view.canvasColumn().canvas();
+                canvas->installEventFilter(&watch);
+                clock.start();
+                store.open(path);
+            },
+            [&](DocumentStore& store) -> std::optional<bool> {
+                const bool in = store.page() && store.page()->layers().deepCount() >= count;
+                if (!in)
+                    watch.painted = false;
+                sharp = in && watch.painted && canvas->backdropKey == canvas->currentBackdropKey();
+                if (in && watch.painted && firstFrame < 0)
+                    firstFrame = double(clock.nsecsElapsed()) / 1e6;
+                if (in && sharp && sharpMs < 0)
+                    sharpMs = double(clock.nsecsElapsed()) / 1e6;
+                if (sharpMs >= 0)
+                    return true;
+                if (!store.isLoading() && !store.isPageLoading() && !in && store.status().contains(QStringLiteral("open")))
+                    return false;
+                return std::nullopt;
+            });
+    state.counters["first_frame_ms"] = firstFrame;
+    state.counters["sharp_ms"] = sharpMs;
+}
+BENCHMARK(BM_LargePageOpened)->Arg(50'000)->Arg(500'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::optional<bool> pictureArrived(DocumentStore& store, const QString& name)
 {
