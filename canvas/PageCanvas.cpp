@@ -297,8 +297,11 @@ void PageCanvas::recompose()
 
 bool PageCanvas::recomposeInPlace()
 {
-    // Beyond a few, composing the page whole costs no more.
+    // Beyond a few, composing the page whole costs no more. A large container composed on its
+    // own measures every layer in it again, where the page's composition follows its trail
+    // past the layers it composed before.
     constexpr size_t kMostReplaced = 16;
+    constexpr size_t kMostItems = 1024;
     if (!composedPage_ || maskReach_ || composed.empty() || composedPage_->layers().size() != page->layers().size())
         return false;
     // The top-level layers the edit replaced; the rest are the very layers composed before.
@@ -334,7 +337,7 @@ bool PageCanvas::recomposeInPlace()
     std::vector<std::pair<size_t, std::vector<Drawable>>> spans;
     for (size_t k = 0; k < placed.size(); ++k) {
         const std::optional<std::pair<size_t, size_t>> span = itemSpan(*replaced[k].first);
-        if (placed[k].layer.id != replaced[k].first->id || placed[k].grouped || !span)
+        if (placed[k].layer.id != replaced[k].first->id || placed[k].grouped || !span || span->second > kMostItems)
             return false;
         std::vector<Drawable> items = Compose::flatten(placed[k], QTransform());
         if (items.size() != span->second)
