@@ -191,7 +191,7 @@ void LayerOutline::refresh()
         hasPage_ = false;
     } else if (!hasPage_ || shownToken_ != store_.pageToken()) {
         // Another page (or document): none of the rows would be kept.
-        model_->reset(*page);
+        model_->reset(page->layers());
         hasPage_ = true;
         shownToken_ = store_.pageToken();
         std::vector<LayerItem*> all;
@@ -199,7 +199,7 @@ void LayerOutline::refresh()
             all.push_back(root.get());
         restoreExpansion(all);
     } else {
-        restoreExpansion(model_->update(*page));
+        restoreExpansion(model_->update(page->layers()));
     }
     applyingSelection_ = false;
     applySelection(store_.selection());

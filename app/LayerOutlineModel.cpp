@@ -106,8 +106,10 @@ LayerItem* LayerOutlineModel::itemFor(const QString& id) const
 {
     if (LayerItem* item = byId_.value(id))
         return item;
-    // Inside containers whose rows are not made yet: found by its place on the page.
-    const Page::Path* path = page_.pathTo(id);
+    // Inside containers whose rows are not made yet: found by its place on the shown page
+    // (the item found must bear the id, should the page be newer than the rows).
+    const Page* shown = page ? page() : nullptr;
+    const Page::Path* path = shown ? shown->pathTo(id) : nullptr;
     if (!path)
         return nullptr;
     const Items* level = &roots_;
@@ -155,22 +157,6 @@ void LayerOutlineModel::unindexSubtree(LayerItem* item)
 
 void LayerOutlineModel::reset(const LayerList& layers)
 {
-    Page page;
-    page.setLayers(layers);
-    reset(page);
-}
-
-std::vector<LayerItem*> LayerOutlineModel::update(const LayerList& layers)
-{
-    Page page;
-    page.setLayers(layers);
-    return update(page);
-}
-
-void LayerOutlineModel::reset(const Page& page)
-{
-    page_ = page;
-    const LayerList& layers = page.layers();
     beginResetModel();
     roots_.clear();
     byId_.clear();
@@ -185,10 +171,8 @@ void LayerOutlineModel::reset(const Page& page)
     endResetModel();
 }
 
-std::vector<LayerItem*> LayerOutlineModel::update(const Page& page)
+std::vector<LayerItem*> LayerOutlineModel::update(const LayerList& layers)
 {
-    page_ = page;
-    const LayerList& layers = page.layers();
     std::vector<LayerItem*> moved;
     const Signature signature = layers.signature();
     if (signature == rootSignature_ && !roots_.empty())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Page.h"
+#include "core/LayerList.h"
 #include "core/Signature.h"
 
 #include <QAbstractItemModel>
@@ -56,16 +56,15 @@ public:
     ~LayerOutlineModel() override;
 
     // Replaces every row (another page is shown).
-    void reset(const Page& page);
     void reset(const LayerList& layers);
     // Brings the rows in line with the page's newer tree. Returns the items that got new rows
     // (inserted or moved), whose expansion the view has to restore.
-    std::vector<LayerItem*> update(const Page& page);
     std::vector<LayerItem*> update(const LayerList& layers);
 
     const std::vector<std::unique_ptr<LayerItem>>& roots() const { return roots_; }
     LayerItem* itemAt(const QModelIndex& index) const;
-    // The item of a layer anywhere in the tree, its container's rows made on the way.
+    // The item of a layer anywhere in the tree, its containers' rows made on the way (found
+    // through `page` when they were not made yet).
     LayerItem* itemFor(const QString& id) const;
     // Makes a container's child items unless made already.
     void makeChildren(LayerItem& item) const;
@@ -73,7 +72,8 @@ public:
     // Top to bottom as the outline shows them.
     static bool showsBefore(const LayerItem* a, const LayerItem* b);
 
-    // What a drop needs from the window: the shown page, and the move itself.
+    // What the window gives: the shown page (what a drop checks, and where a layer whose row is
+    // not made yet is found), and the move a drop makes.
     std::function<const Page*()> page;
     std::function<bool(const QStringList& ids, const std::optional<QString>& into, int at)> moveLayers;
     // Called with the new name when a row's name is edited in place.
@@ -130,8 +130,6 @@ private:
 
     Items roots_;
     Signature rootSignature_;
-    // The page the rows show, for finding a layer whose row is not made yet.
-    Page page_;
     QHash<QString, LayerItem*> byId_;
 };
 
