@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <QUrl>
 
 namespace ql {
@@ -69,18 +70,12 @@ bool WindowDrop::drop(const QMimeData* data)
             return true;
         }
         const QString name = QFileInfo(fileName).completeBaseName();
-        store_.notePlacing(name);
-        runInBackground(
-            this,
-            [path] {
-                PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
-                std::optional<ReadyPicture> picture = read ? ReadyPicture::make(read.bytes) : std::nullopt;
-                return std::make_pair(read.fault, std::move(picture));
-            },
-            [this, fileName, name](const std::pair<PictureFileRead::Fault, std::optional<ReadyPicture>>& read) {
-                placeFile(fileName, name, read.first, read.second);
-            },
-            fileReadPool());
+        QPointer<WindowDrop> self(this);
+        store_.readPictureFileForPlacing(path, store_.notePlacing(name),
+                                         [self, fileName, name](PictureFileRead::Fault fault, const std::optional<ReadyPicture>& picture) {
+                                             if (self)
+                                                 self->placeFile(fileName, name, fault, picture);
+                                         });
         return true;
     }
     // Picture data from another program: its bytes as given, re-encoded as PNG when they decode.
@@ -91,9 +86,12 @@ bool WindowDrop::drop(const QMimeData* data)
         decoded = qvariant_cast<QImage>(data->imageData());
     if (bytes.isEmpty() && decoded.isNull())
         return true;
-    store_.notePlacing(kDroppedName);
+    const int placing = store_.notePlacing(kDroppedName);
+    store_.notePlacingSize(placing, decoded.isNull() ? BitmapImage::declaredSize(bytes) : decoded.size());
+    // Delivered to the store, whose placeholder goes whatever became of this drop handler.
+    QPointer<WindowDrop> self(this);
     runInBackground(
-        this,
+        &store_,
         [bytes, decoded]() -> std::optional<ReadyPicture> {
             if (decoded.isNull())
                 return DocumentStore::droppedPicture(bytes);
@@ -103,7 +101,12 @@ bool WindowDrop::drop(const QMimeData* data)
             QString key = imageContentKey(*png);
             return ReadyPicture{std::move(*png), std::move(key), decoded.size()};
         },
-        [this](const std::optional<ReadyPicture>& picture) { placeData(picture); }, fileReadPool());
+        [self, store = &store_, placing](const std::optional<ReadyPicture>& picture) {
+            store->endPlacing(placing);
+            if (self)
+                self->placeData(picture);
+        },
+        fileReadPool());
     return true;
 }
 

@@ -1982,6 +1982,12 @@ void PageCanvas::drawOverlayMarks(QPainter& painter)
             drawDashedFrames(painter, {bounds->translated(move_->offset()).adjusted(-1, -1, 1, 1)}, style.accent, d.width, d.dash,
                              d.gap);
         }
+    // A picture on its way: the frame it will land in, drawn as a box being drawn is.
+    if (!placeholders_.empty()) {
+        painter.setPen(dashedPen(style.accent, 1 / style.u, style.u));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRects(placeholders_.data(), int(placeholders_.size()));
+    }
     // Each tool's own overlay, in a fixed order; the artboard titles sit between the path
     // tools and the picture tools.
     move_->paint(painter, style);

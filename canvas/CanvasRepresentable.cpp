@@ -27,7 +27,7 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
                               &DocumentStore::selectedPointsChanged, &DocumentStore::pageChanged, &DocumentStore::pageTokenChanged,
                               &DocumentStore::revisionChanged, &DocumentStore::pixelSelectIDChanged,
                               &DocumentStore::editPathTokenChanged, &DocumentStore::croppingIDChanged,
-                              &DocumentStore::sourceContentChanged};
+                              &DocumentStore::sourceContentChanged, &DocumentStore::placingChanged};
         for (auto signal : changes)
             connect(store, signal, this, &CanvasRepresentable::scheduleUpdate);
         // Requests are carried out at the next update: every zoom, in order (Zoom In three
@@ -166,6 +166,8 @@ void CanvasRepresentable::update()
         canvas.rebuildEditPath();
         canvas.update();
     }
+    // Pictures on their way to the page.
+    canvas.setPlaceholders(std::vector<QRectF>(store.placing().cbegin(), store.placing().cend()));
     // 7, 8. Tool and crop (their observers act only on a change).
     canvas.setTool(store.tool());
     canvas.setCroppingID(store.croppingID());

@@ -733,6 +733,8 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     const bool preview = !missing.empty() && cache.lastSharp && cache.lastSharp->content == grid.content
                          && !(whole && cache.lastSharp->sameAs(grid));
     const bool zoomed = preview && !cache.lastSharp->sameAs(grid);
+    // New content shown over the last sharp view until its tiles are drawn (below).
+    bool stale = false;
     if (zoomed && moved) {
         // A zoom step: its sharp tiles are asked for by the next frame, once this one is out,
         // so they neither hold it up nor take its cores; a further step first drops them.
@@ -762,9 +764,12 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
         }
         for (size_t k = 0; k < missing.size(); ++k)
             cache.request(missing[k], int(TileCache::kAheadPriority + 1 + missing.size() - k), drawTile);
-        // A large page just shown: its window gets a frame at once.
+        // A large page just shown: its window gets a frame at once. New content that takes long
+        // to draw does not wait either when a sharp view of what was there before can be shown
+        // meanwhile: its tiles come in as they are drawn.
         const bool ready = windowFrame_ && sharpToken_ != pageToken && composed.size() >= kShowWhatIsReadyFrom;
-        if (!preview && !ready) {
+        stale = !preview && !ready && heavy_ && cache.lastSharp;
+        if (!preview && !ready && !stale) {
             // New content: the frame waits for its tiles.
             cache.wait(missing);
             for (const QPoint& c : missing)
@@ -774,7 +779,7 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     }
 
     // Shown before its tiles are drawn: the bare canvas where they are not yet.
-    const bool early = !missing.empty() && !preview;
+    const bool early = !missing.empty() && !preview && !stale;
     if (early)
         painter.fillRect(rect(), Palette::canvas(appearance()));
     painter.save();
@@ -832,7 +837,7 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     }
     painter.restore();
     if (missing.empty()) {
-        cache.lastSharp = grid;
+        cache.markSharp(grid);
         backdropKey = key;
         sharpToken_ = pageToken;
         // The preview of a zoom is not shown again once its sharp tiles are in.

@@ -150,6 +150,14 @@ void PageCanvas::setCroppingID(const std::optional<QString>& id)
     update();
 }
 
+void PageCanvas::setPlaceholders(const std::vector<QRectF>& frames)
+{
+    if (frames == placeholders_)
+        return;
+    placeholders_ = frames;
+    update();
+}
+
 void PageCanvas::setPixelSelectID(const std::optional<QString>& id)
 {
     if (id == pixelSelectID_)
@@ -266,8 +274,10 @@ void PageCanvas::recompose()
     // the last one (after a move or a change of style) keeps the table as it is.
     std::vector<int> masks;
     bool sameOrder = itemIDs_.size() == composed.size();
+    size_t points = 0; // of the longest path
     for (size_t i = 0; i < composed.size(); ++i) {
         const Layer& l = *composed[i].layer;
+        points = std::max(points, l.path.elements().size());
         if (l.isMask)
             masks.push_back(int(i));
         sameOrder = sameOrder && itemIDs_[i].constData() == l.id.constData();
@@ -288,6 +298,7 @@ void PageCanvas::recompose()
             it->second = -1;
     }
     composedMasks_ = !masks.empty();
+    heavy_ = points > kHeavyPath;
     findMaskReach(masks);
     refreshIndex(true, sameOrder);
     move_->prepareSnapTargets();

@@ -88,6 +88,10 @@ public:
     double eraseRadius = 24;
     double eraseSoftness = 0.5;
     int editPathToken = 0;
+    // Where pictures still being read will land (page points): their frames are marked until
+    // they do.
+    const std::vector<QRectF>& placeholders() const { return placeholders_; }
+    void setPlaceholders(const std::vector<QRectF>& frames);
 
     const QSet<QString>& selected() const { return selected_; }
     // Runs the selection observer on every assignment.
@@ -678,6 +682,12 @@ private:
     bool leftDown_ = false;
     std::optional<QPointF> hoverPoint_;
     std::optional<QString> croppingID_;
+    std::vector<QRectF> placeholders_;
+    // A path of more points than this takes long to draw in every tile it crosses: a frame of
+    // a composition holding one does not wait for its tiles, but shows the last sharp view
+    // where they are not drawn yet.
+    static constexpr size_t kHeavyPath = 100'000;
+    bool heavy_ = false;
     std::optional<QString> pixelSelectID_;
     QPointF origin_;
     double scale_ = 1;

@@ -124,9 +124,10 @@ bool TileCache::setGrid(const TileGrid& grid)
     queued_.clear();
     wakeAhead();
     if (grid.content != grid_.content) {
-        // Another composition or look: no tile kept can be shown again.
+        // Another composition or look: no tile kept can be shown again as it is; those of the
+        // last sharp view may be shown until the new content's are drawn.
         stop();
-        clear();
+        keepOnly(lastSharp ? gridId(*lastSharp) : -1);
     }
     // Grids that never got a tile (zoom steps passed through) are forgotten.
     std::erase_if(grids_, [](const KeptGrid& g) { return g.tiles <= 0; });
@@ -393,6 +394,36 @@ void TileCache::release()
     tiles_.clear();
     letGo(std::move(images));
     clear();
+}
+
+void TileCache::markSharp(const TileGrid& grid)
+{
+    const bool otherContent = lastSharp && lastSharp->content != grid.content;
+    lastSharp = grid;
+    if (otherContent)
+        keepOnly(gridId_);
+}
+
+void TileCache::keepOnly(int id)
+{
+    if (id < 0) {
+        clear();
+        return;
+    }
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+        if (it.key().grid == id) {
+            ++it;
+            continue;
+        }
+        bytes_ -= it->image.sizeInBytes();
+        spare(std::move(it->image));
+        it = tiles_.erase(it);
+    }
+    std::erase_if(grids_, [id](const KeptGrid& g) { return g.id != id; });
+    if (gridId_ != id) {
+        gridId_ = -1;
+        grid_ = TileGrid();
+    }
 }
 
 void TileCache::clear()

@@ -104,10 +104,14 @@ public:
     int drawn() const { return drawn_; }
     bool busy() const { return !queued_.isEmpty(); }
 
-    // The last grid whose tiles covered the whole view.
+    // The last grid whose tiles covered the whole view. Its tiles outlive a change of content
+    // (shown, scaled, while a heavy composition's tiles are drawn) until another grid is.
     std::optional<TileGrid> lastSharp;
+    void markSharp(const TileGrid& grid);
 
 private:
+    // Lets go of every tile but those of grid `id` (none: all of them).
+    void keepOnly(int id);
     struct Entry {
         QImage image;
         quint64 shown = 0;

@@ -66,6 +66,7 @@ DocumentStore::DocumentStore(QObject* parent)
     forward(w, &WindowState::editPathTokenChanged, &DocumentStore::editPathTokenChanged);
     forward(w, &WindowState::croppingIDChanged, &DocumentStore::croppingIDChanged);
     forward(w, &WindowState::pixelSelectIDChanged, &DocumentStore::pixelSelectIDChanged);
+    forward(w, &WindowState::placingChanged, &DocumentStore::placingChanged);
     forward(w, &WindowState::zoomRequested, &DocumentStore::zoomRequested);
     forward(w, &WindowState::alignPointsRequested, &DocumentStore::alignPointsRequested);
     forward(w, &WindowState::pointModeRequested, &DocumentStore::pointModeRequested);

@@ -6,6 +6,7 @@
 #include "core/Page.h"
 #include "core/commands/CommandRun.h"
 #include "core/picture/BitmapImage.h"
+#include "core/picture/PictureFile.h"
 #include "core/ops/VectorPath.h"
 #include "store/EditKey.h"
 #include "store/Tools.h"
@@ -495,23 +496,35 @@ public:
     // The same for a picture made ready off the main thread (`ReadyPicture::make`), so that
     // placing never decodes on the window's thread.
     bool placePicture(const ReadyPicture& picture, const QString& name, const std::optional<QPointF>& at = std::nullopt);
-    // The status line's placeholder while a picture is read for placing.
-    void notePlacing(const QString& name);
+    // A picture on its way to the page while it is read and decoded off the main thread: the
+    // status line says "Placing <name>…", and once its size is known from its header
+    // (`notePlacingSize`) the canvas marks the frame it will land in (`placing`) until
+    // `endPlacing`. Gives the number that names it.
+    int notePlacing(const QString& name);
+    void notePlacingSize(int placing, QSize pixels);
+    void endPlacing(int placing);
+    const QMap<int, QRectF>& placing() const { return windowState_.placing(); }
+    // Reads a picture file and makes it ready for placing off the main thread, its frame shown
+    // (placing `placing`) from when its header is read; `done` gets why the file couldn't be
+    // read, or the picture (none when it doesn't decode), once the frame has gone.
+    using PlacingDone = std::function<void(PictureFileRead::Fault, const std::optional<ReadyPicture>&)>;
+    void readPictureFileForPlacing(const QString& path, int placing, const PlacingDone& done);
     // Dropped picture data made ready for placing: as PNG when it decodes (any thread).
     static std::optional<ReadyPicture> droppedPicture(const QByteArray& bytes);
     // Adds an SVG drawing's shapes as one layer centred on the page, with its pictures, as the
     // step "Paste SVG". False, changing nothing, when nothing could be placed.
     bool placeSVG(const QByteArray& svg, const QString& name);
-    // An SVG drawing read for placing (any thread): its layers without the containers around
-    // them, moved to their joint bounds' corner, the size of those bounds, its pictures and the
+    // An SVG drawing read for placing (any thread): its shapes without the containers around
+    // them, as the one layer placed (several in a group named `name`), at the size it is placed
+    // at, with its top-left corner at the origin; how many shapes it holds, its pictures and the
     // reader's notes on what it left out or changed. None when nothing could be placed.
     struct ReadSVG {
-        std::vector<Layer> layers;
-        QSizeF size;
+        Layer placed;
+        int shapes = 0;
         DocumentSource::Images pictures;
         QStringList notes;
     };
-    static std::optional<ReadSVG> readSVG(const QByteArray& svg);
+    static std::optional<ReadSVG> readSVG(const QByteArray& svg, const QString& name);
     // Places SVG text from the clipboard; true when it placed something.
     bool pasteSVGText();
     // Whether a pasted or dropped file opens as a document (own format, Sketch, SVG) instead
@@ -527,7 +540,7 @@ private:
     // Reads other programs' content off the main thread and places it when read; true when the
     // clipboard offers some.
     bool pasteExternal();
-    bool placeReadSVG(const ReadSVG& read, const QString& name);
+    bool placeReadSVG(ReadSVG read);
     // The origin that centres a size on the shown page's content.
     QPointF insertionPoint(QSizeF size) const;
     // Registers the undo of layers added by one step: it removes exactly those layers from the
@@ -640,6 +653,7 @@ signals:
     void pixelSelectIDChanged();
     void editPathTokenChanged();
     void croppingIDChanged();
+    void placingChanged();
     // The source's content (pages, page list, images) changed without a new source object.
     void sourceContentChanged();
     // After every commit, undo and redo of page content and every page command: what changed.
@@ -670,6 +684,7 @@ private:
     WindowState windowState_;
     DocumentFiles files_;
     std::vector<Forward> forwards_;
+    int placings_ = 0;
 };
 
 } // namespace ql

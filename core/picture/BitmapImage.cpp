@@ -74,6 +74,23 @@ Result<BitmapImage> BitmapImage::loadFile(const QString& path)
     return load(file.readAll());
 }
 
+QSize BitmapImage::declaredSize(const QByteArray& bytes, qint64 maxPixels)
+{
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    if (!reader.canRead())
+        return {};
+    QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * qint64(size.height()) > maxPixels)
+        return {};
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        size.transpose();
+    return size;
+}
+
 std::optional<ReadyPicture> ReadyPicture::make(QByteArray bytes)
 {
     QSize size;

@@ -31,6 +31,9 @@ struct BitmapImage {
     // are refused before they are decoded.
     static Result<BitmapImage> load(const QByteArray& bytes, qint64 maxPixels = kMaxPixels);
     static Result<BitmapImage> loadFile(const QString& path);
+    // The size the picture will be shown at, read from its header alone (its orientation
+    // applied); empty when the header can't be read or declares more than `maxPixels`.
+    static QSize declaredSize(const QByteArray& bytes, qint64 maxPixels = kMaxPixels);
 };
 
 // What placing a picture needs of its bytes: the bytes, their content key and the size the

@@ -25,6 +25,11 @@ namespace {
 
 // A placed picture's longer side, in points.
 constexpr double kLongestPlacedSide = 800;
+// The size in points a picture of `pixels` is placed at.
+QSizeF placedSize(QSizeF pixels)
+{
+    return pixels * std::min(kLongestPlacedSide / std::max(pixels.width(), pixels.height()), 1.0);
+}
 // SVG drawings smaller than this on their longer side are scaled up to kSmallSVGSide.
 constexpr double kSmallSVG = 64;
 constexpr double kSmallSVGSide = 200;
@@ -248,23 +253,38 @@ namespace {
 // clipboard may change before it has been read. Texts are taken as bytes and looked at later:
 // a drawing of many megabytes takes a while only to be searched.
 struct ForeignOffer {
-    QList<QByteArray> texts;
+    // The plain text as the clipboard holds it: a drawing of many megabytes takes a while to be
+    // made UTF-8, which is done on the reading thread.
+    QString text;
+    QByteArray svg; // anything under the SVG type
+    bool textual = false; // the clipboard offers either, empty or not
     QStringList files;
     QByteArray png;
     QByteArray tiff;
 
-    bool isEmpty() const { return texts.isEmpty() && files.isEmpty() && png.isEmpty() && tiff.isEmpty(); }
+    bool isEmpty() const { return !textual && files.isEmpty() && png.isEmpty() && tiff.isEmpty(); }
+    // The texts offered as UTF-8: the plain text, then the SVG type's.
+    QList<QByteArray> texts() const
+    {
+        QList<QByteArray> texts;
+        if (!text.isEmpty())
+            texts << text.toUtf8();
+        if (!svg.isEmpty())
+            texts << svg;
+        return texts;
+    }
 };
 
-// The texts the clipboard offers as UTF-8: its plain text, then anything under the SVG type.
-QList<QByteArray> offeredTexts(const QMimeData& clipboard)
+// What the clipboard offers as text; the plain text is shared with the clipboard, not copied.
+ForeignOffer offeredTexts(const QMimeData& clipboard)
 {
-    QList<QByteArray> texts;
+    ForeignOffer offer;
     if (clipboard.hasText())
-        texts << clipboard.data(QStringLiteral("text/plain"));
+        offer.text = clipboard.text();
     if (clipboard.hasFormat(kSvgType))
-        texts << clipboard.data(kSvgType);
-    return texts;
+        offer.svg = clipboard.data(kSvgType);
+    offer.textual = clipboard.hasText() || clipboard.hasFormat(kSvgType);
+    return offer;
 }
 
 // The first of the texts that is SVG, trimmed; empty when none is.
@@ -290,8 +310,8 @@ struct ForeignRead {
 ForeignRead readForeign(const ForeignOffer& offer)
 {
     ForeignRead read;
-    if (const QByteArray svg = svgAmong(offer.texts); !svg.isEmpty()) {
-        read.drawing = DocumentStore::readSVG(svg);
+    if (const QByteArray svg = svgAmong(offer.texts()); !svg.isEmpty()) {
+        read.drawing = DocumentStore::readSVG(svg, QStringLiteral("Pasted SVG"));
         if (read.drawing)
             return read;
     }
@@ -329,8 +349,7 @@ bool DocumentStore::pasteExternal()
     const QMimeData* clipboard = shell() ? shell()->clipboardContents() : nullptr;
     if (!clipboard)
         return false;
-    ForeignOffer offer;
-    offer.texts = offeredTexts(*clipboard);
+    ForeignOffer offer = offeredTexts(*clipboard);
     for (const QUrl& url : clipboard->urls())
         if (url.isLocalFile())
             offer.files << url.toLocalFile();
@@ -343,10 +362,10 @@ bool DocumentStore::pasteExternal()
     // A drawing or a picture may take seconds to read: the window goes on meanwhile.
     setStatus(QStringLiteral("Pasting") + QChar(0x2026));
     runInBackground(this, [offer = std::move(offer)] { return readForeign(offer); },
-                    [this](const ForeignRead& read) {
+                    [this](ForeignRead read) {
                         bool placed = false;
                         if (read.drawing) {
-                            placed = placeReadSVG(*read.drawing, QStringLiteral("Pasted SVG"));
+                            placed = placeReadSVG(std::move(*read.drawing));
                         } else if (!read.document.isEmpty()) {
                             placed = true;
                             setStatus(QString());
@@ -371,7 +390,7 @@ bool DocumentStore::pasteExternal()
 bool DocumentStore::pasteSVGText()
 {
     const QMimeData* clipboard = shell() ? shell()->clipboardContents() : nullptr;
-    const QByteArray svg = clipboard ? svgAmong(offeredTexts(*clipboard)) : QByteArray();
+    const QByteArray svg = clipboard ? svgAmong(offeredTexts(*clipboard).texts()) : QByteArray();
     return !svg.isEmpty() && placeSVG(svg, QStringLiteral("Pasted SVG"));
 }
 
@@ -395,9 +414,7 @@ bool DocumentStore::placePicture(const ReadyPicture& picture, const QString& nam
         canCommit();
         return false;
     }
-    const QSizeF pixels = picture.size;
-    const double k = std::min(kLongestPlacedSide / std::max(pixels.width(), pixels.height()), 1.0);
-    const QSizeF size = pixels * k;
+    const QSizeF size = placedSize(picture.size);
 
     Layer layer(LayerKind::image);
     layer.imageKey = picture.key;
@@ -412,12 +429,30 @@ bool DocumentStore::placePicture(const ReadyPicture& picture, const QString& nam
     return false;
 }
 
-void DocumentStore::notePlacing(const QString& name)
+int DocumentStore::notePlacing(const QString& name)
 {
     setStatus(QStringLiteral("Placing ") + (name.isEmpty() ? QStringLiteral("Image") : name) + QChar(0x2026));
+    return ++placings_;
 }
 
-std::optional<DocumentStore::ReadSVG> DocumentStore::readSVG(const QByteArray& svg)
+void DocumentStore::notePlacingSize(int placing, QSize pixels)
+{
+    if (!page() || pixels.isEmpty())
+        return;
+    const QSizeF size = placedSize(pixels);
+    QMap<int, QRectF> frames = windowState_.placing();
+    frames.insert(placing, QRectF(insertionPoint(size), size));
+    windowState_.setPlacing(frames);
+}
+
+void DocumentStore::endPlacing(int placing)
+{
+    QMap<int, QRectF> frames = windowState_.placing();
+    if (frames.remove(placing))
+        windowState_.setPlacing(frames);
+}
+
+std::optional<DocumentStore::ReadSVG> DocumentStore::readSVG(const QByteArray& svg, const QString& name)
 {
     const ImportResult read = SVGReader::read(svg);
     if (!read)
@@ -429,12 +464,29 @@ std::optional<DocumentStore::ReadSVG> DocumentStore::readSVG(const QByteArray& s
     Bounds joint;
     for (const Layer& l : layers)
         joint.add(l.frame);
-    const QRectF u = *joint.rect;
-    if (!(u.width() > 0) || !(u.height() > 0))
+    const QRectF box = *joint.rect;
+    if (!(box.width() > 0) || !(box.height() > 0))
         return std::nullopt;
     for (Layer& l : layers)
-        l.frame.translate(-u.topLeft());
-    return ReadSVG{std::move(layers), u.size(), read->images(), read->notes};
+        l.frame.translate(-box.topLeft());
+    // The layer is made here, off the window's thread: a drawing's paths may hold millions of
+    // points, each copied and scaled.
+    const QSizeF u = box.size();
+    const int shapes = int(layers.size());
+    Layer placed;
+    if (layers.size() == 1) {
+        placed = std::move(layers.front());
+        if (placed.name.isEmpty())
+            placed.name = name;
+    } else {
+        placed = Layer(LayerKind::group);
+        placed.children = LayerList(std::move(layers));
+        placed.name = name;
+    }
+    placed.frame = QRectF(QPointF(0, 0), u);
+    const double m = std::max(u.width(), u.height());
+    resizeLayer(placed, m < kSmallSVG ? u * (kSmallSVGSide / m) : u);
+    return ReadSVG{std::move(placed), shapes, read->images(), read->notes};
 }
 
 bool DocumentStore::placeSVG(const QByteArray& svg, const QString& name)
@@ -445,11 +497,11 @@ bool DocumentStore::placeSVG(const QByteArray& svg, const QString& name)
         canCommit();
         return false;
     }
-    const std::optional<ReadSVG> read = readSVG(svg);
-    return read && placeReadSVG(*read, name);
+    std::optional<ReadSVG> read = readSVG(svg, name);
+    return read && placeReadSVG(std::move(*read));
 }
 
-bool DocumentStore::placeReadSVG(const ReadSVG& read, const QString& name)
+bool DocumentStore::placeReadSVG(ReadSVG read)
 {
     if (!source() || !page())
         return false;
@@ -457,21 +509,7 @@ bool DocumentStore::placeReadSVG(const ReadSVG& read, const QString& name)
         canCommit();
         return false;
     }
-    const std::vector<Layer>& layers = read.layers;
-    const QSizeF u = read.size;
-    Layer placed;
-    if (layers.size() == 1) {
-        placed = layers.front();
-        if (placed.name.isEmpty())
-            placed.name = name;
-    } else {
-        placed = Layer(LayerKind::group);
-        placed.children = LayerList(layers);
-        placed.name = name;
-    }
-    placed.frame = QRectF(QPointF(0, 0), u);
-    const double m = std::max(u.width(), u.height());
-    resizeLayer(placed, m < kSmallSVG ? u * (kSmallSVGSide / m) : u);
+    Layer& placed = read.placed;
     placed.frame.moveTopLeft(insertionPoint(placed.frame.size()));
 
     // The drawing's embedded pictures join the document; pictures it has keep its own bytes.
@@ -487,7 +525,7 @@ bool DocumentStore::placeReadSVG(const ReadSVG& read, const QString& name)
             replaceSource(before);
         return false;
     }
-    const int count = int(layers.size());
+    const int count = read.shapes;
     QString status = QStringLiteral("Pasted %1 shape%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
     // What the reader left out or changed is said, as it is when such a drawing is opened.
     if (!read.notes.isEmpty()) {
@@ -520,12 +558,34 @@ void DocumentStore::insertImage()
         return;
     }
     const QString name = withoutExtension(QFileInfo(path).fileName());
-    notePlacing(name);
+    readPictureFileForPlacing(path, notePlacing(name),
+                              [this, name](PictureFileRead::Fault, const std::optional<ReadyPicture>& picture) {
+                                  placeOrSayUnreadable(*this, picture, name);
+                              });
+}
+
+void DocumentStore::readPictureFileForPlacing(const QString& path, int placing, const PlacingDone& done)
+{
+    // First the file and its header, so that the picture's frame shows while it decodes.
     runInBackground(this, [path] {
             PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
-            return read ? ReadyPicture::make(std::move(read.bytes)) : std::nullopt;
+            const QSize size = read ? BitmapImage::declaredSize(read.bytes) : QSize();
+            return std::make_pair(std::move(read), size);
         },
-        [this, name](const std::optional<ReadyPicture>& picture) { placeOrSayUnreadable(*this, picture, name); },
+        [this, placing, done](std::pair<PictureFileRead, QSize> read) {
+            if (!read.first) {
+                endPlacing(placing);
+                done(read.first.fault, std::nullopt);
+                return;
+            }
+            notePlacingSize(placing, read.second);
+            runInBackground(this, [bytes = std::move(read.first.bytes)]() mutable { return ReadyPicture::make(std::move(bytes)); },
+                            [this, placing, done](const std::optional<ReadyPicture>& picture) {
+                                endPlacing(placing);
+                                done(PictureFileRead::Fault::none, picture);
+                            },
+                            fileReadPool());
+        },
         fileReadPool());
 }
 
@@ -540,9 +600,11 @@ void DocumentStore::acceptDroppedImage(const QByteArray& bytes, const std::optio
     QString layerName = name ? withoutExtension(*name) : QString();
     if (layerName.isEmpty())
         layerName = QStringLiteral("Dropped image");
-    notePlacing(layerName);
+    const int placing = notePlacing(layerName);
+    notePlacingSize(placing, BitmapImage::declaredSize(bytes));
     runInBackground(this, [bytes] { return droppedPicture(bytes); },
-                    [this, layerName](const std::optional<ReadyPicture>& picture) {
+                    [this, layerName, placing](const std::optional<ReadyPicture>& picture) {
+                        endPlacing(placing);
                         placeOrSayUnreadable(*this, picture, layerName);
                     },
                     fileReadPool());

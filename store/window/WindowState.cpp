@@ -41,6 +41,12 @@ QL_WINDOW_SETTER(const std::optional<QString>&, pixelSelectID_, setPixelSelectID
 
 #undef QL_WINDOW_SETTER
 
+void WindowState::setPlacing(const QMap<int, QRectF>& placing)
+{
+    if (assignChanged(placing_, placing))
+        emit placingChanged();
+}
+
 void WindowState::setZoomRequest(const ZoomRequest& request)
 {
     const bool isNew = request.serial != zoomRequest_.serial;

@@ -5,6 +5,7 @@
 #include "store/Tools.h"
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
@@ -122,6 +123,11 @@ public:
     // a region are never picked at once.
     std::vector<QPointF> pixelSelectOutline;
 
+    // Where the pictures still being read for placing will land on the shown page, in page
+    // points, each under the number it was given; the canvas marks them.
+    const QMap<int, QRectF>& placing() const { return placing_; }
+    void setPlacing(const QMap<int, QRectF>& placing);
+
     // Gesture starts (working state, not published).
     std::optional<DragStart> dragStart;
     QHash<QString, QRectF> resizeStart;
@@ -141,6 +147,7 @@ signals:
     void editPathTokenChanged();
     void croppingIDChanged();
     void pixelSelectIDChanged();
+    void placingChanged();
     // The requests, once per raised request.
     void zoomRequested(ZoomIntent intent);
     void alignPointsRequested(AlignEdge edge);
@@ -163,6 +170,7 @@ private:
     int editPathToken_ = 0;
     std::optional<QString> croppingID_;
     std::optional<QString> pixelSelectID_;
+    QMap<int, QRectF> placing_;
 };
 
 } // namespace ql

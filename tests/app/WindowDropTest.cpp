@@ -1,6 +1,8 @@
+#include "app/CanvasColumn.h"
 #include "app/ContentView.h"
 #include "app/LayerOutline.h"
 #include "app/WindowDrop.h"
+#include "canvas/PageCanvas.h"
 #include "tests/store/FakeShell.h"
 #include "tests/store/StoreFixture.h"
 
@@ -259,6 +261,74 @@ TEST_F(WindowDropTest, PicturesAreDecodedOffTheWindowsThread)
         ASSERT_TRUE(!handled.isEmpty() || handled.wait(10000));
         EXPECT_NE(layerNamed(c.layer), nullptr);
         EXPECT_TRUE(store.status().isEmpty());
+    }
+}
+
+// While dropped picture data is decoded, the canvas marks the frame the picture will land in,
+// from its header; the mark goes when the picture lands, and when it turns out unreadable (the
+// status line says so then). The picture is clear, so that the canvas after it lands shows
+// exactly what it showed before.
+TEST_F(WindowDropTest, APictureOnItsWayIsMarkedWhereItLands)
+{
+    // The view rectangle of the pixels that differ between two grabs; empty when none do.
+    const auto changed = [](const QImage& a, const QImage& b) {
+        QRect area;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y))
+                    area |= QRect(x, y, 1, 1);
+        return QRectF(QPointF(area.topLeft()) / a.devicePixelRatioF(), QSizeF(area.size()) / a.devicePixelRatioF());
+    };
+    QByteArray clear;
+    {
+        // Small enough to be seen whole on the page, which is zoomed to fit its few small layers.
+        QImage image(16, 10, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QBuffer buffer(&clear);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool lands;
+    } cases[] = {
+        {"picture", clear, true},
+        {"picture cut short after its header", clear.left(clear.indexOf("IDAT") + 8), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        PageCanvas& canvas = content->canvasColumn().canvas();
+        store.setSelection({});
+        QCoreApplication::processEvents();
+        const QImage before = canvas.grab().toImage();
+        QMimeData data;
+        data.setData(QStringLiteral("image/png"), c.bytes);
+        QSignalSpy handled(&content->drop(), &WindowDrop::handled);
+        QRectF mark;
+        {
+            BusyReaders busy;
+            ASSERT_TRUE(content->drop().drop(&data));
+            QCoreApplication::processEvents();
+            mark = changed(canvas.grab().toImage(), before);
+        }
+        ASSERT_FALSE(mark.isEmpty());
+        ASSERT_TRUE(!handled.isEmpty() || handled.wait(10000));
+        if (c.lands) {
+            const Layer* placed = layerNamed(QStringLiteral("Dropped image"));
+            ASSERT_NE(placed, nullptr);
+            const QRectF landed(canvas.viewPoint(placed->frame.topLeft()), canvas.viewPoint(placed->frame.bottomRight()));
+            EXPECT_NEAR(mark.left(), landed.left(), 2);
+            EXPECT_NEAR(mark.top(), landed.top(), 2);
+            EXPECT_NEAR(mark.right(), landed.right(), 2);
+            EXPECT_NEAR(mark.bottom(), landed.bottom(), 2);
+            store.setSelection({});
+        } else {
+            EXPECT_EQ(store.status(), QStringLiteral("That image couldn't be read"));
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(changed(canvas.grab().toImage(), before).isEmpty());
     }
 }
 
