@@ -8,6 +8,7 @@
 #include "core/ops/Shapes.h"
 
 #include <QPolygonF>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -385,7 +386,7 @@ private:
             return QStringLiteral("released %1 from %2 group%3").arg(layers(released.size())).arg(groups).arg(groups == 1 ? "" : "s");
         }
         case CommandOp::duplicate: {
-            QStringList copies;
+            int copies = 0;
             const QStringList originals = outermost(page_, ids);
             qint64 plannedLayers = 0, plannedCharacters = 0, plannedPoints = 0;
             for (const QString& id : originals) {
@@ -396,22 +397,30 @@ private:
             }
             if (!spend(plannedLayers, plannedCharacters, plannedPoints))
                 return {};
-            for (const QString& id : originals) {
-                const Layer* original = page_.layer(id);
-                if (!original)
-                    continue;
-                const Layer source = *original;
-                const auto parent = page_.parent(id);
-                int at = page_.indexInParent(id) + 1;
+            // Every original is found before any copy goes in (a lookup after an insertion indexes
+            // the page anew), and copied from the last in drawing order back, so no insertion
+            // moves one still to be copied.
+            struct Original {
+                Page::Path path;
+                Layer layer;
+                std::optional<QString> parent;
+            };
+            std::vector<Original> found;
+            for (const QString& id : originals)
+                if (const Page::Path* path = page_.pathTo(id))
+                    found.push_back({*path, *page_.layer(id), page_.parent(id)});
+            std::sort(found.begin(), found.end(), [](const Original& a, const Original& b) { return a.path > b.path; });
+            for (const Original& original : found) {
+                int at = original.path.back() + 1;
                 for (int k = 1; k <= c.times; ++k) {
-                    Layer copy = source.withNewIDs();
+                    Layer copy = original.layer.withNewIDs();
                     copy.frame.translate(c.dx * k, c.dy * k);
-                    copies << copy.id;
-                    page_.insertLayer(std::move(copy), parent, at++);
+                    ++copies;
+                    page_.insertLayer(std::move(copy), original.parent, at++);
                 }
             }
-            step.changed = int(copies.size());
-            return QStringLiteral("made %1").arg(copies.size() == 1 ? QStringLiteral("1 copy") : QStringLiteral("%1 copies").arg(copies.size()));
+            step.changed = copies;
+            return QStringLiteral("made %1").arg(copies == 1 ? QStringLiteral("1 copy") : QStringLiteral("%1 copies").arg(copies));
         }
         case CommandOp::combine: {
             const auto id = combineShapes(c.combine, ids);

@@ -168,9 +168,14 @@ std::optional<QString> addLayer(Page& page, const AddRequest& request)
         l.frame.translate(-page.layer(*parent)->frame.topLeft());
         page.insertLayer(std::move(l), parent, -1);
     } else {
+        // The board is found before the layer goes in: finding the layer after would index the
+        // page anew at every layer a batch adds.
+        const std::optional<QString> board = kind == QLatin1String("artboard") || l.isArtboard
+            ? std::nullopt
+            : artboardContaining(page, layerBounds(l).center());
         page.insertLayer(std::move(l), std::nullopt, -1);
-        if (kind != QLatin1String("artboard"))
-            adoptIntoArtboard(page, id);
+        if (board)
+            reparent(page, {id}, board, -1);
     }
     return id;
 }

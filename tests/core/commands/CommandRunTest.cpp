@@ -192,6 +192,25 @@ TEST(CommandRun, OperationsChangeThePageAsTold)
              EXPECT_EQ(p.layers()[4].frame.x(), 1400);
              EXPECT_NE(p.layers()[3].id, QStringLiteral("loose-black"));
          }},
+        {R"([{"op":"select","type":"path"},{"op":"duplicate","times":2}])", {},
+         [](const ql::Page& p, const ql::CommandRun& r) {
+             // Originals at several depths, two of them beside each other: each is followed by
+             // its own copies.
+             EXPECT_EQ(r.steps[1].changed, 10);
+             for (const QString id : {"loose-black", "front-black", "back-black", "back-red", "inner-black"}) {
+                 const ql::LayerList siblings = p.children(p.parent(id));
+                 const int at = p.indexInParent(id);
+                 const int copies = 2;
+                 for (int k = 1; k <= copies; ++k) {
+                     ASSERT_LT(at + k, siblings.size()) << id.toStdString();
+                     EXPECT_EQ(siblings[at + k].name, siblings[at].name) << id.toStdString();
+                     EXPECT_FALSE(boardsPage().contains(siblings[at + k].id)) << id.toStdString();
+                 }
+                 if (at + copies + 1 < siblings.size()) {
+                     EXPECT_TRUE(boardsPage().contains(siblings[at + copies + 1].id)) << id.toStdString();
+                 }
+             }
+         }},
         {R"([{"op":"add","kind":"artboard","name":"Back"},
              {"op":"add","kind":"text","text":"8760 HOURS","parent":"Back"},
              {"op":"curve","radius":200,"angle":180,"flipped":true}])", {"caption"},
