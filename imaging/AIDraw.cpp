@@ -150,16 +150,36 @@ public:
 
     void start()
     {
-        const ImageStats stats = ImageStats::measure(source_, 144);
+        // The picture is measured, packed and scored against an empty page where batches are
+        // worked out: the scoring draws on every core, and the window would wait for them.
+        struct Looked {
+            ImageStats stats;
+            std::optional<QByteArray> png;
+            double emptyScore = 0;
+        };
+        workOut(
+            [source = source_, bounds = bounds_] {
+                Looked looked{ImageStats::measure(source, 144), std::nullopt, 0};
+                if (looked.stats.verdict != ImageStats::Verdict::photograph) {
+                    looked.png = Renderer::png(source);
+                    looked.emptyScore = scoreOf(Page(QStringLiteral("trace")), bounds, source).value_or(0);
+                }
+                return looked;
+            },
+            [](TraceRun& self, Looked looked) { self.lookedAt(looked.stats, looked.png, looked.emptyScore); });
+    }
+
+private:
+    void lookedAt(const ImageStats& stats, const std::optional<QByteArray>& png, double emptyScore)
+    {
         if (stats.verdict == ImageStats::Verdict::photograph)
             return refuse({Refusal::Kind::notWorthTracing, stats.verdict});
-        const std::optional<QByteArray> png = Renderer::png(source_);
         if (!png)
             return refuse({Refusal::Kind::nothingDrawn});
         sourcePNG_ = *png;
         lineArt_ = stats.verdict == ImageStats::Verdict::lineArt;
         bestPage_ = Page(QStringLiteral("trace"));
-        bestScore_ = scoreOf(bestPage_, bounds_, source_).value_or(0);
+        bestScore_ = emptyScore;
 
         QStringList first{stats.summary()};
         if (const std::optional<QString> hint = stats.strokeWidthHint(size_))
@@ -173,7 +193,6 @@ public:
         opening();
     }
 
-private:
     // Replies are shared, never copied: a large one's copy would hold the main thread.
     using Turn = std::shared_ptr<const ModelTurn>;
     struct Candidate {

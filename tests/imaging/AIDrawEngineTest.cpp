@@ -147,9 +147,10 @@ TEST_F(AIDrawEngine, RepliesAreDrawnAndScoredOffTheMainThread)
     signIn();
     model.queue(FakeModelService::answer(
         R"({"say":"A red square.","commands":[{"op":"add","kind":"rect","x":10,"y":10,"width":20,"height":20,"fill":"#dc1e1e"}]})"));
+    // The picture is looked at on that thread too, before the requests: the hold comes after it.
+    start();
     auto hold = std::make_unique<ql::test::BatchThreadHold>();
     hold->started.acquire();
-    start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.requests().size() == 5; }, 20000));
     EXPECT_FALSE(QTest::qWaitFor([&] { return notes.size() > 1 || ending; }, 2000))
         << "drawn on the main thread: " << notes.join(u'\n').toStdString();
