@@ -32,6 +32,12 @@ bool Preferences::flag(const QString& key, bool fallback) const
 
 void Preferences::setFlag(const QString& key, bool value)
 {
+    // A flag already so is only announced: a write rewrites the settings file and syncs it to the
+    // disk, which can hold the window for a quarter of a second while the disk is busy.
+    if (flag(key, !value) == value) {
+        emit changed(key);
+        return;
+    }
     setValue(key, value);
 }
 

@@ -250,9 +250,13 @@ QUrl ChatSession::creditsPage()
 
 void ChatSession::revealColumn()
 {
+    // Only a change is written: every write rewrites the settings file and syncs it to the disk,
+    // which can hold the window for a quarter of a second while the disk is busy.
     QSettings settings;
-    settings.setValue(QStringLiteral("showChat"), true);
-    settings.setValue(QStringLiteral("chatCollapsed"), false);
+    if (settings.value(QStringLiteral("showChat"), true).toString() != QLatin1String("true"))
+        settings.setValue(QStringLiteral("showChat"), true);
+    if (settings.value(QStringLiteral("chatCollapsed"), false).toString() != QLatin1String("false"))
+        settings.setValue(QStringLiteral("chatCollapsed"), false);
     emit columnRevealed();
 }
 
