@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/Preferences.h"
 #include "app/RecentDocuments.h"
 #include "chat/ChatSession.h"
 
@@ -330,7 +331,7 @@ void AppDelegate::writeSession()
     for (const auto& s : stores_)
         if (s && !s->url().isEmpty())
             paths << s->url();
-    QSettings().setValue(QStringLiteral("session.openDocuments"), paths);
+    writeSettingLater(QStringLiteral("session.openDocuments"), paths);
 }
 
 void AppDelegate::noteRecentDocument(const QString& path)

@@ -1,12 +1,14 @@
 #include "app/Preferences.h"
 
 #include "core/picture/PictureFile.h"
+#include "store/Task.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 namespace ql {
 
@@ -67,6 +69,38 @@ QString settingsFilePath()
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
         .filePath(QCoreApplication::organizationName() + QLatin1Char('/') + QCoreApplication::applicationName()
                   + QStringLiteral(".conf"));
+}
+
+namespace {
+
+QThreadPool& settingWrites()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setObjectName(QStringLiteral("com.quillane.settings"));
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void writeSettingLater(const QString& key, const QVariant& value)
+{
+    runInBackground(settingWrites(), [key, value] {
+        QSettings settings;
+        if (value.isValid())
+            settings.setValue(key, value);
+        else
+            settings.remove(key);
+    });
+}
+
+void flushSettingWrites()
+{
+    settingWrites().waitForDone();
 }
 
 } // namespace ql

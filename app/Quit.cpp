@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/Preferences.h"
 #include "chat/ChatSession.h"
 
 #include <QEventLoop>
@@ -122,6 +123,9 @@ bool AppDelegate::applicationShouldTerminate(QuitQuestions questions)
 
     terminating_ = true;
     writeSession();
+    // What is written off the main thread (this list, the recent documents) is on disk before
+    // the app may end.
+    flushSettingWrites();
 
     QHash<DocumentStore*, QString> statuses;
     for (const QPointer<DocumentStore>& s : stores_)

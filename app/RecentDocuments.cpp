@@ -1,6 +1,7 @@
 #include "app/RecentDocuments.h"
 
 #include "app/AppDelegate.h"
+#include "app/Preferences.h"
 #include "core/picture/PictureFile.h"
 #include "store/Task.h"
 
@@ -54,19 +55,20 @@ void RecentDocuments::note(const QString& path)
     // at here.
     const QString file = AppDelegate::canonicalPath(path);
     DesktopRecentFiles::add(file);
-    QSettings settings;
     QStringList others;
-    // Only what the menu shows: a list blown up by another program is cut back here.
-    for (const QString& p : settings.value(kKey).toStringList().mid(0, kLimit))
+    // The list as last read or written, cut to what the menu shows: a list blown up by another
+    // program is cut back here.
+    for (const QString& p : std::as_const(stored_))
         if (p != file && answers_.value(p) != file)
             others << p;
     const QStringList list = adding(file, others);
-    settings.setValue(kKey, list);
+    writeSettingLater(kKey, list);
     show(list);
 }
 
 void RecentDocuments::refresh()
 {
+    flushSettingWrites();
     show(QSettings().value(kKey).toStringList());
 }
 
@@ -132,8 +134,8 @@ void RecentDocuments::checkNext()
 void RecentDocuments::clear()
 {
     DesktopRecentFiles::clearOwn();
-    QSettings().remove(kKey);
-    refresh();
+    writeSettingLater(kKey, QVariant());
+    show({});
 }
 
 // ---- The desktop's list -------------------------------------------------------------------

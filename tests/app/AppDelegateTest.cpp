@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLockFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,11 +127,35 @@ TEST_F(Registry, SessionListKeepsFilesInRegistrationOrder)
     delegate.registerStore(c);
     b->setUrl(QStringLiteral("/docs/b.ql.png"));
     a->setUrl(QStringLiteral("/docs/a.ql.png"));
+    flushSettingWrites();
     EXPECT_EQ(QSettings().value(QStringLiteral("session.openDocuments")).toStringList(),
               (QStringList{"/docs/a.ql.png", "/docs/b.ql.png"}));
     delegate.uiTestFixture = true;
     c->setUrl(QStringLiteral("/docs/c.ql.png"));
+    flushSettingWrites();
     EXPECT_EQ(QSettings().value(QStringLiteral("session.openDocuments")).toStringList().size(), 2);
+}
+
+// The list is written off the main thread: a settings file that can't be written now (another
+// process holds its lock, a slow disk) never holds the window, and the list is written once it can.
+TEST_F(Registry, SessionListIsWrittenWithoutHoldingTheWindow)
+{
+    DocumentStore* a = addStore();
+    delegate.registerStore(a);
+    flushSettingWrites();
+    const QString file = QSettings().fileName();
+    const auto written = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("held.ql.png");
+    };
+    QLockFile busy(file + QStringLiteral(".lock"));
+    ASSERT_TRUE(busy.tryLock());
+    a->setUrl(QStringLiteral("/docs/held.ql.png"));
+    EXPECT_FALSE(written());
+    busy.unlock();
+    flushSettingWrites();
+    EXPECT_TRUE(written());
+    delegate.unregisterStore(a);
 }
 
 TEST_F(Registry, SessionListFollowsAFileChangeOnlyOnceRestoredAndNotQuitting)
@@ -148,6 +173,7 @@ TEST_F(Registry, SessionListFollowsAFileChangeOnlyOnceRestoredAndNotQuitting)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        flushSettingWrites(); // the last case's window leaving wrote the list
         QSettings().remove(QStringLiteral("session.openDocuments"));
         DocumentStore* s = addStore();
         delegate.setSessionRestoreComplete(false);
@@ -156,6 +182,7 @@ TEST_F(Registry, SessionListFollowsAFileChangeOnlyOnceRestoredAndNotQuitting)
         delegate.setSessionRestoreComplete(c.restoreComplete);
         delegate.setTerminating(c.terminating);
         s->setUrl(dir.filePath(QStringLiteral("%1.ql.png").arg(c.name)));
+        flushSettingWrites();
         EXPECT_EQ(QSettings().contains(QStringLiteral("session.openDocuments")), c.written);
         delegate.setTerminating(false);
         delegate.unregisterStore(s);

@@ -380,6 +380,7 @@ TEST_F(ShellMenus, OpenRecentListsAtMostTenExistingFilesAndClears)
     const auto answered = [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !recent.isChecking(); }, 10000)); };
     answered();
     EXPECT_EQ(recent.urls(), expected);
+    flushSettingWrites();
     EXPECT_EQ(QSettings().value(QStringLiteral("recentDocuments")).toStringList().size(), 10);
 
     const auto shown = [&] {
@@ -413,6 +414,7 @@ TEST_F(ShellMenus, OpenRecentListsAtMostTenExistingFilesAndClears)
 
     openRecent->actions().last()->trigger();
     EXPECT_TRUE(recent.urls().isEmpty());
+    flushSettingWrites();
     EXPECT_FALSE(QSettings().contains(QStringLiteral("recentDocuments")));
     EXPECT_FALSE(openRecent->isEnabled());
     EXPECT_TRUE(openRecent->actions().isEmpty());
