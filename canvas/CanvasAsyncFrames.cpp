@@ -273,15 +273,59 @@ void PageCanvas::waitForAsyncStep() const
 
 void PageCanvas::stopAsyncStep()
 {
-    if (!async_ || !async_->drawing.isValid())
+    if (!async_)
         return;
+    if (!async_->drawing.isValid()) {
+        holdLastAsyncFrame();
+        return;
+    }
     stepStopped_ = true;
     async_->waitDrawn();
     stepStopped_ = false;
+    holdLastAsyncFrame();
+    // Their pictures are let go of on another thread: handing that much memory back to the
+    // system here holds up the release.
+    std::vector<QImage> pictures;
+    for (QImage* image : {&async_->picture, &async_->drawn, &async_->spare, &async_->carried.still, &async_->carried.moving})
+        pictures.push_back(std::exchange(*image, QImage()));
+    async_->shown = ViewTiles();
     async_.reset();
     // What it was drawing into may be part drawn: the gesture's pictures and its last frame.
+    if (gesturePictures_) {
+        pictures.push_back(std::exchange(gesturePictures_->whole, QImage()));
+        pictures.push_back(std::exchange(gesturePictures_->drawn, QImage()));
+        for (QImage& tile : gesturePictures_->tiles.images)
+            pictures.push_back(std::exchange(tile, QImage()));
+    }
     gesturePictures_.reset();
     lastLive_.reset();
+    TileCache::letGo(std::move(pictures));
+}
+
+void PageCanvas::holdLastAsyncFrame()
+{
+    held_.reset();
+    const std::optional<QTransform> now = liveGesture();
+    if (!async_ || !now)
+        return;
+    AsyncFrames& a = *async_;
+    if (a.view != currentBackdropKey().section(QLatin1Char('|'), 1))
+        return;
+    HeldFrame held;
+    held.view = a.view;
+    held.factor = a.factor;
+    held.pixels = a.pixels;
+    held.selection = selected_;
+    if (a.carriedShown && carriedReady()) {
+        held.carried = a.carried;
+        held.carry = carriedTo(*now);
+    } else if (a.shownStep == *now && !a.shown.images.empty() && !a.picture.isNull()) {
+        held.shown = a.shown;
+        held.picture = a.picture;
+    } else {
+        return;
+    }
+    held_ = std::move(held);
 }
 
 void PageCanvas::endAsyncFrames()
@@ -491,6 +535,10 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
             if (g.whole.isNull()) {
                 // Mended all over, its tiles become one picture that both share.
                 mendGesturePicture(QRegion(frame), a.factor, a.pixels);
+                if (stepStopped_) {
+                    drawingStep_ = nullptr;
+                    return;
+                }
                 g.whole = g.tiles.copy(frame);
                 if (!g.whole.isNull())
                     g.tiles = ViewTiles();
@@ -500,6 +548,10 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
             pictures.still = QImage(a.pixels, QImage::Format_ARGB32_Premultiplied);
             if (!pictures.still.isNull())
                 drawContentInBands(pictures.still, a.factor, rest);
+        }
+        if (stepStopped_) {
+            drawingStep_ = nullptr;
+            return;
         }
         // Every layer moves and nothing else is drawn: the still frame's tiles hold the moving
         // layers as they were over the canvas colour, to be carried from there.

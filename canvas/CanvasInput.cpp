@@ -81,7 +81,12 @@ void PageCanvas::drag(QPointF v, Qt::KeyboardModifiers modifiers)
 
 void PageCanvas::release(QPointF v, Qt::KeyboardModifiers modifiers)
 {
+    held_.reset();
     stopAsyncStep();
+    // A move of everything by whole device pixels showed the tiles moved: they are the page as
+    // the move leaves it.
+    if (const std::optional<QPointF> shift = contentShift())
+        holdShiftedTiles(*shift);
     CanvasTool* tool = owner_;
     owner_ = nullptr;
     if (tool)

@@ -732,6 +732,10 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     // and the tiles it lacks come in as they are drawn. Only new content waits for its tiles.
     const bool preview = !missing.empty() && cache.lastSharp && cache.lastSharp->content == grid.content
                          && !(whole && cache.lastSharp->sameAs(grid));
+    // The frame after a gesture of many layers shows its last frame until the tiles are in.
+    const bool held = !missing.empty() && !preview && holdsFrame(key, factor);
+    if (missing.empty())
+        held_.reset();
     const bool zoomed = preview && !cache.lastSharp->sameAs(grid);
     // New content shown over the last sharp view until its tiles are drawn (below).
     bool stale = false;
@@ -768,8 +772,8 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
         // to draw does not wait either when a sharp view of what was there before can be shown
         // meanwhile: its tiles come in as they are drawn.
         const bool ready = windowFrame_ && sharpToken_ != pageToken && composed.size() >= kShowWhatIsReadyFrom;
-        stale = !preview && !ready && heavy_ && cache.lastSharp;
-        if (!preview && !ready && !stale) {
+        stale = !preview && !ready && !held && heavy_ && cache.lastSharp;
+        if (!preview && !ready && !stale && !held) {
             // New content: the frame waits for its tiles.
             cache.wait(missing);
             for (const QPoint& c : missing)
@@ -779,20 +783,35 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     }
 
     // Shown before its tiles are drawn: the bare canvas where they are not yet.
-    const bool early = !missing.empty() && !preview && !stale;
+    const bool early = !missing.empty() && !preview && !stale && !held;
     if (early)
         painter.fillRect(rect(), Palette::canvas(appearance()));
-    painter.save();
-    const bool devicePixels = beginTileCopy(painter, factor);
     std::vector<PlacedTile> shown;
     shown.reserve(visible.size());
     for (const QPoint& c : visible)
         if (const QImage* t = cache.tile(c); t && t->format() == QImage::Format_RGB32)
             shown.push_back(PlacedTile{QRect(QPoint(int(c.x() * kTileSide - left), int(c.y() * kTileSide - top)), t->size()), t});
+    if (held) {
+        // The held frame where the tiles at hand are not; they are copied over it below.
+        QRegion covered;
+        for (const PlacedTile& t : shown)
+            covered += t.place;
+        const QRegion rest = paintArea_ - covered;
+        const HeldFrame& h = *held_;
+        if (h.carry)
+            drawCarried(painter, h.carried, *h.carry, factor, rest, h.pixels);
+        else
+            h.shown.draw(painter, rest, h.pixels);
+    }
+    painter.save();
+    const bool devicePixels = beginTileCopy(painter, factor);
     const QRgb bare = Palette::canvas(appearance()).rgb() | 0xff000000u;
     const QSize pixels{int(pw), int(ph)};
     const std::optional<DirectTarget> direct = devicePixels ? directTarget(painter) : std::nullopt;
-    if (direct) {
+    if (held) {
+        for (const PlacedTile& t : shown)
+            copyPart(painter, *t.image, t.place.topLeft(), devicePixels, factor, paintArea_);
+    } else if (direct) {
         // Straight into the painter's pixels: the tiles at hand, and the preview where they are
         // not (scaled again each frame, only there and only where the frame paints).
         const QRegion area = paintArea_ & direct->clip & QRegion(QRect(QPoint(0, 0), pixels));
@@ -859,18 +878,53 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     }
 }
 
+bool PageCanvas::holdsFrame(const QString& key, double factor)
+{
+    const QSize pixels(int(std::floor(width() * factor)), int(std::floor(height() * factor)));
+    if (!held_)
+        return false;
+    const HeldFrame& h = *held_;
+    if (h.gen == composedGen && h.view == key.section(QLatin1Char('|'), 1) && h.factor == factor && h.pixels == pixels
+        && h.selection == selected_)
+        return true;
+    held_.reset();
+    return false;
+}
+
 void PageCanvas::offerShownPicture()
 {
     shownTiles_.reset();
     // Only when the sharp frame of this very viewport is what the screen shows.
-    if (!tiles_ || backdropKey != currentBackdropKey() || !tiles_->lastSharp || !tiles_->lastSharp->sameAs(tiles_->grid()))
+    if (!tiles_ || backdropKey != currentBackdropKey())
         return;
+    shownTiles_ = viewTilesAt(origin_, true);
+}
+
+void PageCanvas::holdShiftedTiles(QPointF shift)
+{
+    held_.reset();
+    std::optional<ViewTiles> tiles = viewTilesAt(origin_ - shift, false);
+    if (!tiles)
+        return;
+    HeldFrame held;
+    held.view = currentBackdropKey().section(QLatin1Char('|'), 1);
+    held.factor = tiles->factor;
+    held.pixels = QSize(int(std::floor(width() * held.factor)), int(std::floor(height() * held.factor)));
+    held.selection = selected_;
+    held.shown = std::move(*tiles);
+    held_ = std::move(held);
+}
+
+std::optional<PageCanvas::ViewTiles> PageCanvas::viewTilesAt(QPointF origin, bool take)
+{
+    if (!tiles_ || !tiles_->lastSharp || !tiles_->lastSharp->sameAs(tiles_->grid()))
+        return std::nullopt;
     const double factor = backingScaleFactor();
     const TileGrid& grid = tiles_->grid();
-    const double x0 = origin_.x() * grid.scale, y0 = origin_.y() * grid.scale;
+    const double x0 = origin.x() * grid.scale, y0 = origin.y() * grid.scale;
     const int pw = int(std::floor(width() * factor)), ph = int(std::floor(height() * factor));
-    if (pw <= 0 || ph <= 0)
-        return;
+    if (pw <= 0 || ph <= 0 || !std::isfinite(x0) || !std::isfinite(y0) || std::abs(x0) > 1e12 || std::abs(y0) > 1e12)
+        return std::nullopt;
     const qint64 left = qint64(std::llround(x0 + grid.phase.x())), top = qint64(std::llround(y0 + grid.phase.y()));
     const auto [i0, i1] = cellSpan(left, pw);
     const auto [j0, j1] = cellSpan(top, ph);
@@ -878,15 +932,22 @@ void PageCanvas::offerShownPicture()
         for (int i = i0; i <= i1; ++i) {
             const QImage* t = tiles_->tile(QPoint(i, j));
             if (!t || t->format() != QImage::Format_RGB32)
-                return;
+                return std::nullopt;
         }
-    // Taken out of the cache, not copied: the gesture draws over them. The cache lets go of the
-    // rest at once (the ring around the view), as the gesture ends in a new composition.
-    tiles_->stop();
     ViewTiles shown;
     shown.columns = i1 - i0 + 1;
     shown.corner = QPoint(int(qint64(i0) * kTileSide - left), int(qint64(j0) * kTileSide - top));
     shown.factor = factor;
+    if (!take) {
+        // Shared with the cache: a tile drawn into again is a copy of its own by then.
+        for (int j = j0; j <= j1; ++j)
+            for (int i = i0; i <= i1; ++i)
+                shown.images.push_back(*tiles_->tile(QPoint(i, j)));
+        return shown;
+    }
+    // Taken out of the cache, not copied: the gesture draws over them. The cache lets go of the
+    // rest at once (the ring around the view), as the gesture ends in a new composition.
+    tiles_->stop();
     for (int j = j0; j <= j1; ++j)
         for (int i = i0; i <= i1; ++i) {
             // Their opaque RGB32 pixels are premultiplied ARGB32 pixels as they are; as such
@@ -896,7 +957,7 @@ void PageCanvas::offerShownPicture()
             shown.images.push_back(std::move(t));
         }
     tiles_->release();
-    shownTiles_ = std::move(shown);
+    return shown;
 }
 
 QRect PageCanvas::ViewTiles::rect(size_t k) const

@@ -265,6 +265,11 @@ void PageCanvas::recompose()
     gestureIndex_.clear();
     ++composedGen;
     std::optional<std::vector<QRectF>> changed = edited ? editedAreas(was, composed) : std::nullopt;
+    // The frame held at the end of a gesture stands for the composition made after it only.
+    if (held_ && held_->gen < 0)
+        held_->gen = composedGen;
+    else
+        held_.reset();
     handOff(was);
     was.clear();
     if (was.capacity() > spareItems_.capacity())
@@ -381,6 +386,10 @@ bool PageCanvas::recomposeInPlace()
         std::swap(gestureIndex_, index_);
     gestureIndex_.clear();
     ++composedGen;
+    if (held_ && held_->gen < 0)
+        held_->gen = composedGen;
+    else
+        held_.reset();
     keepTilesAfterEdit(std::move(changed));
     refreshIndex(true, true);
     move_->prepareSnapTargets();

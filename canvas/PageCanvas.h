@@ -486,6 +486,29 @@ private:
     // Once the gesture is let go of: the step being drawn, which no frame will show, is cut
     // short rather than waited for, and what it drew into is let go of with the gesture.
     void stopAsyncStep();
+    // What the last frame of such a gesture showed, kept once it is let go of when it showed the
+    // layers where the gesture left them: the frames of the composition made after it show it
+    // where they lack tiles instead of waiting for them, until the tiles are in. Bound to that
+    // composition (`gen`, none until it is made) and to the view and selection it was drawn for.
+    struct HeldFrame {
+        int gen = -1;
+        QString view;
+        double factor = 0;
+        QSize pixels;
+        QSet<QString> selection;
+        ViewTiles shown;
+        QImage picture; // the pixels `shown` are views into
+        CarriedPictures carried;
+        std::optional<QTransform> carry; // set when the carried pictures are what it showed
+    };
+    std::optional<HeldFrame> held_;
+    void holdLastAsyncFrame();
+    void holdShiftedTiles(QPointF shift);
+    // The sharp tiles of the view with its origin at `origin`, taken out of the cache or shared
+    // with it; none unless the cache holds every one.
+    std::optional<ViewTiles> viewTilesAt(QPointF origin, bool take);
+    // Whether the held frame stands for the view's missing tiles of this frame (else let go of).
+    bool holdsFrame(const QString& key, double factor);
     // Set while a step is cut short: the bands and parts it draws on other threads stop.
     std::atomic<bool> stepStopped_{false};
     // Whether the step this thread draws (none: not a step) is being cut short.

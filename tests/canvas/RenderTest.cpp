@@ -1254,6 +1254,63 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
     }
 }
 
+// Let go of, a move of thousands of layers never waits for the page to be drawn again: the
+// first frame after the store keeps it shows at once what the move's last frame showed (the
+// tiles moved when every layer moves by whole device pixels; else the step drawn at rest, or the
+// moving layers carried to it), which is the page as it now is, and the frames once the tiles
+// are in show it as a fresh canvas does.
+TEST(CanvasRender, TheFrameAfterAMoveOfThousandsOfLayersShowsThemWhereTheyWentAtOnce)
+{
+    const int count = int(PageCanvas::kAsyncFramesFrom) * 2 + 40;
+    std::vector<Layer> layers;
+    QSet<QString> every, upper;
+    for (int i = 0; i < count; ++i) {
+        Layer l = box(QStringLiteral("g%1").arg(i), (i % 80) * 7, (i / 80) * 6, 5 + i % 2, 4, Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1});
+        every.insert(l.id);
+        if (i >= count / 2)
+            upper.insert(l.id);
+        layers.push_back(l);
+    }
+    enum class LetGo { shifted, atRest, whileCarried };
+    for (const LetGo how : {LetGo::shifted, LetGo::atRest, LetGo::whileCarried}) {
+        SCOPED_TRACE(how == LetGo::shifted ? "every layer, moved by whole device pixels"
+                     : how == LetGo::atRest ? "the upper half, let go of at rest"
+                                            : "the upper half, let go of while carried");
+        DocumentStore store;
+        store.adopt(Document({pageOf(layers)}), {});
+        CanvasRepresentable bridge(&store);
+        PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), how == LetGo::shifted ? every : upper);
+        // A selected layer near the middle; steps of whole device pixels (125%, 2x), unsnapped.
+        const int pressed = 80 * 30 + 40;
+        const QPointF at = canvas.viewPoint(QPointF((pressed % 80) * 7 + 2.5, (pressed / 80) * 6 + 2));
+        canvas.press(at, Qt::NoModifier);
+        ASSERT_TRUE(canvas.gestureOwner());
+        QPointF to = at;
+        for (int k = 1; k <= 3; ++k) {
+            to = at + QPointF(10, 5) * k;
+            canvas.drag(to, Qt::ControlModifier);
+            paintOnce(canvas, 2);
+            if (k == 1)
+                canvas.finishLiveFrame();
+        }
+        ASSERT_EQ(canvas.drawsStepsApart(), how != LetGo::shifted);
+        if (how == LetGo::whileCarried)
+            ASSERT_TRUE(canvas.showedCarriedLayers());
+        else if (how == LetGo::atRest)
+            expectTheStepNowDrawnAtRest(canvas);
+        canvas.release(to, Qt::ControlModifier);
+        settle();
+        ASSERT_TRUE(store.canUndo());
+        ASSERT_FALSE(canvas.liveGesture());
+        const QImage first = paintOnce(canvas, 2);
+        EXPECT_TRUE(canvas.backdropKey != canvas.currentBackdropKey()); // not waited for
+        const QImage sharp = paintSharp(canvas, 2);
+        ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+        EXPECT_LE(maxDifference(first, sharp), 2);
+        expectShowsThePageAsAFreshCanvas(store, canvas);
+    }
+}
+
 // A move of fewer layers than that, spread over a crowded view, would draw most of the view
 // again every frame: once a frame finds that many items to draw, or the work ahead of the move
 // found its first frame would, nothing is drawn on the main thread and the gesture's steps are
