@@ -5,12 +5,22 @@
 //   input_latency --app BUILD/app/quillane [--layers 1|10000|50000 | --page FILE]
 //                 [--display :71] [--screen 1920x1080] [--scale 1] [--count 15] [--settle 200]
 //                 [--actions pan,zoom,nudge,drag,selectall,marquee,dragall] [--zoom N]
-//                 [--default-window] [--shots DIR]
+//                 [--default-window] [--shots DIR] [--json FILE]
+//
+// It also reads the app's resident memory (VmRSS) after opening and after each row's inputs, and
+// its peak (VmHWM) at the end. --json writes the figures as Google Benchmark's JSON does, one run
+// a row, for bench/tables.py.
 #include "bench/BenchPages.h"
 #include "core/Document.h"
 #include "core/file/QuillaneFile.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGuiApplication>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -55,6 +65,7 @@ struct Options {
     int settleMs = 200;
     std::vector<std::string> actions = {"pan", "zoom", "nudge", "drag"};
     std::string shots;
+    std::string json;
     int zoom = -1;      // Ctrl+wheel notches in at the target before measuring; -1: 3 on large pages
     bool window = true; // the window as large as the screen
 };
@@ -69,14 +80,44 @@ void sleepMs(int n)
     std::this_thread::sleep_for(std::chrono::milliseconds(n));
 }
 
-std::string loadAverage()
+std::vector<double> loadAverages()
 {
     std::ifstream f("/proc/loadavg");
-    double one = 0;
-    f >> one;
+    std::vector<double> load(3, 0.0);
+    f >> load[0] >> load[1] >> load[2];
+    return load;
+}
+
+std::string loadAverage()
+{
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%.1f", one);
+    std::snprintf(buf, sizeof buf, "%.1f", loadAverages()[0]);
     return buf;
+}
+
+// A process's resident memory and the most it has held (VmRSS and VmHWM), in bytes.
+struct Resident {
+    double rss = 0, peak = 0;
+};
+
+Resident resident(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    Resident r;
+    std::string key;
+    double kb = 0;
+    while (f >> key) {
+        if (key == "VmRSS:" && f >> kb)
+            r.rss = kb * 1024;
+        else if (key == "VmHWM:" && f >> kb)
+            r.peak = kb * 1024;
+    }
+    return r;
+}
+
+double mb(double bytes)
+{
+    return bytes / (1 << 20);
 }
 
 // The shape every gesture takes hold of: pure blue, which no generated page uses, so it is found
@@ -389,6 +430,8 @@ Rect findCanvas(Display* dpy, Window win, const Rect& frame)
 struct Row {
     std::string name;
     std::vector<double> first, settled;
+    std::string key; // the run's name in the JSON, after the page's
+    Resident after;  // the app's, once the row's inputs are done
 };
 
 void add(Row& row, const Sample& s)
@@ -397,17 +440,67 @@ void add(Row& row, const Sample& s)
     row.settled.push_back(s.settled);
 }
 
-std::string figure(std::vector<double> v)
+// Median and worst; none when the row is empty or an input changed nothing.
+std::optional<std::pair<double, double>> medianWorst(std::vector<double> v)
+{
+    if (v.empty() || std::count(v.begin(), v.end(), -1.0))
+        return {};
+    std::sort(v.begin(), v.end());
+    const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    return std::make_pair(median, v.back());
+}
+
+std::string figure(const std::vector<double>& v)
 {
     if (v.empty())
         return "-";
-    if (std::count(v.begin(), v.end(), -1.0))
+    const auto f = medianWorst(v);
+    if (!f)
         return "no change in " + std::to_string(std::count(v.begin(), v.end(), -1.0)) + " of " + std::to_string(v.size());
-    std::sort(v.begin(), v.end());
-    const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f / %.1f", median, v.back());
+    std::snprintf(buf, sizeof buf, "%.1f / %.1f", f->first, f->second);
     return buf;
+}
+
+// The rows as Google Benchmark's JSON output has them (bench/tables.py reads it): one run a row,
+// named PAGE/SCREEN@SCALE/ROW, its figures as counters in ms and bytes; the load averages are
+// those before the rows.
+bool writeJson(const std::string& path, const std::string& prefix, const std::vector<double>& load,
+               const Resident& opened, const Resident& end, const std::vector<Row>& rows)
+{
+    QJsonArray runs;
+    auto run = [&](const std::string& key, QJsonObject counters) {
+        const QString name = QString::fromStdString(prefix + "/" + key);
+        counters.insert(QStringLiteral("name"), name);
+        counters.insert(QStringLiteral("run_name"), name);
+        counters.insert(QStringLiteral("run_type"), QStringLiteral("iteration"));
+        runs.append(counters);
+    };
+    run("opened", {{"rss", opened.rss}});
+    for (const Row& r : rows) {
+        QJsonObject c{{"inputs", int(r.first.size())}, {"rss", r.after.rss}};
+        if (const auto f = medianWorst(r.first)) {
+            c.insert(QStringLiteral("first_median_ms"), f->first);
+            c.insert(QStringLiteral("first_worst_ms"), f->second);
+        } else {
+            c.insert(QStringLiteral("unchanged"), int(std::count(r.first.begin(), r.first.end(), -1.0)));
+        }
+        if (const auto f = medianWorst(r.settled)) {
+            c.insert(QStringLiteral("settled_median_ms"), f->first);
+            c.insert(QStringLiteral("settled_worst_ms"), f->second);
+        }
+        run(r.key, c);
+    }
+    run("end", {{"rss", end.rss}, {"peak_RSS", end.peak}});
+    const QJsonObject context{{"date", QDateTime::currentDateTime().toString(Qt::ISODate)},
+                              {"executable", QStringLiteral("input_latency")},
+                              {"num_cpus", int(std::thread::hardware_concurrency())},
+                              {"load_avg", QJsonArray{load[0], load[1], load[2]}}};
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = QJsonDocument(QJsonObject{{"context", context}, {"benchmarks", runs}}).toJson();
+    return f.write(text) == text.size() && f.flush();
 }
 
 bool parseSize(const std::string& s, int& w, int& h)
@@ -421,7 +514,7 @@ int usage()
                  "usage: input_latency --app QUILLANE [--layers 1|10000|50000 | --page FILE] [--display :71]\n"
                  "       [--screen 1920x1080] [--scale 1] [--count 15] [--settle 200]\n"
                  "       [--actions pan,zoom,nudge,drag,selectall,marquee,dragall] [--zoom N] [--default-window]\n"
-                 "       [--shots DIR]\n");
+                 "       [--shots DIR] [--json FILE]\n");
     return 2;
 }
 
@@ -462,6 +555,8 @@ int main(int argc, char** argv)
                 opt.actions.push_back(s.toStdString());
         } else if (a == "--shots")
             opt.shots = next();
+        else if (a == "--json")
+            opt.json = next();
         else if (a == "--zoom")
             opt.zoom = std::stoi(next());
         else if (a == "--default-window")
@@ -576,7 +671,9 @@ int main(int argc, char** argv)
         }
     }
     s.shot("opened");
+    const std::vector<double> load = loadAverages();
     const std::string loadBefore = loadAverage();
+    const Resident shown = resident(app);
 
     std::vector<Row> rows;
     const int cx = s.canvas.w / 2, cy = s.canvas.h / 2;
@@ -627,8 +724,9 @@ int main(int argc, char** argv)
 
     for (const std::string& action : opt.actions) {
         std::fprintf(stderr, "%s…\n", action.c_str());
+        const size_t rowsBefore = rows.size();
         if (action == "pan") {
-            Row row{"wheel pan, one notch", {}, {}};
+            Row row{"wheel pan, one notch", {}, {}, "pan", {}};
             pointerAt(cx, cy);
             for (int i = 0; i < opt.count; ++i) {
                 const unsigned b = i % 2 ? 4 : 5;
@@ -641,7 +739,7 @@ int main(int argc, char** argv)
             }
             rows.push_back(row);
         } else if (action == "zoom") {
-            Row row{"Ctrl+wheel zoom, one notch (first / sharp)", {}, {}};
+            Row row{"Ctrl+wheel zoom, one notch (first / sharp)", {}, {}, "zoom", {}};
             pointerAt(cx, cy);
             for (int i = 0; i < opt.count; ++i) {
                 const unsigned b = i % 2 ? 5 : 4;
@@ -656,7 +754,7 @@ int main(int argc, char** argv)
             }
             rows.push_back(row);
         } else if (action == "nudge") {
-            Row row{"arrow-key nudge of one shape", {}, {}};
+            Row row{"arrow-key nudge of one shape", {}, {}, "nudge", {}};
             auto [tx, ty] = targetOrDie();
             pointerAt(tx, ty);
             s.button(1, true);
@@ -671,14 +769,14 @@ int main(int argc, char** argv)
         } else if (action == "drag" || action == "dragall") {
             const bool all = action == "dragall";
             const std::string what = all ? "drag all" : "drag one shape";
-            Row first{what + ": press and first step", {}, {}}, steps{what + ": later steps", {}, {}},
-                release{what + ": release", {}, {}};
+            Row first{what + ": press and first step", {}, {}, action + "/first", {}},
+                steps{what + ": later steps", {}, {}, action + "/steps", {}}, release{what + ": release", {}, {}, action + "/release", {}};
             drag(first, steps, release, all);
             rows.push_back(first);
             rows.push_back(steps);
             rows.push_back(release);
         } else if (action == "selectall") {
-            Row row{"Select All until shown", {}, {}};
+            Row row{"Select All until shown", {}, {}, "selectall", {}};
             pointerAt(cx, cy);
             for (int i = 0; i < opt.count; ++i) {
                 add(row, s.measure([&] { s.tap(XK_a, XK_Control_L); }));
@@ -688,7 +786,7 @@ int main(int argc, char** argv)
         } else if (action == "marquee") {
             // From the canvas's top left corner (empty on the generated pages, which are wider than
             // the canvas) to the target: the release selects what the rectangle touches.
-            Row row{"marquee release", {}, {}};
+            Row row{"marquee release", {}, {}, "marquee", {}};
             auto [tx, ty] = targetOrDie();
             for (int i = 0; i < opt.count; ++i) {
                 pointerAt(4, 4);
@@ -705,14 +803,31 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "unknown action %s\n", action.c_str());
             return finish(2);
         }
+        const Resident now = resident(app);
+        for (size_t k = rowsBefore; k < rows.size(); ++k)
+            rows[k].after = now;
     }
+    const Resident end = resident(app);
 
     std::printf("%s, %d inputs per row, settled = still for %d ms; load average %s before, %s after\n",
                 opt.page.empty() ? (std::to_string(opt.layers) + " layers").c_str() : opt.page.c_str(), opt.count,
                 opt.settleMs, loadBefore.c_str(), loadAverage().c_str());
-    std::printf("%-46s %-22s %s\n", "action", "first change (median / worst ms)", "settled");
+    std::printf("%-46s %-32s %-16s %s\n", "action", "first change (median / worst ms)", "settled", "resident after");
     for (const Row& r : rows)
-        std::printf("%-46s %-32s %s\n", r.name.c_str(), figure(r.first).c_str(), figure(r.settled).c_str());
+        std::printf("%-46s %-32s %-16s %.0f MB\n", r.name.c_str(), figure(r.first).c_str(), figure(r.settled).c_str(),
+                    mb(r.after.rss));
+    std::printf("resident: %.0f MB once opened, %.0f MB at the end, peak %.0f MB\n", mb(shown.rss), mb(end.rss),
+                mb(end.peak));
     std::fflush(stdout);
+    if (!opt.json.empty()) {
+        const std::string page = opt.page.empty() ? std::to_string(opt.layers)
+                                                  : QFileInfo(QString::fromStdString(opt.page)).completeBaseName().toStdString();
+        char view[64];
+        std::snprintf(view, sizeof view, "%dx%d@%g", opt.screenW, opt.screenH, opt.scale);
+        if (!writeJson(opt.json, "input_latency/" + page + "/" + view, load, shown, end, rows)) {
+            std::fprintf(stderr, "could not write %s\n", opt.json.c_str());
+            status = 1;
+        }
+    }
     return finish(status);
 }
