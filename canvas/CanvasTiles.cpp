@@ -35,12 +35,12 @@ namespace ql {
 namespace {
 
 // What the tile cache keeps for a view of that many device pixels: the view's tiles with the
-// ring around them, and the view's tiles once more for the grid before a zoom step (its
-// preview). About 94 MB at 3840x2160.
-qint64 tileBudget(double pw, double ph)
+// ring around them (about 54 MB at 3840x2160), and while a zoom step's sharp tiles come in, the
+// view's tiles once more for the grid before it (its preview; about 94 MB in all).
+qint64 tileBudget(double pw, double ph, bool preview)
 {
     const qint64 columns = qint64(std::ceil(pw / kTileSide)) + 1, rows = qint64(std::ceil(ph / kTileSide)) + 1;
-    return ((columns + 2) * (rows + 2) + columns * rows) * kTileSide * kTileSide * qint64(sizeof(QRgb));
+    return ((columns + 2) * (rows + 2) + (preview ? columns * rows : 0)) * kTileSide * kTileSide * qint64(sizeof(QRgb));
 }
 
 // What a tile needs of the canvas, taken on the canvas's thread.
@@ -577,7 +577,7 @@ void PageCanvas::drawCarried(QPainter& painter, const CarriedPictures& pictures,
 TileCache& PageCanvas::tiles()
 {
     if (!tiles_) {
-        tiles_.reset(new TileCache(tileBudget(std::ceil(width() * backingScaleFactor()), std::ceil(height() * backingScaleFactor()))));
+        tiles_.reset(new TileCache(tileBudget(std::ceil(width() * backingScaleFactor()), std::ceil(height() * backingScaleFactor()), false)));
         tiles_->setFinishedHook([this](QPoint cell) {
             QMetaObject::invokeMethod(
                 this,
@@ -602,6 +602,11 @@ bool PageCanvas::drawsTiles() const
     return tiles_ && tiles_->busy();
 }
 
+qint64 PageCanvas::tileBytes() const
+{
+    return tiles_ ? tiles_->heldBytes() : 0;
+}
+
 void PageCanvas::drawStatic(QPainter& painter, bool whole)
 {
     const QString key = currentBackdropKey();
@@ -623,7 +628,10 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     wanted.scale = s;
     wanted.phase = QPointF(std::ceil(x0) - x0, std::ceil(y0) - y0);
     TileCache& cache = tiles();
-    cache.setBudget(tileBudget(pw, ph));
+    // Room for the last sharp grid's tiles (a preview) only until this one is drawn sharp: then
+    // the tiles of other grids go, and the cache holds the view and its ring.
+    const bool previewed = cache.lastSharp && !cache.lastSharp->sameAs(wanted);
+    cache.setBudget(tileBudget(pw, ph, previewed));
     if (const std::optional<TileCarry> carry = std::exchange(carry_, std::nullopt); carry && carry->to == composedGen) {
         // An edit of a few layers: the tiles away from them show the new composition too. A
         // pixel more all round for antialiasing.
@@ -665,6 +673,11 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     }
 
     cache.beginFrame();
+    // The view's tiles are this frame's before the finished ones are taken in: those that take
+    // the cache over its budget (a ring drawn for a larger view) push out others, not these.
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i)
+            cache.tile(QPoint(i, j));
     cache.adoptFinished();
     // The tiles of the view are all kept as shown; those outside the area painted are on
     // screen already.
@@ -857,6 +870,7 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     painter.restore();
     if (missing.empty()) {
         cache.markSharp(grid);
+        cache.setBudget(tileBudget(pw, ph, false));
         backdropKey = key;
         sharpToken_ = pageToken;
         // The preview of a zoom is not shown again once its sharp tiles are in.

@@ -328,6 +328,8 @@ public:
     // The tiles drawn for still frames so far, and whether more are queued or being drawn.
     int tilesDrawn() const;
     bool drawsTiles() const;
+    // The memory the still frames' tiles take: the tiles kept and the spares to draw into.
+    qint64 tileBytes() const;
     // The shown page's content bounds, kept while the page's content stays the same.
     QRectF pageContentBounds() const;
 

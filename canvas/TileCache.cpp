@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace ql {
 
@@ -382,6 +383,12 @@ void TileCache::spare(QImage image)
     letGo({std::move(image)});
 }
 
+qint64 TileCache::heldBytes()
+{
+    std::lock_guard lock(mutex_);
+    return bytes_ + qint64(spares_.size()) * kTileSide * kTileSide * 4;
+}
+
 void TileCache::release()
 {
     std::vector<QImage> images;
@@ -459,15 +466,19 @@ void TileCache::insert(const Key& key, QImage image)
 
 void TileCache::evict()
 {
-    // Least recently shown first; the tiles of the frame being drawn stay.
-    std::vector<std::pair<quint64, Key>> order;
+    // Tiles of other grids (kept for previews) first, then the least recently shown; the tiles
+    // of the frame being drawn stay. Those of the current grid go only while over the budget,
+    // which holds its view and ring: below it, the ring would be drawn again and again.
+    std::vector<std::tuple<bool, quint64, Key>> order;
     order.reserve(size_t(tiles_.size()));
     for (auto it = tiles_.cbegin(); it != tiles_.cend(); ++it)
         if (it->shown < frame_)
-            order.emplace_back(it->shown, it.key());
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [shown, key] : order) {
-        if (bytes_ <= budget_ * 3 / 4)
+            order.emplace_back(it.key().grid == gridId_, it->shown, it.key());
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
+    for (const auto& [current, shown, key] : order) {
+        if (bytes_ <= (current ? budget_ : budget_ * 3 / 4))
             break;
         auto it = tiles_.find(key);
         bytes_ -= it->image.sizeInBytes();

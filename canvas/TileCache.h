@@ -103,6 +103,8 @@ public:
     // being drawn.
     int drawn() const { return drawn_; }
     bool busy() const { return !queued_.isEmpty(); }
+    // The tiles and the spares kept to draw the next ones into.
+    qint64 heldBytes();
 
     // The last grid whose tiles covered the whole view. Its tiles outlive a change of content
     // (shown, scaled, while a heavy composition's tiles are drawn) until another grid is.

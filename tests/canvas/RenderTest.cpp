@@ -3,6 +3,7 @@
 #include "CanvasFixtures.h"
 
 #include "canvas/CanvasRepresentable.h"
+#include "canvas/TileCache.h"
 #include "store/DocumentStore.h"
 
 #include "core/geom/Geometry.h"
@@ -202,10 +203,13 @@ static void loadAcrossTiles(PageCanvas& canvas, const Page& page)
 TEST(CanvasRender, PansAndZoomStepsShowTheRenderersPictureOnceSharp)
 {
     // A canvas several tiles wide, the content across the tiles' seams; each step from the
-    // viewport before.
+    // viewport before. Once sharp, the tiles held are at most the view's and the ring's around
+    // it (1400x900 device pixels: 7x5 tiles in view whatever the phase, 9x7 with the ring): a
+    // zoom step's tiles of the scale before go with its preview.
     const Page page = knownPage();
     PageCanvas canvas;
     loadAcrossTiles(canvas, page);
+    const qint64 viewAndRing = 9 * 7 * qint64(ql::kTileSide) * ql::kTileSide * 4;
     paintSharp(canvas, 2);
     const struct {
         const char* name;
@@ -232,6 +236,11 @@ TEST(CanvasRender, PansAndZoomStepsShowTheRenderersPictureOnceSharp)
         const QImage shown = paintSharp(canvas, 2);
         ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
         EXPECT_LE(frameDifference(canvas, shown, page, 2), 2);
+        EXPECT_LE(canvas.tileBytes(), viewAndRing);
+        // The ring's tiles, as they come in, stay within it too.
+        QCoreApplication::processEvents();
+        EXPECT_LE(frameDifference(canvas, paintOnce(canvas, 2), page, 2), 2);
+        EXPECT_LE(canvas.tileBytes(), viewAndRing);
     }
 }
 
