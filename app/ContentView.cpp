@@ -303,7 +303,7 @@ const Layer* ContentView::selectedLayer() const
     const std::optional<QString> id = store_.selectedLayerID();
     if (!id || !store_.page())
         return nullptr;
-    return LayerLookup::find(*id, store_.page()->layers());
+    return LayerLookup::find(*id, *store_.page());
 }
 
 void ContentView::renamePage(int index)

@@ -14,14 +14,18 @@ namespace ql {
 
 namespace {
 
-void indexInto(const LayerList& list, std::vector<int>& prefix, QHash<QString, std::vector<int>>& out)
+void indexInto(const LayerList& list, std::vector<int>& prefix, QHash<QString, std::vector<int>>& out,
+               QSet<QString>& repeated)
 {
     int i = 0;
     for (const Layer& l : list) {
         prefix.push_back(i);
+        const qsizetype before = out.size();
         out.insert(l.id, prefix);
+        if (out.size() == before)
+            repeated.insert(l.id);
         if (l.isContainer() && !l.children.empty())
-            indexInto(l.children, prefix, out);
+            indexInto(l.children, prefix, out, repeated);
         prefix.pop_back();
         ++i;
     }
@@ -33,6 +37,8 @@ struct Page::IdIndex {
     std::mutex mutex;
     bool built = false;
     QHash<QString, Path> paths;
+    // Ids held by more than one layer (`paths` has the last of them).
+    QSet<QString> repeated;
 
     // Indexes `layers` unless done already, on whichever thread asks first; the others wait.
     void build(const LayerList& layers)
@@ -41,7 +47,7 @@ struct Page::IdIndex {
         if (built)
             return;
         Path prefix;
-        indexInto(layers, prefix, paths);
+        indexInto(layers, prefix, paths, repeated);
         built = true;
     }
     bool isBuilt()
@@ -343,6 +349,11 @@ const Layer* Page::layer(const QString& id) const
     const Path* path = pathTo(id);
     const Layer* found = path ? layerAt(*path) : nullptr;
     return found && found->id == id ? found : nullptr;
+}
+
+bool Page::idRepeats(const QString& id) const
+{
+    return index().repeated.contains(id);
 }
 
 bool Page::sharesStructureWith(const Page& other) const

@@ -37,6 +37,8 @@ public:
     // The layer with that id anywhere in the tree, or null. The pointer is valid until this
     // page is changed or destroyed.
     const Layer* layer(const QString& id) const;
+    // Whether more than one layer has that id (`layer` then finds the last in tree order).
+    bool idRepeats(const QString& id) const;
     // The path of the layer with that id, or null when absent; valid like `layer`'s pointer.
     const Path* pathTo(const QString& id) const;
     // `pathTo` of each of those ids, in their order (many are looked up on several threads).

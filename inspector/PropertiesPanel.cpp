@@ -97,7 +97,7 @@ std::optional<Layer> PropertiesPanel::shownLayer() const
     const std::optional<QString> id = store.selectedLayerID();
     if (!id || !store.page())
         return std::nullopt;
-    if (const Layer* l = LayerLookup::find(*id, store.page()->layers()))
+    if (const Layer* l = LayerLookup::find(*id, *store.page()))
         return *l;
     return std::nullopt;
 }
@@ -175,7 +175,7 @@ void PropertiesPanel::refresh()
         // A copy: a commit while the content is replaced changes the page under a pointer.
         std::optional<Layer> layer;
         if (id && store.page())
-            if (const Layer* found = LayerLookup::find(*id, store.page()->layers()))
+            if (const Layer* found = LayerLookup::find(*id, *store.page()))
                 layer = *found;
         QString identity;
         QSet<QString> ids;

@@ -14,4 +14,9 @@ const Layer* LayerLookup::find(const QString& id, const LayerList& layers)
     return nullptr;
 }
 
+const Layer* LayerLookup::find(const QString& id, const Page& page)
+{
+    return page.idRepeats(id) ? find(id, page.layers()) : page.layer(id);
+}
+
 } // namespace ql

@@ -116,6 +116,25 @@ TEST(LayerLookupTest, FindsDepthFirstParentsBeforeChildren)
     EXPECT_EQ(LayerLookup::find(QStringLiteral("mid"), list)->id, QStringLiteral("mid"));
     EXPECT_EQ(LayerLookup::find(QStringLiteral("none"), list), nullptr);
     EXPECT_EQ(LayerLookup::find(QStringLiteral("dup"), LayerList{}), nullptr);
+
+    // On a page (through its index), the same layers, also once the first "dup" is gone.
+    Page page(QStringLiteral("Page 1"));
+    page.setLayers(list);
+    EXPECT_EQ(LayerLookup::find(QStringLiteral("dup"), page)->frame.x(), 1);
+    EXPECT_EQ(LayerLookup::find(QStringLiteral("part"), page)->id, QStringLiteral("part"));
+    EXPECT_EQ(LayerLookup::find(QStringLiteral("mid"), page)->id, QStringLiteral("mid"));
+    EXPECT_EQ(LayerLookup::find(QStringLiteral("none"), page), nullptr);
+    page.removeLayer(QStringLiteral("outer"));
+    EXPECT_EQ(LayerLookup::find(QStringLiteral("dup"), page)->frame.x(), 2);
+    EXPECT_EQ(LayerLookup::find(QStringLiteral("mid"), page), nullptr);
+}
+
+TEST_F(PanelTest, ARepeatedIdShowsTheFirstLayerWithIt)
+{
+    store.edit({QStringLiteral("r")}, QStringLiteral("Rename"), std::nullopt, [](Layer& l) { l.id = QStringLiteral("t"); });
+    select({"t"});
+    EXPECT_EQ(field(QStringLiteral("X"))->text(), QStringLiteral("40"));
+    EXPECT_EQ(panel->shownLayer()->frame.x(), 40);
 }
 
 TEST_F(PanelTest, EmptyStateNamesThePageAsPlainText)
