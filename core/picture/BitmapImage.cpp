@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace ql {
@@ -31,9 +33,32 @@ Failure fail(const QString& why)
     return Failure{why};
 }
 
+// `size` shrunk, its proportions kept, to at most `pixels` pixels.
+QSize fitted(QSize size, qint64 pixels)
+{
+    const double area = double(size.width()) * double(size.height());
+    if (area <= double(pixels))
+        return size;
+    const double f = std::sqrt(double(pixels) / area);
+    QSize out(std::max(1, int(size.width() * f)), std::max(1, int(size.height() * f)));
+    while (qint64(out.width()) * qint64(out.height()) > pixels)
+        out = QSize(std::max(1, out.width() - 1), std::max(1, out.height() - 1));
+    return out;
+}
+
 } // namespace
 
 Result<BitmapImage> BitmapImage::load(const QByteArray& bytes, qint64 maxPixels)
+{
+    return read(bytes, maxPixels, maxPixels);
+}
+
+Result<BitmapImage> BitmapImage::loadFitting(const QByteArray& bytes, qint64 fitPixels)
+{
+    return read(bytes, kMaxPixels, std::min(fitPixels, kMaxPixels));
+}
+
+Result<BitmapImage> BitmapImage::read(const QByteArray& bytes, qint64 maxPixels, qint64 fitPixels)
 {
     static std::once_flag limit;
     std::call_once(limit, [] { QImageReader::setAllocationLimit(kAllocationLimitMB); });
@@ -57,11 +82,14 @@ Result<BitmapImage> BitmapImage::load(const QByteArray& bytes, qint64 maxPixels)
                                .arg(declared.width())
                                .arg(declared.height())
                                .arg(maxPixels / 1'000'000));
+    // The reader scales before it turns the picture, so the size set is the stored one.
+    if (declared.isValid() && !declared.isEmpty() && qint64(declared.width()) * qint64(declared.height()) > fitPixels)
+        reader.setScaledSize(fitted(declared, fitPixels));
     BitmapImage result;
     result.image = reader.read();
     if (result.image.isNull())
         return fail(QStringLiteral("The picture can't be read: %1").arg(reader.errorString()));
-    if (qint64(result.image.width()) * qint64(result.image.height()) > maxPixels)
+    if (qint64(result.image.width()) * qint64(result.image.height()) > fitPixels)
         return fail(QStringLiteral("The picture is too large to open."));
     return result;
 }

@@ -30,10 +30,16 @@ struct BitmapImage {
     // The decoded picture, or why it can't be, for the user. Pictures of more than `maxPixels`
     // are refused before they are decoded.
     static Result<BitmapImage> load(const QByteArray& bytes, qint64 maxPixels = kMaxPixels);
+    // The picture decoded at most `fitPixels` large: a bigger one (up to kMaxPixels) is decoded
+    // scaled down to fit, its proportions kept, rather than refused.
+    static Result<BitmapImage> loadFitting(const QByteArray& bytes, qint64 fitPixels);
     static Result<BitmapImage> loadFile(const QString& path);
     // The size the picture will be shown at, read from its header alone (its orientation
     // applied); empty when the header can't be read or declares more than `maxPixels`.
     static QSize declaredSize(const QByteArray& bytes, qint64 maxPixels = kMaxPixels);
+
+private:
+    static Result<BitmapImage> read(const QByteArray& bytes, qint64 maxPixels, qint64 fitPixels);
 };
 
 // What placing a picture needs of its bytes: the bytes, their content key and the size the

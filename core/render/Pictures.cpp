@@ -112,10 +112,11 @@ Made keptOrMade(PictureCache& cache, const Key& k, const std::function<Made()>& 
     return made;
 }
 
-// Reads a picture from its bytes; none when they are no readable picture or it is too large.
+// Reads a picture from its bytes, scaled down to at most kMaxPixels; none when they are no
+// readable picture or it is too large to place.
 Made decode(const QByteArray& bytes)
 {
-    Result<BitmapImage> read = BitmapImage::load(bytes, Pictures::kMaxPixels);
+    Result<BitmapImage> read = BitmapImage::loadFitting(bytes, Pictures::kMaxPixels);
     if (!read)
         return std::nullopt;
     // Converted in place where the formats allow (a photo's opaque pixels), not into a copy.

@@ -12,11 +12,12 @@ namespace ql {
 // Pictures as image layers show them. Decoded and processed pictures are kept in process-wide
 // caches bounded by their memory, so the canvas does not decode a picture on every frame.
 struct Pictures {
-    // The largest picture decoded (pixels); bigger ones are refused rather than allocated.
+    // The largest picture decoded (pixels); bigger ones are decoded scaled down to it. Layers
+    // show their pictures stretched over their frames, so only the proportions count.
     static constexpr qint64 kMaxPixels = 64LL * 1024 * 1024;
 
-    // The picture decoded from its bytes (orientation applied), or none when the bytes are no
-    // readable picture or it is too large.
+    // The picture decoded from its bytes (orientation applied, scaled down to kMaxPixels), or
+    // none when the bytes are no readable picture or it is too large to place.
     static std::optional<QImage> decoded(const QString& key, const QByteArray& bytes);
 
     // The picture as the layer shows it: cropped, adjusted and with its erasures taken out.

@@ -74,6 +74,32 @@ TEST(BitmapImage, AppliesTheExifOrientation)
     EXPECT_LT(image->image.pixelColor(5, 5).blue(), 100);
 }
 
+// A picture larger than asked for is decoded scaled down, its proportions kept, turned as shown.
+TEST(BitmapImage, DecodesScaledDownToFitWithItsOrientation)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize shown;
+        QPoint blue, notBlue;
+    } cases[] = {
+        {"png", encoded("png", {400, 300}), {200, 150}, {20, 20}, {180, 20}},
+        {"turned jpeg", rotatedJpeg({400, 300}), {150, 200}, {130, 20}, {20, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<BitmapImage> image = BitmapImage::loadFitting(c.bytes, 30000);
+        const QString& error = image.error();
+        ASSERT_TRUE(image) << error.toStdString();
+        EXPECT_EQ(image->size(), c.shown);
+        EXPECT_GT(image->image.pixelColor(c.blue).blue(), 150);
+        EXPECT_LT(image->image.pixelColor(c.notBlue).blue(), 100);
+    }
+    const Result<BitmapImage> small = BitmapImage::loadFitting(encoded("png", {40, 30}), 30000);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->size(), QSize(40, 30)) << "a picture that fits keeps its size";
+}
+
 TEST(BitmapImage, RefusesUnreadableAndOversizedPicturesWithText)
 {
     // A PNG header declaring 20000 × 20000 pixels (400 megapixels) and no pixel data.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <latch>
 #include <thread>
@@ -473,6 +474,43 @@ TEST(Pictures, RefusesBytesThatAreNoPicture)
 {
     EXPECT_FALSE(Pictures::decoded("images/1-3.png", QByteArray("abc")));
     EXPECT_FALSE(Pictures::decoded("images/0-0.png", QByteArray()));
+}
+
+// A picture with more pixels than are ever decoded is drawn from a scaled-down decode, not as
+// the grey box of a picture that can't be read; crop and erasures stay where they were put.
+TEST(Pictures, LargerThanTheDecodeCapAreDrawnScaledDown)
+{
+    // Left half red, right half blue, as a palette picture: cheap to make and to compress.
+    const int side = 8200;
+    ASSERT_GT(qint64(side) * side, Pictures::kMaxPixels);
+    QImage pic(side, side, QImage::Format_Indexed8);
+    pic.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
+    for (int y = 0; y < side; ++y) {
+        std::memset(pic.scanLine(y), 0, size_t(side / 2));
+        std::memset(pic.scanLine(y) + side / 2, 1, size_t(side / 2));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(pic.save(&buffer, "PNG"));
+    pic = QImage();
+    const QString key = imageContentKey(bytes);
+
+    Layer whole(LayerKind::image);
+    whole.imageKey = key;
+    whole.frame = {0, 0, 40, 40};
+    Layer cropped = whole;
+    cropped.id = Layer::newID();
+    cropped.frame = {50, 0, 40, 40};
+    cropped.imageEdits.edit().crop = QRectF(0.5, 0, 0.5, 1); // the blue half
+    cropped.imageEdits.edit().erasures = {EraseStroke(QRectF(0, 0, 20, 20))};
+    const QImage out = render100(pageOf({whole, cropped}), {{key, bytes}});
+    Pictures::clearCache();
+    expectPixels(out, {{"left half", {5, 20}, Qt::red},
+                       {"right half", {35, 20}, Qt::blue},
+                       {"cropped to the blue half", {60, 30}, Qt::blue},
+                       {"erased", {55, 5}, Qt::white}},
+                 20);
 }
 
 // The tiles of a view are drawn on several threads, each asking for the pictures it shows:
