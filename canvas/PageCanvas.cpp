@@ -253,23 +253,8 @@ void PageCanvas::recompose()
         composed = std::exchange(spareItems_, {});
     }
     Compose::flattenInto(composed, page->layers());
-    composedPage_ = *page;
-    composedFor = key;
-    composedSignature_ = page->contentSignature();
-    // The page's content bounds come with its composition (no second compose to fit or map it).
-    contentBounds_ = std::make_pair(page->contentSignature(), contentBounds(*page, composed));
-    liveParts_.reset();
-    // A gesture's index goes, its memory to the index made below.
-    if (gestureIndex_.size() > 0)
-        std::swap(gestureIndex_, index_);
-    gestureIndex_.clear();
-    ++composedGen;
     std::optional<std::vector<QRectF>> changed = edited ? editedAreas(was, composed) : std::nullopt;
-    // The frame held at the end of a gesture stands for the composition made after it only.
-    if (held_ && held_->gen < 0)
-        held_->gen = composedGen;
-    else
-        held_.reset();
+    noteComposed(key);
     handOff(was);
     was.clear();
     if (was.capacity() > spareItems_.capacity())
@@ -309,6 +294,26 @@ void PageCanvas::recompose()
     move_->prepareSnapTargets();
     prepareRoom();
     prepareSelectionRoom();
+}
+
+void PageCanvas::noteComposed(const QString& key)
+{
+    composedPage_ = *page;
+    composedFor = key;
+    composedSignature_ = page->contentSignature();
+    // The page's content bounds come with its composition (no second compose to fit or map it).
+    contentBounds_ = std::make_pair(page->contentSignature(), contentBounds(*page, composed));
+    liveParts_.reset();
+    // A gesture's index goes, its memory to the index made next.
+    if (gestureIndex_.size() > 0)
+        std::swap(gestureIndex_, index_);
+    gestureIndex_.clear();
+    ++composedGen;
+    // The frame held at the end of a gesture stands for the composition made after it only.
+    if (held_ && held_->gen < 0)
+        held_->gen = composedGen;
+    else
+        held_.reset();
 }
 
 bool PageCanvas::recomposeInPlace()
@@ -377,19 +382,7 @@ bool PageCanvas::recomposeInPlace()
             }
             was = std::move(items[i]);
         }
-    composedPage_ = *page;
-    composedFor = composeKey(*page, false);
-    composedSignature_ = page->contentSignature();
-    contentBounds_ = std::make_pair(page->contentSignature(), contentBounds(*page, composed));
-    liveParts_.reset();
-    if (gestureIndex_.size() > 0)
-        std::swap(gestureIndex_, index_);
-    gestureIndex_.clear();
-    ++composedGen;
-    if (held_ && held_->gen < 0)
-        held_->gen = composedGen;
-    else
-        held_.reset();
+    noteComposed(composeKey(*page, false));
     keepTilesAfterEdit(std::move(changed));
     refreshIndex(true, true);
     move_->prepareSnapTargets();

@@ -923,6 +923,8 @@ private:
     bool editedStill_ = false; // the composition being replaced is the still one of the page before an edit
     std::optional<Page> composedPage_; // the page the still composition was made of
     bool composedMasks_ = false;       // it holds masks
+    // What a new composition of the page replaces: its page, key, bounds and generation.
+    void noteComposed(const QString& key);
     // After an edit: composes again in place only the items of the few top-level layers the
     // edit replaced, when they come out as many and as ordered as before; false when the page
     // is to be composed whole.
