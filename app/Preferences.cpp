@@ -1,5 +1,6 @@
 #include "app/Preferences.h"
 
+#include "core/Parallel.h"
 #include "core/picture/PictureFile.h"
 #include "store/Task.h"
 
@@ -76,9 +77,7 @@ namespace {
 QThreadPool& settingWrites()
 {
     static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName(QStringLiteral("com.quillane.settings"));
-        p->setMaxThreadCount(1);
+        QThreadPool* p = newPool(1, "com.quillane.settings");
         p->setExpiryTimeout(-1);
         return p;
     }();

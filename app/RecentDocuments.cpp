@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Preferences.h"
+#include "core/Parallel.h"
 #include "core/picture/PictureFile.h"
 #include "store/Task.h"
 
@@ -226,12 +227,7 @@ constexpr qint64 kMaxListBytes = 8LL << 20;
 // file, and quitting never waits on a write.
 QThreadPool& writes()
 {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName(QStringLiteral("com.quillane.recent"));
-        p->setMaxThreadCount(1);
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(1, "com.quillane.recent");
     return *pool;
 }
 

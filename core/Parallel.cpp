@@ -34,10 +34,12 @@ private:
 
 } // namespace
 
-QThreadPool* newPool(int threads)
+QThreadPool* newPool(int threads, const char* name)
 {
     auto* pool = new QThreadPool;
     pool->setMaxThreadCount(threads);
+    if (name)
+        pool->setObjectName(QString::fromLatin1(name));
     return pool;
 }
 

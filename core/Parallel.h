@@ -22,8 +22,8 @@ void parallelFor(int count, const std::function<void(int)>& body, bool paints = 
 void parallelFor(QThreadPool& pool, int count, const std::function<void(int)>& body);
 
 // A pool of `threads` threads of its own, for the life of the process: work that must neither wait
-// behind the pools that draw nor hold them up.
-QThreadPool* newPool(int threads);
+// behind the pools that draw nor hold them up. `name` names its threads.
+QThreadPool* newPool(int threads, const char* name = nullptr);
 
 // The same, with its threads started at once and kept for the life of the process: for work a
 // frame waits for, which must not wait for a thread to start (on a busy machine that takes

@@ -1,5 +1,7 @@
 #include "core/picture/PictureFile.h"
 
+#include "core/Parallel.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -110,12 +112,7 @@ QThreadPool& fileReadPool()
     // Painting waits on the global pool, so a read that never ends (a network volume that hangs)
     // must never hold one of its threads. Never destroyed: the application's end does not wait
     // for a read still under way.
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName(QStringLiteral("com.quillane.files"));
-        p->setMaxThreadCount(4);
-        return p;
-    }();
+    static QThreadPool* const pool = newPool(4, "com.quillane.files");
     return *pool;
 }
 

@@ -1,8 +1,9 @@
 #include "store/files/DocumentFiles.h"
 
+#include "core/Parallel.h"
+#include "store/Task.h"
 #include "store/session/DocumentSession.h"
 #include "store/window/WindowState.h"
-#include "store/Task.h"
 
 #include "core/AppPaths.h"
 #include "core/file/QuillaneFile.h"
@@ -38,10 +39,8 @@ QString& overrideDir()
 // recovery files, in the order they were asked for.
 QThreadPool& recoveryQueue()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setObjectName(QStringLiteral("com.quillane.autosave"));
-        p->setMaxThreadCount(1);
+    static QThreadPool* const pool = [] {
+        QThreadPool* p = newPool(1, "com.quillane.autosave");
         p->setExpiryTimeout(-1);
         return p;
     }();
