@@ -216,9 +216,6 @@ void writeNewBookmark(QXmlStreamWriter& out, const QString& href, const QString&
     out.writeEndElement();
 }
 
-// Rewrites the shared file token by token, so other programs' entries stay as they were.
-// `bookmark` decides, per held-back bookmark, whether and how to write it; `atEnd` may append.
-// A file that cannot be parsed is left alone.
 // The list is shared with every program on the desktop and read whole: a larger one is no list
 // anyone keeps, and rewriting it at every open would be felt.
 constexpr qint64 kMaxListBytes = 8LL << 20;
@@ -241,6 +238,9 @@ void report(const QString& text)
     });
 }
 
+// Rewrites the shared file token by token, so other programs' entries stay as they were.
+// `bookmark` decides, per held-back bookmark, whether and how to write it; `atEnd` may append.
+// A file that cannot be parsed is left alone.
 bool rewrite(const std::function<void(QXmlStreamWriter&, const QList<Token>&)>& bookmark,
              const std::function<void(QXmlStreamWriter&)>& atEnd)
 {
