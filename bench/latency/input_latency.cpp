@@ -415,14 +415,25 @@ Rect findCanvas(Display* dpy, Window win, const Rect& frame)
             x0 = std::min(x0, x);
             x1 = std::max(x1, x);
         }
-    int y0 = frame.h, y1 = -1;
-    for (int y = 0; y < frame.h; ++y)
-        for (int x = x0; x <= x1; ++x)
-            if (whole.at(px, x, y) == grey) {
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y);
+    if (x1 < x0)
+        return {};
+    // The toolbar above the canvas has the same grey: in the canvas's greyest column, the longest
+    // run of grey rows is the canvas, the toolbar a short run above a border line.
+    const int xs = int(std::max_element(column.begin() + x0, column.begin() + x1 + 1) - column.begin());
+    int y0 = 0, y1 = -1;
+    for (int y = 0, start = -1; y <= frame.h; ++y) {
+        if (y < frame.h && whole.at(px, xs, y) == grey) {
+            if (start < 0)
+                start = y;
+        } else if (start >= 0) {
+            if (y - start > y1 - y0 + 1) {
+                y0 = start;
+                y1 = y - 1;
             }
-    if (x1 < x0 || y1 < y0)
+            start = -1;
+        }
+    }
+    if (y1 < y0)
         return {};
     return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
@@ -656,20 +667,24 @@ int main(int argc, char** argv)
     // Closer in, as one works: a large page fitted to the window shows its shapes a few pixels
     // wide, and a pan then moves the few tiles already drawn.
     const int zoomIn = opt.zoom >= 0 ? opt.zoom : (opt.page.empty() && opt.layers <= 1 ? 0 : 3);
-    if (zoomIn > 0) {
+    // Ctrl+wheel notches about the target, in (button 4) or out (button 5): the same notches out
+    // undo the ones in.
+    auto zoomAboutTarget = [&](unsigned button) {
         if (const auto t = s.findTarget()) {
             s.motion(t->first, t->second);
             for (int i = 0; i < zoomIn; ++i) {
                 s.key(XK_Control_L, true);
-                s.button(4, true);
-                s.button(4, false);
+                s.button(button, true);
+                s.button(button, false);
                 s.key(XK_Control_L, false);
                 s.flush();
                 s.settle(300);
             }
             s.settle(1000);
         }
-    }
+    };
+    if (zoomIn > 0)
+        zoomAboutTarget(4);
     s.shot("opened");
     const std::vector<double> load = loadAverages();
     const std::string loadBefore = loadAverage();
@@ -784,9 +799,11 @@ int main(int argc, char** argv)
             }
             rows.push_back(row);
         } else if (action == "marquee") {
-            // From the canvas's top left corner (empty on the generated pages, which are wider than
-            // the canvas) to the target: the release selects what the rectangle touches.
+            // From the canvas's top left corner to the target, with the page fitted: the generated
+            // pages are wider than the canvas, so the corner is off the page, where a press starts a
+            // marquee rather than a move; the release selects the thousands the rectangle touches.
             Row row{"marquee release", {}, {}, "marquee", {}};
+            zoomAboutTarget(5);
             auto [tx, ty] = targetOrDie();
             for (int i = 0; i < opt.count; ++i) {
                 pointerAt(4, 4);
@@ -795,9 +812,14 @@ int main(int argc, char** argv)
                     s.motion(4 + (tx - 4) * k / 8, 4 + (ty - 4) * k / 8);
                 s.flush();
                 s.settle(300);
+                if (i == 0)
+                    s.shot("marquee-drag");
                 add(row, s.measure([&] { s.button(1, false); }));
+                if (i == 0)
+                    s.shot("marquee");
                 deselect();
             }
+            zoomAboutTarget(4);
             rows.push_back(row);
         } else {
             std::fprintf(stderr, "unknown action %s\n", action.c_str());
