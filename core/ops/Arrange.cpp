@@ -379,6 +379,104 @@ bool sendToBack(Page& page, const QStringList& ids) { return restack(page, ids, 
 bool bringForward(Page& page, const QStringList& ids) { return restack(page, ids, Stack::forward); }
 bool sendBackward(Page& page, const QStringList& ids) { return restack(page, ids, Stack::backward); }
 
+namespace {
+
+// A moved layer that changes container: where it is (on the page, whose structure the move
+// kept), its parent's coordinates to the page's, and where it goes: the index of an artboard at
+// the top level, or -1 for the top level itself.
+struct Crossing {
+    const Page::Path* path;
+    QTransform parentToPage;
+    int into;
+};
+
+LayerList without(const LayerList& list, const std::vector<int>& ascending)
+{
+    std::vector<int> kept;
+    kept.reserve(size_t(list.size()));
+    auto gone = ascending.begin();
+    for (int i = 0; i < list.size(); ++i) {
+        if (gone != ascending.end() && *gone == i)
+            ++gone;
+        else
+            kept.push_back(i);
+    }
+    return list.picked(kept);
+}
+
+// Takes the crossing layers (in tree order) out of their containers and appends each, converted
+// so that it stays where it lies on the page, to its new one, in that order. Each container is
+// rebuilt once, the deepest first, so the paths of those above stay valid: thousands of layers
+// dragged across artboards change the page's structure once instead of once per container.
+void moveAcross(Page& page, const std::vector<Crossing>& crossings)
+{
+    if (crossings.empty())
+        return;
+    // Converted while the old tree still stands.
+    std::vector<std::optional<Layer>> arriving(crossings.size());
+    std::map<Page::Path, std::vector<int>> leaving; // parent's path (empty: the top level) to child indices
+    for (size_t k = 0; k < crossings.size(); ++k) {
+        const Crossing& c = crossings[k];
+        QTransform pageToDest;
+        if (c.into >= 0) {
+            const auto inv = inverted(layerTransform(page.layers()[c.into]));
+            if (!inv)
+                continue;
+            pageToDest = *inv;
+        }
+        const Layer* l = page.layerAt(*c.path);
+        if (!l)
+            continue;
+        arriving[k] = convertedInto(*l, c.parentToPage, pageToDest);
+        leaving[Page::Path(c.path->begin(), c.path->end() - 1)].push_back(c.path->back());
+    }
+    std::vector<const std::pair<const Page::Path, std::vector<int>>*> nested;
+    for (const auto& each : leaving)
+        if (!each.first.empty())
+            nested.push_back(&each);
+    std::stable_sort(nested.begin(), nested.end(), [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+    for (size_t from = 0; from < nested.size();) {
+        // Containers of one depth lie in none of the others.
+        size_t to = from;
+        std::vector<const Page::Path*> paths;
+        QStringList ids;
+        std::vector<const std::vector<int>*> gone;
+        for (; to < nested.size() && nested[to]->first.size() == nested[from]->first.size(); ++to)
+            if (const Layer* parent = page.layerAt(nested[to]->first)) {
+                paths.push_back(&nested[to]->first);
+                ids << parent->id;
+                gone.push_back(&nested[to]->second);
+            }
+        page.updateLayers(paths, ids, [&gone](Layer& l, qsizetype place) { l.children = without(l.children, *gone[size_t(place)]); });
+        from = to;
+    }
+    std::map<int, std::vector<Layer>> intoBoards;
+    std::vector<Layer> loose;
+    for (size_t k = 0; k < crossings.size(); ++k)
+        if (arriving[k])
+            (crossings[k].into >= 0 ? intoBoards[crossings[k].into] : loose).push_back(std::move(*arriving[k]));
+    const auto fromTop = leaving.find(Page::Path());
+    if (intoBoards.empty() && loose.empty() && fromTop == leaving.end())
+        return;
+    LayerList top = page.layers();
+    if (!intoBoards.empty()) {
+        std::vector<int> boards;
+        for (const auto& each : intoBoards)
+            boards.push_back(each.first);
+        top.updateAt(boards, [&intoBoards](int index, Layer& board) {
+            for (Layer& l : intoBoards.at(index))
+                board.children.append(std::move(l));
+        });
+    }
+    if (fromTop != leaving.end())
+        top = without(top, fromTop->second);
+    for (Layer& l : loose)
+        top.append(std::move(l));
+    page.setLayers(std::move(top));
+}
+
+} // namespace
+
 bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF offset)
 {
     if (!finitePoint(offset) || offset.isNull())
@@ -444,12 +542,17 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
     page.updateLayers(movedPaths, movedIDs, [&origins](Layer& l, qsizetype place) { l.frame.moveTopLeft(origins[size_t(place)]); });
 
     // Which artboard each moved layer now lies on.
-    std::vector<std::pair<QString, QRectF>> boards;
-    page.layers().forEachHolding(LayerList::Mark::artboard, [&boards](int, const Layer& l) {
+    struct Board {
+        QString id;
+        QRectF frame;
+        int index; // at the top level
+    };
+    std::vector<Board> boards;
+    page.layers().forEachHolding(LayerList::Mark::artboard, [&boards](int index, const Layer& l) {
         if (l.isArtboard && l.kind == LayerKind::group)
-            boards.emplace_back(l.id, l.frame);
+            boards.push_back({l.id, l.frame, index});
     });
-    std::map<QString, QStringList> moves; // "" = top level, else "#" + artboard id
+    std::vector<Crossing> crossings;
     const Container topLevel;
     auto nextContainer = containers.cbegin();
     for (size_t m = 0; m < moved.size(); ++m) {
@@ -463,22 +566,19 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
             continue;
         const QPointF origin = container.toPage.map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
         const QPointF centre = origin + QPointF(l->frame.width() / 2, l->frame.height() / 2);
-        std::optional<QString> target;
+        const Board* target = nullptr;
         for (auto it = boards.rbegin(); it != boards.rend(); ++it)
-            if (it->second.contains(centre)) {
-                target = it->first;
+            if (it->frame.contains(centre)) {
+                target = &*it;
                 break;
             }
         const std::optional<QString>& current = container.artboard;
         if (!target && current)
-            moves[QString()] << l->id;
-        else if (target && target != current)
-            moves[QStringLiteral("#") + *target] << l->id;
+            crossings.push_back({moved[m].path, container.toPage, -1});
+        else if (target && target->id != current)
+            crossings.push_back({moved[m].path, container.toPage, target->index});
     }
-    for (auto& [key, leaving] : moves) {
-        const std::optional<QString> into = key.isEmpty() ? std::nullopt : std::optional<QString>(key.mid(1));
-        reparent(page, inDrawingOrder(page, leaving), into, page.children(into).size());
-    }
+    moveAcross(page, crossings);
     return true;
 }
 

@@ -244,6 +244,37 @@ TEST(MoveLayers, ArtboardAdoptionTable)
     EXPECT_FALSE(moveLayers(page, {{"A", {0, 0}}}, {std::nan(""), 1}));
 }
 
+TEST(MoveLayers, ManyAcrossArtboardsLandAsEachAlone)
+{
+    // Layers from three artboards, a group inside one and the top level, moved together: each
+    // lands in the artboard under its centre (or on the top level) where it lies on the page,
+    // after the layers there, in the order they were drawn.
+    Page page = pageOf({
+        rectLayer("L", {-200, 10, 10, 10}),
+        artboardLayer("P", {0, 0, 100, 100},
+                      {rectLayer("p1", {10, 10, 10, 10}), rectLayer("p2", {80, 80, 10, 10}),
+                       groupLayer("gP", {40, 40, 40, 40}, {rectLayer("g1", {0, 0, 10, 10}), rectLayer("g2", {20, 20, 10, 10})}, 90)}),
+        artboardLayer("Q", {200, 0, 100, 100}, {rectLayer("q1", {10, 10, 10, 10}), rectLayer("q2", {50, 50, 10, 10})}),
+        artboardLayer("R", {400, 0, 100, 100}, {rectLayer("r1", {10, 10, 10, 10})}),
+    });
+    const QStringList moved{"p1", "p2", "g1", "q1", "r1", "L"};
+    QHash<QString, QPointF> origins;
+    std::map<QString, QRectF> before;
+    for (const QString& id : moved) {
+        origins.insert(id, page.layer(id)->frame.topLeft());
+        before[id] = pageBounds(page, id);
+    }
+    ASSERT_TRUE(moveLayers(page, origins, {200, 0}));
+    EXPECT_EQ(childIDs(page, std::nullopt), (QStringList{"P", "Q", "R", "r1"}));
+    EXPECT_EQ(childIDs(page, QString("P")), (QStringList{"gP", "L"}));
+    EXPECT_EQ(childIDs(page, QString("gP")), (QStringList{"g2"}));
+    EXPECT_EQ(childIDs(page, QString("Q")), (QStringList{"q2", "p1", "p2", "g1"}));
+    EXPECT_EQ(childIDs(page, QString("R")), (QStringList{"q1"}));
+    for (const auto& [id, bounds] : before)
+        EXPECT_TRUE(near(pageBounds(page, id), bounds.translated(200, 0), 1e-9)) << id.toStdString();
+    EXPECT_NEAR(page.layer("g1")->rotation, 90, 1e-9); // the group's turn, kept on the page
+}
+
 TEST(ScaleRotate, FromStartFrames)
 {
     Page page = pageOf({rectLayer("R", {10, 10, 20, 10}), groupLayer("G", {100, 0, 20, 20}, {rectLayer("C", {0, 0, 10, 10})})});
