@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
+#include <QWidgetAction>
 
 namespace ql {
 
@@ -153,6 +154,15 @@ DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
             refresh();
     });
     refresh();
+}
+
+DocumentToolbar::~DocumentToolbar()
+{
+    // The widgets placed in the bar go before it: the bar's layout would otherwise hand each
+    // back to its action, a reparent that walks every widget of the frame, all tabs' included.
+    for (QAction* a : actions())
+        if (auto* placed = qobject_cast<QWidgetAction*>(a))
+            delete placed->defaultWidget();
 }
 
 QAction* DocumentToolbar::action(const QString& name) const

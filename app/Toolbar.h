@@ -17,6 +17,7 @@ class DocumentToolbar : public QToolBar {
     Q_OBJECT
 public:
     DocumentToolbar(DocumentStore& store, QWidget* parent = nullptr);
+    ~DocumentToolbar() override;
 
     // The tool's title as the badge shows it.
     static QString toolTitle(DocumentStore::Tool tool);

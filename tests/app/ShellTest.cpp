@@ -561,6 +561,30 @@ TEST_F(Shell, CanvasGesturesReachTheStore)
     EXPECT_FALSE(canvas.page->contains(QStringLiteral("a2")));
 }
 
+// Every widget moved out of a frame walks the focus chain of all the frame's widgets, every
+// tab's included: a teardown that moves a few widgets per tab made quitting with hundreds of
+// tabs take seconds. The tabs go with their widgets, none moved out first.
+TEST_F(Shell, QuittingMovesNoWidgetOutOfItsFrame)
+{
+    for (int i = 0; i < 3; ++i)
+        open();
+    ASSERT_EQ(app->frames().size(), 1);
+    activate(app->frames().first());
+    struct Moves : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            count += event->type() == QEvent::ParentChange && watched->isWidgetType();
+            return false;
+        }
+    } moves;
+    qApp->installEventFilter(&moves);
+    ASSERT_TRUE(app->quit(AppDelegate::QuitQuestions::none));
+    app.reset();
+    qApp->removeEventFilter(&moves);
+    EXPECT_EQ(moves.count, 0);
+}
+
 TEST(CanvasColumnLabels, WarningsAndSizes)
 {
     using W = QList<QPair<QString, QString>>;
