@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
@@ -158,7 +159,13 @@ ContentView::ContentView(DocumentStore& store, QWidget* parent)
         if (store_.pixelSelectID())
             giveCanvasTheKeyboard();
     });
-    qApp->installEventFilter(this);
+    // One watcher for all windows: a filter of each window's own would see every event of the
+    // app once per tab.
+    static QPointer<ToolKeys> toolKeys;
+    if (!toolKeys) {
+        toolKeys = new ToolKeys(qApp);
+        qApp->installEventFilter(toolKeys);
+    }
 }
 
 void ContentView::giveCanvasTheKeyboard()
@@ -278,21 +285,30 @@ void ContentView::refreshChatHelp()
         chatTitle_->setToolTip(PlainText::toolTip(chatHelp()));
 }
 
+bool ContentView::ToolKeys::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || watched != QApplication::focusWidget())
+        return false;
+    auto* focus = static_cast<QWidget*>(watched);
+    for (QWidget* w = focus; w; w = w->isWindow() ? nullptr : w->parentWidget())
+        if (auto* view = qobject_cast<ContentView*>(w))
+            return view->toolKey(focus, *static_cast<QKeyEvent*>(event));
+    return false;
+}
+
+bool ContentView::toolKey(QWidget* focus, const QKeyEvent& key)
+{
+    PageCanvas& canvas = canvas_->canvas();
+    // The canvas and its in-place editors take their own keys.
+    if (focus == &canvas || canvas.isAncestorOf(focus) || TypingWins::isEditableText(focus)
+        || !canvas.toolKey(key.key(), key.modifiers()))
+        return false;
+    giveCanvasTheKeyboard();
+    return true;
+}
+
 bool ContentView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
-        auto* focus = static_cast<QWidget*>(watched);
-        PageCanvas& canvas = canvas_->canvas();
-        // The canvas and its in-place editors take their own keys.
-        if (focus->window() == window() && isAncestorOf(focus) && focus != &canvas && !canvas.isAncestorOf(focus)
-            && !TypingWins::isEditableText(focus)) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (canvas.toolKey(key->key(), key->modifiers())) {
-                giveCanvasTheKeyboard();
-                return true;
-            }
-        }
-    }
     if (watched == chatTitle_ && event->type() == QEvent::ToolTip)
         refreshChatHelp();
     return QWidget::eventFilter(watched, event);

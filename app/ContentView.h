@@ -5,6 +5,7 @@
 #include <optional>
 
 class QDialog;
+class QKeyEvent;
 class QLineEdit;
 class QSplitter;
 class QStackedWidget;
@@ -86,6 +87,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Tool keys pressed in a window's panels, for the view they are in.
+    class ToolKeys : public QObject {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject* watched, QEvent* event) override;
+    };
+    // A tool's key pressed outside the canvas and text fields chooses the tool and gives the
+    // canvas the keyboard; false when it is not one.
+    bool toolKey(QWidget* focus, const QKeyEvent& key);
+
     bool dividersMoved_ = false; // by the user: from then on the widths are theirs
     QToolButton* chatFold_ = nullptr;
     QToolButton* chatClear_ = nullptr;
