@@ -412,11 +412,19 @@ void moveAcross(Page& page, const std::vector<Crossing>& crossings)
 {
     if (crossings.empty())
         return;
-    // Converted while the old tree still stands.
-    std::vector<std::optional<Layer>> arriving(crossings.size());
+    // Converted while the old tree still stands, in the order they arrive.
+    std::map<int, std::vector<Layer>> intoBoards;
+    std::vector<Layer> loose;
+    {
+        // Room counted first: growing a list of layers would copy them.
+        std::map<int, size_t> counts;
+        for (const Crossing& c : crossings)
+            ++counts[c.into];
+        for (const auto& [into, count] : counts)
+            (into >= 0 ? intoBoards[into] : loose).reserve(count);
+    }
     std::map<Page::Path, std::vector<int>> leaving; // parent's path (empty: the top level) to child indices
-    for (size_t k = 0; k < crossings.size(); ++k) {
-        const Crossing& c = crossings[k];
+    for (const Crossing& c : crossings) {
         QTransform pageToDest;
         if (c.into >= 0) {
             const auto inv = inverted(layerTransform(page.layers()[c.into]));
@@ -427,7 +435,7 @@ void moveAcross(Page& page, const std::vector<Crossing>& crossings)
         const Layer* l = page.layerAt(*c.path);
         if (!l)
             continue;
-        arriving[k] = convertedInto(*l, c.parentToPage, pageToDest);
+        (c.into >= 0 ? intoBoards[c.into] : loose).push_back(convertedInto(*l, c.parentToPage, pageToDest));
         leaving[Page::Path(c.path->begin(), c.path->end() - 1)].push_back(c.path->back());
     }
     std::vector<const std::pair<const Page::Path, std::vector<int>>*> nested;
@@ -450,11 +458,6 @@ void moveAcross(Page& page, const std::vector<Crossing>& crossings)
         page.updateLayers(paths, ids, [&gone](Layer& l, qsizetype place) { l.children = without(l.children, *gone[size_t(place)]); });
         from = to;
     }
-    std::map<int, std::vector<Layer>> intoBoards;
-    std::vector<Layer> loose;
-    for (size_t k = 0; k < crossings.size(); ++k)
-        if (arriving[k])
-            (crossings[k].into >= 0 ? intoBoards[crossings[k].into] : loose).push_back(std::move(*arriving[k]));
     const auto fromTop = leaving.find(Page::Path());
     if (intoBoards.empty() && loose.empty() && fromTop == leaving.end())
         return;
@@ -496,47 +499,67 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
     if (moved.empty())
         return false;
 
-    // What each nested moved layer lies in, found once along its path; no container of a moved
-    // layer moves (it would carry the layer), so this holds after the move too. Kept for nested
-    // layers only, in the order of `moved`: a top-level layer lies in the page itself.
+    // What each nested moved layer lies in, found once per container (the layers of one lie
+    // together in tree order); no container of a moved layer moves (it would carry the layer),
+    // so this holds after the move too. A top-level layer lies in the page itself.
     struct Container {
         QTransform toPage; // the parent's coordinates to the page's
         std::optional<QString> artboard; // the innermost artboard around the layer
+        QPointF offset; // the page offset in the parent's coordinates
     };
+    const Container topLevel{QTransform(), std::nullopt, offset};
     std::vector<Container> containers;
+    std::vector<const Container*> containerOf(moved.size(), &topLevel);
     QStringList movedIDs;
     std::vector<const Page::Path*> movedPaths; // found on `before`, which shares the page's structure
     std::vector<QPointF> origins;
     movedIDs.reserve(qsizetype(moved.size()));
     movedPaths.reserve(moved.size());
     origins.reserve(moved.size());
+    // Counted first, so that the pointers into it stay valid.
+    {
+        size_t count = 0;
+        const Page::Path* last = nullptr;
+        for (const PlacedID& each : moved)
+            if (each.path->size() > 1) {
+                if (!last || !std::equal(last->begin(), last->end() - 1, each.path->begin(), each.path->end() - 1))
+                    ++count;
+                last = each.path;
+            }
+        containers.reserve(count);
+    }
+    const Page::Path* lastNested = nullptr;
     for (size_t m = 0; m < moved.size(); ++m) {
         const Page::Path& path = *moved[m].path;
-        QPointF d = offset;
         if (path.size() > 1) {
-            Container& container = containers.emplace_back();
-            std::vector<const Layer*> chain; // from the top level down
-            const LayerList* list = &before.layers();
-            for (size_t depth = 0; depth + 1 < path.size(); ++depth) {
-                const Layer& a = (*list)[path[depth]];
-                chain.push_back(&a);
-                if (a.isArtboard)
-                    container.artboard = a.id;
-                list = &a.children;
+            if (!lastNested || !std::equal(lastNested->begin(), lastNested->end() - 1, path.begin(), path.end() - 1)) {
+                Container& container = containers.emplace_back();
+                std::vector<const Layer*> chain; // from the top level down
+                const LayerList* list = &before.layers();
+                for (size_t depth = 0; depth + 1 < path.size(); ++depth) {
+                    const Layer& a = (*list)[path[depth]];
+                    chain.push_back(&a);
+                    if (a.isArtboard)
+                        container.artboard = a.id;
+                    list = &a.children;
+                }
+                QTransform toPage;
+                for (auto a = chain.crbegin(); a != chain.crend(); ++a)
+                    toPage = toPage * layerTransform(**a);
+                container.toPage = toPage;
+                container.offset = offset;
+                if (!toPage.isIdentity())
+                    if (const auto inv = inverted(toPage))
+                        container.offset = inv->map(offset) - inv->map(QPointF(0, 0));
             }
-            QTransform toPage;
-            for (auto a = chain.crbegin(); a != chain.crend(); ++a)
-                toPage = toPage * layerTransform(**a);
-            container.toPage = toPage;
-            if (!toPage.isIdentity())
-                if (const auto inv = inverted(toPage))
-                    d = inv->map(offset) - inv->map(QPointF(0, 0));
+            lastNested = &path;
+            containerOf[m] = &containers.back();
         }
         const QPointF start = starts[size_t(moved[m].place)];
         if (finitePoint(start)) {
             movedIDs << std::move(ids[moved[m].place]); // each place is kept once, and read no more
             movedPaths.push_back(moved[m].path);
-            origins.push_back(start + d);
+            origins.push_back(start + containerOf[m]->offset);
         }
     }
     page.updateLayers(movedPaths, movedIDs, [&origins](Layer& l, qsizetype place) { l.frame.moveTopLeft(origins[size_t(place)]); });
@@ -553,11 +576,9 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
             boards.push_back({l.id, l.frame, index});
     });
     std::vector<Crossing> crossings;
-    const Container topLevel;
-    auto nextContainer = containers.cbegin();
     for (size_t m = 0; m < moved.size(); ++m) {
         const bool nested = moved[m].path->size() > 1;
-        const Container& container = nested ? *nextContainer++ : topLevel;
+        const Container& container = *containerOf[m];
         // A top-level layer on a page without artboards stays where it is.
         if (boards.empty() && !nested)
             continue;
