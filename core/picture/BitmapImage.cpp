@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace ql {
 
@@ -44,6 +45,86 @@ QSize fitted(QSize size, qint64 pixels)
     while (qint64(out.width()) * qint64(out.height()) > pixels)
         out = QSize(std::max(1, out.width() - 1), std::max(1, out.height() - 1));
     return out;
+}
+
+// `image` made `size` (no larger on either side) with each of its pixels the average of the
+// pixels it covers. The picture is taken a band of rows at a time as premultiplied 32-bit pixels,
+// so a picture of any format keeps its colours and only a band is ever held twice. Empty when
+// the result can't be allocated.
+QImage averagedDown(const QImage& image, QSize size)
+{
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return {};
+    // A pixel of the source spans `d` units of which a pixel of the result spans `s`: it falls on
+    // the result's pixel `first` for the part `a` of that pixel, on the next for the part `b`.
+    struct Share {
+        int first;
+        float a, b;
+    };
+    const auto shares = [](int s, int d) {
+        std::vector<Share> out(static_cast<size_t>(s));
+        for (int t = 0; t < s; ++t) {
+            const qint64 from = qint64(t) * d;
+            const int first = int(from / s);
+            const qint64 inFirst = std::min<qint64>(from + d, qint64(first + 1) * s) - from;
+            out[size_t(t)] = {first, float(inFirst) / float(s), float(d - inFirst) / float(s)};
+        }
+        return out;
+    };
+    const int sw = image.width(), sh = image.height(), dw = size.width(), dh = size.height();
+    const std::vector<Share> columns = shares(sw, dw), rows = shares(sh, dh);
+    // The result's row being summed and the next, four channels a pixel.
+    std::vector<float> row(size_t(dw) * 4), current(row.size()), next(row.size());
+    int filled = 0;
+    const auto flush = [&] {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(filled++));
+        for (int x = 0; x < dw; ++x) {
+            const float* p = &current[size_t(x) * 4];
+            const auto channel = [](float v) { return std::clamp(int(v + 0.5f), 0, 255); };
+            line[x] = qRgba(channel(p[0]), channel(p[1]), channel(p[2]), channel(p[3]));
+        }
+        std::swap(current, next);
+        std::fill(next.begin(), next.end(), 0.f);
+    };
+    constexpr int kBand = 64;
+    for (int top = 0; top < sh; top += kBand) {
+        const QImage band = image.copy(0, top, sw, std::min(kBand, sh - top)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (band.isNull())
+            return {};
+        for (int y = 0; y < band.height(); ++y) {
+            std::fill(row.begin(), row.end(), 0.f);
+            const auto* in = reinterpret_cast<const QRgb*>(band.constScanLine(y));
+            for (int x = 0; x < sw; ++x) {
+                const Share c = columns[size_t(x)];
+                const float v[4] = {float(qRed(in[x])), float(qGreen(in[x])), float(qBlue(in[x])), float(qAlpha(in[x]))};
+                float* to = &row[size_t(c.first) * 4];
+                for (int i = 0; i < 4; ++i)
+                    to[i] += v[i] * c.a;
+                if (c.b > 0 && c.first + 1 < dw)
+                    for (int i = 0; i < 4; ++i)
+                        to[4 + i] += v[i] * c.b;
+            }
+            const Share r = rows[size_t(top + y)];
+            while (filled < r.first)
+                flush();
+            for (size_t i = 0; i < row.size(); ++i) {
+                current[i] += row[i] * r.a;
+                next[i] += row[i] * r.b;
+            }
+        }
+    }
+    while (filled < dh)
+        flush();
+    return out;
+}
+
+// Whether Qt's readers scale a picture of this format well as they read it: those of 32 and more
+// bits a pixel. Fewer (palette, grey, 1-bit) are read whole, which is small, and averaged here:
+// Qt scales a 1-bit picture by picking pixels, losing its colours.
+bool readerScales(QImage::Format format)
+{
+    return format != QImage::Format_Invalid && QImage::toPixelFormat(format).bitsPerPixel() >= 32;
 }
 
 } // namespace
@@ -83,13 +164,16 @@ Result<BitmapImage> BitmapImage::read(const QByteArray& bytes, qint64 maxPixels,
                                .arg(declared.height())
                                .arg(maxPixels / 1'000'000));
     // The reader scales before it turns the picture, so the size set is the stored one.
-    if (declared.isValid() && !declared.isEmpty() && qint64(declared.width()) * qint64(declared.height()) > fitPixels)
+    if (declared.isValid() && !declared.isEmpty() && qint64(declared.width()) * qint64(declared.height()) > fitPixels
+        && readerScales(reader.imageFormat()))
         reader.setScaledSize(fitted(declared, fitPixels));
     BitmapImage result;
     result.image = reader.read();
     if (result.image.isNull())
         return fail(QStringLiteral("The picture can't be read: %1").arg(reader.errorString()));
     if (qint64(result.image.width()) * qint64(result.image.height()) > fitPixels)
+        result.image = averagedDown(result.image, fitted(result.image.size(), fitPixels));
+    if (result.image.isNull() || qint64(result.image.width()) * qint64(result.image.height()) > fitPixels)
         return fail(QStringLiteral("The picture is too large to open."));
     return result;
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+
 using namespace ql;
 
 namespace {
@@ -98,6 +101,55 @@ TEST(BitmapImage, DecodesScaledDownToFitWithItsOrientation)
     const Result<BitmapImage> small = BitmapImage::loadFitting(encoded("png", {40, 30}), 30000);
     ASSERT_TRUE(small);
     EXPECT_EQ(small->size(), QSize(40, 30)) << "a picture that fits keeps its size";
+}
+
+// Palette and grey pictures (a 1-bit scan, say) scaled down to fit keep their colours: left half
+// one colour, right half another, at a scale like that of the largest pictures placed.
+TEST(BitmapImage, PaletteAndGreyPicturesScaledDownKeepTheirColours)
+{
+    const QSize stored(2000, 1500);
+    const auto halves = [&](QImage::Format format, QList<QRgb> colours) {
+        QImage image(stored, format);
+        if (!colours.isEmpty())
+            image.setColorTable(colours);
+        for (int y = 0; y < stored.height(); ++y)
+            for (int x = 0; x < stored.width(); ++x)
+                image.setPixel(x, y, colours.isEmpty() ? (x < stored.width() / 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255))
+                                                       : uint(x < stored.width() / 2 ? 0 : 1));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, "PNG"));
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QColor left, right;
+    } cases[] = {
+        {"1-bit palette", halves(QImage::Format_Mono, {qRgb(255, 0, 0), qRgb(0, 0, 255)}), Qt::red, Qt::blue},
+        {"1-bit grey", halves(QImage::Format_Mono, {qRgb(0, 0, 0), qRgb(255, 255, 255)}), Qt::black, Qt::white},
+        {"8-bit palette", halves(QImage::Format_Indexed8, {qRgb(0, 160, 0), qRgb(250, 200, 0), qRgb(9, 9, 9)}),
+         QColor(0, 160, 0), QColor(250, 200, 0)},
+        {"8-bit grey", halves(QImage::Format_Grayscale8, {}), Qt::black, Qt::white},
+    };
+    const qint64 fit = qint64(stored.width()) * stored.height() / 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<BitmapImage> image = BitmapImage::loadFitting(c.bytes, fit);
+        const QString& error = image.error();
+        ASSERT_TRUE(image) << error.toStdString();
+        EXPECT_LE(qint64(image->size().width()) * image->size().height(), fit);
+        EXPECT_NEAR(double(image->size().width()) / image->size().height(), 4.0 / 3, 0.01);
+        const int w = image->size().width(), h = image->size().height();
+        for (const auto& [at, want] : {std::pair{QPoint(w / 4, h / 2), c.left}, std::pair{QPoint(w * 3 / 4, h / 2), c.right}}) {
+            const QColor got = image->image.pixelColor(at);
+            EXPECT_TRUE(std::abs(got.red() - want.red()) <= 2 && std::abs(got.green() - want.green()) <= 2
+                        && std::abs(got.blue() - want.blue()) <= 2 && got.alpha() == 255)
+                << "at " << at.x() << "," << at.y() << ": " << got.name(QColor::HexArgb).toStdString() << " instead of "
+                << want.name().toStdString();
+        }
+    }
 }
 
 TEST(BitmapImage, RefusesUnreadableAndOversizedPicturesWithText)
