@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/picture/BitmapImage.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -27,13 +25,10 @@ public:
         qint64 layerCount = 0;
     };
 
-    // A picture for place_image: the file's bytes (already read and size-checked) and the
-    // picture decoded from them off the main thread (none when they are no readable picture),
-    // the layer name, and the agent's optional artboard name, position and size. Numbers are
-    // finite.
+    // A picture for place_image: the file's bytes (already read and size-checked), the layer
+    // name, and the agent's optional artboard name, position and size. Numbers are finite.
     struct ImagePlacement {
         QByteArray bytes;
-        std::optional<ReadyPicture> picture;
         QString name;
         std::optional<QString> artboard;
         std::optional<double> x, y, width, height;
@@ -82,9 +77,9 @@ public:
     // when no page is shown.
     virtual std::optional<QString> exportSVG() = 0;
 
-    // Places a picture as the store's placing for agents does and returns its reply text; a
-    // picture that was not placed failed.
-    virtual Outcome placeImage(const ImagePlacement& placement) = 0;
+    // Places a picture as the store's placing for agents does, decoded off the main thread, and
+    // gives its reply text to `done`, once; a picture that was not placed failed.
+    virtual void placeImage(ImagePlacement placement, std::function<void(Outcome)> done) = 0;
 };
 
 } // namespace ql

@@ -123,31 +123,27 @@ QString layerNameFor(const QString& path)
 struct FileRead {
     QByteArray bytes;
     QString error; // empty when the bytes were read
-    // The bytes decoded here, off the main thread; none when they are no readable picture.
-    std::optional<ReadyPicture> picture;
 };
 
-// Runs on a file-read thread: only regular files, never more than the cap, and the picture is
-// decoded there too.
+// Runs on a file-read thread: only regular files, never more than the cap. The picture is
+// decoded by the host as it places it.
 FileRead readImageFile(const QString& path, qint64 maxBytes)
 {
     const QString cannot = QStringLiteral("Can't read ") + path;
     PictureFileRead read = readPictureFile(path, maxBytes);
     switch (read.fault) {
-    case PictureFileRead::Fault::none: {
-        std::optional<ReadyPicture> picture = ReadyPicture::make(read.bytes);
-        return {std::move(read.bytes), {}, std::move(picture)};
-    }
+    case PictureFileRead::Fault::none:
+        return {std::move(read.bytes), {}};
     case PictureFileRead::Fault::cannotOpen:
-        return {{}, cannot, {}};
+        return {{}, cannot};
     case PictureFileRead::Fault::notRegular:
-        return {{}, cannot + QStringLiteral(": not a regular file."), {}};
+        return {{}, cannot + QStringLiteral(": not a regular file.")};
     case PictureFileRead::Fault::tooLarge:
-        return {{}, cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024)), {}};
+        return {{}, cannot + QStringLiteral(": larger than %1 MB.").arg(maxBytes / (1024 * 1024))};
     case PictureFileRead::Fault::changed:
-        return {{}, cannot + QStringLiteral(": the file changed while it was read."), {}};
+        return {{}, cannot + QStringLiteral(": the file changed while it was read.")};
     }
-    return {{}, cannot, {}};
+    return {{}, cannot};
 }
 
 // A number the agent gave, when it is one; anything else counts as not given.
@@ -586,8 +582,7 @@ void MCPServer::placeImage(const QJsonObject& arguments, QObject* context, ToolR
                 (*reply)(failure(QStringLiteral("No document is open in Quillane.")));
             } else {
                 placement.bytes = std::move(read.bytes);
-                placement.picture = std::move(read.picture);
-                (*reply)(m_host->placeImage(placement));
+                m_host->placeImage(std::move(placement), [reply](ToolResult result) { (*reply)(std::move(result)); });
             }
         },
         fileReadPool());

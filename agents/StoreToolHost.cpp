@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <utility>
 
 namespace ql {
 
@@ -176,16 +177,40 @@ std::optional<QString> StoreToolHost::exportSVG()
     return writer.svg(*store->page());
 }
 
-AgentToolHost::Outcome StoreToolHost::placeImage(const ImagePlacement& placement)
+void StoreToolHost::placeImage(ImagePlacement placement, std::function<void(Outcome)> done)
 {
     DocumentStore* store = front();
-    if (!store)
-        return {kNothingOpen, true};
-    const int revision = store->revision();
-    const UndoManager::Group step = ownUndoStep(*store);
-    QString reply = store->placePictureFromAPI(placement.picture, placement.name, placement.artboard, placement.x,
-                                               placement.y, placement.width, placement.height);
-    return {std::move(reply), store->revision() == revision};
+    if (!store) {
+        done({kNothingOpen, true});
+        return;
+    }
+    // Answered once: when the picture is placed or refused, or when its document closes first.
+    struct Call {
+        std::function<void(Outcome)> done;
+        QMetaObject::Connection closed;
+    };
+    auto call = std::make_shared<Call>(Call{std::move(done), {}});
+    const auto answer = [call](Outcome outcome) {
+        if (!call->done)
+            return;
+        QObject::disconnect(call->closed);
+        std::exchange(call->done, {})(std::move(outcome));
+    };
+    call->closed = QObject::connect(store, &QObject::destroyed, [answer] { answer({kNothingOpen, true}); });
+    QByteArray bytes = std::exchange(placement.bytes, {});
+    store->readPictureForPlacing(
+        {.bytes = std::move(bytes)}, store->newPlacing(),
+        [store, answer, placement](PictureFileRead::Fault, const std::optional<ReadyPicture>& picture) {
+            const int revision = store->revision();
+            const UndoManager::Group step = ownUndoStep(*store);
+            QString reply = store->placePictureFromAPI(picture, placement.name, placement.artboard, placement.x,
+                                                       placement.y, placement.width, placement.height);
+            answer({std::move(reply), store->revision() == revision});
+        },
+        [store, placement](QSize pixels) {
+            return store->landingFromAPI(pixels, placement.artboard, placement.x, placement.y, placement.width,
+                                         placement.height);
+        });
 }
 
 } // namespace ql

@@ -31,7 +31,7 @@ public:
     QList<PageSummary> listPages() override;
     void selectPage(int index) override;
     std::optional<QString> exportSVG() override;
-    Outcome placeImage(const ImagePlacement& placement) override;
+    void placeImage(ImagePlacement placement, std::function<void(Outcome)> done) override;
 
 private:
     struct Batches;

@@ -1,10 +1,7 @@
 #include "app/WindowDrop.h"
 
-#include "core/ImageKey.h"
-#include "core/render/Renderer.h"
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
-#include "store/Task.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -71,11 +68,11 @@ bool WindowDrop::drop(const QMimeData* data)
         }
         const QString name = QFileInfo(fileName).completeBaseName();
         QPointer<WindowDrop> self(this);
-        store_.readPictureFileForPlacing(path, store_.notePlacing(name),
-                                         [self, fileName, name](PictureFileRead::Fault fault, const std::optional<ReadyPicture>& picture) {
-                                             if (self)
-                                                 self->placeFile(fileName, name, fault, picture);
-                                         });
+        store_.readPictureForPlacing({.path = path}, store_.notePlacing(name),
+                                     [self, fileName, name](PictureFileRead::Fault fault, const std::optional<ReadyPicture>& picture) {
+                                         if (self)
+                                             self->placeFile(fileName, name, fault, picture);
+                                     });
         return true;
     }
     // Picture data from another program: its bytes as given, re-encoded as PNG when they decode.
@@ -86,27 +83,12 @@ bool WindowDrop::drop(const QMimeData* data)
         decoded = qvariant_cast<QImage>(data->imageData());
     if (bytes.isEmpty() && decoded.isNull())
         return true;
-    const int placing = store_.notePlacing(kDroppedName);
-    store_.notePlacingSize(placing, decoded.isNull() ? BitmapImage::declaredSize(bytes) : decoded.size());
-    // Delivered to the store, whose placeholder goes whatever became of this drop handler.
     QPointer<WindowDrop> self(this);
-    runInBackground(
-        &store_,
-        [bytes, decoded]() -> std::optional<ReadyPicture> {
-            if (decoded.isNull())
-                return DocumentStore::droppedPicture(bytes);
-            std::optional<QByteArray> png = Renderer::png(decoded);
-            if (!png)
-                return std::nullopt;
-            QString key = imageContentKey(*png);
-            return ReadyPicture{std::move(*png), std::move(key), decoded.size()};
-        },
-        [self, store = &store_, placing](const std::optional<ReadyPicture>& picture) {
-            store->endPlacing(placing);
-            if (self)
-                self->placeData(picture);
-        },
-        fileReadPool());
+    store_.readPictureForPlacing({.bytes = bytes, .decoded = decoded, .asPng = true}, store_.notePlacing(kDroppedName),
+                                 [self](PictureFileRead::Fault, const std::optional<ReadyPicture>& picture) {
+                                     if (self)
+                                         self->placeData(picture);
+                                 });
     return true;
 }
 

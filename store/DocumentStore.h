@@ -497,18 +497,32 @@ public:
     // placing never decodes on the window's thread.
     bool placePicture(const ReadyPicture& picture, const QString& name, const std::optional<QPointF>& at = std::nullopt);
     // A picture on its way to the page while it is read and decoded off the main thread: the
-    // status line says "Placing <name>…", and once its size is known from its header
-    // (`notePlacingSize`) the canvas marks the frame it will land in (`placing`) until
-    // `endPlacing`. Gives the number that names it.
+    // status line says "Placing <name>…" (`notePlacing`; a paste keeps saying it is pasting and
+    // an agent's picture says nothing there, `newPlacing`), and once its size is known from its
+    // header the canvas marks the frame it will land in (`placing`) until `endPlacing`. Each
+    // gives the number that names it.
     int notePlacing(const QString& name);
-    void notePlacingSize(int placing, QSize pixels);
+    int newPlacing() { return ++placings_; }
     void endPlacing(int placing);
     const QMap<int, QRectF>& placing() const { return windowState_.placing(); }
-    // Reads a picture file and makes it ready for placing off the main thread, its frame shown
-    // (placing `placing`) from when its header is read; `done` gets why the file couldn't be
-    // read, or the picture (none when it doesn't decode), once the frame has gone.
+    // Where a picture on its way comes from: a file, read on a file-read thread; else its bytes;
+    // else (dropped data offered only so) the picture decoded. Dropped data is kept as PNG when
+    // it decodes.
+    struct PictureSource {
+        QString path = {};
+        QByteArray bytes = {};
+        QImage decoded = {};
+        bool asPng = false;
+    };
+    // Where a picture of so many pixels lands on the shown page; none marks nothing.
+    using Landing = std::function<std::optional<QRectF>(QSize)>;
+    // The one way pictures are brought to the page: read and made ready for placing off the main
+    // thread, the frame it lands in (by `landing`, else where `placePicture` puts it) marked as
+    // placing `placing` from when its header is read. `done` gets why the file couldn't be read,
+    // or the picture (none when it doesn't decode), once the mark has gone; it is not called
+    // once the store is gone.
     using PlacingDone = std::function<void(PictureFileRead::Fault, const std::optional<ReadyPicture>&)>;
-    void readPictureFileForPlacing(const QString& path, int placing, const PlacingDone& done);
+    void readPictureForPlacing(PictureSource source, int placing, const PlacingDone& done, const Landing& landing = {});
     // Dropped picture data made ready for placing: as PNG when it decodes (any thread).
     static std::optional<ReadyPicture> droppedPicture(const QByteArray& bytes);
     // Adds an SVG drawing's shapes as one layer centred on the page, with its pictures, as the
@@ -611,6 +625,11 @@ public:
     QString placePictureFromAPI(const std::optional<ReadyPicture>& picture, const QString& name,
                                 const std::optional<QString>& artboardNamed, std::optional<double> x,
                                 std::optional<double> y, std::optional<double> width, std::optional<double> height);
+    // Where `placePictureFromAPI` would put a picture of so many pixels, on the shown page; none
+    // when it would place nothing.
+    std::optional<QRectF> landingFromAPI(QSize pixels, const std::optional<QString>& artboardNamed, std::optional<double> x,
+                                         std::optional<double> y, std::optional<double> width,
+                                         std::optional<double> height) const;
     // Installs a replacement of the open document's source (the same pages, say, with a picture
     // added). A load of the shown page that is still running was begun on the former source and
     // would never be installed, so the page is loaded again from the new one.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace ql {
 
@@ -29,6 +30,82 @@ QString wholeNumber(double v)
 QString quoted(const QString& text)
 {
     return QChar(0x201C) + text + QChar(0x201D);
+}
+
+// Where an agent's picture of `pixels` goes: the top-level artboard it goes into (none: the
+// page) and its frame there, or the reply that refuses it.
+struct Spot {
+    std::optional<Layer> board;
+    QRectF frame;
+    QString refusal;
+};
+
+Spot spotFor(const Page& page, QSize pixels, const std::optional<QString>& artboardNamed, std::optional<double> x,
+             std::optional<double> y, std::optional<double> width, std::optional<double> height,
+             const std::function<QPointF(QSizeF)>& centred)
+{
+    x = finiteOnly(x);
+    y = finiteOnly(y);
+    width = finiteOnly(width);
+    height = finiteOnly(height);
+
+    Spot spot;
+    std::optional<Layer>& board = spot.board;
+    if (artboardNamed && !artboardNamed->isEmpty()) {
+        QList<const Layer*> boards;
+        for (const Layer& l : page.layers())
+            if (l.isArtboard)
+                boards << &l;
+        for (const Layer* l : boards)
+            if (l->name == *artboardNamed) {
+                board = *l;
+                break;
+            }
+        if (!board) {
+            const QString wanted = artboardNamed->toLower();
+            for (const Layer* l : boards)
+                if (l->name.toLower() == wanted) {
+                    board = *l;
+                    break;
+                }
+        }
+        if (!board) {
+            QStringList names;
+            for (const Layer* l : boards)
+                names << l->name;
+            spot.refusal = QStringLiteral("No artboard named ") + quoted(*artboardNamed) + QStringLiteral(". Artboards here: ")
+                           + (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")));
+            return spot;
+        }
+    }
+
+    const double iw = pixels.width(), ih = pixels.height();
+    double w = 0, h = 0;
+    if (width && height) {
+        w = *width;
+        h = *height;
+    } else if (height) {
+        w = iw * *height / std::max(ih, 1.0);
+        h = *height;
+    } else if (width) {
+        w = *width;
+        h = ih * *width / std::max(iw, 1.0);
+    } else {
+        const double room = board ? std::min(board->frame.width(), board->frame.height()) : kLongestPlacedSide;
+        const double s = std::min(room / std::max(iw, ih), 1.0);
+        w = iw * s;
+        h = ih * s;
+    }
+
+    QPointF origin;
+    if (board) {
+        origin = QPointF(x.value_or((board->frame.width() - w) * 0.5), y.value_or((board->frame.height() - h) * 0.5));
+    } else {
+        const QPointF middle = centred(QSizeF(w, h));
+        origin = QPointF(x.value_or(middle.x()), y.value_or(middle.y()));
+    }
+    spot.frame = QRectF(origin, QSizeF(w, h));
+    return spot;
 }
 
 } // namespace
@@ -58,64 +135,11 @@ QString DocumentStore::placePictureFromAPI(const std::optional<ReadyPicture>& pi
     // there, in the place of the page being loaded.
     if (isPageLoading())
         return QStringLiteral("The page is still loading; nothing was placed. Try again in a moment.");
-    x = finiteOnly(x);
-    y = finiteOnly(y);
-    width = finiteOnly(width);
-    height = finiteOnly(height);
-
-    std::optional<Layer> board;
-    if (artboardNamed && !artboardNamed->isEmpty()) {
-        QList<const Layer*> boards;
-        for (const Layer& l : page()->layers())
-            if (l.isArtboard)
-                boards << &l;
-        for (const Layer* l : boards)
-            if (l->name == *artboardNamed) {
-                board = *l;
-                break;
-            }
-        if (!board) {
-            const QString wanted = artboardNamed->toLower();
-            for (const Layer* l : boards)
-                if (l->name.toLower() == wanted) {
-                    board = *l;
-                    break;
-                }
-        }
-        if (!board) {
-            QStringList names;
-            for (const Layer* l : boards)
-                names << l->name;
-            return QStringLiteral("No artboard named ") + quoted(*artboardNamed) + QStringLiteral(". Artboards here: ")
-                   + (names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", ")));
-        }
-    }
-
-    const double iw = picture->size.width(), ih = picture->size.height();
-    double w = 0, h = 0;
-    if (width && height) {
-        w = *width;
-        h = *height;
-    } else if (height) {
-        w = iw * *height / std::max(ih, 1.0);
-        h = *height;
-    } else if (width) {
-        w = *width;
-        h = ih * *width / std::max(iw, 1.0);
-    } else {
-        const double room = board ? std::min(board->frame.width(), board->frame.height()) : kLongestPlacedSide;
-        const double s = std::min(room / std::max(iw, ih), 1.0);
-        w = iw * s;
-        h = ih * s;
-    }
-
-    QPointF origin;
-    if (board) {
-        origin = QPointF(x.value_or((board->frame.width() - w) * 0.5), y.value_or((board->frame.height() - h) * 0.5));
-    } else {
-        const QPointF centred = insertionPoint(QSizeF(w, h));
-        origin = QPointF(x.value_or(centred.x()), y.value_or(centred.y()));
-    }
+    const Spot spot = spotFor(*page(), picture->size, artboardNamed, x, y, width, height,
+                              [this](QSizeF size) { return insertionPoint(size); });
+    if (!spot.refusal.isEmpty())
+        return spot.refusal;
+    const std::optional<Layer>& board = spot.board;
 
     const QString key = picture->key;
     replaceSource(source()->adding(picture->bytes, key));
@@ -123,7 +147,7 @@ QString DocumentStore::placePictureFromAPI(const std::optional<ReadyPicture>& pi
     Layer layer(LayerKind::image);
     layer.imageKey = key;
     layer.name = name.isEmpty() ? QStringLiteral("Image") : name;
-    layer.frame = QRectF(origin, QSizeF(w, h));
+    layer.frame = spot.frame;
     const QString id = layer.id;
     const QString layerName = layer.name;
     const std::optional<QString> parent = board ? std::optional<QString>(board->id) : std::nullopt;
@@ -142,6 +166,19 @@ QString DocumentStore::placePictureFromAPI(const std::optional<ReadyPicture>& pi
     if (board)
         reply += QStringLiteral(" in ") + quoted(*artboardNamed);
     return reply + u'.';
+}
+
+std::optional<QRectF> DocumentStore::landingFromAPI(QSize pixels, const std::optional<QString>& artboardNamed,
+                                                    std::optional<double> x, std::optional<double> y,
+                                                    std::optional<double> width, std::optional<double> height) const
+{
+    if (!page() || isPageLoading())
+        return std::nullopt;
+    const Spot spot = spotFor(*page(), pixels, artboardNamed, x, y, width, height,
+                              [this](QSizeF size) { return insertionPoint(size); });
+    if (!spot.refusal.isEmpty())
+        return std::nullopt;
+    return spot.board ? spot.frame.translated(spot.board->frame.topLeft()) : spot.frame;
 }
 
 } // namespace ql

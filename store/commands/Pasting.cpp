@@ -302,10 +302,16 @@ QByteArray svgAmong(const QList<QByteArray>& texts)
 // the first picture file that reads, else a document file to open, else the picture data.
 struct ForeignRead {
     std::optional<DocumentStore::ReadSVG> drawing;
-    std::optional<ReadyPicture> picture;
+    QByteArray picture; // its header read; decoded as it is placed
     QString pictureName;
     QString document;
 };
+
+// Whether the bytes begin as a picture that declares its size.
+bool declaresPicture(const QByteArray& bytes)
+{
+    return !bytes.isEmpty() && !BitmapImage::declaredSize(bytes).isEmpty();
+}
 
 ForeignRead readForeign(const ForeignOffer& offer)
 {
@@ -321,10 +327,8 @@ ForeignRead readForeign(const ForeignOffer& offer)
         if (DocumentStore::isDocumentName(fileName))
             continue;
         PictureFileRead file = readPictureFile(path, kMaxPictureFileBytes);
-        if (!file)
-            continue;
-        read.picture = ReadyPicture::make(std::move(file.bytes));
-        if (read.picture) {
+        if (file && declaresPicture(file.bytes)) {
+            read.picture = std::move(file.bytes);
             read.pictureName = withoutExtension(fileName);
             return read;
         }
@@ -335,10 +339,10 @@ ForeignRead readForeign(const ForeignOffer& offer)
             return read;
         }
     read.pictureName = QStringLiteral("Pasted Image");
-    if (!offer.png.isEmpty())
-        read.picture = ReadyPicture::make(offer.png);
-    if (!read.picture && !offer.tiff.isEmpty())
-        read.picture = ReadyPicture::make(offer.tiff);
+    if (declaresPicture(offer.png))
+        read.picture = offer.png;
+    else if (declaresPicture(offer.tiff))
+        read.picture = offer.tiff;
     return read;
 }
 
@@ -375,10 +379,15 @@ bool DocumentStore::pasteExternal()
                                 shell()->enqueuePending(read.document);
                                 shell()->flushPending();
                             }
-                        } else if (read.picture) {
-                            placed = placePicture(*read.picture, read.pictureName);
-                            if (placed)
-                                setStatus(QString());
+                        } else if (!read.picture.isEmpty()) {
+                            // Decoded as any picture is placed, its frame marked meanwhile.
+                            placed = true;
+                            readPictureForPlacing({.bytes = std::move(read.picture)}, newPlacing(),
+                                                  [this, name = read.pictureName](PictureFileRead::Fault,
+                                                                                  const std::optional<ReadyPicture>& picture) {
+                                                      setStatus(picture && placePicture(*picture, name) ? QString()
+                                                                                                      : QStringLiteral("Nothing to paste"));
+                                                  });
                         }
                         if (!placed)
                             setStatus(QStringLiteral("Nothing to paste"));
@@ -432,17 +441,7 @@ bool DocumentStore::placePicture(const ReadyPicture& picture, const QString& nam
 int DocumentStore::notePlacing(const QString& name)
 {
     setStatus(QStringLiteral("Placing ") + (name.isEmpty() ? QStringLiteral("Image") : name) + QChar(0x2026));
-    return ++placings_;
-}
-
-void DocumentStore::notePlacingSize(int placing, QSize pixels)
-{
-    if (!page() || pixels.isEmpty())
-        return;
-    const QSizeF size = placedSize(pixels);
-    QMap<int, QRectF> frames = windowState_.placing();
-    frames.insert(placing, QRectF(insertionPoint(size), size));
-    windowState_.setPlacing(frames);
+    return newPlacing();
 }
 
 void DocumentStore::endPlacing(int placing)
@@ -558,33 +557,74 @@ void DocumentStore::insertImage()
         return;
     }
     const QString name = withoutExtension(QFileInfo(path).fileName());
-    readPictureFileForPlacing(path, notePlacing(name),
-                              [this, name](PictureFileRead::Fault, const std::optional<ReadyPicture>& picture) {
-                                  placeOrSayUnreadable(*this, picture, name);
-                              });
+    readPictureForPlacing({.path = path}, notePlacing(name),
+                          [this, name](PictureFileRead::Fault, const std::optional<ReadyPicture>& picture) {
+                              placeOrSayUnreadable(*this, picture, name);
+                          });
 }
 
-void DocumentStore::readPictureFileForPlacing(const QString& path, int placing, const PlacingDone& done)
+namespace {
+
+// A picture made ready for placing (any thread).
+std::optional<ReadyPicture> readyPicture(const DocumentStore::PictureSource& source)
 {
-    // First the file and its header, so that the picture's frame shows while it decodes.
-    runInBackground(this, [path] {
+    if (!source.decoded.isNull()) {
+        std::optional<QByteArray> png = Renderer::png(source.decoded);
+        if (!png)
+            return std::nullopt;
+        QString key = imageContentKey(*png);
+        return ReadyPicture{std::move(*png), std::move(key), source.decoded.size()};
+    }
+    return source.asPng ? DocumentStore::droppedPicture(source.bytes) : ReadyPicture::make(source.bytes);
+}
+
+} // namespace
+
+void DocumentStore::readPictureForPlacing(PictureSource source, int placing, const PlacingDone& done, const Landing& landing)
+{
+    // Marks the frame from the picture's header, then decodes it.
+    const auto decode = [this, placing, done, landing](PictureSource source, QSize pixels) {
+        std::optional<QRectF> frame;
+        if (page() && !pixels.isEmpty()) {
+            if (landing) {
+                frame = landing(pixels);
+            } else {
+                const QSizeF size = placedSize(pixels);
+                frame = QRectF(insertionPoint(size), size);
+            }
+        }
+        if (frame) {
+            QMap<int, QRectF> frames = windowState_.placing();
+            frames.insert(placing, *frame);
+            windowState_.setPlacing(frames);
+        }
+        runInBackground(this, [source = std::move(source)] { return readyPicture(source); },
+                        [this, placing, done](const std::optional<ReadyPicture>& picture) {
+                            endPlacing(placing);
+                            done(PictureFileRead::Fault::none, picture);
+                        },
+                        fileReadPool());
+    };
+    if (source.path.isEmpty()) {
+        // A header at hand is read here: it is small, and the frame shows at once.
+        const QSize pixels = source.decoded.isNull() ? BitmapImage::declaredSize(source.bytes) : source.decoded.size();
+        decode(std::move(source), pixels);
+        return;
+    }
+    runInBackground(this, [path = source.path] {
             PictureFileRead read = readPictureFile(path, kMaxPictureFileBytes);
             const QSize size = read ? BitmapImage::declaredSize(read.bytes) : QSize();
             return std::make_pair(std::move(read), size);
         },
-        [this, placing, done](std::pair<PictureFileRead, QSize> read) {
+        [this, placing, done, decode, source](std::pair<PictureFileRead, QSize> read) mutable {
             if (!read.first) {
                 endPlacing(placing);
                 done(read.first.fault, std::nullopt);
                 return;
             }
-            notePlacingSize(placing, read.second);
-            runInBackground(this, [bytes = std::move(read.first.bytes)]() mutable { return ReadyPicture::make(std::move(bytes)); },
-                            [this, placing, done](const std::optional<ReadyPicture>& picture) {
-                                endPlacing(placing);
-                                done(PictureFileRead::Fault::none, picture);
-                            },
-                            fileReadPool());
+            source.path.clear();
+            source.bytes = std::move(read.first.bytes);
+            decode(std::move(source), read.second);
         },
         fileReadPool());
 }
@@ -600,14 +640,10 @@ void DocumentStore::acceptDroppedImage(const QByteArray& bytes, const std::optio
     QString layerName = name ? withoutExtension(*name) : QString();
     if (layerName.isEmpty())
         layerName = QStringLiteral("Dropped image");
-    const int placing = notePlacing(layerName);
-    notePlacingSize(placing, BitmapImage::declaredSize(bytes));
-    runInBackground(this, [bytes] { return droppedPicture(bytes); },
-                    [this, layerName, placing](const std::optional<ReadyPicture>& picture) {
-                        endPlacing(placing);
-                        placeOrSayUnreadable(*this, picture, layerName);
-                    },
-                    fileReadPool());
+    readPictureForPlacing({.bytes = bytes, .asPng = true}, notePlacing(layerName),
+                          [this, layerName](PictureFileRead::Fault, const std::optional<ReadyPicture>& picture) {
+                              placeOrSayUnreadable(*this, picture, layerName);
+                          });
 }
 
 std::optional<ReadyPicture> DocumentStore::droppedPicture(const QByteArray& bytes)

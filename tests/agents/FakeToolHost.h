@@ -130,16 +130,18 @@ public:
         return svg + "</svg>";
     }
 
-    Outcome placeImage(const ImagePlacement& placement) override
+    void placeImage(ImagePlacement placement, std::function<void(Outcome)> done) override
     {
         ++calls;
         const QImage image = QImage::fromData(placement.bytes);
-        if (image.isNull())
-            return {"That file isn't a readable image.", true};
+        if (image.isNull()) {
+            done({"That file isn't a readable image.", true});
+            return;
+        }
         placements.append(placement);
         const QString name = placement.name.isEmpty() ? QStringLiteral("Image") : placement.name;
         pages[current].layers.append({"image", name});
         ++undoSteps;
-        return {QStringLiteral("Placed “%1” (%2×%3).").arg(name).arg(image.width()).arg(image.height())};
+        done({QStringLiteral("Placed “%1” (%2×%3).").arg(name).arg(image.width()).arg(image.height())});
     }
 };

@@ -162,6 +162,50 @@ TEST_F(StoreToolHostTest, PlacesAPictureFile)
     EXPECT_EQ(store.undoManager().undoActionName(), QStringLiteral("Place Image"));
 }
 
+// An agent's picture is marked where it lands while it is decoded, on the page or in an
+// artboard, and the mark goes when it lands; a picture refused is never marked.
+TEST_F(StoreToolHostTest, APictureOnItsWayIsMarkedWhereItLands)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage image(1200, 300, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(dir.filePath("strip.png"), "PNG"));
+    const struct {
+        const char* name;
+        QJsonObject arguments;
+        bool placed;
+    } cases[] = {
+        {"on the page", {{"path", dir.filePath("strip.png")}}, true},
+        {"in an artboard", {{"path", dir.filePath("strip.png")}, {"artboard", "Board"}, {"x", 30}, {"y", 40}}, true},
+        {"in no artboard", {{"path", dir.filePath("strip.png")}, {"artboard", "Nowhere"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QRectF> marked;
+        const QMetaObject::Connection watch = QObject::connect(&store, &DocumentStore::placingChanged, [&] {
+            for (const QRectF& frame : store.placing())
+                marked << frame;
+        });
+        call("place_image", c.arguments);
+        QObject::disconnect(watch);
+        EXPECT_TRUE(store.placing().isEmpty());
+        if (!c.placed) {
+            EXPECT_TRUE(lastIsError);
+            EXPECT_TRUE(marked.isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(lastIsError);
+        const Layer* placed = store.page()->layer(*store.selection().begin());
+        ASSERT_NE(placed, nullptr);
+        QRectF onPage = placed->frame;
+        if (const std::optional<QString> board = store.page()->parent(placed->id))
+            onPage.translate(store.page()->layer(*board)->frame.topLeft());
+        ASSERT_EQ(marked.size(), 1) << "marked once";
+        EXPECT_EQ(marked.front(), onPage);
+    }
+}
+
 TEST_F(StoreToolHostTest, AnEditThatChangedNothingIsFlaggedAsAFailure)
 {
     struct Case {

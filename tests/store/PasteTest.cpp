@@ -732,6 +732,51 @@ TEST_F(ForeignPasteTest, PicturesAndDrawingsAreReadOffTheWindowsThread)
     }
 }
 
+// Every way a picture comes in marks, while it is decoded, the frame it then lands in, and the
+// mark goes when it lands.
+TEST_F(ForeignPasteTest, APictureOnItsWayIsMarkedWhereItLands)
+{
+    const QByteArray blue = pictureBytes({1200, 300}, Qt::blue);
+    const struct {
+        const char* name;
+        std::function<void()> start;
+    } ways[] = {
+        {"dropped picture data", [&] { store.acceptDroppedImage(blue, QStringLiteral("scan.png")); }},
+        {"Insert Image",
+         [&] {
+             shell.imageChoice = file("inserted.png", blue);
+             store.insertImage();
+         }},
+        {"a pasted picture file",
+         [&] {
+             fillClipboard({{}, {}, {QUrl::fromLocalFile(file("pasted.png", blue))}});
+             EXPECT_TRUE(store.paste());
+         }},
+        {"pasted picture data",
+         [&] {
+             fillClipboard({{{"image/png", blue}}, {}, {}});
+             EXPECT_TRUE(store.paste());
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        SetUp();
+        QList<QRectF> marked;
+        const QMetaObject::Connection watch = QObject::connect(&store, &DocumentStore::placingChanged, [&] {
+            for (const QRectF& frame : store.placing())
+                marked << frame;
+        });
+        way.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return added() != nullptr; }, 30000)) << "it never arrived";
+        QObject::disconnect(watch);
+        EXPECT_EQ(added()->kind, LayerKind::image);
+        ASSERT_EQ(marked.size(), 1) << "marked once";
+        EXPECT_EQ(marked.front(), added()->frame);
+        EXPECT_TRUE(store.placing().isEmpty());
+        store.undo();
+    }
+}
+
 // A drawing the reader could not take whole is pasted with what was read, and the paste says
 // what was left out, as opening such a drawing does.
 TEST_F(ForeignPasteTest, WhatAPastedDrawingLeftOutIsSaid)
