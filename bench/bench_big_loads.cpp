@@ -1,7 +1,8 @@
 // Files that are small or ordinary on disk but huge once read, brought into a shown window (the
 // canvas, the layer and page lists and the properties panel at 1920×1080): a page of a million
 // empty layers opened from a file of a few hundred bytes, a 121-megapixel picture dropped as a
-// file and as picture data, and a 56 MB SVG of seven paths pasted as text. `longest_stall_ms` is
+// file and as picture data, pasted as picture data and placed by an agent (place_image), one of
+// 1 bit a pixel dropped as a file, and a 56 MB SVG of seven paths pasted as text. `longest_stall_ms` is
 // the longest the main thread went without answering its events from the start until the window
 // has settled (a 1 ms timer's longest gap; `call_ms` is the part of it spent in the call that
 // starts the load), `load_peak_MB` the most resident memory the process
@@ -12,11 +13,15 @@
 // also gives `first_frame_ms`, from the open until the canvas first paints the page, and
 // `sharp_ms`, until it is drawn sharp (targets: stall < 100 ms, first frame < 1 s).
 #include "BenchPages.h"
+#include "agents/HttpExchange.h"
+#include "agents/MCPServer.h"
+#include "agents/StoreToolHost.h"
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
 #include "canvas/PageCanvas.h"
 #include "app/WindowDrop.h"
 #include "core/file/QuillaneFile.h"
+#include "core/render/Pictures.h"
 #include "store/DocumentStore.h"
 #include "store/Shell.h"
 #include "support/ClipboardShell.h"
@@ -29,12 +34,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <benchmark/benchmark.h>
 
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -85,6 +93,25 @@ const QString& hugePngFile()
         const QString p = folder().filePath(QStringLiteral("huge.png"));
         QFile f(p);
         if (!f.open(QIODevice::WriteOnly) || f.write(hugePng()) != hugePng().size())
+            qFatal("can't write the picture");
+        return p;
+    }();
+    return path;
+}
+
+// The same size as 1-bit palette picture (a scan), left half red, right half blue.
+const QString& hugeOneBitPngFile()
+{
+    static const QString path = [] {
+        QImage image(11000, 11000, QImage::Format_Mono);
+        image.setColorTable({qRgb(200, 30, 30), qRgb(30, 30, 200)});
+        for (int y = 0; y < image.height(); ++y) {
+            uchar* line = image.scanLine(y);
+            std::fill(line, line + image.width() / 16, uchar(0));
+            std::fill(line + image.width() / 16, line + image.bytesPerLine(), uchar(0xff));
+        }
+        const QString p = folder().filePath(QStringLiteral("scan.png"));
+        if (!image.save(p, "PNG"))
             qFatal("can't write the picture");
         return p;
     }();
@@ -163,6 +190,8 @@ void measure(benchmark::State& state, const std::function<void(DocumentStore&, C
         settle.start();
         while (settle.elapsed() < 500)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        // Each run decodes its picture itself, not one an earlier run left decoded.
+        Pictures::clearCache();
         ql::bench::resetHighWater();
         std::optional<bool> outcome;
         double stall = 0;
@@ -276,6 +305,15 @@ void BM_HugePictureDroppedAsFile(benchmark::State& state)
 }
 BENCHMARK(BM_HugePictureDroppedAsFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_HugeOneBitPictureDroppedAsFile(benchmark::State& state)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(hugeOneBitPngFile())});
+    measure(state, [&](DocumentStore&, ContentView& view) { view.drop().drop(&data); },
+            [](DocumentStore& store) { return pictureArrived(store, QStringLiteral("scan")); });
+}
+BENCHMARK(BM_HugeOneBitPictureDroppedAsFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_HugePictureDroppedAsData(benchmark::State& state)
 {
     QMimeData data;
@@ -284,6 +322,51 @@ void BM_HugePictureDroppedAsData(benchmark::State& state)
             [](DocumentStore& store) { return pictureArrived(store, QStringLiteral("Dropped image")); });
 }
 BENCHMARK(BM_HugePictureDroppedAsData)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HugePicturePasted(benchmark::State& state)
+{
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("image/png"), hugePng());
+    QGuiApplication::clipboard()->setMimeData(data);
+    measure(state, [&](DocumentStore& store, ContentView&) { store.paste(); },
+            [](DocumentStore& store) -> std::optional<bool> {
+                if (hasLayerNamed(store, QStringLiteral("Pasted Image")))
+                    return true;
+                return store.status() == QStringLiteral("Nothing to paste") ? std::optional<bool>(false) : std::nullopt;
+            });
+    QGuiApplication::clipboard()->clear();
+}
+BENCHMARK(BM_HugePicturePasted)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HugePicturePlacedByAgent(benchmark::State& state)
+{
+    const QString path = hugePngFile();
+    DocumentStore* front = nullptr;
+    StoreToolHost host([&] { return front; });
+    MCPServer server;
+    server.setToolHost(&host);
+    QObject context;
+    std::optional<QByteArray> reply;
+    measure(state,
+            [&](DocumentStore& store, ContentView&) {
+                front = &store;
+                reply.reset();
+                http::Request request;
+                request.method = "POST";
+                request.target = "/mcp";
+                const QJsonObject call{{"name", "place_image"}, {"arguments", QJsonObject{{"path", path}}}};
+                request.body = QJsonDocument(QJsonObject{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"}, {"params", call}})
+                                   .toJson(QJsonDocument::Compact);
+                server.handle(request, &context, [&](QByteArray bytes) { reply = std::move(bytes); });
+            },
+            [&](DocumentStore& store) -> std::optional<bool> {
+                if (hasLayerNamed(store, QStringLiteral("huge")))
+                    return true;
+                return reply ? std::optional<bool>(false) : std::nullopt;
+            });
+    front = nullptr;
+}
+BENCHMARK(BM_HugePicturePlacedByAgent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BigSvgPasted(benchmark::State& state)
 {

@@ -7,6 +7,7 @@
 #include "core/picture/BitmapImage.h"
 #include "core/picture/PictureFile.h"
 #include "core/render/PageGeometry.h"
+#include "core/render/Pictures.h"
 #include "core/render/Renderer.h"
 #include "core/svg/SVGReader.h"
 #include "store/Shell.h"
@@ -565,17 +566,34 @@ void DocumentStore::insertImage()
 
 namespace {
 
-// A picture made ready for placing (any thread).
+// A picture made ready for placing (any thread), decoded as the canvas shows it and kept so:
+// the page's tiles then draw it as soon as it lands, where the window would otherwise wait
+// seconds for them to decode a large one.
 std::optional<ReadyPicture> readyPicture(const DocumentStore::PictureSource& source)
 {
+    std::optional<ReadyPicture> ready;
     if (!source.decoded.isNull()) {
         std::optional<QByteArray> png = Renderer::png(source.decoded);
         if (!png)
             return std::nullopt;
         QString key = imageContentKey(*png);
-        return ReadyPicture{std::move(*png), std::move(key), source.decoded.size()};
+        ready = ReadyPicture{std::move(*png), std::move(key), source.decoded.size()};
+    } else if (source.asPng) {
+        ready = DocumentStore::droppedPicture(source.bytes);
+    } else {
+        // Decoded once: the canvas's decode tells whether it reads, the header its full size.
+        QString key = imageContentKey(source.bytes);
+        const std::optional<QImage> shown = Pictures::decoded(key, source.bytes);
+        if (!shown || shown->isNull())
+            return std::nullopt;
+        QSize size = BitmapImage::declaredSize(source.bytes);
+        if (size.isEmpty())
+            size = shown->size();
+        return ReadyPicture{source.bytes, std::move(key), size};
     }
-    return source.asPng ? DocumentStore::droppedPicture(source.bytes) : ReadyPicture::make(source.bytes);
+    if (ready)
+        Pictures::decoded(ready->key, ready->bytes);
+    return ready;
 }
 
 } // namespace
