@@ -542,6 +542,10 @@ bool DocumentStore::placeReadSVG(ReadSVG read)
 
 QPointF DocumentStore::insertionPoint(QSizeF size) const
 {
+    // An empty page has nothing to centre on: what comes goes to its origin, which the view of a
+    // new page shows at its top-left corner, instead of around it, three quarters out of view.
+    if (page() && page()->layers().empty())
+        return QPointF(0, 0);
     const QRectF r = page() ? contentBounds(*page()) : QRectF(0, 0, 1000, 1000);
     return QPointF(r.center().x() - size.width() * 0.5, r.center().y() - size.height() * 0.5);
 }

@@ -777,6 +777,33 @@ TEST_F(ForeignPasteTest, APictureOnItsWayIsMarkedWhereItLands)
     }
 }
 
+// On an empty page there is nothing to centre on: a picture or a drawing lands with its top-left
+// corner at the page's origin, where a new page's view begins, not centred on it, mostly out of
+// view. With something on the page the next one is centred on it.
+TEST_F(ForeignPasteTest, OnAnEmptyPageContentLandsAtTheOrigin)
+{
+    const QString svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='300' height='100'><rect width='300' height='100'/></svg>");
+    const struct {
+        const char* name;
+        Foreign clipboard;
+        QSizeF size;
+    } cases[] = {
+        {"picture data", {{{"image/png", pictureBytes({1200, 300}, Qt::blue)}}, {}, {}}, {800, 200}},
+        {"SVG text", {{}, svg, {}}, {300, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.adopt(Document({Page(QStringLiteral("Empty"))}), {});
+        fillClipboard(c.clipboard);
+        ASSERT_TRUE(pasteAndWait(store));
+        ASSERT_EQ(store.page()->layers().size(), 1);
+        EXPECT_EQ(store.page()->layers().front().frame, QRectF(QPointF(0, 0), c.size));
+        ASSERT_TRUE(pasteAndWait(store));
+        ASSERT_EQ(store.page()->layers().size(), 2);
+        EXPECT_EQ(store.page()->layers().back().frame, QRectF(QPointF(0, 0), c.size)) << "centred on the first";
+    }
+}
+
 // A drawing the reader could not take whole is pasted with what was read, and the paste says
 // what was left out, as opening such a drawing does.
 TEST_F(ForeignPasteTest, WhatAPastedDrawingLeftOutIsSaid)
