@@ -96,6 +96,7 @@ CanvasColumn::CanvasColumn(DocumentStore& store, QWidget* parent)
     refreshStatus();
     refreshSize();
     refreshProgress();
+    refreshAlarm();
 }
 
 QString CanvasColumn::warningLabel(const QList<QPair<QString, QString>>& warnings)

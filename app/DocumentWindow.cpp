@@ -29,19 +29,22 @@ DocumentWindow::DocumentWindow(QWidget* parent)
     // After the shell: a new file is written to the session list before the chat takes it up.
     chat_->follow(*store_);
     new PictureJobs(*store_, *chat_);
-    content_ = new ContentView(*store_, this);
-    placeChatPanel();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(content_);
     setMinimumSize(900, 560);
     connect(store_, &DocumentStore::urlChanged, this, &DocumentWindow::titleChanged);
     connect(store_, &DocumentStore::isDirtyChanged, this, &DocumentWindow::titleChanged);
-}
-
-void DocumentWindow::placeChatPanel()
-{
+    // An alarm shows on a tab behind the front one too: its panels are made for it.
+    connect(store_, &DocumentStore::alarmChanged, this, [this] {
+        if (store_->alarm())
+            content();
+    });
+    // A job that begins an activity or posts a problem shows and unfolds the column everywhere.
+    connect(chat_, &ChatSession::columnRevealed, this, [] {
+        Preferences::shared().setFlag(Preferences::showChat, true);
+        Preferences::shared().setFlag(Preferences::chatCollapsed, false);
+    });
     if (!MessageRow::avatarImage)
         MessageRow::avatarImage = [](const QString& theme, int points) {
             const std::optional<AppIconTheme> named = AppIconTheme::fromRaw(theme);
@@ -52,11 +55,34 @@ void DocumentWindow::placeChatPanel()
             if (QuillaneApp::openSettings)
                 QuillaneApp::openSettings();
         };
-    // A job that begins an activity or posts a problem shows and unfolds the column everywhere.
-    connect(chat_, &ChatSession::columnRevealed, this, [] {
-        Preferences::shared().setFlag(Preferences::showChat, true);
-        Preferences::shared().setFlag(Preferences::chatCollapsed, false);
-    });
+}
+
+ContentView& DocumentWindow::content()
+{
+    if (content_)
+        return *content_;
+    content_ = new ContentView(*store_, this);
+    placeChatPanel();
+    layout()->addWidget(content_);
+    if (isVisible()) {
+        // Shown at once, then laid out to the window's size: the canvas takes its page at its
+        // full size.
+        content_->show();
+        layout()->activate();
+    }
+    return *content_;
+}
+
+void DocumentWindow::showEvent(QShowEvent* event)
+{
+    // The panels are made when the tab first shows: a long session's tabs behind the front one
+    // cost next to nothing until the user turns to them.
+    content();
+    QWidget::showEvent(event);
+}
+
+void DocumentWindow::placeChatPanel()
+{
     // Clear conversation: empties it (its saved file follows); there is nothing to clear in an
     // empty one.
     QToolButton& clear = content_->chatClearButton();

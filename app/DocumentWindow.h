@@ -23,7 +23,8 @@ public:
     ChatSession& chat() const { return *chat_; }
     // The chat column's panel; null while the column is hidden or folded.
     ChatPanel* chatPanel() const { return chatPanel_; }
-    ContentView& content() const { return *content_; }
+    // The window's panels, made when the window first shows (or when first asked for).
+    ContentView& content();
     // The frame whose tab this is; null while it is in none.
     DocumentFrame* frame() const;
 
@@ -41,12 +42,15 @@ public:
 signals:
     void titleChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void placeChatPanel();
 
     DocumentStore* store_;
     ChatSession* chat_;
-    ContentView* content_;
+    ContentView* content_ = nullptr;
     ChatPanel* chatPanel_ = nullptr;
     bool registered_ = false;
 };

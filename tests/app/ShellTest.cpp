@@ -3,6 +3,9 @@
 #include "app/ContentView.h"
 #include "app/DocumentFrame.h"
 #include "app/DocumentWindow.h"
+#include "app/LayerOutline.h"
+#include "app/LayerOutlineModel.h"
+#include "app/PageListView.h"
 #include "app/MenuBar.h"
 #include "app/PlainText.h"
 #include "app/Preferences.h"
@@ -16,6 +19,7 @@
 #include "chat/MessageRow.h"
 #include "chat/ChatSession.h"
 #include "core/Shortcuts.h"
+#include "core/file/QuillaneFile.h"
 #include "tests/app/ShellFixture.h"
 #include "tests/store/StoreFixture.h"
 
@@ -530,6 +534,72 @@ TEST_F(Shell, ADocumentOpenedBehindIsFittedWhenItsTabShows)
                                    (bottomRight.y() - topLeft.y()) / canvas.height());
     EXPECT_NEAR(across, 0.94, 0.01);
     EXPECT_EQ(shownAt(canvas, QPointF(25, 5)), QColor(255, 0, 0));
+}
+
+// A session's tabs behind the front one make their panels only when first shown, which keeps
+// each step of a long restore small; a tab shown late then shows its own document and takes
+// edits as the others do.
+TEST_F(Shell, ATabRestoredBehindIsMadeWhenFirstShownAndWorksAsTheOthers)
+{
+    QStringList session;
+    for (int i = 0; i < 4; ++i) {
+        Document doc = test::twoPageDocument();
+        doc.pages[0].name = QStringLiteral("Page %1").arg(i);
+        session << files.filePath(QStringLiteral("s%1.ql.png").arg(i));
+        ASSERT_TRUE(QuillaneFile::save(session.last(), doc, {}, {}).ok());
+    }
+    QSettings().setValue(QStringLiteral("session.openDocuments"), session);
+    DocumentWindow* front = open();
+    DocumentFrame* frame = front->frame();
+    activate(frame);
+    AppDelegate& delegate = app->delegate();
+    delegate.restore();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return frame->documentCount() == 4 && delegate.pendingURLs.isEmpty() && delegate.windowsOnTheWay() == 0
+            && std::none_of(delegate.stores().cbegin(), delegate.stores().cend(), [](const auto& s) { return s && s->isLoading(); });
+    }, 600000));
+    ASSERT_EQ(frame->currentDocument(), front);
+    const QList<DocumentWindow*> tabs = frame->documents();
+    for (DocumentWindow* behind : tabs.mid(1))
+        EXPECT_EQ(behind->findChild<ContentView*>(), nullptr) << behind->title().toStdString();
+
+    // An alarm shows at once on a tab behind, as on the front one.
+    DocumentWindow* middle = tabs[1];
+    middle->store().setAlarm(DocumentStore::Alarm{QUuid::createUuid(), QStringLiteral("AI Draw couldn't finish"), {}, false});
+    auto* middleContent = middle->findChild<ContentView*>();
+    ASSERT_NE(middleContent, nullptr);
+    ASSERT_NE(middleContent->canvasColumn().alarmBox(), nullptr);
+    EXPECT_TRUE(middleContent->canvasColumn().alarmBox()->isVisible());
+    middleContent->canvasColumn().alarmBox()->reject();
+
+    DocumentWindow* late = tabs.last();
+    frame->setCurrentDocument(late);
+    QCoreApplication::processEvents();
+    auto* content = late->findChild<ContentView*>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(content->pageList().model().names(), (QStringList{QStringLiteral("Page 3"), QStringLiteral("B")}));
+    EXPECT_EQ(content->layerList().model().roots().size(), 3u);
+    PageCanvas& canvas = content->canvasColumn().canvas();
+    ASSERT_TRUE(waitFor([&] { return canvas.isVisible() && canvas.width() > 1 && canvas.page && canvas.scale() > 1; }))
+        << canvas.isVisible() << " " << canvas.width() << " " << canvas.page.has_value() << " " << canvas.scale();
+    EXPECT_EQ(canvas.page->name, QStringLiteral("Page 3"));
+    const QPointF a2Centre(25, 5);
+    EXPECT_EQ(shownAt(canvas, a2Centre), QColor(255, 0, 0));
+
+    // A click on a layer's row selects it; Delete deletes it, as the canvas then shows.
+    DeletableOutlineView& rows = content->layerList().view();
+    LayerOutlineModel& model = content->layerList().model();
+    const QRect row = rows.visualRect(model.indexOf(model.itemFor(QStringLiteral("a2"))));
+    ASSERT_FALSE(row.isEmpty());
+    QTest::mouseClick(rows.viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(late->store().selection(), QSet<QString>{QStringLiteral("a2")});
+    QTest::keyClick(&rows, Qt::Key_Delete);
+    EXPECT_FALSE(late->store().page()->contains(QStringLiteral("a2")));
+    QCoreApplication::processEvents();
+    EXPECT_NE(shownAt(canvas, a2Centre), QColor(255, 0, 0));
+    EXPECT_TRUE(content->toolbar().action(QStringLiteral("Undo"))->isEnabled());
+    EXPECT_EQ(frame->tabs().tabText(3), QStringLiteral("s3.ql.png •"));
 }
 
 TEST_F(Shell, CanvasGesturesReachTheStore)
