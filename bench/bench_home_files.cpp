@@ -6,9 +6,10 @@
 // loading) or 300 s have passed.
 //
 // Counters: `longest_stall_ms`, the main thread's longest gap between events from the launch
-// until it settled; `peak_MB`, the process's resident high-water mark over the same span (the
-// files are made before it starts); `settled` 1 when it settled in time; `windows`, the document
-// windows open at the end. Run each case alone in its process (`--benchmark_filter=NAME$`): the
+// until it settled; `after_first_frame_stall_ms`, the same from the first window's first frame
+// on (the launch's own window left out); `peak_MB`, the process's resident high-water mark
+// over the same span (the files are made before it starts); `settled` 1 when it settled in
+// time; `windows`, the document windows open at the end. Run each case alone in its process (`--benchmark_filter=NAME$`): the
 // shell keeps process-wide state, and a case that runs out of memory ends only its process.
 
 #include "support/HighWater.h"
@@ -36,6 +37,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 using namespace ql;
 
@@ -140,17 +144,37 @@ void writeFile(const QString& path, const QByteArray& bytes)
         qFatal("can't write %s", qPrintable(path));
 }
 
+// Calls `then` once, at the first widget painted.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(std::function<void()> then) : then_(std::move(then)) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && then_)
+            std::exchange(then_, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
 // Launches the shell in `home` and runs it until it settles; the counters as described above.
-void launchAndWatch(benchmark::State& state, const Home& home)
+// `afterwards`, when given, runs on the settled shell inside the same iteration (and may add
+// counters of its own).
+void launchAndWatch(benchmark::State& state, const Home& home,
+                    const std::function<void(std::unique_ptr<QuillaneApp>&)>& afterwards = {})
 {
     double longest = 0;
+    double afterLaunch = 0;
     double peak = 0;
     bool settled = false;
     int windows = 0;
     for (auto _ : state) {
         ql::bench::resetHighWater();
         {
-            QuillaneApp shell;
+            auto app = std::make_unique<QuillaneApp>();
+            QuillaneApp& shell = *app;
             // A user who answers every alert and question at once, with its way out ("Later").
             QTimer dismiss;
             dismiss.setInterval(50);
@@ -160,6 +184,9 @@ void launchAndWatch(benchmark::State& state, const Home& home)
             });
             dismiss.start();
             bench::MainThreadStalls stalls;
+            // The same from the first window's first frame on: what comes after the launch.
+            std::optional<bench::MainThreadStalls> afterFirstFrame;
+            FirstPaint firstPaint([&] { afterFirstFrame.emplace(); });
             shell.launch({});
             QElapsedTimer clock;
             clock.start();
@@ -180,11 +207,15 @@ void launchAndWatch(benchmark::State& state, const Home& home)
                 }
             }
             longest = stalls.longestMs();
+            afterLaunch = afterFirstFrame ? afterFirstFrame->longestMs() : longest;
             peak = ql::bench::highWaterMB();
             windows = int(shell.delegate().stores().size());
+            if (afterwards)
+                afterwards(app);
         }
     }
     state.counters["longest_stall_ms"] = longest;
+    state.counters["after_first_frame_stall_ms"] = afterLaunch;
     state.counters["peak_MB"] = peak;
     state.counters["settled"] = settled ? 1 : 0;
     state.counters["windows"] = windows;
@@ -310,6 +341,34 @@ void BM_SessionOf300Documents(benchmark::State& state)
     launchAndWatch(state, home);
 }
 
+// Quit with the 300 documents of the session open as tabs: from the quit until the shell and
+// its windows are gone, as when the app's event loop returns. `quit_ms` is that whole span,
+// `quit_stall_ms` the main thread's longest gap in it.
+void BM_QuitWith300Tabs(benchmark::State& state)
+{
+    Home home;
+    QStringList paths;
+    for (int i = 0; i < 300; ++i)
+        paths << home.document(QStringLiteral("Session %1.ql.png").arg(i));
+    home.settings([&](QSettings& s) { s.setValue(QStringLiteral("session.openDocuments"), paths); });
+    launchAndWatch(state, home, [&](std::unique_ptr<QuillaneApp>& app) {
+        QElapsedTimer clock;
+        clock.start();
+        double stall = 0;
+        {
+            bench::MainThreadStalls stalls;
+            if (!app->quit(AppDelegate::QuitQuestions::all))
+                qFatal("the quit was refused");
+            QCoreApplication::processEvents();
+            app.reset();
+            stalls.mark();
+            stall = stalls.longestMs();
+        }
+        state.counters["quit_ms"] = double(clock.nsecsElapsed()) / 1e6;
+        state.counters["quit_stall_ms"] = stall;
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_EmptyHome)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -323,3 +382,4 @@ BENCHMARK(BM_SettingsWithOneHugeValue)->Iterations(1)->Unit(benchmark::kMillisec
 BENCHMARK(BM_RecentlyUsedListOf50MB)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecentDocumentsOf20000Files)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionOf300Documents)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuitWith300Tabs)->Iterations(1)->Unit(benchmark::kMillisecond);
