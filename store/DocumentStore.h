@@ -204,6 +204,10 @@ public:
     {
         return session_.mutatePage(actionName, body);
     }
+    bool moveOnPage(const QString& actionName, const QStringList& ids, const std::function<void(Page&)>& body)
+    {
+        return session_.moveOnPage(actionName, ids, body);
+    }
     void undo()
     {
         emit aboutToUndo();

@@ -37,7 +37,7 @@ bool DocumentStore::endDrag(QPointF offset)
     const std::optional<DragStart> start = std::exchange(windowState_.dragStart, std::nullopt);
     if (!start || (offset.x() == 0 && offset.y() == 0) || start->page != pageIndex())
         return false;
-    return mutatePage(QStringLiteral("Move"), [&](Page& p) { ql::moveLayers(p, start->origins, offset); });
+    return moveOnPage(QStringLiteral("Move"), start->origins.keys(), [&](Page& p) { ql::moveLayers(p, start->origins, offset); });
 }
 
 bool DocumentStore::nudge(double dx, double dy)

@@ -571,6 +571,78 @@ bool DocumentSession::mutatePage(const QString& actionName, const std::function<
     return true;
 }
 
+bool DocumentSession::moveOnPage(const QString& actionName, const QStringList& ids, const std::function<void(Page&)>& body)
+{
+    if (!source_ || !page_)
+        return false;
+    if (!canCommit())
+        return false;
+    const Page before = *page_;
+    Page copy = before;
+    body(copy);
+    if (copy.contentSignature() == before.contentSignature() || !canCommitPage(copy))
+        return false;
+    // The same layers at the same places: only frames changed.
+    const bool framesOnly = copy.sharesStructureWith(before);
+    QStringList moved;
+    std::vector<QRectF> frames;
+    if (framesOnly) {
+        moved.reserve(ids.size());
+        frames.reserve(size_t(ids.size()));
+        const std::vector<const Page::Path*> paths = before.pathsTo(ids);
+        for (size_t k = 0; k < paths.size(); ++k)
+            if (const Layer* l = paths[k] ? before.layerAt(*paths[k]) : nullptr) {
+                moved << ids[qsizetype(k)];
+                frames.push_back(l->frame);
+            }
+    }
+    std::optional<PageChange> known;
+    if (framesOnly && reportsChanges()) {
+        known.emplace();
+        noteChangedLayers(copy, moved, *known);
+    }
+    const PageChange change = apply(copy, pageIndex_, source_, std::move(known));
+    finishCommit(change);
+    // A page whose geometry had to be repaired changed beyond the frames.
+    if (framesOnly && page_ && page_->contentSignature() == copy.contentSignature())
+        registerFrameStep(pageKey(pageIndex_), std::move(moved), std::move(frames), actionName);
+    else
+        registerPageStep(pageKey(pageIndex_), before.layers(), actionName);
+    return true;
+}
+
+void DocumentSession::registerFrameStep(quint64 key, QStringList ids, std::vector<QRectF> frames, const QString& name)
+{
+    registerStep(name, [this, key, ids = std::move(ids), frames = std::move(frames), name] { runFrameStep(key, ids, frames, name); });
+}
+
+void DocumentSession::runFrameStep(quint64 key, const QStringList& ids, const std::vector<QRectF>& frames, const QString& name)
+{
+    if (!source_)
+        return;
+    const std::optional<int> index = pageIndexOf(key);
+    if (!index)
+        return;
+    std::optional<Page> page = source_->page(*index);
+    if (!page)
+        return;
+    std::vector<QRectF> current = frames;
+    page->updateLayers(ids, [&](Layer& l, qsizetype place) {
+        current[size_t(place)] = l.frame;
+        l.frame = frames[size_t(place)];
+    });
+    if (*index != pageIndex_)
+        setPageIndex(*index);
+    std::optional<PageChange> known;
+    if (reportsChanges()) {
+        known.emplace();
+        noteChangedLayers(*page, ids, *known);
+    }
+    const PageChange change = apply(*page, *index, source_, std::move(known));
+    finishCommit(change);
+    registerFrameStep(key, ids, std::move(current), name);
+}
+
 void DocumentSession::registerPageStep(quint64 key, LayerList layers, const QString& name)
 {
     registerStep(name, [this, key, layers = std::move(layers), name] { runPageStep(key, layers, name); });

@@ -120,6 +120,11 @@ public:
     // Page transaction: runs the body on a copy of the shown page; one named undo step when the
     // content changed. False when nothing was committed.
     bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body);
+    // The same for a body that changes nothing but the frames of those layers, unless it moves
+    // some into another container. When it moved none across, its undo step keeps their frames
+    // instead of the page before: a move of thousands of layers then keeps a few bytes a layer
+    // in the undo history instead of a copy of each.
+    bool moveOnPage(const QString& actionName, const QStringList& ids, const std::function<void(Page&)>& body);
 
     void undo();
     void redo();
@@ -196,6 +201,10 @@ private:
     void runLayerStep(const LayerSet& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box, const QString& name);
     void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);
     void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
+    // A step that gives those layers those frames, and registers the frames they had as its
+    // inverse.
+    void registerFrameStep(quint64 pageKey, QStringList ids, std::vector<QRectF> frames, const QString& name);
+    void runFrameStep(quint64 pageKey, const QStringList& ids, const std::vector<QRectF>& frames, const QString& name);
     // Notes the layers still on the page and their containers as changed by a layer edit (looked
     // up together; a layer at the top level has no containers to look up).
     static void noteChangedLayers(const Page& page, const QStringList& ids, PageChange& change);

@@ -219,6 +219,36 @@ TEST_F(EditTest, SkewDragIsOneStepUntilReleased)
     EXPECT_EQ(layer(kA1).skewX, 0);
 }
 
+TEST_F(EditTest, MoveKeepsFramesInItsUndoStepNotTheLayersBefore)
+{
+    // A layer as it was lives while something holds it. The undo step of a move that changed no
+    // container keeps the frames only, so a move of thousands of layers adds no copy of each to
+    // the undo history; one across containers keeps the page before. Undo and redo restore both
+    // exactly (the table above).
+    struct Case {
+        const char* what;
+        QString id;
+        QPointF offset;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"within its container", "a1", {5, 7}, false},
+        {"onto an artboard", "a1", {120, 20}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const Signature before = store.page()->contentSignature();
+        std::weak_ptr<const Layer> was = store.page()->layers().iteratorAt(store.page()->layers().indexOf(c.id)).shared();
+        store.setSelection({c.id});
+        ASSERT_TRUE(drag(store, c.id, c.offset));
+        EXPECT_EQ(!was.expired(), c.kept);
+        store.undo();
+        EXPECT_TRUE(store.page()->contentSignature() == before);
+        EXPECT_EQ(store.page()->parent(c.id), std::nullopt);
+    }
+}
+
 TEST_F(EditTest, DragEndedOnAnotherPageChangesNothing)
 {
     store.beginDrag(kA1);
