@@ -305,6 +305,9 @@ std::vector<const QString*> idsOf(const QSet<QString>& ids)
 
 std::vector<const Page::Path*> Page::pathsTo(const QStringList& ids) const
 {
+    // Nothing to look up: no need to wait for the index being built.
+    if (ids.isEmpty())
+        return {};
     std::vector<const Path*> out(size_t(ids.size()), nullptr);
     lookUpEach(index().paths, out.size(), [&](size_t k) -> const QString& { return ids[qsizetype(k)]; },
                [&](size_t k, const Path& path) { out[k] = &path; });
@@ -313,6 +316,9 @@ std::vector<const Page::Path*> Page::pathsTo(const QStringList& ids) const
 
 std::vector<const Page::Path*> Page::pathsTo(const QSet<QString>& ids) const
 {
+    // Nothing to look up: no need to wait for the index being built.
+    if (ids.isEmpty())
+        return {};
     const std::vector<const QString*> each = idsOf(ids);
     std::vector<const Path*> out(each.size(), nullptr);
     lookUpEach(index().paths, out.size(), [&](size_t k) -> const QString& { return *each[k]; },
@@ -322,6 +328,9 @@ std::vector<const Page::Path*> Page::pathsTo(const QSet<QString>& ids) const
 
 std::vector<const Layer*> Page::layersOf(const QSet<QString>& ids) const
 {
+    // Nothing to look up: no need to wait for the index being built.
+    if (ids.isEmpty())
+        return {};
     const std::vector<const QString*> each = idsOf(ids);
     std::vector<const Layer*> out(each.size(), nullptr);
     // Reaching each layer down its path is a walk through the tree's nodes: done where it is
