@@ -93,6 +93,7 @@ CanvasColumn::CanvasColumn(DocumentStore& store, QWidget* parent)
     connect(&store_, &DocumentStore::isLoadingChanged, this, &CanvasColumn::refreshProgress);
     connect(&store_, &DocumentStore::isPageLoadingChanged, this, &CanvasColumn::refreshProgress);
     connect(&store_, &DocumentStore::alarmChanged, this, &CanvasColumn::refreshAlarm);
+    connect(canvas_, &PageCanvas::composedApart, this, &CanvasColumn::scheduleSize);
     refreshStatus();
     refreshSize();
     refreshProgress();
@@ -164,7 +165,17 @@ void CanvasColumn::scheduleSize()
 
 void CanvasColumn::refreshSize()
 {
-    const QString size = store_.page() ? sizeLabel(contentBounds(*store_.page())) : QString();
+    const std::optional<Page>& page = store_.page();
+    std::optional<QRectF> bounds;
+    if (page) {
+        bounds = knownContentBounds(*page);
+        // A large page shown anew is composed apart, its bounds with it: until then no size shows.
+        const bool apart = canvas_->composesApart()
+                           || (canvas_->pageToken != store_.pageToken() && page->layers().deepCount() >= PageCanvas::kComposedApartFrom);
+        if (!bounds && !apart)
+            bounds = contentBounds(*page);
+    }
+    const QString size = bounds ? sizeLabel(*bounds) : QString();
     size_->setText(size);
     size_->setVisible(!size.isEmpty());
     layoutOverlays();

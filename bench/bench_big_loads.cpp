@@ -266,7 +266,8 @@ void BM_LargePageOpened(benchmark::State& state)
                 store.open(path);
             },
             [&](DocumentStore& store) -> std::optional<bool> {
-                const bool in = store.page() && store.page()->layers().deepCount() >= count;
+                // In once the canvas holds the page's composition (a large one is made apart).
+                const bool in = store.page() && store.page()->layers().deepCount() >= count && canvas->composedFromPage();
                 if (!in)
                     watch.painted = false;
                 sharp = in && watch.painted && canvas->backdropKey == canvas->currentBackdropKey();

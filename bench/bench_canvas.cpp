@@ -102,7 +102,7 @@ void paintAsked(PageCanvas& canvas, QImage& target)
 void paintUntilSharp(PageCanvas& canvas, QImage& target, const std::function<bool()>& pending = {})
 {
     paintAsked(canvas, target);
-    while ((pending && pending()) || canvas.backdropKey != canvas.currentBackdropKey()) {
+    while ((pending && pending()) || canvas.composesApart() || canvas.backdropKey != canvas.currentBackdropKey()) {
         QThread::msleep(1);
         QCoreApplication::processEvents();
         paintAsked(canvas, target);
@@ -122,6 +122,7 @@ struct Frame {
         // built on another thread before anyone asks for it.
         canvas.page->prepareIndex();
         canvas.adoptPage();
+        canvas.finishComposing();
         canvas.fit(QRectF(0, 0, 1920, 1080));
         paint();
     }

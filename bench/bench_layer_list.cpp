@@ -167,6 +167,7 @@ void selectAllShown(benchmark::State& state, bool nudges)
     PageCanvas& canvas = *bridge.canvas();
     canvas.resize(1920, 1080);
     bridge.update();
+    canvas.finishComposing();
     canvas.fit(QRectF(0, 0, 1920, 1080));
     QImage target(3840, 2160, QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(2);

@@ -362,7 +362,8 @@ struct Window {
                 QPainter p(&target);
                 c.paintFrame(p, c.rect());
             }
-            if (c.backdropKey == c.currentBackdropKey()) {
+            // A large page's items are composed apart: sharp once they are in and drawn.
+            if (!c.composesApart() && c.backdropKey == c.currentBackdropKey()) {
                 paintMs = msSince(start);
                 return true;
             }

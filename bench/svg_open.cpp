@@ -112,7 +112,8 @@ int main(int argc, char** argv)
     };
     paint();
     spinUntil([&] {
-        if (canvas.backdropKey == canvas.currentBackdropKey())
+        // A large page's items are composed apart: sharp once they are in and drawn.
+        if (!canvas.composesApart() && canvas.backdropKey == canvas.currentBackdropKey())
             return true;
         paint();
         return false;

@@ -2190,6 +2190,9 @@ void PageCanvas::drawArtboardTitles(QPainter& painter, double u)
 
 void PageCanvas::drawMinimap(QPainter& painter)
 {
+    // The content's bounds come with the composition.
+    if (composesApart())
+        return;
     const QRectF content = pageContentBounds();
     const QRectF visible = visibleRect();
     if (content.isNull() || !rects::isFinite(content) || !Minimap::isNeeded(content, visible))

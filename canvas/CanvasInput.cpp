@@ -28,6 +28,9 @@ void PageCanvas::press(QPointF v, Qt::KeyboardModifiers modifiers, int clicks)
     // Whatever the tool, the keys that follow a press (Escape, Delete, the tool keys) are meant
     // for the canvas.
     setFocus(Qt::MouseFocusReason);
+    // Until the page's items come in there is nothing to hit, and no bounds to jump to.
+    if (composesApart())
+        return;
     if (minimapJump(v))
         return;
     const Pointer e{pagePoint(v), modifiers, clicks};

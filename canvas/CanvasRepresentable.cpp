@@ -203,7 +203,7 @@ void CanvasRepresentable::update()
     if (store.pageToken() != fittedToken && store.page()) {
         lastPageToken = store.pageToken();
         if (isLaidOut(canvas)) {
-            canvas.fit(canvas.pageContentBounds());
+            canvas.fitPageContent();
         } else {
             QPointer<PageCanvas> weakCanvas = canvas_;
             QPointer<CanvasRepresentable> self = this;
@@ -229,7 +229,7 @@ bool CanvasRepresentable::isLaidOut(const PageCanvas& canvas)
 void CanvasRepresentable::fitPage(PageCanvas& canvas)
 {
     if (canvas.page)
-        canvas.fit(canvas.pageContentBounds());
+        canvas.fitPageContent();
     else
         canvas.fit(QRectF(canvas.rect()));
 }

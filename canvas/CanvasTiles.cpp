@@ -872,7 +872,9 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
         cache.markSharp(grid);
         cache.setBudget(tileBudget(pw, ph, false));
         backdropKey = key;
-        sharpToken_ = pageToken;
+        // The bare page shown while its items are composed apart is not the page drawn sharp.
+        if (!composesApart())
+            sharpToken_ = pageToken;
         // The preview of a zoom is not shown again once its sharp tiles are in.
         previewFrame_ = QImage();
         previewKey_.clear();

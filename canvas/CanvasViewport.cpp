@@ -50,6 +50,7 @@ void PageCanvas::setOriginX(double x)
     if (!std::isfinite(x))
         return;
     waitForAsyncStep();
+    fitWhenComposed_ = false;
     origin_.setX(x);
     publishViewport();
 }
@@ -59,6 +60,7 @@ void PageCanvas::setOriginY(double y)
     if (!std::isfinite(y))
         return;
     waitForAsyncStep();
+    fitWhenComposed_ = false;
     origin_.setY(y);
     publishViewport();
 }
@@ -74,6 +76,7 @@ void PageCanvas::setScale(double s)
     if (!std::isfinite(s) || !(s > 0))
         return;
     waitForAsyncStep();
+    fitWhenComposed_ = false;
     scale_ = s;
     publishViewport();
 }

@@ -20,6 +20,7 @@
 
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
@@ -48,6 +50,13 @@ constexpr size_t kRoomAheadFrom = 1000;
 QThreadPool& roomPool()
 {
     static QThreadPool* const pool = newPool(1);
+    return *pool;
+}
+
+// Large pages shown anew are composed here, one at a time.
+QThreadPool& composePool()
+{
+    static QThreadPool* const pool = newPool(1, "compose");
     return *pool;
 }
 
@@ -202,10 +211,13 @@ void PageCanvas::adoptPage()
         if (pageToken != boundsToken) {
             boundsToken = pageToken;
             composedFor.reset();
+            shownAnew_ = true;
         }
         recompose();
+        shownAnew_ = false;
     } else {
         boundsToken = -1;
+        dropComposeApart();
     }
 }
 
@@ -221,6 +233,7 @@ void PageCanvas::recompose()
     // ahead of a move (let go of below before the composition changes).
     stopBackdropJob();
     if (!page) {
+        dropComposeApart();
         dropMovePrep();
         composed.clear();
         composedPage_.reset();
@@ -237,6 +250,14 @@ void PageCanvas::recompose()
     const QString key = composeKey(*page, false);
     if (composedFor == key && !composed.empty())
         return;
+    // The composition being made apart is this very page's.
+    if (composesApart() && apart_.key == key && apart_.page == page->contentSignature())
+        return;
+    if ((shownAnew_ || composesApart()) && page->layers().deepCount() >= kComposedApartFrom && !lastLive_ && !handoff_) {
+        composeApart(key);
+        return;
+    }
+    dropComposeApart();
     dropMovePrep();
     if (editedStill_ && !lastLive_ && !handoff_ && recomposeInPlace()) {
         editedStill_ = false;
@@ -263,30 +284,8 @@ void PageCanvas::recompose()
     // Each layer's items. A composition that lists the same layers' items in the same order as
     // the last one (after a move or a change of style) keeps the table as it is.
     std::vector<int> masks;
-    bool sameOrder = itemIDs_.size() == composed.size();
     size_t points = 0; // of the longest path
-    for (size_t i = 0; i < composed.size(); ++i) {
-        const Layer& l = *composed[i].layer;
-        points = std::max(points, l.path.elements().size());
-        if (l.isMask)
-            masks.push_back(int(i));
-        sameOrder = sameOrder && itemIDs_[i].constData() == l.id.constData();
-    }
-    if (!sameOrder) {
-        itemsOf_.clear();
-        itemsOf_.reserve(qsizetype(composed.size()));
-        itemIDs_.resize(composed.size());
-    }
-    for (size_t i = 0; !sameOrder && i < composed.size(); ++i) {
-        itemIDs_[i] = composed[i].layer->id;
-        const auto it = itemsOf_.find(composed[i].layer->id);
-        if (it == itemsOf_.end())
-            itemsOf_.insert(composed[i].layer->id, {int(i), 1});
-        else if (it->second >= 0 && it->first + it->second == int(i))
-            ++it->second;
-        else
-            it->second = -1;
-    }
+    const bool sameOrder = tabulate(composed, itemIDs_, itemsOf_, masks, points);
     composedMasks_ = !masks.empty();
     heavy_ = points > kHeavyPath;
     findMaskReach(masks);
@@ -296,13 +295,145 @@ void PageCanvas::recompose()
     prepareSelectionRoom();
 }
 
-void PageCanvas::noteComposed(const QString& key)
+bool PageCanvas::tabulate(const std::vector<Drawable>& items, std::vector<QString>& ids,
+                          QHash<QString, std::pair<int, int>>& itemsOf, std::vector<int>& masks, size_t& points)
+{
+    bool sameOrder = ids.size() == items.size();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Layer& l = *items[i].layer;
+        points = std::max(points, l.path.elements().size());
+        if (l.isMask)
+            masks.push_back(int(i));
+        sameOrder = sameOrder && ids[i].constData() == l.id.constData();
+    }
+    if (sameOrder)
+        return true;
+    itemsOf.clear();
+    itemsOf.reserve(qsizetype(items.size()));
+    ids.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        ids[i] = items[i].layer->id;
+        const auto it = itemsOf.find(items[i].layer->id);
+        if (it == itemsOf.end())
+            itemsOf.insert(items[i].layer->id, {int(i), 1});
+        else if (it->second >= 0 && it->first + it->second == int(i))
+            ++it->second;
+        else
+            it->second = -1;
+    }
+    return false;
+}
+
+void PageCanvas::composeApart(const QString& key)
+{
+    // What showed the page before goes now: its tiles and hit tests would answer for the wrong
+    // page, and its memory would double the new one's while that is made. Its items and their
+    // table are let go of on the job's thread.
+    stopBackdropJob();
+    dropMovePrep();
+    auto before = std::make_shared<std::tuple<std::vector<Drawable>, QHash<QString, std::pair<int, int>>, std::vector<QString>>>(
+        std::exchange(composed, {}), std::exchange(itemsOf_, {}), std::exchange(itemIDs_, {}));
+    index_.clear();
+    gestureIndex_.clear();
+    indexOfStill_ = false;
+    composedPage_.reset();
+    composedSignature_.reset();
+    composedFor.reset();
+    liveParts_.reset();
+    maskReach_.reset();
+    held_.reset();
+    carry_.reset();
+    artboards.clear();
+    ++composedGen;
+    apart_.key = key;
+    apart_.page = page->contentSignature();
+    const Page shown = *page;
+    apart_.future = QtConcurrent::run(&composePool(), [shown, before]() mutable {
+        before.reset();
+        auto out = std::make_shared<ComposedApart>();
+        Compose::flattenInto(out->items, shown.layers());
+        tabulate(out->items, out->ids, out->itemsOf, out->masks, out->points);
+        if (out->masks.empty())
+            out->index.rebuild(out->items.size(), [&](size_t i) { return out->items[i].bounds; });
+        out->contentBounds = contentBounds(shown, out->items);
+        return out;
+    });
+    if (!apartWatcher_) {
+        apartWatcher_ = new QFutureWatcher<std::shared_ptr<ComposedApart>>(this);
+        connect(apartWatcher_, &QFutureWatcherBase::finished, this, &PageCanvas::takeComposedApart);
+    }
+    apartWatcher_->setFuture(apart_.future);
+    update();
+}
+
+void PageCanvas::takeComposedApart()
+{
+    // A job let go of, or one replaced by a newer one still running, brings nothing.
+    if (!apart_.future.isValid() || !apart_.future.isFinished() || !page)
+        return;
+    waitForAsyncStep();
+    stopBackdropJob();
+    const std::shared_ptr<ComposedApart> made = apart_.future.result();
+    apart_.future = {};
+    if (!made || apart_.page != page->contentSignature() || apart_.key != composeKey(*page, false)) {
+        shownAnew_ = true;
+        recompose();
+        shownAnew_ = false;
+        return;
+    }
+    composed = std::move(made->items);
+    noteComposed(apart_.key, made->contentBounds);
+    keepTilesAfterEdit(std::nullopt);
+    itemIDs_ = std::move(made->ids);
+    itemsOf_ = std::move(made->itemsOf);
+    composedMasks_ = !made->masks.empty();
+    heavy_ = made->points > kHeavyPath;
+    findMaskReach(made->masks);
+    if (composedMasks_) {
+        refreshIndex(true, false);
+    } else {
+        std::swap(index_, made->index);
+        indexOfStill_ = true;
+    }
+    move_->prepareSnapTargets();
+    prepareRoom();
+    prepareSelectionRoom();
+    if (std::exchange(fitWhenComposed_, false))
+        fitPageContent();
+    update();
+    emit composedApart();
+}
+
+void PageCanvas::finishComposing()
+{
+    if (!composesApart())
+        return;
+    apart_.future.waitForFinished();
+    takeComposedApart();
+}
+
+void PageCanvas::dropComposeApart()
+{
+    // The job runs on and its result goes with it.
+    apart_.future = {};
+    fitWhenComposed_ = false;
+}
+
+void PageCanvas::fitPageContent()
+{
+    if (composesApart())
+        fitWhenComposed_ = true;
+    else if (page)
+        fit(pageContentBounds());
+}
+
+void PageCanvas::noteComposed(const QString& key, std::optional<QRectF> bounds)
 {
     composedPage_ = *page;
     composedFor = key;
     composedSignature_ = page->contentSignature();
     // The page's content bounds come with its composition (no second compose to fit or map it).
-    contentBounds_ = std::make_pair(page->contentSignature(), contentBounds(*page, composed));
+    contentBounds_ = std::make_pair(page->contentSignature(), bounds ? *bounds : contentBounds(*page, composed));
     liveParts_.reset();
     // A gesture's index goes, its memory to the index made next.
     if (gestureIndex_.size() > 0)

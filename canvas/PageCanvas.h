@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QImage>
 #include <QPainterPath>
@@ -282,6 +283,15 @@ public:
     // more shows the tiles at hand (none: the bare canvas) rather than wait while all of them
     // are drawn; they come in as they are drawn.
     static constexpr size_t kShowWhatIsReadyFrom = 8192;
+    // A page of this many layers or more, shown anew, is composed on a thread of its own: its
+    // items, their table and their index come in as one step. Meanwhile the canvas shows the
+    // bare page, a press on it does nothing and a fit waits for the composition.
+    static constexpr int kComposedApartFrom = 8192;
+    bool composesApart() const { return apart_.future.isValid(); }
+    // Waits for the composition being made apart, if any, and takes it.
+    void finishComposing();
+    // Fits the page's content into the view (once it is composed, when it is composed apart).
+    void fitPageContent();
     // Whether the gesture in progress draws its steps on a thread of their own, and whether the
     // last frame showed the moving layers carried to a step not drawn yet.
     bool drawsStepsApart() const { return async_ != nullptr; }
@@ -296,6 +306,8 @@ public:
 Q_SIGNALS:
     // A frame drew the page sharp all over after one that did not.
     void drawnSharp();
+    // The composition of a page composed apart came in (and with it the content's bounds).
+    void composedApart();
 
 public:
     // Asks for a repaint of the whole view, or of `region`. The canvas keeps what was asked
@@ -596,7 +608,7 @@ private:
     QRegion paintArea_;
     // The window paints the frame (a paint event), not a caller of paintFrame.
     bool windowFrame_ = false;
-    // The page token of the last frame drawn sharp.
+    // The page token of the last frame that drew the page's composition sharp.
     int sharpToken_ = -1;
     // Where the changing items of a gesture frame now are (device pixels inside `frame`), and
     // the outline of a moving mask that clips the items after it; none when the frame cannot
@@ -740,6 +752,39 @@ private:
     };
     std::optional<MaskReach> maskReach_;
     void findMaskReach(const std::vector<int>& masks);
+    // Fills `ids` and `itemsOf` (as `itemIDs_` and `itemsOf_`) for the composition `items`,
+    // unless `ids` lists the same layers' items in the same order already: true then, and the
+    // table is left as it is. Finds the masks among the items and the points of the longest path.
+    static bool tabulate(const std::vector<Drawable>& items, std::vector<QString>& ids,
+                         QHash<QString, std::pair<int, int>>& itemsOf, std::vector<int>& masks, size_t& points);
+    // A composition of a large page made on another thread (kComposedApartFrom).
+    struct ComposedApart {
+        std::vector<Drawable> items;
+        std::vector<QString> ids;
+        QHash<QString, std::pair<int, int>> itemsOf;
+        std::vector<int> masks;
+        size_t points = 0;
+        SpatialIndex index; // made unless masks clip: their reach is found first
+        QRectF contentBounds;
+    };
+    // The job holds what it composes: the canvas may go without waiting for it.
+    struct ApartJob {
+        QString key;
+        Signature page; // the content composed
+        QFuture<std::shared_ptr<ComposedApart>> future;
+    };
+    ApartJob apart_;
+    QFutureWatcher<std::shared_ptr<ComposedApart>>* apartWatcher_ = nullptr;
+    // The next composition is of a page shown anew.
+    bool shownAnew_ = false;
+    // A fit asked for while the page is composed apart: made when the composition comes in,
+    // unless a view was set meanwhile.
+    bool fitWhenComposed_ = false;
+    void composeApart(const QString& key);
+    // The composition made apart, once made, unless another was asked for meanwhile.
+    void takeComposedApart();
+    // Lets go of a composition being made apart (the page it is for is no longer shown).
+    void dropComposeApart();
     // During a gesture begun on the static composition: its index, which still finds every
     // item but the moving ones (their old places are checked against their new bounds).
     SpatialIndex gestureIndex_;
@@ -924,7 +969,7 @@ private:
     std::optional<Page> composedPage_; // the page the still composition was made of
     bool composedMasks_ = false;       // it holds masks
     // What a new composition of the page replaces: its page, key, bounds and generation.
-    void noteComposed(const QString& key);
+    void noteComposed(const QString& key, std::optional<QRectF> bounds = std::nullopt);
     // After an edit: composes again in place only the items of the few top-level layers the
     // edit replaced, when they come out as many and as ordered as before; false when the page
     // is to be composed whole.

@@ -117,6 +117,11 @@ QRectF contentBounds(const Page& page)
     return contentBounds(page, Compose::flatten(page));
 }
 
+std::optional<QRectF> knownContentBounds(const Page& page)
+{
+    return knownBoundsOf(page.contentSignature());
+}
+
 QRectF contentBounds(const Page& page, const std::vector<Drawable>& composed)
 {
     QRectF out = Compose::drawnBounds(composed);

@@ -32,6 +32,8 @@ QRectF contentBounds(const Page& page);
 // The same, from the page's drawables already composed (`Compose::flatten(page)`), so the page
 // is not composed again.
 QRectF contentBounds(const Page& page, const std::vector<Drawable>& composed);
+// The bounds when they are known without composing the page (it was composed lately).
+std::optional<QRectF> knownContentBounds(const Page& page);
 
 // The small overview of the page in a corner of the canvas.
 struct Minimap {

@@ -371,3 +371,73 @@ TEST_F(Bridge, DistortDragsAreOneStepEach)
     store.undo();
     EXPECT_FALSE(store.page()->layer("img")->imageEdits->warp);
 }
+
+// A large page shown anew is composed on another thread. Until its items come in a press on the
+// canvas selects nothing and the fit waits; an edit made meanwhile is what the composition that
+// comes in shows; and another page shown meanwhile is not replaced by the large one's items.
+TEST(BridgeLargePage, IsComposedApartAndComesInWhole)
+{
+    constexpr int side = 91;
+    static_assert(side * side >= PageCanvas::kComposedApartFrom);
+    std::vector<Layer> layers;
+    for (int i = 0; i < side * side; ++i)
+        layers.push_back(box(QStringLiteral("r%1").arg(i), i % side * 20, i / side * 20, 10, 10));
+    DocumentStore store;
+    store.adopt(Document({pageOf(layers, "Large"), pageOf({box("s", 0, 0, 10, 10)}, "Small")}), {});
+    settle();
+    CanvasRepresentable bridge(&store);
+    PageCanvas& canvas = *bridge.canvas();
+    canvas.resize(800, 600);
+    const auto click = [&](QPointF page) {
+        canvas.press(canvas.viewPoint(page), Qt::NoModifier);
+        canvas.release(canvas.viewPoint(page), Qt::NoModifier);
+    };
+    const auto composedIds = [&] {
+        QStringList ids;
+        for (const Drawable& d : canvas.composed)
+            ids << d.layer->id;
+        return ids;
+    };
+    const auto pageIds = [&] {
+        QStringList ids;
+        for (const Layer& l : store.page()->layers())
+            ids << l.id;
+        return ids;
+    };
+
+    bridge.update();
+    ASSERT_TRUE(canvas.composesApart());
+    EXPECT_EQ(canvas.scale(), 1);
+    click(QPointF(5, 5));
+    EXPECT_TRUE(store.selection().isEmpty());
+    EXPECT_TRUE(canvas.composed.empty());
+
+    store.setSelection({"r0"});
+    store.deleteSelection();
+    bridge.update();
+    ASSERT_TRUE(canvas.composesApart());
+    canvas.finishComposing();
+    EXPECT_FALSE(canvas.composesApart());
+    EXPECT_TRUE(canvas.composedFromPage());
+    EXPECT_EQ(composedIds(), pageIds());
+    const QRectF content = contentBounds(*store.page());
+    EXPECT_NEAR(canvas.scale(), std::min(800 / content.width(), 600 / content.height()) * 0.94, 1e-12);
+    click(QPointF(25, 5));
+    EXPECT_EQ(store.selection(), QSet<QString>{"r1"});
+
+    // Shown anew (another page and back), then the small page before the large one is composed.
+    store.setPageIndex(1);
+    settle();
+    store.setPageIndex(0);
+    bridge.update();
+    ASSERT_TRUE(canvas.composesApart());
+    store.setPageIndex(1);
+    for (int i = 0; i < 50 && (store.isPageLoading() || canvas.page->name != "Small"); ++i)
+        settle();
+    ASSERT_EQ(canvas.page->name, "Small");
+    EXPECT_FALSE(canvas.composesApart());
+    // Whenever the large page's items come, they are not taken.
+    for (int i = 0; i < 20; ++i)
+        settle();
+    EXPECT_EQ(composedIds(), QStringList{"s"});
+}

@@ -47,12 +47,14 @@ inline Page pageOf(std::vector<Layer> layers, const QString& name = QStringLiter
     return p;
 }
 
-// A canvas of a given size holding a page, composed, at scale 1 from the origin.
+// A canvas of a given size holding a page, composed (a large one apart, waited for), at scale 1
+// from the origin.
 inline void load(PageCanvas& canvas, const Page& page, QSize size = QSize(400, 300))
 {
     canvas.resize(size);
     canvas.page = page;
     canvas.adoptPage();
+    canvas.finishComposing();
 }
 
 // Shows the canvas's selection moved live by an offset, as a move drag with Command held (no

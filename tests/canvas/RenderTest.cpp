@@ -793,6 +793,7 @@ PageCanvas& shownForMove(DocumentStore& store, CanvasRepresentable& bridge, QSiz
     canvas.setPalette(QPalette(Qt::white));
     canvas.resize(size);
     settle();
+    canvas.finishComposing();
     canvas.setScale(1.25);
     canvas.setOrigin({-10, -10});
     store.setSelection(selection);
