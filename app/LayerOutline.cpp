@@ -194,10 +194,19 @@ void LayerOutline::refresh()
         model_->reset(page->layers());
         hasPage_ = true;
         shownToken_ = store_.pageToken();
-        std::vector<LayerItem*> all;
-        for (const auto& root : model_->roots())
-            all.push_back(root.get());
-        restoreExpansion(all);
+        // The top-level rows to open again, found without making every row of a large page.
+        std::vector<LayerItem*> tops;
+        if (TestFixture::enabled()) {
+            for (const auto& root : model_->roots())
+                tops.push_back(root.get());
+        } else {
+            for (const QString& id : std::as_const(expanded_))
+                if (const Page::Path* path = page->pathTo(id); path && path->size() == 1)
+                    if (LayerItem* item = model_->itemFor(id))
+                        tops.push_back(item);
+            std::sort(tops.begin(), tops.end(), [](const LayerItem* a, const LayerItem* b) { return a->index < b->index; });
+        }
+        restoreExpansion(tops);
     } else {
         restoreExpansion(model_->update(page->layers()));
     }

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <unordered_map>
@@ -55,7 +56,10 @@ QColor labelColor(QPalette::ColorRole role, double alpha)
 
 LayerOutlineModel::LayerOutlineModel(QObject* parent)
     : QAbstractItemModel(parent)
+    , rootSteps_(new QTimer(this))
 {
+    rootSteps_->setInterval(0);
+    connect(rootSteps_, &QTimer::timeout, this, [this] { makeRoots(kRootsMadeAtOnce); });
 }
 
 LayerOutlineModel::~LayerOutlineModel() = default;
@@ -102,6 +106,44 @@ void LayerOutlineModel::makeChildren(LayerItem& item) const
     }
 }
 
+LayerItem* LayerOutlineModel::rootAt(int index) const
+{
+    std::unique_ptr<LayerItem>& slot = const_cast<Items&>(roots_)[size_t(index)];
+    if (slot || !unmadeRoots_)
+        return slot.get();
+    // A row no one has asked about yet: making its item changes nothing the view has seen.
+    auto& self = const_cast<LayerOutlineModel&>(*this);
+    const LayerList& layers = *unmadeRoots_;
+    slot = self.makeItem(layers[index], layers.signatureAt(index), nullptr);
+    slot->index = index;
+    // Of top-level layers sharing an id, the frontmost has the id's entry, as when all are made
+    // back to front.
+    const auto it = byId_.constFind(slot->id);
+    if (it == byId_.cend() || (!it.value()->parent && it.value()->index < index))
+        self.byId_.insert(slot->id, slot.get());
+    if (--self.unmadeCount_ == 0) {
+        self.unmadeRoots_.reset();
+        rootSteps_->stop();
+    }
+    return slot.get();
+}
+
+void LayerOutlineModel::makeRoots(int count) const
+{
+    // Front rows first, as the list shows them.
+    for (int i = int(roots_.size()) - 1; i >= 0 && count > 0 && unmadeRoots_; --i)
+        if (!roots_[size_t(i)]) {
+            rootAt(i);
+            --count;
+        }
+}
+
+const std::vector<std::unique_ptr<LayerItem>>& LayerOutlineModel::roots() const
+{
+    makeRoots(unmadeCount_);
+    return roots_;
+}
+
 LayerItem* LayerOutlineModel::itemFor(const QString& id) const
 {
     if (LayerItem* item = byId_.value(id))
@@ -121,7 +163,7 @@ LayerItem* LayerOutlineModel::itemFor(const QString& id) const
         }
         if (at < 0 || at >= int(level->size()))
             return nullptr;
-        item = (*level)[size_t(at)].get();
+        item = item ? (*level)[size_t(at)].get() : rootAt(at);
     }
     return item && item->id == id ? item : nullptr;
 }
@@ -158,16 +200,19 @@ void LayerOutlineModel::unindexSubtree(LayerItem* item)
 void LayerOutlineModel::reset(const LayerList& layers)
 {
     beginResetModel();
+    rootSteps_->stop();
     roots_.clear();
     byId_.clear();
-    roots_.reserve(size_t(layers.size()));
+    roots_.resize(size_t(layers.size()));
     byId_.reserve(layers.size());
-    for (int i = 0; i < layers.size(); ++i) {
-        roots_.push_back(makeItem(layers[i], layers.signatureAt(i), nullptr));
-        roots_.back()->index = i;
-        indexSubtree(roots_.back().get());
-    }
+    unmadeRoots_ = layers;
+    unmadeCount_ = layers.size();
+    if (unmadeCount_ == 0)
+        unmadeRoots_.reset();
     rootSignature_ = layers.signature();
+    makeRoots(kRootsMadeAtOnce);
+    if (unmadeCount_ > 0)
+        rootSteps_->start();
     endResetModel();
 }
 
@@ -177,6 +222,8 @@ std::vector<LayerItem*> LayerOutlineModel::update(const LayerList& layers)
     const Signature signature = layers.signature();
     if (signature == rootSignature_ && !roots_.empty())
         return moved;
+    // The rows are brought in line one by one: every one is made first.
+    makeRoots(unmadeCount_);
     syncChildren(nullptr, roots_, layers, moved);
     rootSignature_ = signature;
     return moved;
@@ -399,7 +446,22 @@ void LayerOutlineModel::reorder(LayerItem* parent, Items& kids, const LayerList&
 
 LayerItem* LayerOutlineModel::itemAt(const QModelIndex& index) const
 {
-    return index.isValid() ? static_cast<LayerItem*>(index.internalPointer()) : nullptr;
+    if (!index.isValid())
+        return nullptr;
+    if (index.internalPointer())
+        return static_cast<LayerItem*>(index.internalPointer());
+    const int at = int(roots_.size()) - 1 - index.row();
+    return at >= 0 && at < int(roots_.size()) ? rootAt(at) : nullptr;
+}
+
+std::optional<bool> LayerOutlineModel::isContainerRow(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return std::nullopt;
+    const int at = int(roots_.size()) - 1 - index.row();
+    if (index.internalPointer() || !unmadeRoots_ || at < 0 || at >= int(roots_.size()) || roots_[size_t(at)])
+        return itemAt(index) ? std::optional<bool>(itemAt(index)->isContainer) : std::nullopt;
+    return (*unmadeRoots_)[at].isContainer();
 }
 
 int LayerOutlineModel::rowOf(const LayerItem* item) const
@@ -411,7 +473,8 @@ QModelIndex LayerOutlineModel::indexOf(const LayerItem* item) const
 {
     if (!item)
         return {};
-    return createIndex(rowOf(item), 0, const_cast<LayerItem*>(item));
+    // A top-level row is known by its row alone (see `index`).
+    return createIndex(rowOf(item), 0, item->parent ? const_cast<LayerItem*>(item) : nullptr);
 }
 
 bool LayerOutlineModel::showsBefore(const LayerItem* a, const LayerItem* b)
@@ -453,11 +516,15 @@ QModelIndex LayerOutlineModel::index(int row, int column, const QModelIndex& par
     const Items& kids = childrenOf(p);
     if (row >= int(kids.size()))
         return {};
-    return createIndex(row, 0, kids[kids.size() - 1 - size_t(row)].get());
+    // A top-level row's index holds no item, so the view can lay out every row of a large
+    // page without their items being made (itemAt makes the one asked about).
+    return createIndex(row, 0, p ? kids[kids.size() - 1 - size_t(row)].get() : nullptr);
 }
 
 QModelIndex LayerOutlineModel::parent(const QModelIndex& child) const
 {
+    if (!child.internalPointer())
+        return {};
     const LayerItem* item = itemAt(child);
     return item ? indexOf(item->parent) : QModelIndex();
 }
@@ -479,9 +546,8 @@ int LayerOutlineModel::columnCount(const QModelIndex&) const
 
 bool LayerOutlineModel::hasChildren(const QModelIndex& parent) const
 {
-    const LayerItem* item = itemAt(parent);
     // An empty group still shows its disclosure triangle.
-    return item ? item->isContainer : !roots_.empty();
+    return parent.isValid() ? isContainerRow(parent).value_or(false) : !roots_.empty();
 }
 
 QVariant LayerOutlineModel::data(const QModelIndex& index, int role) const
@@ -531,11 +597,11 @@ bool LayerOutlineModel::setData(const QModelIndex& index, const QVariant& value,
 
 Qt::ItemFlags LayerOutlineModel::flags(const QModelIndex& index) const
 {
-    const LayerItem* item = itemAt(index);
-    if (!item)
+    const std::optional<bool> container = isContainerRow(index);
+    if (!container)
         return Qt::ItemIsDropEnabled;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
-    if (item->isContainer)
+    if (*container)
         f |= Qt::ItemIsDropEnabled;
     return f;
 }

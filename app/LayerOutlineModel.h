@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QString>
 
+class QTimer;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,7 +63,12 @@ public:
     // (inserted or moved), whose expansion the view has to restore.
     std::vector<LayerItem*> update(const LayerList& layers);
 
-    const std::vector<std::unique_ptr<LayerItem>>& roots() const { return roots_; }
+    // The top-level items, every one made.
+    const std::vector<std::unique_ptr<LayerItem>>& roots() const;
+    // A page of more top-level layers than this gets its rows counted at once, and made as they
+    // are asked for and in steps of as many between events, so that showing a large flat page
+    // does not hold up the window.
+    static constexpr int kRootsMadeAtOnce = 4096;
     LayerItem* itemAt(const QModelIndex& index) const;
     // The item of a layer anywhere in the tree, its containers' rows made on the way (found
     // through `page` when they were not made yet).
@@ -128,8 +135,19 @@ private:
     const Items& childrenOf(const LayerItem* parent) const { return parent ? parent->children : roots_; }
     int rowOf(const LayerItem* item) const;
 
-    Items roots_;
+    // The item of a top-level layer, made if it was not.
+    LayerItem* rootAt(int index) const;
+    // Whether the row shows a container, read off the layer while its item is not made; none
+    // for no row.
+    std::optional<bool> isContainerRow(const QModelIndex& index) const;
+    void makeRoots(int count) const;
+
+    Items roots_; // null where the row is not made yet
     Signature rootSignature_;
+    // The top-level layers the rows not made yet show, and how many those are.
+    std::optional<LayerList> unmadeRoots_;
+    int unmadeCount_ = 0;
+    QTimer* rootSteps_ = nullptr;
     QHash<QString, LayerItem*> byId_;
 };
 

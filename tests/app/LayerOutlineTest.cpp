@@ -420,6 +420,54 @@ TEST_F(LayerOutlineTest, RowsInsideUnopenedGroupsFollowThePage)
         EXPECT_TRUE(outline->view().isExpanded(indexOf(QString::fromLatin1(id)))) << id;
 }
 
+// A flat page of many more top-level layers than are made at once: every row counts from the
+// start and shows its own layer when reached, in any order, before the rest are made; a layer
+// selected deep in the page selects its row; an edit meanwhile brings the rows in line; a group
+// opened there opens again after another page was shown.
+TEST_F(LayerOutlineTest, LargeFlatPageRowsAreMadeAsReached)
+{
+    const int count = LayerOutlineModel::kRootsMadeAtOnce * 3 + 5;
+    std::vector<Layer> layers;
+    for (int i = 0; i < count; ++i)
+        layers.push_back(i == 2 ? groupLayer(QStringLiteral("g"), {rectLayer(QStringLiteral("inside"))})
+                                : rectLayer(QStringLiteral("r%1").arg(i)));
+    Page flat(QStringLiteral("Flat"));
+    flat.setLayers(LayerList(layers));
+    Page other(QStringLiteral("Other"));
+    other.setLayers(LayerList{rectLayer(QStringLiteral("o"))});
+    store.adopt(Document({flat, other}), {});
+    const LayerOutlineModel& model = outline->model();
+    ASSERT_EQ(model.rowCount(), count);
+    const auto nameAt = [&](int row) { return model.index(row, 0).data().toString(); };
+    for (const int i : {7, count - 1, 0, count / 2, 2})
+        EXPECT_EQ(nameAt(count - 1 - i), i == 2 ? QStringLiteral("g") : QStringLiteral("r%1").arg(i)) << i;
+    EXPECT_TRUE(model.hasChildren(model.index(count - 1 - 2, 0)));
+    EXPECT_FALSE(model.hasChildren(model.index(count - 1 - 3, 0)));
+
+    store.setSelection({QStringLiteral("r9")});
+    const QModelIndexList selected = outline->view().selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().row(), count - 1 - 9);
+    EXPECT_EQ(selected.front(), indexOf(QStringLiteral("r9")));
+    EXPECT_EQ(model.itemAt(selected.front())->id, QStringLiteral("r9"));
+
+    store.moveLayers({QStringLiteral("r4")}, std::nullopt, count);
+    store.setSelection({QStringLiteral("r4")});
+    EXPECT_EQ(outline->view().selectionModel()->selectedRows(), (QModelIndexList{model.index(0, 0)}));
+    EXPECT_EQ(shown(), rows(store.page()->layers()));
+
+    outline->view().expand(indexOf(QStringLiteral("g")));
+    store.setPageIndex(1);
+    store.setPageIndex(0);
+    for (int i = 0; i < 50 && store.isPageLoading(); ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(model.rowCount(), count);
+    EXPECT_TRUE(outline->view().isExpanded(indexOf(QStringLiteral("g"))));
+    EXPECT_EQ(model.index(0, 0, indexOf(QStringLiteral("g"))).data().toString(), QStringLiteral("inside"));
+    CheckedModel checked(&outline->model());
+    EXPECT_EQ(shown(), rows(store.page()->layers()));
+}
+
 // The arrow keys move the selection of the front document by 1 point, 10 with Shift.
 TEST_F(LayerOutlineTest, ArrowKeysNudgeTheFrontDocument)
 {
