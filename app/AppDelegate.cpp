@@ -331,6 +331,13 @@ void AppDelegate::writeSession()
     for (const auto& s : stores_)
         if (s && !s->url().isEmpty())
             paths << s->url();
+        else if (s && !s->openingPath().isEmpty())
+            paths << s->openingPath();
+    // Files still on their way to a window (a long session being restored) are kept too: a quit
+    // meanwhile must not drop them from the next launch.
+    for (const QString& path : pendingURLs)
+        if (!paths.contains(path))
+            paths << path;
     writeSettingLater(QStringLiteral("session.openDocuments"), paths);
 }
 

@@ -295,6 +295,26 @@ TEST_F(Lifecycle, ALongSessionOpensOneWindowAtATimeBehindTheFirst)
     EXPECT_EQ(opened, expected);
 }
 
+// Quitting while a long session is still being restored keeps the files still being read or
+// not yet given a window in the list, so the next launch opens them all again.
+TEST_F(Lifecycle, QuitDuringARestoreKeepsTheWholeSession)
+{
+    QStringList session;
+    for (int i = 0; i < 4; ++i)
+        session << savedFile(QStringLiteral("q%1.ql.png").arg(i), QDateTime::currentDateTime());
+    QSettings().setValue(QStringLiteral("session.openDocuments"), session);
+    delegate->windows.newDocumentWindowBehind = [this] { ++requested; };
+    delegate->newDocumentWindow(); // the launch window
+    delegate->restore();
+    arrive(); // the launch window takes the first file; the others wait their turn
+    ASSERT_FALSE(delegate->pendingURLs.isEmpty());
+    EXPECT_TRUE(delegate->applicationShouldTerminate());
+    QStringList expected;
+    for (const QString& path : session)
+        expected << AppDelegate::canonicalPath(path);
+    EXPECT_EQ(QSettings().value(QStringLiteral("session.openDocuments")).toStringList(), expected);
+}
+
 TEST_F(Lifecycle, SessionFileAlreadyOpenIsNotQueuedAgain)
 {
     const QString file = savedFile(QStringLiteral("one.ql.png"), QDateTime::currentDateTime());
