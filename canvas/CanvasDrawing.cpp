@@ -282,7 +282,8 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
             prepare = true;
         // Sharp all over when this frame drew all of it sharp, or its part of a sharp frame
         // of the same content and view.
-        now.sharp = backdropKey == currentBackdropKey()
+        // The bare page shown while its items are composed apart is not the page drawn.
+        now.sharp = backdropKey == currentBackdropKey() && !composesApart()
                     && (whole || (painted_ && painted_->sharp && painted_->view == now.view && painted_->gen == composedGen));
     }
     now.gen = composedGen;
