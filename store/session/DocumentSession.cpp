@@ -194,6 +194,19 @@ std::optional<int> DocumentSession::showPageForStep(quint64 key)
     return index;
 }
 
+std::optional<std::pair<int, Page>> DocumentSession::pageForStep(quint64 key) const
+{
+    if (!source_)
+        return std::nullopt;
+    const std::optional<int> index = pageIndexOf(key);
+    if (!index)
+        return std::nullopt;
+    std::optional<Page> page = source_->page(*index);
+    if (!page)
+        return std::nullopt;
+    return std::pair<int, Page>(*index, std::move(*page));
+}
+
 // ---- Installing documents and showing pages -----------------------------------------------
 
 void DocumentSession::reset(std::shared_ptr<DocumentSource> source, const QString& url, const QString& untitledName)
@@ -618,27 +631,23 @@ void DocumentSession::registerFrameStep(quint64 key, QStringList ids, std::vecto
 
 void DocumentSession::runFrameStep(quint64 key, const QStringList& ids, const std::vector<QRectF>& frames, const QString& name)
 {
-    if (!source_)
+    std::optional<std::pair<int, Page>> found = pageForStep(key);
+    if (!found)
         return;
-    const std::optional<int> index = pageIndexOf(key);
-    if (!index)
-        return;
-    std::optional<Page> page = source_->page(*index);
-    if (!page)
-        return;
+    auto& [index, page] = *found;
     std::vector<QRectF> current = frames;
-    page->updateLayers(ids, [&](Layer& l, qsizetype place) {
+    page.updateLayers(ids, [&](Layer& l, qsizetype place) {
         current[size_t(place)] = l.frame;
         l.frame = frames[size_t(place)];
     });
-    if (*index != pageIndex_)
-        setPageIndex(*index);
+    if (index != pageIndex_)
+        setPageIndex(index);
     std::optional<PageChange> known;
     if (reportsChanges()) {
         known.emplace();
-        noteChangedLayers(*page, ids, *known);
+        noteChangedLayers(page, ids, *known);
     }
-    const PageChange change = apply(*page, *index, source_, std::move(known));
+    const PageChange change = apply(page, index, source_, std::move(known));
     finishCommit(change);
     registerFrameStep(key, ids, std::move(current), name);
 }
@@ -650,19 +659,15 @@ void DocumentSession::registerPageStep(quint64 key, LayerList layers, const QStr
 
 void DocumentSession::runPageStep(quint64 key, const LayerList& layers, const QString& name)
 {
-    if (!source_)
+    std::optional<std::pair<int, Page>> found = pageForStep(key);
+    if (!found)
         return;
-    const std::optional<int> index = pageIndexOf(key);
-    if (!index)
-        return;
-    std::optional<Page> page = source_->page(*index);
-    if (!page)
-        return;
-    const LayerList current = page->layers();
-    if (*index != pageIndex_)
-        setPageIndex(*index);
-    page->setLayers(layers);
-    const PageChange change = apply(*page, *index, source_);
+    auto& [index, page] = *found;
+    const LayerList current = page.layers();
+    if (index != pageIndex_)
+        setPageIndex(index);
+    page.setLayers(layers);
+    const PageChange change = apply(page, index, source_);
     finishCommit(change);
     registerPageStep(key, current, name);
 }

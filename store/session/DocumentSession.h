@@ -166,6 +166,9 @@ public:
     void movePageKey(int from, int to);
     // Shows the page with that identity (loading it); returns its index or none.
     std::optional<int> showPageForStep(quint64 key);
+    // The page with that identity and its index, as a step finds it when it runs; none once the
+    // page is gone.
+    std::optional<std::pair<int, Page>> pageForStep(quint64 key) const;
 
 signals:
     void sourceChanged();
