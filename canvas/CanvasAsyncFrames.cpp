@@ -322,6 +322,12 @@ void PageCanvas::holdLastAsyncFrame()
     } else if (a.shownStep == *now && !a.shown.images.empty() && !a.picture.isNull()) {
         held.shown = a.shown;
         held.picture = a.picture;
+    } else if (!a.shownStep && a.shown.factor == a.factor && a.shown.covers(a.pixels) && drawsMovingLayersAlone(contentView())) {
+        // Let go of before a step showed them: the still frame's tiles the frames showed,
+        // carried from rest to where the gesture left them, as its carried pictures would be.
+        held.carried.still = bareRow(contentView(), a.pixels.width());
+        held.carried.moving = a.shown.copy(QRect(QPoint(0, 0), a.pixels));
+        held.carry = carriedBetween(QTransform(), *now);
     } else {
         return;
     }
@@ -472,12 +478,33 @@ bool PageCanvas::carriedReady() const
 
 QTransform PageCanvas::carriedTo(const QTransform& step) const
 {
-    const AsyncFrames& a = *async_;
-    // A page point at the carried step goes back to where the layer was at rest, then to the
-    // step now; device pixels from and to the view's page points.
-    const double k = scale_ * a.factor;
+    return carriedBetween(*async_->carriedAt, step);
+}
+
+QTransform PageCanvas::carriedBetween(const QTransform& from, const QTransform& step) const
+{
+    // A page point at `from` goes back to where the layer was at rest, then to the step now;
+    // device pixels from and to the view's page points.
+    const double k = scale_ * async_->factor;
     const QTransform device = QTransform::fromTranslate(-origin_.x(), -origin_.y()) * QTransform::fromScale(k, k);
-    return device.inverted() * a.carriedAt->inverted() * step * device;
+    return device.inverted() * from.inverted() * step * device;
+}
+
+bool PageCanvas::drawsMovingLayersAlone(const ContentView& view) const
+{
+    if (!liveParts_ || liveParts_->reach || liveParts_->widened || !view.boards.empty())
+        return false;
+    size_t moving = 0;
+    for (const auto& [start, count] : liveParts_->changing)
+        moving += size_t(std::max(count, 0));
+    return moving == composed.size();
+}
+
+QImage PageCanvas::bareRow(const ContentView& view, int width)
+{
+    QImage row(QSize(width, 1), QImage::Format_ARGB32_Premultiplied);
+    row.fill(Palette::canvas(view.look));
+    return row;
 }
 
 QRect PageCanvas::carriedArea(const QTransform& step) const
@@ -522,12 +549,11 @@ void PageCanvas::drawCarriedPictures(const ViewTiles& still)
         where &= frame;
         // With nothing else to draw (every layer moving, no artboard), the canvas colour: a row
         // of it stands for every row.
-        const bool bare = rest.empty() && step.view.boards.empty();
+        const bool bare = drawsMovingLayersAlone(step.view);
         CarriedPictures pictures;
         pictures.at = where.topLeft();
         if (bare) {
-            pictures.still = QImage(QSize(a.pixels.width(), 1), QImage::Format_ARGB32_Premultiplied);
-            pictures.still.fill(Palette::canvas(step.view.look));
+            pictures.still = bareRow(step.view, a.pixels.width());
         } else if (const std::optional<QSize> ready = readyGesturePictures(a.factor); ready && *ready == a.pixels) {
             // The gesture's picture of everything but the moving layers: the still frame's tiles
             // drawn again only where moving layers showed in them (which the steps after use).

@@ -482,6 +482,13 @@ private:
     // and the view points that picture covers there.
     QTransform carriedTo(const QTransform& step) const;
     QRect carriedArea(const QTransform& step) const;
+    // The same for a picture of the view drawn with the gesture at `from`.
+    QTransform carriedBetween(const QTransform& from, const QTransform& step) const;
+    // Whether every item drawn moves with the gesture and nothing else is drawn (no artboard in
+    // `view`): the still frame's tiles then hold the moving layers as they were over the canvas
+    // colour, a row of which stands for every row (`bareRow`).
+    bool drawsMovingLayersAlone(const ContentView& view) const;
+    static QImage bareRow(const ContentView& view, int width);
     // The view without the moving layers (`still`, one row high when it is the same for every
     // row) and the moving layers alone with their outlines (`moving`, its top-left corner at
     // device pixel `at`); outlines that stay where they are, over both (`dashes`).

@@ -1321,6 +1321,74 @@ TEST(CanvasRender, TheFrameAfterAMoveOfThousandsOfLayersShowsThemWhereTheyWentAt
     }
 }
 
+// So does a resize or rotation of thousands of layers, let go of before a step of it is drawn
+// (the frames showed the page as it was), at rest or while its layers are carried: the first
+// frame after the store keeps it shows them where they went at once, and the frames once the
+// tiles are in show the page as a fresh canvas does.
+TEST(CanvasRender, TheFrameAfterAResizeOrRotationOfThousandsOfLayersShowsThemWhereTheyWentAtOnce)
+{
+    const int count = int(PageCanvas::kAsyncFramesFrom) * 2 + 40;
+    std::vector<Layer> layers;
+    QSet<QString> every;
+    for (int i = 0; i < count; ++i) {
+        Layer l = box(QStringLiteral("g%1").arg(i), (i % 80) * 7, (i / 80) * 6, 5 + i % 2, 4, Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1});
+        every.insert(l.id);
+        layers.push_back(l);
+    }
+    enum class Kind { resize, rotate };
+    enum class LetGo { beforeAStep, atRest, whileCarried };
+    for (const Kind kind : {Kind::resize, Kind::rotate})
+        for (const LetGo how : {LetGo::beforeAStep, LetGo::atRest, LetGo::whileCarried}) {
+            SCOPED_TRACE(QStringLiteral("%1, let go of %2")
+                             .arg(kind == Kind::resize ? QStringLiteral("resize") : QStringLiteral("rotation"),
+                                  how == LetGo::beforeAStep ? QStringLiteral("before a step is drawn")
+                                  : how == LetGo::atRest    ? QStringLiteral("at rest")
+                                                            : QStringLiteral("while carried"))
+                             .toStdString());
+            DocumentStore store;
+            store.adopt(Document({pageOf(layers)}), {});
+            CanvasRepresentable bridge(&store);
+            PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), every);
+            const QImage before = paintSharp(canvas, 2);
+            const double t = canvas.handleTolerance();
+            const QPointF corner = PageCanvas::handlePoint(PageCanvas::Handle::se, *canvas.selectionBounds());
+            const QPointF at = canvas.viewPoint(corner + (kind == Kind::rotate ? QPointF(2 * t, 0) : QPointF()));
+            canvas.press(at, Qt::NoModifier);
+            ASSERT_TRUE(canvas.gestureOwner());
+            QPointF to = at;
+            // Let go of before a step is drawn: one frame of the page as it was, then at once.
+            for (int k = 1; k <= (how == LetGo::beforeAStep ? 1 : 3); ++k) {
+                to = at + QPointF(-31, -22) * k;
+                canvas.drag(to, Qt::NoModifier);
+                paintOnce(canvas, 2);
+                if (how == LetGo::beforeAStep) {
+                    ASSERT_FALSE(canvas.showedCarriedLayers());
+                } else if (k == 1) {
+                    canvas.finishLiveFrame();
+                }
+            }
+            ASSERT_TRUE(canvas.drawsStepsApart());
+            if (how == LetGo::atRest) {
+                expectTheStepNowDrawnAtRest(canvas);
+            } else if (how == LetGo::whileCarried) {
+                ASSERT_TRUE(canvas.showedCarriedLayers());
+            }
+            canvas.release(to, Qt::NoModifier);
+            settle();
+            ASSERT_TRUE(store.canUndo());
+            ASSERT_FALSE(canvas.liveGesture());
+            const QImage first = paintOnce(canvas, 2);
+            // Not waited for (a rotation's tiles may all be in by then).
+            EXPECT_TRUE(canvas.backdropKey != canvas.currentBackdropKey() || (kind == Kind::rotate && how == LetGo::atRest));
+            const QImage sharp = paintSharp(canvas, 2);
+            ASSERT_EQ(canvas.backdropKey, canvas.currentBackdropKey());
+            // Where they went: far nearer the page now than the page before.
+            const QRgb white = qRgb(255, 255, 255);
+            EXPECT_LT(apartIn(first, sharp, white) * 4, apartIn(before, sharp, white));
+            expectShowsThePageAsAFreshCanvas(store, canvas);
+        }
+}
+
 // A move of fewer layers than that, spread over a crowded view, would draw most of the view
 // again every frame: once a frame finds that many items to draw, or the work ahead of the move
 // found its first frame would, nothing is drawn on the main thread and the gesture's steps are
