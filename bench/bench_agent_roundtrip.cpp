@@ -26,7 +26,7 @@ public:
     QList<PageSummary> listPages() override { return {{"Page 1", 200}}; }
     void selectPage(int) override {}
     std::optional<QString> exportSVG() override { return std::nullopt; }
-    Outcome placeImage(const ImagePlacement&) override { return {}; }
+    void placeImage(ImagePlacement, std::function<void(Outcome)> done) override { done({}); }
 
 private:
     QString m_text;
