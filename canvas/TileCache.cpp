@@ -222,7 +222,7 @@ void TileCache::put(QPoint cell, QImage tile)
 {
     if (gridId_ < 0 || tile.isNull())
         return;
-    insert(Key{gridId_, cell}, std::move(tile));
+    insert(Key{gridId_, cell}, std::move(tile), frame_);
 }
 
 bool TileCache::pending(QPoint cell) const
@@ -275,7 +275,7 @@ void TileCache::request(QPoint cell, int priority, const Draw& draw)
                 return;
             {
                 std::lock_guard lock(mutex_);
-                finished_.push_back(Finished{epoch, cell, std::move(image)});
+                finished_.push_back(Finished{epoch, cell, std::move(image), ahead});
             }
             if (finishedHook_)
                 finishedHook_(cell);
@@ -299,7 +299,10 @@ bool TileCache::adoptFinished()
         queued_.remove(f.cell);
         if (f.image.isNull())
             continue;
-        insert(Key{gridId_, f.cell}, std::move(f.image));
+        // A tile a frame asked for is this frame's. One drawn ahead is not shown yet: drawn for
+        // a view left since (the ring of a place panned away from), it must not be kept from
+        // eviction as this frame's.
+        insert(Key{gridId_, f.cell}, std::move(f.image), f.ahead && frame_ > 0 ? frame_ - 1 : frame_);
         ++drawn_;
         any = true;
     }
@@ -445,7 +448,7 @@ void TileCache::clear()
     grid_ = TileGrid();
 }
 
-void TileCache::insert(const Key& key, QImage image)
+void TileCache::insert(const Key& key, QImage image, quint64 shown)
 {
     auto it = tiles_.find(key);
     if (it != tiles_.end()) {
@@ -456,7 +459,7 @@ void TileCache::insert(const Key& key, QImage image)
                 --g.tiles;
     }
     bytes_ += image.sizeInBytes();
-    tiles_.insert(key, Entry{std::move(image), frame_});
+    tiles_.insert(key, Entry{std::move(image), shown});
     for (KeptGrid& g : grids_)
         if (g.id == key.grid)
             ++g.tiles;

@@ -128,13 +128,15 @@ private:
         int epoch;
         QPoint cell;
         QImage image;
+        bool ahead; // drawn ahead of need
     };
     int gridId(const TileGrid& grid) const;
     // A spare tile to draw into, or a new one (on the drawing threads).
     QImage freshTile();
     // Keeps a tile let go of as a spare while the budget holds it, else frees it.
     void spare(QImage image);
-    void insert(const Key& key, QImage image);
+    // `shown`: the frame it counts as last shown in.
+    void insert(const Key& key, QImage image, quint64 shown);
     void evict();
 
     qint64 budget_;
