@@ -56,7 +56,8 @@ AppDelegate* AppDelegate::shared()
 
 void AppDelegate::prune()
 {
-    stores_.removeIf([](const QPointer<DocumentStore>& s) { return s.isNull(); });
+    if (stores_.removeIf([](const QPointer<DocumentStore>& s) { return s.isNull(); }) == 0)
+        return;
     chats_.removeIf([this](const auto& entry) {
         return std::none_of(stores_.cbegin(), stores_.cend(), [&](const auto& s) { return s.data() == entry.key(); });
     });
@@ -83,10 +84,39 @@ void AppDelegate::attach(DocumentStore& store)
     store.setShell(this);
     attached_.removeIf([](const QPointer<DocumentStore>& s) { return s.isNull(); });
     attached_.append(&store);
-    connect(&store, &DocumentStore::urlChanged, this, [this] {
+    connect(&store, &DocumentStore::urlChanged, this, [this, &store] {
+        notePaths(store);
         if (sessionRestoreComplete_ && !terminating_)
             writeSession();
     });
+    connect(&store, &DocumentStore::openingPathChanged, this, [this, &store] { notePaths(store); });
+    connect(&store, &QObject::destroyed, this, [this, gone = &store] { forgetPaths(gone); });
+    notePaths(store);
+}
+
+void AppDelegate::notePaths(const DocumentStore& store)
+{
+    QStringList paths;
+    for (const QString& path : {store.url(), store.openingPath()})
+        if (!path.isEmpty())
+            paths << canonicalPath(path);
+    QStringList& noted = pathsOf_[&store];
+    if (noted == paths)
+        return;
+    auto* key = const_cast<DocumentStore*>(&store);
+    for (const QString& path : std::as_const(noted))
+        storesAt_.remove(path, key);
+    for (const QString& path : std::as_const(paths))
+        if (!storesAt_.contains(path, key))
+            storesAt_.insert(path, key);
+    noted = paths;
+}
+
+void AppDelegate::forgetPaths(const DocumentStore* store)
+{
+    for (const QString& path : pathsOf_.take(store))
+        storesAt_.remove(path, const_cast<DocumentStore*>(store));
+    registeredAt_.remove(store);
 }
 
 void AppDelegate::registerStore(DocumentStore* store, ChatSession* chat)
@@ -97,6 +127,7 @@ void AppDelegate::registerStore(DocumentStore* store, ChatSession* chat)
     // A store seen for the first time is a window that arrived: one fewer on its way.
     if (!stores_.contains(store) && windowsOnTheWay_ > 0)
         --windowsOnTheWay_;
+    registeredAt_.insert(store, ++registrations_);
     awaitingWindow = windowsOnTheWay_ > 0;
     stores_.removeAll(store);
     stores_.append(store);
@@ -132,6 +163,7 @@ void AppDelegate::unregisterStore(DocumentStore* store)
 {
     stores_.removeAll(store);
     chats_.remove(store);
+    registeredAt_.remove(store);
     prune();
     if (sessionRestoreComplete_ && !terminating_)
         writeSession();
@@ -140,22 +172,27 @@ void AppDelegate::unregisterStore(DocumentStore* store)
 QString AppDelegate::canonicalPath(const QString& path)
 {
     const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    if (QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return canonical;
+    // A file not written yet (Save As names it first) is named through its folder.
+    if (const QString folder = info.absoluteDir().canonicalPath(); !folder.isEmpty())
+        return QDir(folder).filePath(info.fileName());
+    return QDir::cleanPath(info.absoluteFilePath());
 }
 
 DocumentStore* AppDelegate::storeShowing(const QString& path) const
 {
     const QString wanted = canonicalPath(path);
-    for (auto it = stores_.crbegin(); it != stores_.crend(); ++it) {
-        DocumentStore* s = *it;
-        if (!s)
-            continue;
-        if ((!s->url().isEmpty() && canonicalPath(s->url()) == wanted)
-            || (!s->openingPath().isEmpty() && canonicalPath(s->openingPath()) == wanted))
-            return s;
+    DocumentStore* newest = nullptr;
+    quint64 newestAt = 0;
+    for (auto it = storesAt_.constFind(wanted); it != storesAt_.cend() && it.key() == wanted; ++it) {
+        const quint64 at = registeredAt_.value(it.value());
+        if (at > newestAt) {
+            newestAt = at;
+            newest = it.value();
+        }
     }
-    return nullptr;
+    return newest;
 }
 
 DocumentStore* AppDelegate::newestVacant() const

@@ -4,6 +4,7 @@
 #include "store/Shell.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -121,7 +122,8 @@ public:
     // Saves a store and waits for the outcome.
     static bool saveAndWait(DocumentStore& store);
 
-    // The path used to compare files: symbolic links and "." / ".." resolved.
+    // The path used to compare files: symbolic links and "." / ".." resolved (those of its folder
+    // for a file that does not exist yet).
     static QString canonicalPath(const QString& path);
 
     void setSessionRestoreComplete(bool done) { sessionRestoreComplete_ = done; }
@@ -152,7 +154,11 @@ public:
     bool terminating() const { return terminating_; }
 
 private:
+    // The newest registered store whose file, or file being read, is `path` (compared canonically).
     DocumentStore* storeShowing(const QString& path) const;
+    // Keeps `pathsOf_` and `storesAt_` in step with the store's file and the file it reads.
+    void notePaths(const DocumentStore& store);
+    void forgetPaths(const DocumentStore* store);
     DocumentStore* newestVacant() const;
     void prune();
     // Waits for the recovery queue with the event loop turning, so that windows keep answering
@@ -169,6 +175,13 @@ private:
     QList<QPointer<DocumentStore>> stores_;
     QHash<const DocumentStore*, QPointer<ChatSession>> chats_;
     QList<QPointer<DocumentStore>> attached_;
+    // The canonical paths of each attached store's file and of the file it reads, worked out when
+    // they change: finding an open document costs the same however many are open.
+    QHash<const DocumentStore*, QStringList> pathsOf_;
+    QMultiHash<QString, DocumentStore*> storesAt_;
+    // The order of registration, newest highest; a store leaves when it unregisters.
+    QHash<const DocumentStore*, quint64> registeredAt_;
+    quint64 registrations_ = 0;
     int windowsOnTheWay_ = 0;
     QSet<QString> openBehind_;        // pending session files that open behind the front one
     QPointer<DocumentStore> lastOpened_; // the store the queue last gave a file

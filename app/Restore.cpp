@@ -74,12 +74,7 @@ void AppDelegate::reopenLastSession(const QSet<QString>& skipping)
         const QString path = canonicalPath(stored);
         if (skipping.contains(path) || !QFileInfo(path).isFile() || pendingURLs.contains(path))
             continue;
-        const bool open = std::any_of(stores_.cbegin(), stores_.cend(), [&](const QPointer<DocumentStore>& s) {
-            return s
-                && ((!s->url().isEmpty() && canonicalPath(s->url()) == path)
-                    || (!s->openingPath().isEmpty() && canonicalPath(s->openingPath()) == path));
-        });
-        if (open)
+        if (storeShowing(path))
             continue;
         pendingURLs << path;
         if (!std::exchange(front, false))

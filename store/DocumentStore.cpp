@@ -52,6 +52,8 @@ DocumentStore::DocumentStore(QObject* parent)
     connect(s, &DocumentSession::statusReport, &windowState_, &WindowState::setStatus);
     forward(s, &DocumentSession::resetting, &DocumentStore::documentReset);
 
+    forward(&files_, &DocumentFiles::openingPathChanged, &DocumentStore::openingPathChanged);
+
     WindowState* w = &windowState_;
     forward(w, &WindowState::toolChanged, &DocumentStore::toolChanged);
     forward(w, &WindowState::pixelPickChanged, &DocumentStore::pixelPickChanged);

@@ -169,7 +169,7 @@ public:
     // the file was written; it is called exactly once.
     void save(std::function<void(bool)> completion = {}) { files_.save(std::move(completion)); }
     void saveAs(std::function<void(bool)> completion = {}) { files_.saveAs(std::move(completion)); }
-    // The file being read into this window, empty when none.
+    // The file being read into this window, empty when none; announced with `openingPathChanged`.
     const QString& openingPath() const { return files_.openingPath(); }
 
     // Recovery snapshots.
@@ -653,6 +653,7 @@ public:
 signals:
     void sourceChanged();
     void urlChanged();
+    void openingPathChanged();
     void pageIndexChanged();
     void selectionChanged();
     void pixelPickChanged();

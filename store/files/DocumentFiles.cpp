@@ -53,4 +53,12 @@ bool DocumentFiles::isVacant() const
     return session_.url().isEmpty() && !session_.isDirty() && !window_.isLoading() && openingPath_.isEmpty();
 }
 
+void DocumentFiles::setOpeningPath(const QString& path)
+{
+    if (openingPath_ == path)
+        return;
+    openingPath_ = path;
+    emit openingPathChanged();
+}
+
 } // namespace ql

@@ -125,7 +125,11 @@ public:
     void exportSelected(ExportFormat format, double scale);
     void exportArtboards(ExportFormat format, double scale);
 
+signals:
+    void openingPathChanged();
+
 private:
+    void setOpeningPath(const QString& path);
     // The folder of the document's file, where its save and export panels open; empty without a file.
     QString panelFolder() const;
     void install(const QString& path, quint64 token, const ImportResult& outcome);

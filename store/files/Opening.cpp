@@ -37,7 +37,7 @@ void DocumentFiles::open(const QString& path)
         return;
     }
     const quint64 token = ++openToken_;
-    openingPath_ = path;
+    setOpeningPath(path);
     window_.setIsLoading(true);
     window_.setStatus(QStringLiteral("Opening ") + fileNameOf(path) + QChar(0x2026));
     runInBackground(this, [path] { return readDocumentFile(path, ImportContext()); },
@@ -48,7 +48,7 @@ void DocumentFiles::install(const QString& path, quint64 token, const ImportResu
 {
     if (token != openToken_)
         return; // a later open in this window wins
-    openingPath_.clear();
+    setOpeningPath({});
     window_.setIsLoading(false);
     session_.setFontWarnings(outcome ? DocumentSession::fontWarningsOf(outcome->missingFonts) : DocumentSession::FontWarnings());
     if (!outcome) {

@@ -260,7 +260,7 @@ QList<Recovery> DocumentFiles::pendingRecoveries()
 void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
 {
     const quint64 token = ++openToken_;
-    openingPath_ = recovery.snapshot;
+    setOpeningPath(recovery.snapshot);
     window_.setIsLoading(true);
     window_.setStatus(QStringLiteral("Restoring unsaved work") + QChar(0x2026));
     const QString path = recovery.snapshot;
@@ -276,7 +276,7 @@ void DocumentFiles::restoreFromRecovery(const Recovery& recovery)
                 shell->enqueueRecovery(recovery);
             return;
         }
-        openingPath_.clear();
+        setOpeningPath({});
         window_.setIsLoading(false);
         if (!read.decoded) {
             keepDamagedRecovery(recovery, read.error);

@@ -1,6 +1,8 @@
 #include "app/AppDelegate.h"
 #include "app/Preferences.h"
 #include "app/RecentDocuments.h"
+#include "core/file/QuillaneFile.h"
+#include "tests/store/StoreFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,17 +106,68 @@ TEST_F(Registry, PendingFilesFillVacantWindowsOrRequestOne)
     EXPECT_TRUE(delegate.pendingURLs.isEmpty());
 }
 
-TEST_F(Registry, FilesAreMatchedByCanonicalPath)
+// An open document is found by any spelling of its path (a link to it or to its folder, "..")
+// while its file is read and once it is in, and by its new name after Save As: it comes to the
+// front instead of opening twice.
+TEST_F(Registry, AnOpenDocumentIsFoundByAnySpellingOfItsPath)
 {
-    const QString real = picture(QStringLiteral("real.png"));
-    const QString link = dir.filePath(QStringLiteral("link.png"));
-    ASSERT_TRUE(QFile::link(real, link));
+    const QString real = dir.filePath(QStringLiteral("real.ql.png"));
+    ASSERT_TRUE(QuillaneFile::save(real, test::twoPageDocument(), {}, {}).ok());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    ASSERT_TRUE(QFile::link(real, dir.filePath(QStringLiteral("link.ql.png"))));
+    ASSERT_TRUE(QFile::link(dir.path(), dir.filePath(QStringLiteral("folder"))));
+    const auto spellings = [&](const QString& name) {
+        return QStringList{dir.filePath(name), dir.filePath(QStringLiteral("folder/") + name),
+                           dir.filePath(QStringLiteral("sub/../") + name)};
+    };
+    const auto broughtForward = [&](DocumentStore* store, const QStringList& paths) {
+        for (const QString& path : paths) {
+            broughtToFront.clear();
+            delegate.openFiles({path});
+            EXPECT_EQ(broughtToFront, QList<DocumentStore*>{store}) << path.toStdString();
+        }
+        EXPECT_EQ(windowsRequested, 0); // the same file: brought forward, not opened twice
+        EXPECT_TRUE(delegate.pendingURLs.isEmpty());
+    };
+    const auto loaded = [](DocumentStore* store) {
+        return QTest::qWaitFor([store] { return !store->isLoading() && !store->url().isEmpty(); }, 20000);
+    };
+
+    // Opened through the queue, by a link.
     DocumentStore* a = addStore();
     delegate.registerStore(a);
+    delegate.openFiles({dir.filePath(QStringLiteral("link.ql.png"))});
+    ASSERT_TRUE(a->isLoading());
+    broughtForward(a, spellings(QStringLiteral("real.ql.png")) << dir.filePath(QStringLiteral("link.ql.png")));
+    ASSERT_TRUE(loaded(a));
+    broughtForward(a, spellings(QStringLiteral("real.ql.png")) << dir.filePath(QStringLiteral("link.ql.png")));
+
+    // Saved under a new name: found by that name; the old file is another document now.
+    delegate.windows.chooseSaveLocation = [&](const QString&, const QString&, const QString&) {
+        return dir.filePath(QStringLiteral("folder/renamed.ql.png"));
+    };
+    bool saved = false;
+    a->saveAs([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved; }, 20000));
+    broughtForward(a, spellings(QStringLiteral("renamed.ql.png")));
     delegate.openFiles({real});
-    delegate.openFiles({link, dir.filePath(QStringLiteral("./sub/../real.png"))});
-    EXPECT_EQ(windowsRequested, 0); // the same file: brought forward, not opened twice
-    EXPECT_EQ(broughtToFront.count(a), 3);
+    EXPECT_EQ(windowsRequested, 1);
+
+    // Opened in a vacant window by a spelling of its own (as the Open panel does).
+    DocumentStore* b = addStore();
+    delegate.registerStore(b);
+    ASSERT_EQ(b->openingPath(), real);
+    ASSERT_TRUE(loaded(b));
+    DocumentStore* c = addStore();
+    delegate.registerStore(c);
+    c->open(dir.filePath(QStringLiteral("sub/../folder/link.ql.png")));
+    // Both hold the file now; the newest registration comes forward.
+    windowsRequested = 0;
+    broughtForward(c, spellings(QStringLiteral("real.ql.png")));
+    ASSERT_TRUE(loaded(c));
+    broughtForward(c, spellings(QStringLiteral("real.ql.png")));
+    delegate.unregisterStore(c);
+    broughtForward(b, spellings(QStringLiteral("real.ql.png")));
 }
 
 TEST_F(Registry, SessionListKeepsFilesInRegistrationOrder)
