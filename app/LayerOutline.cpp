@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -186,14 +187,28 @@ void LayerOutline::refresh()
     // the user's and must not reach the store.
     applyingSelection_ = true;
     if (!page) {
-        if (hasPage_ || !model_->roots().empty())
+        if (hasPage_ || model_->rowCount() > 0)
             model_->reset(LayerList());
         hasPage_ = false;
-    } else if (!hasPage_ || shownToken_ != store_.pageToken()) {
+        applyingSelection_ = false;
+        applySelection(store_.selection());
+        return;
+    }
+    const bool another = !hasPage_ || shownToken_ != store_.pageToken();
+    // The row at the top of the list, kept there when the rows of the same page are laid anew.
+    const int topRow = view_->verticalScrollBar()->value();
+    std::optional<std::vector<LayerItem*>> updated;
+    if (another) {
         // Another page (or document): none of the rows would be kept.
         model_->reset(page->layers());
         hasPage_ = true;
         shownToken_ = store_.pageToken();
+    } else {
+        updated = model_->update(page->layers());
+    }
+    if (updated) {
+        restoreExpansion(*updated);
+    } else {
         // The top-level rows to open again, found without making every row of a large page.
         std::vector<LayerItem*> tops;
         if (TestFixture::enabled()) {
@@ -207,8 +222,10 @@ void LayerOutline::refresh()
             std::sort(tops.begin(), tops.end(), [](const LayerItem* a, const LayerItem* b) { return a->index < b->index; });
         }
         restoreExpansion(tops);
-    } else {
-        restoreExpansion(model_->update(page->layers()));
+        if (!another) {
+            view_->doItemsLayout();
+            view_->verticalScrollBar()->setValue(topRow);
+        }
     }
     applyingSelection_ = false;
     applySelection(store_.selection());
@@ -238,9 +255,9 @@ void LayerOutline::selectionFromView()
     if (applyingSelection_)
         return;
     QSet<QString> ids;
+    // A large page's rows selected in the view are read without making their items.
     for (const QModelIndex& row : view_->selectionModel()->selectedRows())
-        if (const LayerItem* item = model_->itemAt(row))
-            ids.insert(item->id);
+        ids.insert(model_->idAt(row));
     applyingSelection_ = true;
     store_.setSelection(ids);
     applyingSelection_ = false;
@@ -265,33 +282,41 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
     // as they were: nothing to look up again.
     if (viewInStep_ && selection == lastRevealed_)
         return;
-    // Each selected layer's item, looked up once for all that follows.
+    // Each selected layer's row, looked up once for all that follows; a top-level row of a
+    // large page is placed without making its item, so selecting all of it stays cheap.
+    using Place = LayerOutlineModel::Place;
+    const std::optional<Page>& page = store_.page();
+    const bool unmadeRoots = model_->madeRoots() < model_->rowCount();
+    const std::vector<const Page::Path*> paths = page && unmadeRoots ? page->pathsTo(selection) : std::vector<const Page::Path*>();
+    const bool pathsOnRows = page && model_->showsUnmade(page->layers());
+    std::vector<Place> places;
+    places.reserve(size_t(selection.size()));
     std::vector<const LayerItem*> items;
-    items.reserve(size_t(selection.size()));
-    for (const QString& id : selection)
-        if (const LayerItem* item = model_->itemFor(id))
-            items.push_back(item);
+    size_t k = 0;
+    for (const QString& id : selection) {
+        const Page::Path* path = k < paths.size() ? paths[k] : nullptr;
+        ++k;
+        if (const std::optional<Place> place = model_->placeOf(id, path, pathsOnRows)) {
+            places.push_back(*place);
+            if (place->item)
+                items.push_back(place->item);
+        }
+    }
     // Ancestors open only when the selection changes, so a group the user folds stays folded.
     if (selection != lastRevealed_) {
         lastRevealed_ = selection;
         revealAncestors(items);
     }
-    // The rows the outline shows for the selection, each with its parent and place among its
-    // siblings (read once: a large selection's items lie all over memory). Items under folded
-    // groups have none.
-    struct Row {
-        const LayerItem* parent;
-        int index;
-        const LayerItem* item;
-    };
-    std::vector<Row> rows;
-    rows.reserve(items.size());
-    for (const LayerItem* item : items) {
+    // The rows the outline shows for the selection (read once: a large selection's items lie
+    // all over memory). Items under folded groups have none.
+    std::vector<Place> rows;
+    rows.reserve(places.size());
+    for (const Place& place : places) {
         bool shown = true;
-        for (const LayerItem* p = item->parent; p && shown; p = p->parent)
+        for (const LayerItem* p = place.parent; p && shown; p = p->parent)
             shown = view_->isExpanded(model_->indexOf(p));
         if (shown)
-            rows.push_back(Row{item->parent, item->index, item});
+            rows.push_back(place);
     }
     QItemSelectionModel& picked = *view_->selectionModel();
     if (rows.empty()) {
@@ -311,26 +336,29 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
     for (const QItemSelectionRange& range : had)
         hadRows += size_t(range.height());
     if (hadRows == rows.size()) {
-        QSet<const LayerItem*> wanted;
+        using Key = std::pair<const LayerItem*, int>;
+        QSet<Key> wanted;
         wanted.reserve(qsizetype(rows.size()));
-        for (const Row& r : rows)
-            wanted.insert(r.item);
-        QSet<const LayerItem*> current;
+        for (const Place& r : rows)
+            wanted.insert(Key(r.parent, r.index));
+        QSet<Key> current;
         for (const QItemSelectionRange& range : had)
-            for (int row = range.top(); row <= range.bottom(); ++row)
-                current.insert(model_->itemAt(model_->index(row, 0, range.parent())));
+            for (int row = range.top(); row <= range.bottom(); ++row) {
+                const Place at = model_->placeAt(model_->index(row, 0, range.parent()));
+                current.insert(Key(at.parent, at.index));
+            }
         if (wanted == current) {
             viewInStep_ = true;
             return;
         }
     }
     // The row shown first, for the view to scroll to.
-    const LayerItem* front = std::min_element(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-                                 return LayerOutlineModel::showsBefore(a.item, b.item);
-                             })->item;
+    const Place front = *std::min_element(rows.begin(), rows.end(), [](const Place& a, const Place& b) {
+        return LayerOutlineModel::placeShowsBefore(a, b);
+    });
     // Siblings together, frontmost first: neighbouring rows of one parent make one range, so
     // selecting a whole large page stays cheap.
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    std::sort(rows.begin(), rows.end(), [](const Place& a, const Place& b) {
         return a.parent != b.parent ? std::less<>()(a.parent, b.parent) : a.index > b.index;
     });
     QItemSelection chosen;
@@ -338,7 +366,7 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
         size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1].parent == rows[i].parent && rows[j + 1].index == rows[j].index - 1)
             ++j;
-        chosen.select(model_->indexOf(rows[i].item), model_->indexOf(rows[j].item));
+        chosen.select(model_->indexOf(rows[i]), model_->indexOf(rows[j]));
         i = j + 1;
     }
     applyingSelection_ = true;

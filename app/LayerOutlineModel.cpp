@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 #include <unordered_map>
@@ -56,10 +55,7 @@ QColor labelColor(QPalette::ColorRole role, double alpha)
 
 LayerOutlineModel::LayerOutlineModel(QObject* parent)
     : QAbstractItemModel(parent)
-    , rootSteps_(new QTimer(this))
 {
-    rootSteps_->setInterval(0);
-    connect(rootSteps_, &QTimer::timeout, this, [this] { makeRoots(kRootsMadeAtOnce); });
 }
 
 LayerOutlineModel::~LayerOutlineModel() = default;
@@ -123,7 +119,7 @@ LayerItem* LayerOutlineModel::rootAt(int index) const
         self.byId_.insert(slot->id, slot.get());
     if (--self.unmadeCount_ == 0) {
         self.unmadeRoots_.reset();
-        rootSteps_->stop();
+        self.rootContainers_ = {};
     }
     return slot.get();
 }
@@ -200,33 +196,68 @@ void LayerOutlineModel::unindexSubtree(LayerItem* item)
 void LayerOutlineModel::reset(const LayerList& layers)
 {
     beginResetModel();
-    rootSteps_->stop();
     roots_.clear();
     byId_.clear();
     roots_.resize(size_t(layers.size()));
-    byId_.reserve(layers.size());
     unmadeRoots_ = layers;
     unmadeCount_ = layers.size();
     if (unmadeCount_ == 0)
         unmadeRoots_.reset();
     rootSignature_ = layers.signature();
-    makeRoots(kRootsMadeAtOnce);
-    if (unmadeCount_ > 0)
-        rootSteps_->start();
+    rootContainers_.clear();
+    if (unmadeCount_ <= kRootsMadeAtOnce) {
+        makeRoots(unmadeCount_);
+    } else {
+        rootContainers_.reserve(size_t(unmadeCount_));
+        for (const Layer& layer : layers)
+            rootContainers_.push_back(layer.isContainer() ? 1 : 0);
+    }
     endResetModel();
 }
 
-std::vector<LayerItem*> LayerOutlineModel::update(const LayerList& layers)
+std::optional<std::vector<LayerItem*>> LayerOutlineModel::update(const LayerList& layers)
 {
     std::vector<LayerItem*> moved;
     const Signature signature = layers.signature();
     if (signature == rootSignature_ && !roots_.empty())
         return moved;
-    // The rows are brought in line one by one: every one is made first.
-    makeRoots(unmadeCount_);
+    if (unmadeRoots_) {
+        // The rows of a large flat page are not all made, and matching them row by row would
+        // make them all. A top-level row coming or going has the view lay out every top-level
+        // row again anyway, so such an edit lays the rows anew, still unmade.
+        if (!syncUnmadeRoots(layers, moved)) {
+            reset(layers);
+            return std::nullopt;
+        }
+        rootSignature_ = signature;
+        return moved;
+    }
     syncChildren(nullptr, roots_, layers, moved);
     rootSignature_ = signature;
     return moved;
+}
+
+bool LayerOutlineModel::syncUnmadeRoots(const LayerList& layers, std::vector<LayerItem*>& moved)
+{
+    const LayerList& shown = *unmadeRoots_;
+    if (layers.size() != shown.size())
+        return false;
+    // Only the layers the edit touched differ in storage; each must keep its id.
+    std::vector<int> changed;
+    bool same = true;
+    layers.forEachUnshared(shown, [&](int index, LayerList::Entry mine, LayerList::Entry theirs) {
+        same = same && mine.layer().id == theirs.layer().id;
+        changed.push_back(index);
+    });
+    if (!same)
+        return false;
+    for (const int index : changed) {
+        rootContainers_[size_t(index)] = layers[index].isContainer() ? 1 : 0;
+        if (LayerItem* item = roots_[size_t(index)].get())
+            syncItem(*item, layers[index], layers.signatureAt(index), moved);
+    }
+    unmadeRoots_ = layers;
+    return true;
 }
 
 void LayerOutlineModel::syncItem(LayerItem& item, const Layer& layer, Signature signature, std::vector<LayerItem*>& moved)
@@ -454,6 +485,68 @@ LayerItem* LayerOutlineModel::itemAt(const QModelIndex& index) const
     return at >= 0 && at < int(roots_.size()) ? rootAt(at) : nullptr;
 }
 
+LayerOutlineModel::Place LayerOutlineModel::placeAt(const QModelIndex& index) const
+{
+    if (index.internalPointer()) {
+        const LayerItem* item = itemAt(index);
+        return {item->parent, item->index, item};
+    }
+    const int at = int(roots_.size()) - 1 - index.row();
+    return {nullptr, at, roots_[size_t(at)].get()};
+}
+
+QModelIndex LayerOutlineModel::indexOf(const Place& place) const
+{
+    if (place.item)
+        return indexOf(place.item);
+    return createIndex(int(roots_.size()) - 1 - place.index, 0, nullptr);
+}
+
+QString LayerOutlineModel::idAt(const QModelIndex& index) const
+{
+    const Place place = placeAt(index);
+    if (place.item)
+        return place.item->id;
+    return unmadeRoots_ ? (*unmadeRoots_)[place.index].id : QString();
+}
+
+std::optional<LayerOutlineModel::Place> LayerOutlineModel::placeOf(const QString& id, const Page::Path* path, bool pathOnRows) const
+{
+    // A top-level row, made or not, when the rows show the page the path was found on.
+    if (path && path->size() == 1 && unmadeRoots_) {
+        const int at = path->front();
+        if (at >= 0 && at < int(roots_.size())) {
+            if (const LayerItem* made = roots_[size_t(at)].get()) {
+                if (made->id == id)
+                    return Place{nullptr, at, made};
+            } else if (pathOnRows || (*unmadeRoots_)[at].id == id) {
+                return Place{nullptr, at, nullptr};
+            }
+        }
+    }
+    if (const LayerItem* item = itemFor(id))
+        return Place{item->parent, item->index, item};
+    return std::nullopt;
+}
+
+bool LayerOutlineModel::placeShowsBefore(const Place& a, const Place& b)
+{
+    if (a.item && b.item)
+        return showsBefore(a.item, b.item);
+    // One is a top-level row not made yet, which holds no made row: the frontmost top-level
+    // layer of the two shows first.
+    const auto top = [](const Place& p) {
+        const LayerItem* item = p.item;
+        if (!item)
+            return p.index;
+        while (item->parent)
+            item = item->parent;
+        return item->index;
+    };
+    const int ta = top(a), tb = top(b);
+    return ta != tb ? ta > tb : !a.item;
+}
+
 std::optional<bool> LayerOutlineModel::isContainerRow(const QModelIndex& index) const
 {
     if (!index.isValid())
@@ -461,7 +554,7 @@ std::optional<bool> LayerOutlineModel::isContainerRow(const QModelIndex& index) 
     const int at = int(roots_.size()) - 1 - index.row();
     if (index.internalPointer() || !unmadeRoots_ || at < 0 || at >= int(roots_.size()) || roots_[size_t(at)])
         return itemAt(index) ? std::optional<bool>(itemAt(index)->isContainer) : std::nullopt;
-    return (*unmadeRoots_)[at].isContainer();
+    return rootContainers_[size_t(at)] != 0;
 }
 
 int LayerOutlineModel::rowOf(const LayerItem* item) const
@@ -597,6 +690,14 @@ bool LayerOutlineModel::setData(const QModelIndex& index, const QVariant& value,
 
 Qt::ItemFlags LayerOutlineModel::flags(const QModelIndex& index) const
 {
+    // The view asks every row of a large flat page as it lays them out: a row not made yet is
+    // answered without making it.
+    if (index.isValid() && !index.internalPointer() && unmadeRoots_) {
+        const int at = int(roots_.size()) - 1 - index.row();
+        if (at >= 0 && at < int(roots_.size()) && !roots_[size_t(at)])
+            return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsDragEnabled
+                   | (rootContainers_[size_t(at)] ? Qt::ItemIsDropEnabled : Qt::ItemNeverHasChildren);
+    }
     const std::optional<bool> container = isContainerRow(index);
     if (!container)
         return Qt::ItemIsDropEnabled;

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "core/LayerList.h"
+#include "core/Page.h"
 #include "core/Signature.h"
 
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QString>
-
-class QTimer;
 
 #include <functional>
 #include <memory>
@@ -18,7 +17,6 @@ namespace ql {
 
 struct Layer;
 class LayerList;
-class Page;
 
 // The object the outline holds for one row. A layer keeps its item as long as its id survives,
 // so the view keeps the row's expansion and selection through edits.
@@ -60,15 +58,18 @@ public:
     // Replaces every row (another page is shown).
     void reset(const LayerList& layers);
     // Brings the rows in line with the page's newer tree. Returns the items that got new rows
-    // (inserted or moved), whose expansion the view has to restore.
-    std::vector<LayerItem*> update(const LayerList& layers);
+    // (inserted or moved), whose expansion the view has to restore; none when the rows were
+    // laid anew instead (see `update`'s note).
+    std::optional<std::vector<LayerItem*>> update(const LayerList& layers);
 
     // The top-level items, every one made.
     const std::vector<std::unique_ptr<LayerItem>>& roots() const;
-    // A page of more top-level layers than this gets its rows counted at once, and made as they
-    // are asked for and in steps of as many between events, so that showing a large flat page
-    // does not hold up the window.
+    // A page of more top-level layers than this gets its rows counted at once and made only as
+    // they are asked for (shown, selected, opened), so that showing a large flat page neither
+    // holds up the window nor holds an item for each of its layers.
     static constexpr int kRootsMadeAtOnce = 4096;
+    // How many top-level rows have their items made.
+    int madeRoots() const { return int(roots_.size()) - unmadeCount_; }
     LayerItem* itemAt(const QModelIndex& index) const;
     // The item of a layer anywhere in the tree, its containers' rows made on the way (found
     // through `page` when they were not made yet).
@@ -76,8 +77,27 @@ public:
     // Makes a container's child items unless made already.
     void makeChildren(LayerItem& item) const;
     QModelIndex indexOf(const LayerItem* item) const;
+    // Where a layer's row is: the item holding it (none at the top level), its index among its
+    // siblings in page order, and its own item, none for a top-level row not made yet (found
+    // by its path on the shown page without making it; `pathOnRows`: that page's top level is
+    // the very list the rows show, so the path needs no check). None when the rows hold no
+    // such layer.
+    struct Place {
+        const LayerItem* parent = nullptr;
+        int index = 0;
+        const LayerItem* item = nullptr;
+    };
+    std::optional<Place> placeOf(const QString& id, const Page::Path* path, bool pathOnRows) const;
+    // Whether the top-level rows, not all made, show this very list.
+    bool showsUnmade(const LayerList& layers) const { return unmadeRoots_ && unmadeRoots_->sharesStorageWith(layers); }
+    // The place of a row, its item not made on the way.
+    Place placeAt(const QModelIndex& index) const;
+    QModelIndex indexOf(const Place& place) const;
+    // The layer id a row shows, its item not made on the way.
+    QString idAt(const QModelIndex& index) const;
     // Top to bottom as the outline shows them.
     static bool showsBefore(const LayerItem* a, const LayerItem* b);
+    static bool placeShowsBefore(const Place& a, const Place& b);
 
     // What the window gives: the shown page (what a drop checks, and where a layer whose row is
     // not made yet is found), and the move a drop makes.
@@ -141,13 +161,19 @@ private:
     // for no row.
     std::optional<bool> isContainerRow(const QModelIndex& index) const;
     void makeRoots(int count) const;
+    // Brings top-level rows not all made in line with a list of the same top-level layers in
+    // the same places (only made rows are touched); false, touching nothing, for any other.
+    bool syncUnmadeRoots(const LayerList& layers, std::vector<LayerItem*>& moved);
 
     Items roots_; // null where the row is not made yet
     Signature rootSignature_;
     // The top-level layers the rows not made yet show, and how many those are.
     std::optional<LayerList> unmadeRoots_;
     int unmadeCount_ = 0;
-    QTimer* rootSteps_ = nullptr;
+    // Which of those layers are containers (1), read once in page order: the view asks every
+    // top-level row of a large page as it lays them out, and reading each layer by its index
+    // is several times slower.
+    std::vector<char> rootContainers_;
     QHash<QString, LayerItem*> byId_;
 };
 

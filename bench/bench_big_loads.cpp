@@ -18,6 +18,8 @@
 #include "agents/StoreToolHost.h"
 #include "app/CanvasColumn.h"
 #include "app/ContentView.h"
+#include "app/LayerOutline.h"
+#include "app/LayerOutlineModel.h"
 #include "canvas/PageCanvas.h"
 #include "app/WindowDrop.h"
 #include "core/file/QuillaneFile.h"
@@ -285,6 +287,56 @@ void BM_LargePageOpened(benchmark::State& state)
     state.counters["sharp_ms"] = sharpMs;
 }
 BENCHMARK(BM_LargePageOpened)->Arg(50'000)->Arg(500'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The page of 500,000 flat layers edited as soon as it is in, before the layer list has made
+// its rows: all of it selected (0) or one layer deleted (1). `edit_stall_ms` is the longest
+// stall from the edit on (`edit_call_ms` the edit's own call), `made_rows` how many of the
+// list's top-level rows were made just after it.
+void BM_LargePageEditedOnArrival(benchmark::State& state)
+{
+    const int count = 500'000;
+    const QString path = largePageFile(count);
+    PageCanvas* canvas = nullptr;
+    ContentView* shown = nullptr;
+    std::unique_ptr<ql::bench::MainThreadStalls> editStalls;
+    double editCall = -1;
+    int madeRows = -1;
+    measure(state,
+            [&](DocumentStore& store, ContentView& view) {
+                canvas = &view.canvasColumn().canvas();
+                shown = &view;
+                editStalls.reset();
+                store.open(path);
+            },
+            [&](DocumentStore& store) -> std::optional<bool> {
+                if (editStalls) {
+                    madeRows = shown->layerList().model().madeRoots();
+                    return true;
+                }
+                const bool in = store.page() && store.page()->layers().size() >= count && canvas->composedFromPage();
+                if (!in)
+                    return !store.isLoading() && !store.isPageLoading() && store.status().contains(QStringLiteral("open"))
+                               ? std::optional<bool>(false)
+                               : std::nullopt;
+                editStalls = std::make_unique<ql::bench::MainThreadStalls>();
+                QElapsedTimer call;
+                call.start();
+                if (state.range(0) == 0) {
+                    store.selectAll();
+                } else {
+                    store.setSelection({QString::number(count / 2)});
+                    store.deleteSelection();
+                }
+                editCall = double(call.nsecsElapsed()) / 1e6;
+                editStalls->mark();
+                return std::nullopt;
+            });
+    state.counters["edit_call_ms"] = editCall;
+    state.counters["edit_stall_ms"] = editStalls ? editStalls->longestMs() : -1;
+    state.counters["made_rows"] = madeRows;
+    editStalls.reset();
+}
+BENCHMARK(BM_LargePageEditedOnArrival)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::optional<bool> pictureArrived(DocumentStore& store, const QString& name)
 {

@@ -468,6 +468,52 @@ TEST_F(LayerOutlineTest, LargeFlatPageRowsAreMadeAsReached)
     EXPECT_EQ(shown(), rows(store.page()->layers()));
 }
 
+// Edits of a large flat page made before its rows are made (all of them selected and nudged,
+// some deleted, moved, renamed, undone) leave the rows not shown unmade, and the list shows the page
+// in order with the store's selection selected.
+TEST_F(LayerOutlineTest, LargeFlatPageEditsKeepRowsUnmade)
+{
+    const int count = LayerOutlineModel::kRootsMadeAtOnce * 2 + 7;
+    std::vector<Layer> layers;
+    for (int i = 0; i < count; ++i)
+        layers.push_back(i == 3 ? groupLayer(QStringLiteral("g"), {rectLayer(QStringLiteral("inside"))})
+                                : rectLayer(QStringLiteral("r%1").arg(i)));
+    Page flat(QStringLiteral("Flat"));
+    flat.setLayers(LayerList(layers));
+    const auto id = [](int i) { return QStringLiteral("r%1").arg(i); };
+    struct Case {
+        const char* name;
+        std::function<void(DocumentStore&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"select all", [](DocumentStore& s) { s.selectAll(); }},
+        {"delete some", [&](DocumentStore& s) { s.setSelection({id(0), id(count / 2), id(count - 1)}); s.deleteSelection(); }},
+        {"select all and nudge", [](DocumentStore& s) { s.selectAll(); s.nudge(1, 0); }},
+        {"delete one", [&](DocumentStore& s) { s.setSelection({id(100)}); s.deleteSelection(); }},
+        {"delete and undo", [&](DocumentStore& s) { s.setSelection({id(100)}); s.deleteSelection(); s.undo(); }},
+        {"bring to front", [&](DocumentStore& s) { s.setSelection({id(5)}); s.bringToFront(); }},
+        {"rename", [&](DocumentStore& s) { s.rename(id(count / 2), QStringLiteral("Renamed")); s.setSelection({id(count / 2)}); }},
+        {"select inside", [](DocumentStore& s) { s.setSelection({QStringLiteral("inside"), QStringLiteral("r1")}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.adopt(Document({flat}), {});
+        QCoreApplication::processEvents();
+        const LayerOutlineModel& model = outline->model();
+        {
+            CheckedModel checked(&outline->model());
+            c.edit(store);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_LT(model.madeRoots(), LayerOutlineModel::kRootsMadeAtOnce);
+        QSet<QString> selectedIds;
+        for (const QModelIndex& row : outline->view().selectionModel()->selectedRows())
+            selectedIds.insert(row.data(LayerOutlineModel::IdRole).toString());
+        EXPECT_EQ(selectedIds, store.selection());
+        EXPECT_EQ(shown(), rows(store.page()->layers()));
+    }
+}
+
 // The arrow keys move the selection of the front document by 1 point, 10 with Shift.
 TEST_F(LayerOutlineTest, ArrowKeysNudgeTheFrontDocument)
 {
