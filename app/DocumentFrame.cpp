@@ -60,7 +60,9 @@ void DocumentFrame::removeDocument(DocumentWindow* window)
     if (index < 0)
         return;
     window->disappear();
+    removingTab_ = true;
     tabs_->removeTab(index);
+    removingTab_ = false;
     window->hide();
     window->setParent(nullptr);
     window->deleteLater();

@@ -27,6 +27,8 @@ public:
     void setCurrentDocument(DocumentWindow* window);
 
     QTabWidget& tabs() const { return *tabs_; }
+    // A tab is being taken out (the tab next to it may be shown in its place meanwhile).
+    bool isRemovingTab() const { return removingTab_; }
 
     // The frame's one action for a menu command (shortcut id, or the command's title).
     QAction* commandAction(const QString& name) const { return actions_.value(name); }
@@ -49,6 +51,7 @@ private:
     void refreshWindowTitle();
 
     QTabWidget* tabs_;
+    bool removingTab_ = false;
     QHash<QString, QAction*> actions_;
 };
 

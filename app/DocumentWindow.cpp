@@ -76,8 +76,19 @@ ContentView& DocumentWindow::content()
 void DocumentWindow::showEvent(QShowEvent* event)
 {
     // The panels are made when the tab first shows: a long session's tabs behind the front one
-    // cost next to nothing until the user turns to them.
-    content();
+    // cost next to nothing until the user turns to them. A tab shown because the one in front was
+    // closed makes them from the event loop, still before it is painted (painting waits behind
+    // posted events): closed in turn meanwhile (each next tab of Close All), it never makes them.
+    if (DocumentFrame* f = frame(); f && f->isRemovingTab() && !content_)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible())
+                    content();
+            },
+            Qt::QueuedConnection);
+    else
+        content();
     QWidget::showEvent(event);
 }
 

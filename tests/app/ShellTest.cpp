@@ -82,6 +82,30 @@ protected:
         return done();
     }
 
+    // A session of `count` documents restored behind `front`'s tab, every one of them in; the
+    // frame's tabs.
+    QList<DocumentWindow*> restoreSessionBehind(DocumentWindow* front, int count)
+    {
+        QStringList session;
+        for (int i = 0; i < count; ++i) {
+            Document doc = test::twoPageDocument();
+            doc.pages[0].name = QStringLiteral("Page %1").arg(i);
+            session << files.filePath(QStringLiteral("s%1.ql.png").arg(i));
+            EXPECT_TRUE(QuillaneFile::save(session.last(), doc, {}, {}).ok());
+        }
+        QSettings().setValue(QStringLiteral("session.openDocuments"), session);
+        DocumentFrame* frame = front->frame();
+        activate(frame);
+        AppDelegate& delegate = app->delegate();
+        delegate.restore();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return frame->documentCount() == count && delegate.pendingURLs.isEmpty() && delegate.windowsOnTheWay() == 0
+                && std::none_of(delegate.stores().cbegin(), delegate.stores().cend(), [](const auto& s) { return s && s->isLoading(); });
+        }, 600000));
+        EXPECT_EQ(frame->currentDocument(), front);
+        return frame->documents();
+    }
+
     QTemporaryDir files;
     QStringList questions;
     int answer = 2;
@@ -541,25 +565,10 @@ TEST_F(Shell, ADocumentOpenedBehindIsFittedWhenItsTabShows)
 // edits as the others do.
 TEST_F(Shell, ATabRestoredBehindIsMadeWhenFirstShownAndWorksAsTheOthers)
 {
-    QStringList session;
-    for (int i = 0; i < 4; ++i) {
-        Document doc = test::twoPageDocument();
-        doc.pages[0].name = QStringLiteral("Page %1").arg(i);
-        session << files.filePath(QStringLiteral("s%1.ql.png").arg(i));
-        ASSERT_TRUE(QuillaneFile::save(session.last(), doc, {}, {}).ok());
-    }
-    QSettings().setValue(QStringLiteral("session.openDocuments"), session);
     DocumentWindow* front = open();
     DocumentFrame* frame = front->frame();
-    activate(frame);
-    AppDelegate& delegate = app->delegate();
-    delegate.restore();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return frame->documentCount() == 4 && delegate.pendingURLs.isEmpty() && delegate.windowsOnTheWay() == 0
-            && std::none_of(delegate.stores().cbegin(), delegate.stores().cend(), [](const auto& s) { return s && s->isLoading(); });
-    }, 600000));
-    ASSERT_EQ(frame->currentDocument(), front);
-    const QList<DocumentWindow*> tabs = frame->documents();
+    const QList<DocumentWindow*> tabs = restoreSessionBehind(front, 4);
+    ASSERT_EQ(tabs.size(), 4);
     for (DocumentWindow* behind : tabs.mid(1))
         EXPECT_EQ(behind->findChild<ContentView*>(), nullptr) << behind->title().toStdString();
 
@@ -600,6 +609,40 @@ TEST_F(Shell, ATabRestoredBehindIsMadeWhenFirstShownAndWorksAsTheOthers)
     EXPECT_NE(shownAt(canvas, a2Centre), QColor(255, 0, 0));
     EXPECT_TRUE(content->toolbar().action(QStringLiteral("Undo"))->isEnabled());
     EXPECT_EQ(frame->tabs().tabText(3), QStringLiteral("s3.ql.png •"));
+}
+
+// Closing the tab in front shows the next one, which makes its panels before it is painted;
+// Close All brings each next tab in front only to close it in turn, and none of those makes
+// its panels: only the one left, with its new document.
+TEST_F(Shell, ATabNeverShownMakesNoPanelsWhenClosed)
+{
+    DocumentWindow* front = open();
+    DocumentFrame* frame = front->frame();
+    const QList<DocumentWindow*> tabs = restoreSessionBehind(front, 5);
+    ASSERT_EQ(tabs.size(), 5);
+    const auto made = [](DocumentWindow* w) { return w->findChild<ContentView*>() != nullptr; };
+
+    app->requestClose(front); // as Close (Ctrl+W) does
+    ASSERT_EQ(frame->currentDocument(), tabs[1]);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(made(tabs[1]));
+    EXPECT_TRUE(tabs[1]->content().canvasColumn().canvas().isVisible());
+
+    QList<DocumentWindow*> inFrontOnTheWay;
+    QObject::connect(&frame->tabs(), &QTabWidget::currentChanged, frame, [&] { inFrontOnTheWay << frame->currentDocument(); });
+    QList<QPointer<DocumentWindow>> closed;
+    for (DocumentWindow* w : tabs.mid(1, 3))
+        closed << w;
+    app->closeAll();
+    ASSERT_EQ(frame->documents(), QList<DocumentWindow*>{tabs[4]});
+    EXPECT_EQ(inFrontOnTheWay, (QList<DocumentWindow*>{tabs[2], tabs[3], tabs[4]}));
+    for (int i = 0; i < 2; ++i) {
+        for (const QPointer<DocumentWindow>& w : closed)
+            EXPECT_TRUE(!w || w == tabs[1] || !made(w)) << w->title().toStdString();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitFor([&] { return made(tabs[4]) && tabs[4]->content().isVisible(); }));
+    EXPECT_EQ(tabs[4]->title(), QStringLiteral("Untitled"));
 }
 
 TEST_F(Shell, CanvasGesturesReachTheStore)
