@@ -286,20 +286,29 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
     // large page is placed without making its item, so selecting all of it stays cheap.
     using Place = LayerOutlineModel::Place;
     const std::optional<Page>& page = store_.page();
-    const bool unmadeRoots = model_->madeRoots() < model_->rowCount();
-    const std::vector<const Page::Path*> paths = page && unmadeRoots ? page->pathsTo(selection) : std::vector<const Page::Path*>();
     const bool pathsOnRows = page && model_->showsUnmade(page->layers());
     std::vector<Place> places;
-    places.reserve(size_t(selection.size()));
     std::vector<const LayerItem*> items;
-    size_t k = 0;
-    for (const QString& id : selection) {
-        const Page::Path* path = k < paths.size() ? paths[k] : nullptr;
-        ++k;
-        if (const std::optional<Place> place = model_->placeOf(id, path, pathsOnRows)) {
-            places.push_back(*place);
-            if (place->item)
-                items.push_back(place->item);
+    // A selection of many of a large page's top-level layers (Select All) is placed in one pass
+    // down the top level, quicker than looking each layer up.
+    const bool unmadeRoots = model_->madeRoots() < model_->rowCount();
+    if (unmadeRoots && selection.size() > LayerOutlineModel::kRootsMadeAtOnce) {
+        places = model_->topLevelPlaces(selection);
+        if (places.size() != size_t(selection.size()))
+            places.clear();
+    }
+    if (places.empty()) {
+        const std::vector<const Page::Path*> paths = page && unmadeRoots ? page->pathsTo(selection) : std::vector<const Page::Path*>();
+        places.reserve(size_t(selection.size()));
+        size_t k = 0;
+        for (const QString& id : selection) {
+            const Page::Path* path = k < paths.size() ? paths[k] : nullptr;
+            ++k;
+            if (const std::optional<Place> place = model_->placeOf(id, path, pathsOnRows)) {
+                places.push_back(*place);
+                if (place->item)
+                    items.push_back(place->item);
+            }
         }
     }
     // Ancestors open only when the selection changes, so a group the user folds stays folded.

@@ -529,6 +529,20 @@ std::optional<LayerOutlineModel::Place> LayerOutlineModel::placeOf(const QString
     return std::nullopt;
 }
 
+std::vector<LayerOutlineModel::Place> LayerOutlineModel::topLevelPlaces(const QSet<QString>& ids) const
+{
+    std::vector<Place> out;
+    if (!unmadeRoots_)
+        return out;
+    int at = 0;
+    for (const Layer& layer : *unmadeRoots_) {
+        if (ids.contains(layer.id))
+            out.push_back(Place{nullptr, at, roots_[size_t(at)].get()});
+        ++at;
+    }
+    return out;
+}
+
 bool LayerOutlineModel::placeShowsBefore(const Place& a, const Place& b)
 {
     if (a.item && b.item)

@@ -88,6 +88,9 @@ public:
         const LayerItem* item = nullptr;
     };
     std::optional<Place> placeOf(const QString& id, const Page::Path* path, bool pathOnRows) const;
+    // The places of the top-level rows, not all made, whose layers bear one of those ids, read
+    // in one pass down the top level.
+    std::vector<Place> topLevelPlaces(const QSet<QString>& ids) const;
     // Whether the top-level rows, not all made, show this very list.
     bool showsUnmade(const LayerList& layers) const { return unmadeRoots_ && unmadeRoots_->sharesStorageWith(layers); }
     // The place of a row, its item not made on the way.
