@@ -105,7 +105,24 @@ struct PageCanvas::AsyncFrames {
 
 void PageCanvas::AsyncFramesDeleter::operator()(AsyncFrames* frames) const
 {
+    // Its pictures are the view's size several times over: let go of on another thread.
+    std::vector<QImage> pictures = std::move(frames->shown.images);
+    for (QImage* image : {&frames->picture, &frames->drawn, &frames->spare, &frames->carried.still, &frames->carried.moving})
+        pictures.push_back(std::exchange(*image, QImage()));
+    TileCache::letGo(std::move(pictures));
     delete frames;
+}
+
+void PageCanvas::letGoOfHeld()
+{
+    if (held_)
+        TileCache::letGoOf(std::exchange(held_, std::nullopt));
+}
+
+void PageCanvas::letGoOfLiveParts()
+{
+    if (liveParts_)
+        TileCache::letGoOf(std::exchange(liveParts_, std::nullopt));
 }
 
 bool PageCanvas::drawsAsync()
@@ -288,6 +305,8 @@ void PageCanvas::stopAsyncStep()
     std::vector<QImage> pictures;
     for (QImage* image : {&async_->picture, &async_->drawn, &async_->spare, &async_->carried.still, &async_->carried.moving})
         pictures.push_back(std::exchange(*image, QImage()));
+    for (QImage& tile : async_->shown.images)
+        pictures.push_back(std::move(tile));
     async_->shown = ViewTiles();
     async_.reset();
     // What it was drawing into may be part drawn: the gesture's pictures and its last frame.
@@ -304,7 +323,7 @@ void PageCanvas::stopAsyncStep()
 
 void PageCanvas::holdLastAsyncFrame()
 {
-    held_.reset();
+    letGoOfHeld();
     const std::optional<QTransform> now = liveGesture();
     if (!async_ || !now)
         return;

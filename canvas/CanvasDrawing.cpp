@@ -437,7 +437,7 @@ void PageCanvas::drawLiveContent(QPainter& painter)
             dropMovePrep();
             composed = composeLive(*live);
         }
-        liveParts_.reset();
+        letGoOfLiveParts();
         gestureIndex_.clear();
     }
     // Drawn off screen at a ratio of 1 with the device's ratio as an explicit scale, as the

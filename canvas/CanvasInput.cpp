@@ -84,7 +84,7 @@ void PageCanvas::drag(QPointF v, Qt::KeyboardModifiers modifiers)
 
 void PageCanvas::release(QPointF v, Qt::KeyboardModifiers modifiers)
 {
-    held_.reset();
+    letGoOfHeld();
     stopAsyncStep();
     // A move of everything by whole device pixels showed the tiles moved: they are the page as
     // the move leaves it.

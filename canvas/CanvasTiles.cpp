@@ -748,7 +748,7 @@ void PageCanvas::drawStatic(QPainter& painter, bool whole)
     // The frame after a gesture of many layers shows its last frame until the tiles are in.
     const bool held = !missing.empty() && !preview && holdsFrame(key, factor);
     if (missing.empty())
-        held_.reset();
+        letGoOfHeld();
     const bool zoomed = preview && !cache.lastSharp->sameAs(grid);
     // New content shown over the last sharp view until its tiles are drawn (below).
     bool stale = false;
@@ -903,7 +903,7 @@ bool PageCanvas::holdsFrame(const QString& key, double factor)
     if (h.gen == composedGen && h.view == key.section(QLatin1Char('|'), 1) && h.factor == factor && h.pixels == pixels
         && h.selection == selected_)
         return true;
-    held_.reset();
+    letGoOfHeld();
     return false;
 }
 
@@ -918,7 +918,7 @@ void PageCanvas::offerShownPicture()
 
 void PageCanvas::holdShiftedTiles(QPointF shift)
 {
-    held_.reset();
+    letGoOfHeld();
     std::optional<ViewTiles> tiles = viewTilesAt(origin_ - shift, false);
     if (!tiles)
         return;

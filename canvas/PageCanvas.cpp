@@ -1,4 +1,5 @@
 #include "canvas/PageCanvas.h"
+#include "canvas/TileCache.h"
 
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasMenu.h"
@@ -238,7 +239,7 @@ void PageCanvas::recompose()
         composed.clear();
         composedPage_.reset();
         composedFor.reset();
-        liveParts_.reset();
+        letGoOfLiveParts();
         maskReach_.reset();
         refreshIndex();
         return;
@@ -277,9 +278,15 @@ void PageCanvas::recompose()
     std::optional<std::vector<QRectF>> changed = edited ? editedAreas(was, composed) : std::nullopt;
     noteComposed(key);
     handOff(was);
-    was.clear();
-    if (was.capacity() > spareItems_.capacity())
-        spareItems_ = std::move(was);
+    if (was.size() >= kRoomAheadFrom) {
+        // Thousands of items and what they alone held (the page before an edit) take
+        // milliseconds to free; room for the next composition is made ahead on another thread.
+        TileCache::letGoOf(std::move(was));
+    } else {
+        was.clear();
+        if (was.capacity() > spareItems_.capacity())
+            spareItems_ = std::move(was);
+    }
     keepTilesAfterEdit(std::move(changed));
     // Each layer's items. A composition that lists the same layers' items in the same order as
     // the last one (after a move or a change of style) keeps the table as it is.
@@ -339,9 +346,9 @@ void PageCanvas::composeApart(const QString& key)
     composedPage_.reset();
     composedSignature_.reset();
     composedFor.reset();
-    liveParts_.reset();
+    letGoOfLiveParts();
     maskReach_.reset();
-    held_.reset();
+    letGoOfHeld();
     carry_.reset();
     artboards.clear();
     ++composedGen;
@@ -429,12 +436,16 @@ void PageCanvas::fitPageContent()
 
 void PageCanvas::noteComposed(const QString& key, std::optional<QRectF> bounds)
 {
-    composedPage_ = *page;
+    // The page before an edit may hold thousands of layers no other page does.
+    if (composedPage_)
+        TileCache::letGoOf(std::exchange(composedPage_, *page));
+    else
+        composedPage_ = *page;
     composedFor = key;
     composedSignature_ = page->contentSignature();
     // The page's content bounds come with its composition (no second compose to fit or map it).
     contentBounds_ = std::make_pair(page->contentSignature(), bounds ? *bounds : contentBounds(*page, composed));
-    liveParts_.reset();
+    letGoOfLiveParts();
     // A gesture's index goes, its memory to the index made next.
     if (gestureIndex_.size() > 0)
         std::swap(gestureIndex_, index_);
@@ -444,7 +455,7 @@ void PageCanvas::noteComposed(const QString& key, std::optional<QRectF> bounds)
     if (held_ && held_->gen < 0)
         held_->gen = composedGen;
     else
-        held_.reset();
+        letGoOfHeld();
 }
 
 bool PageCanvas::recomposeInPlace()
@@ -1074,7 +1085,7 @@ bool PageCanvas::updateLiveParts(const QTransform& live)
 
 void PageCanvas::buildLiveParts(bool fromStatic)
 {
-    liveParts_.reset();
+    letGoOfLiveParts();
     gesturePictures_.reset();
     if (!page)
         return;

@@ -523,6 +523,10 @@ private:
         std::optional<QTransform> carry; // set when the carried pictures are what it showed
     };
     std::optional<HeldFrame> held_;
+    // Lets go of the held frame, or of the gesture's live parts, on another thread: a gesture
+    // of thousands of layers leaves megabytes of pictures and items that take milliseconds to free.
+    void letGoOfHeld();
+    void letGoOfLiveParts();
     void holdLastAsyncFrame();
     void holdShiftedTiles(QPointF shift);
     // The sharp tiles of the view with its origin at `origin`, taken out of the cache or shared

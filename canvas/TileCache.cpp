@@ -343,19 +343,22 @@ void TileCache::stop()
 
 void TileCache::letGo(std::vector<QImage> images)
 {
+    if (!images.empty())
+        letGoOf(std::move(images));
+}
+
+void TileCache::letGoLater(std::function<void()> free)
+{
     static QThreadPool* const pool = newPool(1);
-    if (images.empty())
-        return;
-    auto held = std::make_shared<std::vector<QImage>>(std::move(images));
-    auto free = [held] { runInBackground(*pool, [held] { held->clear(); }); };
+    auto later = [free = std::move(free)] { runInBackground(*pool, free); };
     // Once the frame that lets go of them is painted (a move's first frame lets go of the ring
     // of tiles around the view): handing that much memory back to the system while the frame
     // takes fresh memory of its own holds the frame up.
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())
-        QMetaObject::invokeMethod(app, free, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, later, Qt::QueuedConnection);
     else
-        free();
+        later();
 }
 
 QImage TileCache::freshTile()

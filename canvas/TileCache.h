@@ -48,6 +48,14 @@ public:
     // called on its thread (once the frame being painted is done): handing a frame's worth of
     // memory back to the system takes milliseconds the frame should neither wait for nor share.
     static void letGo(std::vector<QImage> images);
+    // The same for anything else that holds much (a large page's composition, a gesture's parts
+    // and pictures): freed on that thread, which nothing else may then read.
+    template <class T>
+    static void letGoOf(T held)
+    {
+        auto box = std::make_shared<std::optional<T>>(std::move(held));
+        letGoLater([box] { box->reset(); });
+    }
     // A new budget; tiles beyond it are let go at once (the least recently shown first).
     void setBudget(qint64 budgetBytes);
     ~TileCache();
@@ -112,6 +120,7 @@ public:
     void markSharp(const TileGrid& grid);
 
 private:
+    static void letGoLater(std::function<void()> free);
     // Lets go of every tile but those of grid `id` (none: all of them).
     void keepOnly(int id);
     struct Entry {

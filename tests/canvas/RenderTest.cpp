@@ -990,6 +990,48 @@ TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
     }
 }
 
+// A move of every layer of several artboards, far enough that many leave theirs or go into the
+// next (the page's structure changes, and the page before is let go of), shows the page as the
+// store kept it; so do its undo and redo.
+TEST(CanvasRender, AMoveOfThousandsOfLayersAcrossArtboardsShowsThePageAsTheStoreKeptIt)
+{
+    std::vector<Layer> boards;
+    QSet<QString> every;
+    for (int b = 0; b < 4; ++b) {
+        std::vector<Layer> kids;
+        for (int i = 0; i < 300; ++i) {
+            const QString id = QStringLiteral("b%1k%2").arg(b).arg(i);
+            kids.push_back(box(id, (i % 20) * 12, (i / 20) * 12, 10, 8, Color{(i % 7) / 7.0, (i % 5) / 5.0, b / 4.0, 1}));
+            every.insert(id);
+        }
+        boards.push_back(artboard(QStringLiteral("ab%1").arg(b), QRectF((b % 2) * 260, (b / 2) * 200, 240, 180), kids));
+    }
+    DocumentStore store;
+    store.adopt(Document({pageOf(boards)}), {});
+    CanvasRepresentable bridge(&store);
+    PageCanvas& canvas = shownForMove(store, bridge, QSize(700, 520), every);
+    const QPointF at = canvas.viewPoint(QPointF(5 * 12 + 5, 5 * 12 + 4));
+    canvas.press(at, Qt::ControlModifier);
+    for (int k = 1; k <= 4; ++k) {
+        canvas.drag(at + QPointF(35, 12) * k, Qt::ControlModifier);
+        paintOnce(canvas, 2);
+    }
+    canvas.release(at + QPointF(140, 48), Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(store.canUndo());
+    ASSERT_GT(store.page()->layers().size(), 4); // some left their artboards
+    const Signature moved = store.page()->contentSignature();
+    expectShowsThePageAsAFreshCanvas(store, canvas);
+    store.undo();
+    settle();
+    EXPECT_EQ(store.page()->layers().size(), 4);
+    expectShowsThePageAsAFreshCanvas(store, canvas);
+    store.redo();
+    settle();
+    EXPECT_TRUE(store.page()->contentSignature() == moved);
+    expectShowsThePageAsAFreshCanvas(store, canvas);
+}
+
 // The frames after a resize or a rotation of more than a thousand layers (composed in pieces on
 // several threads while the gesture runs) show the page as the store kept it, in the view as it
 // was and once the view has changed size.
