@@ -357,7 +357,7 @@ bool DocumentSession::reportsChanges() const
 }
 
 PageChange DocumentSession::apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src,
-                                  std::optional<PageChange> known)
+                                  std::optional<PageChange> known, bool keepsLayers)
 {
     auto [repaired, names] = page.repairingGeometry();
     PageChange change;
@@ -382,7 +382,7 @@ PageChange DocumentSession::apply(const Page& page, int index, const std::shared
         src->replacePage(repaired, index);
     if (index == pageIndex_ && !isPageLoading_) {
         // Layers edited in place leave every id where it was: the selection stays valid.
-        const bool sameLayerIDs = page_ && page_->sharesStructureWith(repaired);
+        const bool sameLayerIDs = page_ && (keepsLayers || page_->sharesStructureWith(repaired));
         setPage(repaired);
         if (!sameLayerIDs)
             dropVanishedFromSelection();
@@ -614,7 +614,8 @@ bool DocumentSession::moveOnPage(const QString& actionName, const QStringList& i
         known.emplace();
         noteChangedLayers(copy, moved, *known);
     }
-    const PageChange change = apply(copy, pageIndex_, source_, std::move(known));
+    // A move takes no layer away, into another container or not.
+    const PageChange change = apply(copy, pageIndex_, source_, std::move(known), true);
     finishCommit(change);
     // A page whose geometry had to be repaired changed beyond the frames.
     if (framesOnly && page_ && page_->contentSignature() == copy.contentSignature())

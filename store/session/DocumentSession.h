@@ -132,9 +132,10 @@ public:
 
     // Writes a page into the source after repairing impossible geometry, and shows it when it
     // is the shown page. The change it made, for `finishCommit`; `known` when the caller knows
-    // it (no comparison of the pages then).
+    // it (no comparison of the pages then); `keepsLayers` when the page holds every layer of the
+    // shown one still (moved, none taken away), so that the selection needs no check.
     PageChange apply(const Page& page, int index, const std::shared_ptr<DocumentSource>& src,
-                     std::optional<PageChange> known = std::nullopt);
+                     std::optional<PageChange> known = std::nullopt, bool keepsLayers = false);
     // The end of every commit: raises the revision, marks the document dirty and reports the
     // change.
     void finishCommit(const PageChange& change);
