@@ -780,6 +780,20 @@ Signature LayerList::Entry::signature() const
     return static_cast<const Element*>(element_)->signature();
 }
 
+void LayerList::appendAll(std::vector<Layer>&& layers)
+{
+    if (layers.empty())
+        return;
+    std::vector<ElementPtr> all;
+    all.reserve(size_t(size()) + layers.size());
+    if (root_)
+        collectElements(*root_, all);
+    for (Layer& l : layers)
+        all.push_back(std::make_shared<const Element>(std::move(l)));
+    layers.clear();
+    root_ = buildLeaves(all);
+}
+
 LayerList LayerList::picked(const std::vector<int>& indices) const
 {
     std::vector<ElementPtr> all;

@@ -54,6 +54,9 @@ public:
     void updateAtConcurrently(const std::vector<int>& indices, const std::function<bool(int index, Layer&)>& edit);
     void insert(int index, Layer layer);
     void append(Layer layer);
+    // Appends many at once: the list is built again around the layers it holds, which stay
+    // shared, rather than a path of it copied for each.
+    void appendAll(std::vector<Layer>&& layers);
     void erase(int index);
     void clear();
 

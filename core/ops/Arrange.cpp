@@ -466,15 +466,11 @@ void moveAcross(Page& page, const std::vector<Crossing>& crossings)
         std::vector<int> boards;
         for (const auto& each : intoBoards)
             boards.push_back(each.first);
-        top.updateAt(boards, [&intoBoards](int index, Layer& board) {
-            for (Layer& l : intoBoards.at(index))
-                board.children.append(std::move(l));
-        });
+        top.updateAt(boards, [&intoBoards](int index, Layer& board) { board.children.appendAll(std::move(intoBoards.at(index))); });
     }
     if (fromTop != leaving.end())
         top = without(top, fromTop->second);
-    for (Layer& l : loose)
-        top.append(std::move(l));
+    top.appendAll(std::move(loose));
     page.setLayers(std::move(top));
 }
 

@@ -513,6 +513,35 @@ TEST(LayerList, PickedSharesLayers)
     EXPECT_THROW((void)list.picked({100}), std::out_of_range);
 }
 
+// Appending many at once gives the list appending one by one gives, keeps the layers it held
+// shared with the lists it came from, and leaves those lists as they were.
+TEST(LayerList, AppendingManyMatchesAppendingEach)
+{
+    for (const int held : {0, 1, 37, 300}) {
+        SCOPED_TRACE(held);
+        std::vector<Layer> layers;
+        for (int i = 0; i < held; ++i)
+            layers.push_back(leaf(QStringLiteral("L%1").arg(i), i));
+        const LayerList list(layers);
+        std::vector<Layer> more;
+        for (int i = 0; i < 250; ++i)
+            more.push_back(leaf(QStringLiteral("N%1").arg(i), i));
+        LayerList eachOne = list;
+        for (const Layer& l : more)
+            eachOne.append(l);
+        LayerList all = list;
+        all.appendAll(std::vector<Layer>(more));
+        ASSERT_EQ(all.size(), held + 250);
+        EXPECT_EQ(all.signature(), eachOne.signature());
+        for (int i = 0; i < all.size(); ++i)
+            EXPECT_EQ(all[i].id, eachOne[i].id);
+        for (int i = 0; i < held; ++i)
+            EXPECT_TRUE(all.sharesElementAt(i, list, i));
+        EXPECT_EQ(list.size(), held);
+        EXPECT_EQ(all.deepCount(), held + 250);
+    }
+}
+
 TEST(Page, RepairingGeometry)
 {
     struct Case {
