@@ -10,6 +10,7 @@
 // (the store told of the press, snapping on), up to the frames after their release. Each frame
 // benchmark reports the median, the 90th percentile and the worst frame as counters. A frame
 // paints the area the canvas asked to be repainted, as a window would.
+#include "BenchPages.h"
 #include "canvas/CanvasActions.h"
 #include "canvas/CanvasRepresentable.h"
 #include "canvas/DashedFrames.h"
@@ -646,11 +647,12 @@ struct Shown {
     PageCanvas& canvas = *bridge.canvas();
     QImage target{3840, 2160, QImage::Format_ARGB32_Premultiplied};
 
-    explicit Shown(int count)
+    explicit Shown(int count) : Shown(busyPage(count)) {}
+    explicit Shown(Page page)
     {
         target.setDevicePixelRatio(2);
         canvas.resize(1920, 1080);
-        store.adopt(Document({busyPage(count)}), {});
+        store.adopt(Document({std::move(page)}), {});
         bridge.update();
         paintSharp();
     }
@@ -811,11 +813,14 @@ void BM_HandDragAfterNudge(benchmark::State& state)
 // the press, the first step and its frame; `release_ms` the release, the store's new page
 // reaching the canvas and the frame after (`released_ms` of it the release alone, which waits for
 // a step being drawn); `shown_ms` the release until the page is drawn sharp.
-enum class Hand { moveAll, moveMarquee, resizeAll, rotateAll };
+// `BM_HandMoveAllAcrossBoards` moves all of the page the outside latency tool drags at 10,000
+// layers (20 artboards of 499, Select All taking their layers): many leave their artboard or
+// go into the next one.
+enum class Hand { moveAll, moveMarquee, resizeAll, rotateAll, moveAcrossBoards };
 
 void handGesture(benchmark::State& state, Hand hand)
 {
-    Shown shown(int(state.range(0)));
+    Shown shown = hand == Hand::moveAcrossBoards ? Shown(bench::boardsPage()) : Shown(int(state.range(0)));
     DocumentStore& store = shown.store;
     PageCanvas& canvas = shown.canvas;
     if (hand == Hand::moveMarquee)
@@ -836,6 +841,11 @@ void handGesture(benchmark::State& state, Hand hand)
             const double t = canvas.handleTolerance();
             at = canvas.viewPoint(PageCanvas::handlePoint(PageCanvas::Handle::se, bounds)
                                   + (hand == Hand::rotateAll ? QPointF(2 * t, 0) : QPointF()));
+        } else if (hand == Hand::moveAcrossBoards) {
+            // A layer in the middle of the middle artboard (its frame is the board's own).
+            const Layer& board = store.page()->layers()[10]; // layers that leave boards go after them
+            const Layer& l = board.children[board.children.size() / 2];
+            at = canvas.viewPoint(board.frame.topLeft() + l.frame.center());
         } else {
             // A selected layer near the middle of the selection, pressed at its centre.
             const std::optional<Layer> hit = canvas.layerHit(canvas.viewPoint(bounds.center()));
@@ -871,6 +881,11 @@ void handGesture(benchmark::State& state, Hand hand)
 void BM_HandMoveAllRelease(benchmark::State& state)
 {
     handGesture(state, Hand::moveAll);
+}
+
+void BM_HandMoveAllAcrossBoards(benchmark::State& state)
+{
+    handGesture(state, Hand::moveAcrossBoards);
 }
 
 void BM_HandMoveMarqueeRelease(benchmark::State& state)
@@ -1022,6 +1037,7 @@ BENCHMARK(BM_ShownAndMoved)->Arg(10000)->Arg(50000)->Iterations(5)->Unit(benchma
 BENCHMARK(BM_HandNudgeShown)->Arg(10000)->Arg(50000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandDragAfterNudge)->Arg(10000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandMoveAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandMoveAllAcrossBoards)->Arg(10000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandMoveMarqueeRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandResizeAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandRotateAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
