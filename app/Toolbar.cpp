@@ -61,10 +61,12 @@ QAction* DocumentToolbar::add(QMenu* menu, const QString& title, const QString& 
 DocumentToolbar::DocumentToolbar(DocumentStore& store, QWidget* parent)
     : QToolBar(parent)
     , store_(store)
-    , insert_(new QToolButton(this))
-    , export_(new QToolButton(this))
-    , badge_(new QLabel(this))
-    , appIcon_(new QLabel(this))
+    // Made without a parent: placing a widget in the bar first takes it out of its window, which
+    // for a widget already in a frame walks every widget of the frame, all tabs' included.
+    , insert_(new QToolButton)
+    , export_(new QToolButton)
+    , badge_(new QLabel)
+    , appIcon_(new QLabel)
 {
     setObjectName(QStringLiteral("toolbar"));
     setMovable(false);
