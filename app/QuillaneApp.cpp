@@ -16,6 +16,7 @@
 #include "app/TypingWins.h"
 #include "model/Credentials.h"
 #include "store/DocumentStore.h"
+#include "store/Task.h"
 
 #include <QApplication>
 #include <QDir>
@@ -185,8 +186,13 @@ void QuillaneApp::launch(const QStringList& files)
         // A key already in the keychain stays; the plain-text one goes either way.
         done(Credentials::get(Credentials::Slot::openRouterKey) || Credentials::set(Credentials::Slot::openRouterKey, secret));
     });
-    if (const QImage icon = AppIconTheme::current().image(); !icon.isNull())
-        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    // The icon is drawn off the main thread while the first window is made (drawn here, it held
+    // that window's first frame back by tens of ms); a theme chosen meanwhile is left as it is.
+    const AppIconTheme theme = AppIconTheme::current();
+    runInBackground(this, [theme] { return theme.image(); }, [theme](const QImage& icon) {
+        if (!icon.isNull() && AppIconTheme::current() == theme)
+            QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    });
     TypingWins::start();
     TypingWins::monitor()->setDocumentKeys({MenuBar::keyFor(QStringLiteral("undo")), MenuBar::keyFor(QStringLiteral("redo"))});
     // The host is there even when the server starts later from the Agents pane.

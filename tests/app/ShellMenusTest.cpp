@@ -648,7 +648,8 @@ TEST_F(ShellMenus, LaunchMigratesAndSetsTheIcon)
     app->launch({});
     QCoreApplication::processEvents();
     EXPECT_EQ(AppIconTheme::current(), AppIconTheme::pink);
-    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    // Drawn off the main thread: it comes a moment after the launch.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::windowIcon().isNull(); }, 10000));
     EXPECT_EQ(Credentials::get(Credentials::Slot::openRouterKey), QStringLiteral("sk-or-former"));
     EXPECT_FALSE(QSettings().contains(QStringLiteral("ai.openRouterKey")));
     former.sync();
