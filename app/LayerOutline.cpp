@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QScrollBar>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -195,8 +194,6 @@ void LayerOutline::refresh()
         return;
     }
     const bool another = !hasPage_ || shownToken_ != store_.pageToken();
-    // The row at the top of the list, kept there when the rows of the same page are laid anew.
-    const int topRow = view_->verticalScrollBar()->value();
     std::optional<std::vector<LayerItem*>> updated;
     if (another) {
         // Another page (or document): none of the rows would be kept.
@@ -222,10 +219,6 @@ void LayerOutline::refresh()
             std::sort(tops.begin(), tops.end(), [](const LayerItem* a, const LayerItem* b) { return a->index < b->index; });
         }
         restoreExpansion(tops);
-        if (!another) {
-            view_->doItemsLayout();
-            view_->verticalScrollBar()->setValue(topRow);
-        }
     }
     applyingSelection_ = false;
     applySelection(store_.selection());

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -512,6 +513,21 @@ TEST_F(LayerOutlineTest, LargeFlatPageEditsKeepRowsUnmade)
         EXPECT_EQ(selectedIds, store.selection());
         EXPECT_EQ(shown(), rows(store.page()->layers()));
     }
+
+    // A row shown far down the list deleted: the list stays where it was scrolled.
+    store.adopt(Document({flat}), {});
+    QCoreApplication::processEvents();
+    QScrollBar& bar = *outline->view().verticalScrollBar();
+    bar.setValue(bar.maximum() / 2);
+    const int scrolled = bar.value();
+    const QModelIndex top = outline->view().indexAt(QPoint(4, 4));
+    ASSERT_TRUE(top.isValid());
+    store.setSelection({outline->model().idAt(top)});
+    ASSERT_EQ(bar.value(), scrolled);
+    store.deleteSelection();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.value(), scrolled);
+    EXPECT_LT(outline->model().madeRoots(), LayerOutlineModel::kRootsMadeAtOnce);
 }
 
 // The arrow keys move the selection of the front document by 1 point, 10 with Shift.
