@@ -16,6 +16,9 @@
 #include "support/Stalls.h"
 
 #include "app/AppDelegate.h"
+#include "app/ContentView.h"
+#include "app/DocumentFrame.h"
+#include "app/DocumentWindow.h"
 #include "app/QuillaneApp.h"
 #include "chat/ChatArchive.h"
 #include "chat/ChatSession.h"
@@ -27,19 +30,24 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
 #include <QDialog>
+#include <QPointer>
 #include <benchmark/benchmark.h>
 
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 using namespace ql;
 
@@ -369,6 +377,174 @@ void BM_QuitWith300Tabs(benchmark::State& state)
     });
 }
 
+// The processor time the calling thread has taken, in ms: the part of a step that is its own
+// work, whoever else wants the cores.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Median of a run's samples.
+double median(std::vector<double> samples)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// Calls `then` once, at the first paint of `window` or a widget in it.
+class PaintIn : public QObject {
+public:
+    PaintIn(QWidget* window, std::function<void()> then) : window_(window), then_(std::move(then))
+    {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && then_ && widget && (widget == window_ || window_->isAncestorOf(widget)))
+            std::exchange(then_, nullptr)();
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> then_;
+};
+
+// Counts the windows' panels made while it lives.
+class PanelsMade : public QObject {
+public:
+    PanelsMade() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // Polished, not added: a child is added from inside its constructor, before its type is known.
+        if (event->type() == QEvent::ChildPolished
+            && qobject_cast<ContentView*>(static_cast<QChildEvent*>(event)->child()))
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// With the 300 documents of that session open as tabs, most never shown yet: ten tabs never
+// shown are turned to (`show_ms`, median and worst, from the click until the tab has painted;
+// `show_cpu_ms`, the main thread's processor time in it, median)
+// and ten others closed as their tab's close button does (`close_ms`, until the tab is gone;
+// `close_panels_made`, the panels made for them, which none should need); the document in
+// front is opened again by a link to it (`open_again_ms`, median of ten: finding it open);
+// ten more documents are opened after the 300 (`open_more_stall_ms`, the window's longest
+// stall until each is in); then Close All (`close_all_ms` until one tab is left,
+// `close_all_panels_made`).
+void BM_TabsOfASessionOf300(benchmark::State& state)
+{
+    Home home;
+    QStringList paths;
+    for (int i = 0; i < 310; ++i)
+        paths << home.document(QStringLiteral("Session %1.ql.png").arg(i));
+    const QStringList more = paths.mid(300);
+    paths = paths.mid(0, 300);
+    home.settings([&](QSettings& s) { s.setValue(QStringLiteral("session.openDocuments"), paths); });
+    const QString links = home.root.filePath(QStringLiteral("Links"));
+    QFile::link(home.documents(), links);
+    launchAndWatch(state, home, [&](std::unique_ptr<QuillaneApp>& app) {
+        DocumentFrame* frame = app->frontFrame();
+        if (!frame || frame->documentCount() != 300)
+            qFatal("the session did not open as 300 tabs");
+        const QList<DocumentWindow*> tabs = frame->documents();
+        std::vector<double> shows;
+        std::vector<double> showsCpu;
+        for (int i = 0; i < 10; ++i) {
+            DocumentWindow* tab = tabs[290 - 20 * i];
+            bool painted = false;
+            PaintIn paint(tab, [&] { painted = true; });
+            QElapsedTimer clock;
+            clock.start();
+            const double cpuBefore = threadCpuMs();
+            frame->setCurrentDocument(tab);
+            while (!painted || !tab->findChild<ContentView*>())
+                QCoreApplication::processEvents();
+            shows.push_back(double(clock.nsecsElapsed()) / 1e6);
+            showsCpu.push_back(threadCpuMs() - cpuBefore);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        std::vector<double> closes;
+        std::optional<PanelsMade> panels(std::in_place);
+        for (int i = 0; i < 10; ++i) {
+            QPointer<DocumentWindow> tab = tabs[281 - 20 * i];
+            QElapsedTimer clock;
+            clock.start();
+            app->requestClose(tab);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (tab)
+                qFatal("a tab was not closed");
+            closes.push_back(double(clock.nsecsElapsed()) / 1e6);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        const int closePanels = panels->count;
+        panels.reset();
+        // The tab in front, opened again by a link to its file: it stays in front.
+        const QString front = QDir(links).filePath(QFileInfo(frame->currentDocument()->store().url()).fileName());
+        std::vector<double> opensAgain;
+        for (int i = 0; i < 10; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            app->delegate().openFiles({front});
+            opensAgain.push_back(double(clock.nsecsElapsed()) / 1e6);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        if (frame->documentCount() != 290)
+            qFatal("a document open was opened again");
+        double openMoreStall = 0;
+        for (const QString& path : more) {
+            bench::MainThreadStalls stalls;
+            app->delegate().openFiles({path});
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 60'000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                const AppDelegate& d = app->delegate();
+                const bool in = d.pendingURLs.isEmpty() && d.windowsOnTheWay() == 0
+                    && std::none_of(d.stores().cbegin(), d.stores().cend(), [](const auto& s) { return s && s->isLoading(); });
+                if (in)
+                    break;
+            }
+            stalls.mark();
+            openMoreStall = std::max(openMoreStall, stalls.longestMs());
+        }
+        // Close All from the first tab in front: every tab goes, the last one taking a new document.
+        frame->setCurrentDocument(frame->documents().first());
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        double closeAllMs = 0;
+        int closeAllPanels = 0;
+        {
+            PanelsMade made;
+            QElapsedTimer clock;
+            clock.start();
+            app->closeAll();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            closeAllMs = double(clock.nsecsElapsed()) / 1e6;
+            closeAllPanels = made.count;
+        }
+        state.counters["show_ms"] = median(shows);
+        state.counters["show_worst_ms"] = *std::max_element(shows.cbegin(), shows.cend());
+        state.counters["show_cpu_ms"] = median(showsCpu);
+        state.counters["close_ms"] = median(closes);
+        state.counters["close_worst_ms"] = *std::max_element(closes.cbegin(), closes.cend());
+        state.counters["close_panels_made"] = closePanels;
+        state.counters["open_again_ms"] = median(opensAgain);
+        state.counters["open_more_stall_ms"] = openMoreStall;
+        state.counters["close_all_ms"] = closeAllMs;
+        state.counters["close_all_panels_made"] = closeAllPanels;
+        state.counters["tabs_left"] = frame->documentCount();
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_EmptyHome)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -383,3 +559,4 @@ BENCHMARK(BM_RecentlyUsedListOf50MB)->Iterations(1)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_RecentDocumentsOf20000Files)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionOf300Documents)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuitWith300Tabs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TabsOfASessionOf300)->Iterations(1)->Unit(benchmark::kMillisecond);
