@@ -4,7 +4,8 @@
 //
 //   input_latency --app BUILD/app/quillane [--layers 1|10000|50000 | --page FILE]
 //                 [--display :71] [--screen 1920x1080] [--scale 1] [--count 15] [--settle 200]
-//                 [--actions pan,zoom,nudge,drag,selectall,marquee,dragall] [--zoom N]
+//                 [--actions pan,zoom,nudge,drag,selectall,marquee,dragall,resizeall,rotateall]
+//                 [--zoom N]
 //                 [--default-window] [--shots DIR] [--json FILE]
 //
 // It also reads the app's resident memory (VmRSS) after opening and after each row's inputs, and
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QGuiApplication>
+#include <QImage>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -39,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -260,13 +263,39 @@ public:
     {
         return pixels.size() != bytes() || std::memcmp(pixels.data(), image_->data, bytes()) != 0;
     }
-    uint32_t at(const std::vector<char>& pixels, int x, int y) const
+    // The smallest rectangle holding every pixel of the area last read that differs from
+    // `pixels`; empty when none does.
+    Rect changedBox(const std::vector<char>& pixels) const
+    {
+        Rect box;
+        if (pixels.size() != bytes())
+            return box;
+        int x0 = area_.w, y0 = area_.h, x1 = -1, y1 = -1;
+        for (int y = 0; y < area_.h; ++y)
+            for (int x = 0; x < area_.w; ++x)
+                if (at(pixels, x, y) != at(image_->data, x, y)) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        if (x1 >= x0)
+            box = Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+        return box;
+    }
+    uint32_t at(const std::vector<char>& pixels, int x, int y) const { return at(pixels.data(), x, y); }
+    uint32_t at(const char* pixels, int x, int y) const
     {
         uint32_t v;
-        std::memcpy(&v, pixels.data() + size_t(y) * size_t(image_->bytes_per_line) + size_t(x) * 4, 4);
+        std::memcpy(&v, pixels + size_t(y) * size_t(image_->bytes_per_line) + size_t(x) * 4, 4);
         return v & 0xffffff;
     }
     const Rect& area() const { return area_; }
+    // Pixels read from the area as a picture.
+    QImage picture(const std::vector<char>& pixels) const
+    {
+        return QImage(reinterpret_cast<const uchar*>(pixels.data()), area_.w, area_.h, image_->bytes_per_line,
+                      QImage::Format_RGB32)
+            .copy();
+    }
 
 private:
     Display* dpy_;
@@ -305,11 +334,15 @@ struct Session {
             key(*modifier, false);
     }
 
-    // Sends the input and watches the canvas until it has been still for the settle time.
-    Sample measure(const std::function<void()>& send, int timeoutMs = 15000)
+    // Sends the input and watches the canvas until it has been still for the settle time; with
+    // `frames`, keeps the picture before it and each the canvas showed after, and when.
+    Sample measure(const std::function<void()>& send, int timeoutMs = 15000,
+                   std::vector<std::pair<double, QImage>>* frames = nullptr)
     {
         const std::vector<char> before = grabber->grab();
         std::vector<char> last = before;
+        if (frames)
+            frames->emplace_back(0, grabber->picture(before));
         const auto t0 = Clock::now();
         send();
         flush();
@@ -322,6 +355,8 @@ struct Session {
                 if (s.first < 0 && grabber->differs(before))
                     s.first = ms(t - t0);
                 lastChange = t;
+                if (frames)
+                    frames->emplace_back(ms(t - t0), grabber->picture(last));
             }
             if (ms(t - lastChange) >= opt.settleMs && (s.first >= 0 || ms(t - t0) >= 1000))
                 break;
@@ -363,6 +398,16 @@ struct Session {
         if (n < 9)
             return {};
         return std::make_pair(int(sx / n), int(sy / n));
+    }
+
+    // The pictures `measure` kept, as NAME-N-MS.png.
+    void shots(const std::string& name, const std::vector<std::pair<double, QImage>>& frames)
+    {
+        for (size_t k = 0; k < frames.size(); ++k) {
+            char file[64];
+            std::snprintf(file, sizeof file, "-%02zu-%.0fms.png", k, frames[k].first);
+            frames[k].second.save(QString::fromStdString(opt.shots + "/" + name + file));
+        }
     }
 
     void shot(const std::string& name)
@@ -524,7 +569,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: input_latency --app QUILLANE [--layers 1|10000|50000 | --page FILE] [--display :71]\n"
                  "       [--screen 1920x1080] [--scale 1] [--count 15] [--settle 200]\n"
-                 "       [--actions pan,zoom,nudge,drag,selectall,marquee,dragall] [--zoom N] [--default-window]\n"
+                 "       [--actions pan,zoom,nudge,drag,selectall,marquee,dragall,resizeall,rotateall] [--zoom N]\n"
+                 "       [--default-window]\n"
                  "       [--shots DIR] [--json FILE]\n");
     return 2;
 }
@@ -821,6 +867,74 @@ int main(int argc, char** argv)
             }
             zoomAboutTarget(4);
             rows.push_back(row);
+        } else if (action == "resizeall" || action == "rotateall") {
+            // Everything selected with the page fitted (Zoom to Fit) and a notch out, so that the
+            // selection's corners are on screen: its south-east handle dragged out and back by
+            // turns, or the rotation zone just right of it dragged down and back up; the release
+            // is the row to watch. The page stays so after them.
+            const bool rotate = action == "rotateall";
+            const std::string what = rotate ? "rotate all" : "resize all";
+            Row first{what + ": press and first step", {}, {}, action + "/first", {}},
+                steps{what + ": later steps", {}, {}, action + "/steps", {}},
+                release{what + ": release", {}, {}, action + "/release", {}};
+            pointerAt(cx, cy);
+            s.tap(XK_1, XK_Control_L);
+            s.flush();
+            s.settle(1000);
+            // A notch further out: room around the page for the corners the gestures move.
+            s.key(XK_Control_L, true);
+            s.button(5, true);
+            s.button(5, false);
+            s.key(XK_Control_L, false);
+            s.flush();
+            s.settle(1000);
+            for (int i = 0; i < opt.count; ++i) {
+                const int dir = i % 2 ? -1 : 1;
+                // Off the page, where the pointer marks nothing.
+                pointerAt(4, 4);
+                const std::vector<char> unselected = s.grabber->grab();
+                s.tap(XK_a, XK_Control_L);
+                s.flush();
+                s.settle(300);
+                s.grabber->grab();
+                // What Select All drew: the selection's outlines and its handles, which reach
+                // about four points past its corners.
+                const Rect marked = s.grabber->changedBox(unselected);
+                if (marked.empty()) {
+                    std::fprintf(stderr, "Select All showed nothing\n");
+                    return finish(1);
+                }
+                const int reach = int(std::lround(4 * opt.scale));
+                int x = marked.x + marked.w - 1 - reach, y = marked.y + marked.h - 1 - reach;
+                if (rotate) // between one and three handle tolerances (7 points) off the corner
+                    x += int(std::lround(14 * opt.scale));
+                pointerAt(x, y);
+                if (i == 0)
+                    s.shot(action + "-selected");
+                add(first, s.measure([&] {
+                    s.button(1, true);
+                    if (rotate)
+                        y += dir * 12;
+                    else
+                        x += dir * 12, y += dir * 12;
+                    s.motion(x, y);
+                }));
+                for (int k = 0; k < 4; ++k) {
+                    if (rotate)
+                        y += dir * 8;
+                    else
+                        x += dir * 8, y += dir * 8;
+                    add(steps, s.measure([&] { s.motion(x, y); }));
+                }
+                std::vector<std::pair<double, QImage>> frames;
+                add(release, s.measure([&] { s.button(1, false); }, 15000, i == 0 && !opt.shots.empty() ? &frames : nullptr));
+                if (i == 0)
+                    s.shots(action + "-release", frames);
+                deselect();
+            }
+            rows.push_back(first);
+            rows.push_back(steps);
+            rows.push_back(release);
         } else {
             std::fprintf(stderr, "unknown action %s\n", action.c_str());
             return finish(2);
