@@ -208,6 +208,10 @@ public:
     {
         return session_.moveOnPage(actionName, ids, body);
     }
+    bool placeOnPage(const QString& actionName, DocumentSession::Placing kept, const std::function<QStringList(Page&)>& body)
+    {
+        return session_.placeOnPage(actionName, kept, body);
+    }
     void undo()
     {
         emit aboutToUndo();

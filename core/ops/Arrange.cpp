@@ -634,8 +634,48 @@ void resizeLayer(Layer& l, QSizeF size)
     }
 }
 
+namespace {
+
+// The layers a resize or rotation of `ids` changes itself (a layer inside another one travels
+// with it), in tree order, where they are on the page, and their parents' coordinates to the
+// page's: worked out once per container, whose layers lie together in tree order.
+struct Turned {
+    std::vector<PlacedID> layers;
+    std::vector<QTransform> toPage; // each container's, once
+    std::vector<size_t> containerOf;  // of each layer, into `toPage`
+};
+
+Turned turnedLayers(const Page& page, const QStringList& ids)
+{
+    Turned out;
+    out.layers = placesWithoutMovedDescendants(page, ids, PlacedOrder::tree);
+    out.containerOf.reserve(out.layers.size());
+    const Page::Path* last = nullptr;
+    for (const PlacedID& each : out.layers) {
+        const Page::Path& path = *each.path;
+        const bool sameParent = last && last->size() == path.size() && std::equal(last->begin(), last->end() - 1, path.begin());
+        if (!sameParent) {
+            std::vector<const Layer*> chain; // from the top level down
+            const LayerList* list = &page.layers();
+            for (size_t depth = 0; depth + 1 < path.size(); ++depth) {
+                chain.push_back(&(*list)[path[depth]]);
+                list = &chain.back()->children;
+            }
+            QTransform toPage;
+            for (auto a = chain.crbegin(); a != chain.crend(); ++a)
+                toPage = toPage * layerTransform(**a);
+            out.toPage.push_back(toPage);
+        }
+        last = &path;
+        out.containerOf.push_back(out.toPage.size() - 1);
+    }
+    return out;
+}
+
+} // namespace
+
 bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF factors,
-                 const QHash<QString, QRectF>& startFrames)
+                 const QHash<QString, QRectF>& startFrames, QStringList* changed)
 {
     const double sx = factors.width(), sy = factors.height();
     if (!finitePoint(anchor) || !std::isfinite(sx) || !std::isfinite(sy))
@@ -644,28 +684,37 @@ bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF fact
     for (const QString& id : ids)
         if (startFrames.contains(id))
             known << id;
-    std::vector<std::pair<QString, QRectF>> frames;
-    {
-        PageGeometry geo(page);
-        for (const QString& id : withoutMovedDescendants(page, known)) {
-            const auto inv = inverted(*geo.parentTransform(id));
-            if (!inv)
-                continue;
-            const QPointF a = inv->map(anchor);
-            const QRectF f = startFrames.value(id);
-            const QPointF p1(a.x() + (f.left() - a.x()) * sx, a.y() + (f.top() - a.y()) * sy);
-            const QPointF p2(a.x() + (f.right() - a.x()) * sx, a.y() + (f.bottom() - a.y()) * sy);
-            frames.emplace_back(id, QRectF(p1, p2));
-        }
-    }
-    // One pass over the tree for all of them: a layer at a time would copy the tree's nodes
-    // above each again.
+    // Scaling changes no layer's place: the paths found on the page before stay valid.
+    const Page before = page;
+    const Turned turned = turnedLayers(before, known);
+    std::vector<std::optional<QPointF>> anchors(turned.toPage.size()); // in each container's coordinates
+    for (size_t c = 0; c < anchors.size(); ++c)
+        if (const auto inv = inverted(turned.toPage[c]))
+            anchors[c] = inv->map(anchor);
     QStringList scaled;
-    scaled.reserve(qsizetype(frames.size()));
-    for (const auto& each : frames)
-        scaled << each.first;
-    return page.updateLayers(scaled, [&frames](Layer& l, qsizetype place) {
-        const QRectF& raw = frames[size_t(place)].second;
+    std::vector<const Page::Path*> paths;
+    std::vector<QRectF> frames;
+    scaled.reserve(qsizetype(turned.layers.size()));
+    paths.reserve(turned.layers.size());
+    frames.reserve(turned.layers.size());
+    for (size_t k = 0; k < turned.layers.size(); ++k) {
+        const std::optional<QPointF>& a = anchors[turned.containerOf[k]];
+        if (!a)
+            continue;
+        const QString& id = known[turned.layers[k].place];
+        const QRectF f = startFrames.value(id);
+        const QPointF p1(a->x() + (f.left() - a->x()) * sx, a->y() + (f.top() - a->y()) * sy);
+        const QPointF p2(a->x() + (f.right() - a->x()) * sx, a->y() + (f.bottom() - a->y()) * sy);
+        scaled << id;
+        paths.push_back(turned.layers[k].path);
+        frames.emplace_back(p1, p2);
+    }
+    if (changed)
+        *changed = scaled;
+    // One pass over the tree for all of them, on several threads: a layer at a time would copy
+    // the tree's nodes above each again.
+    return page.updateLayers(paths, scaled, [&frames](Layer& l, qsizetype place) {
+        const QRectF& raw = frames[size_t(place)];
         const QRectF f = raw.normalized();
         resizeLayer(l, f.size());
         l.frame.moveTopLeft(QPointF(clampFinite(f.x(), -kMaxCoordinate, kMaxCoordinate, l.frame.x()),
@@ -678,7 +727,7 @@ bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF fact
 }
 
 bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double degrees,
-                  const QHash<QString, double>& startAngles, const QHash<QString, QRectF>& startFrames)
+                  const QHash<QString, double>& startAngles, const QHash<QString, QRectF>& startFrames, QStringList* changed)
 {
     if (!finitePoint(centre) || !std::isfinite(degrees))
         return false;
@@ -686,31 +735,48 @@ bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double deg
     for (const QString& id : ids)
         if (startAngles.contains(id) && startFrames.contains(id))
             known << id;
-    std::vector<std::tuple<QString, QPointF, double>> turns;
-    {
-        PageGeometry geo(page);
-        for (const QString& id : withoutMovedDescendants(page, known)) {
-            const QTransform toPage = *geo.parentTransform(id);
-            const auto inv = inverted(toPage);
-            if (!inv)
-                continue;
-            // A mirrored parent turns its children the other way round.
-            const double turn = toPage.determinant() < 0 ? -degrees : degrees;
-            const QPointF c = inv->map(centre);
-            QTransform r;
-            r.translate(c.x(), c.y());
-            r.rotate(turn);
-            r.translate(-c.x(), -c.y());
-            turns.emplace_back(id, r.map(startFrames.value(id).center()), normalisedDegrees(startAngles.value(id) + turn));
-        }
+    const Page before = page;
+    const Turned turned = turnedLayers(before, known);
+    // Each container's turn about the centre in its own coordinates, and its angle.
+    struct Turn {
+        QTransform r;
+        double degrees;
+    };
+    std::vector<std::optional<Turn>> turns(turned.toPage.size());
+    for (size_t c = 0; c < turns.size(); ++c) {
+        const QTransform& toPage = turned.toPage[c];
+        const auto inv = inverted(toPage);
+        if (!inv)
+            continue;
+        // A mirrored parent turns its children the other way round.
+        const double turn = toPage.determinant() < 0 ? -degrees : degrees;
+        const QPointF at = inv->map(centre);
+        QTransform r;
+        r.translate(at.x(), at.y());
+        r.rotate(turn);
+        r.translate(-at.x(), -at.y());
+        turns[c] = Turn{r, turn};
     }
-    QStringList turned;
-    turned.reserve(qsizetype(turns.size()));
-    for (const auto& each : turns)
-        turned << std::get<0>(each);
-    return page.updateLayers(turned, [&turns](Layer& l, qsizetype place) {
-        l.frame.moveCenter(std::get<1>(turns[size_t(place)]));
-        l.rotation = std::get<2>(turns[size_t(place)]);
+    QStringList turnedIDs;
+    std::vector<const Page::Path*> paths;
+    std::vector<std::pair<QPointF, double>> placed; // centre and angle
+    turnedIDs.reserve(qsizetype(turned.layers.size()));
+    paths.reserve(turned.layers.size());
+    placed.reserve(turned.layers.size());
+    for (size_t k = 0; k < turned.layers.size(); ++k) {
+        const std::optional<Turn>& t = turns[turned.containerOf[k]];
+        if (!t)
+            continue;
+        const QString& id = known[turned.layers[k].place];
+        turnedIDs << id;
+        paths.push_back(turned.layers[k].path);
+        placed.emplace_back(t->r.map(startFrames.value(id).center()), normalisedDegrees(startAngles.value(id) + t->degrees));
+    }
+    if (changed)
+        *changed = turnedIDs;
+    return page.updateLayers(paths, turnedIDs, [&placed](Layer& l, qsizetype place) {
+        l.frame.moveCenter(placed[size_t(place)].first);
+        l.rotation = placed[size_t(place)].second;
     }) > 0;
 }
 

@@ -61,12 +61,14 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
 
 // The end of a resize gesture: frames scale about a page-space anchor from their start
 // frames; contents (outlines, children) follow the new size. A negative factor mirrors.
+// `changed`, when given, gets the ids of the layers it changed itself (none inside another).
 bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF factors,
-                 const QHash<QString, QRectF>& startFrames);
+                 const QHash<QString, QRectF>& startFrames, QStringList* changed = nullptr);
 // The end of a rotate gesture: each layer turns about a page-space centre by the angle from
-// its start angle and frame. Angles are stored in (-180, 180].
+// its start angle and frame. Angles are stored in (-180, 180]. `changed` as scaleLayers's.
 bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double degrees,
-                  const QHash<QString, double>& startAngles, const QHash<QString, QRectF>& startFrames);
+                  const QHash<QString, double>& startAngles, const QHash<QString, QRectF>& startFrames,
+                  QStringList* changed = nullptr);
 
 // Gives a layer a new frame size; outlines, erasures and children scale with it.
 void resizeLayer(Layer& layer, QSizeF size);

@@ -52,9 +52,13 @@ bool DocumentStore::nudge(double dx, double dy)
     for (size_t k = 0; k < found.paths.size(); ++k)
         if (found.paths[k]->size() > 1)
             offsets.insert(found.ids[qsizetype(k)], ql::inParentSpace(QPointF(dx, dy), found.ids[qsizetype(k)], *page()));
-    // Read only: the layers are moved on several threads.
-    return editFound(found.ids, found.paths, QStringLiteral("Nudge"), [&](Layer& l) {
-        l.frame.moveTopLeft(l.frame.topLeft() + offsets.value(l.id, QPointF(dx, dy)));
+    // Its undo step keeps the frames only. The paths were found on the page the body's copy
+    // shares its structure with; read only: the layers are moved on several threads.
+    return placeOnPage(QStringLiteral("Nudge"), DocumentSession::Placing::frames, [&](Page& p) {
+        p.updateLayers(found.paths, found.ids, [&](Layer& l, qsizetype) {
+            l.frame.moveTopLeft(l.frame.topLeft() + offsets.value(l.id, QPointF(dx, dy)));
+        });
+        return found.ids;
     });
 }
 
@@ -73,8 +77,11 @@ bool DocumentStore::endResize(QSizeF scale, QPointF anchor)
     const QHash<QString, QRectF> frames = std::exchange(windowState_.resizeStart, {});
     if (frames.isEmpty() || (scale.width() == 1 && scale.height() == 1))
         return false;
-    return mutatePage(QStringLiteral("Resize"),
-                      [&](Page& p) { ql::scaleLayers(p, frames.keys(), anchor, scale, frames); });
+    return placeOnPage(QStringLiteral("Resize"), DocumentSession::Placing::sizes, [&](Page& p) {
+        QStringList scaled;
+        ql::scaleLayers(p, frames.keys(), anchor, scale, frames, &scaled);
+        return scaled;
+    });
 }
 
 void DocumentStore::beginRotate()
@@ -95,8 +102,10 @@ bool DocumentStore::endRotate(double degrees, QPointF centre)
     const RotateStart start = std::exchange(windowState_.rotateStart, {});
     if (start.angles.isEmpty() || degrees == 0)
         return false;
-    return mutatePage(QStringLiteral("Rotate"), [&](Page& p) {
-        ql::rotateLayers(p, start.angles.keys(), centre, -degrees, start.angles, start.frames);
+    return placeOnPage(QStringLiteral("Rotate"), DocumentSession::Placing::turns, [&](Page& p) {
+        QStringList turned;
+        ql::rotateLayers(p, start.angles.keys(), centre, -degrees, start.angles, start.frames, &turned);
+        return turned;
     });
 }
 

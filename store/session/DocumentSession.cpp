@@ -1,5 +1,6 @@
 #include "store/session/DocumentSession.h"
 
+#include "core/Parallel.h"
 #include "core/commands/LayerQuery.h"
 #include "core/file/LayerCodec.h"
 #include "core/picture/PictureFile.h"
@@ -586,61 +587,129 @@ bool DocumentSession::mutatePage(const QString& actionName, const std::function<
 
 bool DocumentSession::moveOnPage(const QString& actionName, const QStringList& ids, const std::function<void(Page&)>& body)
 {
+    return placeOnPage(actionName, Placing::frames, [&](Page& p) {
+        body(p);
+        return ids;
+    });
+}
+
+struct DocumentSession::Placements {
+    Placing kept = Placing::frames;
+    std::vector<QRectF> frames;
+    std::vector<double> rotations; // turns
+    std::vector<quint8> flips;     // sizes: 1 horizontal, 2 vertical
+    std::vector<PathData> paths;   // sizes
+    std::vector<LayerList> children;
+    std::vector<SharedPart<ImageEdits>> edits;
+
+    // Room for `n` layers, kept by `keep` at each place.
+    void resize(size_t n)
+    {
+        frames.resize(n);
+        if (kept == Placing::turns)
+            rotations.resize(n);
+        if (kept == Placing::sizes) {
+            flips.resize(n);
+            paths.resize(n);
+            children.resize(n);
+            edits.resize(n);
+        }
+    }
+    void keep(const Layer& l, size_t k)
+    {
+        frames[k] = l.frame;
+        if (kept == Placing::turns)
+            rotations[k] = l.rotation;
+        if (kept == Placing::sizes) {
+            flips[k] = quint8((l.flippedH ? 1 : 0) | (l.flippedV ? 2 : 0));
+            paths[k] = l.path;
+            children[k] = l.children;
+            edits[k] = l.imageEdits;
+        }
+    }
+    // Gives the layer what is kept at `k` and keeps what it had instead.
+    void exchange(Layer& l, size_t k)
+    {
+        std::swap(l.frame, frames[k]);
+        if (kept == Placing::turns)
+            std::swap(l.rotation, rotations[k]);
+        if (kept == Placing::sizes) {
+            const quint8 had = quint8((l.flippedH ? 1 : 0) | (l.flippedV ? 2 : 0));
+            l.flippedH = flips[k] & 1;
+            l.flippedV = flips[k] & 2;
+            flips[k] = had;
+            std::swap(l.path, paths[k]);
+            std::swap(l.children, children[k]);
+            std::swap(l.imageEdits, edits[k]);
+        }
+    }
+};
+
+bool DocumentSession::placeOnPage(const QString& actionName, Placing kept, const std::function<QStringList(Page&)>& body)
+{
     if (!source_ || !page_)
         return false;
     if (!canCommit())
         return false;
     const Page before = *page_;
     Page copy = before;
-    body(copy);
+    const QStringList ids = body(copy);
     if (copy.contentSignature() == before.contentSignature() || !canCommitPage(copy))
         return false;
-    // The same layers at the same places: only frames changed.
-    const bool framesOnly = copy.sharesStructureWith(before);
-    QStringList moved;
-    std::vector<QRectF> frames;
-    if (framesOnly) {
-        moved.reserve(ids.size());
-        frames.reserve(size_t(ids.size()));
+    // The same layers at the same places: only what the gesture changes of them changed.
+    const bool inPlace = copy.sharesStructureWith(before);
+    QStringList placed;
+    auto placements = std::make_shared<Placements>();
+    placements->kept = kept;
+    if (inPlace) {
+        std::vector<const Layer*> layers;
+        layers.reserve(size_t(ids.size()));
         const std::vector<const Page::Path*> paths = before.pathsTo(ids);
+        placed.reserve(ids.size());
         for (size_t k = 0; k < paths.size(); ++k)
             if (const Layer* l = paths[k] ? before.layerAt(*paths[k]) : nullptr) {
-                moved << ids[qsizetype(k)];
-                frames.push_back(l->frame);
+                placed << ids[qsizetype(k)];
+                layers.push_back(l);
             }
+        // Thousands of outlines copied on several threads.
+        placements->resize(layers.size());
+        constexpr size_t kPiece = 1024;
+        parallelFor(int((layers.size() + kPiece - 1) / kPiece), [&](int piece) {
+            for (size_t k = size_t(piece) * kPiece; k < std::min(layers.size(), size_t(piece + 1) * kPiece); ++k)
+                placements->keep(*layers[k], k);
+        });
     }
     std::optional<PageChange> known;
-    if (framesOnly && reportsChanges()) {
+    if (inPlace && reportsChanges()) {
         known.emplace();
-        noteChangedLayers(copy, moved, *known);
+        noteChangedLayers(copy, placed, *known);
     }
-    // A move takes no layer away, into another container or not.
+    // A move, nudge, resize or rotation takes no layer away, into another container or not.
     const PageChange change = apply(copy, pageIndex_, source_, std::move(known), true);
     finishCommit(change);
-    // A page whose geometry had to be repaired changed beyond the frames.
-    if (framesOnly && page_ && page_->contentSignature() == copy.contentSignature())
-        registerFrameStep(pageKey(pageIndex_), std::move(moved), std::move(frames), actionName);
+    // A page whose geometry had to be repaired changed beyond them.
+    if (inPlace && page_ && page_->contentSignature() == copy.contentSignature())
+        registerPlaceStep(pageKey(pageIndex_), std::move(placed), std::move(placements), actionName);
     else
         registerPageStep(pageKey(pageIndex_), before.layers(), actionName);
     return true;
 }
 
-void DocumentSession::registerFrameStep(quint64 key, QStringList ids, std::vector<QRectF> frames, const QString& name)
+void DocumentSession::registerPlaceStep(quint64 key, QStringList ids, std::shared_ptr<Placements> placements, const QString& name)
 {
-    registerStep(name, [this, key, ids = std::move(ids), frames = std::move(frames), name] { runFrameStep(key, ids, frames, name); });
+    registerStep(name, [this, key, ids = std::move(ids), placements = std::move(placements), name] {
+        runPlaceStep(key, ids, placements, name);
+    });
 }
 
-void DocumentSession::runFrameStep(quint64 key, const QStringList& ids, const std::vector<QRectF>& frames, const QString& name)
+void DocumentSession::runPlaceStep(quint64 key, const QStringList& ids, const std::shared_ptr<Placements>& placements,
+                                   const QString& name)
 {
     std::optional<std::pair<int, Page>> found = pageForStep(key);
     if (!found)
         return;
     auto& [index, page] = *found;
-    std::vector<QRectF> current = frames;
-    page.updateLayers(ids, [&](Layer& l, qsizetype place) {
-        current[size_t(place)] = l.frame;
-        l.frame = frames[size_t(place)];
-    });
+    page.updateLayers(ids, [&placements](Layer& l, qsizetype place) { placements->exchange(l, size_t(place)); });
     if (index != pageIndex_)
         setPageIndex(index);
     std::optional<PageChange> known;
@@ -650,7 +719,7 @@ void DocumentSession::runFrameStep(quint64 key, const QStringList& ids, const st
     }
     const PageChange change = apply(page, index, source_, std::move(known));
     finishCommit(change);
-    registerFrameStep(key, ids, std::move(current), name);
+    registerPlaceStep(key, ids, placements, name);
 }
 
 void DocumentSession::registerPageStep(quint64 key, LayerList layers, const QString& name)

@@ -120,11 +120,18 @@ public:
     // Page transaction: runs the body on a copy of the shown page; one named undo step when the
     // content changed. False when nothing was committed.
     bool mutatePage(const QString& actionName, const std::function<void(Page&)>& body);
+    // What the undo step of a move, nudge, resize or rotation keeps of each layer it changed:
+    // the frame, and what else the gesture changes (a rotation the angle; a resize the flips
+    // and the outline, children or erasures that follow the size).
+    enum class Placing { frames, turns, sizes };
     // The same for a body that changes nothing but the frames of those layers, unless it moves
     // some into another container. When it moved none across, its undo step keeps their frames
     // instead of the page before: a move of thousands of layers then keeps a few bytes a layer
     // in the undo history instead of a copy of each.
     bool moveOnPage(const QString& actionName, const QStringList& ids, const std::function<void(Page&)>& body);
+    // The same for a body that changes what `kept` names of the layers whose ids it returns
+    // (none inside another) and nothing else, unless it moves some into another container.
+    bool placeOnPage(const QString& actionName, Placing kept, const std::function<QStringList(Page&)>& body);
 
     void undo();
     void redo();
@@ -205,10 +212,12 @@ private:
     void runLayerStep(const LayerSet& restore, quint64 pageKey, const std::shared_ptr<RedoBox>& box, const QString& name);
     void registerPageStep(quint64 pageKey, LayerList layers, const QString& name);
     void runPageStep(quint64 pageKey, const LayerList& layers, const QString& name);
-    // A step that gives those layers those frames, and registers the frames they had as its
-    // inverse.
-    void registerFrameStep(quint64 pageKey, QStringList ids, std::vector<QRectF> frames, const QString& name);
-    void runFrameStep(quint64 pageKey, const QStringList& ids, const std::vector<QRectF>& frames, const QString& name);
+    // A step that gives those layers what `placements` keeps of them, and registers what they
+    // had as its inverse (the same placements, exchanged with the layers).
+    struct Placements;
+    void registerPlaceStep(quint64 pageKey, QStringList ids, std::shared_ptr<Placements> placements, const QString& name);
+    void runPlaceStep(quint64 pageKey, const QStringList& ids, const std::shared_ptr<Placements>& placements,
+                      const QString& name);
     // Notes the layers still on the page and their containers as changed by a layer edit (looked
     // up together; a layer at the top level has no containers to look up).
     static void noteChangedLayers(const Page& page, const QStringList& ids, PageChange& change);

@@ -1,6 +1,7 @@
 #include "EditCases.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace ql;
 using namespace ql::test;
@@ -101,6 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const DocumentStore& s) {
                      EXPECT_EQ(s.page()->layer("g")->frame, QRectF(0, 50, 100, 100));
                      EXPECT_EQ(s.page()->layer("g1")->frame, QRectF(10, 10, 20, 20));
+                 }},
+        EditCase{"resizeMirrors", {"a1"}, [](DocumentStore& s) { return resize(s, {-1, 2}, {10, 0}); }, "Resize",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("a1")->frame, QRectF(10, 0, 10, 20));
+                     EXPECT_TRUE(s.page()->layer("a1")->flippedH);
+                 }},
+        EditCase{"resizeOfPictureAndPathTogether", {"img", "a1"}, [](DocumentStore& s) { return resize(s, {2, 1}, {0, 0}); },
+                 "Resize",
+                 [](const DocumentStore& s) {
+                     EXPECT_EQ(s.page()->layer("img")->frame, QRectF(0, 400, 100, 50));
+                     EXPECT_EQ(s.page()->layer("a1")->path.bounds(), QRectF(0, 0, 20, 10));
                  }},
         EditCase{"resizeByOne", {"a1"}, [](DocumentStore& s) { return resize(s, {1, 1}, {0, 0}); }, ""},
         EditCase{"endResizeWithoutBegin", {"a1"}, [](DocumentStore& s) { return s.endResize({2, 2}, {0, 0}); }, ""},
@@ -219,21 +231,26 @@ TEST_F(EditTest, SkewDragIsOneStepUntilReleased)
     EXPECT_EQ(layer(kA1).skewX, 0);
 }
 
-TEST_F(EditTest, MoveKeepsFramesInItsUndoStepNotTheLayersBefore)
+TEST_F(EditTest, GesturesKeepWhatTheyChangeInTheirUndoStepNotTheLayersBefore)
 {
-    // A layer as it was lives while something holds it. The undo step of a move that changed no
-    // container keeps the frames only, so a move of thousands of layers adds no copy of each to
-    // the undo history; one across containers keeps the page before. Undo and redo restore both
-    // exactly (the table above).
+    // A layer as it was lives while something holds it. The undo step of a move, nudge, resize
+    // or rotation that changed no container keeps only what it changed (frames; a rotation's
+    // angles; a resize's outlines), so a gesture of thousands of layers adds no copy of each
+    // to the undo history; a move across containers keeps the page before. Undo and redo
+    // restore either exactly.
     struct Case {
         const char* what;
         QString id;
-        QPointF offset;
+        std::function<bool(DocumentStore&)> gesture;
         bool kept;
     };
     const Case cases[] = {
-        {"within its container", "a1", {5, 7}, false},
-        {"onto an artboard", "a1", {120, 20}, true},
+        {"a move within its container", "a1", [](DocumentStore& s) { return drag(s, kA1, {5, 7}); }, false},
+        {"a move onto an artboard", "a1", [](DocumentStore& s) { return drag(s, kA1, {120, 20}); }, true},
+        {"a nudge", "a1", [](DocumentStore& s) { return s.nudge(1, 2); }, false},
+        {"a resize", "a1", [](DocumentStore& s) { return resize(s, {2, 3}, {0, 0}); }, false},
+        {"a mirroring resize", "a1", [](DocumentStore& s) { return resize(s, {-1, 2}, {5, 0}); }, false},
+        {"a rotation", "a1", [](DocumentStore& s) { return rotate(s, 30, {5, 5}); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,11 +258,16 @@ TEST_F(EditTest, MoveKeepsFramesInItsUndoStepNotTheLayersBefore)
         const Signature before = store.page()->contentSignature();
         std::weak_ptr<const Layer> was = store.page()->layers().iteratorAt(store.page()->layers().indexOf(c.id)).shared();
         store.setSelection({c.id});
-        ASSERT_TRUE(drag(store, c.id, c.offset));
+        ASSERT_TRUE(c.gesture(store));
         EXPECT_EQ(!was.expired(), c.kept);
+        const Signature after = store.page()->contentSignature();
         store.undo();
         EXPECT_TRUE(store.page()->contentSignature() == before);
         EXPECT_EQ(store.page()->parent(c.id), std::nullopt);
+        store.redo();
+        EXPECT_TRUE(store.page()->contentSignature() == after);
+        store.undo();
+        EXPECT_TRUE(store.page()->contentSignature() == before);
     }
 }
 
