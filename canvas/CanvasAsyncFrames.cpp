@@ -343,9 +343,10 @@ void PageCanvas::holdLastAsyncFrame()
         held.picture = a.picture;
     } else if (!a.shownStep && a.shown.factor == a.factor && a.shown.covers(a.pixels) && drawsMovingLayersAlone(contentView())) {
         // Let go of before a step showed them: the still frame's tiles the frames showed,
-        // carried from rest to where the gesture left them, as its carried pictures would be.
+        // carried from rest to where the gesture left them, as its carried pictures would be
+        // (read where they lie: a copy of the view's would hold up the release).
         held.carried.still = bareRow(contentView(), a.pixels.width());
-        held.carried.moving = a.shown.copy(QRect(QPoint(0, 0), a.pixels));
+        held.carried.movingTiles = a.shown;
         held.carry = carriedBetween(QTransform(), *now);
     } else {
         return;

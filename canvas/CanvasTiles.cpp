@@ -372,8 +372,8 @@ inline QRgb over(QRgb top, QRgb below)
 // frame pixel's centre to the picture's pixels (its corner taken off), nearest sampling; a
 // translation reads rows as they are, shifted by whole pixels.
 struct Carried {
-    const QImage* still;
-    const QImage* moving; // none: the still picture alone
+    const QImage* still = nullptr;
+    const QImage* moving = nullptr; // none: the still picture alone, unless it is in tiles
     QTransform back;
     bool shift = false;
     QPoint by; // with `shift`: the picture's pixel of frame pixel p is p + by
@@ -381,6 +381,33 @@ struct Carried {
     std::vector<int> columns;
     // Dashes over both, where they stay.
     const overlay::DashBits* dashes = nullptr;
+    // The moving picture's size, and, when it is in tiles (`moving` none), their pixels: the
+    // picture's pixel p lies in tile (p + tileOffset) / kTileSide, `tileColumns` to a row.
+    int w = 0, h = 0;
+    std::vector<const uchar*> tileBits;
+    int tileColumns = 0;
+    qsizetype tileBytesPerLine = 0;
+    QPoint tileOffset;
+
+    bool carries() const { return moving || !tileBits.empty(); }
+    // The tiled picture's pixel (x, y), inside it.
+    QRgb tilePixel(int x, int y) const
+    {
+        const auto tx = unsigned(x + tileOffset.x()), ty = unsigned(y + tileOffset.y());
+        const uchar* tile = tileBits[size_t(ty / kTileSide) * size_t(tileColumns) + tx / kTileSide];
+        return reinterpret_cast<const QRgb*>(tile + qsizetype(ty % kTileSide) * tileBytesPerLine)[tx % kTileSide];
+    }
+    // Row y of the tiled picture; `at` reads its pixel x at x + tileOffset.x().
+    struct TileRow {
+        const uchar* const* tiles;
+        qsizetype line;
+        QRgb at(unsigned tx) const { return reinterpret_cast<const QRgb*>(tiles[tx / kTileSide] + line)[tx % kTileSide]; }
+    };
+    TileRow tileRow(int y) const
+    {
+        const auto ty = unsigned(y + tileOffset.y());
+        return {tileBits.data() + size_t(ty / kTileSide) * size_t(tileColumns), qsizetype(ty % kTileSide) * tileBytesPerLine};
+    }
 
     // Each row is put together in a row of this thread's own, then streamed out.
     void write(const Pixels& out, const QRect& r) const
@@ -400,21 +427,28 @@ struct Carried {
     void writeRow(QRgb* to, int y, int left, int right) const
     {
         const auto* below = reinterpret_cast<const QRgb*>(still->constScanLine(still->height() == 1 ? 0 : y));
-        const int w = moving ? moving->width() : 0, h = moving ? moving->height() : 0;
-        if (!moving) {
+        if (!carries()) {
             std::copy(below + left, below + right + 1, to + left);
             return;
         }
-        const uchar* bits = moving->constBits();
-        const qsizetype bpl = moving->bytesPerLine();
+        const uchar* bits = moving ? moving->constBits() : nullptr;
+        const qsizetype bpl = moving ? moving->bytesPerLine() : 0;
         if (shift) {
             const int my = y + by.y();
-            const auto* row = my >= 0 && my < h ? reinterpret_cast<const QRgb*>(bits + qsizetype(my) * bpl) : nullptr;
-            const int from = row ? std::clamp(-by.x(), left, right + 1) : right + 1;
-            const int end = row ? std::clamp(w - by.x(), from, right + 1) : right + 1;
+            const bool inside = my >= 0 && my < h;
+            const int from = inside ? std::clamp(-by.x(), left, right + 1) : right + 1;
+            const int end = inside ? std::clamp(w - by.x(), from, right + 1) : right + 1;
             std::copy(below + left, below + from, to + left);
-            for (int x = from; x < end; ++x)
-                to[x] = over(row[x + by.x()], below[x]);
+            if (bits) {
+                const auto* row = reinterpret_cast<const QRgb*>(bits + qsizetype(my) * bpl);
+                for (int x = from; x < end; ++x)
+                    to[x] = over(row[x + by.x()], below[x]);
+            } else {
+                const TileRow row = tileRow(my);
+                auto tx = unsigned(from + by.x() + tileOffset.x());
+                for (int x = from; x < end; ++x, ++tx)
+                    to[x] = over(row.at(tx), below[x]);
+            }
             std::copy(below + end, below + right + 1, to + end);
             return;
         }
@@ -424,10 +458,19 @@ struct Carried {
                 std::copy(below + left, below + right + 1, to + left);
                 return;
             }
-            const auto* row = reinterpret_cast<const QRgb*>(bits + qsizetype(my) * bpl);
-            for (int x = left; x <= right; ++x) {
-                const int mx = columns[size_t(x)];
-                to[x] = mx < 0 ? below[x] : over(row[mx], below[x]);
+            if (bits) {
+                const auto* row = reinterpret_cast<const QRgb*>(bits + qsizetype(my) * bpl);
+                for (int x = left; x <= right; ++x) {
+                    const int mx = columns[size_t(x)];
+                    to[x] = mx < 0 ? below[x] : over(row[mx], below[x]);
+                }
+            } else {
+                const TileRow row = tileRow(my);
+                const auto ox = unsigned(tileOffset.x());
+                for (int x = left; x <= right; ++x) {
+                    const int mx = columns[size_t(x)];
+                    to[x] = mx < 0 ? below[x] : over(row.at(unsigned(mx) + ox), below[x]);
+                }
             }
             return;
         }
@@ -447,6 +490,12 @@ struct Carried {
         const int from = left + std::max(fromU, fromV), end = std::max(from, left + std::min(endU, endV));
         std::copy(below + left, below + from, to + left);
         qint64 su = u + (from - left) * du, sv = v + (from - left) * dv;
+        if (!bits) {
+            for (int x = from; x < end; ++x, su += du, sv += dv)
+                to[x] = over(tilePixel(int(su >> 16), int(sv >> 16)), below[x]);
+            std::copy(below + end, below + right + 1, to + end);
+            return;
+        }
         // Turned a little, the samples stay on one of the picture's rows for several pixels:
         // each stretch reads that row alone.
         constexpr qint64 kStretch = 8;
@@ -517,15 +566,41 @@ void PageCanvas::drawCarried(QPainter& painter, const CarriedPictures& pictures,
 {
     const QImage& still = pictures.still;
     const QImage& moving = pictures.moving;
+    const ViewTiles& tiles = pictures.movingTiles;
+    const bool tiled = !tiles.images.empty();
     if (still.width() != pixels.width() || (still.height() != pixels.height() && still.height() != 1)
-        || still.format() != QImage::Format_ARGB32_Premultiplied || moving.format() != QImage::Format_ARGB32_Premultiplied)
+        || still.format() != QImage::Format_ARGB32_Premultiplied
+        || (!tiled && moving.format() != QImage::Format_ARGB32_Premultiplied))
         return;
-    Carried carried{&still, &moving, {}, false, {}, {}, pictures.dashes.get()};
+    Carried carried;
+    carried.still = &still;
+    carried.moving = tiled ? nullptr : &moving;
+    carried.dashes = pictures.dashes.get();
+    if (tiled) {
+        // The view's pixels, each tile read where it lies.
+        if (!tiles.covers(pixels))
+            return;
+        carried.w = pixels.width();
+        carried.h = pixels.height();
+        carried.tileColumns = tiles.columns;
+        carried.tileOffset = -tiles.corner;
+        carried.tileBits.reserve(tiles.images.size());
+        carried.tileBytesPerLine = tiles.images.front().bytesPerLine();
+        for (const QImage& tile : tiles.images) {
+            if (tile.size() != QSize(kTileSide, kTileSide) || tile.depth() != 32 || tile.bytesPerLine() != carried.tileBytesPerLine)
+                return;
+            carried.tileBits.push_back(tile.constBits());
+        }
+    } else {
+        carried.w = moving.width();
+        carried.h = moving.height();
+    }
     bool invertible = false;
     const QTransform back = carry.inverted(&invertible) * QTransform::fromTranslate(-pictures.at.x(), -pictures.at.y());
-    if (!invertible || back.type() > QTransform::TxShear || moving.isNull()) {
+    if (!invertible || back.type() > QTransform::TxShear || (!tiled && moving.isNull())) {
         // Carried to nothing (a resize to no width): the still picture alone.
         carried.moving = nullptr;
+        carried.tileBits.clear();
     } else if (back.type() <= QTransform::TxTranslate && std::abs(back.dx()) < 1e7 && std::abs(back.dy()) < 1e7) {
         // The nearest pixel of each is as far off as the nearest of the first.
         carried.shift = true;
@@ -536,7 +611,7 @@ void PageCanvas::drawCarried(QPainter& painter, const CarriedPictures& pictures,
             carried.columns.resize(size_t(pixels.width()));
             for (int x = 0; x < pixels.width(); ++x) {
                 const double mx = std::floor(back.m11() * (x + 0.5) + back.dx());
-                carried.columns[size_t(x)] = mx >= 0 && mx < moving.width() ? int(mx) : -1;
+                carried.columns[size_t(x)] = mx >= 0 && mx < carried.w ? int(mx) : -1;
             }
         }
     }

@@ -491,11 +491,13 @@ private:
     static QImage bareRow(const ContentView& view, int width);
     // The view without the moving layers (`still`, one row high when it is the same for every
     // row) and the moving layers alone with their outlines (`moving`, its top-left corner at
-    // device pixel `at`); outlines that stay where they are, over both (`dashes`).
+    // device pixel `at`); outlines that stay where they are, over both (`dashes`). Or, instead
+    // of `moving`, the still frame's tiles of the view (`movingTiles`), read where they lie.
     struct CarriedPictures {
         QImage still, moving;
         QPoint at;
         std::shared_ptr<const overlay::DashBits> dashes;
+        ViewTiles movingTiles;
     };
     // The view's device pixels in `area` (of a view of `pixels`) from the still picture with the
     // moving one over it, carried by `carry` (device pixels to device pixels), nearest sampling
