@@ -91,6 +91,123 @@ std::optional<RemovalRecord> removeLayerRecord(Page& page, const QString& id)
     return r;
 }
 
+namespace {
+
+// Where a layer to remove lies, and which record it fills.
+struct Removal {
+    const Page::Path* path;
+    size_t record;
+    friend bool operator<(const Removal& a, const Removal& b) { return *a.path < *b.path; }
+};
+using RemovalIt = std::vector<Removal>::const_iterator;
+
+// Takes the layers at the sorted paths `first`..`last`, which all pass through `list` at
+// `depth`, out of the tree; a removed layer leaves with the removed layers inside it taken out
+// of it (they were removed before it), as its record keeps it.
+void takeOut(LayerList& list, RemovalIt first, RemovalIt last, size_t depth, std::vector<RemovalRecord>& records)
+{
+    std::vector<int> edited;
+    std::vector<std::pair<RemovalIt, RemovalIt>> below;
+    QSet<int> removed;
+    for (RemovalIt it = first; it != last;) {
+        const int index = (*it->path)[depth];
+        RemovalIt end = it;
+        while (end != last && (*end->path)[depth] == index)
+            ++end;
+        if (it->path->size() == depth + 1) {
+            Layer l = list[index];
+            if (std::next(it) != end)
+                takeOut(l.children, std::next(it), end, depth + 1, records);
+            records[it->record].layer = std::move(l);
+            removed.insert(index);
+        } else {
+            edited.push_back(index);
+            below.emplace_back(it, end);
+        }
+        it = end;
+    }
+    size_t k = 0;
+    list.updateAt(edited, [&](int, Layer& l) {
+        takeOut(l.children, below[k].first, below[k].second, depth + 1, records);
+        ++k;
+    });
+    if (removed.isEmpty())
+        return;
+    std::vector<int> kept;
+    kept.reserve(size_t(list.size() - removed.size()));
+    for (int i = 0; i < list.size(); ++i)
+        if (!removed.contains(i))
+            kept.push_back(i);
+    list = list.picked(kept);
+}
+
+} // namespace
+
+std::vector<RemovalRecord> removeLayerRecords(Page& page, const QStringList& ids)
+{
+    std::vector<RemovalRecord> records;
+    // A repeated id is looked up anew after each removal, which may find another layer with it.
+    if (std::any_of(ids.begin(), ids.end(), [&](const QString& id) { return page.idRepeats(id); })) {
+        for (const QString& id : ids)
+            if (std::optional<RemovalRecord> r = removeLayerRecord(page, id))
+                records.push_back(std::move(*r));
+        return records;
+    }
+    const std::vector<const Page::Path*> paths = page.pathsTo(ids);
+    // The place in `ids` of each id found, the first where it stands more than once.
+    QHash<QString, qsizetype> place;
+    for (qsizetype k = 0; k < ids.size(); ++k)
+        if (paths[size_t(k)] && !place.contains(ids[k]))
+            place.insert(ids[k], k);
+
+    // Removed are those with no container removed before them. Each one's index is its index
+    // among its siblings less the siblings before it removed before it, counted per parent.
+    struct Siblings {
+        std::vector<int> counts; // a Fenwick tree over the parent's child indices
+        int before(int index) const
+        {
+            int n = 0;
+            for (int i = index; i > 0; i -= i & -i)
+                n += counts[size_t(i)];
+            return n;
+        }
+        void add(int index)
+        {
+            for (int i = index + 1; i < int(counts.size()); i += i & -i)
+                ++counts[size_t(i)];
+        }
+    };
+    QHash<QString, Siblings> byParent; // "" the top level, else "#" and the parent's id
+    std::vector<Removal> removals;
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+        const Page::Path* path = paths[size_t(k)];
+        if (!path || place.value(ids[k]) != k)
+            continue;
+        const QStringList containers = page.ancestors(ids[k]);
+        if (std::any_of(containers.begin(), containers.end(), [&](const QString& c) { return place.value(c, k) < k; }))
+            continue;
+        RemovalRecord r;
+        if (!containers.isEmpty())
+            r.parent = containers.last();
+        const QString key = r.parent ? QStringLiteral("#") + *r.parent : QString();
+        auto siblings = byParent.find(key);
+        if (siblings == byParent.end())
+            siblings = byParent.insert(key, {std::vector<int>(size_t(page.children(r.parent).size()) + 1, 0)});
+        const int index = path->back();
+        r.index = index - siblings->before(index);
+        siblings->add(index);
+        removals.push_back({path, records.size()});
+        records.push_back(std::move(r));
+    }
+    if (removals.empty())
+        return records;
+    std::sort(removals.begin(), removals.end());
+    LayerList layers = page.layers();
+    takeOut(layers, removals.begin(), removals.end(), 0, records);
+    page.setLayers(std::move(layers));
+    return records;
+}
+
 bool reparent(Page& page, const QStringList& ids, const std::optional<QString>& into, int at)
 {
     if (into) {

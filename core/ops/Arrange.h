@@ -26,6 +26,10 @@ struct RemovalRecord {
     Layer layer;
 };
 std::optional<RemovalRecord> removeLayerRecord(Page& page, const QString& id);
+// Removes the layers in that order as `removeLayerRecord` would one by one, with the same records
+// in the same order (none for an id absent by then, such as one inside a layer removed before
+// it), in one pass over the tree however many there are.
+std::vector<RemovalRecord> removeLayerRecords(Page& page, const QStringList& ids);
 
 // Moves the layers, in the given order, into a container (none: the top level) at an index of
 // its child list as it was before the move (clamped; negative appends). Each keeps where it

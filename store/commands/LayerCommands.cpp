@@ -2,6 +2,7 @@
 
 #include "core/ops/Arrange.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -10,6 +11,15 @@ namespace ql {
 namespace {
 
 using Records = std::vector<RemovalRecord>;
+
+// What undoing a deletion puts back: the records, last removed first, or, while the page is still
+// as the deletion left it, the page from before it in one piece (putting thousands of layers
+// back one by one looks each one's parent up anew).
+struct Deletion {
+    Records records;
+    Page before;
+    Signature after;
+};
 
 void removeAddedLayer(DocumentStore& store, const QString& id, quint64 pageKey, const QString& name);
 void deleteRecorded(DocumentStore& store, const QStringList& ids, quint64 pageKey, const QString& name);
@@ -69,18 +79,36 @@ void removeAddedLayer(DocumentStore& store, const QString& id, quint64 pageKey, 
     });
 }
 
+// The signature of the step's page as a commit left it.
+Signature committedSignature(const DocumentStore& store, int index)
+{
+    const std::optional<Page> page = store.source() ? store.source()->page(index) : std::nullopt;
+    return page ? page->contentSignature() : Signature{};
+}
+
 // Puts deleted layers back, the last removed first: each record's index was taken after the
 // removals before it, so every layer lands at exactly its former place.
-void restoreDeleted(DocumentStore& store, const Records& records, quint64 pageKey, const QString& name)
+void restoreDeleted(DocumentStore& store, const Deletion& deletion, quint64 pageKey, const QString& name)
 {
     auto found = stepPage(store, pageKey);
     if (!found)
         return;
     auto& [index, page] = *found;
+    const Records& records = deletion.records;
     QStringList ids;
-    for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if (!page.contains(it->layer.id) && page.insertLayer(it->layer, it->parent, it->index))
-            ids.prepend(it->layer.id);
+    // A layer whose id another layer also has is not put back while that one stays.
+    const bool asLeft = page.contentSignature() == deletion.after
+                        && std::none_of(records.begin(), records.end(),
+                                        [&](const RemovalRecord& r) { return deletion.before.idRepeats(r.layer.id); });
+    if (asLeft) {
+        page = deletion.before;
+        for (const RemovalRecord& r : records)
+            ids << r.layer.id;
+    } else {
+        for (auto it = records.rbegin(); it != records.rend(); ++it)
+            if (!page.contains(it->layer.id) && page.insertLayer(it->layer, it->parent, it->index))
+                ids.prepend(it->layer.id);
+    }
     if (ids.isEmpty())
         return;
     commitStepPage(store, index, page);
@@ -96,19 +124,18 @@ void deleteRecorded(DocumentStore& store, const QStringList& ids, quint64 pageKe
     if (!found)
         return;
     auto& [index, page] = *found;
-    Records records;
-    for (const QString& id : ids)
-        if (std::optional<RemovalRecord> r = removeLayerRecord(page, id))
-            records.push_back(std::move(*r));
-    if (records.empty())
+    Deletion deletion{{}, page, {}};
+    deletion.records = removeLayerRecords(page, ids);
+    if (deletion.records.empty())
         return;
     commitStepPage(store, index, page);
+    deletion.after = committedSignature(store, index);
     QSet<QString> selection = store.selection();
     for (const QString& id : ids)
         selection.remove(id);
     store.setSelection(selection);
-    store.registerStep(name, [&store, records = std::move(records), pageKey, name] {
-        restoreDeleted(store, records, pageKey, name);
+    store.registerStep(name, [&store, deletion = std::move(deletion), pageKey, name] {
+        restoreDeleted(store, deletion, pageKey, name);
     });
 }
 
@@ -154,18 +181,17 @@ bool DocumentStore::deleteSelection()
     if (!source() || !page() || selection().isEmpty() || !canCommit())
         return false;
     Page copy = *page();
-    Records records;
-    for (const QString& id : selection())
-        if (std::optional<RemovalRecord> r = removeLayerRecord(copy, id))
-            records.push_back(std::move(*r));
+    Deletion deletion{removeLayerRecords(copy, selection().values()), *page(), {}};
+    const Records& records = deletion.records;
     if (records.empty())
         return false;
     const quint64 key = pageKey(pageIndex());
     session_.finishCommit(session_.apply(copy, pageIndex(), source()));
+    deletion.after = committedSignature(*this, pageIndex());
     setSelection({});
     const QString name = records.size() == 1 ? QStringLiteral("Delete ") + records.front().layer.name
                                              : QStringLiteral("Delete %1 Layers").arg(records.size());
-    registerStep(name, [this, records = std::move(records), key, name] { restoreDeleted(*this, records, key, name); });
+    registerStep(name, [this, deletion = std::move(deletion), key, name] { restoreDeleted(*this, deletion, key, name); });
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "EditCases.h"
 
+#include <algorithm>
+
 using namespace ql;
 using namespace ql::test;
 
@@ -145,6 +147,75 @@ TEST_F(EditTest, DeletingAGroupWithItsChildRestoresTheTreeInEitherOrder)
     store.redo();
     EXPECT_FALSE(store.page()->contains("g"));
     EXPECT_FALSE(store.page()->contains("g1"));
+}
+
+// Groups of a rectangle and a nested group, each followed by a loose rectangle, and an artboard
+// holding one: the page drawn without the layers in `without`.
+Page groupsPage(int groups, const QSet<QString>& without = {})
+{
+    auto kept = [&](std::vector<Layer>& into, Layer l) {
+        if (!without.contains(l.id))
+            into.push_back(std::move(l));
+    };
+    std::vector<Layer> top, board;
+    for (int i = 0; i < groups; ++i) {
+        const QString g = QStringLiteral("g%1").arg(i);
+        std::vector<Layer> kids, nested;
+        kept(nested, rectLayer(g + "n0", i, 0));
+        kept(kids, rectLayer(g + "a", i, 10));
+        kept(kids, groupLayer(g + "n", nested));
+        kept(top, groupLayer(g, kids));
+        kept(top, rectLayer(QStringLiteral("t%1").arg(i), i, 50));
+    }
+    kept(board, rectLayer("b0", 10, 10));
+    Layer artboard = groupLayer("board", board);
+    artboard.isArtboard = true;
+    artboard.frame = QRectF(0, 300, 200, 200);
+    kept(top, artboard);
+    Page p(QStringLiteral("Groups"));
+    p.setLayers(LayerList(std::move(top)));
+    return p;
+}
+
+// A delete of hundreds of layers, some inside others also deleted, leaves the page drawn without
+// them; its undo puts every one back where it was and selects those it put back, its redo
+// deletes them again.
+TEST(DeleteMany, UndoAndRedoRestoreExactly)
+{
+    constexpr int kGroups = 300;
+    QSet<QString> selected{"b0", "board"};
+    for (int i = 0; i < kGroups; ++i) {
+        selected << QStringLiteral("g%1n0").arg(i) << QStringLiteral("t%1").arg(i);
+        if (i % 2)
+            selected << QStringLiteral("g%1").arg(i) << QStringLiteral("g%1a").arg(i);
+        else
+            selected << QStringLiteral("g%1n").arg(i);
+    }
+    const Page without = groupsPage(kGroups, selected);
+    DocumentStore store;
+    store.adopt(Document({groupsPage(kGroups)}), {});
+    const Signature before = store.page()->contentSignature();
+    store.setSelection(selected);
+    ASSERT_TRUE(store.deleteSelection());
+    EXPECT_EQ(store.page()->contentSignature(), without.contentSignature());
+    EXPECT_TRUE(store.selection().isEmpty());
+    store.undo();
+    EXPECT_EQ(store.page()->contentSignature(), before);
+    // Put back are the selected layers with no selected container, and those inside one that
+    // were taken out before it.
+    const QSet<QString> restored = store.selection();
+    EXPECT_TRUE(selected.contains(restored));
+    for (const QString& id : selected) {
+        const QStringList containers = store.page()->ancestors(id);
+        if (std::none_of(containers.begin(), containers.end(), [&](const QString& c) { return selected.contains(c); })) {
+            EXPECT_TRUE(restored.contains(id)) << id.toStdString();
+        }
+    }
+    store.redo();
+    EXPECT_EQ(store.page()->contentSignature(), without.contentSignature());
+    store.undo();
+    EXPECT_EQ(store.page()->contentSignature(), before);
+    EXPECT_EQ(store.selection(), restored);
 }
 
 TEST_F(EditTest, UndoOfDeleteRestoresSiblingsAtTheirIndices)

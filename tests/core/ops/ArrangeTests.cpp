@@ -577,3 +577,98 @@ TEST(Records, RemovalRecordsPutLayersBack)
     page.insertLayer(r1->layer, r1->parent, r1->index);
     EXPECT_EQ(page.contentSignature(), before);
 }
+
+namespace {
+
+// `groups` groups each holding a mask, a rectangle and a nested group of two, each followed by a
+// loose rectangle, then an artboard holding two rectangles and a group: the page as it is drawn
+// without the layers named in `without` (and what is inside them).
+Page treePage(int groups, const QSet<QString>& without = {})
+{
+    auto kept = [&](std::vector<Layer>& into, Layer l) {
+        if (!without.contains(l.id))
+            into.push_back(std::move(l));
+    };
+    std::vector<Layer> top;
+    for (int i = 0; i < groups; ++i) {
+        const QString g = QStringLiteral("g%1").arg(i);
+        std::vector<Layer> kids, nested;
+        Layer mask = rectLayer(g + "m", {0, 0, 30, 30});
+        mask.isMask = true;
+        kept(kids, mask);
+        kept(kids, rectLayer(g + "a", {5, 5, 10, 10}));
+        kept(nested, rectLayer(g + "n0", {0, 0, 4, 4}));
+        kept(nested, ellipseLayer(g + "n1", {4, 0, 4, 4}));
+        kept(kids, groupLayer(g + "n", {10, 10, 8, 4}, nested, 30));
+        kept(top, groupLayer(g, {i * 40.0, 0, 30, 30}, kids));
+        kept(top, rectLayer(QStringLiteral("t%1").arg(i), {i * 40.0, 50, 10, 10}));
+    }
+    std::vector<Layer> board, inner;
+    kept(board, rectLayer("B0", {10, 10, 20, 20}));
+    kept(board, rectLayer("B1", {40, 10, 20, 20}));
+    kept(inner, rectLayer("Bg0", {0, 0, 5, 5}));
+    kept(board, groupLayer("Bg", {70, 10, 5, 5}, inner));
+    kept(top, artboardLayer("B", {0, 200, 300, 200}, board));
+    return pageOf(top);
+}
+
+struct RemovalCase {
+    const char* name;
+    int groups;
+    QStringList ids;
+};
+
+QStringList manyRemovals(int groups)
+{
+    QStringList ids;
+    for (int i = 0; i < groups; ++i)
+        ids << QStringLiteral("g%1n0").arg(i); // before their groups
+    for (int i = 0; i < groups; i += 2)
+        ids << QStringLiteral("g%1").arg(i);
+    for (int i = 0; i < groups; ++i)
+        ids << QStringLiteral("g%1a").arg(i) << QStringLiteral("t%1").arg(groups - 1 - i); // after some of their groups
+    for (int i = 1; i < groups; i += 2)
+        ids << QStringLiteral("g%1n").arg(i) << QStringLiteral("g%1m").arg(i);
+    return ids << "B1" << "Bg0" << "B";
+}
+
+} // namespace
+
+// Removing many layers at once leaves the page drawn without them, with the records taking
+// them out one by one would give, which put back last first restore the page.
+TEST(Records, ManyRemovalsLeaveThePageWithoutThem)
+{
+    const std::vector<RemovalCase> cases{
+        {"siblings", 3, {"t1", "t2", "t0"}},
+        {"childThenParent", 3, {"g1n0", "g1n", "g1"}},
+        {"parentThenChild", 3, {"g1", "g1n0", "g1a"}},
+        {"maskNestedAndArtboard", 3, {"g0m", "g2n1", "B1", "t2", "g0"}},
+        {"artboardWithItsLayers", 2, {"Bg0", "B0", "B", "B1"}},
+        {"absentAndRepeated", 3, {"gone", "t2", "g0n", "t2", "g0n1"}},
+        {"everything", 3, {"g0n1", "t0", "g0", "g1", "g1a", "t1", "g2m", "g2", "t2", "B0", "B"}},
+        {"many", 150, manyRemovals(150)},
+    };
+    for (const RemovalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Page start = treePage(c.groups);
+        Page page = start;
+        const std::vector<RemovalRecord> records = removeLayerRecords(page, c.ids);
+        EXPECT_EQ(page.contentSignature(), treePage(c.groups, QSet<QString>(c.ids.begin(), c.ids.end())).contentSignature());
+        Page oneByOne = start;
+        std::vector<RemovalRecord> expected;
+        for (const QString& id : c.ids)
+            if (auto r = removeLayerRecord(oneByOne, id))
+                expected.push_back(std::move(*r));
+        ASSERT_EQ(records.size(), expected.size());
+        for (size_t k = 0; k < records.size(); ++k) {
+            EXPECT_EQ(records[k].layer.id, expected[k].layer.id) << k;
+            EXPECT_EQ(records[k].parent, expected[k].parent) << k;
+            EXPECT_EQ(records[k].index, expected[k].index) << k;
+            EXPECT_EQ(pageOf({records[k].layer}).contentSignature(), pageOf({expected[k].layer}).contentSignature()) << k;
+        }
+        for (auto it = records.rbegin(); it != records.rend(); ++it)
+            EXPECT_TRUE(page.insertLayer(it->layer, it->parent, it->index));
+        EXPECT_EQ(page.contentSignature(), start.contentSignature());
+        EXPECT_EQ(page.layerCount(), start.layerCount());
+    }
+}
