@@ -59,13 +59,13 @@ inline Page groupedRectanglesPage()
     return p;
 }
 
-// 50,000 small filled rectangles at the top level, of many sizes, overlapping over 1880 by
-// 1040 points.
-inline Page flatLargePage()
+// 50,000 (or `count`) small filled rectangles at the top level, of many sizes, overlapping over
+// 1880 by 1040 points.
+inline Page flatLargePage(int count = 50000)
 {
     std::vector<Layer> top;
-    top.reserve(50000);
-    for (int i = 0; i < 50000; ++i) {
+    top.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
         Layer l(LayerKind::path);
         l.name = QStringLiteral("Layer %1").arg(i);
         l.frame = QRectF((i * 37) % 1880, (i * 53) % 1040, 10 + i % 30, 8 + i % 25);

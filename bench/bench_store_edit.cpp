@@ -114,4 +114,28 @@ void BM_StoreNudgeAll(benchmark::State& state)
 }
 BENCHMARK(BM_StoreNudgeAll)->Arg(0)->Arg(1)->Iterations(12)->Unit(benchmark::kMillisecond);
 
+// Select All then Delete on a page of 10,000 top-level layers, then Undo: the store's part of
+// each (`delete_` and `undo_` counters), the deleted layers and their undo step included.
+void BM_StoreDeleteAll(benchmark::State& state)
+{
+    DocumentStore store;
+    adoptAsShown(store, bench::flatLargePage(10000));
+    Timings deletes(state, "delete_");
+    Timings undos(state, "undo_");
+    int left = -1;
+    for (auto _ : state) {
+        store.selectAll();
+        deletes.start();
+        benchmark::DoNotOptimize(store.deleteSelection());
+        deletes.stop();
+        left = store.page()->layerCount();
+        undos.start();
+        store.undo();
+        undos.stop();
+    }
+    state.counters["left"] = left;
+    state.counters["layers"] = store.page()->layerCount();
+}
+BENCHMARK(BM_StoreDeleteAll)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 } // namespace
