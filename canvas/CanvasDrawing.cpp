@@ -309,8 +309,12 @@ void PageCanvas::paintFrame(QPainter& painter, const QRegion& dirty)
 
 PageCanvas::ContentView PageCanvas::contentView() const
 {
-    if (drawingStep_)
-        return drawingStep_->view;
+    if (drawingStep_) {
+        // A step no longer wanted (the gesture ended) stops drawing at its next item.
+        ContentView v = drawingStep_->view;
+        v.stop = &stepStopped_;
+        return v;
+    }
     ContentView v;
     v.origin = origin_;
     v.scale = scale_;
@@ -350,7 +354,8 @@ void drawContentWith(QPainter& painter, const PageCanvas::ContentView& v, QSizeF
     painter.translate(-v.origin);
 
     const QRectF visible(v.origin + area.topLeft() / v.scale, area.size() / v.scale);
-    const Renderer renderer(v.images, std::nullopt, false);
+    Renderer renderer(v.images, std::nullopt, false);
+    renderer.stopWhen(v.stop);
     drawItems(renderer, visible);
 
     if (outlines) {

@@ -329,6 +329,7 @@ public:
         std::optional<QString> hidden; // the text layer edited in place
         std::vector<QRectF> boards;    // artboard outlines
         Images images;
+        const std::atomic<bool>* stop = nullptr; // set: drawing may end early, its pixels unwanted
     };
     ContentView contentView() const;
     // `background` fills with the canvas colour first; `outlines` strokes the artboards last.

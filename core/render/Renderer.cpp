@@ -903,13 +903,20 @@ void Renderer::drawSome(std::span<const std::vector<Drawable>> parts, const std:
         }
         drawItem(d, target, d.opacity(), true);
     };
+    auto stopped = [this] { return stop_ && stop_->load(std::memory_order_relaxed); };
     if (only) {
-        for (const Drawable* d : *only)
+        for (const Drawable* d : *only) {
+            if (stopped())
+                break;
             drawOne(*d);
+        }
     } else {
         for (const std::vector<Drawable>& part : parts)
-            for (const Drawable& d : part)
+            for (const Drawable& d : part) {
+                if (stopped())
+                    break;
                 drawOne(d);
+            }
     }
     takeOffClip();
     while (!stack.empty())

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImage>
 #include <QSet>
+#include <atomic>
 #include <optional>
 #include <span>
 #include <vector>
@@ -29,6 +30,10 @@ public:
     // `background` fills the picture first (none: transparent). With `honorsExportFlags`, layers'
     // export settings apply (an artboard that keeps its background out of exports draws none).
     Renderer(Images images, std::optional<Color> background = std::nullopt, bool honorsExportFlags = false);
+
+    // Once `*stop` is set, `draw` ends at the next item and leaves the picture part drawn: for
+    // drawings whose result may stop being wanted while they are made.
+    void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // The page (or the part of it inside `bounds`; none: all of its content) as a picture whose
     // longer side is `maxDimension` pixels; fails when there is nothing to draw or the picture
@@ -98,6 +103,7 @@ private:
     Images images_;
     std::optional<Color> background_;
     bool honorsExportFlags_ = false;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 } // namespace ql

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -468,6 +469,32 @@ TEST(Renderer, DrawCullsToTheVisibleAreaAndHonoursTheCanvasTransform)
     Renderer({}).draw(items, p, QRectF(0, 0, 10, 10));
     p.end();
     EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::red)) << "drawn at twice the size";
+}
+
+TEST(Renderer, ADrawingWhoseStopIsSetDrawsNoFurtherItems)
+{
+    const Page page = pageOf({rectLayer({0, 0, 10, 10}), rectLayer({10, 0, 10, 10}, kBlue)});
+    const auto items = Compose::flatten(page);
+    std::vector<const Drawable*> some;
+    for (const Drawable& d : items)
+        some.push_back(&d);
+    for (const bool stopped : {false, true})
+        for (const bool throughPointers : {false, true}) {
+            std::atomic<bool> stop{stopped};
+            Renderer renderer({});
+            renderer.stopWhen(&stop);
+            QImage img(20, 10, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::white);
+            QPainter p(&img);
+            if (throughPointers)
+                renderer.draw(some, p, QRectF(0, 0, 20, 10));
+            else
+                renderer.draw(items, p, QRectF(0, 0, 20, 10));
+            p.end();
+            SCOPED_TRACE(testing::Message() << "stopped " << stopped << ", through pointers " << throughPointers);
+            EXPECT_EQ(img.pixelColor(5, 5), stopped ? QColor(Qt::white) : QColor(Qt::red));
+            EXPECT_EQ(img.pixelColor(15, 5), stopped ? QColor(Qt::white) : QColor(Qt::blue));
+        }
 }
 
 TEST(Pictures, RefusesBytesThatAreNoPicture)
