@@ -220,10 +220,8 @@ private:
         case CommandOp::add:
             break;
         case CommandOp::delete_: {
-            int removed = 0;
-            for (const QString& id : outermost(page_, ids))
-                if (page_.removeLayer(id))
-                    ++removed;
+            // In one pass: removed one by one, each removal would index the page again.
+            const int removed = int(removeLayerRecords(page_, outermost(page_, ids)).size());
             step.changed = removed;
             return QStringLiteral("deleted %1").arg(layers(removed));
         }
