@@ -307,6 +307,8 @@ TEST(RecentDocuments, ALongStoredListIsCutToWhatTheMenuShows)
         QFile f(paths.last());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // A list written off the main thread by an earlier test would land after this one.
+    flushSettingWrites();
     QSettings().setValue(QStringLiteral("recentDocuments"), paths);
     RecentDocuments& recent = RecentDocuments::shared();
     recent.refresh();

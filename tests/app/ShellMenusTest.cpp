@@ -467,6 +467,8 @@ TEST_F(ShellMenus, OpenRecentNeverWaitsForAFileToBeFound)
         return out;
     };
 
+    // The clear above is written off the main thread: written after this, it would empty the list.
+    flushSettingWrites();
     QSettings().setValue(QStringLiteral("recentDocuments"), QStringList{missing, link, hung});
     recent.refresh();
     EXPECT_TRUE(openRecent->isEnabled());
