@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -133,6 +134,15 @@ void takeOut(LayerList& list, RemovalIt first, RemovalIt last, size_t depth, std
     });
     if (removed.isEmpty())
         return;
+    // A few layers out of a long list are erased in place, back to front: rebuilding the list
+    // around the kept ones costs a pass over all of them.
+    if (qsizetype(removed.size()) * 16 <= list.size()) {
+        std::vector<int> gone(removed.begin(), removed.end());
+        std::sort(gone.begin(), gone.end(), std::greater<>());
+        for (const int index : gone)
+            list.erase(index);
+        return;
+    }
     std::vector<int> kept;
     kept.reserve(size_t(list.size() - removed.size()));
     for (int i = 0; i < list.size(); ++i)

@@ -186,9 +186,11 @@ bool DocumentStore::deleteSelection()
     if (records.empty())
         return false;
     const quint64 key = pageKey(pageIndex());
+    // Nothing stays selected, said before the page changes: those told of the new page then
+    // look up none of the layers it no longer holds, which on a large page would index it anew.
+    setSelection({});
     session_.finishCommit(session_.apply(copy, pageIndex(), source()));
     deletion.after = committedSignature(*this, pageIndex());
-    setSelection({});
     const QString name = records.size() == 1 ? QStringLiteral("Delete ") + records.front().layer.name
                                              : QStringLiteral("Delete %1 Layers").arg(records.size());
     registerStep(name, [this, deletion = std::move(deletion), key, name] { restoreDeleted(*this, deletion, key, name); });

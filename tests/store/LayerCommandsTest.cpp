@@ -218,6 +218,20 @@ TEST(DeleteMany, UndoAndRedoRestoreExactly)
     EXPECT_EQ(store.selection(), restored);
 }
 
+// Those told of the page a Delete leaves find nothing selected that it lacks (looking the
+// deleted layers up on it would index a large page anew, as the toolbar does for one).
+TEST_F(EditTest, DeleteLeavesNothingSelectedWhenThePageChanges)
+{
+    store.setSelection({"a1", "g1"});
+    std::vector<QSet<QString>> seen;
+    QObject::connect(&store, &DocumentStore::pageChanged, [&] { seen.push_back(store.selection()); });
+    ASSERT_TRUE(store.deleteSelection());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen.front().isEmpty());
+    store.undo();
+    EXPECT_EQ(store.selection(), (QSet<QString>{"a1", "g1"}));
+}
+
 TEST_F(EditTest, UndoOfDeleteRestoresSiblingsAtTheirIndices)
 {
     const Signature before = store.page()->contentSignature();

@@ -647,6 +647,8 @@ TEST(Records, ManyRemovalsLeaveThePageWithoutThem)
         {"absentAndRepeated", 3, {"gone", "t2", "g0n", "t2", "g0n1"}},
         {"everything", 3, {"g0n1", "t0", "g0", "g1", "g1a", "t1", "g2m", "g2", "t2", "B0", "B"}},
         {"many", 150, manyRemovals(150)},
+        // A few of a long list are erased in place.
+        {"fewOfMany", 150, {"t3", "g70n1", "t149", "g0", "B"}},
     };
     for (const RemovalCase& c : cases) {
         SCOPED_TRACE(c.name);
