@@ -3,6 +3,7 @@
 #include "app/LayerNode.h"
 #include "app/LayerSymbols.h"
 #include "core/Layer.h"
+#include "core/Parallel.h"
 #include "core/Page.h"
 #include "core/geom/Geometry.h"
 
@@ -534,12 +535,22 @@ std::vector<LayerOutlineModel::Place> LayerOutlineModel::topLevelPlaces(const QS
     std::vector<Place> out;
     if (!unmadeRoots_)
         return out;
-    int at = 0;
-    for (const Layer& layer : *unmadeRoots_) {
-        if (ids.contains(layer.id))
+    // Looked up in pieces on several threads: every layer's id is read from its own place in
+    // memory, and on a large page (Select All) that is most of the time the pass takes.
+    const LayerList& layers = *unmadeRoots_;
+    constexpr int kPiece = 16384;
+    const int pieces = (layers.size() + kPiece - 1) / kPiece;
+    auto found = std::vector<std::vector<int>>(size_t(pieces));
+    parallelFor(pieces, [&](int piece) {
+        const int first = piece * kPiece, last = std::min(layers.size(), first + kPiece);
+        int at = first;
+        for (auto it = layers.iteratorAt(first); at < last; ++it, ++at)
+            if (ids.contains(it->id))
+                found[size_t(piece)].push_back(at);
+    });
+    for (const std::vector<int>& piece : found)
+        for (const int at : piece)
             out.push_back(Place{nullptr, at, roots_[size_t(at)].get()});
-        ++at;
-    }
     return out;
 }
 
