@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,6 +92,7 @@ LayerOutline::LayerOutline(DocumentStore& store, QWidget* parent)
     , store_(store)
     , model_(new LayerOutlineModel(this))
     , view_(new DeletableOutlineView(this))
+    , showMore_(new QTimer(this))
 {
     setObjectName(QStringLiteral("layer-list"));
     auto* layout = new QVBoxLayout(this);
@@ -156,6 +158,14 @@ LayerOutline::LayerOutline(DocumentStore& store, QWidget* parent)
     connect(model_, &QAbstractItemModel::rowsMoved, this, outOfStep);
     connect(model_, &QAbstractItemModel::modelReset, this, outOfStep);
     connect(model_, &QAbstractItemModel::layoutChanged, this, outOfStep);
+    // A large page's rows come to the view a step per event, so that none lays them all out.
+    showMore_->setSingleShot(true);
+    showMore_->setInterval(0);
+    connect(showMore_, &QTimer::timeout, this, &LayerOutline::showMoreRows);
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        if (model_->showsMore())
+            showMore_->start();
+    });
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, outOfStep);
     connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (const LayerItem* item = model_->itemAt(index))
@@ -224,6 +234,40 @@ void LayerOutline::refresh()
     applySelection(store_.selection());
 }
 
+void LayerOutline::showMoreRows()
+{
+    if (!model_->showsMore())
+        return;
+    const int first = model_->rowCount();
+    const bool inStep = viewInStep_;
+    model_->showMore();
+    const int last = model_->rowCount() - 1;
+    // The store's selection reaches the new rows (a Select All made before they came).
+    const QSet<QString>& selection = store_.selection();
+    if (!selection.isEmpty()) {
+        QItemSelection chosen;
+        for (int row = first; row <= last;) {
+            if (!selection.contains(model_->idAt(model_->index(row, 0)))) {
+                ++row;
+                continue;
+            }
+            int end = row;
+            while (end + 1 <= last && selection.contains(model_->idAt(model_->index(end + 1, 0))))
+                ++end;
+            chosen.select(model_->index(row, 0), model_->index(end, 0));
+            row = end + 1;
+        }
+        if (!chosen.isEmpty()) {
+            applyingSelection_ = true;
+            view_->selectionModel()->select(chosen, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            applyingSelection_ = false;
+        }
+    }
+    viewInStep_ = inStep;
+    if (model_->showsMore())
+        showMore_->start();
+}
+
 void LayerOutline::restoreExpansion(const std::vector<LayerItem*>& items)
 {
     const bool all = TestFixture::enabled();
@@ -236,8 +280,10 @@ void LayerOutline::restoreExpansion(const std::vector<LayerItem*>& items)
         stack.pop_back();
         if (!item->isContainer)
             continue;
-        if (all || expanded_.contains(item->id))
+        if (all || expanded_.contains(item->id)) {
+            model_->showItem(item);
             view_->expand(model_->indexOf(item));
+        }
         for (const auto& child : item->children)
             stack.push_back(child.get());
     }
@@ -263,6 +309,7 @@ void LayerOutline::revealAncestors(const std::vector<const LayerItem*>& items)
     for (const LayerItem* item : items)
         for (const LayerItem* up = item->parent; up && !opened.contains(up); up = up->parent) {
             opened.insert(up);
+            model_->showItem(up);
             view_->expand(model_->indexOf(up));
         }
 }
@@ -358,6 +405,10 @@ void LayerOutline::applySelection(const QSet<QString>& selection)
     const Place front = *std::min_element(rows.begin(), rows.end(), [](const Place& a, const Place& b) {
         return LayerOutlineModel::placeShowsBefore(a, b);
     });
+    // The view learns of a large page's rows down to that one, to scroll to it; the selected
+    // rows below come selected as they come.
+    model_->showPlaces({front});
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [this](const Place& p) { return !model_->isShown(p); }), rows.end());
     // Siblings together, frontmost first: neighbouring rows of one parent make one range, so
     // selecting a whole large page stays cheap.
     std::sort(rows.begin(), rows.end(), [](const Place& a, const Place& b) {
@@ -383,6 +434,7 @@ void LayerOutline::beginRename(const QString& id)
     const LayerItem* item = model_->itemFor(id);
     if (!item)
         return;
+    model_->showItem(item);
     const QModelIndex index = model_->indexOf(item);
     view_->setCurrentIndex(index);
     view_->edit(index);

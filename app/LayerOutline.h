@@ -12,6 +12,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 
 namespace ql {
 
@@ -59,6 +60,9 @@ private:
     void revealAncestors(const std::vector<const LayerItem*>& items);
     void restoreExpansion(const std::vector<LayerItem*>& items);
     void selectionFromView();
+    // Tells the view of the next step of a large page's top-level rows, selecting those of
+    // them the store has selected.
+    void showMoreRows();
 
     DocumentStore& store_;
     LayerOutlineModel* model_;
@@ -70,6 +74,7 @@ private:
     bool viewInStep_ = false;
     bool applyingSelection_ = false;
     bool hasPage_ = false;
+    QTimer* showMore_;
     // The store's page token of the page the rows show.
     int shownToken_ = 0;
 };

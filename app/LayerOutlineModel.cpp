@@ -205,6 +205,7 @@ void LayerOutlineModel::reset(const LayerList& layers)
     if (unmadeCount_ == 0)
         unmadeRoots_.reset();
     rootSignature_ = layers.signature();
+    shownRoots_ = std::min(unmadeCount_, kRootsShownAtOnce);
     rootContainers_.clear();
     if (unmadeCount_ <= kRootsMadeAtOnce) {
         makeRoots(unmadeCount_);
@@ -233,9 +234,58 @@ std::optional<std::vector<LayerItem*>> LayerOutlineModel::update(const LayerList
         rootSignature_ = signature;
         return moved;
     }
+    // Rows are matched, taken out and put in by their places: the view first learns of them all.
+    showRows(int(roots_.size()) - 1);
     syncChildren(nullptr, roots_, layers, moved);
     rootSignature_ = signature;
     return moved;
+}
+
+void LayerOutlineModel::showRows(int row)
+{
+    row = std::min(row, int(roots_.size()) - 1);
+    if (row < shownRoots_)
+        return;
+    beginInsertRows({}, shownRoots_, row);
+    shownRoots_ = row + 1;
+    endInsertRows();
+}
+
+void LayerOutlineModel::showMore()
+{
+    showRows(shownRoots_ + kRootsShownAtOnce - 1);
+}
+
+void LayerOutlineModel::showPlaces(const std::vector<Place>& places)
+{
+    // The lowest row is that of the backmost top-level layer holding one of them.
+    int back = int(roots_.size());
+    for (const Place& place : places) {
+        int at = place.index;
+        if (place.parent) {
+            const LayerItem* top = place.parent;
+            while (top->parent)
+                top = top->parent;
+            at = top->index;
+        }
+        back = std::min(back, at);
+    }
+    if (back < int(roots_.size()))
+        showRows(int(roots_.size()) - 1 - back);
+}
+
+bool LayerOutlineModel::isShown(const Place& place) const
+{
+    int at = place.index;
+    for (const LayerItem* top = place.parent; top; top = top->parent)
+        at = top->index;
+    return int(roots_.size()) - 1 - at < shownRoots_;
+}
+
+void LayerOutlineModel::showItem(const LayerItem* item)
+{
+    if (item)
+        showPlaces({Place{item->parent, item->index, item}});
 }
 
 bool LayerOutlineModel::syncUnmadeRoots(const LayerList& layers, std::vector<LayerItem*>& moved)
@@ -254,8 +304,13 @@ bool LayerOutlineModel::syncUnmadeRoots(const LayerList& layers, std::vector<Lay
         return false;
     for (const int index : changed) {
         rootContainers_[size_t(index)] = layers[index].isContainer() ? 1 : 0;
-        if (LayerItem* item = roots_[size_t(index)].get())
-            syncItem(*item, layers[index], layers.signatureAt(index), moved);
+        if (LayerItem* item = roots_[size_t(index)].get()) {
+            // A row the view has not been told of yet is read afresh when it is.
+            if (int(roots_.size()) - 1 - index < shownRoots_)
+                syncItem(*item, layers[index], layers.signatureAt(index), moved);
+            else
+                refreshDetached(*item, layers[index], layers.signatureAt(index));
+        }
     }
     unmadeRoots_ = layers;
     return true;
@@ -428,6 +483,8 @@ void LayerOutlineModel::reorder(LayerItem* parent, Items& kids, const LayerList&
                 unindexSubtree(item.get());
         }
         kids.erase(kids.begin() + start, kids.begin() + end + 1);
+        if (!parent)
+            shownRoots_ = int(kids.size());
         for (int k = start; k < int(kids.size()); ++k)
             kids[size_t(k)]->index = k;
         endRemoveRows();
@@ -466,6 +523,8 @@ void LayerOutlineModel::reorder(LayerItem* parent, Items& kids, const LayerList&
         const int added = int(run.size());
         beginInsertRows(parentIndex, count - i, count - i + added - 1);
         kids.insert(kids.begin() + i, std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+        if (!parent)
+            shownRoots_ = int(kids.size());
         for (int k = i; k < int(kids.size()); ++k)
             kids[size_t(k)]->index = k;
         endInsertRows();
@@ -632,7 +691,7 @@ QModelIndex LayerOutlineModel::index(int row, int column, const QModelIndex& par
     if (p)
         makeChildren(*p);
     const Items& kids = childrenOf(p);
-    if (row >= int(kids.size()))
+    if (row >= (p ? int(kids.size()) : shownRoots_))
         return {};
     // A top-level row's index holds no item, so the view can lay out every row of a large
     // page without their items being made (itemAt makes the one asked about).
@@ -652,9 +711,10 @@ int LayerOutlineModel::rowCount(const QModelIndex& parent) const
     if (parent.column() > 0)
         return 0;
     LayerItem* item = itemAt(parent);
-    if (item)
-        makeChildren(*item);
-    return int(childrenOf(item).size());
+    if (!item)
+        return parent.isValid() ? 0 : shownRoots_;
+    makeChildren(*item);
+    return int(item->children.size());
 }
 
 int LayerOutlineModel::columnCount(const QModelIndex&) const

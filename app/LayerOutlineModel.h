@@ -70,6 +70,9 @@ public:
     static constexpr int kRootsMadeAtOnce = 4096;
     // How many top-level rows have their items made.
     int madeRoots() const { return int(roots_.size()) - unmadeCount_; }
+    // Such a page's top-level rows also come to the view in steps of this many, the front ones
+    // first: the view lays out every row it is told of at once.
+    static constexpr int kRootsShownAtOnce = 16384;
     LayerItem* itemAt(const QModelIndex& index) const;
     // The item of a layer anywhere in the tree, its containers' rows made on the way (found
     // through `page` when they were not made yet).
@@ -96,6 +99,15 @@ public:
     // The place of a row, its item not made on the way.
     Place placeAt(const QModelIndex& index) const;
     QModelIndex indexOf(const Place& place) const;
+    // Whether the view has yet to be told of some top-level rows, and the next step of them.
+    bool showsMore() const { return shownRoots_ < int(roots_.size()); }
+    void showMore();
+    // Tells the view of the top-level rows down to the one holding each of those places (or
+    // each item), unless it knows of them already.
+    void showPlaces(const std::vector<Place>& places);
+    void showItem(const LayerItem* item);
+    // Whether the view has been told of the top-level row holding the place.
+    bool isShown(const Place& place) const;
     // The layer id a row shows, its item not made on the way.
     QString idAt(const QModelIndex& index) const;
     // Top to bottom as the outline shows them.
@@ -168,7 +180,12 @@ private:
     // the same places (only made rows are touched); false, touching nothing, for any other.
     bool syncUnmadeRoots(const LayerList& layers, std::vector<LayerItem*>& moved);
 
+    // Tells the view of the top-level rows down to `row`.
+    void showRows(int row);
+
     Items roots_; // null where the row is not made yet
+    // How many top-level rows the view knows of, the front ones.
+    int shownRoots_ = 0;
     Signature rootSignature_;
     // The top-level layers the rows not made yet show, and how many those are.
     std::optional<LayerList> unmadeRoots_;

@@ -530,6 +530,51 @@ TEST_F(LayerOutlineTest, LargeFlatPageEditsKeepRowsUnmade)
     EXPECT_LT(outline->model().madeRoots(), LayerOutlineModel::kRootsMadeAtOnce);
 }
 
+// A page of more top-level layers than the view is told of at once comes to it in steps, the
+// front rows first; a layer selected far down is shown and scrolled to at once, and a Select
+// All made meanwhile reaches the rows that come after it.
+TEST_F(LayerOutlineTest, LargeFlatPageRowsComeInSteps)
+{
+    const int count = LayerOutlineModel::kRootsShownAtOnce * 2 + 9;
+    std::vector<Layer> layers;
+    for (int i = 0; i < count; ++i)
+        layers.push_back(rectLayer(QStringLiteral("r%1").arg(i)));
+    Page flat(QStringLiteral("Flat"));
+    flat.setLayers(LayerList(std::move(layers)));
+    const LayerOutlineModel& model = outline->model();
+    const auto comeIn = [&] {
+        for (int i = 0; i < 100 && model.showsMore(); ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto selectedIds = [&] {
+        QSet<QString> ids;
+        for (const QModelIndex& row : outline->view().selectionModel()->selectedRows())
+            ids.insert(row.data(LayerOutlineModel::IdRole).toString());
+        return ids;
+    };
+    CheckedModel checked(&outline->model());
+
+    store.adopt(Document({flat}), {});
+    EXPECT_EQ(model.rowCount(), LayerOutlineModel::kRootsShownAtOnce);
+    store.setSelection({QStringLiteral("r1")});
+    const QModelIndex far = model.index(count - 2, 0);
+    ASSERT_TRUE(far.isValid());
+    EXPECT_EQ(outline->view().selectionModel()->selectedRows(), (QModelIndexList{far}));
+    EXPECT_TRUE(outline->view().viewport()->rect().contains(outline->view().visualRect(far).center()));
+    comeIn();
+    EXPECT_EQ(model.rowCount(), count);
+    EXPECT_EQ(shown(), rows(store.page()->layers()));
+
+    store.adopt(outlineDocument(), {});
+    store.adopt(Document({flat}), {});
+    EXPECT_EQ(model.rowCount(), LayerOutlineModel::kRootsShownAtOnce);
+    store.selectAll();
+    comeIn();
+    EXPECT_EQ(model.rowCount(), count);
+    EXPECT_EQ(selectedIds(), store.selection());
+    EXPECT_EQ(shown(), rows(store.page()->layers()));
+}
+
 // The arrow keys move the selection of the front document by 1 point, 10 with Shift.
 TEST_F(LayerOutlineTest, ArrowKeysNudgeTheFrontDocument)
 {
