@@ -2,7 +2,8 @@
 // All picks the 10,000 top-level groups: the begin remembers the start origins, the end applies
 // the offset as one page step (move, artboard check, signature compare, commit, undo step).
 // BM_StoreMoveSelection times that end alone. BM_StoreNudgeAll times the store's part of an
-// arrow-key nudge of everything Select All picks.
+// arrow-key nudge of everything Select All picks. BM_StoreMoveAcrossBoards times the end of a
+// move of thousands of layers across artboards.
 #include "core/DocumentSource.h"
 #include "core/Page.h"
 #include "store/DocumentStore.h"
@@ -92,6 +93,30 @@ void BM_StoreMoveSelection(benchmark::State& state)
     state.counters["moved"] = double(moves) / double(std::max(step, 1));
 }
 BENCHMARK(BM_StoreMoveSelection)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The end of a move of everything on the page the outside latency tool drags (20 artboards of
+// 499 layers, Select All taking their layers) by 400 points, out and back by turns: most layers
+// leave their artboard or go into the next one.
+void BM_StoreMoveAcrossBoards(benchmark::State& state)
+{
+    DocumentStore store;
+    adoptAsShown(store, bench::boardsPage());
+    store.selectAll();
+    const QString grabbed = *store.selection().begin();
+    int step = 0;
+    Timings times(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.beginDrag(grabbed);
+        state.ResumeTiming();
+        times.start();
+        benchmark::DoNotOptimize(store.endDrag(QPointF(step % 2 ? -400 : 400, 0)));
+        times.stop();
+        ++step;
+    }
+    state.counters["selected"] = double(store.selection().size());
+}
+BENCHMARK(BM_StoreMoveAcrossBoards)->Iterations(12)->Unit(benchmark::kMillisecond);
 
 // A nudge of everything selected, as the arrow keys give it: one layer edit of every
 // top-level layer of 50,000 (0), or of the 10,000 groups of four rectangles (1), each kept

@@ -44,9 +44,8 @@ QStringList inDrawingOrder(const Page& page, QStringList ids)
 
 // The layer with its frame and rotation expressed in another parent's coordinates, so that
 // it stays where it lies on the page.
-Layer convertedInto(const Layer& layer, const QTransform& oldParentToPage, const QTransform& pageToNewParent)
+Layer convertedInto(Layer l, const QTransform& oldParentToPage, const QTransform& pageToNewParent)
 {
-    Layer l = layer;
     const QTransform m = oldParentToPage * pageToNewParent;
     if (m.isIdentity())
         return l;
@@ -509,10 +508,12 @@ bool sendBackward(Page& page, const QStringList& ids) { return restack(page, ids
 namespace {
 
 // A moved layer that changes container: where it is (on the page, whose structure the move
-// kept), its parent's coordinates to the page's, and where it goes: the index of an artboard at
-// the top level, or -1 for the top level itself.
+// kept), where the move puts its frame's top left (its parent's coordinates), its parent's
+// coordinates to the page's, and where it goes: the index of an artboard at the top level, or
+// -1 for the top level itself.
 struct Crossing {
     const Page::Path* path;
+    QPointF origin;
     QTransform parentToPage;
     int into;
 };
@@ -531,40 +532,55 @@ LayerList without(const LayerList& list, const std::vector<int>& ascending)
     return list.picked(kept);
 }
 
-// Takes the crossing layers (in tree order) out of their containers and appends each, converted
-// so that it stays where it lies on the page, to its new one, in that order. Each container is
-// rebuilt once, the deepest first, so the paths of those above stay valid: thousands of layers
-// dragged across artboards change the page's structure once instead of once per container.
+// Takes the crossing layers (in tree order, not moved yet) out of their containers and appends
+// each, moved and converted so that it stays where the move puts it on the page, to its new one,
+// in that order: each is copied once, on several threads. Each container is rebuilt once, the
+// deepest first, so the paths of those above stay valid: thousands of layers dragged across
+// artboards change the page's structure once instead of once per container.
 void moveAcross(Page& page, const std::vector<Crossing>& crossings)
 {
     if (crossings.empty())
         return;
-    // Converted while the old tree still stands, in the order they arrive.
+    std::vector<std::optional<Layer>> converted(crossings.size());
+    {
+        std::vector<std::optional<QTransform>> toBoard(size_t(page.layers().size()));
+        for (const Crossing& c : crossings)
+            if (c.into >= 0 && !toBoard[size_t(c.into)])
+                toBoard[size_t(c.into)] = inverted(layerTransform(page.layers()[c.into])).value_or(QTransform(0, 0, 0, 0, 0, 0));
+        constexpr size_t kPiece = 512;
+        parallelFor(int((crossings.size() + kPiece - 1) / kPiece), [&](int piece) {
+            for (size_t k = size_t(piece) * kPiece; k < std::min(crossings.size(), size_t(piece + 1) * kPiece); ++k) {
+                const Crossing& c = crossings[k];
+                const QTransform pageToDest = c.into >= 0 ? *toBoard[size_t(c.into)] : QTransform();
+                const Layer* l = page.layerAt(*c.path);
+                if (!l || !pageToDest.isInvertible())
+                    continue;
+                Layer moved = *l;
+                moved.frame.moveTopLeft(c.origin);
+                converted[k] = convertedInto(std::move(moved), c.parentToPage, pageToDest);
+            }
+        });
+    }
+    // Room counted first: growing a list of layers would copy them.
     std::map<int, std::vector<Layer>> intoBoards;
     std::vector<Layer> loose;
     {
-        // Room counted first: growing a list of layers would copy them.
         std::map<int, size_t> counts;
-        for (const Crossing& c : crossings)
-            ++counts[c.into];
+        for (size_t k = 0; k < crossings.size(); ++k)
+            if (converted[k])
+                ++counts[crossings[k].into];
         for (const auto& [into, count] : counts)
             (into >= 0 ? intoBoards[into] : loose).reserve(count);
     }
     std::map<Page::Path, std::vector<int>> leaving; // parent's path (empty: the top level) to child indices
-    for (const Crossing& c : crossings) {
-        QTransform pageToDest;
-        if (c.into >= 0) {
-            const auto inv = inverted(layerTransform(page.layers()[c.into]));
-            if (!inv)
-                continue;
-            pageToDest = *inv;
-        }
-        const Layer* l = page.layerAt(*c.path);
-        if (!l)
+    for (size_t k = 0; k < crossings.size(); ++k) {
+        if (!converted[k])
             continue;
-        (c.into >= 0 ? intoBoards[c.into] : loose).push_back(convertedInto(*l, c.parentToPage, pageToDest));
+        const Crossing& c = crossings[k];
+        (c.into >= 0 ? intoBoards[c.into] : loose).push_back(std::move(*converted[k]));
         leaving[Page::Path(c.path->begin(), c.path->end() - 1)].push_back(c.path->back());
     }
+    converted.clear();
     std::vector<const std::pair<const Page::Path, std::vector<int>>*> nested;
     for (const auto& each : leaving)
         if (!each.first.empty())
@@ -633,12 +649,8 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
     const Container topLevel{QTransform(), std::nullopt, offset};
     std::vector<Container> containers;
     std::vector<const Container*> containerOf(moved.size(), &topLevel);
-    QStringList movedIDs;
-    std::vector<const Page::Path*> movedPaths; // found on `before`, which shares the page's structure
-    std::vector<QPointF> origins;
-    movedIDs.reserve(qsizetype(moved.size()));
-    movedPaths.reserve(moved.size());
-    origins.reserve(moved.size());
+    // Where each moved layer's frame goes (its top left), none for a start that is no point.
+    std::vector<std::optional<QPointF>> origins(moved.size());
     // Counted first, so that the pointers into it stay valid.
     {
         size_t count = 0;
@@ -652,6 +664,8 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
         containers.reserve(count);
     }
     const Page::Path* lastNested = nullptr;
+    // The artboards at the top level that move, where they go.
+    QHash<QString, QPointF> boardsMoved;
     for (size_t m = 0; m < moved.size(); ++m) {
         const Page::Path& path = *moved[m].path;
         if (path.size() > 1) {
@@ -680,48 +694,70 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
         }
         const QPointF start = starts[size_t(moved[m].place)];
         if (finitePoint(start)) {
-            movedIDs << std::move(ids[moved[m].place]); // each place is kept once, and read no more
-            movedPaths.push_back(moved[m].path);
-            origins.push_back(start + containerOf[m]->offset);
+            origins[m] = start + containerOf[m]->offset;
+            if (path.size() == 1)
+                if (const Layer* l = before.layerAt(path); l && l->isArtboard)
+                    boardsMoved.insert(l->id, *origins[m]);
         }
     }
-    page.updateLayers(movedPaths, movedIDs, [&origins](Layer& l, qsizetype place) { l.frame.moveTopLeft(origins[size_t(place)]); });
 
-    // Which artboard each moved layer now lies on.
+    // Which artboard each moved layer lies on once moved.
     struct Board {
         QString id;
         QRectF frame;
         int index; // at the top level
     };
     std::vector<Board> boards;
-    page.layers().forEachHolding(LayerList::Mark::artboard, [&boards](int index, const Layer& l) {
-        if (l.isArtboard && l.kind == LayerKind::group)
-            boards.push_back({l.id, l.frame, index});
+    before.layers().forEachHolding(LayerList::Mark::artboard, [&](int index, const Layer& l) {
+        if (l.isArtboard && l.kind == LayerKind::group) {
+            QRectF frame = l.frame;
+            if (const auto to = boardsMoved.constFind(l.id); to != boardsMoved.constEnd())
+                frame.moveTopLeft(*to);
+            boards.push_back({l.id, frame, index});
+        }
     });
+    // The layers that stay in their containers are moved in place; those that change container
+    // are moved as they go there.
     std::vector<Crossing> crossings;
+    QStringList inPlaceIDs;
+    std::vector<const Page::Path*> inPlacePaths; // found on `before`, which shares the page's structure
+    std::vector<QPointF> inPlaceOrigins;
+    inPlaceIDs.reserve(qsizetype(moved.size()));
+    inPlacePaths.reserve(moved.size());
+    inPlaceOrigins.reserve(moved.size());
     for (size_t m = 0; m < moved.size(); ++m) {
-        const bool nested = moved[m].path->size() > 1;
+        const Layer* l = before.layerAt(*moved[m].path);
+        if (!l)
+            continue;
         const Container& container = *containerOf[m];
+        const QPointF to = origins[m] ? *origins[m] : l->frame.topLeft();
+        std::optional<Crossing> crossing;
         // A top-level layer on a page without artboards stays where it is.
-        if (boards.empty() && !nested)
-            continue;
-        const Layer* l = page.layerAt(*moved[m].path);
-        if (!l || l->isArtboard)
-            continue;
-        const QPointF origin = container.toPage.map(QPointF(finiteOr(l->frame.x(), 0), finiteOr(l->frame.y(), 0)));
-        const QPointF centre = origin + QPointF(l->frame.width() / 2, l->frame.height() / 2);
-        const Board* target = nullptr;
-        for (auto it = boards.rbegin(); it != boards.rend(); ++it)
-            if (it->frame.contains(centre)) {
-                target = &*it;
-                break;
-            }
-        const std::optional<QString>& current = container.artboard;
-        if (!target && current)
-            crossings.push_back({moved[m].path, container.toPage, -1});
-        else if (target && target->id != current)
-            crossings.push_back({moved[m].path, container.toPage, target->index});
+        if (!l->isArtboard && (!boards.empty() || moved[m].path->size() > 1)) {
+            const QPointF origin = container.toPage.map(QPointF(finiteOr(to.x(), 0), finiteOr(to.y(), 0)));
+            const QPointF centre = origin + QPointF(l->frame.width() / 2, l->frame.height() / 2);
+            const Board* target = nullptr;
+            for (auto it = boards.rbegin(); it != boards.rend(); ++it)
+                if (it->frame.contains(centre)) {
+                    target = &*it;
+                    break;
+                }
+            const std::optional<QString>& current = container.artboard;
+            if (!target && current)
+                crossing = Crossing{moved[m].path, to, container.toPage, -1};
+            else if (target && target->id != current)
+                crossing = Crossing{moved[m].path, to, container.toPage, target->index};
+        }
+        if (crossing) {
+            crossings.push_back(*crossing);
+        } else if (origins[m]) {
+            inPlaceIDs << ids[moved[m].place];
+            inPlacePaths.push_back(moved[m].path);
+            inPlaceOrigins.push_back(*origins[m]);
+        }
     }
+    page.updateLayers(inPlacePaths, inPlaceIDs,
+                      [&inPlaceOrigins](Layer& l, qsizetype place) { l.frame.moveTopLeft(inPlaceOrigins[size_t(place)]); });
     moveAcross(page, crossings);
     return true;
 }
