@@ -194,7 +194,7 @@ void LayerOutlineModel::unindexSubtree(LayerItem* item)
         unindexSubtree(c.get());
 }
 
-void LayerOutlineModel::reset(const LayerList& layers)
+void LayerOutlineModel::reset(const LayerList& layers, int shown)
 {
     beginResetModel();
     roots_.clear();
@@ -205,7 +205,7 @@ void LayerOutlineModel::reset(const LayerList& layers)
     if (unmadeCount_ == 0)
         unmadeRoots_.reset();
     rootSignature_ = layers.signature();
-    shownRoots_ = std::min(unmadeCount_, kRootsShownAtOnce);
+    shownRoots_ = std::min(unmadeCount_, std::max(shown, kRootsShownAtOnce));
     rootContainers_.clear();
     if (unmadeCount_ <= kRootsMadeAtOnce) {
         makeRoots(unmadeCount_);
@@ -228,7 +228,8 @@ std::optional<std::vector<LayerItem*>> LayerOutlineModel::update(const LayerList
         // make them all. A top-level row coming or going has the view lay out every top-level
         // row again anyway, so such an edit lays the rows anew, still unmade.
         if (!syncUnmadeRoots(layers, moved)) {
-            reset(layers);
+            // As many rows as the view knew of, so that it stays where it was scrolled.
+            reset(layers, shownRoots_);
             return std::nullopt;
         }
         rootSignature_ = signature;

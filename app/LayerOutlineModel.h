@@ -55,8 +55,9 @@ public:
     explicit LayerOutlineModel(QObject* parent = nullptr);
     ~LayerOutlineModel() override;
 
-    // Replaces every row (another page is shown).
-    void reset(const LayerList& layers);
+    // Replaces every row (another page is shown). The view is told of at least `shown` of
+    // the top-level rows at once (those it knew of before the same page's rows were laid anew).
+    void reset(const LayerList& layers, int shown = 0);
     // Brings the rows in line with the page's newer tree. Returns the items that got new rows
     // (inserted or moved), whose expansion the view has to restore; none when the rows were
     // laid anew instead (see `update`'s note).

@@ -573,6 +573,23 @@ TEST_F(LayerOutlineTest, LargeFlatPageRowsComeInSteps)
     EXPECT_EQ(model.rowCount(), count);
     EXPECT_EQ(selectedIds(), store.selection());
     EXPECT_EQ(shown(), rows(store.page()->layers()));
+
+    // A row far down deleted once they are all in, their items not made: the list stays where
+    // it was scrolled.
+    store.adopt(outlineDocument(), {});
+    store.adopt(Document({flat}), {});
+    comeIn();
+    QScrollBar& bar = *outline->view().verticalScrollBar();
+    bar.setValue(bar.maximum() - 100);
+    const int scrolled = bar.value();
+    const QModelIndex top = outline->view().indexAt(QPoint(4, 4));
+    ASSERT_TRUE(top.isValid());
+    store.setSelection({model.idAt(top)});
+    ASSERT_EQ(bar.value(), scrolled);
+    store.deleteSelection();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.value(), scrolled);
+    EXPECT_EQ(model.rowCount(), count - 1);
 }
 
 // The arrow keys move the selection of the front document by 1 point, 10 with Shift.
