@@ -28,6 +28,14 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
                               &DocumentStore::revisionChanged, &DocumentStore::pixelSelectIDChanged,
                               &DocumentStore::editPathTokenChanged, &DocumentStore::croppingIDChanged,
                               &DocumentStore::sourceContentChanged, &DocumentStore::placingChanged};
+        // Connected before the panels that follow the page, so that the frame showing the end of
+        // a move reaches the screen before they take their turn with thousands of layers.
+        connect(store, &DocumentStore::pageChanged, this, [this] {
+            if (std::exchange(showsEditAtOnce_, false) && canvas_ && canvas_->isVisible()) {
+                update();
+                canvas_->repaint();
+            }
+        });
         for (auto signal : changes)
             connect(store, signal, this, &CanvasRepresentable::scheduleUpdate);
         // Requests are carried out at the next update: every zoom, in order (Zoom In three
@@ -343,8 +351,11 @@ void CanvasRepresentable::beginDrag(const QString& id)
 
 void CanvasRepresentable::endDrag(QPointF offset)
 {
-    if (store_)
-        store_->endDrag(offset);
+    if (!store_)
+        return;
+    showsEditAtOnce_ = true;
+    store_->endDrag(offset);
+    showsEditAtOnce_ = false;
 }
 
 void CanvasRepresentable::nudge(double dx, double dy)
