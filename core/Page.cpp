@@ -95,6 +95,21 @@ struct BatchEdit {
     std::vector<std::pair<QString, qsizetype>> missed; // layers a container's body moved away from where they were
 };
 
+// Whether the two lists hold the same ids at the same places, at every depth (as an edit that
+// rescaled a container's children leaves them): then the page's index still holds.
+bool sameStructure(const LayerList& a, const LayerList& b)
+{
+    if (a.sharesStorageWith(b))
+        return true;
+    if (a.size() != b.size())
+        return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+        if (i->id != j->id || i->isContainer() != j->isContainer()
+            || (i->isContainer() && !sameStructure(i->children, j->children)))
+            return false;
+    return true;
+}
+
 void editPaths(LayerList& list, PathIt first, PathIt last, size_t depth, BatchEdit& batch, bool concurrently = false);
 std::optional<Layer> repairedLayer(const Layer& original);
 LayerList repairList(const LayerList& list, QStringList& repaired);
@@ -118,7 +133,7 @@ void editBelow(Layer& l, PathIt from, PathIt to, size_t depth, BatchEdit& batch,
             const QString before = l.id;
             const LayerList childrenBefore = l.children;
             batch.body(l, from->place);
-            batch.structureKept = batch.structureKept && l.id == before && l.children.sharesStorageWith(childrenBefore);
+            batch.structureKept = batch.structureKept && l.id == before && sameStructure(l.children, childrenBefore);
         } else {
             batch.missed.emplace_back(*from->id, from->place);
         }
@@ -419,7 +434,7 @@ bool Page::updateLayer(const QString& id, const std::function<void(Layer&)>& bod
         const QString before = l.id;
         const LayerList childrenBefore = l.children;
         body(l);
-        structureKept = l.id == before && l.children.sharesStorageWith(childrenBefore);
+        structureKept = l.id == before && sameStructure(l.children, childrenBefore);
         return true;
     });
     if (done && !structureKept)

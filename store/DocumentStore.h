@@ -212,6 +212,11 @@ public:
     {
         return session_.placeOnPage(actionName, kept, body);
     }
+    bool placeOnPage(const QString& actionName, DocumentSession::Placing kept, qsizetype most,
+                     const std::function<QStringList(Page&, const DocumentSession::Keep&)>& body)
+    {
+        return session_.placeOnPage(actionName, kept, most, body);
+    }
     void undo()
     {
         emit aboutToUndo();

@@ -774,7 +774,10 @@ void resizeLayer(Layer& l, QSizeF size)
     const QTransform s = QTransform::fromScale(fx, fy);
     switch (l.kind) {
     case LayerKind::path:
-        l.path = l.path.transformed(s);
+        // In place: the layer is a copy already.
+        for (PathElement& e : l.path.elements())
+            for (QPointF& p : e.p)
+                p = s.map(p);
         break;
     case LayerKind::group:
     case LayerKind::shapeGroup: {
@@ -784,7 +787,7 @@ void resizeLayer(Layer& l, QSizeF size)
             resizeLayer(c, QSizeF(f.width() * fx, f.height() * fy));
             c.frame.moveTopLeft(QPointF(f.x() * fx, f.y() * fy));
         }
-        l.children = LayerList(kids);
+        l.children = LayerList(std::move(kids));
         break;
     }
     case LayerKind::image:
@@ -838,15 +841,28 @@ Turned turnedLayers(const Page& page, const QStringList& ids)
 } // namespace
 
 bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF factors,
-                 const QHash<QString, QRectF>& startFrames, QStringList* changed)
+                 const QHash<QString, QRectF>& startFrames, QStringList* changed, const KeepLayer& keep)
 {
     const double sx = factors.width(), sy = factors.height();
     if (!finitePoint(anchor) || !std::isfinite(sx) || !std::isfinite(sy))
         return false;
+    // The start frames are looked up once, on several threads (the hash is only read).
+    constexpr qsizetype kPiece = 1024;
+    std::vector<std::optional<QRectF>> starts(size_t(ids.size()));
+    parallelFor(int((ids.size() + kPiece - 1) / kPiece), [&](int piece) {
+        for (qsizetype k = piece * kPiece; k < std::min(ids.size(), (piece + 1) * kPiece); ++k)
+            if (const auto f = startFrames.constFind(ids[k]); f != startFrames.constEnd())
+                starts[size_t(k)] = *f;
+    });
     QStringList known;
-    for (const QString& id : ids)
-        if (startFrames.contains(id))
-            known << id;
+    std::vector<QRectF> knownFrames;
+    known.reserve(ids.size());
+    knownFrames.reserve(size_t(ids.size()));
+    for (qsizetype k = 0; k < ids.size(); ++k)
+        if (starts[size_t(k)]) {
+            known << ids[k];
+            knownFrames.push_back(*starts[size_t(k)]);
+        }
     // Scaling changes no layer's place: the paths found on the page before stay valid.
     const Page before = page;
     const Turned turned = turnedLayers(before, known);
@@ -856,28 +872,30 @@ bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF fact
             anchors[c] = inv->map(anchor);
     QStringList scaled;
     std::vector<const Page::Path*> paths;
-    std::vector<QRectF> frames;
+    std::vector<std::pair<qsizetype, size_t>> places; // in `known` and of the container's anchor
     scaled.reserve(qsizetype(turned.layers.size()));
     paths.reserve(turned.layers.size());
-    frames.reserve(turned.layers.size());
+    places.reserve(turned.layers.size());
     for (size_t k = 0; k < turned.layers.size(); ++k) {
-        const std::optional<QPointF>& a = anchors[turned.containerOf[k]];
-        if (!a)
+        if (!anchors[turned.containerOf[k]])
             continue;
-        const QString& id = known[turned.layers[k].place];
-        const QRectF f = startFrames.value(id);
-        const QPointF p1(a->x() + (f.left() - a->x()) * sx, a->y() + (f.top() - a->y()) * sy);
-        const QPointF p2(a->x() + (f.right() - a->x()) * sx, a->y() + (f.bottom() - a->y()) * sy);
-        scaled << id;
+        scaled << known[turned.layers[k].place];
         paths.push_back(turned.layers[k].path);
-        frames.emplace_back(p1, p2);
+        places.emplace_back(turned.layers[k].place, turned.containerOf[k]);
     }
     if (changed)
         *changed = scaled;
     // One pass over the tree for all of them, on several threads: a layer at a time would copy
-    // the tree's nodes above each again.
-    return page.updateLayers(paths, scaled, [&frames](Layer& l, qsizetype place) {
-        const QRectF& raw = frames[size_t(place)];
+    // the tree's nodes above each again. Each new frame is worked out there too.
+    return page.updateLayers(paths, scaled, [&](Layer& l, qsizetype place) {
+        if (keep)
+            keep(l, place);
+        const auto [at, container] = places[size_t(place)];
+        const QPointF& a = *anchors[container];
+        const QRectF& was = knownFrames[size_t(at)];
+        const QPointF p1(a.x() + (was.left() - a.x()) * sx, a.y() + (was.top() - a.y()) * sy);
+        const QPointF p2(a.x() + (was.right() - a.x()) * sx, a.y() + (was.bottom() - a.y()) * sy);
+        const QRectF raw(p1, p2);
         const QRectF f = raw.normalized();
         resizeLayer(l, f.size());
         l.frame.moveTopLeft(QPointF(clampFinite(f.x(), -kMaxCoordinate, kMaxCoordinate, l.frame.x()),

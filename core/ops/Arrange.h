@@ -65,9 +65,12 @@ bool moveLayers(Page& page, const QHash<QString, QPointF>& startOrigins, QPointF
 
 // The end of a resize gesture: frames scale about a page-space anchor from their start
 // frames; contents (outlines, children) follow the new size. A negative factor mirrors.
-// `changed`, when given, gets the ids of the layers it changed itself (none inside another).
+// `changed`, when given, gets the ids of the layers it changed itself (none inside another),
+// before any changes; `keep`, when given, is handed each of them as it was and its place in
+// `changed` just before it changes, on several threads at once (for an undo step).
+using KeepLayer = std::function<void(const Layer& was, qsizetype place)>;
 bool scaleLayers(Page& page, const QStringList& ids, QPointF anchor, QSizeF factors,
-                 const QHash<QString, QRectF>& startFrames, QStringList* changed = nullptr);
+                 const QHash<QString, QRectF>& startFrames, QStringList* changed = nullptr, const KeepLayer& keep = {});
 // The end of a rotate gesture: each layer turns about a page-space centre by the angle from
 // its start angle and frame. Angles are stored in (-180, 180]. `changed` as scaleLayers's.
 bool rotateLayers(Page& page, const QStringList& ids, QPointF centre, double degrees,

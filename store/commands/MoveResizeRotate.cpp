@@ -77,11 +77,13 @@ bool DocumentStore::endResize(QSizeF scale, QPointF anchor)
     const QHash<QString, QRectF> frames = std::exchange(windowState_.resizeStart, {});
     if (frames.isEmpty() || (scale.width() == 1 && scale.height() == 1))
         return false;
-    return placeOnPage(QStringLiteral("Resize"), DocumentSession::Placing::sizes, [&](Page& p) {
-        QStringList scaled;
-        ql::scaleLayers(p, frames.keys(), anchor, scale, frames, &scaled);
-        return scaled;
-    });
+    // What the undo step keeps of each layer is taken as the layer is scaled.
+    return placeOnPage(QStringLiteral("Resize"), DocumentSession::Placing::sizes, frames.size(),
+                       [&](Page& p, const DocumentSession::Keep& keep) {
+                           QStringList scaled;
+                           ql::scaleLayers(p, frames.keys(), anchor, scale, frames, &scaled, keep);
+                           return scaled;
+                       });
 }
 
 void DocumentStore::beginRotate()

@@ -352,6 +352,20 @@ void DocumentSession::noteChangedLayers(const Page& page, const QStringList& ids
     }
 }
 
+void DocumentSession::noteChangedLayersWithin(const Page& page, const QStringList& ids, PageChange& change)
+{
+    noteChangedLayers(page, ids, change);
+    const std::function<void(const LayerList&)> within = [&](const LayerList& list) {
+        for (const Layer& l : list) {
+            change.changed.insert(l.id);
+            within(l.children);
+        }
+    };
+    for (const QString& id : ids)
+        if (const Layer* l = page.layer(id))
+            within(l->children);
+}
+
 bool DocumentSession::reportsChanges() const
 {
     return isSignalConnected(QMetaMethod::fromSignal(&DocumentSession::committed));
@@ -647,21 +661,44 @@ struct DocumentSession::Placements {
 
 bool DocumentSession::placeOnPage(const QString& actionName, Placing kept, const std::function<QStringList(Page&)>& body)
 {
+    return placeOnPage(actionName, kept, -1, [&body](Page& p, const Keep&) { return body(p); });
+}
+
+bool DocumentSession::placeOnPage(const QString& actionName, Placing kept, qsizetype most,
+                                  const std::function<QStringList(Page&, const Keep&)>& body)
+{
     if (!source_ || !page_)
         return false;
     if (!canCommit())
         return false;
     const Page before = *page_;
     Page copy = before;
-    const QStringList ids = body(copy);
+    auto placements = std::make_shared<Placements>();
+    placements->kept = kept;
+    std::vector<char> gathered; // which places `keep` was handed
+    Keep keep;
+    if (most > 0) {
+        placements->resize(size_t(most));
+        gathered.assign(size_t(most), 0);
+        keep = [&](const Layer& was, qsizetype place) {
+            if (place < 0 || place >= most)
+                return;
+            placements->keep(was, size_t(place));
+            gathered[size_t(place)] = 1;
+        };
+    }
+    const QStringList ids = body(copy, keep);
     if (copy.contentSignature() == before.contentSignature() || !canCommitPage(copy))
         return false;
     // The same layers at the same places: only what the gesture changes of them changed.
     const bool inPlace = copy.sharesStructureWith(before);
     QStringList placed;
-    auto placements = std::make_shared<Placements>();
-    placements->kept = kept;
-    if (inPlace) {
+    if (inPlace && ids.size() <= most && std::all_of(gathered.begin(), gathered.begin() + ids.size(), [](char g) { return g; })) {
+        placements->resize(size_t(ids.size()));
+        placed = ids;
+    } else if (inPlace) {
+        placements = std::make_shared<Placements>();
+        placements->kept = kept;
         std::vector<const Layer*> layers;
         layers.reserve(size_t(ids.size()));
         const std::vector<const Page::Path*> paths = before.pathsTo(ids);
@@ -682,7 +719,10 @@ bool DocumentSession::placeOnPage(const QString& actionName, Placing kept, const
     std::optional<PageChange> known;
     if (inPlace && reportsChanges()) {
         known.emplace();
-        noteChangedLayers(copy, placed, *known);
+        if (kept == Placing::sizes)
+            noteChangedLayersWithin(copy, placed, *known);
+        else
+            noteChangedLayers(copy, placed, *known);
     }
     // A move, nudge, resize or rotation takes no layer away, into another container or not.
     const PageChange change = apply(copy, pageIndex_, source_, std::move(known), true);
@@ -715,7 +755,10 @@ void DocumentSession::runPlaceStep(quint64 key, const QStringList& ids, const st
     std::optional<PageChange> known;
     if (reportsChanges()) {
         known.emplace();
-        noteChangedLayers(page, ids, *known);
+        if (placements->kept == Placing::sizes)
+            noteChangedLayersWithin(page, ids, *known);
+        else
+            noteChangedLayers(page, ids, *known);
     }
     const PageChange change = apply(page, index, source_, std::move(known));
     finishCommit(change);

@@ -132,6 +132,12 @@ public:
     // The same for a body that changes what `kept` names of the layers whose ids it returns
     // (none inside another) and nothing else, unless it moves some into another container.
     bool placeOnPage(const QString& actionName, Placing kept, const std::function<QStringList(Page&)>& body);
+    // The same for a body that hands each layer it changes, as it was, to `keep` with its place
+    // among the ids it returns (at most `most` of them) before changing it, on any thread: what
+    // the undo step keeps is then gathered while the layers change rather than looked up after.
+    using Keep = std::function<void(const Layer& was, qsizetype place)>;
+    bool placeOnPage(const QString& actionName, Placing kept, qsizetype most,
+                     const std::function<QStringList(Page&, const Keep&)>& body);
 
     void undo();
     void redo();
@@ -221,6 +227,8 @@ private:
     // Notes the layers still on the page and their containers as changed by a layer edit (looked
     // up together; a layer at the top level has no containers to look up).
     static void noteChangedLayers(const Page& page, const QStringList& ids, PageChange& change);
+    // The same for layers whose contents changed with them (a resize's children).
+    static void noteChangedLayersWithin(const Page& page, const QStringList& ids, PageChange& change);
     // Whether a commit's change is listened to: what a commit did is found only then (a layer
     // edit of many layers would look every one up again and gather their ids into a set).
     bool reportsChanges() const;

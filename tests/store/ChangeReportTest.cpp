@@ -146,6 +146,23 @@ TEST_F(StoreTest, CommitsUndoAndRedoReportWhatChanged)
     }
 }
 
+// A resize scales a group's children with it: they changed too, in the resize, its undo and redo.
+TEST_F(StoreTest, AResizeReportsTheChildrenOfTheGroupsItScaled)
+{
+    store.adopt(twoPageDocument(), {});
+    ASSERT_TRUE(store.edit({"g"}, "Size", std::nullopt, [](Layer& l) { l.frame = QRectF(0, 40, 20, 20); }));
+    Reports reports(store);
+    store.setSelection({"g"});
+    store.beginResize();
+    ASSERT_TRUE(store.endResize({2, 3}, {0, 0}));
+    store.undo();
+    store.redo();
+    const std::vector<PageChange> done = reports.take();
+    ASSERT_EQ(done.size(), 3u);
+    for (const PageChange& c : done)
+        EXPECT_EQ(c, change(ids({"g", "g1"})));
+}
+
 TEST_F(StoreTest, ReportsNameThePageTheyChanged)
 {
     Reports reports(store);

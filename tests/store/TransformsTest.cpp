@@ -250,6 +250,9 @@ TEST_F(EditTest, GesturesKeepWhatTheyChangeInTheirUndoStepNotTheLayersBefore)
         {"a nudge", "a1", [](DocumentStore& s) { return s.nudge(1, 2); }, false},
         {"a resize", "a1", [](DocumentStore& s) { return resize(s, {2, 3}, {0, 0}); }, false},
         {"a mirroring resize", "a1", [](DocumentStore& s) { return resize(s, {-1, 2}, {5, 0}); }, false},
+        // Its children are scaled with it, and are kept as they were, with the ids they had.
+        {"a resize of a group", "g", [](DocumentStore& s) { return resize(s, {2, 3}, {0, 0}); }, false},
+        {"a mirroring resize of a group", "g", [](DocumentStore& s) { return resize(s, {-1, 2}, {5, 0}); }, false},
         {"a rotation", "a1", [](DocumentStore& s) { return rotate(s, 30, {5, 5}); }, false},
     };
     for (const Case& c : cases) {
@@ -264,6 +267,79 @@ TEST_F(EditTest, GesturesKeepWhatTheyChangeInTheirUndoStepNotTheLayersBefore)
         store.undo();
         EXPECT_TRUE(store.page()->contentSignature() == before);
         EXPECT_EQ(store.page()->parent(c.id), std::nullopt);
+        store.redo();
+        EXPECT_TRUE(store.page()->contentSignature() == after);
+        store.undo();
+        EXPECT_TRUE(store.page()->contentSignature() == before);
+    }
+}
+
+// Thousands of layers of every kind a resize changes (outlines, text, pictures with erasures,
+// groups and groups within groups, masks), resized and mirrored at once: undo gives back the
+// page before, redo the page after, and undo again the page before, exactly.
+TEST(ResizeMany, UndoRedoUndoRestoresEveryKindOfLayerExactly)
+{
+    std::vector<Layer> top;
+    for (int i = 0; i < 2400; ++i) {
+        const QString id = QStringLiteral("l%1").arg(i);
+        const double x = (i % 60) * 14, y = (i / 60) * 14;
+        switch (i % 6) {
+        case 0:
+            top.push_back(rectLayer(id, x, y, 10, 8));
+            break;
+        case 1: {
+            Layer t = rectLayer(id, x, y, 12, 6);
+            t.kind = LayerKind::text;
+            t.path = PathData();
+            t.text.edit().text = id;
+            top.push_back(t);
+            break;
+        }
+        case 2: {
+            Layer img = imageLayer(id, x, y);
+            img.imageEdits.edit().erasures.push_back(EraseStroke::brush({{5, 5}, {20, 30}}, 4, 0.5));
+            top.push_back(img);
+            break;
+        }
+        case 3: {
+            Layer inner = groupLayer(id + "in", {rectLayer(id + "r", 1, 1, 4, 3)});
+            inner.frame = QRectF(2, 0, 6, 6);
+            Layer outer = groupLayer(id, {inner, rectLayer(id + "s", 0, 2, 3, 3)});
+            outer.frame = QRectF(x, y, 10, 10);
+            top.push_back(outer);
+            break;
+        }
+        case 4: {
+            Layer mask = rectLayer(id + "m", 0, 0, 8, 8);
+            mask.isMask = true;
+            mask.path = PathData::ellipse(QRectF(0, 0, 8, 8));
+            Layer g = groupLayer(id, {mask, rectLayer(id + "c", 2, 2, 9, 9)});
+            g.frame = QRectF(x, y, 11, 11);
+            top.push_back(g);
+            break;
+        }
+        default: {
+            Layer turned = rectLayer(id, x, y, 9, 5);
+            turned.rotation = 30;
+            turned.flippedH = true;
+            top.push_back(turned);
+        }
+        }
+    }
+    Page page(QStringLiteral("Many"));
+    page.setLayers(LayerList(top));
+    DocumentStore store;
+    store.adopt(Document({page}), {});
+    for (const QSizeF scale : {QSizeF(2, 3), QSizeF(-1.5, 0.5), QSizeF(0.5, -2)}) {
+        SCOPED_TRACE(scale.width());
+        store.selectAll();
+        const Signature before = store.page()->contentSignature();
+        ASSERT_TRUE(resize(store, scale, {100, 40}));
+        const Signature after = store.page()->contentSignature();
+        ASSERT_FALSE(after == before);
+        EXPECT_NEAR(store.page()->layer("l9r")->frame.width(), 4 * std::abs(scale.width()), 1e-9); // inside two groups
+        store.undo();
+        EXPECT_TRUE(store.page()->contentSignature() == before);
         store.redo();
         EXPECT_TRUE(store.page()->contentSignature() == after);
         store.undo();

@@ -342,6 +342,24 @@ TEST(Page, LookupAncestorsAndChildren)
     Page grown = p;
     grown.insertLayer(leaf("more"), std::nullopt);
     EXPECT_FALSE(grown.sharesStructureWith(p));
+    // A container whose children were made anew with the same ids (a resize scales them) keeps
+    // every id where it was too; new ids inside it do not.
+    auto rescaled = [](Layer& g) {
+        std::vector<Layer> kids = g.children.toVector();
+        for (Layer& k : kids)
+            k.frame.setWidth(k.frame.width() * 2);
+        g.children = LayerList(kids);
+    };
+    Page scaled = p;
+    scaled.updateLayers(QStringList{QStringLiteral("g")}, rescaled);
+    EXPECT_TRUE(scaled.sharesStructureWith(p));
+    Page scaledOne = p;
+    scaledOne.updateLayer(QStringLiteral("g"), rescaled);
+    EXPECT_TRUE(scaledOne.sharesStructureWith(p));
+    Page renamed = p;
+    renamed.updateLayers(QStringList{QStringLiteral("g")}, [](Layer& g) { g.children = LayerList{leaf("g1"), leaf("other")}; });
+    EXPECT_FALSE(renamed.sharesStructureWith(p));
+    EXPECT_TRUE(renamed.contains(QStringLiteral("other")));
 
     // Structure edits keep lookups right.
     ASSERT_TRUE(p.insertLayer(leaf("new"), QStringLiteral("h"), 0));
