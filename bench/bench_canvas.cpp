@@ -815,12 +815,15 @@ void BM_HandDragAfterNudge(benchmark::State& state)
 // a step being drawn); `shown_ms` the release until the page is drawn sharp.
 // `BM_HandMoveAllAcrossBoards` moves all of the page the outside latency tool drags at 10,000
 // layers (20 artboards of 499, Select All taking their layers): many leave their artboard or
-// go into the next one.
-enum class Hand { moveAll, moveMarquee, resizeAll, rotateAll, moveAcrossBoards };
+// go into the next one. `BM_HandResizeGroupsRelease` resizes all of the page it resizes at
+// 50,000 layers (10,000 groups of four rectangles, Select All taking the groups).
+enum class Hand { moveAll, moveMarquee, resizeAll, rotateAll, moveAcrossBoards, resizeGroups };
 
 void handGesture(benchmark::State& state, Hand hand)
 {
-    Shown shown = hand == Hand::moveAcrossBoards ? Shown(bench::boardsPage()) : Shown(int(state.range(0)));
+    Shown shown = hand == Hand::moveAcrossBoards ? Shown(bench::boardsPage())
+                  : hand == Hand::resizeGroups   ? Shown(bench::groupedRectanglesPage())
+                                                 : Shown(int(state.range(0)));
     DocumentStore& store = shown.store;
     PageCanvas& canvas = shown.canvas;
     if (hand == Hand::moveMarquee)
@@ -837,7 +840,7 @@ void handGesture(benchmark::State& state, Hand hand)
     for (auto _ : state) {
         const QRectF bounds = *canvas.selectionBounds();
         QPointF at;
-        if (hand == Hand::resizeAll || hand == Hand::rotateAll) {
+        if (hand == Hand::resizeAll || hand == Hand::rotateAll || hand == Hand::resizeGroups) {
             const double t = canvas.handleTolerance();
             at = canvas.viewPoint(PageCanvas::handlePoint(PageCanvas::Handle::se, bounds)
                                   + (hand == Hand::rotateAll ? QPointF(2 * t, 0) : QPointF()));
@@ -896,6 +899,11 @@ void BM_HandMoveMarqueeRelease(benchmark::State& state)
 void BM_HandResizeAllRelease(benchmark::State& state)
 {
     handGesture(state, Hand::resizeAll);
+}
+
+void BM_HandResizeGroupsRelease(benchmark::State& state)
+{
+    handGesture(state, Hand::resizeGroups);
 }
 
 void BM_HandRotateAllRelease(benchmark::State& state)
@@ -1040,6 +1048,7 @@ BENCHMARK(BM_HandMoveAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(be
 BENCHMARK(BM_HandMoveAllAcrossBoards)->Arg(10000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandMoveMarqueeRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandResizeAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandResizeGroupsRelease)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandRotateAllRelease)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandSelectAllShown)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandMarqueeReleaseShown)->Arg(10000)->Arg(50000)->Iterations(6)->Unit(benchmark::kMillisecond);
