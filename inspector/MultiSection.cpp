@@ -207,58 +207,79 @@ QString MultiSection::countText() const
     return count_->text();
 }
 
-void MultiSection::refresh(const std::vector<const Layer*>& layers, const std::optional<QString>& pageName)
+MultiSection::Summary MultiSection::summarize(const std::vector<const Layer*>& layers)
 {
-    count_->setText(QString::number(layers.size()) + QStringLiteral(" layers"));
-    page_->setText(pageName ? QStringLiteral("on ") + *pageName : QString());
-    align_->refresh(true);
-
     // Every value of every layer read in one pass: a large selection's layers lie all over
     // memory. A value is shared when each layer's equals the first one's (never a NaN, which
     // stands for none).
-    enum Value { x, y, w, h, opacity, angle, width, kValues };
+    using Values = std::array<double, Summary::kValues>;
     const auto read = [](const Layer& l) {
-        return std::array<double, kValues>{l.frame.left(), l.frame.top(), l.frame.width(), l.frame.height(),
-                                          l.opacity * 100, l.rotation,
-                                          l.borders.empty() ? std::nan("") : l.borders.front().thickness};
+        return Values{l.frame.left(), l.frame.top(), l.frame.width(), l.frame.height(), l.opacity * 100, l.rotation,
+                      l.borders.empty() ? std::nan("") : l.borders.front().thickness};
     };
-    std::array<double, kValues> first{};
-    std::array<bool, kValues> shared{};
-    bool allSolid = true, allBordered = true;
+    Summary out;
+    out.count = qsizetype(layers.size());
     if (!layers.empty()) {
-        first = read(*layers.front());
-        shared.fill(true);
+        out.first = read(*layers.front());
+        out.shared.fill(true);
     }
     for (const Layer* l : layers) {
-        const std::array<double, kValues> v = read(*l);
-        for (int i = 0; i < kValues; ++i)
-            shared[size_t(i)] = shared[size_t(i)] && v[size_t(i)] == first[size_t(i)];
-        allSolid = allSolid && fillColor(*l);
-        allBordered = allBordered && !l->borders.empty();
+        const Values v = read(*l);
+        for (int i = 0; i < Summary::kValues; ++i)
+            out.shared[size_t(i)] = out.shared[size_t(i)] && v[size_t(i)] == out.first[size_t(i)];
+        out.allSolid = out.allSolid && fillColor(*l);
+        out.allBordered = out.allBordered && !l->borders.empty();
     }
-    const auto show = [&](const char* label, Value v) {
-        field(QString::fromLatin1(label))->setValue(shared[size_t(v)] ? std::optional<double>(first[size_t(v)]) : std::nullopt);
-    };
-    show("X", x);
-    show("Y", y);
-    show("W", w);
-    show("H", h);
-    show("Opacity", opacity);
-    show("Angle", angle);
-
-    fillBlock_->setVisible(allSolid);
     const Layer* front = layers.empty() ? nullptr : layers.front();
-    const Color* firstFill = front ? fillColor(*front) : nullptr;
+    if (const Color* c = front ? fillColor(*front) : nullptr) {
+        out.firstFill = *c;
+        out.fillShared = sharesColor(layers, fillColor);
+    }
+    if (const Color* c = front ? borderColor(*front) : nullptr) {
+        out.firstBorder = *c;
+        out.borderShared = sharesColor(layers, borderColor);
+    }
+    return out;
+}
+
+void MultiSection::refresh(const std::vector<const Layer*>& layers, const std::optional<QString>& pageName)
+{
+    showSummary(summarize(layers), pageName);
+}
+
+void MultiSection::showCount(qsizetype count, const std::optional<QString>& pageName)
+{
+    count_->setText(QString::number(count) + QStringLiteral(" layers"));
+    page_->setText(pageName ? QStringLiteral("on ") + *pageName : QString());
+}
+
+void MultiSection::showSummary(const Summary& summary, const std::optional<QString>& pageName)
+{
+    showCount(summary.count, pageName);
+    align_->refresh(true);
+
+    enum Value { x, y, w, h, opacity, angle, width };
+    const auto value = [&](const char* label, Value v) {
+        field(QString::fromLatin1(label))
+            ->setValue(summary.shared[size_t(v)] ? std::optional<double>(summary.first[size_t(v)]) : std::nullopt);
+    };
+    value("X", x);
+    value("Y", y);
+    value("W", w);
+    value("H", h);
+    value("Opacity", opacity);
+    value("Angle", angle);
+
+    fillBlock_->setVisible(summary.allSolid);
     // One swatch serves both the shared and the mixed row, so a picker open on it stays open
     // when a drag makes the colours equal.
-    fill_->setColor(firstFill ? *firstFill : Color::black());
-    fill_->setMixed(!(firstFill && sharesColor(layers, fillColor)));
+    fill_->setColor(summary.firstFill.value_or(Color::black()));
+    fill_->setMixed(!summary.fillShared);
 
-    borderBlock_->setVisible(allBordered);
-    const Color* firstBorder = front ? borderColor(*front) : nullptr;
-    border_->setColor(firstBorder ? *firstBorder : Color::black());
-    border_->setMixed(!(firstBorder && sharesColor(layers, borderColor)));
-    show("Width", width);
+    borderBlock_->setVisible(summary.allBordered);
+    border_->setColor(summary.firstBorder.value_or(Color::black()));
+    border_->setMixed(!summary.borderShared);
+    value("Width", width);
 }
 
 } // namespace ql

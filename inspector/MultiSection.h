@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -28,8 +30,26 @@ class MultiSection : public QWidget {
 public:
     explicit MultiSection(DocumentStore& store, QWidget* parent = nullptr);
 
+    // What the section shows of a set of layers: worked out in one pass over them, on any thread.
+    struct Summary {
+        static constexpr int kValues = 7; // x, y, w, h, opacity, angle, border width
+        qsizetype count = 0;
+        std::array<double, kValues> first{};
+        std::array<bool, kValues> shared{};
+        bool allSolid = true;
+        bool allBordered = true;
+        std::optional<Color> firstFill;
+        bool fillShared = false;
+        std::optional<Color> firstBorder;
+        bool borderShared = false;
+    };
+    static Summary summarize(const std::vector<const Layer*>& layers);
+
     // The selected layers found on the page, as they are now (read during the call only).
     void refresh(const std::vector<const Layer*>& layers, const std::optional<QString>& pageName);
+    void showSummary(const Summary& summary, const std::optional<QString>& pageName);
+    // Before the summary of a large selection is worked out: its count and page only.
+    void showCount(qsizetype count, const std::optional<QString>& pageName);
 
     // Whether every layer's colour has the first one's key (a layer without one counts as
     // none); false for no layers. The fill colour is the first fill's when it is solid, the

@@ -3,17 +3,28 @@
 #include "inspector/MultiSection.h"
 #include "inspector/PanelKit.h"
 #include "inspector/PanelSection.h"
+#include "core/Parallel.h"
 
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QScrollBar>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 namespace ql {
 
 namespace {
+
+// One thread: a newer selection's summary waits for the older one, which is dropped when done.
+QThreadPool& summaryPool()
+{
+    static QThreadPool* const pool = newPool(1, "com.quillane.summary");
+    return *pool;
+}
 
 std::optional<QString> pageNameOf(const DocumentStore& store)
 {
@@ -170,6 +181,8 @@ void PropertiesPanel::refresh()
     refreshing_ = true;
     do {
         again_ = false;
+        ++turn_;
+        summaryPending_ = false;
         DocumentStore& store = *store_;
         const std::optional<QString> id = store.selectedLayerID();
         // A copy: a commit while the content is replaced changes the page under a pointer.
@@ -236,6 +249,8 @@ void PropertiesPanel::refresh()
         }
         if (state_ == State::oneLayer && layer) {
             updateOneLayer(*layer);
+        } else if (state_ == State::severalLayers && multi_ && store.selection().size() >= kSummarisedAside) {
+            summarizeAside(store);
         } else if (state_ == State::severalLayers && multi_) {
             // Read in a copy of the page (which shares its layers): a field that commits while
             // the section is brought up to date may replace the store's.
@@ -252,6 +267,29 @@ void PropertiesPanel::refresh()
         shownSelection_ = store_->selection();
         shown_ = true;
     }
+}
+
+void PropertiesPanel::summarizeAside(const DocumentStore& store)
+{
+    const QSet<QString> ids = store.selection();
+    const std::optional<QString> pageName = pageNameOf(store);
+    // The count at once; the values of the section made for an earlier selection stay until
+    // this one's are ready.
+    multi_->showCount(ids.size(), pageName);
+    summaryPending_ = true;
+    auto* watcher = new QFutureWatcher<MultiSection::Summary>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, turn = turn_, pageName] {
+        watcher->deleteLater();
+        if (turn != turn_ || !multi_ || closing_)
+            return;
+        summaryPending_ = false;
+        multi_->showSummary(watcher->result(), pageName);
+        emit summaryShown();
+    });
+    // A copy of the page shares its layers: the store may move on meanwhile.
+    watcher->setFuture(QtConcurrent::run(&summaryPool(), [page = store.page() ? *store.page() : Page(QString()), ids] {
+        return MultiSection::summarize(selectedLayers(page, ids));
+    }));
 }
 
 bool PropertiesPanel::showsCurrent() const

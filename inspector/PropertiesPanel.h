@@ -61,6 +61,16 @@ public:
     // Re-reads the store (the panel does this on every change it is told of).
     void refresh();
 
+    // From this many selected layers the multi-selection section's values are worked out on
+    // another thread: the section shows the count at once and the rest when it is ready.
+    static constexpr qsizetype kSummarisedAside = 10'000;
+    // Whether the values of the selection now shown are still being worked out.
+    bool summaryPending() const { return summaryPending_; }
+
+signals:
+    // The values of a large selection are shown.
+    void summaryShown();
+
 private:
     struct Entry {
         QWidget* box = nullptr;       // the divider and the section
@@ -70,6 +80,7 @@ private:
     void showContent(QWidget* content);
     void updateOneLayer(const Layer& layer);
     bool showsCurrent() const;
+    void summarizeAside(const DocumentStore& store);
 
     // The window may let its store go before its views.
     QPointer<DocumentStore> store_;
@@ -93,6 +104,9 @@ private:
     bool refreshing_ = false;
     bool again_ = false;
     bool closing_ = false;
+    // Each refresh takes the next turn: a summary worked out for an older one is dropped.
+    quint64 turn_ = 0;
+    bool summaryPending_ = false;
 };
 
 // Fills the panel's slots with the sections this library has.

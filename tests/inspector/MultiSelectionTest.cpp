@@ -7,6 +7,7 @@
 #include "inspector/PropertiesPanel.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 
 using namespace ql;
 using namespace ql::test;
@@ -175,4 +176,83 @@ TEST_F(MultiSelectionTest, ColoursWithOneKeyAreSharedAndLayersWithoutOneAreMixed
     EXPECT_EQ(field("Width")->placeholderText(), QStringLiteral("Mixed"));
 }
 
+// More layers than the panel sums up on the main thread: 100 × 50 rectangles at x 10 with red
+// fills and black borders, but "odd", at x 11.
+class LargeSelectionTest : public ::testing::Test {
+protected:
+    static constexpr qsizetype kCount = PropertiesPanel::kSummarisedAside + 2;
+    void SetUp() override
+    {
+        std::vector<Layer> layers;
+        for (qsizetype i = 0; i < kCount; ++i) {
+            Layer l = rect(i == 0 ? QStringLiteral("odd") : QString::number(i), QRectF(i == 0 ? 11 : 10, 0, 100, 50));
+            l.opacity = 0.5;
+            l.borders = {Border{}};
+            all.insert(l.id);
+            layers.push_back(std::move(l));
+        }
+        Page p(QStringLiteral("Page 1"));
+        p.setLayers(LayerList(layers));
+        store.adopt(Document({p}), {});
+        panel = host.hold(new PropertiesPanel(store));
+    }
+    // Waits for the panel to show the values of the selection it shows.
+    void settle()
+    {
+        QSignalSpy shown(panel, &PropertiesPanel::summaryShown);
+        while (panel->summaryPending())
+            ASSERT_TRUE(shown.wait(60'000));
+    }
+    QString text(const char* label) const
+    {
+        return panel->multiSection()->field(QString::fromLatin1(label))->lineEdit()->text();
+    }
+
+    QSet<QString> all;
+    DocumentStore store;
+    Host host;
+    PropertiesPanel* panel = nullptr;
+};
+
+TEST_F(LargeSelectionTest, SharedValuesShowOnceWorkedOutAndOnlyTheNewestSelections)
+{
+    store.setSelection(all);
+    ASSERT_EQ(panel->state(), PropertiesPanel::State::severalLayers);
+    settle();
+    MultiSection* multi = panel->multiSection();
+    EXPECT_EQ(multi->countText(), QString::number(kCount) + QStringLiteral(" layers"));
+    EXPECT_EQ(text("X"), QString());
+    EXPECT_EQ(multi->field(QStringLiteral("X"))->lineEdit()->placeholderText(), QStringLiteral("Mixed"));
+    EXPECT_EQ(text("Y"), QStringLiteral("0"));
+    EXPECT_EQ(text("W"), QStringLiteral("100"));
+    EXPECT_EQ(text("Opacity"), QStringLiteral("50"));
+    EXPECT_EQ(text("Width"), QStringLiteral("1"));
+    EXPECT_FALSE(multi->fillBlock()->isHidden());
+    EXPECT_FALSE(multi->fillRow()->isMixed());
+    EXPECT_EQ(multi->fillRow()->color(), (Color{1, 0, 0, 1}));
+    EXPECT_FALSE(multi->borderBlock()->isHidden());
+    EXPECT_FALSE(multi->borderRow()->isMixed());
+
+    // Selected again before its values are worked out, without "odd": the section shows the
+    // newer selection's values, never the older one's on the way.
+    store.setSelection({});
+    store.setSelection(all);
+    QSet<QString> rest = all;
+    rest.remove(QStringLiteral("odd"));
+    store.setSelection(rest);
+    multi = panel->multiSection();
+    QSignalSpy shown(panel, &PropertiesPanel::summaryShown);
+    settle();
+    EXPECT_LE(shown.count(), 1);
+    EXPECT_EQ(multi->countText(), QString::number(kCount - 1) + QStringLiteral(" layers"));
+    EXPECT_EQ(text("X"), QStringLiteral("10"));
+
+    // A change to the page is read again: the section follows it.
+    store.edit({QStringLiteral("1")}, QStringLiteral("Setup"), std::nullopt, [](Layer& l) { l.opacity = 1; });
+    settle();
+    EXPECT_EQ(text("Opacity"), QString());
+    EXPECT_EQ(text("X"), QStringLiteral("10"));
+}
+
 } // namespace
+
