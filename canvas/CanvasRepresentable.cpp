@@ -372,8 +372,11 @@ void CanvasRepresentable::beginResize()
 
 void CanvasRepresentable::endResize(QSizeF scale, QPointF anchor)
 {
-    if (store_)
-        store_->endResize(scale, anchor);
+    if (!store_)
+        return;
+    showsEditAtOnce_ = true;
+    store_->endResize(scale, anchor);
+    showsEditAtOnce_ = false;
 }
 
 void CanvasRepresentable::beginRotate()

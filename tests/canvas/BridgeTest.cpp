@@ -76,6 +76,38 @@ TEST_F(Bridge, UpdatesRunAfterTheCurrentEventAndCoalesce)
     EXPECT_EQ(canvas().tool(), DocumentStore::Tool::rect);
 }
 
+// Letting go of a move or a resize shows the page it leaves before the panels that follow the
+// page take it (with thousands of layers they take a while): a panel told of the new page finds
+// the canvas showing it already.
+TEST_F(Bridge, TheEndOfAGestureIsShownBeforeThePanelsTakeThePage)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CanvasActions&)> gesture;
+        QRectF frame;
+    };
+    const Case cases[] = {
+        {"a move", [](CanvasActions& a) { a.beginDrag("a1"); a.endDrag({10, 20}); }, QRectF(10, 20, 400, 200)},
+        {"a resize", [](CanvasActions& a) { a.beginResize(); a.endResize({0.5, 2}, {0, 0}); }, QRectF(0, 0, 200, 400)},
+    };
+    canvas().show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.adopt(document(), {});
+        settle();
+        store.setSelection({"a1"});
+        std::optional<QRectF> shown;
+        QObject panel;
+        QObject::connect(&store, &DocumentStore::pageChanged, &panel, [&] {
+            const Layer* l = canvas().page ? canvas().page->layer("a1") : nullptr;
+            shown = l ? std::optional<QRectF>(l->frame) : std::nullopt;
+        });
+        c.gesture(*bridge);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(*shown, c.frame);
+    }
+}
+
 TEST_F(Bridge, ZoomRequestsRunOncePerSerialAndTheInitialOneNever)
 {
     canvas().setScale(3);
