@@ -139,6 +139,32 @@ void BM_StoreNudgeAll(benchmark::State& state)
 }
 BENCHMARK(BM_StoreNudgeAll)->Arg(0)->Arg(1)->Iterations(12)->Unit(benchmark::kMillisecond);
 
+// The end of a resize of everything selected, larger and back by turns: the 10,000 layers of
+// the 20 artboards of 499 (0), the 50,000 top-level layers (1), or the 10,000 groups of four
+// rectangles (2), each kept for undo. Nothing else listens to the store.
+void BM_StoreResizeAll(benchmark::State& state)
+{
+    DocumentStore store;
+    const int64_t kind = state.range(0);
+    adoptAsShown(store, kind == 0 ? bench::boardsPage() : kind == 1 ? bench::flatLargePage() : bench::groupedRectanglesPage());
+    store.selectAll();
+    Timings times(state);
+    FreshMemory fresh(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.beginResize();
+        const double f = state.iterations() % 2 ? 1 / 1.25 : 1.25;
+        state.ResumeTiming();
+        times.start();
+        fresh.start();
+        benchmark::DoNotOptimize(store.endResize(QSizeF(f, f), QPointF(0, 0)));
+        fresh.stop();
+        times.stop();
+    }
+    state.counters["selected"] = double(store.selection().size());
+}
+BENCHMARK(BM_StoreResizeAll)->Arg(0)->Arg(1)->Arg(2)->Iterations(12)->Unit(benchmark::kMillisecond);
+
 // Select All then Delete on a page of 10,000 top-level layers, then Undo: the store's part of
 // each (`delete_` and `undo_` counters), the deleted layers and their undo step included.
 void BM_StoreDeleteAll(benchmark::State& state)
