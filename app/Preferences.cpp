@@ -7,9 +7,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThreadPool>
+
+#include <utility>
 
 namespace ql {
 
@@ -84,16 +88,44 @@ QThreadPool& settingWrites()
     return *pool;
 }
 
+// The settings asked for and not yet taken by a write: each key's newest value only.
+struct PendingSettings {
+    QMutex mutex;
+    QHash<QString, QVariant> values;
+    bool writeQueued = false;
+};
+
+PendingSettings& pendingSettings()
+{
+    // Kept past the end of main, as the pool that writes them.
+    static PendingSettings* const pending = new PendingSettings;
+    return *pending;
+}
+
 } // namespace
 
 void writeSettingLater(const QString& key, const QVariant& value)
 {
-    runInBackground(settingWrites(), [key, value] {
+    PendingSettings& pending = pendingSettings();
+    const QMutexLocker lock(&pending.mutex);
+    pending.values.insert(key, value);
+    if (std::exchange(pending.writeQueued, true))
+        return;
+    // Settings asked for while the disk is slow are written together, each at its newest: a long
+    // session opening wrote its list once per document, and quitting waited for every one.
+    runInBackground(settingWrites(), [] {
+        QHash<QString, QVariant> values;
+        {
+            const QMutexLocker lock(&pendingSettings().mutex);
+            values.swap(pendingSettings().values);
+            pendingSettings().writeQueued = false;
+        }
         QSettings settings;
-        if (value.isValid())
-            settings.setValue(key, value);
-        else
-            settings.remove(key);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            if (it->isValid())
+                settings.setValue(it.key(), *it);
+            else
+                settings.remove(it.key());
     });
 }
 

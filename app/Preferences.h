@@ -37,7 +37,8 @@ QString settingsFilePath();
 
 // Writes one setting off the main thread, after every write asked for before it; an invalid
 // value removes the setting. Each write rewrites the whole file and waits for the disk, which on
-// a busy disk held the window for hundreds of milliseconds at every file opened.
+// a busy disk held the window for hundreds of milliseconds at every file opened; settings asked
+// for while a write is on its way are written together by the next one.
 void writeSettingLater(const QString& key, const QVariant& value);
 // Waits until every setting asked for is written (before quitting, or before reading one back).
 void flushSettingWrites();

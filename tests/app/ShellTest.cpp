@@ -10,6 +10,7 @@
 #include "app/PlainText.h"
 #include "app/Preferences.h"
 #include "app/QuillaneApp.h"
+#include "app/RecentDocuments.h"
 #include "app/Toolbar.h"
 #include "app/TypingWins.h"
 #include "canvas/CanvasRepresentable.h"
@@ -26,9 +27,11 @@
 #include <QToolButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QSet>
@@ -36,16 +39,24 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 using namespace ql;
 
 inline void PrintTo(const QString& s, std::ostream* os)
 {
     *os << s.toStdString();
+}
+
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << list.join(QStringLiteral(", ")).toStdString();
 }
 
 namespace {
@@ -696,6 +707,63 @@ TEST_F(Shell, QuittingMovesNoWidgetOutOfItsFrame)
     app.reset();
     qApp->removeEventFilter(&moves);
     EXPECT_EQ(moves.count, 0);
+}
+
+namespace {
+
+// The settings as the next launch reads them from the disk (this process keeps its own copy).
+std::unique_ptr<QSettings> settingsOnDisk(const QTemporaryDir& dir)
+{
+    const QString copy = dir.filePath(QStringLiteral("on-disk.conf"));
+    QFile::remove(copy);
+    EXPECT_TRUE(QFile::copy(QSettings().fileName(), copy));
+    return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+}
+
+QStringList canonical(const QStringList& paths)
+{
+    QStringList out;
+    for (const QString& p : paths)
+        out << QFileInfo(p).canonicalFilePath();
+    return out;
+}
+
+} // namespace
+
+// Quitting waits for the settings asked for before it, however long the disk takes: with the
+// settings file held by another writer while the recent documents are noted again, the session
+// list and the recent documents the next launch finds are the newest ones.
+TEST_F(Shell, QuittingLeavesTheNewestSettingsOnDisk)
+{
+    open();
+    QStringList opened;
+    AppDelegate& delegate = app->delegate();
+    for (int i = 0; i < 5; ++i) {
+        opened << files.filePath(QStringLiteral("recent%1.ql.png").arg(i));
+        ASSERT_TRUE(QuillaneFile::save(opened.last(), test::twoPageDocument(), {}, {}).ok());
+        delegate.openFiles({opened.last()});
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return delegate.pendingURLs.isEmpty() && delegate.windowsOnTheWay() == 0
+                && std::none_of(delegate.stores().cbegin(), delegate.stores().cend(), [](const auto& s) { return s && s->isLoading(); });
+        }, 600000));
+    }
+    flushSettingWrites();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(QSettings().fileName()).absolutePath()));
+    QLockFile otherWriter(QSettings().fileName() + QStringLiteral(".lock"));
+    ASSERT_TRUE(otherWriter.tryLock(0)) << otherWriter.error();
+    // Oldest first now: the list written at each open had the newest first.
+    for (auto it = opened.crbegin(); it != opened.crend(); ++it)
+        RecentDocuments::shared().note(*it);
+    std::thread release([&] {
+        QThread::msleep(100); // the quit meanwhile waits for the writes held up
+        otherWriter.unlock();
+    });
+    ASSERT_TRUE(app->quit(AppDelegate::QuitQuestions::none));
+    release.join();
+    app.reset();
+    const std::unique_ptr<QSettings> onDisk = settingsOnDisk(files);
+    EXPECT_EQ(onDisk->value(QStringLiteral("session.openDocuments")).toStringList(), canonical(opened));
+    EXPECT_EQ(onDisk->value(QStringLiteral("recentDocuments")).toStringList().mid(0, 5), canonical(opened));
 }
 
 TEST(CanvasColumnLabels, WarningsAndSizes)
