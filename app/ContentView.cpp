@@ -98,31 +98,61 @@ QWidget* ContentView::railHeader(const QString& title, const QString& help, QWid
     return row;
 }
 
-ContentView::ContentView(DocumentStore& store, QWidget* parent)
+ContentView::ContentView(DocumentStore& store, QWidget* parent, Build build)
     : QWidget(parent)
     , store_(store)
-    , toolbar_(new DocumentToolbar(store, this))
     , columns_(new QSplitter(Qt::Horizontal, this))
-    , canvas_(new CanvasColumn(store, this))
-    , drop_(new WindowDrop(store, this))
 {
     // The whole window takes dropped files and pictures, without a highlight.
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(toolbar_);
     layout->addWidget(columns_, 1);
+    if (build == Build::atOnce)
+        finish();
+}
 
-    QWidget* left = makeLeftRail();
-    left->setMinimumWidth(200);
-    left->setMaximumWidth(380);
-    canvas_->setMinimumWidth(320);
+bool ContentView::makeNextPart()
+{
+    switch (partsMade_) {
+    case 0:
+        toolbar_ = new DocumentToolbar(store_, this);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, toolbar_);
+        break;
+    case 1: {
+        QWidget* left = makeLeftRail();
+        left->setMinimumWidth(200);
+        left->setMaximumWidth(380);
+        columns_->addWidget(left);
+        break;
+    }
+    case 2:
+        canvas_ = new CanvasColumn(store_, this);
+        drop_ = new WindowDrop(store_, this);
+        canvas_->setMinimumWidth(320);
+        columns_->addWidget(canvas_);
+        break;
+    case 3:
+        makeRightColumn();
+        break;
+    default:
+        return false;
+    }
+    return ++partsMade_ < kParts;
+}
+
+void ContentView::finish()
+{
+    while (makeNextPart()) {
+    }
+}
+
+void ContentView::makeRightColumn()
+{
     QWidget* right = makeRightRail();
     right->setMinimumWidth(260);
     right->setMaximumWidth(520);
-    columns_->addWidget(left);
-    columns_->addWidget(canvas_);
     columns_->addWidget(right);
     columns_->setChildrenCollapsible(false);
     columns_->setStretchFactor(0, 0);
@@ -399,6 +429,7 @@ QList<int> ContentView::columnWidths(int width)
 
 void ContentView::showEvent(QShowEvent* event)
 {
+    finish();
     QWidget::showEvent(event);
     // A window starts with the keyboard on its canvas.
     const QWidget* focus = window()->focusWidget();

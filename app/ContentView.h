@@ -29,7 +29,16 @@ struct Layer;
 class ContentView : public QWidget {
     Q_OBJECT
 public:
-    ContentView(DocumentStore& store, QWidget* parent = nullptr);
+    // At once, or in parts: the launch's first window makes one part per turn of the event loop
+    // (no turn holds the app for long) and is shown once whole.
+    enum class Build { atOnce, inParts };
+    ContentView(DocumentStore& store, QWidget* parent = nullptr, Build build = Build::atOnce);
+
+    // Makes the next part (toolbar, pages and layers, canvas column, properties and chat); false
+    // once the view is whole. The parts' accessors below are valid only then.
+    bool makeNextPart();
+    // Makes every part still missing; shown, the view does so itself.
+    void finish();
 
     DocumentToolbar& toolbar() const { return *toolbar_; }
     CanvasColumn& canvasColumn() const { return *canvas_; }
@@ -103,16 +112,19 @@ private:
     QWidget* makeLeftRail();
     QWidget* makeEmptyState();
     QWidget* makeRightRail();
+    void makeRightColumn();
     void refreshLeftRail();
     void refreshChat();
     void refreshChatHelp();
     // The keyboard to the canvas, when it is shown.
     void giveCanvasTheKeyboard();
 
+    static constexpr int kParts = 4;
+    int partsMade_ = 0;
     DocumentStore& store_;
-    DocumentToolbar* toolbar_;
+    DocumentToolbar* toolbar_ = nullptr;
     QSplitter* columns_;
-    CanvasColumn* canvas_;
+    CanvasColumn* canvas_ = nullptr;
     QStackedWidget* leftStack_ = nullptr;
     PageListView* pageList_ = nullptr;
     LayerOutline* layerList_ = nullptr;

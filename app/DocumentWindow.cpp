@@ -13,6 +13,7 @@
 #include "chat/MessageRow.h"
 #include "store/DocumentStore.h"
 
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,18 +60,43 @@ DocumentWindow::DocumentWindow(QWidget* parent)
 
 ContentView& DocumentWindow::content()
 {
-    if (content_)
-        return *content_;
-    content_ = new ContentView(*store_, this);
-    placeChatPanel();
-    layout()->addWidget(content_);
-    if (isVisible()) {
+    if (!content_) {
+        content_ = new ContentView(*store_, this);
+        layout()->addWidget(content_);
+    }
+    completeContent();
+    if (isVisible() && !content_->isVisible()) {
         // Shown at once, then laid out to the window's size: the canvas takes its page at its
         // full size.
         content_->show();
         layout()->activate();
     }
     return *content_;
+}
+
+void DocumentWindow::makeContentInParts(std::function<void()> whole)
+{
+    if (!content_) {
+        content_ = new ContentView(*store_, this, ContentView::Build::inParts);
+        layout()->addWidget(content_);
+    }
+    QTimer::singleShot(0, this, [this, whole = std::move(whole)]() mutable {
+        if (content_->makeNextPart()) {
+            makeContentInParts(std::move(whole));
+            return;
+        }
+        completeContent();
+        whole();
+    });
+}
+
+void DocumentWindow::completeContent()
+{
+    content_->finish();
+    if (!chatPlaced_) {
+        chatPlaced_ = true;
+        placeChatPanel();
+    }
 }
 
 void DocumentWindow::showEvent(QShowEvent* event)

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace ql {
 
 class ChatPanel;
@@ -25,6 +27,9 @@ public:
     ChatPanel* chatPanel() const { return chatPanel_; }
     // The window's panels, made when the window first shows (or when first asked for).
     ContentView& content();
+    // Makes the panels one part per turn of the event loop, then calls `whole`; asked for
+    // meanwhile (content()), they are finished at once.
+    void makeContentInParts(std::function<void()> whole);
     // The frame whose tab this is; null while it is in none.
     DocumentFrame* frame() const;
 
@@ -47,11 +52,13 @@ protected:
 
 private:
     void placeChatPanel();
+    void completeContent();
 
     DocumentStore* store_;
     ChatSession* chat_;
     ContentView* content_ = nullptr;
     ChatPanel* chatPanel_ = nullptr;
+    bool chatPlaced_ = false;
     bool registered_ = false;
 };
 

@@ -85,7 +85,12 @@ QuillaneApp::QuillaneApp()
     AppDelegate::Windows& w = delegate_.windows;
     w.frontWindow = [this] { return frontWindow(); };
     w.bringToFront = [this](DocumentStore& store) { bringToFront(store); };
-    w.newDocumentWindow = [this] { openDocumentWindow(); };
+    w.newDocumentWindow = [this] {
+        if (std::exchange(firstWindowInParts_, false))
+            openFirstWindowInParts();
+        else
+            openDocumentWindow();
+    };
     w.newDocumentWindowBehind = [this] { openDocumentWindow(false); };
     w.beep = [] { QApplication::beep(); };
     w.chooseFileToOpen = [](const QString& message) {
@@ -139,6 +144,9 @@ QuillaneApp::QuillaneApp()
         return PlainText::ask(dialogParent(), message, detail, buttons);
     };
     w.anyDocumentWindowVisible = [this] {
+        // The launch's first window, still being made, shows once whole.
+        if (launchFrame_)
+            return true;
         for (DocumentFrame* f : frames())
             if (f->isVisible() && !f->isMinimized() && f->documentCount() > 0)
                 return true;
@@ -219,6 +227,7 @@ void QuillaneApp::launch(const QStringList& files)
         return;
     }
 
+    firstWindowInParts_ = true;
     delegate_.newDocumentWindow(); // the first window, shown by itself
     for (const QString& f : files)
         delegate_.enqueuePending(f);
@@ -278,7 +287,7 @@ DocumentWindow* QuillaneApp::openDocumentWindow(bool inFront)
 {
     DocumentFrame* frame = nullptr;
     for (DocumentFrame* f : frames())
-        if (f->isVisible() && !f->isMinimized()) {
+        if ((f->isVisible() && !f->isMinimized()) || f == launchFrame_) {
             frame = f;
             break;
         }
@@ -286,6 +295,31 @@ DocumentWindow* QuillaneApp::openDocumentWindow(bool inFront)
         frame = makeFrame();
     auto* window = new DocumentWindow;
     frame->addDocument(window, inFront);
+    showDocumentWindow(frame, window, inFront);
+    return window;
+}
+
+void QuillaneApp::openFirstWindowInParts()
+{
+    // Frame and menu bar, the document's tab, then each of its panels: each a turn of its own,
+    // so the app answers between them (all in one turn held it well past 100 ms). Hidden until
+    // whole, the window never shows an empty or half-laid-out frame.
+    QTimer::singleShot(0, this, [this] {
+        DocumentFrame* frame = makeFrame();
+        launchFrame_ = frame;
+        QTimer::singleShot(0, frame, [this, frame] {
+            auto* window = new DocumentWindow;
+            frame->addDocument(window, true);
+            window->makeContentInParts([this, frame, window] {
+                launchFrame_ = nullptr;
+                showDocumentWindow(frame, window, frame->currentDocument() == window);
+            });
+        });
+    });
+}
+
+void QuillaneApp::showDocumentWindow(DocumentFrame* frame, DocumentWindow* window, bool inFront)
+{
     frame->show();
     if (inFront) {
         frame->raise();
@@ -293,7 +327,6 @@ DocumentWindow* QuillaneApp::openDocumentWindow(bool inFront)
         frameActivated(frame);
     }
     QTimer::singleShot(0, window, [window] { window->appear(); });
-    return window;
 }
 
 QObject* QuillaneApp::frontWindow() const

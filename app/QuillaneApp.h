@@ -72,12 +72,17 @@ public:
 
 private:
     DocumentFrame* makeFrame();
+    // The launch's first window, made one part per turn of the event loop and shown once whole.
+    void openFirstWindowInParts();
+    void showDocumentWindow(DocumentFrame* frame, DocumentWindow* window, bool inFront);
     void frameActivated(DocumentFrame* frame);
     void commitData(QSessionManager& manager);
 
     AppDelegate delegate_;
     QList<QPointer<DocumentFrame>> frames_; // frontmost first
     bool quitting_ = false;
+    bool firstWindowInParts_ = false; // the next window requested is the launch's first
+    QPointer<DocumentFrame> launchFrame_; // the first frame while its window is being made
     QSocketNotifier* signalNotifier_ = nullptr;
 };
 

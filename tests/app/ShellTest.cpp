@@ -21,6 +21,7 @@
 #include "chat/ChatSession.h"
 #include "core/Shortcuts.h"
 #include "core/file/QuillaneFile.h"
+#include "inspector/PropertiesPanel.h"
 #include "tests/app/ShellFixture.h"
 #include "tests/store/StoreFixture.h"
 
@@ -711,6 +712,27 @@ TEST_F(Shell, QuittingMovesNoWidgetOutOfItsFrame)
 
 namespace {
 
+// Whether the first frame to show had its document's panels all there when it did.
+class FirstShow : public QObject {
+public:
+    FirstShow() { qApp->installEventFilter(this); }
+    ~FirstShow() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* frame = qobject_cast<DocumentFrame*>(watched);
+        if (event->type() != QEvent::Show || !frame || shown)
+            return false;
+        shown = true;
+        const DocumentWindow* front = frame->currentDocument();
+        whole = front && front->findChild<DocumentToolbar*>() && front->findChild<PageListView*>()
+            && front->findChild<LayerOutline*>() && front->findChild<CanvasColumn*>()
+            && front->findChild<PropertiesPanel*>() && front->chatPanel();
+        return false;
+    }
+    bool shown = false;
+    bool whole = false;
+};
+
 // The settings as the next launch reads them from the disk (this process keeps its own copy).
 std::unique_ptr<QSettings> settingsOnDisk(const QTemporaryDir& dir)
 {
@@ -729,6 +751,65 @@ QStringList canonical(const QStringList& paths)
 }
 
 } // namespace
+
+// The launch's first window shows only once its panels are all there; once the launch has
+// settled, the last session's documents are in, in that one frame, the first in front, and the
+// panels answer. Quitting as soon as the session is read ends the app with the session kept.
+TEST_F(Shell, TheFirstWindowShowsWholeAndTheLaunchKeepsItsSession)
+{
+    struct Case {
+        const char* what;
+        int sessionFiles;
+        bool quitAtOnce;
+    };
+    for (const Case& c : {Case{"an empty home", 0, false}, Case{"a session of three documents", 3, false},
+                          Case{"a quit as soon as the session is read", 3, true}}) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        QStringList session;
+        for (int i = 0; i < c.sessionFiles; ++i) {
+            session << files.filePath(QStringLiteral("launch%1.ql.png").arg(i));
+            ASSERT_TRUE(QuillaneFile::save(session.last(), test::twoPageDocument(), {}, {}).ok());
+        }
+        QSettings().setValue(QStringLiteral("session.openDocuments"), session);
+        QSettings().setValue(QStringLiteral("mcp.enabled"), false);
+        app = std::make_unique<QuillaneApp>();
+        AppDelegate& delegate = app->delegate();
+        FirstShow firstShow;
+        app->launch({});
+        if (c.quitAtOnce) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.sessionRestoreComplete(); }, 600000));
+            ASSERT_TRUE(app->quit(AppDelegate::QuitQuestions::none));
+            app.reset();
+            EXPECT_EQ(settingsOnDisk(files)->value(QStringLiteral("session.openDocuments")).toStringList(), canonical(session));
+            continue;
+        }
+        const qsizetype documents = std::max(1, c.sessionFiles);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return delegate.sessionRestoreComplete() && delegate.pendingURLs.isEmpty() && delegate.windowsOnTheWay() == 0
+                && delegate.stores().size() >= documents
+                && std::none_of(delegate.stores().cbegin(), delegate.stores().cend(), [](const auto& s) { return s && s->isLoading(); });
+        }, 600000));
+        QTest::qWait(50); // nothing more comes: no window is asked for after the restore
+        EXPECT_TRUE(firstShow.shown);
+        EXPECT_TRUE(firstShow.whole);
+        ASSERT_EQ(app->frames().size(), 1);
+        DocumentFrame* frame = app->frames().first();
+        EXPECT_TRUE(frame->isVisible());
+        ASSERT_EQ(frame->documentCount(), documents);
+        DocumentWindow* front = frame->currentDocument();
+        if (c.sessionFiles > 0)
+            EXPECT_EQ(front->store().url(), canonical(session).first());
+        else
+            EXPECT_EQ(front->title(), QStringLiteral("Untitled"));
+        ContentView& content = *front->findChild<ContentView*>();
+        EXPECT_TRUE(content.isVisible());
+        EXPECT_NE(front->chatPanel(), nullptr);
+        const qsizetype pages = content.pageList().model().names().size();
+        content.addPageButton().click();
+        EXPECT_EQ(content.pageList().model().names().size(), pages + 1);
+    }
+}
 
 // Quitting waits for the settings asked for before it, however long the disk takes: with the
 // settings file held by another writer while the recent documents are noted again, the session
