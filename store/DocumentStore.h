@@ -16,6 +16,7 @@
 #include "store/session/PageChange.h"
 #include "store/window/WindowState.h"
 
+#include <QFuture>
 #include <QMetaMethod>
 #include <QObject>
 #include <QPointer>
@@ -718,6 +719,8 @@ private:
     DocumentFiles files_;
     std::vector<Forward> forwards_;
     int placings_ = 0;
+    // The start of the rotation begun (`rotateStart`), being found on another thread.
+    QFuture<RotateStart> rotateStartFound_;
 };
 
 } // namespace ql

@@ -4,6 +4,10 @@
 #include "core/ops/Arrange.h"
 #include "core/geom/Geometry.h"
 #include "core/ops/Shapes.h"
+#include "core/Parallel.h"
+
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
 
@@ -14,6 +18,14 @@ namespace {
 QStringList listOf(const QSet<QString>& ids)
 {
     return QStringList(ids.begin(), ids.end());
+}
+
+// Where the start of a rotation is found: a thread of its own, off the pools that draw the
+// gesture's first frames.
+QThreadPool& rotateStartPool()
+{
+    static QThreadPool* const pool = newPool(1);
+    return *pool;
 }
 
 } // namespace
@@ -90,17 +102,36 @@ void DocumentStore::beginRotate()
 {
     if (!page())
         return;
-    RotateStart start;
-    for (const QString& id : selection())
-        if (const Layer* l = page()->layer(id)) {
-            start.angles.insert(id, l->rotation);
-            start.frames.insert(id, l->frame);
+    windowState_.rotateStart = {};
+    // The layers are looked up here (on several threads when many; the page's index is built for
+    // the page shown, which the release's step reuses). Their tables are made on another thread,
+    // which the release waits for: those of a large selection take longer than the gesture's
+    // first frame. The copy of the page, shared data, keeps the layers there until then; it is
+    // let go of before the start is handed over, so nothing holds them once the rotation is kept.
+    const QSet<QString>& ids = selection();
+    auto shown = std::make_shared<const Page>(*page());
+    std::vector<const Layer*> layers = page()->layersOf(ids);
+    rotateStartFound_ = QtConcurrent::run(&rotateStartPool(), [page = std::move(shown), ids, layers = std::move(layers)]() mutable {
+        RotateStart start;
+        start.angles.reserve(ids.size());
+        start.frames.reserve(ids.size());
+        auto id = ids.begin();
+        for (const Layer* l : layers) {
+            if (l && l->id == *id) {
+                start.angles.insert(*id, l->rotation);
+                start.frames.insert(*id, l->frame);
+            }
+            ++id;
         }
-    windowState_.rotateStart = std::move(start);
+        page.reset();
+        return start;
+    });
 }
 
 bool DocumentStore::endRotate(double degrees, QPointF centre)
 {
+    if (rotateStartFound_.isValid())
+        windowState_.rotateStart = std::exchange(rotateStartFound_, {}).result();
     const RotateStart start = std::exchange(windowState_.rotateStart, {});
     if (start.angles.isEmpty() || degrees == 0)
         return false;
