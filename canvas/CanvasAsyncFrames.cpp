@@ -81,11 +81,27 @@ struct PageCanvas::AsyncFrames {
     CarriedPictures carried;
     std::optional<QTransform> carriedAt;
     bool carriedWanted = false;
+    // Every item drawn moves and nothing else is drawn: until a step is drawn, the frames carry
+    // the still frame's tiles from rest to the step now, over the canvas colour.
+    bool fromRest = false;
+    // Else, when the layers that stay are few: the still frame's tiles where they differ from
+    // the view without the moving layers, over that view (`screen`), drawn on the step thread
+    // before the moving layers are, and carried from rest by the frames until those are.
+    CarriedPictures screen;
+    // Device pixels: what clips the moving layers (artboards), and where those it does not clip
+    // were (a few), which the frames carry with them.
+    std::optional<QRegion> screenClip;
+    std::vector<QRectF> screenFree;
+    std::atomic<bool> screenDrawn{false};
+    bool screenTaken = false;
     std::atomic<bool> carriedDrawn{false};
     bool carriedTaken = false;
     // Whether the last frame showed them, and where (view points).
     bool carriedShown = false;
     QRect carriedArea;
+    // Whether the last frame showed the moving layers as the still frame's tiles had them,
+    // carried from rest.
+    bool stillCarried = false;
     // While the frames carry the moving layers, a step is drawn once the pointer has held still
     // this long: one drawn while it moves would be behind it when done, and would take the
     // cores the frames need.
@@ -107,7 +123,8 @@ void PageCanvas::AsyncFramesDeleter::operator()(AsyncFrames* frames) const
 {
     // Its pictures are the view's size several times over: let go of on another thread.
     std::vector<QImage> pictures = std::move(frames->shown.images);
-    for (QImage* image : {&frames->picture, &frames->drawn, &frames->spare, &frames->carried.still, &frames->carried.moving})
+    for (QImage* image : {&frames->picture, &frames->drawn, &frames->spare, &frames->carried.still, &frames->carried.moving,
+                          &frames->screen.still, &frames->screen.moving})
         pictures.push_back(std::exchange(*image, QImage()));
     TileCache::letGo(std::move(pictures));
     delete frames;
@@ -142,6 +159,9 @@ bool PageCanvas::drawsAsync()
     if ((selected_.size() < kAsyncFramesFrom && !slow && (liveParts_ || !foreseesSlowMove())) || contentShift())
         return false;
     async_.reset(new AsyncFrames);
+    // Read here, before the step thread composes anything.
+    const ContentView view = contentView();
+    async_->fromRest = liveParts_ ? drawsMovingLayersAlone(view) : view.boards.empty() && carriesEverything();
     async_->rest.setSingleShot(true);
     connect(&async_->rest, &QTimer::timeout, this, [this] {
         if (async_ && liveGesture())
@@ -240,6 +260,11 @@ void PageCanvas::showStill(double factor)
     a.carriedWanted = false;
     a.carriedDrawn = false;
     a.carriedTaken = false;
+    a.screen = CarriedPictures();
+    a.screenClip.reset();
+    a.screenFree.clear();
+    a.screenDrawn = false;
+    a.screenTaken = false;
     a.view = currentBackdropKey().section(QLatin1Char('|'), 1);
     a.factor = factor;
     a.pixels = QSize(int(std::clamp(std::floor(width() * factor), 1.0, double(kMaxSide))),
@@ -303,7 +328,8 @@ void PageCanvas::stopAsyncStep()
     // Their pictures are let go of on another thread: handing that much memory back to the
     // system here holds up the release.
     std::vector<QImage> pictures;
-    for (QImage* image : {&async_->picture, &async_->drawn, &async_->spare, &async_->carried.still, &async_->carried.moving})
+    for (QImage* image : {&async_->picture, &async_->drawn, &async_->spare, &async_->carried.still, &async_->carried.moving,
+                          &async_->screen.still, &async_->screen.moving})
         pictures.push_back(std::exchange(*image, QImage()));
     for (QImage& tile : async_->shown.images)
         pictures.push_back(std::move(tile));
@@ -341,7 +367,8 @@ void PageCanvas::holdLastAsyncFrame()
     } else if (a.shownStep == *now && !a.shown.images.empty() && !a.picture.isNull()) {
         held.shown = a.shown;
         held.picture = a.picture;
-    } else if (!a.shownStep && a.shown.factor == a.factor && a.shown.covers(a.pixels) && drawsMovingLayersAlone(contentView())) {
+    } else if (carriesStillTiles()
+               || (!a.shownStep && a.shown.factor == a.factor && a.shown.covers(a.pixels) && drawsMovingLayersAlone(contentView()))) {
         // Let go of before a step showed them: the still frame's tiles the frames showed,
         // carried from rest to where the gesture left them, as its carried pictures would be
         // (read where they lie: a copy of the view's would hold up the release).
@@ -437,6 +464,11 @@ void PageCanvas::beginAsyncStep(bool wait)
     a.drawing = QtConcurrent::run(&stepPool(), [this, &a, carried, still = std::move(still)] {
         a.handOver();
         if (carried) {
+            if (!a.fromRest && !still.images.empty() && drawScreenPictures(still)) {
+                a.handOver();
+                a.screenDrawn = true;
+                QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+            }
             drawCarriedPictures(still);
             if (stepStopped_)
                 return;
@@ -473,17 +505,137 @@ void PageCanvas::paintAsync(QPainter& painter, double factor)
     // A step not drawn yet shows the moving layers carried to it, where they can be.
     const QTransform now = *liveGesture();
     a.carriedShown = a.shownStep != now && carriedReady();
+    a.stillCarried = false;
     if (a.carriedShown) {
         drawCarried(painter, a.carried, carriedTo(now), factor, paintArea_, a.pixels);
         a.carriedArea = carriedArea(now);
+    } else if (carriesStillTiles()) {
+        CarriedPictures rest;
+        rest.still = bareRow(contentView(), a.pixels.width());
+        rest.movingTiles = a.shown;
+        drawCarried(painter, rest, carriedBetween(QTransform(), now), factor, paintArea_, a.pixels);
+        a.stillCarried = true;
+    } else if (carriesScreen()) {
+        const QTransform carry = carriedBetween(QTransform(), now);
+        drawCarried(painter, a.screen, carry, factor, paintArea_, a.pixels);
+        // Outside what clips them, the moving layers show nothing.
+        if (a.screenClip) {
+            QRegion shows = *a.screenClip;
+            for (const QRectF& r : a.screenFree)
+                shows += carry.mapRect(r).toAlignedRect();
+            drawOpaque(painter, a.screen.still, factor, paintArea_ - shows);
+        }
+        a.stillCarried = true;
     } else {
         a.shown.draw(painter, paintArea_, a.pixels);
     }
 }
 
+bool PageCanvas::carriesStillTiles() const
+{
+    const AsyncFrames& a = *async_;
+    return a.fromRest && !a.shownStep && a.shown.factor == a.factor && a.shown.covers(a.pixels);
+}
+
+bool PageCanvas::carriesScreen() const
+{
+    AsyncFrames& a = *async_;
+    if (a.shownStep || !a.screenDrawn)
+        return false;
+    if (!a.screenTaken) {
+        a.handOver();
+        a.screenTaken = true;
+    }
+    return true;
+}
+
+bool PageCanvas::drawScreenPictures(const ViewTiles& still)
+{
+    AsyncFrames& a = *async_;
+    const StepTaken& step = a.taken;
+    if (maskReach_ || step.view.hidden || still.factor != a.factor || !still.covers(a.pixels) || !composedFromPage())
+        return false;
+    // The composition is the still one until the step composes it: the selected layers' items
+    // are the moving ones (a layer inside a group drawn as one picture has none of its own).
+    std::vector<char> moving(composed.size(), 0);
+    for (const QString& id : selected_) {
+        const auto it = itemsOf_.constFind(id);
+        if (it == itemsOf_.constEnd() || it->first < 0 || it->second < 0 || size_t(it->first) + size_t(it->second) > composed.size())
+            return false;
+        std::fill(moving.begin() + it->first, moving.begin() + it->first + it->second, 1);
+    }
+    std::vector<Drawable> rest;
+    // Moving layers clipped by what stays (inside artboards) show only within it, when it is an
+    // upright rectangle; beside them, a few clipped by nothing show where they are carried.
+    std::vector<const QPainterPath*> clips;
+    std::vector<QRectF> free;
+    const double k = step.view.scale * a.factor;
+    for (size_t i = 0; i < composed.size(); ++i) {
+        if (!moving[i]) {
+            rest.push_back(composed[i]);
+            continue;
+        }
+        const std::optional<QPainterPath>& clip = composed[i].clip();
+        if (!clip && composed[i].bounds.isNull()) // drawn everywhere
+            return false;
+        if (!clip)
+            free.push_back(rects::pageToDevice(composed[i].bounds, step.view.origin, k).adjusted(-2, -2, 2, 2));
+        else if (std::find(clips.rbegin(), clips.rend(), &*clip) == clips.rend())
+            clips.push_back(&*clip);
+        if (clips.size() > kScreenClips || (!clips.empty() && free.size() > kScreenClips))
+            return false;
+    }
+    std::optional<QRegion> clipArea;
+    if (!clips.empty()) {
+        clipArea.emplace();
+        for (const QPainterPath* clip : clips) {
+            const QPolygonF corners = clip->toFillPolygon();
+            const QRectF box = corners.boundingRect();
+            if (!std::all_of(corners.begin(), corners.end(), [&](QPointF p) {
+                    return (p.x() == box.left() || p.x() == box.right()) && (p.y() == box.top() || p.y() == box.bottom());
+                }))
+                return false;
+            *clipArea += rects::pageToDevice(box, step.view.origin, k).toAlignedRect() & QRect(QPoint(0, 0), a.pixels);
+        }
+    } else {
+        free.clear();
+    }
+    // Drawing many that stay would hold up the moving layers' own picture for little.
+    if (rest.size() > composed.size() / kFewStayFor)
+        return false;
+    const QRect frame(QPoint(0, 0), a.pixels);
+    CarriedPictures pictures;
+    pictures.still = QImage(a.pixels, QImage::Format_ARGB32_Premultiplied);
+    pictures.moving = still.copy(frame);
+    if (pictures.still.isNull() || pictures.moving.isNull())
+        return false;
+    drawingStep_ = &step;
+    drawContentInBands(pictures.still, a.factor, rest);
+    drawingStep_ = nullptr;
+    if (stepStopped_)
+        return false;
+    // What the moving layers showed: where the tiles differ from the view without them (their
+    // edges as the tiles show them, over what lay behind).
+    const QImage& behind = pictures.still;
+    QImage& shown = pictures.moving;
+    parallelFor((a.pixels.height() + kTileSide - 1) / kTileSide, [&](int band) {
+        for (int y = band * kTileSide, last = std::min(a.pixels.height(), (band + 1) * kTileSide); y < last; ++y) {
+            const QRgb* b = reinterpret_cast<const QRgb*>(behind.constScanLine(y));
+            QRgb* m = reinterpret_cast<QRgb*>(shown.scanLine(y));
+            for (int x = 0; x < a.pixels.width(); ++x)
+                if (m[x] == b[x])
+                    m[x] = 0;
+        }
+    });
+    a.screen = std::move(pictures);
+    a.screenClip = std::move(clipArea);
+    a.screenFree = std::move(free);
+    return true;
+}
+
 bool PageCanvas::showedCarriedLayers() const
 {
-    return async_ && async_->carriedShown;
+    return async_ && (async_->carriedShown || async_->stillCarried);
 }
 
 bool PageCanvas::carriedReady() const
@@ -677,8 +829,8 @@ std::optional<QRegion> PageCanvas::asyncChangedRegion()
             return std::nullopt;
         return QRegion(a.carriedArea) + carriedArea(*liveGesture()) + a.marks + overlayMarks();
     }
-    if (a.carriedShown)
-        return std::nullopt; // from them to a step drawn
+    if (a.carriedShown || carriesStillTiles() || carriesScreen())
+        return std::nullopt; // from them to a step drawn, or the still tiles carried anew
     if (a.markedSerial == a.shownSerial)
         return a.marks + overlayMarks();
     // The gesture's first frame shows the still frame's tiles, as the frame on screen does but

@@ -489,6 +489,18 @@ private:
     // `view`): the still frame's tiles then hold the moving layers as they were over the canvas
     // colour, a row of which stands for every row (`bareRow`).
     bool drawsMovingLayersAlone(const ContentView& view) const;
+    // Whether the frames of such a gesture, no step drawn yet, show the still frame's tiles
+    // carried from rest to the step now: the moving picture is already on screen.
+    bool carriesStillTiles() const;
+    // Else, once the step thread has drawn them (taken from it once): whether the frames show the
+    // moving layers as the still frame's tiles had them, carried from rest over the view
+    // without them. Drawn there (`drawScreenPictures`, false when not) when the items that stay
+    // are at most one in `kFewStayFor`, no moving mask clips others, and the moving layers are
+    // clipped by nothing, or all by at most `kScreenClips` upright rectangles (artboards).
+    bool carriesScreen() const;
+    bool drawScreenPictures(const ViewTiles& still);
+    static constexpr size_t kFewStayFor = 8;
+    static constexpr size_t kScreenClips = 64;
     static QImage bareRow(const ContentView& view, int width);
     // The view without the moving layers (`still`, one row high when it is the same for every
     // row) and the moving layers alone with their outlines (`moving`, its top-left corner at

@@ -1237,13 +1237,23 @@ TEST(CanvasRender, AGestureOfThousandsOfLayersShowsEachStepOnceDrawnAndThenThePa
                 canvas.drag(at + QPointF(-31, -22) * k, Qt::NoModifier);
             ASSERT_TRUE(canvas.liveGesture());
         };
+        const QImage atRest = paintOnce(canvas, 2);
         if (!moving) {
             canvas.press(at, Qt::NoModifier);
             ASSERT_TRUE(canvas.gestureOwner());
         }
         step(1);
-        // The first frame shows the page as it was; the frame after the step is drawn shows it.
-        EXPECT_EQ(differenceBesideOutlines(canvas, paintOnce(canvas, 2), still, 2).worst, 0);
+        // The first frame of a move of some of the layers shows the page as it was; that of a
+        // resize or rotation of every layer, the tiles on screen carried to the step (nearer it
+        // than the page as it was). The frame after the step is drawn shows it.
+        const QImage first = paintOnce(canvas, 2);
+        if (moving) {
+            EXPECT_EQ(differenceBesideOutlines(canvas, first, still, 2).worst, 0);
+        } else {
+            EXPECT_TRUE(canvas.showedCarriedLayers());
+            const std::vector<Difference> d = differencesBesideOutlines(canvas, {first, atRest}, *canvas.liveGesture(), 2);
+            EXPECT_LT(d[0].apart, d[1].apart / 2);
+        }
         canvas.finishLiveFrame();
         QImage before = paintOnce(canvas, 2);
         EXPECT_EQ(differenceBesideOutlines(canvas, before, *canvas.liveGesture(), 2).worst, 0);
@@ -1363,8 +1373,60 @@ TEST(CanvasRender, TheFrameAfterAMoveOfThousandsOfLayersShowsThemWhereTheyWentAt
     }
 }
 
+// A rotation of thousands of layers inside an artboard, before its moving layers are drawn
+// apart, shows them as the tiles on screen had them, turned with the pointer and clipped by the
+// artboard as the page at that step is (nothing of them below it); once the store keeps it, the
+// canvas shows the page as a fresh canvas does.
+TEST(CanvasRender, ARotationOfThousandsOfLayersInAnArtboardShowsThemTurnedWithinItBeforeTheyAreDrawnApart)
+{
+    const int count = int(PageCanvas::kAsyncFramesFrom) + 60;
+    std::vector<Layer> layers;
+    QSet<QString> every;
+    for (int i = 0; i < count; ++i) {
+        Layer l = box(QStringLiteral("r%1").arg(i), (i % 60) * 7, (i / 60) * 6, 5, 4, Color{(i % 7) / 7.0, (i % 5) / 5.0, 0.3, 1});
+        every.insert(l.id);
+        layers.push_back(l);
+    }
+    const QRectF board(0, 0, 430, 226);
+    DocumentStore store;
+    store.adopt(Document({pageOf({artboard(QStringLiteral("board"), board, layers)})}), {});
+    CanvasRepresentable bridge(&store);
+    PageCanvas& canvas = shownForMove(store, bridge, QSize(720, 480), every);
+    const QImage atRest = paintOnce(canvas, 2);
+    const double t = canvas.handleTolerance();
+    const QPointF at = canvas.viewPoint(PageCanvas::handlePoint(PageCanvas::Handle::se, *canvas.selectionBounds()) + QPointF(2 * t, 0));
+    canvas.press(at, Qt::NoModifier);
+    ASSERT_TRUE(canvas.gestureOwner());
+    // About a twentieth of a turn: the layers at the right go below the artboard.
+    canvas.drag(at + QPointF(0, 150), Qt::NoModifier);
+    QImage shown = paintOnce(canvas, 2);
+    ASSERT_TRUE(canvas.drawsStepsApart());
+    QElapsedTimer waited;
+    waited.start();
+    while (!canvas.showedCarriedLayers() && waited.elapsed() < kHungAfterMs) {
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+        shown = paintOnce(canvas, 2);
+    }
+    ASSERT_TRUE(canvas.showedCarriedLayers());
+    const std::vector<Difference> d = differencesBesideOutlines(canvas, {shown, atRest}, *canvas.liveGesture(), 2);
+    EXPECT_LT(d[0].apart, d[1].apart / 2);
+    // Below the artboard, the bare canvas.
+    const QRgb bare = Palette::canvas(canvas.appearance()).rgba();
+    const int below = int(std::ceil(canvas.viewPoint(board.bottomLeft()).y() * 2)) + 4;
+    int shownBelow = 0;
+    for (int y = below; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            shownBelow += shown.pixel(x, y) != bare ? 1 : 0;
+    EXPECT_EQ(shownBelow, 0);
+    canvas.release(at + QPointF(0, 150), Qt::NoModifier);
+    settle();
+    ASSERT_TRUE(store.canUndo());
+    expectShowsThePageAsAFreshCanvas(store, canvas);
+}
+
 // So does a resize or rotation of thousands of layers, let go of before a step of it is drawn
-// (the frames showed the page as it was), at rest or while its layers are carried: the first
+// (the frames showed the tiles as they were, carried), at rest or while its layers are carried: the first
 // frame after the store keeps it shows them where they went at once, and the frames once the
 // tiles are in show the page as a fresh canvas does.
 TEST(CanvasRender, TheFrameAfterAResizeOrRotationOfThousandsOfLayersShowsThemWhereTheyWentAtOnce)
@@ -1404,7 +1466,7 @@ TEST(CanvasRender, TheFrameAfterAResizeOrRotationOfThousandsOfLayersShowsThemWhe
                 canvas.drag(to, Qt::NoModifier);
                 paintOnce(canvas, 2);
                 if (how == LetGo::beforeAStep) {
-                    ASSERT_FALSE(canvas.showedCarriedLayers());
+                    ASSERT_TRUE(canvas.showedCarriedLayers());
                 } else if (k == 1) {
                     canvas.finishLiveFrame();
                 }
