@@ -29,11 +29,16 @@ CanvasRepresentable::CanvasRepresentable(DocumentStore* store, QObject* parent)
                               &DocumentStore::editPathTokenChanged, &DocumentStore::croppingIDChanged,
                               &DocumentStore::sourceContentChanged, &DocumentStore::placingChanged};
         // Connected before the panels that follow the page, so that the frame showing the end of
-        // a move reaches the screen before they take their turn with thousands of layers.
+        // a move reaches the screen before they take their turn with thousands of layers. A page
+        // composed on another thread shows once it is in, as its frames always do.
         connect(store, &DocumentStore::pageChanged, this, [this] {
             if (std::exchange(showsEditAtOnce_, false) && canvas_ && canvas_->isVisible()) {
+                // Composed as a new revision, which the store numbers only after telling the page.
+                showingEdit_ = true;
                 update();
-                canvas_->repaint();
+                showingEdit_ = false;
+                if (!canvas_->composesApart())
+                    canvas_->repaint();
             }
         });
         for (auto signal : changes)
@@ -154,7 +159,7 @@ void CanvasRepresentable::update()
     // selection's overlays below are measured against the page as it is now; the whole view is
     // repainted then, from the tiles kept away from what changed. Unless the page was composed
     // just now, as it is (as when a gesture ends in an edit).
-    const bool newRevision = canvas.revision != store.revision();
+    const bool newRevision = canvas.revision != store.revision() || showingEdit_;
     if (newRevision && !canvas.composedFromPage())
         canvas.recomposeEdited();
     // Only what changed is repainted: a page composed anew, other pictures or another view

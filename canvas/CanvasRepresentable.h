@@ -109,6 +109,7 @@ private:
     bool updating_ = false;
     // Set while the store takes the end of a move or resize: the page it leaves is shown at once.
     bool showsEditAtOnce_ = false;
+    bool showingEdit_ = false; // while that update runs
     // The document's pictures, read again only when the source or its content changes.
     PageCanvas::Images images_;
     bool imagesStale_ = true;

@@ -990,6 +990,39 @@ TEST(CanvasRender, TheFramesAfterAMoveOfManyLayersShowThePageAsTheStoreKeptIt)
     }
 }
 
+// The frame painted as soon as the store has taken the end of a move of thousands of layers,
+// before the panels that follow the page take their turn, is the frame that stays.
+TEST(CanvasRender, TheFrameShownAtOnceWhenAMoveOfManyLayersEndsIsTheOneThatStays)
+{
+    std::vector<Layer> layers;
+    QSet<QString> every;
+    for (int i = 0; i < 2500; ++i) {
+        const QString id = QStringLiteral("s%1").arg(i);
+        layers.push_back(box(id, (i % 50) * 11, (i / 50) * 8, 9, 6, Color{(i % 7) / 7.0, (i % 5) / 5.0, (i % 3) / 3.0, 1}));
+        every.insert(id);
+    }
+    DocumentStore store;
+    store.adopt(Document({pageOf(layers)}), {});
+    CanvasRepresentable bridge(&store);
+    PageCanvas& canvas = shownForMove(store, bridge, QSize(700, 520), every);
+    canvas.show();
+    settle();
+    paintSharp(canvas, 2);
+    // Told after the canvas's bridge, which connected first.
+    QImage atOnce;
+    QObject::connect(&store, &DocumentStore::pageChanged, &canvas, [&] { atOnce = paintOnce(canvas, 2); });
+    const QPointF at = canvas.viewPoint(QPointF(5 * 11 + 4, 5 * 8 + 3));
+    canvas.press(at, Qt::ControlModifier);
+    for (int k = 1; k <= 4; ++k) {
+        canvas.drag(at + QPointF(9, 5) * k, Qt::ControlModifier);
+        paintOnce(canvas, 2);
+    }
+    canvas.release(at + QPointF(36, 20), Qt::ControlModifier);
+    ASSERT_FALSE(atOnce.isNull());
+    settle();
+    EXPECT_LE(maxDifference(atOnce, paintSharp(canvas, 2)), 2);
+}
+
 // A move of every layer of several artboards, far enough that many leave theirs or go into the
 // next (the page's structure changes, and the page before is let go of), shows the page as the
 // store kept it; so do its undo and redo.
