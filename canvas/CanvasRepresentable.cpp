@@ -392,8 +392,11 @@ void CanvasRepresentable::beginRotate()
 
 void CanvasRepresentable::endRotate(double degrees, QPointF centre)
 {
-    if (store_)
-        store_->endRotate(degrees, centre);
+    if (!store_)
+        return;
+    showsEditAtOnce_ = true;
+    store_->endRotate(degrees, centre);
+    showsEditAtOnce_ = false;
 }
 
 void CanvasRepresentable::warpCorner(const QString& id, int corner, QPointF unit)
