@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace ql {
 
@@ -558,7 +559,7 @@ bool PageCanvas::drawScreenPictures(const ViewTiles& still)
     // The composition is the still one until the step composes it: the selected layers' items
     // are the moving ones (a layer inside a group drawn as one picture has none of its own).
     std::vector<char> moving(composed.size(), 0);
-    for (const QString& id : selected_) {
+    for (const QString& id : std::as_const(selected_)) {
         const auto it = itemsOf_.constFind(id);
         if (it == itemsOf_.constEnd() || it->first < 0 || it->second < 0 || size_t(it->first) + size_t(it->second) > composed.size())
             return false;

@@ -411,7 +411,7 @@ std::optional<Layer> PageCanvas::bitmapHit(QPointF p) const
 std::optional<Layer> PageCanvas::eraseTarget(QPointF p) const
 {
     if (page && selected_.size() == 1) {
-        const QString id = *selected_.begin();
+        const QString id = *selected_.constBegin();
         const Layer* l = page->layer(id);
         if (l && l->kind == LayerKind::image && !lockedDeep(id))
             return *l;

@@ -142,7 +142,7 @@ bool PageCanvas::doubleClick(const Pointer& e)
         return true;
     }
     if (h.kind == LayerKind::shapeGroup && page) {
-        const bool insideIt = alone || (selected_.size() == 1 && page->ancestors(*selected_.begin()).contains(h.id));
+        const bool insideIt = alone || (selected_.size() == 1 && page->ancestors(*selected_.constBegin()).contains(h.id));
         if (insideIt) {
             if (const auto member = memberPathHit(h, p)) {
                 enterMemberPath(h.id, *member);

@@ -123,9 +123,13 @@ void PageCanvas::setSelected(const QSet<QString>& ids)
     waitForAsyncStep();
     takeSelectionRoom();
     const bool changed = ids != selected_;
-    selected_ = ids;
-    if (changed)
+    // The same selection again keeps the set held: what was worked out for it (the frames, a
+    // held frame) holds that same set, so telling whether it is still current stays a pointer
+    // comparison instead of a lookup of every id.
+    if (changed) {
+        selected_ = ids;
         letGoOfMovePrep();
+    }
     points_->selectionChanged(changed);
     points_->rebuild();
     // The selection shows only in the overlays; the same selection again (a press on what is

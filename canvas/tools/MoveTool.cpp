@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QThreadPool>
 #include <algorithm>
+#include <utility>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace ql {
@@ -173,7 +174,7 @@ void MoveTool::takeSnapTargets()
     snapPending_ = false;
     snapTargets_ = snapJob_->future.result();
     const SnapTargets& found = *snapTargets_;
-    for (const QString& id : snapExcluding_) {
+    for (const QString& id : std::as_const(snapExcluding_)) {
         const auto it = found.at.constFind(id);
         if (it != found.at.constEnd())
             snapSkipped_.emplace_back(size_t(*it), size_t(*it) + size_t(found.all[size_t(*it)].span));
