@@ -377,11 +377,8 @@ void CanvasRepresentable::beginResize()
 
 void CanvasRepresentable::endResize(QSizeF scale, QPointF anchor)
 {
-    if (!store_)
-        return;
-    showsEditAtOnce_ = true;
-    store_->endResize(scale, anchor);
-    showsEditAtOnce_ = false;
+    if (store_)
+        store_->endResize(scale, anchor);
 }
 
 void CanvasRepresentable::beginRotate()
@@ -392,11 +389,8 @@ void CanvasRepresentable::beginRotate()
 
 void CanvasRepresentable::endRotate(double degrees, QPointF centre)
 {
-    if (!store_)
-        return;
-    showsEditAtOnce_ = true;
-    store_->endRotate(degrees, centre);
-    showsEditAtOnce_ = false;
+    if (store_)
+        store_->endRotate(degrees, centre);
 }
 
 void CanvasRepresentable::warpCorner(const QString& id, int corner, QPointF unit)

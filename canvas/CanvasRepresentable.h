@@ -107,7 +107,7 @@ private:
     std::optional<CurveMode> pointModeRequest_;
     bool scheduled_ = false;
     bool updating_ = false;
-    // Set while the store takes the end of a move, resize or rotation: the page it leaves is shown at once.
+    // Set while the store takes the end of a move: the page it leaves is shown at once.
     bool showsEditAtOnce_ = false;
     bool showingEdit_ = false; // while that update runs
     // The document's pictures, read again only when the source or its content changes.

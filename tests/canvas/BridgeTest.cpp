@@ -76,45 +76,26 @@ TEST_F(Bridge, UpdatesRunAfterTheCurrentEventAndCoalesce)
     EXPECT_EQ(canvas().tool(), DocumentStore::Tool::rect);
 }
 
-// Letting go of a move, a resize or a rotation shows the page it leaves before the panels that follow the
-// page take it (with thousands of layers they take a while): a panel told of the new page finds
-// the canvas showing it already.
-TEST_F(Bridge, TheEndOfAGestureIsShownBeforeThePanelsTakeThePage)
+// Letting go of a move shows the page it leaves before the panels that follow the page take it
+// (with thousands of layers they take a while): a panel told of the new page finds the canvas
+// showing it already.
+TEST_F(Bridge, TheEndOfAMoveIsShownBeforeThePanelsTakeThePage)
 {
-    struct Case {
-        const char* what;
-        std::function<void(CanvasActions&)> gesture;
-        QRectF frame;
-    };
-    const Case cases[] = {
-        {"a move", [](CanvasActions& a) { a.beginDrag("a1"); a.endDrag({10, 20}); }, QRectF(10, 20, 400, 200)},
-        {"a resize", [](CanvasActions& a) { a.beginResize(); a.endResize({0.5, 2}, {0, 0}); }, QRectF(0, 0, 200, 400)},
-        // A quarter turn about its corner: the frame turns about its centre, which goes round the corner.
-        {"a rotation", [](CanvasActions& a) { a.beginRotate(); a.endRotate(90, {0, 0}); }, QRectF()},
-    };
     canvas().show();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        store.adopt(document(), {});
-        settle();
-        store.setSelection({"a1"});
-        std::optional<std::pair<QRectF, double>> shown;
-        QObject panel;
-        QObject::connect(&store, &DocumentStore::pageChanged, &panel, [&] {
-            const Layer* l = canvas().page ? canvas().page->layer("a1") : nullptr;
-            shown = l ? std::optional(std::pair(l->frame, l->rotation)) : std::nullopt;
-        });
-        c.gesture(*bridge);
-        ASSERT_TRUE(shown);
-        const Layer* kept = store.page()->layer("a1");
-        ASSERT_TRUE(kept);
-        EXPECT_EQ(shown->first, kept->frame);
-        EXPECT_EQ(shown->second, kept->rotation);
-        if (!c.frame.isNull())
-            EXPECT_EQ(shown->first, c.frame);
-        else
-            EXPECT_NE(kept->rotation, 0.0);
-    }
+    store.adopt(document(), {});
+    settle();
+    store.setSelection({"a1"});
+    std::optional<QRectF> shown;
+    QObject panel;
+    QObject::connect(&store, &DocumentStore::pageChanged, &panel, [&] {
+        const Layer* l = canvas().page ? canvas().page->layer("a1") : nullptr;
+        shown = l ? std::optional<QRectF>(l->frame) : std::nullopt;
+    });
+    CanvasActions& actions = *bridge;
+    actions.beginDrag("a1");
+    actions.endDrag({10, 20});
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(*shown, QRectF(10, 20, 400, 200));
 }
 
 TEST_F(Bridge, ZoomRequestsRunOncePerSerialAndTheInitialOneNever)
