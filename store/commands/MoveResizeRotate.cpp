@@ -115,7 +115,7 @@ void DocumentStore::beginRotate()
         RotateStart start;
         start.angles.reserve(ids.size());
         start.frames.reserve(ids.size());
-        auto id = ids.begin();
+        auto id = ids.cbegin();
         for (const Layer* l : layers) {
             if (l && l->id == *id) {
                 start.angles.insert(*id, l->rotation);
